@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Installs everything, builds from nothing, and runs every test suite:
+# native (ctest), frontend units (vitest), browser end-to-end (node --test +
+# headless Chromium) and desktop end-to-end (the real binary under Xvfb).
+# Ends with one "N passed, N failed" line summed over all suites.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+
+bash scripts/install-deps.sh || exit 1
+bash scripts/build.sh || exit 1
+
+RESULTS=$ROOT/build/test-results
+rm -rf "$RESULTS"; mkdir -p "$RESULTS"
+status=0
+
+# Tests get a private home, keyring and runtime folder; nothing touches the user's own.
+TEST_HOME=$(mktemp -d /tmp/mivo-test-XXXXXX)
+export HOME=$TEST_HOME/home XDG_DATA_HOME=$TEST_HOME/data XDG_RUNTIME_DIR=$TEST_HOME/run \
+  XDG_CONFIG_HOME=$TEST_HOME/config XDG_CACHE_HOME=$TEST_HOME/cache
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+chmod 700 "$XDG_RUNTIME_DIR"
+export NO_AT_BRIDGE=1 GST_PLUGIN_FEATURE_RANK=fakeaudiosink:MAX MIVO_ROOT=$ROOT
+trap 'rm -rf "$TEST_HOME"' EXIT
+
+sandbox() { bash "$ROOT/scripts/sandbox.sh" "$@"; }
+
+echo "== native tests (ctest)"
+sandbox ctest --test-dir build --output-on-failure --timeout 300 -j"$(nproc)" \
+  --output-junit "$RESULTS/ctest.xml" || status=1
+
+echo "== frontend unit tests (vitest)"
+(cd frontend && sandbox npx vitest run --reporter=default --reporter=junit \
+  --outputFile.junit="$RESULTS/vitest.xml") || status=1
+
+shopt -s nullglob
+e2e=(frontend/e2e/*.test.mjs)
+if ((${#e2e[@]})); then
+  echo "== browser end-to-end tests (node --test, headless Chromium)"
+  sandbox node --test --test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout \
+    --test-reporter=junit --test-reporter-destination="$RESULTS/e2e.xml" "${e2e[@]}" || status=1
+fi
+desktop=(tests/desktop/*.test.mjs)
+if ((${#desktop[@]})); then
+  echo "== desktop end-to-end tests (node --test, the real binary under Xvfb)"
+  sandbox node --test --test-concurrency=1 --test-reporter=spec --test-reporter-destination=stdout \
+    --test-reporter=junit --test-reporter-destination="$RESULTS/desktop.xml" "${desktop[@]}" || status=1
+fi
+
+node scripts/summarize-results.mjs "$RESULTS" || status=1
+exit $status

@@ -1,0 +1,1 @@
+// Keeps the GTK backend library non-empty while its sources are being added.

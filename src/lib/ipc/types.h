@@ -1,0 +1,36 @@
+#pragma once
+// What travels between the shell's bridge, the dispatcher and the platform services.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/core/result.h"
+
+namespace mivo::ipc {
+
+using json = nlohmann::json;
+
+// Raw bytes answered on the bridge's binary path (never as a JSON number array).
+struct Bytes {
+  std::vector<std::uint8_t> data;
+};
+
+// A successful answer: JSON, or bytes. A failure is the plain error string.
+using Answer = std::variant<json, Bytes>;
+using Reply = std::function<void(Result<Answer>)>;
+
+struct Invocation {
+  std::string command;             // "write_project_file_atomic" or "plugin:fs|read_file"
+  json args = json::object();      // null or an array count as an empty object
+  bool has_bytes_body = false;     // the call carried a raw byte payload
+  std::vector<std::uint8_t> body;  // that payload
+  std::string window_label;        // "main"
+  std::string origin;              // origin of the calling page
+  bool from_app_origin = false;    // the page is served from the embedded asset table
+};
+
+}  // namespace mivo::ipc

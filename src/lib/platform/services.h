@@ -28,6 +28,8 @@ class WindowHost {
   virtual void run_on_main(std::function<void()> fn) = 0;
   // The GtkWindow* of `main`, for dialogs (main thread only).
   virtual void* native_window() = 0;
+  // Whether the page currently listens to `event` (for example the close request).
+  virtual bool has_listener(const std::string& event) = 0;
 };
 
 // A platform command handler: answers exactly once through the reply, from any thread.

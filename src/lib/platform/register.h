@@ -1,0 +1,21 @@
+#pragma once
+// How the shell plugs the platform services in.
+#include "lib/platform/services.h"
+
+namespace mivo::platform {
+
+// Registers every platform command handler ("fs|read_file", "dialog|open", ...).
+// Called once at start-up, before the window exists; `host` is valid for the run.
+void register_services(PluginRegistry& registry, WindowHost& host);
+
+// GTK objects of the running window, handed over once on the main thread after
+// the window and its webview exist (drop events, close requests, the asset:
+// scheme, downloads).
+struct GtkHandles {
+  void* window = nullptr;       // GtkWindow*
+  void* webview = nullptr;      // WebKitWebView*
+  void* web_context = nullptr;  // WebKitWebContext*
+};
+void attach_to_window(const GtkHandles& handles, WindowHost& host);
+
+}  // namespace mivo::platform

@@ -126,6 +126,10 @@ TEST_F(Fixture, WriteReadRoundTripsAndBaseDir) {
   EXPECT_EQ(std::get<ipc::Bytes>(*b).data, bin.body);
   ASSERT_TRUE(run("write_file", {{"path", (data / "b.bin").string()}, {"data", {1, 2}}, {"options", {{"append", true}}}}).ok());
   EXPECT_EQ(fs::file_size(data / "b.bin"), 6u);
+  // A bytes call's options arrive as JSON text in a header.
+  bin.args = {{"path", "b.bin"}, {"options", "{\"baseDir\":\"AppLocalData\",\"append\":true}"}};
+  ASSERT_TRUE(run_fs_command(access, "write_file", bin).ok());
+  EXPECT_EQ(fs::file_size(data / "b.bin"), 10u);
   // No temporary siblings are left behind.
   for (const auto& e : fs::directory_iterator(data))
     EXPECT_EQ(e.path().filename().string().find(".mivo-tmp"), std::string::npos);

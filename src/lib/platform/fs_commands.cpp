@@ -314,6 +314,14 @@ const std::map<std::string, Body, std::less<>>& commands() {
 Result<Answer> run_fs_command(const FsAccess& access, std::string_view name, const ipc::Invocation& call) {
   auto it = commands().find(name);
   if (it == commands().end()) return err("Command " + std::string(name) + " not found");
+  if (call.has_bytes_body) {
+    // A bytes call carries its arguments as string headers: `options` is JSON text.
+    ipc::Invocation c = call;
+    if (auto* o = c.args.is_object() ? &c.args["options"] : nullptr; o && o->is_string())
+      *o = json::parse(o->get<std::string>(), nullptr, false);
+    if (c.args["options"].is_discarded()) return invalid_args(std::string(name), "options", "expected JSON");
+    return it->second(Ctx{access, c, std::string(name)});
+  }
   return it->second(Ctx{access, call, std::string(name)});
 }
 

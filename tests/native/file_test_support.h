@@ -21,10 +21,10 @@ namespace fs = std::filesystem;
 
 class TempDir {
  public:
-  TempDir() {
+  explicit TempDir(const fs::path& base = fs::temp_directory_path()) {
     static std::atomic<int> counter{0};
     std::random_device rd;
-    path_ = fs::temp_directory_path() /
+    path_ = base /
             ("mivo-files-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" + std::to_string(rd()));
     fs::create_directories(path_);
     path_ = fs::canonical(path_);

@@ -263,7 +263,10 @@ bool is_written_version(const std::string& text) {
 }  // namespace
 
 TEST(ProjectWriteCrash, KilledWritersNeverLoseOrTearTheSnapshot) {
-  TempDir dir;
+  // A killed process loses nothing that reached the page cache, so a memory
+  // file system shows the same outcomes as a disk, many times faster.
+  std::error_code ec;
+  TempDir dir(fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path());
   const auto file = dir / "project.json";
   const auto bak = dir / "project.json.bak";
   ASSERT_TRUE(write_project_file(file, version_text(0)));
@@ -271,16 +274,27 @@ TEST(ProjectWriteCrash, KilledWritersNeverLoseOrTearTheSnapshot) {
   int kills = 0, losses = 0, changed = 0;
   std::string last = read_file(file);
   for (int round = 1; round <= 300; ++round) {
+    int progress[2];
+    ASSERT_EQ(::pipe(progress), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      for (long v = round * 100000L;; ++v) (void)write_project_file(file, version_text(v));
+      ::close(progress[0]);
+      for (long v = round * 100000L;; ++v) {
+        if (write_project_file(file, version_text(v)) && v == round * 100000L) (void)!::write(progress[1], "1", 1);
+      }
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(5000 + rng() % 40000));
+    ::close(progress[1]);
+    // Kill at a random moment after this round's first save has landed.
+    char byte;
+    const bool saved_once = ::read(progress[0], &byte, 1) == 1;
+    ::close(progress[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 8000));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
+    ASSERT_TRUE(saved_once);
     ++kills;
     const bool main_ok = fs::exists(file) && is_written_version(read_file(file));
     const bool bak_ok = !fs::exists(bak) || is_written_version(read_file(bak));
@@ -291,5 +305,5 @@ TEST(ProjectWriteCrash, KilledWritersNeverLoseOrTearTheSnapshot) {
   }
   std::printf("crash test: %d kills, %d losses, %d rounds saved a new version\n", kills, losses, changed);
   EXPECT_EQ(losses, 0);
-  EXPECT_GT(changed, kills / 5) << "the writers must really have been saving when killed";
+  EXPECT_EQ(changed, kills) << "every round saved at least one new version before its kill";
 }

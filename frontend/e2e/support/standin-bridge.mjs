@@ -1,0 +1,349 @@
+// Stand-in for the desktop bridge (docs/bridge.md) in headless Chromium: the page
+// gets window.__MIVO_BRIDGE__ in its top frame, and every call is answered here on
+// the Node side, against a fake file system, scripted dialog answers, recorded
+// opener calls and controllable failures.
+//
+//   const bridge = await installStandinBridge(context, { files: { '/home/u/a.txt': 'hi' } });
+//   bridge.queueDialog('/home/u/picked');          // next dialog answers this
+//   bridge.fail('write_project_file_atomic', '工程保存失败：磁盘已满', { times: 1 });
+//   bridge.handle('plugin:http|fetch', (args) => ...); // any command, any answer
+//   await bridge.emit(page, 'mivo://drop', { paths: [...] });
+//   bridge.calls, bridge.openerCalls, bridge.fs.read(path)
+
+import { posix } from 'node:path';
+
+export const FAKE_HOME = '/home/mivo';
+export const FAKE_APP_DATA = `${FAKE_HOME}/.local/share/com.mivo.studio`;
+export const FAKE_DOWNLOADS = `${FAKE_HOME}/Downloads`;
+
+/** Files and folders kept in memory: absolute POSIX paths → Buffer. */
+export class FakeFs {
+  constructor(files = {}) {
+    this.files = new Map();
+    this.dirs = new Set(['/']);
+    for (const [p, data] of Object.entries(files)) this.write(p, data);
+  }
+  norm(p) {
+    if (typeof p !== 'string' || !p.startsWith('/')) throw `路径不是绝对路径：${p}`;
+    const n = posix.normalize(p);
+    return n.length > 1 && n.endsWith('/') ? n.slice(0, -1) : n;
+  }
+  mkdir(p, recursive = true) {
+    p = this.norm(p);
+    const parent = posix.dirname(p);
+    if (!this.dirs.has(parent)) {
+      if (!recursive) throw `No such file or directory (os error 2): ${parent}`;
+      this.mkdir(parent, true);
+    }
+    if (this.files.has(p)) throw `File exists (os error 17): ${p}`;
+    this.dirs.add(p);
+  }
+  write(p, data) {
+    p = this.norm(p);
+    this.mkdir(posix.dirname(p));
+    this.files.set(p, Buffer.isBuffer(data) ? Buffer.from(data) : Buffer.from(typeof data === 'string' ? data : new Uint8Array(data)));
+  }
+  read(p) {
+    p = this.norm(p);
+    const data = this.files.get(p);
+    if (!data) throw `No such file or directory (os error 2): ${p}`;
+    return data;
+  }
+  readText(p) {
+    return this.read(p).toString('utf8');
+  }
+  exists(p) {
+    p = this.norm(p);
+    return this.files.has(p) || this.dirs.has(p);
+  }
+  isDir(p) {
+    return this.dirs.has(this.norm(p));
+  }
+  list(dir) {
+    dir = this.norm(dir);
+    if (!this.dirs.has(dir)) throw `No such file or directory (os error 2): ${dir}`;
+    const out = [];
+    const prefix = dir === '/' ? '/' : `${dir}/`;
+    for (const d of this.dirs) if (d !== dir && posix.dirname(d) === dir) out.push({ name: d.slice(prefix.length), isDirectory: true, isFile: false, isSymlink: false });
+    for (const f of this.files.keys()) if (posix.dirname(f) === dir) out.push({ name: f.slice(prefix.length), isDirectory: false, isFile: true, isSymlink: false });
+    return out.sort((a, b) => (a.name < b.name ? -1 : 1));
+  }
+  remove(p, recursive = false) {
+    p = this.norm(p);
+    if (this.files.delete(p)) return;
+    if (!this.dirs.has(p)) throw `No such file or directory (os error 2): ${p}`;
+    const inside = [...this.files.keys(), ...this.dirs].filter((x) => x.startsWith(`${p}/`));
+    if (inside.length && !recursive) throw `Directory not empty (os error 39): ${p}`;
+    for (const x of inside) {
+      this.files.delete(x);
+      this.dirs.delete(x);
+    }
+    this.dirs.delete(p);
+  }
+  rename(from, to) {
+    from = this.norm(from);
+    to = this.norm(to);
+    if (this.files.has(from)) {
+      this.write(to, this.files.get(from));
+      this.files.delete(from);
+      return;
+    }
+    if (!this.dirs.has(from)) throw `No such file or directory (os error 2): ${from}`;
+    this.mkdir(posix.dirname(to));
+    for (const d of [...this.dirs].filter((x) => x === from || x.startsWith(`${from}/`))) {
+      this.dirs.delete(d);
+      this.dirs.add(to + d.slice(from.length));
+    }
+    for (const [f, data] of [...this.files].filter(([x]) => x.startsWith(`${from}/`))) {
+      this.files.delete(f);
+      this.files.set(to + f.slice(from.length), data);
+    }
+  }
+  stat(p) {
+    p = this.norm(p);
+    if (this.dirs.has(p)) return { isFile: false, isDirectory: true, isSymlink: false, size: 0, mtime: null };
+    const data = this.read(p);
+    return { isFile: true, isDirectory: false, isSymlink: false, size: data.length, mtime: null };
+  }
+}
+
+const KNOWN_DIRS = {
+  AppLocalData: FAKE_APP_DATA,
+  AppData: FAKE_APP_DATA,
+  Download: FAKE_DOWNLOADS,
+  Home: FAKE_HOME,
+};
+// baseDir values as numbers (the page may pass either form).
+const BASE_DIR_NAMES = { 11: 'Download', 14: 'AppData', 15: 'AppLocalData', 21: 'Home' };
+
+function resolveBase(path, options) {
+  let base = options?.baseDir;
+  if (typeof base === 'number') base = BASE_DIR_NAMES[base];
+  if (!base) return path;
+  const dir = KNOWN_DIRS[base];
+  if (!dir) throw `unknown base directory ${base}`;
+  return posix.join(dir, path ?? '');
+}
+
+const bytesOf = (v) => ({ __bytes: Buffer.from(v).toString('base64') });
+
+/** Installs the stand-in on a Playwright browser context (before any page loads). */
+export async function installStandinBridge(context, { files = {}, dialogAnswers = [] } = {}) {
+  const fs = new FakeFs(files);
+  fs.mkdir(FAKE_APP_DATA);
+  fs.mkdir(FAKE_DOWNLOADS);
+  const state = {
+    fs,
+    calls: [],
+    openerCalls: [],
+    dialogCalls: [],
+    authorized: [],
+    apiKeys: new Map(),
+    closed: false,
+    dialogs: [...dialogAnswers],
+    failures: new Map(),
+    custom: new Map(),
+  };
+
+  const appCommands = {
+    authorize_path: ({ path }) => {
+      state.authorized.push(need(path, 'path', 'authorize_path'));
+      return null;
+    },
+    verify_writable_directory: ({ path }) => {
+      need(path, 'path', 'verify_writable_directory');
+      if (!fs.isDir(path)) throw `保存目录不存在或不是文件夹：${path}`;
+      state.authorized.push(path);
+      return null;
+    },
+    write_project_file_atomic: ({ path, content }) => {
+      need(path, 'path', 'write_project_file_atomic');
+      need(content, 'content', 'write_project_file_atomic');
+      if (posix.basename(path) !== 'project.json') throw '只能写入 project.json';
+      if (!state.authorized.some((d) => path.startsWith(`${d.replace(/\/$/, '')}/`))) throw `路径不在允许的范围内：${path}`;
+      JSON.parse(content);
+      if (fs.exists(path)) fs.write(`${path}.bak`, fs.read(path));
+      fs.write(path, content);
+      return null;
+    },
+    export_portable_project_folder: () => {
+      throw '此功能尚未提供';
+    },
+    inspect_portable_project_folder: () => {
+      throw '此功能尚未提供';
+    },
+    import_portable_project_folder: () => {
+      throw '此功能尚未提供';
+    },
+    open_save_folder: ({ path }) => {
+      state.openerCalls.push({ cmd: 'open_save_folder', path: need(path, 'path', 'open_save_folder') });
+      return null;
+    },
+    reveal_file_in_folder: ({ path }) => {
+      state.openerCalls.push({ cmd: 'reveal_file_in_folder', path: need(path, 'path', 'reveal_file_in_folder') });
+      return null;
+    },
+    read_external_file: ({ path }) => bytesOf(fs.read(need(path, 'path', 'read_external_file'))),
+    get_api_key: () => state.apiKeys.get('global-api-key') ?? '',
+    set_api_key: ({ value }) => (state.apiKeys.set('global-api-key', need(value, 'value', 'set_api_key')), null),
+    clear_api_key: () => (state.apiKeys.delete('global-api-key'), null),
+    get_model_api_key: ({ modelId }) => state.apiKeys.get(`model-api-key:${need(modelId, 'modelId', 'get_model_api_key')}`) ?? '',
+    set_model_api_key: ({ modelId, value }) => {
+      need(modelId, 'modelId', 'set_model_api_key');
+      state.apiKeys.set(`model-api-key:${modelId}`, need(value, 'value', 'set_model_api_key'));
+      return null;
+    },
+    clear_model_api_key: ({ modelId }) => (state.apiKeys.delete(`model-api-key:${need(modelId, 'modelId', 'clear_model_api_key')}`), null),
+    trim_video: ({ projectDir, inputPath, outputPath, startSeconds, endSeconds }) => {
+      for (const [k, v] of Object.entries({ projectDir, inputPath, outputPath })) need(v, k, 'trim_video');
+      if (typeof startSeconds !== 'number' || typeof endSeconds !== 'number') throw 'invalid args `startSeconds` for command `trim_video`';
+      const out = posix.join(projectDir, outputPath);
+      fs.write(out, Buffer.from('fake mp4'));
+      return { outputPath: out, sizeBytes: 8, strategy: 'stream-copy' };
+    },
+  };
+
+  const pluginCommands = {
+    'plugin:fs|exists': ({ path, options }) => fs.exists(resolveBase(path, options)),
+    'plugin:fs|mkdir': ({ path, options }) => (fs.mkdir(resolveBase(path, options), options?.recursive ?? false), null),
+    'plugin:fs|read_file': ({ path, options }) => bytesOf(fs.read(resolveBase(path, options))),
+    'plugin:fs|read_text_file': ({ path, options }) => fs.readText(resolveBase(path, options)),
+    'plugin:fs|write_text_file': ({ path, options, data }) => (fs.write(resolveBase(path, options), data ?? ''), null),
+    'plugin:fs|write_file': (args, body) => {
+      const options = typeof args.options === 'string' ? JSON.parse(args.options) : args.options;
+      const path = args.path;
+      fs.write(resolveBase(path, options), body ?? Buffer.alloc(0));
+      return null;
+    },
+    'plugin:fs|remove': ({ path, options }) => (fs.remove(resolveBase(path, options), options?.recursive ?? false), null),
+    'plugin:fs|rename': ({ oldPath, newPath, options }) => (fs.rename(resolveBase(oldPath, { baseDir: options?.oldPathBaseDir }), resolveBase(newPath, { baseDir: options?.newPathBaseDir })), null),
+    'plugin:fs|copy_file': ({ fromPath, toPath, options }) => (fs.write(resolveBase(toPath, { baseDir: options?.toPathBaseDir }), fs.read(resolveBase(fromPath, { baseDir: options?.fromPathBaseDir }))), null),
+    'plugin:fs|read_dir': ({ path, options }) => fs.list(resolveBase(path, options)),
+    'plugin:fs|stat': ({ path, options }) => fs.stat(resolveBase(path, options)),
+    'plugin:fs|lstat': ({ path, options }) => fs.stat(resolveBase(path, options)),
+    'plugin:fs|size': ({ path, options }) => fs.stat(resolveBase(path, options)).size,
+    'plugin:path|resolve_directory': ({ directory, path }) => {
+      const name = typeof directory === 'number' ? BASE_DIR_NAMES[directory] : directory;
+      const dir = KNOWN_DIRS[name];
+      if (!dir) throw `unknown directory ${directory}`;
+      return path ? posix.join(dir, path) : dir;
+    },
+    'plugin:path|join': ({ paths }) => posix.join(...paths),
+    'plugin:path|dirname': ({ path }) => posix.dirname(path),
+    'plugin:path|basename': ({ path, ext }) => posix.basename(path, ext),
+    'plugin:path|extname': ({ path }) => posix.extname(path).slice(1),
+    'plugin:dialog|open': (args) => nextDialog('open', args),
+    'plugin:dialog|save': (args) => nextDialog('save', args),
+    'plugin:window|close': () => ((state.closed = true), null),
+    'plugin:window|destroy': () => ((state.closed = true), null),
+    'plugin:app|version': () => '2.9.2',
+    'plugin:app|name': () => 'Mivo 2.9.2',
+  };
+
+  function nextDialog(kind, args) {
+    state.dialogCalls.push({ kind, args });
+    if (!state.dialogs.length) return null; // the user cancelled
+    const answer = state.dialogs.shift();
+    return typeof answer === 'function' ? answer(kind, args) : answer;
+  }
+
+  async function answer(cmd, args, body) {
+    state.calls.push({ cmd, args, bytes: body ? body.length : undefined });
+    const failure = state.failures.get(cmd);
+    if (failure) {
+      if (failure.times !== undefined && --failure.times <= 0) state.failures.delete(cmd);
+      throw failure.text;
+    }
+    if (state.custom.has(cmd)) return state.custom.get(cmd)(args, body, state);
+    if (cmd in appCommands) {
+      if (body) throw `invalid args \`path\` for command \`${cmd}\`: command ${cmd} expected a value for key path but the IPC call used a bytes payload`;
+      return appCommands[cmd](args && typeof args === 'object' && !Array.isArray(args) ? args : {});
+    }
+    if (cmd in pluginCommands) return pluginCommands[cmd](args ?? {}, body);
+    if (cmd.startsWith('plugin:')) {
+      const bare = cmd.slice(cmd.indexOf('|') + 1);
+      throw `Command ${bare} not found`;
+    }
+    throw `Command ${cmd} not found`;
+  }
+
+  await context.exposeBinding('__mivoStandinCall', async (_source, cmd, args, bodyBase64) => {
+    try {
+      const body = bodyBase64 == null ? undefined : Buffer.from(bodyBase64, 'base64');
+      return { ok: true, value: await answer(cmd, args, body) };
+    } catch (e) {
+      return { ok: false, error: typeof e === 'string' ? e : e instanceof Error ? e.message : String(e) };
+    }
+  });
+  await context.addInitScript(PAGE_SCRIPT);
+
+  return {
+    ...state,
+    /** The next dialog call answers `value` (a path, paths, null, or a function). */
+    queueDialog(value) {
+      state.dialogs.push(value);
+    },
+    /** Calls of `cmd` fail with `text` (`times` calls, or until cleared). */
+    fail(cmd, text, { times } = {}) {
+      state.failures.set(cmd, { text, times });
+    },
+    clearFailures() {
+      state.failures.clear();
+    },
+    /** Answers `cmd` with `fn(args, bodyBuffer, state)`; throw a string to reject. */
+    handle(cmd, fn) {
+      state.custom.set(cmd, fn);
+    },
+    get closed() {
+      return state.closed;
+    },
+    /** Delivers a native event to the page's listeners. */
+    async emit(page, event, payload) {
+      await page.evaluate(([e, p]) => window.__mivoStandinEvent?.(e, p), [event, payload ?? null]);
+    },
+    /** Event names the page currently listens to. */
+    async listeners(page) {
+      return page.evaluate(() => window.__mivoStandinListeners?.() ?? []);
+    },
+  };
+}
+
+function need(value, key, cmd) {
+  if (typeof value !== 'string') {
+    throw value === undefined
+      ? `invalid args \`${key}\` for command \`${cmd}\`: command ${cmd} missing required key ${key}`
+      : `invalid args \`${key}\` for command \`${cmd}\`: invalid type: ${value === null ? 'null' : typeof value}, expected a string`;
+  }
+  return value;
+}
+
+// Runs in every frame; only the top frame gets the bridge, like the real shell.
+const PAGE_SCRIPT = `(() => {
+  if (window.top !== window) return;
+  const call = window.__mivoStandinCall;
+  delete window.__mivoStandinCall;
+  const toB64 = (u8) => { let s = ''; for (let i = 0; i < u8.length; i += 0x8000) s += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000)); return btoa(s); };
+  const fromB64 = (b64) => { const s = atob(b64); const u8 = new Uint8Array(s.length); for (let i = 0; i < s.length; i++) u8[i] = s.charCodeAt(i); return u8; };
+  const revive = (v) => v && typeof v === 'object' && typeof v.__bytes === 'string' && Object.keys(v).length === 1 ? fromB64(v.__bytes) : v;
+  const counts = new Map();
+  let sink = null;
+  const asBytes = (a) => a instanceof Uint8Array ? a : a instanceof ArrayBuffer ? new Uint8Array(a) : null;
+  async function invoke(cmd, args, options) {
+    let body = asBytes(args);
+    let json = args;
+    if (body || (Array.isArray(args) && cmd.startsWith('plugin:'))) {
+      body = body || Uint8Array.from(args);
+      json = (options && options.headers) || {};
+    }
+    if (cmd === 'plugin:event|listen') { counts.set(args.event, (counts.get(args.event) || 0) + 1); return args.handler; }
+    if (cmd === 'plugin:event|unlisten') { const n = (counts.get(args.event) || 0) - 1; if (n > 0) counts.set(args.event, n); else counts.delete(args.event); return null; }
+    if (cmd === 'plugin:event|emit') { if (sink) sink(args.event, args.payload); return null; }
+    const r = await call(cmd, json === undefined ? {} : JSON.parse(JSON.stringify(json)), body ? toB64(body) : null);
+    if (!r.ok) throw r.error;
+    return revive(r.value);
+  }
+  const bridge = Object.freeze({ invoke, onEvent(s) { sink = s; } });
+  Object.defineProperty(window, '__MIVO_BRIDGE__', { value: bridge, configurable: false, writable: false });
+  window.__mivoStandinEvent = (e, p) => { if (sink) sink(e, p); };
+  window.__mivoStandinListeners = () => [...counts.keys()];
+})();`;

@@ -2,16 +2,11 @@
 // through the asset library's upload) and the still pictures of video items.
 import { useCallback, useEffect, useState, type Dispatch, type SetStateAction } from 'react';
 import { logError, logInfo } from '../../shell/appLog';
+import type { RunGuarded } from '../../shell/useToast';
 import { MediaImportError, type ImportedMedia } from '../media/mediaImport';
 import { newAssetId, type AssetUploadResult, type LibraryAsset } from './assetLibrary';
 import { extractDocumentText, isTextDocumentFile } from './fileKinds';
 
-export interface GuardOptions {
-  errorMessage?: string;
-  suppressToast?: boolean;
-  onError?: (error: unknown) => void;
-}
-export type RunGuarded = <T>(label: string, action: () => T | Promise<T>, options?: GuardOptions) => Promise<T | null>;
 
 export interface AssetUploadDeps {
   currentProjectId: string;

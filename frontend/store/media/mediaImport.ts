@@ -15,41 +15,10 @@ import {
 } from './mediaKinds';
 import { resolveMediaUrl, resolveMediaUrlSafe } from './mediaRefs';
 import { writeProjectAsset } from './projectFilesStandin';
+import { MediaImportError, toMediaImportError } from '../mediaImportError';
 
-export type MediaImportErrorCode =
-  | 'unsupported-media'
-  | 'source-read-failed'
-  | 'authorization-failed'
-  | 'asset-write-failed'
-  | 'asset-resolve-failed'
-  | 'asset-metadata-failed'
-  | (string & {});
-
-export class MediaImportError extends Error {
-  code: MediaImportErrorCode;
-  cause?: unknown;
-  constructor(code: MediaImportErrorCode, message: string, cause?: unknown) {
-    super(message);
-    this.name = 'MediaImportError';
-    this.code = code;
-    if (cause !== undefined) this.cause = cause;
-  }
-}
-
-export function isMediaImportError(value: unknown): value is MediaImportError {
-  return value instanceof MediaImportError || (value instanceof Error && value.name === 'MediaImportError' && 'code' in value);
-}
-
-export function importErrorCodeFor(error: unknown, fallback: MediaImportErrorCode): MediaImportErrorCode {
-  const message = error instanceof Error ? error.message.toLowerCase() : '';
-  return /authorize|permission|forbidden/.test(message) ? 'authorization-failed' : fallback;
-}
-
-export function toMediaImportError(error: unknown, code: MediaImportErrorCode, message: string): MediaImportError {
-  if (isMediaImportError(error)) return error;
-  if (error instanceof Error) return new MediaImportError(importErrorCodeFor(error, code), error.message || message, error);
-  return new MediaImportError(code, message, error);
-}
+export { MediaImportError, importErrorCodeFor, isMediaImportError, toMediaImportError } from '../mediaImportError';
+export type { MediaImportErrorCode } from '../mediaImportError';
 
 export type MediaImportSource =
   | { kind: 'file'; file: File }

@@ -6,15 +6,42 @@ namespace fs = std::filesystem;
 
 namespace mivo::platform {
 
+namespace {
+
+fs::path strip_trailing_separator(fs::path p) {
+  if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
+  return p;
+}
+
+}  // namespace
+
+Result<fs::path> resolve_checked(const std::string& raw) {
+  if (raw.find('\0') != std::string::npos) return err("path contains NUL");
+  fs::path p(raw);
+  if (!p.is_absolute()) return err("path is not absolute");
+  p = strip_trailing_separator(p.lexically_normal());
+
+  // Deepest existing ancestor (a link counts as existing, dangling or not).
+  fs::path prefix = p;
+  fs::path rest;
+  std::error_code ec;
+  while (!fs::exists(fs::symlink_status(prefix, ec))) {
+    if (prefix == prefix.root_path()) break;
+    rest = rest.empty() ? prefix.filename() : prefix.filename() / rest;
+    prefix = prefix.parent_path();
+  }
+  if (!fs::exists(fs::status(prefix, ec))) return err("link target cannot be read");
+  fs::path canon = fs::canonical(prefix, ec);
+  if (ec) return err(ec.message());
+  return strip_trailing_separator(rest.empty() ? canon : canon / rest);
+}
+
 fs::path resolve_path(const fs::path& p) {
   std::error_code ec;
   fs::path abs = fs::absolute(p, ec);
   if (ec) abs = p;
-  fs::path r = fs::weakly_canonical(abs, ec);
-  if (ec) r = abs.lexically_normal();
-  // weakly_canonical keeps a trailing separator; drop it so comparisons are by components.
-  if (r.has_relative_path() && r.filename().empty()) r = r.parent_path();
-  return r;
+  auto r = resolve_checked(abs.string());
+  return r ? r.value() : strip_trailing_separator(abs.lexically_normal());
 }
 
 bool path_within(const fs::path& child, const fs::path& parent) {
@@ -26,28 +53,44 @@ bool path_within(const fs::path& child, const fs::path& parent) {
   return true;
 }
 
-void FsScope::allow_directory(const fs::path& dir, bool recursive) {
-  std::lock_guard lock(mu_);
-  entries_.push_back({resolve_path(dir), recursive ? Entry::DirRecursive : Entry::DirDirect});
+void FsScope::add(const fs::path& p, Kind kind, Mirror mirror) {
+  const fs::path r = resolve_path(p);
+  Observer observer;
+  {
+    std::lock_guard lock(mu_);
+    entries_.push_back({r, kind});
+    if (mirror == Mirror::Yes) observer = observer_;
+  }
+  if (observer) observer(r, kind);
 }
 
-void FsScope::allow_file(const fs::path& file) {
+void FsScope::allow_directory(const fs::path& dir, bool recursive, Mirror mirror) {
+  add(dir, recursive ? Kind::DirRecursive : Kind::DirDirect, mirror);
+}
+
+void FsScope::allow_file(const fs::path& file, Mirror mirror) { add(file, Kind::File, mirror); }
+
+void FsScope::set_observer(Observer observer) {
   std::lock_guard lock(mu_);
-  entries_.push_back({resolve_path(file), Entry::File});
+  observer_ = std::move(observer);
 }
 
 bool FsScope::is_allowed(const fs::path& p) const {
-  const fs::path r = resolve_path(p);
+  auto r = resolve_checked(p.string());
+  return r && contains_resolved(r.value());
+}
+
+bool FsScope::contains_resolved(const fs::path& r) const {
   std::lock_guard lock(mu_);
   for (const auto& e : entries_) {
     switch (e.kind) {
-      case Entry::File:
+      case Kind::File:
         if (r == e.path) return true;
         break;
-      case Entry::DirDirect:
+      case Kind::DirDirect:
         if (r == e.path || r.parent_path() == e.path) return true;
         break;
-      case Entry::DirRecursive:
+      case Kind::DirRecursive:
         if (path_within(r, e.path)) return true;
         break;
     }

@@ -1,0 +1,35 @@
+#pragma once
+// Reading the arguments of a platform command, and the answer helpers shared by
+// the services.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/ipc/types.h"
+
+namespace mivo::platform {
+
+using json = nlohmann::json;
+
+// "invalid args `{key}` for command `{command}`: {why}".
+Error invalid_args(const std::string& command, const std::string& key, const std::string& why);
+
+// A member by key; `options.baseDir` style keys are looked up with dotted names.
+const json* member(const json& args, const std::string& dotted);
+Result<std::string> need_string(const json& args, const std::string& command, const std::string& key);
+std::optional<std::string> opt_string(const json& args, const std::string& key);
+bool opt_bool(const json& args, const std::string& key, bool fallback);
+std::optional<std::uint64_t> opt_u64(const json& args, const std::string& key);
+// Bytes of a call: the binary body when there is one, else `key` as an array of
+// numbers 0..255 (or a string, taken as UTF-8).
+Result<std::vector<std::uint8_t>> call_bytes(const ipc::Invocation& call, const std::string& command,
+                                             const std::string& key);
+
+// "{what} (os error {errno})" with the system's message.
+std::string os_error(int errnum);
+
+// Text that may hold invalid UTF-8 (file contents), made valid by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace mivo::platform

@@ -1,0 +1,115 @@
+#include "lib/platform/scopes.h"
+
+#include <mutex>
+
+#include "lib/platform/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace mivo::platform {
+
+namespace {
+
+// "*" and "?"-free literal text, or a component glob with "*" wildcards.
+bool component_matches(std::string_view pat, std::string_view s) {
+  size_t p = 0, i = 0, star = std::string_view::npos, mark = 0;
+  while (i < s.size()) {
+    if (p < pat.size() && pat[p] == '*') {
+      star = p++;
+      mark = i;
+    } else if (p < pat.size() && pat[p] == s[i]) {
+      ++p;
+      ++i;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      i = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pat.size() && pat[p] == '*') ++p;
+  return p == pat.size();
+}
+
+bool parts_match(const std::vector<std::string>& pat, size_t pi, const std::vector<std::string>& s, size_t si) {
+  if (pi == pat.size()) return si == s.size();
+  if (pat[pi] == "**") {
+    for (size_t k = si; k <= s.size(); ++k)
+      if (parts_match(pat, pi + 1, s, k)) return true;
+    return false;
+  }
+  return si < s.size() && component_matches(pat[pi], s[si]) && parts_match(pat, pi + 1, s, si + 1);
+}
+
+std::vector<std::string> split(const fs::path& p) {
+  std::vector<std::string> out;
+  for (const auto& c : p)
+    if (!c.empty()) out.push_back(c.string());
+  return out;
+}
+
+}  // namespace
+
+PathPattern::PathPattern(const fs::path& pattern) : parts_(split(pattern)) {}
+
+bool PathPattern::matches(const fs::path& resolved) const { return parts_match(parts_, 0, split(resolved), 0); }
+
+PathPattern expand_path_pattern(const std::string& text) {
+  const std::string var = "$APPLOCALDATA";
+  if (text.rfind(var, 0) == 0) {
+    std::string rest = text.substr(var.size());
+    fs::path base = resolve_path(app_local_data_dir());
+    return PathPattern(rest.empty() ? base : fs::path(base.string() + rest));
+  }
+  const std::string home = "$HOME";
+  if (text.rfind(home, 0) == 0) return PathPattern(fs::path(resolve_path(home_dir()).string() + text.substr(home.size())));
+  return PathPattern(text);
+}
+
+std::string forbidden_path(const std::string& raw) { return "forbidden path: " + raw; }
+
+FsAccess::FsAccess(FsScope& runtime, std::vector<PathPattern> allow, std::vector<PathPattern> deny)
+    : runtime_(runtime), allow_(std::move(allow)), deny_(std::move(deny)) {}
+
+Result<fs::path> FsAccess::check(const std::string& raw) const {
+  auto r = resolve_checked(raw);
+  if (!r) return err(forbidden_path(raw));
+  for (const auto& d : deny_)
+    if (d.matches(r.value())) return err(forbidden_path(raw));
+  if (runtime_.contains_resolved(r.value())) return r;
+  for (const auto& a : allow_)
+    if (a.matches(r.value())) return r;
+  return err(forbidden_path(raw));
+}
+
+FsScope& asset_scope() {
+  static FsScope scope;
+  static std::once_flag seeded;
+  std::call_once(seeded, [] {
+    scope.allow_directory(app_local_data_dir(), true, FsScope::Mirror::No);
+    scope.allow_directory(home_dir(), true, FsScope::Mirror::No);
+  });
+  return scope;
+}
+
+FsScope& runtime_fs_scope() {
+  static FsScope scope;
+  static std::once_flag wired;
+  std::call_once(wired, [] {
+    scope.set_observer([](const fs::path& p, FsScope::Kind kind) {
+      if (kind == FsScope::Kind::File)
+        asset_scope().allow_file(p, FsScope::Mirror::No);
+      else
+        asset_scope().allow_directory(p, kind == FsScope::Kind::DirRecursive, FsScope::Mirror::No);
+    });
+  });
+  return scope;
+}
+
+const FsAccess& fs_access() {
+  static const FsAccess access(runtime_fs_scope(),
+                               {expand_path_pattern("$APPLOCALDATA"), expand_path_pattern("$APPLOCALDATA/**")});
+  return access;
+}
+
+}  // namespace mivo::platform

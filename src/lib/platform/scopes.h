@@ -1,0 +1,56 @@
+#pragma once
+// The run's file scopes: the file-system command set's (run-time scope plus the
+// fixed global patterns) and the asset: scope through which the page displays
+// local media. One of each per process.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/core/result.h"
+#include "lib/platform/fs_scope.h"
+
+namespace mivo::platform {
+
+// A path glob: "*" matches within one component, "**" as a whole component spans
+// any number of components. Matching is case-sensitive (Linux file systems are).
+class PathPattern {
+ public:
+  explicit PathPattern(const std::filesystem::path& pattern);
+  bool matches(const std::filesystem::path& resolved) const;
+
+ private:
+  std::vector<std::string> parts_;
+};
+
+// "$APPLOCALDATA/**" -> PathPattern with the variable replaced by its folder
+// (resolved, so a linked data folder still matches resolved paths).
+PathPattern expand_path_pattern(const std::string& text);
+
+// The file-system command set's test for one path: deny first (no deny entries
+// here), then the run-time scope, then the global allow patterns.
+class FsAccess {
+ public:
+  FsAccess(FsScope& runtime, std::vector<PathPattern> allow, std::vector<PathPattern> deny = {});
+  // The resolved path the command must operate on, or "forbidden path: {raw}".
+  Result<std::filesystem::path> check(const std::string& raw) const;
+  FsScope& runtime() const { return runtime_; }
+
+ private:
+  FsScope& runtime_;
+  std::vector<PathPattern> allow_;
+  std::vector<PathPattern> deny_;
+};
+
+std::string forbidden_path(const std::string& raw);
+
+// The run-time scope of the file-system command set: starts empty, grows by
+// authorize_path / verify_writable_directory, dialog picks and drops. Every
+// widening also joins the asset scope.
+FsScope& runtime_fs_scope();
+// The asset: scope: $APPLOCALDATA/** and $HOME/**, widened by open-dialog picks,
+// drops and (through runtime_fs_scope) authorized folders.
+FsScope& asset_scope();
+// The global record of the file-system command set: "$APPLOCALDATA", "$APPLOCALDATA/**".
+const FsAccess& fs_access();
+
+}  // namespace mivo::platform

@@ -1,17 +1,21 @@
-import React from 'react';
-import { createRoot } from 'react-dom/client';
+// Main module. Order matters: migrate legacy keys, compute the version label and
+// runtime identity, honour the test reset, capture the console, then start.
 import './styles.css';
+import { migrateLegacyKeys } from '../store/storageKeys';
+import { captureConsole } from './appLog';
+import { startApp } from './startApp';
+import { testResetIfRequested } from './testReset';
+import { computeRuntimeIdentity, versionLabel } from './version';
 
-function Placeholder() {
-  return (
-    <main className="flex h-screen items-center justify-center bg-neutral-950 text-neutral-100">
-      <h1 className="text-2xl" data-testid="app-placeholder">Mivo AI Studio</h1>
-    </main>
-  );
-}
+migrateLegacyKeys();
 
-createRoot(document.getElementById('root')!).render(
-  <React.StrictMode>
-    <Placeholder />
-  </React.StrictMode>,
-);
+export const appVersionLabel = versionLabel();
+export const runtimeIdentity = computeRuntimeIdentity();
+
+const resetting = testResetIfRequested();
+if (!resetting) captureConsole();
+
+export { useI18n } from './i18n/I18nProvider';
+export { isAccountScopeEnabled } from '../store/storageKeys';
+
+if (!resetting) void startApp();

@@ -1,0 +1,97 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, serveDist } from './support/browser.mjs';
+import { installStandinBridge } from './support/standin-bridge.mjs';
+
+const logsOf = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('mivo_ai_studio_app_logs') ?? '[]'));
+
+async function withPage(fn, { desktop = false, initScripts = [] } = {}) {
+  const server = await serveDist();
+  const browser = await launchBrowser();
+  try {
+    const context = await browser.newContext();
+    const bridge = desktop ? await installStandinBridge(context) : null;
+    for (const s of initScripts) await context.addInitScript(s);
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e));
+    await fn({ page, url: server.url, bridge, errors });
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+}
+
+test('boots to the workspace in the browser build and mirrors the console into the app log', async () => {
+  await withPage(async ({ page, url, errors }) => {
+    await page.goto(url);
+    await page.getByTestId('canvas-app-placeholder').waitFor();
+    await page.evaluate(() => console.warn('e2e warning', { n: 1 }));
+    const logs = await logsOf(page);
+    assert.ok(logs.some((e) => e.category === 'console' && e.level === 'warn' && e.message.startsWith('e2e warning')));
+    assert.equal(await page.evaluate(() => localStorage.getItem('mivo_ai_studio_legacy_migrated_v1')), '1');
+    assert.deepEqual(errors, []);
+  });
+});
+
+test('boots with the desktop bridge present', async () => {
+  await withPage(async ({ page, url, errors }) => {
+    await page.goto(url);
+    await page.getByTestId('canvas-app-placeholder').waitFor();
+    assert.equal(await page.evaluate(() => !!window.__MIVO_BRIDGE__), true);
+    assert.deepEqual(errors, []);
+  }, { desktop: true });
+});
+
+test('?test-reset=1 on a loopback host clears the app storage and reloads', async () => {
+  await withPage(async ({ page, url }) => {
+    await page.goto(url);
+    await page.evaluate(() => {
+      localStorage.setItem('mivo_ai_studio_projects', '[]');
+      localStorage.setItem('sorvek_assets', '[]');
+      localStorage.setItem('globalApiEndpoint', 'x');
+      localStorage.setItem('globalApiKey', 'kept');
+      localStorage.setItem('mivoai.desktop-model-relays.v1', 'kept');
+      sessionStorage.setItem('mivo_ai_studio_x', '1');
+    });
+    await page.goto(`${url}/?test-reset=1`);
+    await page.waitForURL(/v=clean-\d+/);
+    await page.getByTestId('canvas-app-placeholder').waitFor();
+    assert.ok(!page.url().includes('test-reset'));
+    const left = await page.evaluate(() => ({
+      projects: localStorage.getItem('mivo_ai_studio_projects'),
+      legacy: localStorage.getItem('sorvek_assets'),
+      endpoint: localStorage.getItem('globalApiEndpoint'),
+      key: localStorage.getItem('globalApiKey'),
+      relays: localStorage.getItem('mivoai.desktop-model-relays.v1'),
+      session: sessionStorage.getItem('mivo_ai_studio_x'),
+    }));
+    assert.deepEqual(left, { projects: null, legacy: null, endpoint: null, key: 'kept', relays: 'kept', session: null });
+  });
+});
+
+// Rewrites the served main bundle so the workspace placeholder throws while it
+// renders; skipped once the placeholder is gone.
+const placeholderToken = '"canvas-app-placeholder"';
+
+test('a render failure shows the full-screen error with a reload button', async (t) => {
+  await withPage(async ({ page, url }) => {
+    let rewritten = false;
+    await page.route(/\/assets\/index-[^/]+\.js$/, async (route) => {
+      const response = await route.fetch();
+      const body = await response.text();
+      rewritten = body.includes(placeholderToken);
+      await route.fulfill({ response, body: body.replace(placeholderToken, '(()=>{throw new Error("e2e render failure")})()') });
+    });
+    await page.goto(url);
+    if (!rewritten) {
+      t.skip('the workspace placeholder is gone; the Vitest boundary tests cover this');
+      return;
+    }
+    await page.getByText('应用遇到运行错误').waitFor();
+    assert.equal(await page.locator('[data-testid="fatal-error"] pre').textContent(), 'e2e render failure');
+    assert.equal(await page.getByRole('button', { name: '重新加载' }).count(), 1);
+    const logs = await logsOf(page);
+    assert.ok(logs.some((e) => e.category === 'console' && e.message.startsWith('Root render failed:')));
+  });
+});

@@ -1,0 +1,59 @@
+import { createRoot, type Root } from 'react-dom/client';
+import CanvasApp from '../canvas/CanvasApp';
+import { AccountGate } from '../generation/AccountGate';
+import { initFileStorage } from '../store/storageLocation';
+import { ErrorBoundary } from './ErrorBoundary';
+import { I18nProvider } from './i18n/I18nProvider';
+import { isDesktop } from './ipc';
+
+declare global {
+  interface Window {
+    __mivoReactRoot?: Root;
+  }
+}
+
+export function AppTree() {
+  return (
+    <I18nProvider>
+      <ErrorBoundary>
+        <AccountGate>
+          <CanvasApp />
+        </AccountGate>
+      </ErrorBoundary>
+    </I18nProvider>
+  );
+}
+
+async function clearStaleCaches(): Promise<void> {
+  if (isDesktop() || !('serviceWorker' in navigator)) return;
+  try {
+    const registrations = await navigator.serviceWorker.getRegistrations();
+    await Promise.all(registrations.map((r) => r.unregister()));
+    if ('caches' in window) {
+      const names = await caches.keys();
+      await Promise.all(names.map((n) => caches.delete(n)));
+    }
+  } catch (error) {
+    console.warn('Failed to clear stale development caches:', error);
+  }
+}
+
+export async function startApp(): Promise<void> {
+  await clearStaleCaches();
+  try {
+    await initFileStorage();
+  } catch (error) {
+    console.error('File storage initialization failed:', error);
+  }
+  const element = document.getElementById('root');
+  if (!element) return;
+  try {
+    window.__mivoReactRoot?.unmount();
+  } catch {
+    /* ignored */
+  }
+  element.replaceChildren();
+  const root = createRoot(element);
+  window.__mivoReactRoot = root;
+  root.render(<AppTree />);
+}

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "lib/platform/args.h"
+
 namespace mivo::platform {
 
 namespace {
@@ -28,25 +30,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-bool wildcard(std::string_view pat, std::string_view s) {
-  size_t p = 0, i = 0, star = std::string_view::npos, mark = 0;
-  while (i < s.size()) {
-    if (p < pat.size() && pat[p] == '*') {
-      star = p++;
-      mark = i;
-    } else if (p < pat.size() && pat[p] == s[i]) {
-      ++p;
-      ++i;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      i = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pat.size() && pat[p] == '*') ++p;
-  return p == pat.size();
-}
 
 const char* default_port(const std::string& scheme) {
   if (scheme == "http" || scheme == "ws") return "80";
@@ -87,7 +70,7 @@ UrlPattern::UrlPattern(const std::string& text) {
 }
 
 bool UrlPattern::matches(const ParsedUrl& u) const {
-  return u.scheme == scheme_ && wildcard(host_, u.host) && u.port == port_ && wildcard(path_, u.path);
+  return u.scheme == scheme_ && wildcard_match(host_, u.host) && u.port == port_ && wildcard_match(path_, u.path);
 }
 
 UrlScope::UrlScope(std::vector<UrlPattern> allow, std::vector<UrlPattern> deny)

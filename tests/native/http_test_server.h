@@ -44,9 +44,11 @@ class TestHttpServer {
     ::shutdown(fd_, SHUT_RDWR);
     ::close(fd_);
     accept_thread_.join();
-    std::lock_guard lock(mu_);
-    for (int c : open_) ::shutdown(c, SHUT_RDWR);
-    for (auto& t : conns_) t.join();
+    {
+      std::lock_guard lock(mu_);
+      for (int c : open_) ::shutdown(c, SHUT_RDWR);
+    }
+    for (auto& t : conns_) t.join();  // no thread is added any more
   }
   int port() const { return port_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }

@@ -3,7 +3,7 @@
 import { errorText } from '../../shell/ipc';
 import { isDesktopBuild } from './build';
 import { readMediaBytes } from './mediaRefs';
-import { writeExportFile } from './projectFilesStandin';
+import { writeExportFile } from '../storageLocation';
 
 export interface MediaExportItem {
   content: string;

@@ -14,7 +14,7 @@ import {
   type MediaKind,
 } from './mediaKinds';
 import { resolveMediaUrl, resolveMediaUrlSafe } from './mediaRefs';
-import { writeProjectAsset } from './projectFilesStandin';
+import { writeProjectAsset } from '../projectFiles';
 import { MediaImportError, toMediaImportError } from '../mediaImportError';
 
 export { MediaImportError, importErrorCodeFor, isMediaImportError, toMediaImportError } from '../mediaImportError';
@@ -199,7 +199,7 @@ async function storeFile(projectId: string, file: File, options: MediaImportOpti
     }
     preview = tryObjectUrl(file);
     try {
-      ref = await writeProjectAsset(projectId, importId('import_'), bytes, mimeType);
+      ref = String(await writeProjectAsset(projectId, importId('import_'), bytes, mimeType));
     } catch (e) {
       if (!preview) throw toMediaImportError(e, 'asset-write-failed', `Unable to write imported file: ${name}`);
       ref = await putBrowserMedia(new Blob([bytes as BlobPart], { type: mimeType }), name, mimeType);
@@ -243,7 +243,7 @@ async function storePath(projectId: string, path: string): Promise<Stored> {
   preview = tryObjectUrl(blob) ?? preview;
   let ref: string;
   try {
-    ref = await writeProjectAsset(projectId, importId('drop_'), bytes, mimeType);
+    ref = String(await writeProjectAsset(projectId, importId('drop_'), bytes, mimeType));
   } catch {
     ref = await putBrowserMedia(blob, name, mimeType);
   }

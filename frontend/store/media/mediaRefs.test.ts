@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { putBrowserMedia } from './browserMediaStore';
 import { grantLocalMediaPath } from './localMediaGrants';
 import { decodeMediaDataUrl, isAbsoluteLocalPath, mediaRefToDataUrl, readMediaBytes, resolveMediaUrl, resolveMediaUrlSafe } from './mediaRefs';
-import { initStandinStorage } from './projectFilesStandin';
+import { initFileStorage, resetStorageLocationForTests } from '../storageLocation';
 import { downloadRemoteMedia, fetchRemoteMedia, getVideoPreviewUrl, readMediaResponse } from './remoteMedia';
 import { installTestBridge, useNodeBlob } from './testing';
 
@@ -29,7 +29,10 @@ const media = (body: string, type = 'image/png', status = 200) => () =>
   new Response(body, { status, headers: { 'content-type': type } });
 const status = (code: number) => () => new Response('x', { status: code, headers: { 'content-type': 'text/plain' } });
 
-beforeEach(() => installTestBridge(null));
+beforeEach(() => {
+  installTestBridge(null);
+  resetStorageLocationForTests();
+});
 afterEach(() => {
   vi.unstubAllGlobals();
   useNodeBlob();
@@ -53,7 +56,7 @@ describe('display URLs', () => {
 
   it('desktop build: project assets and local paths use the shell file URL', async () => {
     installTestBridge({ 'plugin:path|resolve_directory': () => '/data/app' });
-    await initStandinStorage();
+    await initFileStorage();
     expect(resolveMediaUrl('p1', 'assets/images/a.png')).toBe(
       `asset://localhost/${encodeURIComponent('/data/app/workspace/p1/assets/images/a.png')}`,
     );
@@ -79,6 +82,10 @@ describe('display URLs', () => {
     expect(isAbsoluteLocalPath(value)).toBe(expected);
   });
 });
+
+/** The absolute path a platform fs call names (paths under AppLocalData are relative). */
+const abs = ({ path, options }: Record<string, unknown>) =>
+  (options as { baseDir?: string } | undefined)?.baseDir === 'AppLocalData' ? `/data/app/${path}` : String(path);
 
 describe('readMediaBytes over every reference form', () => {
   it('browser build', async () => {
@@ -111,8 +118,8 @@ describe('readMediaBytes over every reference form', () => {
     };
     installTestBridge({
       'plugin:path|resolve_directory': () => '/data/app',
-      'plugin:fs|exists': ({ path }) => String(path) in files,
-      'plugin:fs|read_file': ({ path }) => new TextEncoder().encode(files[String(path)]),
+      'plugin:fs|exists': (args) => abs(args) in files,
+      'plugin:fs|read_file': (args) => new TextEncoder().encode(files[abs(args)]),
       read_external_file: ({ path }) => Array.from(new TextEncoder().encode(files[String(path)] ?? '')),
       'plugin:http|fetch': () => {
         throw 'url not allowed on the configured scope';

@@ -3,7 +3,7 @@ import { convertFileSrc, readExternalFile } from '../../shell/ipc';
 import { getBrowserMedia, isBrowserMediaRef } from './browserMediaStore';
 import { isDesktopBuild } from './build';
 import { isLocalMediaPathGranted } from './localMediaGrants';
-import { projectAssetDisplayUrl, readProjectAssetBytes } from './projectFilesStandin';
+import { projectAssetDisplayUrl, readProjectAssetBytes } from '../projectFiles';
 import { downloadMediaBytes, type RemoteMediaOptions } from './remoteMedia';
 
 /** The scheme under which the desktop shell serves the frontend's own files. */

@@ -1,7 +1,7 @@
 // Template placing, role placing and the lists the library browsers show.
-import type { CanvasTemplate, TemplateNode } from '../../store/library/assetLibrary';
+import type { CanvasTemplate, TemplateEdge, TemplateNode } from '../../store/library/assetLibrary';
 
-export interface GraphInsertion<N = Record<string, unknown>, E = Record<string, unknown>> {
+export interface GraphInsertion<N = object, E = object> {
   nodes: N[];
   edges?: E[];
   selectedIds?: string[];
@@ -27,7 +27,7 @@ export function buildTemplateInsertion({
   defaultNodeWidth,
   getNodeHeight,
   generateId,
-}: BuildTemplateInsertionInput): GraphInsertion<TemplateNode> {
+}: BuildTemplateInsertionInput): GraphInsertion<TemplateNode, TemplateEdge> {
   const nodes = template.nodes ?? [];
   if (nodes.length === 0) return { nodes: [], edges: [], selectedIds: [] };
   let minX = Infinity;

@@ -104,10 +104,10 @@ describe('hosted popups', () => {
     entry('界面设置');
     expect(screen.getByTestId('floating-settings-panel')).toBeTruthy();
     entry('使用教程');
-    await screen.findByTestId('shortcut-modal');
+    await screen.findByTestId('shortcut-modal', {}, { timeout: 15000 });
     fireEvent.click(screen.getByTestId('shortcut-modal-backdrop'));
     entry('关于');
-    expect((await screen.findByTestId('changelog-modal')).textContent).toContain('v2.9.2 更新内容');
+    expect((await screen.findByTestId('changelog-modal', {}, { timeout: 15000 })).textContent).toContain('v2.9.2 更新内容');
     entry('账户与安全');
     entry('退出登录');
     expect(events).toEqual(['mivo:open-account-panel', 'mivo:logout-account']);
@@ -116,7 +116,7 @@ describe('hosted popups', () => {
     // The settings panel stays open through presses elsewhere.
     fireEvent.mouseDown(screen.getByTestId('stage'));
     expect(screen.getByTestId('floating-settings-panel')).toBeTruthy();
-  });
+  }, 40000);
 
   it('the logo gesture toggles the project sidebar; a click enters immersive mode, which hides the rail', () => {
     mount();

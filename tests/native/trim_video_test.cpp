@@ -250,6 +250,23 @@ TEST(TrimVideoReal, WritesAnH264ClipOfTheRequestedLength) {
   const auto at = probe->out.find("duration=");
   ASSERT_NE(at, std::string::npos);
   EXPECT_NEAR(std::stod(probe->out.substr(at + 9)), 1.5, 0.1);
+
+  // Chromium decodes it: videoWidth stays 0 for streams it only pretends to play.
+  const fs::path page = f.videos / "play.html";
+  test::write_file(page, R"(<!doctype html><video id="v" muted src="clip.mp4"></video><script>
+const v = document.getElementById('v');
+v.addEventListener('loadeddata', () => { document.title = 'width=' + v.videoWidth; });
+v.addEventListener('error', () => { document.title = 'error'; });
+</script>)");
+  auto chromium = process::run_captured(
+      "/usr/bin/timeout",
+      {"60", "/usr/lib/chromium/chromium", "--headless", "--no-sandbox", "--disable-gpu",
+       "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run",
+       "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1 , EXCLUDE localhost",
+       "--user-data-dir=" + (f.tmp / "chromium").string(), "--allow-file-access-from-files",
+       "--virtual-time-budget=5000", "--dump-dom", "file://" + page.string()});
+  ASSERT_TRUE(chromium.ok()) << chromium.error();
+  EXPECT_NE(chromium->out.find("<title>width=320</title>"), std::string::npos) << chromium->out << chromium->err;
 }
 
 }  // namespace

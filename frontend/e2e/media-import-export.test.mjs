@@ -57,6 +57,34 @@ describe('media import', () => {
       await context.close();
     }
   });
+
+  test('desktop: a failed project write keeps the file in the browser media store', async () => {
+    const { context, page, bridge } = await openPage({ desktop: true });
+    bridge.fail('plugin:fs|write_file', 'write /x: No space left on device (os error 28)');
+    try {
+      const imported = await page.evaluate((png) => window.harness.importFile('shot.png', 'image/png', png), PNG);
+      assert.match(imported.relativePath, /^browser-media:\/\//);
+      assert.match(imported.resolvedUrl, /^blob:/);
+      assert.equal(imported.previewStatus, 'ready');
+    } finally {
+      await context.close();
+    }
+  });
+
+  test('browser: a failed upload keeps the local browser copy', async () => {
+    const { context, page } = await openPage({ desktop: false });
+    suite.service.failUploads = true;
+    try {
+      const imported = await page.evaluate((png) => window.harness.importFile('shot.png', 'image/png', png), PNG);
+      assert.match(imported.relativePath, /^browser-media:\/\/\d+-[0-9a-z]{6}-shot\.png$/);
+      assert.match(imported.resolvedUrl, /^blob:/);
+      assert.equal(imported.previewUrl, null);
+      assert.equal(imported.renderProbe, 'disk');
+    } finally {
+      suite.service.failUploads = false;
+      await context.close();
+    }
+  });
 });
 
 describe('media export', () => {

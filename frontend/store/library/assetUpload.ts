@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState, type Dispatch, type SetStateAction } 
 import { logError, logInfo } from '../../shell/appLog';
 import type { RunGuarded } from '../../shell/useToast';
 import { MediaImportError, type ImportedMedia } from '../media/mediaImport';
+import { getSavePath } from '../storageLocation';
 import { newAssetId, type AssetUploadResult, type LibraryAsset } from './assetLibrary';
 import { extractDocumentText, isTextDocumentFile } from './fileKinds';
 
@@ -11,7 +12,6 @@ import { extractDocumentText, isTextDocumentFile } from './fileKinds';
 export interface AssetUploadDeps {
   currentProjectId: string;
   saveMode: 'disk' | 'local' | string;
-  savePathPresent?: boolean;
   setAssets: Dispatch<SetStateAction<LibraryAsset[]>>;
   uploadFiles: (files: File[], projectId: string) => Promise<AssetUploadResult>;
   registerRuntimeMediaPreview: (projectId: string, media: ImportedMedia) => void;
@@ -22,7 +22,7 @@ export interface AssetUploadDeps {
 
 export function useAssetUpload(deps: AssetUploadDeps) {
   const {
-    currentProjectId, saveMode, savePathPresent = false, setAssets, uploadFiles,
+    currentProjectId, saveMode, setAssets, uploadFiles,
     registerRuntimeMediaPreview, runGuarded, showToast, getMediaImportMessage,
   } = deps;
   return useCallback(
@@ -32,6 +32,7 @@ export function useAssetUpload(deps: AssetUploadDeps) {
       return runGuarded(
         'asset upload',
         async () => {
+          const savePathPresent = Boolean(getSavePath());
           const texts = files.filter(isTextDocumentFile);
           const media = files.filter((f) => !isTextDocumentFile(f));
           for (const file of texts) {
@@ -70,7 +71,7 @@ export function useAssetUpload(deps: AssetUploadDeps) {
         { suppressToast: true, onError: (e) => showToast(getMediaImportMessage(e)) },
       );
     },
-    [currentProjectId, saveMode, savePathPresent, setAssets, uploadFiles, registerRuntimeMediaPreview, runGuarded, showToast, getMediaImportMessage],
+    [currentProjectId, saveMode, setAssets, uploadFiles, registerRuntimeMediaPreview, runGuarded, showToast, getMediaImportMessage],
   );
 }
 

@@ -265,7 +265,8 @@ export async function importMediaAsset(
   source: MediaImportSource,
   ...rest: [MediaImportOptions?] | [unknown, unknown, MediaImportOptions?]
 ): Promise<ImportedMedia> {
-  const options = ((rest.length >= 3 ? rest[2] : rest[0]) ?? {}) as MediaImportOptions;
+  // (source, options) or (source, drop point, origin label, options).
+  const options = ((rest.length >= 2 ? rest[2] : rest[0]) ?? {}) as MediaImportOptions;
   const stored =
     source.kind === 'file'
       ? await storeFile(projectId, source.file, options)

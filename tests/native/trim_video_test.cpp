@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "lib/commands/ffmpeg.h"
 #include "lib/commands/process.h"
+#include "lib/dispatch/dispatcher.h"
 #include "support/test_env.h"
 
 namespace mivo::commands {
@@ -194,6 +196,26 @@ TEST(TrimVideoFake, FailuresMapStderrAndLeaveNoOutput) {
     EXPECT_EQ(r.ok() ? "ok" : r.error(), expected) << mode;
     EXPECT_FALSE(fs::exists(f.videos / "clip.mp4")) << mode;
   }
+}
+
+// Through the dispatcher: the encoder runs go to the blocking pool and the
+// result comes back as the command's JSON.
+TEST(TrimVideoFake, AnswersThroughTheDispatcher) {
+  FakeFfmpeg f;
+  ScopedEnv mode("FAKE_MODE", "ok");
+  dispatch::Dispatcher dispatcher(f.scope);
+  ipc::Invocation call;
+  call.command = "trim_video";
+  call.from_app_origin = true;
+  call.args = {{"projectDir", f.project.string()}, {"inputPath", (f.videos / "src.mp4").string()},
+               {"outputPath", (f.videos / "clip.mp4").string()}, {"startSeconds", 0}, {"endSeconds", 2}};
+  auto answer = std::make_shared<std::promise<Result<ipc::Answer>>>();
+  ASSERT_TRUE(dispatcher.app_invoke_handler(call, [answer](Result<ipc::Answer> a) { answer->set_value(std::move(a)); }));
+  auto a = answer->get_future().get();
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(std::get<json>(*a), json({{"outputPath", (f.videos / "clip.mp4").string()},
+                                      {"sizeBytes", 4},
+                                      {"strategy", "accurate-transcode"}}));
 }
 
 TEST(ResolveFfmpeg, SkipsBlankAndBrokenCandidates) {

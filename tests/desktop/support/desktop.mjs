@@ -47,10 +47,10 @@ export async function startDesktop({ profile, env = {}, url = APP_URL } = {}) {
   const exitFile = join(prof.dir, `exit-${port}`);
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env: { ...process.env, ...prof.env, NO_AT_BRIDGE: '1', MIVO_BINARY: BINARY, MIVO_EXIT_FILE: exitFile, ...env },
-    stdio: ['ignore', 'ignore', 'pipe'],
+    stdio: ["ignore", "ignore", "pipe"],
   });
   let driverLog = '';
-  driver.stderr.on('data', (d) => (driverLog += d));
+  driver.stderr.on('data', (d) => { driverLog += d; if (process.env.MIVO_DESKTOP_LOG) process.stderr.write(d); });
   const base = `http://127.0.0.1:${port}`;
   async function wd(method, path, body) {
     const res = await fetch(base + path, {

@@ -96,6 +96,7 @@ void finish(WebKitURISchemeRequest* req, int status, const std::string& type,
   GRef<WebKitURISchemeResponse> resp(webkit_uri_scheme_response_new(stream.get(), g_bytes_get_size(bytes)));
   g_bytes_unref(bytes);
   webkit_uri_scheme_response_set_status(resp.get(), status, nullptr);
+  webkit_uri_scheme_response_set_content_type(resp.get(), type.c_str());
   SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(h, "Content-Type", type.c_str());
   for (auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
@@ -305,6 +306,8 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
   webkit_settings_set_enable_developer_extras(settings, w.devtools ? TRUE : FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_media_stream(settings, FALSE);
+  // window.open never opens a second view (see "create"), so it need not wait for a gesture.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   // navigator.storage for the frontend's storage estimates.
   for (const char* id : {"StorageAPI", "StorageAPIEstimate"}) {
     WebKitFeatureList* all = webkit_settings_get_all_features();
@@ -336,6 +339,11 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
                      if (e == WEBKIT_LOAD_COMMITTED) static_cast<GtkHost*>(self)->bridge_.reset_listeners();
                    }),
                    this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* e, gpointer) -> gboolean {
+                     std::fprintf(stderr, "mivo: cannot load %s: %s\n", uri ? uri : "", e ? e->message : "");
+                     return FALSE;
+                   }),
+                   nullptr);
   // window.close() from the page, or the automation session's close.
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                      static_cast<GtkHost*>(self)->destroy_window();

@@ -37,7 +37,9 @@ export async function makeProfile() {
     XDG_CONFIG_HOME: join(dir, 'config'),
   };
   for (const d of Object.values(env)) await mkdir(d, { recursive: true });
-  return { dir, env, remove: () => rm(dir, { recursive: true, force: true }) };
+  // The web processes may still be writing caches for a moment after the exit.
+  const remove = () => rm(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }).catch(() => undefined);
+  return { dir, env, remove };
 }
 
 export async function startDesktop({ profile, env = {}, url = APP_URL } = {}) {

@@ -69,6 +69,8 @@ class SpawnSetup {
     posix_spawnattr_setsigdefault(&attr_, &defaults);
     posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
+  // Runs after the redirections: the child keeps 0, 1 and 2 and nothing else of ours.
+  void close_other_fds() { posix_spawn_file_actions_addclosefrom_np(&actions_, 3); }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
   ~SpawnSetup() {
@@ -137,6 +139,7 @@ Result<Captured> run_captured(const fs::path& program, const std::vector<std::st
   posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(setup.actions(), out.write.get(), 1);
   posix_spawn_file_actions_adddup2(setup.actions(), errp.write.get(), 2);
+  setup.close_other_fds();
   auto pid = setup.spawn(program, args);
   out.write.reset();
   errp.write.reset();
@@ -171,6 +174,7 @@ Result<Captured> run_captured(const fs::path& program, const std::vector<std::st
 Result<void> spawn_detached(const fs::path& program, const std::vector<std::string>& args) {
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0);
+  setup.close_other_fds();
   auto pid = setup.spawn(program, args);
   if (!pid) return err(pid.error());
   std::thread([p = *pid] { wait_exit_code(p); }).detach();

@@ -58,8 +58,11 @@ Result<fs::path> canonical(const fs::path& p, const char* failure) {
   return c;
 }
 
-std::vector<std::string> ffmpeg_args(const std::string& input, const std::string& output, const std::string& start,
-                                     const std::string& duration, const Encoder& encoder) {
+}  // namespace
+
+std::vector<std::string> ffmpeg_trim_args(const std::string& input, const std::string& output,
+                                          const std::string& start, const std::string& duration, int index) {
+  const Encoder& encoder = encoders().at(static_cast<size_t>(index));
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-i", input, "-ss", start,
                                    "-t", duration, "-map", "0:v:0", "-map", "0:a?", "-c:v", encoder.name};
   args.insert(args.end(), encoder.settings.begin(), encoder.settings.end());
@@ -67,8 +70,6 @@ std::vector<std::string> ffmpeg_args(const std::string& input, const std::string
   args.push_back(output);
   return args;
 }
-
-}  // namespace
 
 json to_json(const TrimVideoResult& r) {
   return {{"outputPath", r.output_path}, {"sizeBytes", r.size_bytes}, {"strategy", r.strategy}};
@@ -101,8 +102,8 @@ Result<TrimVideoResult> trim_video_task(const fs::path& ffmpeg, const std::strin
   ::close(fd);
 
   std::optional<std::string> failure;
-  for (const auto& encoder : encoders()) {
-    auto run = run_ffmpeg(ffmpeg, ffmpeg_args(input, output, start, duration, encoder));
+  for (int i = 0; i < static_cast<int>(encoders().size()); ++i) {
+    auto run = run_ffmpeg(ffmpeg, ffmpeg_trim_args(input, output, start, duration, i));
     if (run) {
       failure.reset();
       break;

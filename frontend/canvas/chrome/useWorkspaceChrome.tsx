@@ -1,7 +1,7 @@
 // The workspace chrome in one hook: the top bar, the rail with its popups, the project
 // sidebar, the settings drawer and panel, the library views, the agent column and the
 // help dialogs. CanvasApp calls it once and mounts the three returned pieces.
-import { Suspense, useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { Suspense, useCallback, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { panelTypography } from '../../generation/panelTypography';
 import { useI18n } from '../../shell/i18n/I18nProvider';
@@ -38,7 +38,7 @@ import { TopBar } from './TopBar';
 import { useChromeState } from './useChromeState';
 import { canvasScreenCenter, useInterfaceSettingsPanel, type InterfaceSettingsState } from './useInterfaceSettings';
 import { useLibraryHost, type LibraryWorkspace } from './useLibraryHost';
-import { appVersion, appVersionText } from './version';
+import { appVersion } from './version';
 
 const isDesktopBuild = detectDesktop();
 
@@ -110,10 +110,6 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
     isImmersiveMode: b.isImmersiveMode,
     columnWidth: settings.right_sidebar_width,
   });
-
-  useEffect(() => {
-    document.title = appVersionText;
-  }, []);
 
   // Ctrl/Cmd+J toggles the agent column.
   const setAgentOpen = chrome.setIsAgentPanelOpen;

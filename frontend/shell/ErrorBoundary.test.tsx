@@ -80,7 +80,7 @@ describe('ErrorBoundary', () => {
     render(<ErrorBoundary><Bomb /></ErrorBoundary>);
     expect(screen.getByText('应用遇到运行错误')).toBeTruthy();
     expect(screen.getByTestId('fatal-error').querySelector('pre')!.textContent).toBe(shown);
-    expect(consoleError.mock.calls.some((c) => c[0] === 'Root render failed:')).toBe(logged);
+    expect(consoleError.mock.calls.some((c: unknown[]) => c[0] === 'Root render failed:')).toBe(logged);
     reject('later');
     expect(screen.queryByTestId('runtime-notice')).toBeNull();
   });
@@ -96,6 +96,6 @@ describe('ErrorBoundary', () => {
     }
     render(<ErrorBoundary><Flaky /></ErrorBoundary>);
     expect(screen.getByText('still here')).toBeTruthy();
-    expect(consoleError.mock.calls.some((c) => c[0] === 'Root render failed:')).toBe(false);
+    expect(consoleError.mock.calls.some((c: unknown[]) => c[0] === 'Root render failed:')).toBe(false);
   });
 });

@@ -2,6 +2,7 @@
 // The application's sixteen command bodies. Each answers its value or one
 // Command error string; the dispatcher reads the arguments and sends the answer.
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ using json = nlohmann::json;
 // The application handle: filled from the call itself, never from the JSON.
 struct AppHandle {
   platform::FsScope& fs_scope;
+  // The shell's resource folder (where a bundled bin/ffmpeg may lie); empty when unknown.
+  std::filesystem::path resource_dir = {};
 };
 
 // Runs file work as one job on the blocking pool and waits for it. A job that

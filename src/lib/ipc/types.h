@@ -31,6 +31,9 @@ struct Invocation {
   std::string window_label;        // "main"
   std::string origin;              // origin of the calling page
   bool from_app_origin = false;    // the page is served from the embedded asset table
+  // Command scope ids of the capability entries that admitted a platform call
+  // (see capability::command_scope); empty for application commands.
+  std::vector<std::uint64_t> command_scope_ids;
 };
 
 }  // namespace mivo::ipc

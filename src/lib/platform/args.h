@@ -29,6 +29,9 @@ Result<std::vector<std::uint8_t>> call_bytes(const ipc::Invocation& call, const 
 // "{what} (os error {errno})" with the system's message.
 std::string os_error(int errnum);
 
+// "*" matches any run of characters (within whatever the caller split off).
+bool wildcard_match(std::string_view pattern, std::string_view text);
+
 // Text that may hold invalid UTF-8 (file contents), made valid by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "lib/platform/args.h"
 #include "lib/platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -10,26 +11,6 @@ namespace mivo::platform {
 
 namespace {
 
-// "*" and "?"-free literal text, or a component glob with "*" wildcards.
-bool component_matches(std::string_view pat, std::string_view s) {
-  size_t p = 0, i = 0, star = std::string_view::npos, mark = 0;
-  while (i < s.size()) {
-    if (p < pat.size() && pat[p] == '*') {
-      star = p++;
-      mark = i;
-    } else if (p < pat.size() && pat[p] == s[i]) {
-      ++p;
-      ++i;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      i = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pat.size() && pat[p] == '*') ++p;
-  return p == pat.size();
-}
 
 bool parts_match(const std::vector<std::string>& pat, size_t pi, const std::vector<std::string>& s, size_t si) {
   if (pi == pat.size()) return si == s.size();
@@ -38,7 +19,7 @@ bool parts_match(const std::vector<std::string>& pat, size_t pi, const std::vect
       if (parts_match(pat, pi + 1, s, k)) return true;
     return false;
   }
-  return si < s.size() && component_matches(pat[pi], s[si]) && parts_match(pat, pi + 1, s, si + 1);
+  return si < s.size() && wildcard_match(pat[pi], s[si]) && parts_match(pat, pi + 1, s, si + 1);
 }
 
 std::vector<std::string> split(const fs::path& p) {

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "lib/platform/fs_commands.h"
+#include "lib/platform/http_bridge.h"
+#include "lib/platform/paths.h"
 #include "lib/platform/path_commands.h"
 #include "lib/platform/scopes.h"
 #include "lib/platform/worker_pool.h"
@@ -22,6 +24,8 @@ WorkerPool& pool() {
 }  // namespace
 
 void register_services(PluginRegistry& registry, WindowHost& host) {
+  static HttpBridge http(fetch_scope(), ensure_app_local_data_dir() / "http-cookies.txt");
+  register_http_commands(registry, http);
   register_fs_commands(registry, fs_access(), pool());
   register_path_commands(registry);
 }

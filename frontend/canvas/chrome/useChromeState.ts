@@ -1,0 +1,170 @@
+// Open states, anchors and toggles of the chrome around the canvas: the rail popups,
+// the project sidebar, the settings drawer and the agent column.
+import { useCallback, useRef, useState } from 'react';
+import { rectOf, type Rect } from './popupPlacement';
+import { useCloseFloatingPopups } from './standins/useCloseFloatingPopups';
+
+export type RailPopup = 'addNode' | 'library' | 'template' | 'history' | 'menu';
+
+export function useChromeState(options: { hasBlockingModal: boolean }) {
+  const [showNodePanel, setShowNodePanel] = useState(false);
+  const [isLibraryPopupOpen, setIsLibraryPopupOpen] = useState(false);
+  const [isTemplatePopupOpen, setIsTemplatePopupOpen] = useState(false);
+  const [isHistoryDrawerOpen, setIsHistoryDrawerOpen] = useState(false);
+  const [isMivoMenuOpen, setIsMivoMenuOpen] = useState(false);
+  const [isPresetManagerOpen, setIsPresetManagerOpen] = useState(false);
+  const [isSettingsOpen, setIsSettingsOpen] = useState(false);
+  const [isSaveStatusExpanded, setIsSaveStatusExpanded] = useState(false);
+  const [showProjectSidebar, setShowProjectSidebar] = useState(false);
+  const [isAgentPanelOpen, setIsAgentPanelOpen] = useState(false);
+  const [presetManagerAnchor, setPresetManagerAnchor] = useState<Rect | null>(null);
+  const [anchors, setAnchors] = useState<Record<RailPopup, Rect | null>>({
+    addNode: null,
+    library: null,
+    template: null,
+    history: null,
+    menu: null,
+  });
+
+  const toolbarRailRef = useRef<HTMLDivElement | null>(null);
+  const buttonRefs = {
+    addNode: useRef<HTMLButtonElement | null>(null),
+    library: useRef<HTMLButtonElement | null>(null),
+    template: useRef<HTMLButtonElement | null>(null),
+    history: useRef<HTMLButtonElement | null>(null),
+    menu: useRef<HTMLButtonElement | null>(null),
+  };
+  const popupRefs = {
+    addNode: useRef<HTMLDivElement | null>(null),
+    library: useRef<HTMLDivElement | null>(null),
+    template: useRef<HTMLDivElement | null>(null),
+    history: useRef<HTMLDivElement | null>(null),
+    menu: useRef<HTMLDivElement | null>(null),
+  };
+
+  const { closeFloatingPopups, openPresetManager } = useCloseFloatingPopups({
+    addNodePanelRef: popupRefs.addNode,
+    libraryPopupRef: popupRefs.library,
+    templatePopupRef: popupRefs.template,
+    historyPopupRef: popupRefs.history,
+    mivoMenuRef: popupRefs.menu,
+    addNodeButtonRef: buttonRefs.addNode,
+    libraryButtonRef: buttonRefs.library,
+    templateButtonRef: buttonRefs.template,
+    historyButtonRef: buttonRefs.history,
+    mivoMenuButtonRef: buttonRefs.menu,
+    presetManagerAnchor,
+    libraryPopupAnchor: anchors.library,
+    hasBlockingModal: options.hasBlockingModal,
+    setShowNodePanel,
+    setIsLibraryPopupOpen,
+    setIsTemplatePopupOpen,
+    setIsMivoMenuOpen,
+    setIsHistoryDrawerOpen,
+    setIsPresetManagerOpen,
+    setIsSettingsOpen,
+    setPresetManagerAnchor,
+  });
+
+  const flags: Record<RailPopup, boolean> = {
+    addNode: showNodePanel,
+    library: isLibraryPopupOpen,
+    template: isTemplatePopupOpen,
+    history: isHistoryDrawerOpen,
+    menu: isMivoMenuOpen,
+  };
+  const setters: Record<RailPopup, (v: boolean) => void> = {
+    addNode: setShowNodePanel,
+    library: setIsLibraryPopupOpen,
+    template: setIsTemplatePopupOpen,
+    history: setIsHistoryDrawerOpen,
+    menu: setIsMivoMenuOpen,
+  };
+  const flagsRef = useRef(flags);
+  flagsRef.current = flags;
+
+  /** Saves the button's rectangle as the popup's anchor (when mounted). */
+  const saveAnchor = useCallback((kind: RailPopup) => {
+    const button = buttonRefs[kind].current;
+    if (button) {
+      const rect = rectOf(button.getBoundingClientRect());
+      setAnchors((prev) => ({ ...prev, [kind]: rect }));
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const toggleRailPopup = useCallback(
+    (kind: RailPopup) => {
+      const next = !flagsRef.current[kind];
+      closeFloatingPopups();
+      setIsSettingsOpen(false);
+      setIsPresetManagerOpen(false);
+      if (next) saveAnchor(kind);
+      if (kind === 'history') setShowProjectSidebar(false);
+      if (kind === 'menu') setIsSaveStatusExpanded(false);
+      setters[kind](next);
+      // eslint-disable-next-line react-hooks/exhaustive-deps
+    },
+    [closeFloatingPopups, saveAnchor],
+  );
+
+  /** Opens one popup anchored at its rail button (after a template save, the exit dialog). */
+  const openRailPopup = useCallback(
+    (kind: RailPopup) => {
+      saveAnchor(kind);
+      setters[kind](true);
+      // eslint-disable-next-line react-hooks/exhaustive-deps
+    },
+    [saveAnchor],
+  );
+
+  const toggleProjects = useCallback(() => {
+    setIsSettingsOpen(false);
+    setIsHistoryDrawerOpen(false);
+    closeFloatingPopups();
+    setShowProjectSidebar((v) => !v);
+  }, [closeFloatingPopups]);
+
+  const toggleSettings = useCallback(() => {
+    closeFloatingPopups();
+    setShowProjectSidebar(false);
+    setIsHistoryDrawerOpen(false);
+    setIsSettingsOpen((v) => !v);
+  }, [closeFloatingPopups]);
+
+  return {
+    showNodePanel,
+    setShowNodePanel,
+    isLibraryPopupOpen,
+    setIsLibraryPopupOpen,
+    isTemplatePopupOpen,
+    setIsTemplatePopupOpen,
+    isHistoryDrawerOpen,
+    setIsHistoryDrawerOpen,
+    isMivoMenuOpen,
+    setIsMivoMenuOpen,
+    isPresetManagerOpen,
+    setIsPresetManagerOpen,
+    isSettingsOpen,
+    setIsSettingsOpen,
+    isSaveStatusExpanded,
+    setIsSaveStatusExpanded,
+    showProjectSidebar,
+    setShowProjectSidebar,
+    isAgentPanelOpen,
+    setIsAgentPanelOpen,
+    presetManagerAnchor,
+    anchors,
+    toolbarRailRef,
+    buttonRefs,
+    popupRefs,
+    closeFloatingPopups,
+    openPresetManager,
+    toggleRailPopup,
+    openRailPopup,
+    toggleProjects,
+    toggleSettings,
+  };
+}
+
+export type ChromeState = ReturnType<typeof useChromeState>;

@@ -1,0 +1,144 @@
+import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ProjectStore } from './ProjectStore';
+import { emptyProjectSnapshot } from './snapshot';
+import { resetStorageLocationForTests, saveModeChangedEvent } from './storageLocation';
+import { installFakeBridge, localRoot, type FakeBridge } from './testing/fakeBridge';
+
+let bridge: FakeBridge | null = null;
+const snap = (id: string) => ({ ...emptyProjectSnapshot(), nodes: [{ id, type: 'text', x: 0, y: 0 }] });
+
+beforeEach(() => {
+  localStorage.clear();
+  resetStorageLocationForTests();
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+});
+afterEach(() => {
+  cleanup();
+  bridge?.uninstall();
+  bridge = null;
+  vi.restoreAllMocks();
+});
+
+async function mountStore() {
+  const hook = renderHook(() => ProjectStore());
+  await waitFor(() => expect(hook.result.current.isHydrated).toBe(true));
+  return hook;
+}
+
+describe('browser build', () => {
+  it('starts with the default project and keeps recovery copies', async () => {
+    const { result } = await mountStore();
+    expect(result.current.projects).toEqual([{ id: '1', name: 'untitled' }]);
+    expect(result.current.saveMode).toBe('local');
+    await act(() => result.current.saveProjectSnapshot('1', snap('a')));
+    expect(result.current.saveStatus).toBe('saved');
+    expect(JSON.parse(localStorage.getItem('mivo_ai_studio_project_data')!)['1'].nodes[0].id).toBe('a');
+    act(() => result.current.renameProject('1', ''));
+    expect(result.current.projectName).toBe('untitled');
+    act(() => result.current.renameProject('1', 'Film'));
+    expect(result.current.projectName).toBe('Film');
+    await waitFor(() => expect(JSON.parse(localStorage.getItem('mivo_ai_studio_projects')!)[0].name).toBe('Film'));
+  });
+
+  it('rejects a save when web storage is full (the copy is the save)', async () => {
+    const { result } = await mountStore();
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError');
+    });
+    await act(async () => {
+      await expect(result.current.saveProjectSnapshot('1', snap('a'))).rejects.toThrow('full');
+    });
+    expect(result.current.saveStatus).toBe('failed');
+  });
+
+  it('creates, rolls back a failing initialiser, and deletes to the next project', async () => {
+    const { result } = await mountStore();
+    await act(async () => {
+      await expect(result.current.createProject('X', () => Promise.reject(new Error('bad file')))).rejects.toThrow('bad file');
+    });
+    expect(result.current.projects).toHaveLength(1);
+    let id = '';
+    await act(async () => {
+      id = (await result.current.createProject('New', () => snap('n'))).id;
+    });
+    expect(id).toMatch(/^project-\d+$/);
+    expect(result.current.currentProjectId).toBe(id);
+    let out: { currentProjectId: string } | undefined;
+    await act(async () => {
+      out = await result.current.deleteProject(id);
+    });
+    expect(out!.currentProjectId).toBe('1');
+    expect(result.current.projects.map((p) => p.id)).toEqual(['1']);
+  });
+});
+
+describe('desktop build', () => {
+  beforeEach(() => {
+    bridge = installFakeBridge();
+  });
+
+  it('writes files in order and lets only the latest task decide the status', async () => {
+    const { result } = await mountStore();
+    await waitFor(() => expect(result.current.saveStatus).toBe('saved'));
+    bridge!.fail('write_project_file_atomic', '无法写入工程临时文件：磁盘错误', (a) => String(a.content).includes('"b"'));
+    let outcomes: PromiseSettledResult<void>[] = [];
+    await act(async () => {
+      outcomes = await Promise.allSettled(['a', 'b', 'c'].map((n) => result.current.saveProjectSnapshot('1', snap(n))));
+    });
+    expect(outcomes.map((o) => o.status)).toEqual(['fulfilled', 'rejected', 'fulfilled']);
+    const written = bridge!.calls.filter((c) => c.cmd === 'write_project_file_atomic').map((c) => JSON.parse(String(c.args.content)).nodes[0].id);
+    expect(written).toEqual(['a', 'b', 'c']);
+    await waitFor(() => expect(result.current.saveStatus).toBe('saved'));
+    expect(JSON.parse(bridge!.fs.readText(`${localRoot}/1/project.json`)).nodes[0].id).toBe('c');
+  });
+
+  it('shows "failed" at once for a failed write and keeps it on a local save-mode event with nothing pending', async () => {
+    const { result } = await mountStore();
+    bridge!.fail('write_project_file_atomic', '无法写入工程临时文件：磁盘错误');
+    await act(async () => {
+      await result.current.saveProjectSnapshot('1', snap('a')).catch(() => undefined);
+    });
+    await waitFor(() => expect(result.current.saveStatus).toBe('failed'));
+    expect(result.current.saveError).toBe('无法写入工程临时文件：磁盘错误');
+    act(() => {
+      window.dispatchEvent(new CustomEvent(saveModeChangedEvent, { detail: { mode: 'local' } }));
+    });
+    expect(result.current.saveStatus).toBe('failed');
+  });
+
+  it('still writes project.json when web storage is full', async () => {
+    const { result } = await mountStore();
+    const real = Storage.prototype.setItem;
+    vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, key: string, value: string) {
+      if (key.endsWith('_project_data')) throw new DOMException('full', 'QuotaExceededError');
+      return real.call(this, key, value);
+    });
+    await act(() => result.current.saveProjectSnapshot('1', snap('q')));
+    expect(JSON.parse(bridge!.fs.readText(`${localRoot}/1/project.json`)).nodes[0].id).toBe('q');
+    const logs = JSON.parse(localStorage.getItem('mivo_ai_studio_app_logs')!);
+    expect(logs.some((e: { level: string; category: string }) => e.level === 'warn' && e.category === 'project-save')).toBe(true);
+  });
+
+  it('hydrates the list from the meta file and the current project from its .bak', async () => {
+    bridge!.fs.write(`${localRoot}/_mivo_studio_meta.json`, JSON.stringify({ projects: [{ id: 'p9', name: 'Disk' }], currentProjectId: 'p9', version: '2.8.1' }));
+    bridge!.fs.write(`${localRoot}/p9/project.json`, '{"nodes":[]}');
+    bridge!.fs.write(`${localRoot}/p9/project.json.bak`, JSON.stringify(snap('from-bak')));
+    const { result } = await mountStore();
+    expect(result.current.projectName).toBe('Disk');
+    expect(result.current.projectData.p9.nodes[0].id).toBe('from-bak');
+  });
+
+  it('rolls back a created project whose files cannot be written', async () => {
+    const { result } = await mountStore();
+    await waitFor(() => expect(result.current.saveStatus).toBe('saved'));
+    bridge!.fail('write_project_file_atomic', '无法创建工程临时文件：只读');
+    await act(async () => {
+      await expect(result.current.createProject('Doomed')).rejects.toBe('无法创建工程临时文件：只读');
+    });
+    expect(result.current.projects.map((p) => p.id)).toEqual(['1']);
+    expect(result.current.currentProjectId).toBe('1');
+    const created = bridge!.calls.find((c) => c.cmd === 'write_project_file_atomic')!;
+    expect(bridge!.fs.exists(String(created.args.path).replace(/\/project\.json$/, ''))).toBe(false);
+  });
+});

@@ -1,0 +1,441 @@
+// The project store: the project list, the current project and every project's
+// snapshot, kept as recovery copies in web storage and, in the desktop build, as
+// project folders on disk behind one ordered save queue.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { logError, logInfo, logWarn } from '../shell/appLog';
+import { isDesktop } from '../shell/ipc';
+import {
+  createWorkspaceMeta,
+  describePersistenceError,
+  ensureProjectAssetFolders,
+  readProjectSnapshotFile,
+  readWorkspaceMeta,
+  reconcileSaveJournal,
+  removeStoragePath,
+  writeProjectJson,
+  writeWorkspaceMeta,
+} from './projectFiles';
+import {
+  defaultProjectId,
+  defaultProjectName,
+  emptyProjectSnapshot,
+  normalizeProjectData,
+  normalizeProjectSnapshot,
+  projectNameOf,
+  readCurrentProjectId,
+  readProjectList,
+  readStoredProjectData,
+  sameJsonValue,
+  type CanvasSnapshot,
+  type ProjectListEntry,
+} from './snapshot';
+import { accountScopeChangedEvent, currentStoragePrefix, readScopedItem, scopedKeyNames, scopedStorageKey } from './storageKeys';
+import { getSaveMode, onSaveModeChanged, type SaveMode } from './storageLocation';
+
+export type SaveStatus = 'idle' | 'saving' | 'saved' | 'failed';
+export type ProjectDataMap = Record<string, CanvasSnapshot>;
+export type ProjectInitializer = (projectId: string) => CanvasSnapshot | Promise<CanvasSnapshot>;
+
+export interface ProjectStoreValue {
+  projects: ProjectListEntry[];
+  currentProjectId: string;
+  projectData: ProjectDataMap;
+  projectName: string;
+  isHydrated: boolean;
+  saveStatus: SaveStatus;
+  saveError: string | null;
+  saveMode: SaveMode;
+  switchProject(projectId: string): Promise<{ projectId: string; data: CanvasSnapshot | null }>;
+  renameProject(projectId: string, name: string): void;
+  deleteProject(projectId: string): Promise<{ currentProjectId: string; currentData: CanvasSnapshot | null }>;
+  createProject(name: string, initializer?: ProjectInitializer): Promise<{ id: string; data: CanvasSnapshot }>;
+  saveProjectSnapshot(projectId: string, snapshot: unknown): Promise<void>;
+}
+
+const log = 'project-save';
+
+/** `project_data` as stored, or `fallback` when absent, empty or unreadable. */
+export function readStoredProjectDataOr(fallback: ProjectDataMap): ProjectDataMap {
+  const raw = readScopedItem(scopedKeyNames.projectData);
+  if (!raw) return fallback;
+  try {
+    return normalizeProjectData(JSON.parse(raw));
+  } catch {
+    return fallback;
+  }
+}
+
+export function newProjectId(now = Date.now()): string {
+  return `project-${now}`;
+}
+
+function counts(snapshot: CanvasSnapshot | undefined) {
+  return { nodeCount: snapshot?.nodes.length ?? 0, edgeCount: snapshot?.edges.length ?? 0 };
+}
+
+function writeLocal(name: string, value: string): void {
+  localStorage.setItem(scopedStorageKey(name), value);
+}
+
+/** Keeps the old value when the new one is the same JSON value. */
+function keepIfSame<T>(next: T) {
+  return (previous: T) => (sameJsonValue(previous, next) ? previous : next);
+}
+
+export function ProjectStore(): ProjectStoreValue {
+  const desktop = isDesktop();
+  const [projects, setProjects] = useState<ProjectListEntry[]>(readProjectList);
+  const [currentProjectId, setCurrentProjectId] = useState<string>(readCurrentProjectId);
+  const [projectData, setProjectData] = useState<ProjectDataMap>(readStoredProjectData);
+  const [projectName, setProjectName] = useState<string>(() => projectNameOf(readProjectList(), readCurrentProjectId()));
+  const [isHydrated, setIsHydrated] = useState(false);
+  const [saveStatus, setSaveStatus] = useState<SaveStatus>('idle');
+  const [saveError, setSaveError] = useState<string | null>(null);
+  const [saveMode, setSaveMode] = useState<SaveMode>(getSaveMode);
+
+  const hydrated = useRef(false);
+  const saveCounter = useRef(0);
+  const pendingTasks = useRef(0);
+  const saveChain = useRef<Promise<unknown>>(Promise.resolve());
+  const latest = useRef({ projects, currentProjectId, projectData });
+  latest.current = { projects, currentProjectId, projectData };
+
+  const markSaved = useCallback(() => {
+    setSaveMode(getSaveMode());
+    setSaveStatus('saved');
+    setSaveError(null);
+  }, []);
+
+  const markSaveFailed = useCallback((error: unknown) => {
+    const text = describePersistenceError(error);
+    setSaveMode(getSaveMode());
+    setSaveStatus('failed');
+    setSaveError(text);
+    logError(log, text, error);
+  }, []);
+
+  const enqueueSave = useCallback(
+    <T>(task: () => Promise<T>, markFailure = true): Promise<T> => {
+      saveCounter.current += 1;
+      const number = saveCounter.current;
+      pendingTasks.current += 1;
+      setSaveStatus('saving');
+      setSaveError(null);
+      const run = saveChain.current.then(task);
+      saveChain.current = run.catch(() => undefined);
+      return run.then(
+        (result) => {
+          pendingTasks.current -= 1;
+          if (number === saveCounter.current) markSaved();
+          return result;
+        },
+        (error: unknown) => {
+          pendingTasks.current -= 1;
+          if (markFailure && number === saveCounter.current) markSaveFailed(error);
+          throw error;
+        },
+      );
+    },
+    [markSaved, markSaveFailed],
+  );
+
+  const setCurrent = useCallback((id: string, list: ProjectListEntry[]) => {
+    setCurrentProjectId(id);
+    setProjectName(projectNameOf(list, id));
+  }, []);
+
+  // Hydration
+  useEffect(() => {
+    let cancelled = false;
+    const finish = () => {
+      if (cancelled) return;
+      hydrated.current = true;
+      setSaveMode(getSaveMode());
+      setIsHydrated(true);
+    };
+    if (!desktop) {
+      setSaveMode('local');
+      hydrated.current = true;
+      setIsHydrated(true);
+      const { currentProjectId: id, projectData: data } = latest.current;
+      logInfo(log, 'Local workspace hydrated', { storagePrefix: currentStoragePrefix(), projectId: id, ...counts(data[id]) });
+      return () => {
+        cancelled = true;
+      };
+    }
+    void (async () => {
+      try {
+        const meta = await readWorkspaceMeta();
+        let list = latest.current.projects;
+        let current = latest.current.currentProjectId;
+        if (meta && Array.isArray(meta.projects) && meta.projects.length > 0) {
+          list = meta.projects;
+          current = meta.currentProjectId || meta.projects[0].id;
+        }
+        // Newer work written to another root after a mid-run fallback comes back first.
+        const localList = readProjectList();
+        const carried = await reconcileSaveJournal([...new Set([...list, ...localList].map((e) => e.id))]);
+        for (const id of carried) {
+          const entry = localList.find((e) => e.id === id);
+          if (entry && !list.some((e) => e.id === id)) list = [...list, entry];
+        }
+        if (cancelled) return;
+        setProjects(keepIfSame(list));
+        setCurrent(current, list);
+        const file = meta || carried.length ? await readProjectSnapshotFile(current) : null;
+        if (file && !cancelled) {
+          const snapshot = normalizeProjectSnapshot(file);
+          setProjectData((prev) => (prev[current] && sameJsonValue(prev[current], snapshot) ? prev : { ...prev, [current]: snapshot }));
+        }
+      } catch {
+        /* hydration keeps the local-storage state */
+      }
+      finish();
+    })();
+    return () => {
+      cancelled = true;
+    };
+  }, [desktop, setCurrent]);
+
+  // Persistence effects: list and current id, then the map.
+  useEffect(() => {
+    if (!hydrated.current) return;
+    try {
+      writeLocal(scopedKeyNames.projects, JSON.stringify(projects));
+      writeLocal(scopedKeyNames.currentProject, currentProjectId);
+    } catch (error) {
+      markSaveFailed(error);
+      return;
+    }
+    if (desktop) {
+      enqueueSave(() => writeWorkspaceMeta(createWorkspaceMeta(projects, currentProjectId))).catch(() => undefined);
+    } else {
+      markSaved();
+    }
+  }, [projects, currentProjectId, isHydrated, desktop, enqueueSave, markSaved, markSaveFailed]);
+
+  useEffect(() => {
+    if (!hydrated.current) return;
+    try {
+      writeLocal(scopedKeyNames.projectData, JSON.stringify(projectData));
+    } catch (error) {
+      if (desktop) logWarn(log, 'Recovery copy could not be written to web storage', error);
+      else markSaveFailed(error);
+    }
+  }, [projectData, isHydrated, desktop, markSaveFailed]);
+
+  // Window events: save mode, account scope, other tabs.
+  useEffect(() => {
+    const offMode = onSaveModeChanged((mode) => {
+      setSaveMode(mode);
+      // A fallback retries the failing operation; while a file task is pending
+      // its own outcome decides the status.
+      if (mode === 'local' && pendingTasks.current > 0) {
+        setSaveStatus((s) => (s === 'failed' ? 'saving' : s));
+        setSaveError(null);
+      }
+    });
+    const onScope = () => {
+      const list = readProjectList();
+      const id = readCurrentProjectId();
+      const data = readStoredProjectData();
+      setProjects(list);
+      setCurrent(id, list);
+      setProjectData(data);
+      hydrated.current = true;
+      setIsHydrated(true);
+      logInfo(log, 'Account workspace rehydrated', { projectId: id, ...counts(data[id]) });
+      markSaved();
+    };
+    const onStorage = (event: StorageEvent) => {
+      if (event.storageArea !== localStorage || event.newValue === null || !event.key) return;
+      if (event.key === scopedStorageKey(scopedKeyNames.projectData)) {
+        try {
+          const next = normalizeProjectData(JSON.parse(event.newValue));
+          setProjectData(keepIfSame(next));
+          const id = latest.current.currentProjectId;
+          logInfo(log, 'Workspace synchronized from another tab', { projectId: id, ...counts(next[id]) });
+        } catch (error) {
+          markSaveFailed(error);
+        }
+      } else if (event.key === scopedStorageKey(scopedKeyNames.projects)) {
+        try {
+          const next: unknown = JSON.parse(event.newValue);
+          if (Array.isArray(next) && next.length > 0) {
+            const list = next as ProjectListEntry[];
+            setProjects(keepIfSame(list));
+            setProjectName(projectNameOf(list, latest.current.currentProjectId));
+          }
+        } catch (error) {
+          markSaveFailed(error);
+        }
+      } else if (event.key === scopedStorageKey(scopedKeyNames.currentProject)) {
+        const id = event.newValue.trim();
+        if (id && id !== latest.current.currentProjectId) setCurrent(id, latest.current.projects);
+      }
+    };
+    window.addEventListener(accountScopeChangedEvent, onScope);
+    window.addEventListener('storage', onStorage);
+    return () => {
+      offMode();
+      window.removeEventListener(accountScopeChangedEvent, onScope);
+      window.removeEventListener('storage', onStorage);
+    };
+  }, [markSaved, markSaveFailed, setCurrent]);
+
+  const saveProjectSnapshot = useCallback(
+    async (projectId: string, snapshot: unknown): Promise<void> => {
+      const normalized = normalizeProjectSnapshot(snapshot);
+      const base = readStoredProjectDataOr(latest.current.projectData);
+      const toStore = base[projectId] && sameJsonValue(base[projectId], normalized) ? base : { ...base, [projectId]: normalized };
+      setProjectData((prev) => (prev[projectId] && sameJsonValue(prev[projectId], normalized) ? prev : { ...prev, [projectId]: normalized }));
+      try {
+        writeLocal(scopedKeyNames.projectData, JSON.stringify(toStore));
+      } catch (error) {
+        if (!desktop) {
+          markSaveFailed(error);
+          throw error;
+        }
+        // The file on disk is the save in the desktop build: go on without the copy.
+        logWarn(log, 'Recovery copy could not be written to web storage', error);
+      }
+      logInfo(log, 'Project recovery snapshot saved', {
+        storagePrefix: currentStoragePrefix(),
+        projectId,
+        ...counts(normalized),
+        historyCount: normalized.historyItems.length,
+      });
+      if (!desktop) {
+        markSaved();
+        return;
+      }
+      try {
+        // A failed project write marks "failed" even when a later task is queued.
+        await enqueueSave(() => writeProjectJson(projectId, normalized), false);
+      } catch (error) {
+        markSaveFailed(error);
+        throw error;
+      }
+    },
+    [desktop, enqueueSave, markSaved, markSaveFailed],
+  );
+
+  const loadProject = useCallback(
+    async (projectId: string): Promise<CanvasSnapshot | null> => {
+      const inMemory = latest.current.projectData[projectId];
+      if (inMemory) return inMemory;
+      if (!desktop) return null;
+      const file = await readProjectSnapshotFile(projectId);
+      if (!file) return null;
+      const snapshot = normalizeProjectSnapshot(file);
+      setProjectData((prev) => ({ ...prev, [projectId]: snapshot }));
+      return snapshot;
+    },
+    [desktop],
+  );
+
+  const switchProject = useCallback(
+    async (projectId: string) => {
+      const data = await loadProject(projectId);
+      setCurrent(projectId, latest.current.projects);
+      return { projectId, data };
+    },
+    [loadProject, setCurrent],
+  );
+
+  const renameProject = useCallback((projectId: string, name: string) => {
+    const next = name || defaultProjectName;
+    const list = latest.current.projects.map((e) => (e.id === projectId ? { ...e, name: next } : e));
+    setProjects(list);
+    if (projectId === latest.current.currentProjectId) setProjectName(next);
+  }, []);
+
+  const deleteProject = useCallback(
+    async (projectId: string) => {
+      const { projects: list, currentProjectId: current } = latest.current;
+      const remaining = list.filter((e) => e.id !== projectId);
+      const nextCurrent = projectId === current ? remaining[0]?.id ?? defaultProjectId : current;
+      setProjects(remaining);
+      setProjectData((prev) => {
+        if (!(projectId in prev)) return prev;
+        const { [projectId]: _gone, ...rest } = prev;
+        return rest;
+      });
+      latest.current = { ...latest.current, projectData: Object.fromEntries(Object.entries(latest.current.projectData).filter(([k]) => k !== projectId)) };
+      setCurrent(nextCurrent, remaining);
+      if (desktop) {
+        await enqueueSave(async () => {
+          await writeWorkspaceMeta(createWorkspaceMeta(remaining, nextCurrent));
+          await removeStoragePath(projectId);
+        });
+      } else {
+        markSaved();
+      }
+      const currentData = await loadProject(nextCurrent);
+      return { currentProjectId: nextCurrent, currentData };
+    },
+    [desktop, enqueueSave, loadProject, markSaved, setCurrent],
+  );
+
+  const createProject = useCallback(
+    async (name: string, initializer?: ProjectInitializer) => {
+      const id = newProjectId();
+      const before = latest.current;
+      const list = [...before.projects, { id, name }];
+      if (desktop) await ensureProjectAssetFolders(id);
+      let data: CanvasSnapshot;
+      try {
+        data = normalizeProjectSnapshot(initializer ? await initializer(id) : emptyProjectSnapshot());
+      } catch (error) {
+        if (desktop) await removeStoragePath(id).catch(() => undefined);
+        throw error;
+      }
+      setProjects(list);
+      setProjectData((prev) => ({ ...prev, [id]: data }));
+      setCurrentProjectId(id);
+      setProjectName(name);
+      if (desktop) {
+        try {
+          await enqueueSave(async () => {
+            await writeWorkspaceMeta(createWorkspaceMeta(list, id));
+            await writeProjectJson(id, data);
+          });
+        } catch (error) {
+          setProjects(before.projects);
+          setProjectData((prev) => {
+            const { [id]: _gone, ...rest } = prev;
+            return rest;
+          });
+          setCurrent(before.currentProjectId, before.projects);
+          await removeStoragePath(id).catch(() => undefined);
+          throw error;
+        }
+      } else {
+        markSaved();
+      }
+      return { id, data };
+    },
+    [desktop, enqueueSave, markSaved, setCurrent],
+  );
+
+  return useMemo(
+    () => ({
+      projects,
+      currentProjectId,
+      projectData,
+      projectName,
+      isHydrated,
+      saveStatus,
+      saveError,
+      saveMode,
+      switchProject,
+      renameProject,
+      deleteProject,
+      createProject,
+      saveProjectSnapshot,
+    }),
+    [projects, currentProjectId, projectData, projectName, isHydrated, saveStatus, saveError, saveMode, switchProject, renameProject, deleteProject, createProject, saveProjectSnapshot],
+  );
+}
+
+export const useProjectStore = ProjectStore;

@@ -1,0 +1,116 @@
+// Which address to show, for the rest of the run, for a media reference of a
+// project: the quick object URL until the stored copy renders, then the copy.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { verifyMediaRenders, type ImportedMedia } from './mediaImport';
+
+export interface RuntimePreviewEntry {
+  previewUrl: string;
+  resolvedUrl: string;
+  probeResult: string;
+  type: string;
+}
+
+export type RuntimePreviewMap = ReadonlyMap<string, RuntimePreviewEntry>;
+
+export const runtimePreviewKey = (projectId: string, ref: string) => `${projectId}:${ref}`;
+
+const isBlob = (url: string | undefined | null): url is string => typeof url === 'string' && url.startsWith('blob:');
+
+function release(url: string): void {
+  try {
+    URL.revokeObjectURL(url);
+  } catch {
+    /* ignored */
+  }
+}
+
+type Registrable = Pick<ImportedMedia, 'relativePath' | 'previewUrl' | 'resolvedUrl' | 'renderProbe' | 'type'>;
+
+/** The map after registering `media`, or the same map when nothing changes. */
+export function registerInMap(
+  map: RuntimePreviewMap,
+  projectId: string,
+  media: Partial<Registrable>,
+  onRelease: (url: string) => void = release,
+): RuntimePreviewMap {
+  if (!media.relativePath || (!media.previewUrl && !media.resolvedUrl)) return map;
+  const key = runtimePreviewKey(projectId, media.relativePath);
+  const address = (media.previewUrl || media.resolvedUrl) as string;
+  const resolvedUrl = media.resolvedUrl ?? '';
+  const probeResult = media.renderProbe || 'disk';
+  const old = map.get(key);
+  if (old && old.previewUrl === address && old.resolvedUrl === resolvedUrl && old.probeResult === probeResult) return map;
+  if (old && isBlob(old.previewUrl) && old.previewUrl !== address) onRelease(old.previewUrl);
+  const next = new Map(map);
+  next.set(key, { previewUrl: address, resolvedUrl, probeResult, type: media.type ?? 'image' });
+  return next;
+}
+
+/** Entries waiting to move from their object URL to the stored copy. */
+export function promotionCandidates(map: RuntimePreviewMap): [string, RuntimePreviewEntry][] {
+  return [...map].filter(
+    ([, e]) => e.type !== 'video' && isBlob(e.previewUrl) && e.previewUrl !== e.resolvedUrl && e.probeResult === 'preview',
+  );
+}
+
+export function useRuntimePreviewRegistry(verify: (url: string, kind: string) => Promise<void> = verifyMediaRenders) {
+  const [runtimeMediaPreviews, setMap] = useState<RuntimePreviewMap>(() => new Map());
+  const runtimeMediaPreviewsRef = useRef<RuntimePreviewMap>(runtimeMediaPreviews);
+  runtimeMediaPreviewsRef.current = runtimeMediaPreviews;
+
+  const registerRuntimeMediaPreview = useCallback((projectId: string, media: Partial<Registrable>) => {
+    setMap((map) => {
+      const next = registerInMap(map, projectId, media);
+      runtimeMediaPreviewsRef.current = next;
+      return next;
+    });
+  }, []);
+
+  const getRuntimeMediaPreview = useCallback(
+    (projectId: string, ref: string | null | undefined): RuntimePreviewEntry | null =>
+      ref ? (runtimeMediaPreviewsRef.current.get(runtimePreviewKey(projectId, ref)) ?? null) : null,
+    [],
+  );
+  const getRuntimeMediaPreviewUrl = useCallback(
+    (projectId: string, ref: string | null | undefined) => getRuntimeMediaPreview(projectId, ref)?.previewUrl ?? null,
+    [getRuntimeMediaPreview],
+  );
+
+  useEffect(() => {
+    const candidates = promotionCandidates(runtimeMediaPreviews);
+    if (!candidates.length) return;
+    const passMap = runtimeMediaPreviews;
+    for (const [key, entry] of candidates) {
+      verify(entry.resolvedUrl, entry.type).then(
+        () => {
+          if (runtimeMediaPreviewsRef.current !== passMap) return;
+          setMap((map) => {
+            const current = map.get(key);
+            if (!current || current.previewUrl !== entry.previewUrl || current.probeResult !== 'preview') return map;
+            const next = new Map(map);
+            next.set(key, { ...current, previewUrl: current.resolvedUrl, probeResult: 'disk' });
+            release(current.previewUrl);
+            runtimeMediaPreviewsRef.current = next;
+            return next;
+          });
+        },
+        () => undefined,
+      );
+    }
+  }, [runtimeMediaPreviews, verify]);
+
+  useEffect(
+    () => () => {
+      for (const entry of runtimeMediaPreviewsRef.current.values()) if (isBlob(entry.previewUrl)) release(entry.previewUrl);
+    },
+    [],
+  );
+
+  return {
+    runtimeMediaPreviews,
+    runtimeMediaPreviewsRef,
+    registerRuntimeMediaPreview,
+    getRuntimeMediaPreview,
+    getRuntimeMediaPreviewUrl,
+  };
+}

@@ -1,0 +1,307 @@
+// File operations on a storage root: the workspace meta file, project.json with
+// its backup, project media and asset folders. Each runs under the fallback rule.
+import { isDesktop } from '../shell/ipc';
+import { logInfo } from '../shell/appLog';
+import { authorizePath, writeProjectFileAtomic } from './nativeCommands';
+import { ensureDir, fsExists, fsReadBytes, fsReadText, fsRemove, fsWriteBytes, fsWriteText, localFileUrl, trimTrailingSlashes } from './platformFs';
+import { normalizeProjectSnapshot, type CanvasSnapshot, type ProjectListEntry } from './snapshot';
+import { readScopedItem, scopedKeyNames, writeScopedItem } from './storageKeys';
+import { storageTarget, toAbsoluteStoragePath, withStorageFallback, writeAuthorizedRoots, type StorageLocation } from './storageLocation';
+
+export const workspaceMetaFile = '_mivo_studio_meta.json';
+export const workspaceMetaVersion = '2.8.1';
+export const fileStorageInactive = 'File system storage is not active';
+export const assetReadDesktopOnly = '本地素材读取仅在桌面客户端中可用';
+export const invalidAssetPath = '不是有效的项目素材路径';
+export const missingAssetFile = '项目素材文件不存在';
+export const snapshotMissingArrays = '工程快照缺少节点或连线数据';
+export const snapshotUnreadable = '工程快照无法读取';
+export const assetFolders = ['images', 'videos', 'audio'] as const;
+
+export interface WorkspaceMeta {
+  projects: ProjectListEntry[];
+  currentProjectId: string;
+  version: string;
+}
+
+const mimeExtensions: Record<string, string> = {
+  'image/png': 'png',
+  'image/jpeg': 'jpg',
+  'image/webp': 'webp',
+  'image/gif': 'gif',
+  'image/svg+xml': 'svg',
+  'image/bmp': 'bmp',
+  'video/mp4': 'mp4',
+  'video/webm': 'webm',
+  'video/quicktime': 'mov',
+  'audio/mpeg': 'mp3',
+  'audio/wav': 'wav',
+  'audio/ogg': 'ogg',
+  'audio/aac': 'aac',
+  'audio/mp4': 'm4a',
+  'audio/x-m4a': 'm4a',
+};
+
+export function extensionForMimeType(mimeType: string): string {
+  return mimeExtensions[(mimeType ?? '').toLowerCase()] ?? 'bin';
+}
+
+export function assetFolderForMimeType(mimeType: string): (typeof assetFolders)[number] {
+  const t = (mimeType ?? '').toLowerCase();
+  if (t.startsWith('image/')) return 'images';
+  if (t.startsWith('video/')) return 'videos';
+  return 'audio';
+}
+
+/** A relative path that stays inside the folder it is joined to. */
+export function isContainedRelativePath(path: string): boolean {
+  if (!path || path.includes('\\') || path.includes('\0')) return false;
+  if (path.startsWith('/') || /^[a-zA-Z]:/.test(path) || /^[a-z][a-z0-9+.-]*:/i.test(path)) return false;
+  return path.split('/').every((segment) => segment !== '..' && segment !== '.');
+}
+
+/** A single folder or file name (project ids, asset ids). */
+export function isSafePathSegment(name: string): boolean {
+  return typeof name === 'string' && name !== '' && !name.includes('/') && isContainedRelativePath(name);
+}
+
+function requireSegment(name: string, what: string): string {
+  if (!isSafePathSegment(name)) throw new Error(`无效的${what}：${name}`);
+  return name;
+}
+
+export function dataUrlToBytes(dataUrl: string): Uint8Array {
+  const comma = dataUrl.indexOf(',');
+  const b64 = comma >= 0 ? dataUrl.slice(comma + 1) : dataUrl;
+  const binary = atob(b64);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+export function describePersistenceError(error: unknown): string {
+  if (error instanceof Error) return error.message || error.name;
+  if (typeof error === 'string') return error;
+  try {
+    const text = JSON.stringify(error);
+    return !text || text === '{}' ? 'Unknown persistence error' : text;
+  } catch {
+    return String(error);
+  }
+}
+
+export const toJsonText = (value: unknown) => JSON.stringify(value, null, 2);
+
+export function createWorkspaceMeta(projects: ProjectListEntry[], currentProjectId: string): WorkspaceMeta {
+  return { projects, currentProjectId, version: workspaceMetaVersion };
+}
+
+export async function readWorkspaceMeta(): Promise<WorkspaceMeta | null> {
+  if (!isDesktop()) return null;
+  try {
+    return await withStorageFallback(async (loc) => {
+      const target = storageTarget(loc, workspaceMetaFile);
+      if (!(await fsExists(target))) return null;
+      return JSON.parse(await fsReadText(target)) as WorkspaceMeta;
+    });
+  } catch {
+    return null;
+  }
+}
+
+export async function writeWorkspaceMeta(meta: WorkspaceMeta): Promise<void> {
+  if (!isDesktop()) throw new Error(fileStorageInactive);
+  await withStorageFallback(async (loc) => {
+    await ensureDir(storageTarget(loc));
+    await fsWriteText(storageTarget(loc, workspaceMetaFile), toJsonText(meta));
+  });
+}
+
+function parseSnapshotText(text: string): Record<string, unknown> {
+  const parsed = JSON.parse(text) as Record<string, unknown>;
+  if (!parsed || !Array.isArray(parsed.nodes) || !Array.isArray(parsed.edges)) throw new Error(snapshotMissingArrays);
+  return parsed;
+}
+
+async function readSnapshotIn(loc: StorageLocation, projectId: string): Promise<Record<string, unknown> | null> {
+  let found = false;
+  let lastError: unknown = null;
+  for (const name of ['project.json', 'project.json.bak']) {
+    const target = storageTarget(loc, `${projectId}/${name}`);
+    if (!(await fsExists(target))) continue;
+    found = true;
+    try {
+      const parsed = parseSnapshotText(await fsReadText(target));
+      if (name !== 'project.json') console.warn(`Recovered project ${projectId} from project.json.bak`);
+      return parsed;
+    } catch (error) {
+      lastError = error;
+    }
+  }
+  if (!found) return null;
+  throw lastError ?? new Error(snapshotUnreadable);
+}
+
+export async function readProjectSnapshotFile(projectId: string): Promise<Record<string, unknown> | null> {
+  if (!isDesktop() || !isSafePathSegment(projectId)) return null;
+  try {
+    return await withStorageFallback((loc) => readSnapshotIn(loc, projectId));
+  } catch {
+    return null;
+  }
+}
+
+/** Reads a project under an absolute root other than the active one (no fallback). */
+export async function readProjectSnapshotAt(absoluteRoot: string, projectId: string): Promise<Record<string, unknown> | null> {
+  if (!isDesktop() || !isSafePathSegment(projectId)) return null;
+  try {
+    return await readSnapshotIn({ mode: 'disk', rootPath: absoluteRoot, absoluteBasePath: absoluteRoot }, projectId);
+  } catch {
+    return null;
+  }
+}
+
+// Where each project's last good file write went; lets start-up carry newer work
+// written after a mid-run fallback back into the active root.
+export interface SaveJournalEntry {
+  root: string;
+  savedAt: number;
+}
+
+export function readSaveJournal(): Record<string, SaveJournalEntry> {
+  try {
+    const parsed: unknown = JSON.parse(readScopedItem(scopedKeyNames.projectSaveJournal) ?? '{}');
+    return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as Record<string, SaveJournalEntry>) : {};
+  } catch {
+    return {};
+  }
+}
+
+function recordSaveJournal(projectId: string, root: string): void {
+  const journal = readSaveJournal();
+  journal[projectId] = { root, savedAt: Date.now() };
+  writeScopedItem(scopedKeyNames.projectSaveJournal, JSON.stringify(journal));
+}
+
+export function forgetSaveJournal(projectId: string): void {
+  const journal = readSaveJournal();
+  if (!(projectId in journal)) return;
+  delete journal[projectId];
+  writeScopedItem(scopedKeyNames.projectSaveJournal, JSON.stringify(journal));
+}
+
+export async function writeProjectJson(projectId: string, snapshot: CanvasSnapshot): Promise<void> {
+  if (!isDesktop()) throw new Error(fileStorageInactive);
+  requireSegment(projectId, '工程 ID');
+  const content = toJsonText(snapshot);
+  await withStorageFallback(async (loc) => {
+    await ensureDir(storageTarget(loc, projectId));
+    const root = trimTrailingSlashes(loc.absoluteBasePath);
+    if (!writeAuthorizedRoots.has(root)) {
+      await authorizePath(root);
+      writeAuthorizedRoots.add(root);
+    }
+    await writeProjectFileAtomic(`${root}/${projectId}/project.json`, content);
+    recordSaveJournal(projectId, root);
+  });
+}
+
+/**
+ * Start-up reconciliation: a project whose last good write went to another root
+ * than the active one is copied into the active root. Answers the ids carried over.
+ */
+export async function reconcileSaveJournal(projectIds: readonly string[]): Promise<string[]> {
+  if (!isDesktop()) return [];
+  const journal = readSaveJournal();
+  const carried: string[] = [];
+  let activeRoot: string;
+  try {
+    activeRoot = trimTrailingSlashes((await withStorageFallback(async (loc) => loc)).absoluteBasePath);
+  } catch {
+    return [];
+  }
+  for (const id of projectIds) {
+    const entry = journal[id];
+    if (!entry || typeof entry.root !== 'string' || trimTrailingSlashes(entry.root) === activeRoot) continue;
+    const newer = await readProjectSnapshotAt(entry.root, id);
+    if (!newer) continue;
+    try {
+      await writeProjectJson(id, normalizeProjectSnapshot(newer));
+      logInfo('project-save', 'Carried newer project copy into the active storage root', { projectId: id, from: entry.root, to: activeRoot, savedAt: entry.savedAt });
+      carried.push(id);
+    } catch (error) {
+      console.warn('Failed to carry newer project copy into the active storage root:', error);
+    }
+  }
+  return carried;
+}
+
+export async function ensureProjectAssetFolders(projectId: string): Promise<void> {
+  if (!isDesktop() || !isSafePathSegment(projectId)) return;
+  try {
+    await withStorageFallback(async (loc) => {
+      for (const folder of assetFolders) await ensureDir(storageTarget(loc, `${projectId}/assets/${folder}`));
+    });
+  } catch {
+    /* ignored */
+  }
+}
+
+export async function removeStoragePath(relativePath: string): Promise<void> {
+  if (!isDesktop()) return;
+  if (!isContainedRelativePath(relativePath)) throw new Error(`无效的存储路径：${relativePath}`);
+  await withStorageFallback(async (loc) => {
+    const target = storageTarget(loc, relativePath);
+    if (await fsExists(target)) await fsRemove(target);
+  });
+}
+
+export async function writeProjectAsset(projectId: string, assetId: string, data: unknown, mimeType?: string): Promise<unknown> {
+  const isBytes = data instanceof Uint8Array || data instanceof ArrayBuffer;
+  const isDataUrl = typeof data === 'string' && data.startsWith('data:');
+  if (!isBytes && !isDataUrl) return data;
+  if (!isDesktop()) throw new Error(fileStorageInactive);
+  requireSegment(projectId, '工程 ID');
+  requireSegment(assetId, '素材 ID');
+  let type: string;
+  let bytes: Uint8Array;
+  if (isDataUrl) {
+    const m = /^data:([^;,]*);base64,/.exec(data as string);
+    type = m ? m[1] : 'image/png';
+    bytes = dataUrlToBytes(data as string);
+  } else {
+    type = mimeType || 'application/octet-stream';
+    bytes = data instanceof Uint8Array ? data : new Uint8Array(data as ArrayBuffer);
+  }
+  const relative = `assets/${assetFolderForMimeType(type)}/${assetId}.${extensionForMimeType(type)}`;
+  await withStorageFallback(async (loc) => {
+    await ensureDir(storageTarget(loc, `${projectId}/assets/${assetFolderForMimeType(type)}`));
+    await fsWriteBytes(storageTarget(loc, `${projectId}/${relative}`), bytes);
+  });
+  return relative;
+}
+
+/** "assets/…" without surrounding slashes, or null when it is not a safe asset path. */
+export function projectAssetPath(path: string): string | null {
+  const trimmed = (path ?? '').replace(/^\/+|\/+$/g, '');
+  if (!trimmed.startsWith('assets/') || !isContainedRelativePath(trimmed)) return null;
+  return trimmed;
+}
+
+export async function readProjectAssetBytes(projectId: string, path: string): Promise<Uint8Array> {
+  if (!isDesktop()) throw new Error(assetReadDesktopOnly);
+  const relative = projectAssetPath(path);
+  if (!relative || !isSafePathSegment(projectId)) throw new Error(invalidAssetPath);
+  return withStorageFallback(async (loc) => {
+    const target = storageTarget(loc, `${projectId}/${relative}`);
+    if (!(await fsExists(target))) throw new Error(missingAssetFile);
+    return fsReadBytes(target);
+  });
+}
+
+export function projectAssetDisplayUrl(projectId: string, reference: string): string {
+  if (!reference || reference.startsWith('data:') || reference.startsWith('http') || !reference.startsWith('assets/')) return reference;
+  if (!isDesktop() || !isContainedRelativePath(reference) || !isSafePathSegment(projectId)) return reference;
+  const folder = toAbsoluteStoragePath(projectId);
+  return folder ? localFileUrl(`${folder}/${reference}`) : reference;
+}

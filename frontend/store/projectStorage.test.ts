@@ -1,0 +1,226 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge, localRoot, type FakeBridge } from './testing/fakeBridge';
+import {
+  describePersistenceError,
+  projectAssetDisplayUrl,
+  readProjectAssetBytes,
+  readProjectSnapshotFile,
+  readWorkspaceMeta,
+  reconcileSaveJournal,
+  writeProjectAsset,
+  writeProjectJson,
+  writeWorkspaceMeta,
+  createWorkspaceMeta,
+  isContainedRelativePath,
+} from './projectFiles';
+import { emptyProjectSnapshot } from './snapshot';
+import {
+  getSaveMode,
+  getSavePath,
+  getStorageLocation,
+  initFileStorage,
+  isUsableFolderPath,
+  pickSaveFolder,
+  resetStorageLocationForTests,
+  saveModeChangedEvent,
+  splitExtension,
+  writeExportFile,
+} from './storageLocation';
+
+const disk = '/data/work';
+let bridge: FakeBridge;
+let modes: string[];
+const onMode = (e: Event) => modes.push((e as CustomEvent).detail.mode);
+const snap = (n: number) => ({ ...emptyProjectSnapshot(), nodes: [{ id: `n${n}`, type: 'text', x: 0, y: 0 }] });
+const cmds = (name: string) => bridge.calls.filter((c) => c.cmd === name);
+
+beforeEach(() => {
+  localStorage.clear();
+  resetStorageLocationForTests();
+  bridge = installFakeBridge();
+  bridge.fs.mkdir(disk);
+  modes = [];
+  window.addEventListener(saveModeChangedEvent, onMode);
+  vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+});
+afterEach(() => {
+  window.removeEventListener(saveModeChangedEvent, onMode);
+  bridge.uninstall();
+  vi.restoreAllMocks();
+});
+
+const useSaveFolder = (p = disk) => localStorage.setItem('mivo_ai_studio_save_path', p);
+
+describe('folder paths', () => {
+  it.each([
+    ['', false], ['  ', false], ['/', false], ['C:', false], ['c:/', false], ['C://', false],
+    ['D:/Work/', true], ['/home/u', true], ['C:\\', true],
+  ])('isUsableFolderPath(%j) is %s', (path, usable) => expect(isUsableFolderPath(path)).toBe(usable));
+
+  it('reads a stored save folder without trailing slashes', () => {
+    useSaveFolder('D:/Work/');
+    expect(getSavePath()).toBe('D:/Work');
+    useSaveFolder('c:/');
+    expect(getSavePath()).toBeNull();
+  });
+
+  it.each([
+    ['/x/clip.mp4', { stem: '/x/clip', extension: '.mp4' }],
+    ['/x/notes', { stem: '/x/notes', extension: '' }],
+    ['/x/v1.2/frame', { stem: '/x/v1.2/frame', extension: '' }],
+  ])('splitExtension(%s)', (p, expected) => expect(splitExtension(p)).toEqual(expected));
+});
+
+describe('start-up location', () => {
+  it('is local without a save folder and disk with an authorized one', async () => {
+    await initFileStorage();
+    expect(getSaveMode()).toBe('local');
+    expect(modes).toEqual(['local']);
+    resetStorageLocationForTests();
+    useSaveFolder();
+    await initFileStorage();
+    expect(await getStorageLocation()).toEqual({ mode: 'disk', rootPath: disk, absoluteBasePath: disk });
+  });
+
+  it('falls back to local when the save folder cannot be authorized, keeping the setting', async () => {
+    useSaveFolder();
+    bridge.fail('authorize_path', 'denied');
+    await initFileStorage();
+    expect((await getStorageLocation()).absoluteBasePath).toBe(localRoot);
+    expect(getSavePath()).toBe(disk);
+    expect(console.warn).toHaveBeenCalledWith('Falling back to app-local storage:', 'denied');
+  });
+});
+
+describe('project files', () => {
+  it('writes meta and project.json through the atomic write, authorizing each root once', async () => {
+    useSaveFolder();
+    await writeWorkspaceMeta(createWorkspaceMeta([{ id: 'p1', name: 'A' }], 'p1'));
+    await writeProjectJson('p1', snap(1));
+    await writeProjectJson('p1', snap(2));
+    expect(JSON.parse(bridge.fs.readText(`${disk}/_mivo_studio_meta.json`))).toEqual({ projects: [{ id: 'p1', name: 'A' }], currentProjectId: 'p1', version: '2.8.1' });
+    expect(bridge.fs.readText(`${disk}/p1/project.json`)).toBe(JSON.stringify(snap(2), null, 2));
+    expect(JSON.parse(bridge.fs.readText(`${disk}/p1/project.json.bak`)).nodes[0].id).toBe('n1');
+    expect(cmds('write_project_file_atomic').map((c) => c.args.path)).toEqual([`${disk}/p1/project.json`, `${disk}/p1/project.json`]);
+    // once at start-up, once before the root's first atomic write, not per save
+    expect(cmds('authorize_path').map((c) => c.args.path)).toEqual([disk, disk]);
+    expect((await readWorkspaceMeta())?.currentProjectId).toBe('p1');
+  });
+
+  it('falls back to app-local on a failing disk write and stays there', async () => {
+    useSaveFolder();
+    await initFileStorage();
+    bridge.fail('write_project_file_atomic', '无法替换旧工程文件：磁盘已满', (a) => String(a.path).startsWith(disk));
+    await writeProjectJson('p1', snap(1));
+    expect(modes).toEqual(['disk', 'local']);
+    expect(JSON.parse(bridge.fs.readText(`${localRoot}/p1/project.json`)).nodes[0].id).toBe('n1');
+    await writeWorkspaceMeta(createWorkspaceMeta([], 'p1'));
+    expect(bridge.fs.exists(`${localRoot}/_mivo_studio_meta.json`)).toBe(true);
+    expect(bridge.fs.exists(`${disk}/_mivo_studio_meta.json`)).toBe(false);
+  });
+
+  it.each([
+    ['corrupt primary', '{not json', true],
+    ['primary without edges', '{"nodes":[]}', true],
+  ])('recovers from project.json.bak when the primary is a %s', async (_l, primary) => {
+    useSaveFolder();
+    bridge.fs.write(`${disk}/p1/project.json`, primary);
+    bridge.fs.write(`${disk}/p1/project.json.bak`, JSON.stringify(snap(7)));
+    expect(((await readProjectSnapshotFile('p1')) as { nodes: { id: string }[] }).nodes[0].id).toBe('n7');
+    expect(console.warn).toHaveBeenCalledWith('Recovered project p1 from project.json.bak');
+    expect(getSaveMode()).toBe('disk');
+  });
+
+  it('reads null for a missing project and falls back when both files are unusable', async () => {
+    useSaveFolder();
+    expect(await readProjectSnapshotFile('nope')).toBeNull();
+    bridge.fs.write(`${disk}/p2/project.json`, 'x');
+    bridge.fs.write(`${localRoot}/p2/project.json`, JSON.stringify(snap(3)));
+    expect(((await readProjectSnapshotFile('p2')) as { nodes: { id: string }[] }).nodes[0].id).toBe('n3');
+    expect(getSaveMode()).toBe('local');
+  });
+
+  it('carries newer work written after a fallback back into the save folder at the next start', async () => {
+    useSaveFolder();
+    await writeProjectJson('p1', snap(1));
+    bridge.fail('write_project_file_atomic', '磁盘错误', (a) => String(a.path).startsWith(disk));
+    await writeProjectJson('p1', snap(2));
+    expect(getSaveMode()).toBe('local');
+    // restart with a healthy save folder
+    bridge.clearFailures();
+    resetStorageLocationForTests();
+    await initFileStorage();
+    expect(await reconcileSaveJournal(['p1'])).toEqual(['p1']);
+    expect(JSON.parse(bridge.fs.readText(`${disk}/p1/project.json`)).nodes[0].id).toBe('n2');
+    expect(await reconcileSaveJournal(['p1'])).toEqual([]);
+  });
+});
+
+describe('project assets', () => {
+  beforeEach(() => useSaveFolder());
+
+  it.each([
+    ['a web address', 'https://x/a.png', undefined, 'https://x/a.png', null],
+    ['bytes without type', new Uint8Array([1, 2]), undefined, 'assets/audio/a1.bin', [1, 2]],
+    ['a JPEG data URL typed png', 'data:image/jpeg;base64,AQID', 'image/png', 'assets/images/a1.jpg', [1, 2, 3]],
+    ['an svg', new Uint8Array([60]), 'image/svg+xml', 'assets/images/a1.svg', [60]],
+  ])('writeProjectAsset with %s', async (_l, data, type, expected, bytes) => {
+    expect(await writeProjectAsset('p1', 'a1', data, type)).toBe(expected);
+    if (bytes) expect([...(await readProjectAssetBytes('p1', `/${expected}/`))]).toEqual(bytes);
+  });
+
+  it.each([
+    ['images/a.png', '不是有效的项目素材路径'],
+    ['assets/../../etc/passwd', '不是有效的项目素材路径'],
+    ['assets\\images\\a.png', '不是有效的项目素材路径'],
+    ['assets/images/missing.png', '项目素材文件不存在'],
+  ])('readProjectAssetBytes(%s) fails with %s', async (path, text) => {
+    await expect(readProjectAssetBytes('p1', path)).rejects.toThrow(text);
+  });
+
+  it('refuses asset and project ids that leave their folder', async () => {
+    await expect(writeProjectAsset('p1', '../x', new Uint8Array([1]), 'image/png')).rejects.toThrow();
+    await expect(writeProjectJson('../p', snap(1))).rejects.toThrow();
+    expect(isContainedRelativePath('/abs')).toBe(false);
+    expect(isContainedRelativePath('C:/x')).toBe(false);
+  });
+
+  it('maps asset paths to local-file URLs only inside the project', async () => {
+    await initFileStorage();
+    expect(projectAssetDisplayUrl('p1', 'assets/images/a.png')).toBe(`asset://localhost/${encodeURIComponent(`${disk}/p1/assets/images/a.png`)}`);
+    expect(projectAssetDisplayUrl('p1', 'assets/../x.png')).toBe('assets/../x.png');
+    expect(projectAssetDisplayUrl('p1', 'blob:abc')).toBe('blob:abc');
+  });
+});
+
+describe('folders and exports', () => {
+  it('writes exports under unique names in the default export folder', async () => {
+    useSaveFolder();
+    bridge.fs.write(`${disk}/Exports/clip.mp4`, 'a');
+    bridge.fs.write(`${disk}/Exports/clip-2.mp4`, 'b');
+    expect(await writeExportFile('clip.mp4', new Uint8Array([1]))).toBe(`${disk}/Exports/clip-3.mp4`);
+    localStorage.removeItem('mivo_ai_studio_save_path');
+    expect(await writeExportFile('v1.2/frame', new Uint8Array([1]))).toBe('/home/mivo/Downloads/MivoAI Studio/v1.2/frame');
+  });
+
+  it('picks a save folder: cancel changes nothing, a pick switches to disk and authorizes before writing', async () => {
+    await initFileStorage();
+    expect(await pickSaveFolder()).toBeNull();
+    bridge.dialogs.push('/picked/');
+    bridge.fs.mkdir('/picked');
+    expect(await pickSaveFolder()).toBe('/picked');
+    expect(modes).toEqual(['local', 'disk']);
+    await writeProjectJson('p1', snap(1));
+    const order = bridge.calls.map((c) => c.cmd).filter((c) => c === 'authorize_path' || c === 'write_project_file_atomic');
+    expect(order.slice(-2)).toEqual(['authorize_path', 'write_project_file_atomic']);
+    bridge.dialogs.push('C:');
+    await expect(pickSaveFolder()).rejects.toThrow('不能选择系统根目录，请选择一个普通文件夹');
+  });
+
+  it.each([
+    [new Error(''), 'Error'],
+    [{}, 'Unknown persistence error'],
+    ['plain', 'plain'],
+    [{ a: 1 }, '{"a":1}'],
+  ])('describePersistenceError(%j)', (v, t) => expect(describePersistenceError(v)).toBe(t));
+});

@@ -1,0 +1,80 @@
+// In-memory desktop bridge for Vitest: the stand-in's fake file system behind
+// window.__MIVO_BRIDGE__, with recorded calls, scripted dialogs and failures.
+import { posix } from 'node:path';
+// @ts-expect-error plain ESM helper shared with the Playwright stand-in
+import { FakeFs, FAKE_APP_DATA, FAKE_DOWNLOADS } from '../../e2e/support/standin-bridge.mjs';
+
+export const appData = FAKE_APP_DATA as string;
+export const downloads = FAKE_DOWNLOADS as string;
+export const localRoot = `${appData}/workspace`;
+
+export interface FakeBridge {
+  fs: { read(p: string): Uint8Array; readText(p: string): string; write(p: string, d: string | Uint8Array): void; exists(p: string): boolean; mkdir(p: string): void };
+  calls: { cmd: string; args: Record<string, unknown> }[];
+  dialogs: unknown[];
+  fail(cmd: string, text: string, match?: (args: Record<string, unknown>) => boolean): void;
+  clearFailures(): void;
+  uninstall(): void;
+}
+
+export function installFakeBridge(): FakeBridge {
+  const fs = new FakeFs({});
+  fs.mkdir(appData);
+  fs.mkdir(downloads);
+  const calls: FakeBridge['calls'] = [];
+  const dialogs: unknown[] = [];
+  const failures: { cmd: string; text: string; match?: (a: Record<string, unknown>) => boolean }[] = [];
+  const authorized: string[] = [];
+  const base = (path: string, options: { baseDir?: string } | undefined) =>
+    options?.baseDir ? posix.join(options.baseDir === 'AppLocalData' ? appData : downloads, path) : path;
+  const commands: Record<string, (a: Record<string, any>, body?: Uint8Array) => unknown> = {
+    authorize_path: ({ path }) => (authorized.push(path), null),
+    verify_writable_directory: ({ path }) => {
+      if (!fs.isDir(path)) throw '所选位置不是文件夹';
+      authorized.push(path);
+      return null;
+    },
+    write_project_file_atomic: ({ path, content }) => {
+      if (posix.basename(path) !== 'project.json') throw '只能安全写入 project.json';
+      if (!authorized.some((d) => path.startsWith(`${d}/`))) throw '工程文件路径未获得写入授权';
+      const parsed = JSON.parse(content);
+      if (!Array.isArray(parsed.nodes) || !Array.isArray(parsed.edges)) throw '工程快照缺少有效的节点或连线数据';
+      if (fs.exists(path)) fs.write(`${path}.bak`, fs.read(path));
+      fs.write(path, content);
+      return null;
+    },
+    'plugin:fs|exists': ({ path, options }) => fs.exists(base(path, options)),
+    'plugin:fs|mkdir': ({ path, options }) => (fs.mkdir(base(path, options), true), null),
+    'plugin:fs|read_text_file': ({ path, options }) => fs.readText(base(path, options)),
+    'plugin:fs|read_file': ({ path, options }) => new Uint8Array(fs.read(base(path, options))),
+    'plugin:fs|write_file': ({ path, options }, body) => (fs.write(base(path, JSON.parse(options ?? '{}')), body ?? new Uint8Array()), null),
+    'plugin:fs|remove': ({ path, options }) => (fs.remove(base(path, options), true), null),
+    'plugin:path|resolve_directory': ({ directory }) => (directory === 'AppLocalData' ? appData : downloads),
+    'plugin:dialog|open': () => (dialogs.length ? dialogs.shift() : null),
+    'plugin:dialog|save': () => (dialogs.length ? dialogs.shift() : null),
+  };
+  const bridge = {
+    async invoke(cmd: string, args?: unknown, options?: { headers?: Record<string, string> }) {
+      const isBytes = ArrayBuffer.isView(args);
+      const json = (isBytes ? options?.headers ?? {} : args ?? {}) as Record<string, unknown>;
+      calls.push({ cmd, args: json });
+      const failure = failures.find((f) => f.cmd === cmd && (!f.match || f.match(json)));
+      if (failure) throw failure.text;
+      const fn = commands[cmd];
+      if (!fn) throw `Command ${cmd} not found`;
+      return fn(json, isBytes ? (args as Uint8Array) : undefined);
+    },
+    onEvent() {},
+  };
+  Object.defineProperty(window, '__MIVO_BRIDGE__', { value: bridge, configurable: true, writable: true });
+  return {
+    fs,
+    calls,
+    dialogs,
+    fail: (cmd, text, match) => failures.push({ cmd, text, match }),
+    clearFailures: () => failures.splice(0),
+    uninstall: () => {
+      delete (window as { __MIVO_BRIDGE__?: unknown }).__MIVO_BRIDGE__;
+    },
+  };
+}

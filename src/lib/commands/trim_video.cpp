@@ -1,0 +1,185 @@
+#include "lib/commands/trim_video.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "lib/commands/ffmpeg.h"
+#include "lib/commands/glib_util.h"
+#include "lib/commands/os_error.h"
+
+namespace mivo::commands {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kStrategy = "accurate-transcode";
+constexpr double kMinDuration = 0.1;
+constexpr double kMaxDuration = 21600.0;
+
+struct Encoder {
+  const char* name;
+  std::vector<std::string> settings;
+};
+
+// libx264 stands where the platform encoder of other systems would; yuv420p
+// keeps the clip playable in browsers. mpeg4 is the fallback when it is absent.
+const std::array<Encoder, 2>& encoders() {
+  static const std::array<Encoder, 2> list = {{
+      {"libx264", {"-b:v", "8M", "-pix_fmt", "yuv420p"}},
+      {"mpeg4", {"-q:v", "3"}},
+  }};
+  return list;
+}
+
+std::string lower_ascii(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
+  return s;
+}
+
+// Extension without the dot, ASCII lower-cased; "" for none or invalid UTF-8.
+std::string extension_of(const fs::path& p) {
+  std::string ext = p.extension().string();
+  if (ext.size() <= 1 || !g_utf8_validate(ext.data(), static_cast<gssize>(ext.size()), nullptr)) return "";
+  return lower_ascii(ext.substr(1));
+}
+
+Result<fs::path> canonical(const fs::path& p, const char* failure) {
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  if (ec) return err(failure + os_error(ec.value()));
+  return c;
+}
+
+std::vector<std::string> ffmpeg_args(const std::string& input, const std::string& output, const std::string& start,
+                                     const std::string& duration, const Encoder& encoder) {
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-i", input, "-ss", start,
+                                   "-t", duration, "-map", "0:v:0", "-map", "0:a?", "-c:v", encoder.name};
+  args.insert(args.end(), encoder.settings.begin(), encoder.settings.end());
+  for (const char* a : {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}) args.emplace_back(a);
+  args.push_back(output);
+  return args;
+}
+
+}  // namespace
+
+json to_json(const TrimVideoResult& r) {
+  return {{"outputPath", r.output_path}, {"sizeBytes", r.size_bytes}, {"strategy", r.strategy}};
+}
+
+std::string format_seconds(double seconds) {
+  if (seconds == 0) seconds = 0;  // never "-0.000"
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed, 3);
+  return std::string(buf, res.ptr);
+}
+
+Result<void> ensure_inside_dir(const fs::path& path, const fs::path& dir, std::string_view label) {
+  auto p = path.begin();
+  for (auto d = dir.begin(); d != dir.end(); ++d, ++p) {
+    if (p == path.end() || *p != *d) return err(std::string(label) + "必须位于当前项目目录内");
+  }
+  return {};
+}
+
+Result<TrimVideoResult> trim_video_task(const fs::path& ffmpeg, const std::string& input, const std::string& output,
+                                        const std::string& start, const std::string& duration) {
+  // Reserve the output path: nothing that appeared there since the checks is
+  // overwritten, and a link placed there is never followed.
+  int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return err("视频输出文件已存在，请重新生成");
+    return err("无法创建视频输出文件：" + os_error(errno));
+  }
+  ::close(fd);
+
+  std::optional<std::string> failure;
+  for (const auto& encoder : encoders()) {
+    auto run = run_ffmpeg(ffmpeg, ffmpeg_args(input, output, start, duration, encoder));
+    if (run) {
+      failure.reset();
+      break;
+    }
+    failure = run.error();
+  }
+  if (failure) {
+    ::unlink(output.c_str());
+    return err(*failure);
+  }
+
+  struct stat st {};
+  if (::stat(output.c_str(), &st) != 0) return err("无法读取裁剪结果：" + os_error(errno));
+  if (st.st_size == 0) {
+    ::unlink(output.c_str());
+    return err("视频裁剪结果为空");
+  }
+  return TrimVideoResult{glib::utf8_lossy(output), static_cast<std::uint64_t>(st.st_size), kStrategy};
+}
+
+Result<TrimVideoResult> trim_video(AppHandle& app, Blocking& blocking, const std::string& project_dir,
+                                   const std::string& input_path, const std::string& output_path,
+                                   double start_seconds, double end_seconds) {
+  if (!std::isfinite(start_seconds) || !std::isfinite(end_seconds) || start_seconds < 0 ||
+      !(start_seconds < end_seconds)) {
+    return err("裁剪起止时间无效");
+  }
+  const double duration = end_seconds - start_seconds;
+  if (!(duration >= kMinDuration && duration <= kMaxDuration)) {
+    return err("裁剪时长必须在 0.1 秒到 6 小时之间");
+  }
+
+  auto project = canonical(project_dir, "无法读取当前项目目录：");
+  if (!project) return err(project.error());
+  auto input = canonical(input_path, "无法读取源视频：");
+  if (!input) return err(input.error());
+  if (auto r = ensure_inside_dir(*input, *project, "源视频"); !r) return err(r.error());
+  static const std::array<const char*, 5> kVideoExtensions = {"mp4", "mov", "mkv", "m4v", "webm"};
+  const std::string input_ext = extension_of(*input);
+  if (std::find(kVideoExtensions.begin(), kVideoExtensions.end(), input_ext) == kVideoExtensions.end()) {
+    return err("源文件不是支持的视频格式");
+  }
+
+  // Not following links: a dangling link at the output path counts as existing.
+  const fs::path output(output_path);
+  struct stat st {};
+  if (::lstat(output.c_str(), &st) == 0) return err("视频输出文件已存在，请重新生成");
+
+  const fs::path parent = output.parent_path();
+  if (output.filename().empty() || parent.empty()) return err("输出路径无效");
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return err("无法创建视频输出目录：" + os_error(ec.value()));
+  auto out_dir = canonical(parent, "无法读取视频输出目录：");
+  if (!out_dir) return err(out_dir.error());
+  if (auto r = ensure_inside_dir(*out_dir, *project, "输出视频"); !r) return err(r.error());
+  if (extension_of(output) != "mp4") return err("裁剪结果必须输出为 MP4");
+  const fs::path final_output = *out_dir / output.filename();
+  if (final_output == *input) return err("裁剪结果不能覆盖源视频");
+
+  auto ffmpeg = resolve_ffmpeg_path(app);
+  if (!ffmpeg) return err(ffmpeg.error());
+
+  const std::string input_text = input->string();
+  const std::string output_text = final_output.string();
+  const std::string start_text = format_seconds(start_seconds);
+  const std::string duration_text = format_seconds(duration);
+  std::optional<TrimVideoResult> result;
+  auto job = blocking.run("视频裁剪任务异常", [&]() -> Result<json> {
+    auto r = trim_video_task(*ffmpeg, input_text, output_text, start_text, duration_text);
+    if (!r) return err(r.error());
+    result = std::move(*r);
+    return json(nullptr);
+  });
+  if (!job) return err(job.error());
+  if (!result) return err("视频裁剪任务异常：task result missing");
+  return std::move(*result);
+}
+
+}  // namespace mivo::commands

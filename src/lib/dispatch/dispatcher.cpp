@@ -1,0 +1,229 @@
+#include "lib/dispatch/dispatcher.h"
+
+#include <memory>
+#include <mutex>
+
+namespace mivo::dispatch {
+
+using json = nlohmann::json;
+
+namespace {
+
+std::string invalid_args(std::string_view cmd, std::string_view key, std::string_view detail) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: " + std::string(detail);
+}
+
+std::string unexpected(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+    case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+    case json::value_t::string: return "string " + debug_quoted(v.get_ref<const std::string&>());
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "unknown";
+  }
+}
+
+// The member under `key`, or the argument error.
+Result<const json*> member(std::string_view cmd, std::string_view key, const ipc::Invocation& call) {
+  if (call.has_bytes_body) {
+    return err(invalid_args(cmd, key, "command " + std::string(cmd) + " expected a value for key " +
+                                          std::string(key) + " but the IPC call used a bytes payload"));
+  }
+  if (call.args.is_object()) {
+    auto it = call.args.find(key);
+    if (it != call.args.end()) return &*it;
+  }
+  return err(invalid_args(cmd, key, "command " + std::string(cmd) + " missing required key " + std::string(key)));
+}
+
+// Reads the parameters in order; the first failure ends the call.
+#define MIVO_ARG(var, reader, key)                       \
+  auto var##_r = reader(name, key, c.call);               \
+  if (!var##_r) return Error{var##_r.error()};            \
+  auto var = std::move(*var##_r)
+
+ipc::Answer none() { return json(nullptr); }
+
+Result<ipc::Answer> from(Result<void> r) {
+  if (!r) return err(r.error());
+  return none();
+}
+template <class T>
+Result<ipc::Answer> from(Result<T> r) {
+  if (!r) return err(r.error());
+  if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {
+    return ipc::Answer(ipc::Bytes{std::move(*r)});
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return ipc::Answer(json(std::move(*r)));
+  } else {
+    return ipc::Answer(commands::to_json(*r));
+  }
+}
+
+std::map<std::string, CommandEntry, std::less<>> default_entries() {
+  namespace c_ = commands;
+  std::map<std::string, CommandEntry, std::less<>> m;
+  m["authorize_path"] = [](CallContext& c) -> Result<ipc::Answer> {
+    constexpr std::string_view name = "authorize_path";
+    MIVO_ARG(path, read_text, "path");
+    return from(c_::authorize_path(c.app, path));
+  };
+  m["verify_writable_directory"] = [](CallContext& c) -> Result<ipc::Answer> {
+    constexpr std::string_view name = "verify_writable_directory";
+    MIVO_ARG(path, read_text, "path");
+    return from(c_::verify_writable_directory(c.app, c.blocking, path));
+  };
+  m["write_project_file_atomic"] = [](CallContext& c) -> Result<ipc::Answer> {
+    constexpr std::string_view name = "write_project_file_atomic";
+    MIVO_ARG(path, read_text, "path");
+    MIVO_ARG(content, read_text, "content");
+    return from(c_::write_project_file_atomic(c.app, c.blocking, path, content));
+  };
+  m["export_portable_project_folder"] = [](CallContext& c) -> Result<ipc::Answer> {
+    constexpr std::string_view name = "export_portable_project_folder";
+    MIVO_ARG(source, read_text, "sourceProjectDir");
+    MIVO_ARG(target, read_text, "targetPath");
+    MIVO_ARG(project_name, read_text, "projectName");
+    MIVO_ARG(created_at, read_text, "createdAt");
+    MIVO_ARG(snapshot, read_text, "snapshotJson");
+    return from(c_::export_portable_project_folder(c.blocking, source, target, project_name, created_at, snapshot));
+  };
+  m["inspect_portable_project_folder"] = [](CallContext& c) -> Result<ipc::Answer> {
+    constexpr std::string_view name = "inspect_portable_project_folder";
+    MIVO_ARG(source, read_text, "sourcePath");
+    return from(c_::inspect_portable_project_folder(c.blocking, source));
+  };
+  m["import_portable_project_folder"] = [](CallContext& c) -> Result<ipc::Answer> {
+    constexpr std::string_view name = "import_portable_project_folder";
+    MIVO_ARG(source, read_text, "sourcePath");
+    MIVO_ARG(target, read_text, "targetProjectDir");
+    return from(c_::import_portable_project_folder(c.blocking, source, target));
+  };
+  m["open_save_folder"] = [](CallContext& c) -> Result<ipc::Answer> {
+    constexpr std::string_view name = "open_save_folder";
+    MIVO_ARG(path, read_text, "path");
+    return from(c_::open_save_folder(path));
+  };
+  m["reveal_file_in_folder"] = [](CallContext& c) -> Result<ipc::Answer> {
+    constexpr std::string_view name = "reveal_file_in_folder";
+    MIVO_ARG(path, read_text, "path");
+    return from(c_::reveal_file_in_folder(path));
+  };
+  m["read_external_file"] = [](CallContext& c) -> Result<ipc::Answer> {
+    constexpr std::string_view name = "read_external_file";
+    MIVO_ARG(path, read_text, "path");
+    return from(c_::read_external_file(path));
+  };
+  m["get_api_key"] = [](CallContext&) -> Result<ipc::Answer> { return from(c_::get_api_key()); };
+  m["set_api_key"] = [](CallContext& c) -> Result<ipc::Answer> {
+    constexpr std::string_view name = "set_api_key";
+    MIVO_ARG(value, read_text, "value");
+    return from(c_::set_api_key(value));
+  };
+  m["clear_api_key"] = [](CallContext&) -> Result<ipc::Answer> { return from(c_::clear_api_key()); };
+  m["get_model_api_key"] = [](CallContext& c) -> Result<ipc::Answer> {
+    constexpr std::string_view name = "get_model_api_key";
+    MIVO_ARG(model_id, read_text, "modelId");
+    return from(c_::get_model_api_key(model_id));
+  };
+  m["set_model_api_key"] = [](CallContext& c) -> Result<ipc::Answer> {
+    constexpr std::string_view name = "set_model_api_key";
+    MIVO_ARG(model_id, read_text, "modelId");
+    MIVO_ARG(value, read_text, "value");
+    return from(c_::set_model_api_key(model_id, value));
+  };
+  m["clear_model_api_key"] = [](CallContext& c) -> Result<ipc::Answer> {
+    constexpr std::string_view name = "clear_model_api_key";
+    MIVO_ARG(model_id, read_text, "modelId");
+    return from(c_::clear_model_api_key(model_id));
+  };
+  m["trim_video"] = [](CallContext& c) -> Result<ipc::Answer> {
+    constexpr std::string_view name = "trim_video";
+    MIVO_ARG(project_dir, read_text, "projectDir");
+    MIVO_ARG(input, read_text, "inputPath");
+    MIVO_ARG(output, read_text, "outputPath");
+    MIVO_ARG(start, read_number, "startSeconds");
+    MIVO_ARG(end, read_number, "endSeconds");
+    return from(c_::trim_video(c.app, c.blocking, project_dir, input, output, start, end));
+  };
+  return m;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& command_names() {
+  static const std::vector<std::string_view> names = {
+      "authorize_path", "verify_writable_directory", "write_project_file_atomic",
+      "export_portable_project_folder", "inspect_portable_project_folder", "import_portable_project_folder",
+      "open_save_folder", "reveal_file_in_folder", "read_external_file", "get_api_key", "set_api_key",
+      "clear_api_key", "get_model_api_key", "set_model_api_key", "clear_model_api_key", "trim_video"};
+  return names;
+}
+
+Result<std::string> read_text(std::string_view cmd, std::string_view key, const ipc::Invocation& call) {
+  auto m = member(cmd, key, call);
+  if (!m) return err(m.error());
+  if (!(*m)->is_string()) return err(invalid_args(cmd, key, "invalid type: " + unexpected(**m) + ", expected a string"));
+  return (*m)->get<std::string>();
+}
+
+Result<double> read_number(std::string_view cmd, std::string_view key, const ipc::Invocation& call) {
+  auto m = member(cmd, key, call);
+  if (!m) return err(m.error());
+  if (!(*m)->is_number()) return err(invalid_args(cmd, key, "invalid type: " + unexpected(**m) + ", expected f64"));
+  return (*m)->get<double>();
+}
+
+ipc::Reply once(ipc::Reply reply) {
+  struct Slot {
+    std::mutex mu;
+    ipc::Reply reply;
+  };
+  auto slot = std::make_shared<Slot>();
+  slot->reply = std::move(reply);
+  return [slot](Result<ipc::Answer> answer) {
+    ipc::Reply r;
+    {
+      std::lock_guard lk(slot->mu);
+      r = std::move(slot->reply);
+      slot->reply = nullptr;
+    }
+    if (r) r(std::move(answer));
+  };
+}
+
+Dispatcher::Dispatcher(platform::FsScope& scope, Runtime& runtime)
+    : scope_(scope), runtime_(runtime), entries_(default_entries()) {}
+
+void Dispatcher::set_entry(std::string_view name, CommandEntry entry) { entries_[std::string(name)] = std::move(entry); }
+
+bool Dispatcher::app_invoke_handler(ipc::Invocation call, ipc::Reply reply) {
+  if (!call.from_app_origin) {
+    reply(err("Command " + call.command + " not allowed by ACL"));
+    return true;
+  }
+  auto it = entries_.find(call.command);
+  if (it == entries_.end()) return false;
+  if (!call.args.is_object()) call.args = json::object();
+  auto answer = once(std::move(reply));
+  runtime_.spawn([entry = it->second, call = std::move(call), answer, this]() mutable {
+    commands::AppHandle app{scope_};
+    PoolBlocking blocking(runtime_);
+    CallContext ctx{call, app, blocking};
+    try {
+      answer(entry(ctx));
+    } catch (const std::exception& e) {
+      std::string msg = e.what();
+      answer(err(task_failure_text(runtime_.next_task_id(), &msg)));
+    } catch (...) {
+      answer(err(task_failure_text(runtime_.next_task_id(), nullptr)));
+    }
+  });
+  return true;
+}
+
+}  // namespace mivo::dispatch

@@ -1,0 +1,51 @@
+#pragma once
+// The dispatcher of the application's sixteen commands: origin rule, exact name
+// match, one runtime task per call, argument readers, one answer per call.
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "lib/core/result.h"
+#include "lib/dispatch/runtime.h"
+#include "lib/ipc/types.h"
+#include "lib/platform/fs_scope.h"
+
+namespace mivo::dispatch {
+
+// What a command's entry gets: the call, the application handle and the blocking pool.
+struct CallContext {
+  const ipc::Invocation& call;
+  commands::AppHandle& app;
+  commands::Blocking& blocking;
+};
+using CommandEntry = std::function<Result<ipc::Answer>(CallContext&)>;
+
+// The sixteen commands, in table order.
+const std::vector<std::string_view>& command_names();
+
+// Argument readers with the texts of the command frame.
+Result<std::string> read_text(std::string_view cmd, std::string_view key, const ipc::Invocation& call);
+Result<double> read_number(std::string_view cmd, std::string_view key, const ipc::Invocation& call);
+
+// Answers exactly once: the first answer wins, later ones are dropped.
+ipc::Reply once(ipc::Reply reply);
+
+class Dispatcher {
+ public:
+  Dispatcher(platform::FsScope& scope, Runtime& runtime = Runtime::instance());
+
+  // True when the call was taken (refused by the origin rule, or its task was
+  // started); false when the name is not one of the sixteen.
+  bool app_invoke_handler(ipc::Invocation call, ipc::Reply reply);
+
+  // Replaces a command's entry (tests).
+  void set_entry(std::string_view name, CommandEntry entry);
+
+ private:
+  platform::FsScope& scope_;
+  Runtime& runtime_;
+  std::map<std::string, CommandEntry, std::less<>> entries_;
+};
+
+}  // namespace mivo::dispatch

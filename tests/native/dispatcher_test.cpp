@@ -1,0 +1,161 @@
+#include <atomic>
+#include <future>
+#include <latch>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "lib/dispatch/dispatcher.h"
+
+using namespace mivo;
+using json = nlohmann::json;
+
+namespace {
+
+struct Outcome {
+  bool taken = false;
+  std::string text;  // "ok <json>" or the error
+};
+
+struct Fixture {
+  platform::FsScope scope;
+  dispatch::Dispatcher d{scope};
+
+  Outcome call(std::string cmd, json args, bool app_origin = true, bool bytes = false) {
+    ipc::Invocation inv;
+    inv.command = std::move(cmd);
+    inv.args = std::move(args);
+    inv.from_app_origin = app_origin;
+    inv.has_bytes_body = bytes;
+    auto p = std::make_shared<std::promise<std::string>>();
+    Outcome o;
+    o.taken = d.app_invoke_handler(inv, [p](Result<ipc::Answer> a) {
+      p->set_value(a ? "ok " + std::get<json>(*a).dump() : a.error());
+    });
+    if (o.taken) o.text = p->get_future().get();
+    return o;
+  }
+};
+
+std::string missing(std::string_view cmd, std::string_view key) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(cmd) + "`: command " +
+         std::string(cmd) + " missing required key " + std::string(key);
+}
+
+}  // namespace
+
+TEST(Dispatcher, CallTable) {
+  Fixture f;
+  const json trim_base = {{"projectDir", "/p"}, {"inputPath", "a.mp4"}, {"outputPath", "b.mp4"}, {"endSeconds", 4}};
+  json trim_text_start = trim_base;
+  trim_text_start["startSeconds"] = "2";
+  struct Case {
+    std::string cmd;
+    json args;
+    bool app_origin;
+    bool bytes;
+    bool taken;
+    std::string text;
+  } cases[] = {
+      {"Open_save_folder", json::object(), true, false, false, ""},
+      {"open_save_folder ", json::object(), true, false, false, ""},
+      {"open_save_folderr", json::object(), true, false, false, ""},
+      {"", json::object(), true, false, false, ""},
+      {"open_save_folder", json::object(), true, false, true, missing("open_save_folder", "path")},
+      {"open_save_folder", nullptr, true, false, true, missing("open_save_folder", "path")},
+      {"open_save_folder", json::array({"/x"}), true, false, true, missing("open_save_folder", "path")},
+      {"open_save_folder", "/x", true, false, true, missing("open_save_folder", "path")},
+      {"set_model_api_key", {{"value", 5}}, true, false, true, missing("set_model_api_key", "modelId")},
+      {"open_save_folder", {{"path", 5}}, true, false, true,
+       "invalid args `path` for command `open_save_folder`: invalid type: integer `5`, expected a string"},
+      {"open_save_folder", {{"path", nullptr}}, true, false, true,
+       "invalid args `path` for command `open_save_folder`: invalid type: null, expected a string"},
+      {"trim_video", trim_text_start, true, false, true,
+       "invalid args `startSeconds` for command `trim_video`: invalid type: string \"2\", expected f64"},
+      {"read_external_file", json::object(), true, true, true,
+       "invalid args `path` for command `read_external_file`: command read_external_file expected a value for key "
+       "path but the IPC call used a bytes payload"},
+      {"write_project_file_atomic", {{"path", "/p/project.json"}, {"content", "{}"}}, false, false, true,
+       "Command write_project_file_atomic not allowed by ACL"},
+      {"no_such_command", json::object(), false, false, true, "Command no_such_command not allowed by ACL"},
+  };
+  for (auto& c : cases) {
+    auto o = f.call(c.cmd, c.args, c.app_origin, c.bytes);
+    EXPECT_EQ(o.taken, c.taken) << "'" << c.cmd << "'";
+    EXPECT_EQ(o.text, c.text) << "'" << c.cmd << "' " << c.args.dump();
+  }
+}
+
+TEST(Dispatcher, NumbersReadAsDoublesAndTextIsRefused) {
+  ipc::Invocation inv;
+  inv.args = {{"startSeconds", 2}, {"endSeconds", 2.5}, {"flag", true}};
+  EXPECT_EQ(*dispatch::read_number("trim_video", "startSeconds", inv), 2.0);
+  EXPECT_EQ(*dispatch::read_number("trim_video", "endSeconds", inv), 2.5);
+  EXPECT_EQ(dispatch::read_number("trim_video", "flag", inv).error(),
+            "invalid args `flag` for command `trim_video`: invalid type: boolean `true`, expected f64");
+}
+
+TEST(Dispatcher, EveryCommandIsWiredAndNeverAnswersSuccessWithoutItsArguments) {
+  Fixture f;
+  ASSERT_EQ(dispatch::command_names().size(), 16u);
+  for (auto name : dispatch::command_names()) {
+    if (name == "get_api_key" || name == "clear_api_key") continue;  // take no arguments
+    auto o = f.call(std::string(name), json::object());
+    EXPECT_TRUE(o.taken) << name;
+    EXPECT_NE(o.text.find("missing required key"), std::string::npos) << name << ": " << o.text;
+  }
+}
+
+TEST(Dispatcher, FailedBlockingJobGivesTheTaskFailureText) {
+  Fixture f;
+  f.d.set_entry("write_project_file_atomic", [](dispatch::CallContext& c) -> Result<ipc::Answer> {
+    auto r = c.blocking.run("工程保存任务异常", []() -> Result<json> { throw std::runtime_error("disk \"gone\""); });
+    if (!r) return err(r.error());
+    return ipc::Answer(*r);
+  });
+  f.d.set_entry("verify_writable_directory", [](dispatch::CallContext& c) -> Result<ipc::Answer> {
+    auto r = c.blocking.run("目录验证任务异常", []() -> Result<json> { throw 7; });
+    if (!r) return err(r.error());
+    return ipc::Answer(*r);
+  });
+  auto a = f.call("write_project_file_atomic", json::object()).text;
+  EXPECT_TRUE(std::regex_match(a, std::regex(R"(工程保存任务异常：task \d+ panicked with message "disk \\"gone\\"")"))) << a;
+  auto b = f.call("verify_writable_directory", json::object()).text;
+  EXPECT_TRUE(std::regex_match(b, std::regex(R"(目录验证任务异常：task \d+ panicked)"))) << b;
+}
+
+TEST(Dispatcher, ConcurrentCallsRunTogetherAndAreEachAnsweredOnce) {
+  Fixture f;
+  std::latch both(2);
+  f.d.set_entry("write_project_file_atomic", [&](dispatch::CallContext& c) -> Result<ipc::Answer> {
+    both.arrive_and_wait();  // returns only when the other call runs at the same time
+    auto r = c.blocking.run("工程保存任务异常", [&]() -> Result<json> { return json(c.call.args.at("path")); });
+    if (!r) return err(r.error());
+    return ipc::Answer(*r);
+  });
+  std::atomic<int> answers{0};
+  std::promise<void> p1, p2;
+  auto start = [&](const char* path, std::promise<void>& done) {
+    ipc::Invocation inv;
+    inv.command = "write_project_file_atomic";
+    inv.args = {{"path", path}};
+    inv.from_app_origin = true;
+    ASSERT_TRUE(f.d.app_invoke_handler(inv, [&, path](Result<ipc::Answer> a) {
+      EXPECT_EQ(std::get<json>(*a), json(path));
+      ++answers;
+      done.set_value();
+    }));
+  };
+  start("/a/project.json", p1);
+  start("/b/project.json", p2);
+  p1.get_future().wait();
+  p2.get_future().wait();
+  EXPECT_EQ(answers.load(), 2);
+
+  // The responder takes the first answer only.
+  int n = 0;
+  auto reply = dispatch::once([&](Result<ipc::Answer>) { ++n; });
+  reply(ipc::Answer(json(1)));
+  reply(err("late"));
+  EXPECT_EQ(n, 1);
+}

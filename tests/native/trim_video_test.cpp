@@ -1,0 +1,256 @@
+#include "lib/commands/trim_video.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "lib/commands/ffmpeg.h"
+#include "lib/commands/process.h"
+#include "support/test_env.h"
+
+namespace mivo::commands {
+namespace {
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+
+struct InlineBlocking final : Blocking {
+  Result<json> run(std::string_view, std::function<Result<json>()> job) override { return job(); }
+};
+
+struct Fixture {
+  TempDir tmp;
+  platform::FsScope scope;
+  AppHandle app{scope};
+  InlineBlocking blocking;
+  fs::path project = tmp / "project";
+  fs::path videos = project / "assets" / "videos";
+
+  Fixture() {
+    for (const char* name : {"src.mp4", "src.MOV", "src.avi", "taken.mp4"}) test::write_file(videos / name, "x");
+    test::write_file(tmp / "outside" / "secret.mp4", "x");
+    fs::create_symlink(tmp / "outside" / "secret.mp4", videos / "link.mp4");
+    fs::create_symlink(tmp / "nowhere.mp4", videos / "dangling.mp4");
+  }
+
+  Result<TrimVideoResult> trim(const std::string& input, const std::string& output, double start, double end) {
+    return trim_video(app, blocking, project.string(), (videos / input).string(), (videos / output).string(),
+                      start, end);
+  }
+};
+
+TEST(TrimVideo, ChecksInOrder) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double start, end;
+    const char* input;
+    const char* output;
+    const char* error;
+  };
+  // Cases that pass a check are made to stop at a later one, so no ffmpeg runs.
+  const Case cases[] = {
+      {0, 0.1, "src.avi", "new.mp4", "源文件不是支持的视频格式"},  // 0.1 s accepted
+      {0.2, 0.3, "src.mp4", "new.mp4", "裁剪时长必须在 0.1 秒到 6 小时之间"},
+      {0, 21600, "src.avi", "new.mp4", "源文件不是支持的视频格式"},
+      {0, 21600.001, "src.mp4", "new.mp4", "裁剪时长必须在 0.1 秒到 6 小时之间"},
+      {nan, 1, "src.mp4", "new.mp4", "裁剪起止时间无效"},
+      {0, inf, "src.mp4", "new.mp4", "裁剪起止时间无效"},
+      {-0.5, 1, "src.mp4", "new.mp4", "裁剪起止时间无效"},
+      {2, 2, "src.mp4", "new.mp4", "裁剪起止时间无效"},
+      {0, 1, "missing.mp4", "new.mp4", "无法读取源视频：No such file or directory (os error 2)"},
+      {0, 1, "link.mp4", "new.mp4", "源视频必须位于当前项目目录内"},
+      {0, 1, "src.MOV", "new.mov", "裁剪结果必须输出为 MP4"},  // MOV input accepted
+      {0, 1, "src.mp4", "taken.mp4", "视频输出文件已存在，请重新生成"},
+      {0, 1, "src.mp4", "dangling.mp4", "视频输出文件已存在，请重新生成"},
+      {0, 1, "src.mp4", "../../../outside/new.mp4", "输出视频必须位于当前项目目录内"},
+      {0, 1, "src.mp4", "sub/../src.mp4", "裁剪结果不能覆盖源视频"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto r = f.trim(c.input, c.output, c.start, c.end);
+    EXPECT_EQ(r.ok() ? std::string("ok") : r.error(), c.error) << c.input << " " << c.output << " " << c.start;
+    EXPECT_EQ(test::read_file(f.videos / "taken.mp4"), "x");
+    struct stat st {};
+    EXPECT_EQ(::lstat((f.videos / "dangling.mp4").c_str(), &st), 0);  // the link is left alone
+    EXPECT_FALSE(fs::exists(f.tmp / "nowhere.mp4"));
+  }
+}
+
+TEST(TrimVideo, ProjectAndOutputFolderFailures) {
+  Fixture f;
+  auto r = trim_video(f.app, f.blocking, (f.tmp / "gone").string(), (f.videos / "src.mp4").string(),
+                      (f.videos / "a.mp4").string(), 0, 1);
+  EXPECT_EQ(r.error(), "无法读取当前项目目录：No such file or directory (os error 2)");
+  r = trim_video(f.app, f.blocking, f.project.string(), (f.videos / "src.mp4").string(), "", 0, 1);
+  EXPECT_EQ(r.error(), "输出路径无效");
+  r = trim_video(f.app, f.blocking, f.project.string(), (f.videos / "src.mp4").string(),
+                 (f.videos / "src.avi" / "a.mp4").string(), 0, 1);
+  EXPECT_EQ(r.error().rfind("无法创建视频输出目录：", 0), 0u) << r.error();
+}
+
+TEST(FormatSeconds, ThreeDecimalsTiesToEven) {
+  const std::pair<double, const char*> cases[] = {
+      {1.23456, "1.235"}, {0.0625, "0.062"}, {0.1, "0.100"},          {0, "0.000"},
+      {-0.0, "0.000"},    {0.1875, "0.188"}, {21600, "21600.000"}, {1e20, "100000000000000000000.000"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(format_seconds(value), text) << value;
+}
+
+TEST(EnsureInsideDir, ComparesWholeComponents) {
+  EXPECT_TRUE(ensure_inside_dir("/p/proj/a.mp4", "/p/proj", "源视频").ok());
+  EXPECT_TRUE(ensure_inside_dir("/p/proj", "/p/proj", "源视频").ok());
+  EXPECT_EQ(ensure_inside_dir("/p/project2/a.mp4", "/p/proj", "源视频").error(), "源视频必须位于当前项目目录内");
+  EXPECT_EQ(ensure_inside_dir("/p", "/p/proj", "输出视频").error(), "输出视频必须位于当前项目目录内");
+}
+
+TEST(FfmpegFailureText, LastNonBlankLine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"first\r\nUnknown encoder 'x'\r\n   \r\n", "Unknown encoder 'x'"},
+      {"", "未知错误"},
+      {" \t\r\n\n", "未知错误"},
+      {"a\nb", "b"},
+      {"  kept as is  \n", "  kept as is  "},
+      {"bad \xff byte\n", "bad \xEF\xBF\xBD byte"},
+  };
+  for (const auto& [stderr_text, line] : cases) EXPECT_EQ(ffmpeg_failure_text(stderr_text), "视频裁剪失败：" + line);
+}
+
+// ---- ffmpeg runs: a scripted stand-in, then the real program ----
+
+// Logs each run's arguments (one per line, runs separated by "--"); $FAKE_MODE
+// picks what it does after `-version`.
+const char* kFakeFfmpeg = R"(#!/bin/sh
+if [ "$1" = "-version" ]; then
+  [ "$FAKE_MODE" = "no-version" ] && exit 3
+  echo "ffmpeg stand-in"; exit 0
+fi
+for a; do printf '%s\n' "$a" >> "$FAKE_LOG"; out=$a; done
+echo -- >> "$FAKE_LOG"
+case "$FAKE_MODE" in
+  fallback) case " $* " in *" libx264 "*) printf 'Unknown encoder libx264\r\n  \r\n' >&2; exit 1;; esac;;
+  fail) printf 'Conversion failed for %s\r\n\r\n' "$6" >&2; exit 1;;
+  empty) : > "$out"; exit 0;;
+  mute) exit 1;;
+esac
+printf 'clip' > "$out"
+)";
+
+struct FakeFfmpeg : Fixture {
+  fs::path script = tmp / "bin" / "fake-ffmpeg";
+  fs::path log = tmp / "log.txt";
+  ScopedEnv path_var{kFfmpegPathVariable, script.string()};
+  ScopedEnv log_var{"FAKE_LOG", log.string()};
+
+  FakeFfmpeg() {
+    test::write_file(script, kFakeFfmpeg);
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  std::vector<std::string> runs() const {
+    std::vector<std::string> out(1);
+    std::string text = test::read_file(log);
+    for (size_t pos = 0; pos < text.size();) {
+      size_t nl = text.find('\n', pos);
+      std::string line = text.substr(pos, nl - pos);
+      pos = nl + 1;
+      if (line == "--") out.emplace_back();
+      else out.back() += (out.back().empty() ? "" : " ") + line;
+    }
+    out.pop_back();
+    return out;
+  }
+};
+
+TEST(TrimVideoFake, FallsBackToMpeg4WithTheFullArgumentList) {
+  FakeFfmpeg f;
+  ScopedEnv mode("FAKE_MODE", "fallback");
+  auto r = f.trim("src.mp4", "out/clip.MP4", 1.23456, 3.5);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const std::string in = (f.videos / "src.mp4").string(), out = (f.videos / "out" / "clip.MP4").string();
+  EXPECT_EQ(r->output_path, out);
+  EXPECT_EQ(r->size_bytes, 4u);
+  EXPECT_EQ(to_json(*r), json({{"outputPath", out}, {"sizeBytes", 4}, {"strategy", "accurate-transcode"}}));
+  const std::string head = "-hide_banner -loglevel error -y -i " + in + " -ss 1.235 -t 2.265 -map 0:v:0 -map 0:a? ";
+  const std::string tail = " -c:a aac -b:a 192k -movflags +faststart " + out;
+  EXPECT_EQ(f.runs(), (std::vector<std::string>{head + "-c:v libx264 -b:v 8M -pix_fmt yuv420p" + tail,
+                                                head + "-c:v mpeg4 -q:v 3" + tail}));
+}
+
+TEST(TrimVideoFake, FailuresMapStderrAndLeaveNoOutput) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"fail", "视频裁剪失败：Conversion failed for "},
+      {"mute", "视频裁剪失败：未知错误"},
+      {"empty", "视频裁剪结果为空"},
+  };
+  for (const auto& [mode, error] : cases) {
+    FakeFfmpeg f;
+    ScopedEnv mode_var("FAKE_MODE", mode);
+    auto r = f.trim("src.mp4", "clip.mp4", 0, 1);
+    std::string expected = error;
+    if (std::string(mode) == "fail") expected += (f.videos / "src.mp4").string();
+    EXPECT_EQ(r.ok() ? "ok" : r.error(), expected) << mode;
+    EXPECT_FALSE(fs::exists(f.videos / "clip.mp4")) << mode;
+  }
+}
+
+TEST(ResolveFfmpeg, SkipsBlankAndBrokenCandidates) {
+  FakeFfmpeg f;
+  const auto system_ffmpeg = process::find_program("ffmpeg");
+  ASSERT_TRUE(system_ffmpeg) << "ffmpeg must be installed (scripts/packages.txt)";
+  {
+    ScopedEnv mode("FAKE_MODE", "ok");
+    EXPECT_EQ(resolve_ffmpeg_path(f.app).value(), f.script);
+  }
+  {
+    ScopedEnv mode("FAKE_MODE", "no-version");
+    EXPECT_EQ(resolve_ffmpeg_path(f.app).value(), *system_ffmpeg);
+  }
+  ScopedEnv blank(kFfmpegPathVariable, "  \t");
+  EXPECT_EQ(resolve_ffmpeg_path(f.app).value(), *system_ffmpeg);
+  // A bundled copy beside the resources comes before PATH.
+  f.app.resource_dir = f.tmp / "bin";
+  fs::copy_file(f.script, f.tmp / "bin" / "ffmpeg");
+  ScopedEnv mode("FAKE_MODE", "ok");
+  EXPECT_EQ(resolve_ffmpeg_path(f.app).value(), f.tmp / "bin" / "ffmpeg");
+}
+
+TEST(ResolveFfmpeg, NothingFound) {
+  Fixture f;
+  ScopedEnv path("PATH", (f.tmp / "empty").string() + "::.");
+  ScopedEnv var(kFfmpegPathVariable, (f.tmp / "missing").string());
+  EXPECT_EQ(resolve_ffmpeg_path(f.app).error(),
+            "未找到视频裁剪引擎。开发环境请安装 FFmpeg；正式安装包需要包含 MivoAI 审核过的 FFmpeg 二进制。");
+}
+
+TEST(TrimVideoReal, WritesAnH264ClipOfTheRequestedLength) {
+  Fixture f;
+  ScopedEnv unset(kFfmpegPathVariable, std::nullopt);
+  auto ffmpeg = process::find_program("ffmpeg");
+  auto ffprobe = process::find_program("ffprobe");
+  ASSERT_TRUE(ffmpeg && ffprobe);
+  const std::string src = (f.videos / "real.webm.mp4").string();
+  auto made = process::run_captured(
+      *ffmpeg, {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=320x240:rate=25",
+                "-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=48000", "-c:v", "libx264",
+                "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", src});
+  ASSERT_TRUE(made.ok() && made->exit_code == 0) << made->err;
+
+  auto r = f.trim("real.webm.mp4", "clip.mp4", 0.5, 2.0);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_GT(r->size_bytes, 0u);
+  EXPECT_EQ(r->size_bytes, fs::file_size(r->output_path));
+  auto probe = process::run_captured(*ffprobe, {"-v", "error", "-show_entries", "stream=codec_type,codec_name:format=duration",
+                                                "-of", "default=noprint_wrappers=1", r->output_path});
+  ASSERT_TRUE(probe.ok() && probe->exit_code == 0) << probe->err;
+  EXPECT_NE(probe->out.find("codec_name=h264\ncodec_type=video"), std::string::npos) << probe->out;
+  EXPECT_NE(probe->out.find("codec_name=aac\ncodec_type=audio"), std::string::npos) << probe->out;
+  const auto at = probe->out.find("duration=");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_NEAR(std::stod(probe->out.substr(at + 9)), 1.5, 0.1);
+}
+
+}  // namespace
+}  // namespace mivo::commands

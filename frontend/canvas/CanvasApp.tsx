@@ -312,7 +312,10 @@ export default function CanvasApp() {
       setPendingViewport({ viewport: normalized.viewport, seq: pendingSeq.current });
     }
     const equal = sameGraph({ nodes: named, edges: normalized.edges }, { nodes: nodesRef.current, edges: edgesRef.current });
+    // What the store holds; saves are skipped while the workspace still shows exactly this.
+    storedBaselineRef.current = named === normalized.nodes ? { nodes: named, edges: normalized.edges, viewport: normalized.viewport } : null;
     if (equal) {
+      if (storedBaselineRef.current) storedBaselineRef.current = { ...storedBaselineRef.current, nodes: nodesRef.current, edges: edgesRef.current };
       loadedProjectIdRef.current = currentProjectId;
       return;
     }
@@ -346,9 +349,16 @@ export default function CanvasApp() {
     const stored = projectData[currentProjectId]?.historyItems;
     if (historyProjectRef.current !== currentProjectId) {
       historyProjectRef.current = currentProjectId;
-      setHistoryItems(Array.isArray(stored) ? stored : []);
+      const list = Array.isArray(stored) ? stored : [];
+      historyBaselineRef.current = list;
+      historyItemsRef.current = list;
+      setHistoryItems(list);
     } else if (Array.isArray(stored) && !sameValue(stored, historyItemsRef.current)) {
+      historyBaselineRef.current = stored;
+      historyItemsRef.current = stored;
       setHistoryItems(stored);
+    } else if (historyBaselineRef.current !== historyItemsRef.current && Array.isArray(stored) && sameValue(stored, historyItemsRef.current)) {
+      historyBaselineRef.current = historyItemsRef.current;
     }
   }, [currentProjectId, projectData, isHydrated]);
   useEffect(() => {
@@ -357,6 +367,20 @@ export default function CanvasApp() {
   }, [historyItems]);
 
   // ---- Persistence ----
+  const storedBaselineRef = useRef<{ nodes: readonly CanvasNodeRecord[]; edges: readonly CanvasEdgeRecord[]; viewport: CanvasViewport } | null>(null);
+  const historyBaselineRef = useRef(historyItems);
+  /** True while the graph and view are still those the store holds (nothing to save). */
+  const unchangedSinceLoad = () => {
+    const b = storedBaselineRef.current;
+    if (!b || b.nodes !== nodesRef.current || b.edges !== edgesRef.current || historyBaselineRef.current !== historyItemsRef.current) {
+      storedBaselineRef.current = null;
+      return false;
+    }
+    const v = currentViewport();
+    const same = Math.abs(v.zoom - b.viewport.zoom) < 1e-9 && Math.abs(v.centerX - b.viewport.centerX) < 1e-6 && Math.abs(v.centerY - b.viewport.centerY) < 1e-6;
+    if (!same) storedBaselineRef.current = null;
+    return same;
+  };
   const [, setExitSaveError] = useState<string | null>(null);
   const isLoaded = () => storeRef.current.isHydrated && loadedProjectIdRef.current === currentProjectIdRef.current;
   const buildSnapshot = useCallback(
@@ -432,7 +456,7 @@ export default function CanvasApp() {
   useEffect(() => {
     if (!isHydrated || loadedProjectIdRef.current !== currentProjectId) return undefined;
     const timer = setTimeout(
-      () => void persistCurrentProject(t('saveRetryNeeded'), { suppressToast: true }),
+      () => !unchangedSinceLoad() && void persistCurrentProject(t('saveRetryNeeded'), { suppressToast: true }),
       recentSwitchRef.current ? switchDelayMs : saveDelayMs,
     );
     return () => clearTimeout(timer);
@@ -441,7 +465,10 @@ export default function CanvasApp() {
     if (!isHydrated || loadedProjectIdRef.current !== currentProjectId) return undefined;
     const snapshotNodes = nodes;
     const snapshotEdges = edges;
-    const timer = setTimeout(() => writeRecoveryCopy({ nodes: snapshotNodes, edges: snapshotEdges }), recentSwitchRef.current ? switchDelayMs : copyDelayMs);
+    const timer = setTimeout(
+      () => !unchangedSinceLoad() && writeRecoveryCopy({ nodes: snapshotNodes, edges: snapshotEdges }),
+      recentSwitchRef.current ? switchDelayMs : copyDelayMs,
+    );
     return () => clearTimeout(timer);
   }, [currentProjectId, nodes, edges, historyItems, pan, scale, store.projects, isHydrated, writeRecoveryCopy]);
 

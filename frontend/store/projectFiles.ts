@@ -40,6 +40,7 @@ const mimeExtensions: Record<string, string> = {
   'audio/aac': 'aac',
   'audio/mp4': 'm4a',
   'audio/x-m4a': 'm4a',
+  'audio/flac': 'flac',
 };
 
 export function extensionForMimeType(mimeType: string): string {

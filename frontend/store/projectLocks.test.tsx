@@ -1,6 +1,6 @@
-import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { makeLockRecord, useProjectLocks, verifyLockRecord } from './projectLocks';
+import { act, cleanup, fireEvent, render, renderHook, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { makeLockRecord, ProjectUnlockDialog, useProjectLockFlow, useProjectLocks, verifyLockRecord } from './projectLocks';
 
 const stored = () => JSON.parse(localStorage.getItem('mivo_ai_studio_project_locks') ?? '{}');
 
@@ -41,4 +41,35 @@ describe('project locks', () => {
     expect(await verifyLockRecord({ password: 'a', updatedAt: 1 }, 'a')).toBe(true);
     expect(await verifyLockRecord(await makeLockRecord('pw'), 'pw')).toBe(true);
   }, 20000);
+});
+
+describe('lock flow', () => {
+  it('covers a locked current project until unlocked and keeps keys from reaching the page', async () => {
+    const showToast = vi.fn();
+    const verify = vi.fn(async (_id: string, pw: string) => pw === 'ok');
+    const { result } = renderHook(() =>
+      useProjectLockFlow({ currentProjectId: 'p', projectName: 'untitled', hasLock: (id) => id === 'p', setProjectLock: async () => true, removeProjectLock: () => undefined, verifyProjectLock: verify, switchToProjectAndResetViewport: async () => undefined, showToast }),
+    );
+    expect(result.current.showProjectUnlockModal).toBe(true);
+    expect(result.current.projectUnlockState).toEqual({ projectId: 'p', projectName: 'untitled', mode: 'initial' });
+    expect(result.current.currentProjectConcealed).toBe(true);
+
+    const pageKeys = vi.fn();
+    window.addEventListener('keydown', pageKeys);
+    const view = render(<ProjectUnlockDialog isLight={false} projectName="untitled" passwordDraft="" setPasswordDraft={() => undefined} mode="initial" onCancel={() => undefined} onUnlock={() => undefined} />);
+    fireEvent.keyDown(document.body, { key: 'Delete' });
+    expect(pageKeys).not.toHaveBeenCalled();
+    expect(screen.queryByText('取消')).toBeNull();
+    expect(screen.getByText('项目“未命名项目”已加锁，请输入密码继续。')).toBeTruthy();
+    view.unmount();
+    window.removeEventListener('keydown', pageKeys);
+
+    act(() => result.current.setUnlockPasswordDraft('bad'));
+    await act(() => result.current.unlockProject());
+    expect(showToast).toHaveBeenCalledWith('密码不正确');
+    act(() => result.current.setUnlockPasswordDraft('ok'));
+    await act(() => result.current.unlockProject());
+    expect(result.current.showProjectUnlockModal).toBe(false);
+    expect(result.current.currentProjectConcealed).toBe(false);
+  });
 });

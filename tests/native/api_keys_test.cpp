@@ -134,27 +134,108 @@ TEST_F(Keyring, LengthLimitOnTheRealStore) {
   EXPECT_TRUE(clear_model_api_key(id).ok());
 }
 
+// An item another client wrote with the same attributes is the same entry; a
+// write leaves one item, so reads cannot pick a stale copy.
+TEST_F(Keyring, ItemsOfOtherClientsAreTheSameEntry) {
+  const std::string user = "model-api-key:shared-" + std::to_string(::getpid());
+  auto secret_tool = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "secret-tool");
+    return process::run_captured("/usr/bin/env", args);
+  };
+  // Two items: the extra attribute keeps the second from replacing the first.
+  for (const char* extra : {"", " application other-client"}) {
+    auto stored = process::run_captured(
+        "/bin/sh", {"-c", "printf old | secret-tool store --label=old service mivo-ai-studio username " + user + extra});
+    ASSERT_TRUE(stored.ok() && stored->exit_code == 0) << (stored ? stored->err : stored.error());
+  }
+  const std::string id = user.substr(std::string("model-api-key:").size());
+  EXPECT_EQ(get_model_api_key(id).value(), "old");
+  auto before = secret_tool({"search", "--all", "service", "mivo-ai-studio", "username", user});
+  ASSERT_NE(before->out.find("secret = old"), before->out.rfind("secret = old")) << before->out;
+  ASSERT_TRUE(set_model_api_key(id, "new").ok());
+  auto found = secret_tool({"search", "--all", "service", "mivo-ai-studio", "username", user});
+  ASSERT_TRUE(found.ok());
+  size_t items = 0;
+  for (size_t at = 0; (at = found->out.find("secret = ", at)) != std::string::npos; ++at) ++items;
+  EXPECT_EQ(items, 1u) << found->out;
+  EXPECT_NE(found->out.find("secret = new"), std::string::npos) << found->out;
+  EXPECT_TRUE(clear_model_api_key(id).ok());
+  EXPECT_EQ(secret_tool({"lookup", "service", "mivo-ai-studio", "username", user})->out, "");
+}
+
+// Runs this test binary again, for `test` only, under `wrapper` (argv
+// before the binary) with MIVO_KEYRING_CHILD=<role>; answers its exit code.
+int run_child(const std::string& test, const std::string& role, std::vector<std::string> wrapper) {
+  std::vector<std::string> args = {"-u", "DISPLAY", "MIVO_KEYRING_CHILD=" + role};  // nothing may prompt
+  args.insert(args.end(), wrapper.begin(), wrapper.end());
+  args.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+  args.push_back("--gtest_filter=" + test);
+  auto run = process::run_captured("/usr/bin/env", args);
+  if (!run) {
+    ADD_FAILURE() << run.error();
+    return -1;
+  }
+  // Exit code 0 alone would also pass a child whose filter matched nothing.
+  const bool passed = run->exit_code == 0 && run->out.find("[  PASSED  ] 1 test.") != std::string::npos;
+  if (!passed) ADD_FAILURE() << role << ":\n" << run->out << run->err;
+  return passed ? 0 : 1;
+}
+
+std::string child_role() {
+  const char* role = std::getenv("MIVO_KEYRING_CHILD");
+  return role ? role : "";
+}
+
+void expect_access_error_everywhere(const std::string& why) {
+  const std::string prefix = "Couldn't access platform secure storage: ";
+  auto is_access_error = [&](const std::string& text) {
+    return text.rfind(prefix, 0) == 0 && text.find(why) != std::string::npos;
+  };
+  EXPECT_PRED1(is_access_error, get_api_key().error());
+  EXPECT_PRED1(is_access_error, set_api_key("k").error());
+  EXPECT_PRED1(is_access_error, clear_api_key().error());
+  EXPECT_PRED1(is_access_error, get_model_api_key("locked-model").error());
+  EXPECT_PRED1(is_access_error, set_model_api_key("locked-model", "k").error());
+  EXPECT_PRED1(is_access_error, clear_model_api_key("locked-model").error());
+  EXPECT_EQ(get_model_api_key("a/b").error(), "无效的模型 ID");
+}
+
 // With no reachable store every command answers the access error; reading
-// and clearing never turn it into "" or success. Runs this same test binary
-// again with a session bus address that leads nowhere.
+// and clearing never turn it into "" or success.
 TEST(KeyringUnreachable, EveryCommandAnswersTheAccessError) {
-  if (std::getenv("MIVO_KEYRING_CHILD")) {
-    const std::string prefix = "Couldn't access platform secure storage: ";
-    auto starts = [&](const std::string& text) { return text.rfind(prefix, 0) == 0; };
-    EXPECT_PRED1(starts, get_api_key().error());
-    EXPECT_PRED1(starts, set_api_key("k").error());
-    EXPECT_PRED1(starts, clear_api_key().error());
-    EXPECT_PRED1(starts, get_model_api_key("m").error());
-    EXPECT_PRED1(starts, set_model_api_key("m", "k").error());
-    EXPECT_PRED1(starts, clear_model_api_key("m").error());
-    EXPECT_EQ(get_model_api_key("a/b").error(), "无效的模型 ID");
+  if (child_role() == "unreachable") return expect_access_error_everywhere("");
+  run_child("KeyringUnreachable.*", "unreachable",
+            {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/mivo-bus"});
+}
+
+// A locked keyring looks empty to a plain lookup; it must answer the access
+// error instead, and never wait on an unlock prompt. The keyring is made and
+// filled in one private session, then opened locked in a second one.
+TEST(KeyringLocked, EveryCommandAnswersTheAccessError) {
+  const std::string role = child_role();
+  if (role == "fill") {
+    ASSERT_TRUE(set_model_api_key("locked-model", "kept").ok());
+    ASSERT_TRUE(set_api_key("kept").ok());
     return;
   }
-  auto run = process::run_captured(
-      "/usr/bin/env", {"MIVO_KEYRING_CHILD=1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/mivo-bus",
-                       std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=KeyringUnreachable.EveryCommandAnswersTheAccessError"});
-  ASSERT_TRUE(run.ok()) << run.error();
-  EXPECT_EQ(run->exit_code, 0) << run->out << run->err;
+  if (role == "locked") return expect_access_error_everywhere("locked");
+  if (!role.empty()) return;
+  test::TempDir home;
+  std::vector<std::string> env = {"HOME=" + (home / "home").string(), "XDG_DATA_HOME=" + (home / "data").string(),
+                                  "XDG_RUNTIME_DIR=" + (home / "run").string()};
+  for (const char* d : {"home", "data", "run"}) std::filesystem::create_directories(home / d);
+  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+  auto session = [&](const std::string& daemon) {
+    std::vector<std::string> w = env;
+    for (const char* a : {"/usr/bin/timeout", "60", "dbus-run-session", "--", "sh", "-c"}) w.emplace_back(a);
+    w.push_back(daemon + " >/dev/null 2>&1; gdbus wait --session --timeout 10 org.freedesktop.secrets && exec \"$@\"");
+    w.emplace_back("sh");
+    return w;
+  };
+  ASSERT_EQ(run_child("KeyringLocked.*", "fill",
+                      session("echo -n test-password | gnome-keyring-daemon --unlock --components=secrets")),
+            0);
+  run_child("KeyringLocked.*", "locked", session("gnome-keyring-daemon --start --components=secrets"));
 }
 
 }  // namespace

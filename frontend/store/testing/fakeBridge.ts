@@ -13,6 +13,8 @@ export interface FakeBridge {
   calls: { cmd: string; args: Record<string, unknown> }[];
   dialogs: unknown[];
   fail(cmd: string, text: string, match?: (args: Record<string, unknown>) => boolean): void;
+  emit(event: string, payload?: unknown): void;
+  readonly closed: boolean;
   clearFailures(): void;
   uninstall(): void;
 }
@@ -25,6 +27,8 @@ export function installFakeBridge(): FakeBridge {
   const dialogs: unknown[] = [];
   const failures: { cmd: string; text: string; match?: (a: Record<string, unknown>) => boolean }[] = [];
   const authorized: string[] = [];
+  let sink: ((event: string, payload: unknown) => void) | null = null;
+  let closed = false;
   const base = (path: string, options: { baseDir?: string } | undefined) =>
     options?.baseDir ? posix.join(options.baseDir === 'AppLocalData' ? appData : downloads, path) : path;
   const commands: Record<string, (a: Record<string, any>, body?: Uint8Array) => unknown> = {
@@ -50,6 +54,9 @@ export function installFakeBridge(): FakeBridge {
     'plugin:fs|write_file': ({ path, options }, body) => (fs.write(base(path, JSON.parse(options ?? '{}')), body ?? new Uint8Array()), null),
     'plugin:fs|remove': ({ path, options }) => (fs.remove(base(path, options), true), null),
     'plugin:path|resolve_directory': ({ directory }) => (directory === 'AppLocalData' ? appData : downloads),
+    'plugin:event|listen': ({ handler }) => handler,
+    'plugin:event|unlisten': () => null,
+    'plugin:window|destroy': () => ((closed = true), null),
     'plugin:dialog|open': () => (dialogs.length ? dialogs.shift() : null),
     'plugin:dialog|save': () => (dialogs.length ? dialogs.shift() : null),
   };
@@ -64,7 +71,9 @@ export function installFakeBridge(): FakeBridge {
       if (!fn) throw `Command ${cmd} not found`;
       return fn(json, isBytes ? (args as Uint8Array) : undefined);
     },
-    onEvent() {},
+    onEvent(s: (event: string, payload: unknown) => void) {
+      sink = s;
+    },
   };
   Object.defineProperty(window, '__MIVO_BRIDGE__', { value: bridge, configurable: true, writable: true });
   return {
@@ -73,6 +82,10 @@ export function installFakeBridge(): FakeBridge {
     dialogs,
     fail: (cmd, text, match) => failures.push({ cmd, text, match }),
     clearFailures: () => failures.splice(0),
+    emit: (event, payload) => sink?.(event, payload ?? null),
+    get closed() {
+      return closed;
+    },
     uninstall: () => {
       delete (window as { __MIVO_BRIDGE__?: unknown }).__MIVO_BRIDGE__;
     },

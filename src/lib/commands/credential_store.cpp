@@ -119,12 +119,13 @@ class LibsecretBackend final : public SecretBackend {
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     GError* raw = nullptr;
     if (store->items) {
-      // Replace the secret of the existing item in place.
+      // Replace the secret of the existing item in place; copies left by other
+      // writers go, so every read finds the same secret.
       auto* item = static_cast<SecretItem*>(store->items->data);
       secret_item_set_secret_sync(item, value.get(), nullptr, &raw);
       ErrorPtr error(raw);
       if (error) return from_gerror(error.get());
-      return {};
+      return delete_items(store->items->next);
     }
     auto attrs = attributes(entry);
     glib::ObjectPtr<SecretItem> created(secret_item_create_sync(
@@ -139,7 +140,12 @@ class LibsecretBackend final : public SecretBackend {
     auto store = open(entry, false);
     if (!store) return err(store.error());
     if (!store->items) return err(kNoEntryText);
-    for (GList* l = store->items.get(); l; l = l->next) {
+    return delete_items(store->items.get());
+  }
+
+ private:
+  static Result<void> delete_items(GList* items) {
+    for (GList* l = items; l; l = l->next) {
       GError* raw = nullptr;
       secret_item_delete_sync(static_cast<SecretItem*>(l->data), nullptr, &raw);
       ErrorPtr error(raw);
@@ -148,7 +154,6 @@ class LibsecretBackend final : public SecretBackend {
     return {};
   }
 
- private:
   // The default collection, unlocked; null when none exists (then nothing is
   // stored), an access error when it is locked. A locked collection is never
   // unlocked here: that would wait on a prompt.

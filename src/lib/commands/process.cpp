@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "lib/commands/os_error.h"
+#include "lib/platform/args.h"
 
 extern char** environ;
 
@@ -48,7 +48,7 @@ struct Pipe {
 
 Result<void> make_pipe(Pipe& p) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return err(os_error(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return err(platform::os_error(errno));
   p.read.adopt(fds[0]);
   p.write.adopt(fds[1]);
   return {};
@@ -69,6 +69,8 @@ class SpawnSetup {
     posix_spawnattr_setsigdefault(&attr_, &defaults);
     posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
+  // Runs after the redirections: the child keeps 0, 1 and 2 and nothing else of ours.
+  void close_other_fds() { posix_spawn_file_actions_addclosefrom_np(&actions_, 3); }
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
   ~SpawnSetup() {
@@ -86,7 +88,7 @@ class SpawnSetup {
     argv.push_back(nullptr);
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, prog.c_str(), &actions_, &attr_, argv.data(), environ);
-    if (rc != 0) return err(os_error(rc));
+    if (rc != 0) return err(platform::os_error(rc));
     return pid;
   }
 
@@ -137,6 +139,7 @@ Result<Captured> run_captured(const fs::path& program, const std::vector<std::st
   posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(setup.actions(), out.write.get(), 1);
   posix_spawn_file_actions_adddup2(setup.actions(), errp.write.get(), 2);
+  setup.close_other_fds();
   auto pid = setup.spawn(program, args);
   out.write.reset();
   errp.write.reset();
@@ -171,6 +174,7 @@ Result<Captured> run_captured(const fs::path& program, const std::vector<std::st
 Result<void> spawn_detached(const fs::path& program, const std::vector<std::string>& args) {
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0);
+  setup.close_other_fds();
   auto pid = setup.spawn(program, args);
   if (!pid) return err(pid.error());
   std::thread([p = *pid] { wait_exit_code(p); }).detach();

@@ -12,7 +12,7 @@
 
 #include "lib/commands/ffmpeg.h"
 #include "lib/commands/glib_util.h"
-#include "lib/commands/os_error.h"
+#include "lib/platform/args.h"
 
 namespace mivo::commands {
 namespace fs = std::filesystem;
@@ -54,12 +54,15 @@ std::string extension_of(const fs::path& p) {
 Result<fs::path> canonical(const fs::path& p, const char* failure) {
   std::error_code ec;
   fs::path c = fs::canonical(p, ec);
-  if (ec) return err(failure + os_error(ec.value()));
+  if (ec) return err(failure + platform::os_error(ec.value()));
   return c;
 }
 
-std::vector<std::string> ffmpeg_args(const std::string& input, const std::string& output, const std::string& start,
-                                     const std::string& duration, const Encoder& encoder) {
+}  // namespace
+
+std::vector<std::string> ffmpeg_trim_args(const std::string& input, const std::string& output,
+                                          const std::string& start, const std::string& duration, int index) {
+  const Encoder& encoder = encoders().at(static_cast<size_t>(index));
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-i", input, "-ss", start,
                                    "-t", duration, "-map", "0:v:0", "-map", "0:a?", "-c:v", encoder.name};
   args.insert(args.end(), encoder.settings.begin(), encoder.settings.end());
@@ -67,8 +70,6 @@ std::vector<std::string> ffmpeg_args(const std::string& input, const std::string
   args.push_back(output);
   return args;
 }
-
-}  // namespace
 
 json to_json(const TrimVideoResult& r) {
   return {{"outputPath", r.output_path}, {"sizeBytes", r.size_bytes}, {"strategy", r.strategy}};
@@ -96,13 +97,13 @@ Result<TrimVideoResult> trim_video_task(const fs::path& ffmpeg, const std::strin
   int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (errno == EEXIST) return err("视频输出文件已存在，请重新生成");
-    return err("无法创建视频输出文件：" + os_error(errno));
+    return err("无法创建视频输出文件：" + platform::os_error(errno));
   }
   ::close(fd);
 
   std::optional<std::string> failure;
-  for (const auto& encoder : encoders()) {
-    auto run = run_ffmpeg(ffmpeg, ffmpeg_args(input, output, start, duration, encoder));
+  for (int i = 0; i < static_cast<int>(encoders().size()); ++i) {
+    auto run = run_ffmpeg(ffmpeg, ffmpeg_trim_args(input, output, start, duration, i));
     if (run) {
       failure.reset();
       break;
@@ -115,12 +116,12 @@ Result<TrimVideoResult> trim_video_task(const fs::path& ffmpeg, const std::strin
   }
 
   struct stat st {};
-  if (::stat(output.c_str(), &st) != 0) return err("无法读取裁剪结果：" + os_error(errno));
+  if (::stat(output.c_str(), &st) != 0) return err("无法读取裁剪结果：" + platform::os_error(errno));
   if (st.st_size == 0) {
     ::unlink(output.c_str());
     return err("视频裁剪结果为空");
   }
-  return TrimVideoResult{glib::utf8_lossy(output), static_cast<std::uint64_t>(st.st_size), kStrategy};
+  return TrimVideoResult{platform::utf8_lossy(output), static_cast<std::uint64_t>(st.st_size), kStrategy};
 }
 
 Result<TrimVideoResult> trim_video(AppHandle& app, Blocking& blocking, const std::string& project_dir,
@@ -155,7 +156,7 @@ Result<TrimVideoResult> trim_video(AppHandle& app, Blocking& blocking, const std
   if (output.filename().empty() || parent.empty()) return err("输出路径无效");
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return err("无法创建视频输出目录：" + os_error(ec.value()));
+  if (ec) return err("无法创建视频输出目录：" + platform::os_error(ec.value()));
   auto out_dir = canonical(parent, "无法读取视频输出目录：");
   if (!out_dir) return err(out_dir.error());
   if (auto r = ensure_inside_dir(*out_dir, *project, "输出视频"); !r) return err(r.error());

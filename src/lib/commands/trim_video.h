@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/commands/commands.h"
 
@@ -16,6 +17,10 @@ std::string format_seconds(double seconds);
 // (component by component; `dir` itself counts as inside).
 Result<void> ensure_inside_dir(const std::filesystem::path& path, const std::filesystem::path& dir,
                                std::string_view label);
+
+// The ffmpeg arguments of one encoder run; `encoder` 0 is H.264, 1 the fallback.
+std::vector<std::string> ffmpeg_trim_args(const std::string& input, const std::string& output,
+                                          const std::string& start, const std::string& duration, int encoder);
 
 // The encoder runs for one clip: H.264 first, MPEG-4 Part 2 as the fallback.
 // `output` must not exist; it is created exclusively before the first run.

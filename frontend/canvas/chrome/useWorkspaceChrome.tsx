@@ -74,6 +74,8 @@ export interface WorkspaceChromeBindings extends Omit<LibraryWorkspace, 'openTem
   settingsDrawer?: Pick<SettingsDrawerProps, 'models' | 'setModels' | 'projectModelPreferences' | 'setProjectModelPreferences' | 'globalApiEndpoint' | 'globalApiKey' | 'ModelSettingsPanel'>;
   /** Extra blocking dialogs of the workspace (log viewer, lock dialogs). */
   hasOtherBlockingModal?: boolean;
+  /** The add-node panel's open state when the workspace keeps it. */
+  nodePanelState?: [boolean, (open: boolean) => void];
 }
 
 const noop = () => undefined;
@@ -98,7 +100,10 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
     defaultNodeWidth: sizes.sizeConfig.nodeWidth,
     openTemplatePopup: () => openTemplatePopupRef.current(),
   });
-  const chrome = useChromeState({ hasBlockingModal: library.hasBlockingModal || !!b.hasOtherBlockingModal });
+  const chrome = useChromeState({
+    hasBlockingModal: library.hasBlockingModal || !!b.hasOtherBlockingModal,
+    nodePanelState: b.nodePanelState,
+  });
   openTemplatePopupRef.current = () => chrome.openRailPopup('template');
 
   const panel = useInterfaceSettingsPanel(() => canvasScreenCenter(b.canvasStageRef.current));

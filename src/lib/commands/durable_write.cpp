@@ -50,28 +50,20 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-namespace {
-
-// The path without trailing separators and trailing "." pieces, as component
-// iteration sees it.
-std::string trimmed_tail(const std::string& s) {
-  std::string t = s;
+std::string_view strip_trailing_separators(std::string_view p) {
   for (;;) {
-    if (t.size() > 1 && t.back() == '/') {
-      t.pop_back();
-    } else if (t.size() > 2 && t.ends_with("/.")) {
-      t.resize(t.size() - 2);
+    if (p.size() > 1 && p.back() == '/') {
+      p.remove_suffix(1);
+    } else if (p.size() > 2 && p.ends_with("/.")) {
+      p.remove_suffix(2);
     } else {
-      break;
+      return p;
     }
   }
-  return t;
 }
 
-}  // namespace
-
 Result<fs::path> temp_sibling_path(const fs::path& target, std::string_view label) {
-  const std::string t = trimmed_tail(target.string());
+  const std::string t(strip_trailing_separators(target.native()));
   if (t.empty() || t == "/" || t == ".") return err("工程文件缺少父目录");
   const auto slash = t.rfind('/');
   const std::string name = slash == std::string::npos ? t : t.substr(slash + 1);

@@ -66,6 +66,10 @@ inline std::size_t utf8_sequence_at(const unsigned char* p, const unsigned char*
 
 bool is_valid_utf8(std::string_view s);
 
+// The path without trailing separators and trailing "." pieces, as component
+// iteration sees it ("/a/b/." and "/a/b/" name "/a/b").
+std::string_view strip_trailing_separators(std::string_view path);
+
 // ".{file name}-{label}-{pid}-{ns}.tmp" beside `target`.
 Result<std::filesystem::path> temp_sibling_path(const std::filesystem::path& target, std::string_view label);
 

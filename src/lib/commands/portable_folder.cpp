@@ -227,7 +227,7 @@ Result<PortableProjectSummary> export_portable_folder(const std::string& source_
   if (!source) return err("无法读取当前工程目录：" + source.error());
   if (!is_dir_followed(*source)) return err("当前工程目录不存在");
 
-  const fs::path target(target_path);
+  const fs::path target(strip_trailing_separators(target_path));
   const fs::path parent = target.parent_path();
   if (target.filename().empty() && parent.empty()) return err("便携工程缺少目标目录");
   std::error_code ec;
@@ -237,7 +237,7 @@ Result<PortableProjectSummary> export_portable_folder(const std::string& source_
   auto temp = temp_sibling_path(target, "portable");
   if (!temp) return err(temp.error());
 
-  BuildContext context{*temp, referenced, *source, *snapshot, created_at, project_name, target_path};
+  BuildContext context{*temp, referenced, *source, *snapshot, created_at, project_name, target.string()};
   if (auto built = build_portable_folder(context); !built) {
     remove_tree_quietly(*temp);
     return err(built.error());

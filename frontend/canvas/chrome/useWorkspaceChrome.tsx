@@ -8,6 +8,7 @@ import { useI18n } from '../../shell/i18n/I18nProvider';
 import { isDesktop as detectDesktop } from '../../shell/ipc';
 import { SettingsDrawer, type SettingsDrawerProps } from '../../shell/settings/SettingsDrawer';
 import { SaveTemplateDialog } from '../../store/library/SaveTemplateDialog';
+import { ProjectLockDialog, ProjectUnlockDialog, type useProjectLockFlow } from '../../store/projectLocks';
 import type { LibraryAsset } from '../../store/library/assetLibrary';
 import { useAccountBarVariables, useRightColumnResize } from './agentColumn';
 import { LazyChangelogModal, LazyShortcutModal } from './help';
@@ -74,6 +75,10 @@ export interface WorkspaceChromeBindings extends Omit<LibraryWorkspace, 'openTem
   settingsDrawer?: Pick<SettingsDrawerProps, 'models' | 'setModels' | 'projectModelPreferences' | 'setProjectModelPreferences' | 'globalApiEndpoint' | 'globalApiKey' | 'ModelSettingsPanel'>;
   /** Extra blocking dialogs of the workspace (log viewer, lock dialogs). */
   hasOtherBlockingModal?: boolean;
+  /** The add-node panel's open state when the workspace keeps it. */
+  nodePanelState?: [boolean, (open: boolean) => void];
+  /** The project lock flow; its lock and unlock dialogs are hosted here. */
+  lockFlow?: ReturnType<typeof useProjectLockFlow>;
 }
 
 const noop = () => undefined;
@@ -98,7 +103,14 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
     defaultNodeWidth: sizes.sizeConfig.nodeWidth,
     openTemplatePopup: () => openTemplatePopupRef.current(),
   });
-  const chrome = useChromeState({ hasBlockingModal: library.hasBlockingModal || !!b.hasOtherBlockingModal });
+  const chrome = useChromeState({
+    hasBlockingModal:
+      library.hasBlockingModal ||
+      !!b.hasOtherBlockingModal ||
+      !!b.lockFlow?.showProjectLockModal ||
+      !!b.lockFlow?.showProjectUnlockModal,
+    nodePanelState: b.nodePanelState,
+  });
   openTemplatePopupRef.current = () => chrome.openRailPopup('template');
 
   const panel = useInterfaceSettingsPanel(() => canvasScreenCenter(b.canvasStageRef.current));
@@ -268,6 +280,29 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
           onSave={library.saveSelectionAsTemplate}
         />
       ) : null}
+      {b.lockFlow?.showProjectLockModal ? (
+        <ProjectLockDialog
+          isLight={isLight}
+          passwordDraft={b.lockFlow.lockPasswordDraft}
+          setPasswordDraft={b.lockFlow.setLockPasswordDraft}
+          isLocked={b.lockFlow.currentProjectLockEnabled}
+          onClose={b.lockFlow.closeProjectLockModal}
+          onRemovePassword={b.lockFlow.removeCurrentProjectPassword}
+          onSavePassword={() => void b.lockFlow?.saveCurrentProjectPassword()}
+        />
+      ) : null}
+      {b.lockFlow?.showProjectUnlockModal && b.lockFlow.projectUnlockState ? (
+        <ProjectUnlockDialog
+          isLight={isLight}
+          projectName={b.lockFlow.projectUnlockState.projectName}
+          untitledLabel={String(t('untitledProject'))}
+          passwordDraft={b.lockFlow.unlockPasswordDraft}
+          setPasswordDraft={b.lockFlow.setUnlockPasswordDraft}
+          mode={b.lockFlow.projectUnlockState.mode}
+          onCancel={b.lockFlow.cancelProjectUnlock}
+          onUnlock={() => void b.lockFlow?.unlockProject()}
+        />
+      ) : null}
       <input
         ref={libraryUploadRef}
         type="file"
@@ -372,14 +407,14 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
           setIsSaveStatusExpanded={chrome.setIsSaveStatusExpanded}
           storagePathLabel={b.storagePathLabel ?? '应用本地持久化存储'}
           exportPathLabel={b.exportPathLabel ?? '默认导出位置'}
-          currentProjectLockEnabled={!!b.currentProjectLockEnabled}
+          currentProjectLockEnabled={!!(b.lockFlow?.currentProjectLockEnabled ?? b.currentProjectLockEnabled)}
           supportsPortableProjectFolder={isDesktopBuild}
           onReselectSavePath={b.onReselectSavePath ?? noop}
           onOpenSaveFolder={b.onOpenSaveFolder ?? noop}
           onExportProject={b.onExportProject ?? noop}
           onImportProject={b.onImportProject ?? noop}
           onOpenProjectLock={() => {
-            b.openProjectLockModal?.();
+            (b.lockFlow?.openProjectLockModal ?? b.openProjectLockModal)?.();
             chrome.setIsMivoMenuOpen(false);
           }}
           onOpenAccount={closeMenuThen(() => window.dispatchEvent(new Event('mivo:open-account-panel')))}

@@ -24,7 +24,7 @@ export interface LibraryAssetLike {
   prompt?: string;
 }
 
-type Commit = (
+export type CommitGraphInsert = (
   label: string,
   build: () => GraphInsertion | null | undefined | Promise<GraphInsertion | null | undefined>,
   options?: { errorMessage?: string; onError?: (e: unknown) => void; suppressToast?: boolean },
@@ -41,7 +41,7 @@ export interface InsertWorkspace {
   canvasRect: () => { left: number; top: number; width: number; height: number } | null;
   getViewportCenterWorld: () => { x: number; y: number };
   constrainNodeToViewport: (x: number, y: number, width: number, height: number) => { x: number; y: number };
-  commitGraphInsertSafely: Commit;
+  commitGraphInsertSafely: CommitGraphInsert;
   runGuarded: Guard;
   createRenderableImportedNode: (media: ImportedMedia, x: number, y: number, name?: string, promptText?: string) => CanvasNodeRecord;
   getRuntimeMediaPreviewUrl?: (projectId: string, ref: string) => string | null;

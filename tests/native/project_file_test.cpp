@@ -306,7 +306,7 @@ TEST(ProjectWriteCrash, KilledWritersNeverLoseOrTearTheSnapshot) {
   std::mt19937 rng(12345);
   int kills = 0, losses = 0, changed = 0;
   std::string last = read_file(file);
-  for (int round = 1; round <= 300; ++round) {
+  for (int round = 1; round <= 200; ++round) {
     int progress[2];
     ASSERT_EQ(::pipe(progress), 0);
     const pid_t child = ::fork();

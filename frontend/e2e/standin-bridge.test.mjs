@@ -29,6 +29,13 @@ test('stand-in bridge: commands, bytes, dialogs, failures, events, top frame onl
       e: 'invalid args `path` for command `open_save_folder`: command open_save_folder missing required key path',
     });
 
+    const wrote = await page.evaluate(() =>
+      window.__MIVO_BRIDGE__.invoke('plugin:fs|write_file', new Uint8Array([7, 8]), {
+        headers: { path: 'b.bin', options: JSON.stringify({ baseDir: 'AppLocalData' }) },
+      }));
+    assert.equal(wrote, null);
+    assert.deepEqual([...bridge.fs.read('/home/mivo/.local/share/com.mivo.studio/b.bin')], [7, 8]);
+
     await call('plugin:fs|mkdir', { path: '/home/mivo/p1', options: { recursive: true } });
     await call('authorize_path', { path: '/home/mivo' });
     assert.equal((await call('write_project_file_atomic', { path: '/home/mivo/p1/project.json', content: '{"nodes":[],"edges":[]}' })).ok, true);

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "lib/commands/external_file.h"
+#include "lib/dispatch/dispatcher.h"
 #include "support/test_env.h"
 
 namespace mivo::commands {
@@ -136,6 +138,24 @@ TEST(ReadExternalFile, ReadsRegularFilesOnly) {
   auto big = read_external_file((tmp / "big.bin").string());
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error().rfind("文件过大，无法读取：", 0), 0u) << big.error();
+}
+
+// The dispatcher answers the file's bytes on the binary path, not as JSON.
+TEST(ReadExternalFile, AnswersBytesThroughTheDispatcher) {
+  test::TempDir tmp;
+  test::write_file(tmp / "three.bin", std::string("\x00\x7f\xff", 3));
+  platform::FsScope scope;
+  dispatch::Dispatcher dispatcher(scope);
+  ipc::Invocation call;
+  call.command = "read_external_file";
+  call.from_app_origin = true;
+  call.args = {{"path", (tmp / "three.bin").string()}};
+  auto answer = std::make_shared<std::promise<Result<ipc::Answer>>>();
+  ASSERT_TRUE(dispatcher.app_invoke_handler(call, [answer](Result<ipc::Answer> a) { answer->set_value(std::move(a)); }));
+  auto a = answer->get_future().get();
+  ASSERT_TRUE(a.ok()) << a.error();
+  ASSERT_TRUE(std::holds_alternative<ipc::Bytes>(*a));
+  EXPECT_EQ(std::get<ipc::Bytes>(*a).data, (std::vector<std::uint8_t>{0, 127, 255}));
 }
 
 }  // namespace

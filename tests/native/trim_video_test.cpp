@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "lib/commands/ffmpeg.h"
 #include "lib/commands/process.h"
+#include "lib/dispatch/dispatcher.h"
 #include "support/test_env.h"
 
 namespace mivo::commands {
@@ -196,6 +198,26 @@ TEST(TrimVideoFake, FailuresMapStderrAndLeaveNoOutput) {
   }
 }
 
+// Through the dispatcher: the encoder runs go to the blocking pool and the
+// result comes back as the command's JSON.
+TEST(TrimVideoFake, AnswersThroughTheDispatcher) {
+  FakeFfmpeg f;
+  ScopedEnv mode("FAKE_MODE", "ok");
+  dispatch::Dispatcher dispatcher(f.scope);
+  ipc::Invocation call;
+  call.command = "trim_video";
+  call.from_app_origin = true;
+  call.args = {{"projectDir", f.project.string()}, {"inputPath", (f.videos / "src.mp4").string()},
+               {"outputPath", (f.videos / "clip.mp4").string()}, {"startSeconds", 0}, {"endSeconds", 2}};
+  auto answer = std::make_shared<std::promise<Result<ipc::Answer>>>();
+  ASSERT_TRUE(dispatcher.app_invoke_handler(call, [answer](Result<ipc::Answer> a) { answer->set_value(std::move(a)); }));
+  auto a = answer->get_future().get();
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(std::get<json>(*a), json({{"outputPath", (f.videos / "clip.mp4").string()},
+                                      {"sizeBytes", 4},
+                                      {"strategy", "accurate-transcode"}}));
+}
+
 TEST(ResolveFfmpeg, SkipsBlankAndBrokenCandidates) {
   FakeFfmpeg f;
   const auto system_ffmpeg = process::find_program("ffmpeg");
@@ -250,6 +272,23 @@ TEST(TrimVideoReal, WritesAnH264ClipOfTheRequestedLength) {
   const auto at = probe->out.find("duration=");
   ASSERT_NE(at, std::string::npos);
   EXPECT_NEAR(std::stod(probe->out.substr(at + 9)), 1.5, 0.1);
+
+  // Chromium decodes it: videoWidth stays 0 for streams it only pretends to play.
+  const fs::path page = f.videos / "play.html";
+  test::write_file(page, R"(<!doctype html><video id="v" muted src="clip.mp4"></video><script>
+const v = document.getElementById('v');
+v.addEventListener('loadeddata', () => { document.title = 'width=' + v.videoWidth; });
+v.addEventListener('error', () => { document.title = 'error'; });
+</script>)");
+  auto chromium = process::run_captured(
+      "/usr/bin/timeout",
+      {"60", "/usr/lib/chromium/chromium", "--headless", "--no-sandbox", "--disable-gpu",
+       "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run",
+       "--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1 , EXCLUDE localhost",
+       "--user-data-dir=" + (f.tmp / "chromium").string(), "--allow-file-access-from-files",
+       "--virtual-time-budget=5000", "--dump-dom", "file://" + page.string()});
+  ASSERT_TRUE(chromium.ok()) << chromium.error();
+  EXPECT_NE(chromium->out.find("<title>width=320</title>"), std::string::npos) << chromium->out << chromium->err;
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The vertical toolbar rail at the left edge: add node, upload, library, templates,
 // history and the product menu button inside the save-status ring.
-import type { ReactNode, Ref } from 'react';
+import { useEffect, useState, type ReactNode, type Ref } from 'react';
 import { History, Image, LayoutTemplate, Plus, Smile, Upload } from 'lucide-react';
 
 export interface ToolbarRailLabels {
@@ -82,6 +82,10 @@ function RailButton({ buttonRef, size, isLight, active, title, onClick, children
 
 export function ToolbarRail(p: ToolbarRailProps) {
   const size = p.toolbarBtnSize;
+  // An avatar that fails to load shows the smile icon.
+  const [brokenAvatar, setBrokenAvatar] = useState<string | null>(null);
+  useEffect(() => setBrokenAvatar(null), [p.avatarDataUrl]);
+  const avatar = p.avatarDataUrl && p.avatarDataUrl !== brokenAvatar ? p.avatarDataUrl : undefined;
   const icon = Math.round(size * 0.38);
   const showMivoMenu = p.showMivoMenu ?? true;
   return (
@@ -144,8 +148,8 @@ export function ToolbarRail(p: ToolbarRailProps) {
               title={p.saveError || p.saveStatusLabel}
               data-testid="save-status-ring"
             >
-              {p.avatarDataUrl ? (
-                <img src={p.avatarDataUrl} alt={p.displayName || 'Mivo 用户'} className="h-full w-full object-cover" />
+              {avatar ? (
+                <img src={avatar} alt={p.displayName || 'Mivo 用户'} className="h-full w-full object-cover" onError={() => setBrokenAvatar(avatar)} />
               ) : (
                 <Smile size={Math.round(size * 0.44)} />
               )}

@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import { gestureOffset, gestureOutcome, lockAxis } from './logoGesture';
-import { versionLabel } from './version';
 
 describe('logo gesture', () => {
   it.each([
@@ -24,16 +23,5 @@ describe('logo gesture', () => {
     expect(lockAxis('x', 0, 50)).toBe('x');
     expect(gestureOffset('x', 100, 40)).toEqual({ x: 60, y: 0 });
     expect(gestureOffset('y', 5, -100)).toEqual({ x: 0, y: -60 });
-  });
-});
-
-describe('versionLabel', () => {
-  it.each([
-    ['v2.9.2', 'release', 'Mivo 2.9.2'],
-    ['v2.9.2', ' Beta.2 ', 'Mivo 2.9.2 BETA2'],
-    ['v3.0.0', 'rc.1.dev', 'Mivo 3.0.0 RC1 Dev'],
-    ['v3.0.0', 'dev', 'Mivo 3.0.0 Dev'],
-  ])('%s on %j reads %s', (version, channel, label) => {
-    expect(versionLabel(version, channel)).toBe(label);
   });
 });

@@ -6,8 +6,15 @@ import { useCloseFloatingPopups } from './standins/useCloseFloatingPopups';
 
 export type RailPopup = 'addNode' | 'library' | 'template' | 'history' | 'menu';
 
-export function useChromeState(options: { hasBlockingModal: boolean }) {
-  const [showNodePanel, setShowNodePanel] = useState(false);
+export interface ChromeStateOptions {
+  hasBlockingModal: boolean;
+  /** The add-node panel's open state when the workspace keeps it. */
+  nodePanelState?: [boolean, (open: boolean) => void];
+}
+
+export function useChromeState(options: ChromeStateOptions) {
+  const ownNodePanel = useState(false);
+  const [showNodePanel, setShowNodePanel] = options.nodePanelState ?? ownNodePanel;
   const [isLibraryPopupOpen, setIsLibraryPopupOpen] = useState(false);
   const [isTemplatePopupOpen, setIsTemplatePopupOpen] = useState(false);
   const [isHistoryDrawerOpen, setIsHistoryDrawerOpen] = useState(false);

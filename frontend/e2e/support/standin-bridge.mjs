@@ -101,9 +101,10 @@ export class FakeFs {
   }
   stat(p) {
     p = this.norm(p);
-    if (this.dirs.has(p)) return { isFile: false, isDirectory: true, isSymlink: false, size: 0, mtime: null };
+    const base = { isSymlink: false, mtime: 0, atime: 0, birthtime: null, readonly: false, uid: 0, gid: 0 };
+    if (this.dirs.has(p)) return { ...base, isFile: false, isDirectory: true, size: 0, mode: 0o40755 };
     const data = this.read(p);
-    return { isFile: true, isDirectory: false, isSymlink: false, size: data.length, mtime: null };
+    return { ...base, isFile: true, isDirectory: false, size: data.length, mode: 0o100644 };
   }
 }
 
@@ -208,13 +209,8 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
     'plugin:fs|mkdir': ({ path, options }) => (fs.mkdir(resolveBase(path, options), options?.recursive ?? false), null),
     'plugin:fs|read_file': ({ path, options }) => bytesOf(fs.read(resolveBase(path, options))),
     'plugin:fs|read_text_file': ({ path, options }) => fs.readText(resolveBase(path, options)),
-    'plugin:fs|write_text_file': ({ path, options, data }) => (fs.write(resolveBase(path, options), data ?? ''), null),
-    'plugin:fs|write_file': (args, body) => {
-      const options = typeof args.options === 'string' ? JSON.parse(args.options) : args.options;
-      const path = args.path;
-      fs.write(resolveBase(path, options), body ?? Buffer.alloc(0));
-      return null;
-    },
+    'plugin:fs|write_text_file': (args, body) => writeFile(args, body ?? Buffer.from(args.contents ?? '', 'utf8')),
+    'plugin:fs|write_file': (args, body) => writeFile(args, body ?? Buffer.from(args.data ?? [])),
     'plugin:fs|remove': ({ path, options }) => (fs.remove(resolveBase(path, options), options?.recursive ?? false), null),
     'plugin:fs|rename': ({ oldPath, newPath, options }) => (fs.rename(resolveBase(oldPath, { baseDir: options?.oldPathBaseDir }), resolveBase(newPath, { baseDir: options?.newPathBaseDir })), null),
     'plugin:fs|copy_file': ({ fromPath, toPath, options }) => (fs.write(resolveBase(toPath, { baseDir: options?.toPathBaseDir }), fs.read(resolveBase(fromPath, { baseDir: options?.fromPathBaseDir }))), null),
@@ -239,6 +235,16 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
     'plugin:app|version': () => '2.9.2',
     'plugin:app|name': () => 'Mivo 2.9.2',
   };
+
+  // A bytes call carries `options` as JSON text in its headers (docs/platform-commands.md).
+  function writeFile(args, data) {
+    const options = typeof args.options === 'string' ? JSON.parse(args.options) : args.options;
+    const path = resolveBase(args.path, options);
+    if (options?.createNew && fs.exists(path)) throw `failed to open file ${path}: File exists (os error 17)`;
+    if (options?.append && fs.exists(path)) data = Buffer.concat([fs.read(path), data]);
+    fs.write(path, data);
+    return null;
+  }
 
   function nextDialog(kind, args) {
     state.dialogCalls.push({ kind, args });

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, type MutableRefObject } from 'react';
 import { listen, readExternalFile, type UnlistenFn } from '../../shell/ipc';
 import { logError, logInfo } from '../../shell/appLog';
 import { randomBase36 } from '../media/browserMediaStore';
+import { grantLocalMediaPath } from '../media/localMediaGrants';
 import { importMediaAsset, type ImportedMedia } from '../media/mediaImport';
 import {
   dropGridOffset,
@@ -85,6 +86,8 @@ export async function handleDesktopDrop(
     const nodes: CanvasNodeLike[] = [];
     let firstError: unknown;
     let failed = false;
+    // The user dropped these files: their paths may be read, now and later.
+    for (const path of paths) grantLocalMediaPath(path);
     for (const [i, path] of paths.entries()) {
       const fileName = lastPathComponent(path) || 'untitled';
       const nodeName = nodeNameOfFile(fileName);

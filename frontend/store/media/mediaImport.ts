@@ -4,7 +4,7 @@ import { readExternalFile } from '../../shell/ipc';
 import { browserMediaObjectUrl, isBrowserMediaRef, putBrowserMedia, randomBase36 } from './browserMediaStore';
 import { isDesktopBuild } from './build';
 import { uploadCloudAsset } from './cloudAssetStandin';
-import { grantLocalMediaPath } from './localMediaGrants';
+import { isLocalMediaPathGranted } from './localMediaGrants';
 import {
   aspectRatioLabel,
   defaultMediaNodeSize,
@@ -229,14 +229,15 @@ async function storePath(projectId: string, path: string): Promise<Stored> {
   const mimeType = mimeTypeOf(name);
   const kind = mediaKindOf(name, mimeType);
   assertSupportedMedia(kind, name, mimeType);
-  // The user dropped this file: its path may be read again later.
-  grantLocalMediaPath(path);
   let preview: string | null = resolveMediaUrl(projectId, path) || null;
   let bytes: Uint8Array | null = null;
-  try {
-    bytes = await readExternalFile(path);
-  } catch {
-    bytes = null;
+  // Only files the user dropped here are read by path.
+  if (isLocalMediaPathGranted(path)) {
+    try {
+      bytes = await readExternalFile(path);
+    } catch {
+      bytes = null;
+    }
   }
   if (!bytes) return { ref: path, preview, name, mimeType, kind };
   const blob = new Blob([bytes as BlobPart], { type: mimeType });

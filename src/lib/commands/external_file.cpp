@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "lib/commands/commands.h"
-#include "lib/commands/os_error.h"
+#include "lib/platform/args.h"
 
 namespace mivo::commands {
 
@@ -36,10 +36,10 @@ std::string too_large(std::uint64_t size) {
 Result<std::vector<std::uint8_t>> read_external_file(const std::string& path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
   FileFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return err(os_error(errno));
+  if (fd.get() < 0) return err(platform::os_error(errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return err(os_error(errno));
-  if (S_ISDIR(st.st_mode)) return err(os_error(EISDIR));
+  if (::fstat(fd.get(), &st) != 0) return err(platform::os_error(errno));
+  if (S_ISDIR(st.st_mode)) return err(platform::os_error(EISDIR));
   if (!S_ISREG(st.st_mode)) return err("不是普通文件，无法读取：" + path);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kExternalFileCap) return err(too_large(size));
@@ -50,7 +50,7 @@ Result<std::vector<std::uint8_t>> read_external_file(const std::string& path) {
   while (filled < bytes.size()) {
     ssize_t n = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return err(os_error(errno));
+    if (n < 0) return err(platform::os_error(errno));
     if (n == 0) break;
     filled += static_cast<size_t>(n);
   }
@@ -60,7 +60,7 @@ Result<std::vector<std::uint8_t>> read_external_file(const std::string& path) {
     for (;;) {
       ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return err(os_error(errno));
+      if (n < 0) return err(platform::os_error(errno));
       if (n == 0) break;
       if (filled + static_cast<size_t>(n) > kExternalFileCap) return err(too_large(filled + n));
       bytes.insert(bytes.end(), chunk, chunk + n);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "lib/commands/glib_util.h"
+#include "lib/platform/args.h"
 #include "lib/commands/process.h"
 
 namespace mivo::commands {
@@ -46,7 +47,7 @@ std::optional<fs::path> locate(const fs::path& candidate, const std::optional<fs
 }  // namespace
 
 std::string ffmpeg_failure_text(std::string_view stderr_bytes) {
-  const std::string text = glib::utf8_lossy(stderr_bytes);
+  const std::string text = platform::utf8_lossy(stderr_bytes);
   std::string_view rest = text;
   std::optional<std::string_view> last;
   while (!rest.empty()) {

@@ -1,8 +1,6 @@
 #pragma once
-// Owning pointers for GLib objects, and GLib's text helpers used by the commands.
+// Owning pointers for GLib objects.
 #include <memory>
-#include <string>
-#include <string_view>
 
 #include <gio/gio.h>
 
@@ -28,11 +26,5 @@ using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 template <class T>
 using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
 using StringPtr = std::unique_ptr<gchar, Free>;
-
-// Bytes as UTF-8 text, every invalid sequence replaced by U+FFFD.
-inline std::string utf8_lossy(std::string_view bytes) {
-  StringPtr valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
-  return std::string(valid.get());
-}
 
 }  // namespace mivo::commands::glib

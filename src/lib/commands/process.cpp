@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "lib/commands/os_error.h"
+#include "lib/platform/args.h"
 
 extern char** environ;
 
@@ -48,7 +48,7 @@ struct Pipe {
 
 Result<void> make_pipe(Pipe& p) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return err(os_error(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return err(platform::os_error(errno));
   p.read.adopt(fds[0]);
   p.write.adopt(fds[1]);
   return {};
@@ -88,7 +88,7 @@ class SpawnSetup {
     argv.push_back(nullptr);
     pid_t pid = -1;
     int rc = ::posix_spawn(&pid, prog.c_str(), &actions_, &attr_, argv.data(), environ);
-    if (rc != 0) return err(os_error(rc));
+    if (rc != 0) return err(platform::os_error(rc));
     return pid;
   }
 

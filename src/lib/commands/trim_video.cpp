@@ -12,7 +12,7 @@
 
 #include "lib/commands/ffmpeg.h"
 #include "lib/commands/glib_util.h"
-#include "lib/commands/os_error.h"
+#include "lib/platform/args.h"
 
 namespace mivo::commands {
 namespace fs = std::filesystem;
@@ -28,8 +28,8 @@ struct Encoder {
   std::vector<std::string> settings;
 };
 
-// libx264 stands where the platform encoder of other systems would; yuv420p
-// keeps the clip playable in browsers. mpeg4 is the fallback when it is absent.
+// H.264 in yuv420p plays in every browser engine; mpeg4 is the fallback for
+// ffmpeg builds without libx264.
 const std::array<Encoder, 2>& encoders() {
   static const std::array<Encoder, 2> list = {{
       {"libx264", {"-b:v", "8M", "-pix_fmt", "yuv420p"}},
@@ -54,7 +54,7 @@ std::string extension_of(const fs::path& p) {
 Result<fs::path> canonical(const fs::path& p, const char* failure) {
   std::error_code ec;
   fs::path c = fs::canonical(p, ec);
-  if (ec) return err(failure + os_error(ec.value()));
+  if (ec) return err(failure + platform::os_error(ec.value()));
   return c;
 }
 
@@ -97,7 +97,7 @@ Result<TrimVideoResult> trim_video_task(const fs::path& ffmpeg, const std::strin
   int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     if (errno == EEXIST) return err("视频输出文件已存在，请重新生成");
-    return err("无法创建视频输出文件：" + os_error(errno));
+    return err("无法创建视频输出文件：" + platform::os_error(errno));
   }
   ::close(fd);
 
@@ -116,12 +116,12 @@ Result<TrimVideoResult> trim_video_task(const fs::path& ffmpeg, const std::strin
   }
 
   struct stat st {};
-  if (::stat(output.c_str(), &st) != 0) return err("无法读取裁剪结果：" + os_error(errno));
+  if (::stat(output.c_str(), &st) != 0) return err("无法读取裁剪结果：" + platform::os_error(errno));
   if (st.st_size == 0) {
     ::unlink(output.c_str());
     return err("视频裁剪结果为空");
   }
-  return TrimVideoResult{glib::utf8_lossy(output), static_cast<std::uint64_t>(st.st_size), kStrategy};
+  return TrimVideoResult{platform::utf8_lossy(output), static_cast<std::uint64_t>(st.st_size), kStrategy};
 }
 
 Result<TrimVideoResult> trim_video(AppHandle& app, Blocking& blocking, const std::string& project_dir,
@@ -156,7 +156,7 @@ Result<TrimVideoResult> trim_video(AppHandle& app, Blocking& blocking, const std
   if (output.filename().empty() || parent.empty()) return err("输出路径无效");
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return err("无法创建视频输出目录：" + os_error(ec.value()));
+  if (ec) return err("无法创建视频输出目录：" + platform::os_error(ec.value()));
   auto out_dir = canonical(parent, "无法读取视频输出目录：");
   if (!out_dir) return err(out_dir.error());
   if (auto r = ensure_inside_dir(*out_dir, *project, "输出视频"); !r) return err(r.error());

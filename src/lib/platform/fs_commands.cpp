@@ -44,7 +44,15 @@ Result<fs::path> scoped_path(const Ctx& c, const std::string& key, const std::st
   auto raw = need_string(c.call.args, c.command, key);
   if (!raw) return Error{raw.error()};
   std::string full = raw.value();
-  if (auto base = opt_string(c.call.args, "options." + base_key)) {
+  std::optional<std::string> base = opt_string(c.call.args, "options." + base_key);
+  if (auto n = opt_u64(c.call.args, "options." + base_key)) {
+    // The numeric form some callers use.
+    static const std::map<std::uint64_t, std::string> names = {
+        {11, "Download"}, {14, "AppData"}, {15, "AppLocalData"}, {21, "Home"}};
+    auto it = names.find(*n);
+    base = it == names.end() ? "#" + std::to_string(*n) : it->second;
+  }
+  if (base) {
     auto dir = resolve_directory(*base);
     if (!dir) return invalid_args(c.command, "options." + base_key, dir.error());
     full = full.empty() ? dir->string() : dir->string() + "/" + full;
@@ -201,7 +209,7 @@ const std::map<std::string, Body, std::less<>>& commands() {
        [](const Ctx& c) -> Result<Answer> {
          auto p = scoped_path(c);
          if (!p) return Error{p.error()};
-         auto data = call_bytes(c.call, c.command, "contents");
+         auto data = call_bytes(c.call, c.command, member(c.call.args, "data") ? "data" : "contents");
          if (!data) return Error{data.error()};
          auto w = write_bytes(c, *p, *data);
          if (!w) return Error{w.error()};

@@ -93,4 +93,39 @@ const FsAccess& fs_access() {
   return access;
 }
 
+namespace {
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+}  // namespace
+
+void widen_for_drop(FsScope& fs_scope, FsScope& assets, const std::vector<fs::path>& paths) {
+  for (const auto& p : paths) {
+    if (is_dir(p)) {
+      fs_scope.allow_directory(p, true, FsScope::Mirror::No);
+      assets.allow_directory(p, false, FsScope::Mirror::No);
+    } else {
+      fs_scope.allow_file(p, FsScope::Mirror::No);
+      assets.allow_file(p, FsScope::Mirror::No);
+    }
+  }
+}
+
+void widen_for_open_pick(FsScope& fs_scope, FsScope& assets, const std::vector<fs::path>& paths, bool recursive) {
+  for (const auto& p : paths) {
+    if (is_dir(p)) {
+      fs_scope.allow_directory(p, recursive, FsScope::Mirror::No);
+      assets.allow_directory(p, true, FsScope::Mirror::No);
+    } else {
+      fs_scope.allow_file(p, FsScope::Mirror::No);
+      assets.allow_file(p, FsScope::Mirror::No);
+    }
+  }
+}
+
+void widen_for_save_pick(FsScope& fs_scope, const fs::path& path) { fs_scope.allow_file(path, FsScope::Mirror::No); }
+
 }  // namespace mivo::platform

@@ -53,4 +53,15 @@ FsScope& asset_scope();
 // The global record of the file-system command set: "$APPLOCALDATA", "$APPLOCALDATA/**".
 const FsAccess& fs_access();
 
+// Widenings of both scopes by the user's own gestures.
+// Drop: the file-system scope gets a file alone or a folder with everything below
+// it; the asset scope a file, or a folder and its direct entries.
+void widen_for_drop(FsScope& fs_scope, FsScope& assets, const std::vector<std::filesystem::path>& paths);
+// Open dialog: files alone; folders with everything below them in the asset scope,
+// and in the file-system scope when `recursive`, else with their direct entries.
+void widen_for_open_pick(FsScope& fs_scope, FsScope& assets, const std::vector<std::filesystem::path>& paths,
+                         bool recursive);
+// Save dialog: the chosen file, file-system scope only.
+void widen_for_save_pick(FsScope& fs_scope, const std::filesystem::path& path);
+
 }  // namespace mivo::platform

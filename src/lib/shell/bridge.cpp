@@ -3,14 +3,15 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "lib/platform/scopes.h"
+
 namespace mivo::shell {
 
 using json = nlohmann::json;
 
-platform::FsScope& run_time_fs_scope() {
-  static platform::FsScope* scope = new platform::FsScope();  // lives for the whole run
-  return *scope;
-}
+// The platform's run-time scope: the file-system commands test against it, and its
+// widenings also join the asset: scope.
+platform::FsScope& run_time_fs_scope() { return platform::runtime_fs_scope(); }
 
 std::string random_token() {
   unsigned char raw[32];

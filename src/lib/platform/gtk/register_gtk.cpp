@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lib/platform/fs_commands.h"
+#include "lib/platform/gtk/gtk_services.h"
 #include "lib/platform/http_bridge.h"
 #include "lib/platform/paths.h"
 #include "lib/platform/path_commands.h"
@@ -28,8 +29,17 @@ void register_services(PluginRegistry& registry, WindowHost& host) {
   register_http_commands(registry, http);
   register_fs_commands(registry, fs_access(), pool());
   register_path_commands(registry);
+  gtk::register_dialog_commands(registry, host);
+  gtk::register_window_commands(registry, host);
 }
 
-void attach_to_window(const GtkHandles& handles, WindowHost& host) {}
+void attach_to_window(const GtkHandles& handles, WindowHost& host) {
+  auto* window = GTK_WINDOW(handles.window);
+  auto* view = WEBKIT_WEB_VIEW(handles.webview);
+  auto* context = WEBKIT_WEB_CONTEXT(handles.web_context);
+  gtk::attach_window_events(window, view, host);
+  gtk::attach_asset_scheme(context, view);
+  gtk::attach_downloads(context, host);
+}
 
 }  // namespace mivo::platform

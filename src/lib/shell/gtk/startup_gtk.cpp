@@ -1,13 +1,26 @@
-// Temporary entry until the webview host lands: opens nothing.
-#include <cstdio>
+// Start-up on GTK: the shell is assembled (event commands, platform services,
+// the dispatcher as the handler of every other command, an empty setup step),
+// the context is built on the 8 MiB start-up thread, then the window runs.
+#include <memory>
 
+#include "lib/assets/asset_table.h"
+#include "lib/shell/gtk/host_gtk.h"
 #include "lib/startup.h"
+#include "lib/startup_sequence.h"
 
 namespace mivo {
 
-int run() {
-  std::fputs("mivo: the webview host is not built yet\n", stderr);
-  return 101;
+int run(bool automation) {
+  assets::EmbeddedAssetTable table = assets::embedded_table();
+  return start_up({
+      [table] { return config::generated_context(table); },
+      [automation](config::Context ctx) -> Result<void> {
+        // Lives until the process ends: runtime tasks may still answer through it.
+        auto* host = new shell::GtkHost(std::move(ctx), {automation});
+        host->register_services();
+        return host->run();
+      },
+  });
 }
 
 }  // namespace mivo

@@ -1,0 +1,122 @@
+import { describe, expect, it } from 'vitest';
+import {
+  applyRoleOverrides,
+  buildRoleItemInsertion,
+  buildTemplateInsertion,
+  createRoleHistoryItem,
+  filterRoleItems,
+  groupHistoryByDay,
+  roleCategoriesOf,
+  templateCandidatesOf,
+  type LibraryRole,
+} from './libraryLists';
+
+function ids() {
+  let n = 0;
+  return () => `id${++n}`;
+}
+
+const place = (nodes: object[], edges: object[] = [], generateId = ids()) =>
+  buildTemplateInsertion({
+    template: { nodes: nodes as never, edges: edges as never },
+    viewportCenter: { x: 0, y: 0 },
+    defaultNodeWidth: 320,
+    getNodeHeight: () => 180,
+    generateId,
+  });
+
+describe('buildTemplateInsertion', () => {
+  it('centres one node on the view whatever its size', () => {
+    const out = place([{ id: 'a', type: 'text', x: 1000, y: 500, width: 50, height: 900 }]);
+    expect(out.nodes[0]).toMatchObject({ id: 'id1', x: 0, y: 0, width: 50 });
+    expect(out.selectedIds).toEqual(['id1']);
+  });
+
+  it('keeps distances and centres the bounding box; a node without width uses the default and stays without one', () => {
+    const out = place([
+      { id: 'a', type: 'text', x: 100, y: 0 },
+      { id: 'b', type: 'image', x: 500, y: 0, width: 100, height: 100 },
+    ]);
+    const [a, b] = out.nodes;
+    expect(b.x - a.x).toBe(400);
+    // box: a spans -60..260, b 450..550 → centre 245
+    expect(a.x).toBe(100 - 245);
+    expect('width' in a).toBe(false);
+  });
+
+  it('two placings are independent copies: new node, group and edge ids; edges with a missing end are dropped', () => {
+    const template = [
+      { id: 'a', type: 'text', x: 0, y: 0, groupId: 'g', groupName: '组' },
+      { id: 'b', type: 'text', x: 400, y: 0, groupId: 'g' },
+    ];
+    const edges = [
+      { id: 'e1', source: 'a', target: 'b', sourceHandle: 'right', targetHandle: 'left' },
+      { id: 'e2', source: 'a', target: 'gone' },
+    ];
+    const gen = ids();
+    const first = place(template, edges, gen);
+    const second = place(template, edges, gen);
+    expect(first.nodes[0].groupId).toBe(first.nodes[1].groupId);
+    expect(first.nodes[0].groupId).not.toBe(second.nodes[0].groupId);
+    expect(first.nodes[0].groupName).toBe('组');
+    expect(first.edges).toHaveLength(1);
+    expect(first.edges![0]).toMatchObject({ source: first.nodes[0].id, target: first.nodes[1].id, sourceHandle: 'right' });
+    expect(second.edges![0].source).toBe(second.nodes[0].id);
+    const all = [...first.nodes, ...second.nodes].map((n) => n.id);
+    expect(new Set(all).size).toBe(4);
+  });
+});
+
+const roles: LibraryRole[] = [
+  { id: 'r1', name: 'Alice', category: '人物', tags: ['Hero'], image: 'data:a', description: '勇者', prompt: 'brave' },
+  { id: 'r2', name: 'Bob', category: '动物', tags: [], image: 'data:b', description: '', prompt: 'a cat' },
+  { id: 'r3', name: 'Carl', category: '人物', tags: [], image: 'data:c', description: '', prompt: '' },
+];
+
+describe('roles', () => {
+  it('overrides lay over the built-in roles; the placed node and history entry carry the edited prompt', () => {
+    const [r1] = applyRoleOverrides(roles, { r1: { prompt: 'edited' } });
+    const insertion = buildRoleItemInsertion(r1, { x: 5, y: 6 }, () => 'n1');
+    expect(insertion.nodes[0]).toEqual({ id: 'n1', type: 'image', x: 5, y: 6, width: 320, height: 320, content: 'data:a', name: 'Alice', promptText: 'edited' });
+    expect(createRoleHistoryItem(r1, 1700000000000, 'ab12')).toEqual({
+      id: 'history_1700000000000_ab12', type: 'image', content: 'data:a', nodeName: 'Alice', promptText: 'edited', timestamp: 1700000000000,
+    });
+  });
+
+  it.each([
+    ['全部', '', ['r1', 'r2', 'r3']],
+    ['人物', '', ['r1', 'r3']],
+    ['全部', ' HERO ', ['r1']],
+    ['全部', 'cat', ['r2']],
+    ['动物', 'alice', []],
+  ])('category %s and search %j give %j', (category, search, expected) => {
+    expect(filterRoleItems(roles, category, search).map((r) => r.id)).toEqual(expected);
+  });
+
+  it('categories start with 全部 in first-met order', () => {
+    expect(roleCategoriesOf(roles)).toEqual(['全部', '人物', '动物']);
+  });
+});
+
+describe('lists', () => {
+  it.each([
+    [['a', 'b'], ['c', 'd'], ['a', 'b']],
+    [['a'], ['c', 'd'], ['c', 'd']],
+    [['a'], ['c'], []],
+  ])('candidates of frame %j and selection %j are %j', (frame, selected, expected) => {
+    expect(templateCandidatesOf(frame, selected)).toEqual(expected);
+  });
+
+  it('groups history by UTC day, newest first, keeping list order; invalid times have no day', () => {
+    const items = [
+      { id: 1, type: 'image', timestamp: Date.UTC(2026, 0, 2, 0, 1) },
+      { id: 2, type: 'image', timestamp: Date.UTC(2026, 0, 1, 23, 59) },
+      { id: 3, type: 'image', timestamp: Date.UTC(2026, 0, 1, 10) },
+      { id: 4, type: 'image', timestamp: Number.NaN },
+    ];
+    expect(groupHistoryByDay(items).map(([day, list]) => [day, list.map((i) => i.id)])).toEqual([
+      ['2026-01-02', [1]],
+      ['2026-01-01', [2, 3]],
+    ]);
+  });
+});

@@ -1,0 +1,164 @@
+// Template placing, role placing and the lists the library browsers show.
+import type { CanvasTemplate, TemplateEdge, TemplateNode } from '../../store/library/assetLibrary';
+
+export interface GraphInsertion<N = object, E = object> {
+  nodes: N[];
+  edges?: E[];
+  selectedIds?: string[];
+}
+
+export interface Point {
+  x: number;
+  y: number;
+}
+
+export interface BuildTemplateInsertionInput {
+  template: Pick<CanvasTemplate, 'nodes' | 'edges'>;
+  viewportCenter: Point;
+  defaultNodeWidth: number;
+  getNodeHeight: (node: { type: string; content?: string; width?: number; height?: number }) => number;
+  generateId: () => string;
+}
+
+/** The template's nodes and edges with new ids, their bounding box centred on the point. */
+export function buildTemplateInsertion({
+  template,
+  viewportCenter,
+  defaultNodeWidth,
+  getNodeHeight,
+  generateId,
+}: BuildTemplateInsertionInput): GraphInsertion<TemplateNode, TemplateEdge> {
+  const nodes = template.nodes ?? [];
+  if (nodes.length === 0) return { nodes: [], edges: [], selectedIds: [] };
+  let minX = Infinity;
+  let maxX = -Infinity;
+  let minY = Infinity;
+  let maxY = -Infinity;
+  for (const n of nodes) {
+    const w = n.width || defaultNodeWidth;
+    const h = n.height || getNodeHeight({ type: n.type, content: n.content, width: n.width, height: n.height });
+    minX = Math.min(minX, n.x - w / 2);
+    maxX = Math.max(maxX, n.x + w / 2);
+    minY = Math.min(minY, n.y - h / 2);
+    maxY = Math.max(maxY, n.y + h / 2);
+  }
+  const cx = (minX + maxX) / 2;
+  const cy = (minY + maxY) / 2;
+  const nodeIds = new Map<string, string>();
+  const groupIds = new Map<string, string>();
+  const placed = nodes.map((n) => {
+    const id = generateId();
+    nodeIds.set(n.id, id);
+    const out: TemplateNode = { ...n, id, x: viewportCenter.x + (n.x - cx), y: viewportCenter.y + (n.y - cy) };
+    if (n.groupId) {
+      if (!groupIds.has(n.groupId)) groupIds.set(n.groupId, generateId());
+      out.groupId = groupIds.get(n.groupId);
+    }
+    return out;
+  });
+  const edges = (template.edges ?? []).flatMap((e) => {
+    const source = nodeIds.get(e.source);
+    const target = nodeIds.get(e.target);
+    if (!source || !target) return [];
+    return [{ ...e, id: generateId(), source, target }];
+  });
+  return { nodes: placed, edges, selectedIds: placed.map((n) => n.id) };
+}
+
+export interface LibraryRole {
+  id: string;
+  name: string;
+  category: string;
+  tags: string[];
+  image: string;
+  description: string;
+  prompt: string;
+  attributes?: unknown;
+}
+
+export interface RoleHistoryItem {
+  id: string;
+  type: 'image';
+  content: string;
+  nodeName: string;
+  promptText: string;
+  timestamp: number;
+}
+
+/** One image node of 320 × 320 for a role, at the point. */
+export function buildRoleItemInsertion(role: LibraryRole, center: Point, generateId: () => string): GraphInsertion {
+  const id = generateId();
+  return {
+    nodes: [{ id, type: 'image', x: center.x, y: center.y, width: 320, height: 320, content: role.image, name: role.name, promptText: role.prompt }],
+    selectedIds: [id],
+  };
+}
+
+export function createRoleHistoryItem(role: LibraryRole, time: number, randomText: string): RoleHistoryItem {
+  return { id: `history_${time}_${randomText}`, type: 'image', content: role.image, nodeName: role.name, promptText: role.prompt, timestamp: time };
+}
+
+export type RoleOverrides = Record<string, Partial<LibraryRole>>;
+
+export function applyRoleOverrides(roles: readonly LibraryRole[], overrides: RoleOverrides): LibraryRole[] {
+  return roles.map((r) => (overrides[r.id] ? { ...r, ...overrides[r.id] } : r));
+}
+
+export const allCategoryLabel = '全部';
+
+export function roleCategoriesOf(roles: readonly LibraryRole[]): string[] {
+  return [...new Set([allCategoryLabel, ...roles.map((r) => r.category)])];
+}
+
+export function filterRoleItems(roles: readonly LibraryRole[], category: string, search: string): LibraryRole[] {
+  const needle = search.trim().toLowerCase();
+  return roles.filter((r) => {
+    if (category !== allCategoryLabel && r.category !== category) return false;
+    if (!needle) return true;
+    return (
+      [r.name, r.description, r.prompt].some((v) => (v ?? '').toLowerCase().includes(needle)) ||
+      (r.tags ?? []).some((tag) => tag.toLowerCase().includes(needle))
+    );
+  });
+}
+
+/** The marquee's nodes when more than one, else the selection when more than one. */
+export function templateCandidatesOf(frameNodeIds: readonly string[], selectedIds: readonly string[]): string[] {
+  if (frameNodeIds.length > 1) return [...frameNodeIds];
+  if (selectedIds.length > 1) return [...selectedIds];
+  return [];
+}
+
+export interface HistoryEntry {
+  type: string;
+  timestamp: number;
+}
+
+export function historyItemsOfType<T extends HistoryEntry>(items: readonly T[], type: string): T[] {
+  return items.filter((i) => i.type === type);
+}
+
+export function countHistoryOfType(items: readonly HistoryEntry[], type: string): number {
+  return historyItemsOfType(items, type).length;
+}
+
+/** The UTC calendar day of a time as YYYY-MM-DD, or null when it forms no date. */
+export function utcDay(timestamp: number): string | null {
+  const d = new Date(timestamp);
+  if (!Number.isFinite(d.getTime())) return null;
+  const pad = (n: number, w = 2) => String(n).padStart(w, '0');
+  return `${pad(d.getUTCFullYear(), 4)}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())}`;
+}
+
+/** Entries grouped by UTC day, newest day first; entries without a valid date are left out. */
+export function groupHistoryByDay<T extends HistoryEntry>(items: readonly T[]): [string, T[]][] {
+  const groups = new Map<string, T[]>();
+  for (const item of items) {
+    const day = utcDay(item.timestamp);
+    if (!day) continue;
+    const list = groups.get(day);
+    if (list) list.push(item);
+    else groups.set(day, [item]);
+  }
+  return [...groups.entries()].sort((a, b) => (a[0] < b[0] ? 1 : a[0] > b[0] ? -1 : 0));
+}

@@ -1,0 +1,324 @@
+// STAND-IN: minimal library views (asset, history and template popups, the browser
+// modal and its four browsers, the role and asset detail dialogs, the drag preview and
+// the built-in roles). The library-browsers task replaces this file with the real views;
+// the props are the ones the workspace passes them.
+import type { CSSProperties, ReactNode, Ref } from 'react';
+import { createPortal } from 'react-dom';
+import { X } from 'lucide-react';
+import type { CanvasTemplate, LibraryAsset } from '../../../store/library/assetLibrary';
+import type { LibraryRole } from '../libraryLists';
+
+export const sampleRoles: LibraryRole[] = [
+  {
+    id: 'role-explorer',
+    name: '探险家',
+    category: '人物',
+    tags: ['冒险', '写实'],
+    image: 'data:image/svg+xml;utf8,<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><rect width="64" height="64" fill="%23d97706"/></svg>',
+    description: '身着户外装备的年轻探险家',
+    prompt: '一位身着户外装备的年轻探险家，眼神坚定，写实风格',
+  },
+  {
+    id: 'role-cat',
+    name: '橘猫',
+    category: '动物',
+    tags: ['可爱'],
+    image: 'data:image/svg+xml;utf8,<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><rect width="64" height="64" fill="%23f97316"/></svg>',
+    description: '圆脸的橘色小猫',
+    prompt: '一只圆脸的橘色小猫，毛发蓬松，柔和光线',
+  },
+];
+
+function portal(node: ReactNode) {
+  return typeof document === 'undefined' ? node : createPortal(node, document.body);
+}
+
+interface PopupFrameProps {
+  popupRef?: Ref<HTMLDivElement>;
+  isLight: boolean;
+  shellStyle: CSSProperties;
+  contentStyle: CSSProperties;
+  scrollAreaStyle?: CSSProperties;
+  title: string;
+  testId: string;
+  onClose: () => void;
+  header?: ReactNode;
+  children: ReactNode;
+}
+
+export function PopupFrame(p: PopupFrameProps) {
+  return portal(
+    <div
+      ref={p.popupRef}
+      data-testid={p.testId}
+      className={`z-[97] overflow-hidden border shadow-2xl ${p.isLight ? 'border-black/10 bg-white text-[#333]' : 'border-white/10 bg-[#1a1a1a] text-[#ddd]'}`}
+      style={{ ...p.shellStyle, zIndex: 97 }}
+    >
+      <div className="flex flex-col" style={p.contentStyle}>
+        <div className="flex shrink-0 items-center justify-between px-4 pt-3 pb-2 text-[13px] font-semibold">
+          <span>{p.title}</span>
+          <button type="button" aria-label="close" data-testid={`${p.testId}-close`} onClick={p.onClose}>
+            <X size={14} />
+          </button>
+        </div>
+        {p.header}
+        <div className="settings-scroll-area flex-1 overflow-y-auto px-3 pb-3" style={p.scrollAreaStyle}>
+          {p.children}
+        </div>
+      </div>
+    </div>,
+  );
+}
+
+const rowClass = (isLight: boolean) =>
+  `flex w-full cursor-pointer items-center justify-between gap-2 rounded-lg px-2 py-1.5 text-left text-[12px] ${
+    isLight ? 'hover:bg-black/5' : 'hover:bg-white/5'
+  }`;
+
+export interface AssetLibraryPopupProps {
+  popupRef?: Ref<HTMLDivElement>;
+  isLight: boolean;
+  shellStyle: CSSProperties;
+  contentStyle: CSSProperties;
+  scrollAreaStyle: CSSProperties;
+  assetBrowserSearch: string;
+  setAssetBrowserSearch: (v: string) => void;
+  assetCategories: string[];
+  assetCategory: string;
+  setAssetCategory: (v: string) => void;
+  filteredAssets: LibraryAsset[];
+  onInsertAsset: (asset: LibraryAsset) => void;
+  setAssetDetail: (v: { assetId: string }) => void;
+  deleteAsset: (id: string) => void;
+  onOpenRoles: () => void;
+  onOpenBrowser: () => void;
+  onUploadClick: () => void;
+  onClose: () => void;
+}
+
+export function AssetLibraryPopup(p: AssetLibraryPopupProps) {
+  return (
+    <PopupFrame {...p} title="资源库" testId="asset-library-popup">
+      <div className="mb-2 flex gap-1">
+        <button type="button" className="rounded-md px-2 text-[11px]" onClick={p.onOpenRoles}>
+          AI角色库
+        </button>
+        <button type="button" className="rounded-md px-2 text-[11px]" onClick={p.onUploadClick}>
+          上传
+        </button>
+        <button type="button" className="rounded-md px-2 text-[11px]" onClick={p.onOpenBrowser}>
+          展开
+        </button>
+      </div>
+      {p.filteredAssets.map((a) => (
+        <div key={a.id} className={rowClass(p.isLight)} data-testid="asset-row">
+          <span className="truncate">{a.name}</span>
+          <button type="button" onClick={() => p.onInsertAsset(a)}>
+            插入
+          </button>
+        </div>
+      ))}
+    </PopupFrame>
+  );
+}
+
+export interface HistoryPopupProps {
+  popupRef?: Ref<HTMLDivElement>;
+  isLight: boolean;
+  shellStyle: CSSProperties;
+  contentStyle: CSSProperties;
+  scrollAreaStyle: CSSProperties;
+  historyBrowserType: string;
+  setHistoryBrowserType: (v: string) => void;
+  groupedHistoryItems: [string, { id: string; nodeName?: string; content?: string }[]][];
+  applyHistoryItemToCanvas: (item: never) => void;
+  revealHistoryItem: (item: never) => void;
+  onOpenBrowser: () => void;
+  onClose: () => void;
+}
+
+const historyTypes: [string, string][] = [
+  ['image', '图片'],
+  ['video', '视频'],
+  ['audio', '音频'],
+  ['text', '文本'],
+];
+
+export function HistoryPopup(p: HistoryPopupProps) {
+  return (
+    <PopupFrame
+      {...p}
+      title="历史记录"
+      testId="history-popup"
+      header={
+        <div className="flex gap-1 px-3 pb-2">
+          {historyTypes.map(([type, label]) => (
+            <button
+              key={type}
+              type="button"
+              aria-pressed={p.historyBrowserType === type}
+              className={`rounded-md px-2 text-[11px] ${p.historyBrowserType === type ? 'font-semibold underline' : ''}`}
+              onClick={() => p.setHistoryBrowserType(type)}
+            >
+              {label}
+            </button>
+          ))}
+        </div>
+      }
+    >
+      {p.groupedHistoryItems.map(([day, items]) => (
+        <div key={day} data-testid="history-day">
+          <div className="px-2 pt-2 text-[11px] opacity-60">{day}</div>
+          {items.map((item) => (
+            <div key={item.id} className={rowClass(p.isLight)}>
+              <span className="truncate" onClick={() => p.applyHistoryItemToCanvas(item as never)}>
+                {item.nodeName || item.content}
+              </span>
+              <button type="button" onClick={() => p.revealHistoryItem(item as never)}>
+                定位
+              </button>
+            </div>
+          ))}
+        </div>
+      ))}
+    </PopupFrame>
+  );
+}
+
+export interface TemplatePopupProps {
+  popupRef?: Ref<HTMLDivElement>;
+  isLight: boolean;
+  shellStyle: CSSProperties;
+  contentStyle: CSSProperties;
+  scrollAreaStyle: CSSProperties;
+  recentTemplates: CanvasTemplate[];
+  selectedTemplateCandidates: string[];
+  setTemplateSaveDraft: (draft: { name: string; nodeIds: string[] }) => void;
+  applyTemplateToCanvas: (template: CanvasTemplate) => void;
+  templateSearch: string;
+  setTemplateSearch: (v: string) => void;
+  onOpenBrowser: () => void;
+  onClose: () => void;
+}
+
+export function TemplatePopup(p: TemplatePopupProps) {
+  return (
+    <PopupFrame {...p} title="模板" testId="template-popup">
+      {p.selectedTemplateCandidates.length > 1 ? (
+        <button
+          type="button"
+          data-testid="save-group-as-template"
+          className={`${rowClass(p.isLight)} mb-2 border border-dashed`}
+          onClick={() => p.setTemplateSaveDraft({ name: '', nodeIds: p.selectedTemplateCandidates })}
+        >
+          将当前分组保存为模板
+        </button>
+      ) : null}
+      {p.recentTemplates.map((t) => (
+        <button key={t.id} type="button" data-testid="template-card" className={rowClass(p.isLight)} onClick={() => p.applyTemplateToCanvas(t)}>
+          {t.preview ? <img src={t.preview} alt="" className="h-8 w-8 rounded object-cover" /> : null}
+          <span className="truncate">{t.name}</span>
+        </button>
+      ))}
+    </PopupFrame>
+  );
+}
+
+export function BrowserModalShell({ isLight, onClose, children }: { isLight: boolean; onClose: () => void; children: ReactNode }) {
+  return (
+    <>
+      <div className="absolute inset-0 z-[110] bg-black/55" onClick={onClose} data-testid="browser-modal-backdrop" />
+      <div
+        className={`absolute z-[111] overflow-hidden rounded-2xl ${isLight ? 'bg-white' : 'bg-[#161616]'}`}
+        style={{ left: '14%', right: '14%', top: '6%', bottom: '6%' }}
+        data-testid="browser-modal"
+      >
+        {children}
+      </div>
+    </>
+  );
+}
+
+interface ListBrowserProps<T> {
+  isLight: boolean;
+  title: string;
+  items: T[];
+  label: (item: T) => string;
+  onPick: (item: T) => void;
+  onClose: () => void;
+  extra?: ReactNode;
+}
+
+export function ListBrowser<T extends { id: string }>(p: ListBrowserProps<T>) {
+  return (
+    <div className={`flex h-full flex-col p-4 ${p.isLight ? 'text-[#333]' : 'text-[#ddd]'}`} data-testid="list-browser">
+      <div className="flex items-center justify-between pb-3 text-[14px] font-semibold">
+        <span>{p.title}</span>
+        <button type="button" aria-label="close" onClick={p.onClose}>
+          <X size={16} />
+        </button>
+      </div>
+      {p.extra}
+      <div className="settings-scroll-area flex-1 overflow-y-auto">
+        {p.items.map((item) => (
+          <button key={item.id} type="button" className={rowClass(p.isLight)} onClick={() => p.onPick(item)}>
+            {p.label(item)}
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+function DetailFrame(p: { isLight: boolean; testId: string; title: string; onClose: () => void; children: ReactNode }) {
+  return (
+    <>
+      <div className="absolute inset-0 z-[120] bg-black/40" onClick={p.onClose} />
+      <div
+        data-testid={p.testId}
+        className={`absolute top-1/2 left-1/2 z-[121] w-[360px] -translate-x-1/2 -translate-y-1/2 rounded-2xl p-4 ${p.isLight ? 'bg-white' : 'bg-[#1c1c1e] text-[#ddd]'}`}
+      >
+        <div className="mb-2 font-semibold">{p.title}</div>
+        {p.children}
+      </div>
+    </>
+  );
+}
+
+const applyButton = 'mt-2 rounded-lg bg-black px-3 py-1 text-[12px] text-white';
+
+export function RoleDetailDialog(p: {
+  isLight: boolean;
+  role: LibraryRole;
+  onApplyToCanvas: (role: LibraryRole) => void;
+  updatePrompt: (id: string, text: string) => void;
+  onClose: () => void;
+}) {
+  return (
+    <DetailFrame isLight={p.isLight} testId="role-detail" title={p.role.name} onClose={p.onClose}>
+      <textarea className="w-full rounded-lg border p-2 text-[12px]" value={p.role.prompt} onChange={(e) => p.updatePrompt(p.role.id, e.currentTarget.value)} />
+      <button type="button" className={applyButton} onClick={() => p.onApplyToCanvas(p.role)}>
+        应用到画布
+      </button>
+    </DetailFrame>
+  );
+}
+
+export function AssetDetailDialog(p: { isLight: boolean; asset: LibraryAsset; onApplyToCanvas: (a: LibraryAsset) => void; onClose: () => void }) {
+  return (
+    <DetailFrame isLight={p.isLight} testId="asset-detail" title={p.asset.name} onClose={p.onClose}>
+      <button type="button" className={applyButton} onClick={() => p.onApplyToCanvas(p.asset)}>
+        应用到画布
+      </button>
+    </DetailFrame>
+  );
+}
+
+export function LibraryDragPreview({ preview }: { preview: { name: string; x: number; y: number } | null; isLight: boolean }) {
+  if (!preview) return null;
+  return portal(
+    <div className="pointer-events-none fixed z-[99998] rounded-lg bg-black/70 px-2 py-1 text-[12px] text-white" style={{ left: preview.x + 12, top: preview.y + 12 }}>
+      {preview.name}
+    </div>,
+  );
+}

@@ -1,0 +1,240 @@
+// State the workspace keeps for the hosted library views, the lists derived for them,
+// and the template and role actions.
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import {
+  allCategory,
+  assetCategories,
+  assetMatches,
+  assetsOfProject,
+  captureTemplate,
+  recentTemplates as pickRecentTemplates,
+  templateMatches,
+  useAssetLibrary,
+  useTemplates,
+  type CanvasTemplate,
+  type LibraryAsset,
+} from '../../store/library/assetLibrary';
+import type { TemplateSaveDraft } from '../../store/library/SaveTemplateDialog';
+import { randomBase36 } from '../../store/media/browserMediaStore';
+import { readScopedItem, writeScopedItem } from '../../store/storageKeys';
+import {
+  applyRoleOverrides,
+  buildRoleItemInsertion,
+  buildTemplateInsertion,
+  countHistoryOfType,
+  createRoleHistoryItem,
+  filterRoleItems,
+  groupHistoryByDay,
+  historyItemsOfType,
+  roleCategoriesOf,
+  templateCandidatesOf,
+  type GraphInsertion,
+  type LibraryRole,
+  type Point,
+  type RoleOverrides,
+} from './libraryLists';
+import { sampleRoles } from './standins/libraryViews';
+
+export type BrowserView = 'roles' | 'assets' | 'templates' | 'history' | null;
+
+export interface HistoryItemLike {
+  id: string;
+  type: string;
+  content?: string;
+  nodeName?: string;
+  timestamp: number;
+}
+
+/** What the library actions need of the workspace. */
+export interface LibraryWorkspace {
+  currentProjectId: string;
+  nodes: readonly { id: string }[];
+  edges: readonly object[];
+  selectedIds: readonly string[];
+  frameNodeIds: readonly string[];
+  historyItems: readonly HistoryItemLike[];
+  setHistoryItems: (update: (items: HistoryItemLike[]) => HistoryItemLike[]) => void;
+  commitGraphInsertSafely: (label: string, build: () => GraphInsertion, options: { errorMessage: string }) => boolean | Promise<boolean>;
+  getViewportCenterWorld: () => Point;
+  defaultNodeWidth: number;
+  getNodeHeight: (node: { type: string; content?: string; width?: number; height?: number }) => number;
+  showToast: (text: string) => void;
+  untitledText: string;
+  /** Opens the template popup at the rail's template button. */
+  openTemplatePopup: () => void;
+}
+
+const overridesKey = 'role_library_overrides';
+
+function readOverrides(): RoleOverrides {
+  try {
+    const parsed: unknown = JSON.parse(readScopedItem(overridesKey) ?? '');
+    return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as RoleOverrides) : {};
+  } catch {
+    return {};
+  }
+}
+
+const nineCharId = () => randomBase36(9);
+
+export function useLibraryHost(ws: LibraryWorkspace) {
+  const library = useAssetLibrary();
+  const templateStore = useTemplates();
+  const [browserModal, setBrowserModal] = useState<{ view: BrowserView }>({ view: null });
+  const [assetDetail, setAssetDetail] = useState<{ assetId: string } | null>(null);
+  const [activeRoleItem, setActiveRoleItem] = useState<LibraryRole | null>(null);
+  const [templateSaveDraft, setTemplateSaveDraft] = useState<TemplateSaveDraft | null>(null);
+  const [assetBrowserSearch, setAssetBrowserSearch] = useState('');
+  const [assetCategory, setAssetCategory] = useState(allCategory);
+  const [roleLibrarySearch, setRoleLibrarySearch] = useState('');
+  const [roleLibraryCategory, setRoleLibraryCategory] = useState(allCategory);
+  const [templateSearch, setTemplateSearch] = useState('');
+  const [templateBrowserSection, setTemplateBrowserSection] = useState<'mine' | 'recent'>('mine');
+  const [historyBrowserType, setHistoryBrowserType] = useState('image');
+  const [selectedLibraryAssetId, setSelectedLibraryAssetId] = useState<string | null>(null);
+  const [roleLibraryOverrides, setRoleLibraryOverrides] = useState<RoleOverrides>(readOverrides);
+
+  useEffect(() => {
+    writeScopedItem(overridesKey, JSON.stringify(roleLibraryOverrides));
+  }, [roleLibraryOverrides]);
+
+  const projectAssets = useMemo(() => assetsOfProject(library.assets, ws.currentProjectId), [library.assets, ws.currentProjectId]);
+  const roleItems = useMemo(() => applyRoleOverrides(sampleRoles, roleLibraryOverrides), [roleLibraryOverrides]);
+  const lists = useMemo(
+    () => ({
+      assetCategories: assetCategories(projectAssets),
+      filteredAssets: projectAssets.filter((a) => assetMatches(a, assetCategory, assetBrowserSearch)),
+      roleCategories: roleCategoriesOf(roleItems),
+      filteredRoleItems: filterRoleItems(roleItems, roleLibraryCategory, roleLibrarySearch),
+      recentTemplates: pickRecentTemplates(templateStore.templates),
+      searchedTemplates: templateStore.templates.filter((t) => templateMatches(t, templateSearch)),
+    }),
+    [projectAssets, assetCategory, assetBrowserSearch, roleItems, roleLibraryCategory, roleLibrarySearch, templateStore.templates, templateSearch],
+  );
+  const groupedHistoryItems = useMemo(
+    () => groupHistoryByDay(historyItemsOfType(ws.historyItems, historyBrowserType)),
+    [ws.historyItems, historyBrowserType],
+  );
+  const historyCounts = useMemo(
+    () => ({
+      textCount: countHistoryOfType(ws.historyItems, 'text'),
+      imageCount: countHistoryOfType(ws.historyItems, 'image'),
+      videoCount: countHistoryOfType(ws.historyItems, 'video'),
+      audioCount: countHistoryOfType(ws.historyItems, 'audio'),
+    }),
+    [ws.historyItems],
+  );
+  const selectedTemplateCandidates = useMemo(
+    () => templateCandidatesOf(ws.frameNodeIds, ws.selectedIds),
+    [ws.frameNodeIds, ws.selectedIds],
+  );
+  const assetDetailItem: LibraryAsset | null = assetDetail ? projectAssets.find((a) => a.id === assetDetail.assetId) ?? null : null;
+
+  const closeBrowserModal = useCallback(() => {
+    setBrowserModal({ view: null });
+    setAssetDetail(null);
+    setActiveRoleItem(null);
+  }, []);
+
+  const updateRoleItem = useCallback((roleId: string, patch: Partial<LibraryRole>) => {
+    setRoleLibraryOverrides((prev) => ({ ...prev, [roleId]: { ...prev[roleId], ...patch } }));
+    setActiveRoleItem((role) => (role && role.id === roleId ? { ...role, ...patch } : role));
+  }, []);
+
+  const saveSelectionAsTemplate = useCallback(
+    (name: string, nodeIds: string[]): CanvasTemplate => {
+      const captured = captureTemplate(ws.nodes, ws.edges, nodeIds, name, ws.untitledText);
+      const saved = templateStore.saveTemplate(captured);
+      setTemplateSaveDraft(null);
+      ws.openTemplatePopup();
+      ws.showToast('模板已保存');
+      return saved;
+    },
+    [ws, templateStore],
+  );
+
+  const applyTemplateToCanvas = useCallback(
+    async (template: CanvasTemplate) => {
+      if (!template.nodes?.length) return;
+      const ok = await ws.commitGraphInsertSafely(
+        'apply template',
+        () =>
+          buildTemplateInsertion({
+            template,
+            viewportCenter: ws.getViewportCenterWorld(),
+            defaultNodeWidth: ws.defaultNodeWidth,
+            getNodeHeight: ws.getNodeHeight,
+            generateId: nineCharId,
+          }),
+        { errorMessage: '应用模板失败' },
+      );
+      if (!ok) return;
+      templateStore.markTemplateUsed(template.id);
+      ws.showToast('模板已应用到画布');
+    },
+    [ws, templateStore],
+  );
+
+  const applyRoleItemToCanvas = useCallback(
+    async (role: LibraryRole) => {
+      const ok = await ws.commitGraphInsertSafely(
+        'apply role item',
+        () => buildRoleItemInsertion(role, ws.getViewportCenterWorld(), nineCharId),
+        { errorMessage: '应用角色失败' },
+      );
+      if (!ok) return;
+      const entry = createRoleHistoryItem(role, Date.now(), randomBase36(4));
+      ws.setHistoryItems((items) => [entry, ...items].slice(0, 100));
+      setActiveRoleItem(null);
+      ws.showToast('角色已应用到画布');
+    },
+    [ws],
+  );
+
+  const hasBlockingModal = browserModal.view !== null || !!assetDetailItem || !!activeRoleItem;
+
+  return {
+    ...library,
+    ...templateStore,
+    projectAssets,
+    ...lists,
+    groupedHistoryItems,
+    ...historyCounts,
+    selectedTemplateCandidates,
+    browserModal,
+    setBrowserModal,
+    assetDetail,
+    setAssetDetail,
+    assetDetailItem,
+    activeRoleItem,
+    setActiveRoleItem,
+    templateSaveDraft,
+    setTemplateSaveDraft,
+    assetBrowserSearch,
+    setAssetBrowserSearch,
+    assetCategory,
+    setAssetCategory,
+    roleLibrarySearch,
+    setRoleLibrarySearch,
+    roleLibraryCategory,
+    setRoleLibraryCategory,
+    templateSearch,
+    setTemplateSearch,
+    templateBrowserSection,
+    setTemplateBrowserSection,
+    historyBrowserType,
+    setHistoryBrowserType,
+    selectedLibraryAssetId,
+    setSelectedLibraryAssetId,
+    roleItems,
+    roleLibraryOverrides,
+    updateRoleItem,
+    closeBrowserModal,
+    saveSelectionAsTemplate,
+    applyTemplateToCanvas,
+    applyRoleItemToCanvas,
+    hasBlockingModal,
+  };
+}
+
+export type LibraryHost = ReturnType<typeof useLibraryHost>;

@@ -1,0 +1,171 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { useRef, useState } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { I18nProvider } from '../../shell/i18n/I18nProvider';
+import type { GraphInsertion } from './libraryLists';
+import type { HistoryItemLike } from './useLibraryHost';
+import { useInterfaceSettings } from './useInterfaceSettings';
+import { useWorkspaceChrome, type WorkspaceChrome } from './useWorkspaceChrome';
+
+// Rendering is slow on a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
+
+type Node = { id: string; type: string; x: number; y: number; content?: string };
+
+let api: WorkspaceChrome;
+let graph: { nodes: Node[]; history: HistoryItemLike[] };
+
+function Workspace({ selectedIds = [] as string[] }) {
+  const interfaceSettings = useInterfaceSettings();
+  const stage = useRef<HTMLDivElement>(null);
+  const [nodes, setNodes] = useState<Node[]>([
+    { id: 'a', type: 'image', x: 0, y: 0, content: 'data:image/png;base64,AA' },
+    { id: 'b', type: 'text', x: 400, y: 0 },
+  ]);
+  const [historyItems, setHistoryItems] = useState<HistoryItemLike[]>([]);
+  const [immersive, setImmersive] = useState(false);
+  graph = { nodes, history: historyItems };
+  api = useWorkspaceChrome({
+    interfaceSettings,
+    canvasStageRef: stage,
+    isImmersiveMode: immersive,
+    setIsImmersiveMode: setImmersive,
+    currentProjectId: 'p1',
+    nodes,
+    edges: [{ id: 'e', source: 'a', target: 'b' }],
+    selectedIds,
+    frameNodeIds: [],
+    historyItems,
+    setHistoryItems,
+    commitGraphInsertSafely: (_label: string, build: () => GraphInsertion) => {
+      const insertion = build();
+      setNodes((list) => [...list, ...(insertion.nodes as Node[])]);
+      return true;
+    },
+    getViewportCenterWorld: () => ({ x: 0, y: 0 }),
+    getNodeHeight: () => 180,
+    showToast: vi.fn(),
+    projects: [{ id: 'p1', name: '项目一' }],
+    projectName: '项目一',
+    isUntitledProjectName: (n) => !n || n === 'untitled',
+    renameProject: vi.fn(),
+    onSelectProject: vi.fn(),
+    onDeleteProject: vi.fn(),
+    onCreateProject: vi.fn(),
+  });
+  return (
+    <div className="flex">
+      <div ref={stage} data-canvas-stage="" data-testid="stage" style={{ position: 'relative' }}>
+        {api.mainColumn}
+        {api.agentLauncher}
+      </div>
+      {api.rightColumn}
+      {api.floating}
+    </div>
+  );
+}
+
+const mount = (props: { selectedIds?: string[] } = {}) =>
+  render(
+    <I18nProvider>
+      <Workspace {...props} />
+    </I18nProvider>,
+  );
+
+beforeEach(() => localStorage.clear());
+afterEach(cleanup);
+
+describe('hosted popups', () => {
+  it.each([
+    ['rail-library', 'asset-library-popup'],
+    ['rail-history', 'history-popup'],
+    ['rail-template', 'template-popup'],
+    ['rail-mivo-menu', 'product-menu'],
+  ])('%s opens %s beside it and closes it again', (button, popup) => {
+    mount();
+    fireEvent.click(screen.getByTestId(button));
+    const box = screen.getByTestId(popup);
+    expect(box.style.position).toBe('fixed');
+    fireEvent.click(screen.getByTestId(button));
+    expect(screen.queryByTestId(popup)).toBeNull();
+    fireEvent.click(screen.getByTestId(button));
+    fireEvent.click(screen.getByTestId(`${popup}-close`));
+    expect(screen.queryByTestId(popup)).toBeNull();
+  });
+
+  it('the product menu opens the interface settings, help and change log, and sends the account events', async () => {
+    mount();
+    const events: string[] = [];
+    const record = (e: Event) => events.push(e.type);
+    window.addEventListener('mivo:open-account-panel', record);
+    window.addEventListener('mivo:logout-account', record);
+    const entry = (label: string) => {
+      fireEvent.click(screen.getByTestId('rail-mivo-menu'));
+      fireEvent.click(screen.getByText(label));
+      expect(screen.queryByTestId('product-menu')).toBeNull();
+    };
+    entry('界面设置');
+    expect(screen.getByTestId('floating-settings-panel')).toBeTruthy();
+    entry('使用教程');
+    await screen.findByTestId('shortcut-modal', {}, { timeout: 15000 });
+    fireEvent.click(screen.getByTestId('shortcut-modal-backdrop'));
+    entry('关于');
+    expect((await screen.findByTestId('changelog-modal', {}, { timeout: 15000 })).textContent).toContain('v2.9.2 更新内容');
+    entry('账户与安全');
+    entry('退出登录');
+    expect(events).toEqual(['mivo:open-account-panel', 'mivo:logout-account']);
+    window.removeEventListener('mivo:open-account-panel', record);
+    window.removeEventListener('mivo:logout-account', record);
+    // The settings panel stays open through presses elsewhere.
+    fireEvent.mouseDown(screen.getByTestId('stage'));
+    expect(screen.getByTestId('floating-settings-panel')).toBeTruthy();
+  }, 40000);
+
+  it('the logo gesture toggles the project sidebar; a click enters immersive mode, which hides the rail', () => {
+    mount();
+    const logo = screen.getByTestId('logo-gesture-button');
+    fireEvent.mouseDown(logo, { clientX: 0, clientY: 0 });
+    fireEvent.mouseUp(document, { clientX: 40, clientY: 0 });
+    expect(screen.getByTestId('project-sidebar')).toBeTruthy();
+    fireEvent.mouseDown(logo, { clientX: 0, clientY: 0 });
+    fireEvent.mouseUp(document, { clientX: 2, clientY: 2 });
+    expect(screen.queryByTestId('toolbar-rail')).toBeNull();
+    expect(screen.queryByTestId('project-sidebar')).toBeNull();
+    fireEvent.mouseDown(screen.getByTestId('logo-gesture-button'), { clientX: 0, clientY: 0 });
+    fireEvent.mouseUp(document, { clientX: 40, clientY: 0 });
+    expect(screen.queryByTestId('project-sidebar')).toBeNull();
+    fireEvent.mouseDown(screen.getByTestId('logo-gesture-button'), { clientX: 0, clientY: 0 });
+    fireEvent.mouseUp(document, { clientX: 0, clientY: 0 });
+    expect(screen.getByTestId('toolbar-rail')).toBeTruthy();
+  });
+});
+
+describe('templates and roles', () => {
+  it('saves two selected nodes as a template and places a copy at the view centre', async () => {
+    mount({ selectedIds: ['a', 'b'] });
+    fireEvent.click(screen.getByTestId('rail-template'));
+    fireEvent.click(screen.getByTestId('save-group-as-template'));
+    fireEvent.click(screen.getByText('保存'));
+    await waitFor(() => expect(screen.getByTestId('template-card').textContent).toBe('未命名项目'));
+    const stored = JSON.parse(localStorage.getItem(Object.keys(localStorage).find((k) => k.endsWith('templates'))!)!);
+    expect(stored[0].nodes.map((n: Node) => n.id)).toEqual(['a', 'b']);
+    expect(stored[0].edges).toHaveLength(1);
+    expect(stored[0].preview).toBe('data:image/png;base64,AA');
+    await act(async () => fireEvent.click(screen.getByTestId('template-card')));
+    const placed = graph.nodes.slice(2);
+    expect(placed.map((n) => n.x)).toEqual([-200, 200]);
+  });
+
+  it('a role from the role library becomes an image node and a history entry', async () => {
+    mount();
+    fireEvent.click(screen.getByTestId('rail-library'));
+    fireEvent.click(screen.getByText('AI角色库'));
+    fireEvent.click(screen.getByText('橘猫'));
+    fireEvent.change(screen.getByTestId('role-detail').querySelector('textarea')!, { target: { value: '改过的提示' } });
+    await act(async () => fireEvent.click(screen.getByText('应用到画布')));
+    expect(graph.nodes.at(-1)).toMatchObject({ type: 'image', width: 320, height: 320, name: '橘猫', promptText: '改过的提示' });
+    expect(graph.history[0]).toMatchObject({ type: 'image', nodeName: '橘猫', promptText: '改过的提示' });
+    expect(screen.queryByTestId('role-detail')).toBeNull();
+    expect(Object.entries(localStorage).find(([k]) => k.endsWith('role_library_overrides'))![1]).toContain('改过的提示');
+  });
+});

@@ -1,0 +1,485 @@
+// The workspace chrome in one hook: the top bar, the rail with its popups, the project
+// sidebar, the settings drawer and panel, the library views, the agent column and the
+// help dialogs. CanvasApp calls it once and mounts the three returned pieces.
+import { Suspense, useCallback, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { createPortal } from 'react-dom';
+import { panelTypography } from '../../generation/panelTypography';
+import { useI18n } from '../../shell/i18n/I18nProvider';
+import { isDesktop as detectDesktop } from '../../shell/ipc';
+import { SettingsDrawer, type SettingsDrawerProps } from '../../shell/settings/SettingsDrawer';
+import { SaveTemplateDialog } from '../../store/library/SaveTemplateDialog';
+import { ProjectLockDialog, ProjectUnlockDialog, type useProjectLockFlow } from '../../store/projectLocks';
+import type { LibraryAsset } from '../../store/library/assetLibrary';
+import { useAccountBarVariables, useRightColumnResize } from './agentColumn';
+import { LazyChangelogModal, LazyShortcutModal } from './help';
+import { InterfaceSettingsPanel } from './InterfaceSettingsPanel';
+import { addNodeMenuHeight } from './interfaceSettings';
+import {
+  addNodePanelStyles,
+  anchorOfElement,
+  popupBottomLimit,
+  railPopupStyles,
+  scrollAreaStyle,
+  type PopupStyles,
+} from './popupPlacement';
+import { ProjectSidebar, type ProjectEntry } from './ProjectSidebar';
+import { AgentLauncherButton, AgentPanelHeader, AgentSidePanel } from './standins/agentViews';
+import {
+  AssetDetailDialog,
+  AssetLibraryPopup,
+  BrowserModalShell,
+  HistoryPopup,
+  ListBrowser,
+  RoleDetailDialog,
+  TemplatePopup,
+} from './standins/libraryViews';
+import { ProductMenu } from './standins/shellViews';
+import { ToolbarRail } from './ToolbarRail';
+import { TopBar } from './TopBar';
+import { useChromeState } from './useChromeState';
+import { canvasScreenCenter, useInterfaceSettingsPanel, type InterfaceSettingsState } from './useInterfaceSettings';
+import { useLibraryHost, type LibraryWorkspace } from './useLibraryHost';
+import { appVersion } from './version';
+
+const isDesktopBuild = detectDesktop();
+
+export interface WorkspaceChromeBindings extends Omit<LibraryWorkspace, 'openTemplatePopup' | 'untitledText' | 'defaultNodeWidth'> {
+  interfaceSettings: InterfaceSettingsState;
+  canvasStageRef: RefObject<HTMLElement | null>;
+  isImmersiveMode: boolean;
+  setIsImmersiveMode: (update: (v: boolean) => boolean) => void;
+  isReviewStageOpen?: boolean;
+  projects: readonly ProjectEntry[];
+  projectName: string;
+  isUntitledProjectName: (name: string) => boolean;
+  renameProject: (id: string, name: string) => void;
+  onSelectProject: (id: string) => void;
+  onDeleteProject: (id: string) => void;
+  onCreateProject: () => void;
+  saveStatusRingClass?: string;
+  saveStatusLabel?: string;
+  saveError?: string | null;
+  currentProjectLockEnabled?: boolean;
+  openProjectLockModal?: () => void;
+  storagePathLabel?: string;
+  exportPathLabel?: string;
+  onReselectSavePath?: () => void;
+  onOpenSaveFolder?: () => void;
+  onExportProject?: () => void;
+  onImportProject?: () => void;
+  onCanvasUploadClick?: () => void;
+  insertAssetAtViewportCenter?: (asset: LibraryAsset) => unknown;
+  applyHistoryItemToCanvas?: (item: never) => void;
+  revealHistoryItem?: (item: never) => void;
+  onOpenLogs?: () => void;
+  settingsDrawer?: Pick<SettingsDrawerProps, 'models' | 'setModels' | 'projectModelPreferences' | 'setProjectModelPreferences' | 'globalApiEndpoint' | 'globalApiKey' | 'ModelSettingsPanel'>;
+  /** Extra blocking dialogs of the workspace (log viewer, lock dialogs). */
+  hasOtherBlockingModal?: boolean;
+  /** The add-node panel's open state when the workspace keeps it. */
+  nodePanelState?: [boolean, (open: boolean) => void];
+  /** The project lock flow; its lock and unlock dialogs are hosted here. */
+  lockFlow?: ReturnType<typeof useProjectLockFlow>;
+}
+
+const noop = () => undefined;
+
+function portal(node: ReactNode): ReactNode {
+  return typeof document === 'undefined' ? node : createPortal(node, document.body);
+}
+
+export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
+  const { t } = useI18n();
+  const { settings, sizes, isLight, canvasTheme, setSetting } = b.interfaceSettings;
+  const [isShortcutModalOpen, setIsShortcutModalOpen] = useState(false);
+  const [isChangelogOpen, setIsChangelogOpen] = useState(false);
+  const libraryUploadRef = useRef<HTMLInputElement>(null);
+
+  // The chrome state needs the library's blocking flag, the library needs the chrome's
+  // template popup: the opener is read through a ref.
+  const openTemplatePopupRef = useRef<() => void>(noop);
+  const library = useLibraryHost({
+    ...b,
+    untitledText: String(t('untitledProject')),
+    defaultNodeWidth: sizes.sizeConfig.nodeWidth,
+    openTemplatePopup: () => openTemplatePopupRef.current(),
+  });
+  const chrome = useChromeState({
+    hasBlockingModal:
+      library.hasBlockingModal ||
+      !!b.hasOtherBlockingModal ||
+      !!b.lockFlow?.showProjectLockModal ||
+      !!b.lockFlow?.showProjectUnlockModal,
+    nodePanelState: b.nodePanelState,
+  });
+  openTemplatePopupRef.current = () => chrome.openRailPopup('template');
+
+  const panel = useInterfaceSettingsPanel(() => canvasScreenCenter(b.canvasStageRef.current));
+  const startRightColumnResize = useRightColumnResize(settings.right_sidebar_width, (w) => setSetting('right_sidebar_width', w));
+
+  useAccountBarVariables({
+    isReviewStageOpen: !!b.isReviewStageOpen,
+    isAgentPanelOpen: chrome.isAgentPanelOpen,
+    isImmersiveMode: b.isImmersiveMode,
+    columnWidth: settings.right_sidebar_width,
+  });
+
+  // Ctrl/Cmd+J toggles the agent column.
+  const setAgentOpen = chrome.setIsAgentPanelOpen;
+  const toggleAgentPanel = useCallback(() => setAgentOpen((v: boolean) => !v), [setAgentOpen]);
+
+  const menuAnchor = anchorOfElement(chrome.buttonRefs.menu.current, chrome.anchors.menu);
+  const bottomLimit = popupBottomLimit(menuAnchor, settings);
+  const styleOf = (kind: 'library' | 'history' | 'template' | 'menu'): PopupStyles =>
+    railPopupStyles(kind, anchorOfElement(chrome.buttonRefs[kind].current, chrome.anchors[kind]), settings, bottomLimit, {
+      saveStatusExpanded: chrome.isSaveStatusExpanded,
+    });
+  const addNodeMenu = addNodeMenuHeight(6, settings.add_node_panel_scale);
+  const addNodeStyles = chrome.showNodePanel
+    ? addNodePanelStyles(anchorOfElement(chrome.buttonRefs.addNode.current, chrome.anchors.addNode), settings, addNodeMenu, bottomLimit)
+    : null;
+
+  const immersive = b.isImmersiveMode;
+  const closeMenuThen = (action: () => void) => () => {
+    chrome.setIsMivoMenuOpen(false);
+    action();
+  };
+  const insertAsset = (asset: LibraryAsset) => {
+    void b.insertAssetAtViewportCenter?.(asset);
+  };
+
+  const mainColumn = (
+    <>
+      <TopBar
+        isImmersiveMode={immersive}
+        canvasTheme={canvasTheme}
+        logoSize={settings.logo_size}
+        headerZoom={sizes.headerZoom}
+        headerLeftPadding={sizes.headerLeftPadding}
+        projectDisplayName={b.isUntitledProjectName(b.projectName) ? String(t('untitledProject')) : b.projectName}
+        onRenameProject={(name) => b.renameProject(b.currentProjectId, name)}
+        onToggleProjects={chrome.toggleProjects}
+        onToggleSettings={chrome.toggleSettings}
+        onToggleImmersive={() => b.setIsImmersiveMode((v) => !v)}
+      />
+      {immersive ? null : (
+        <ToolbarRail
+          toolbarRailRef={chrome.toolbarRailRef}
+          addNodeButtonRef={chrome.buttonRefs.addNode}
+          libraryButtonRef={chrome.buttonRefs.library}
+          templateButtonRef={chrome.buttonRefs.template}
+          historyButtonRef={chrome.buttonRefs.history}
+          mivoMenuButtonRef={chrome.buttonRefs.menu}
+          isLight={isLight}
+          zoom={sizes.railZoom}
+          toolbarBtnSize={settings.toolbar_btn_size}
+          showNodePanel={chrome.showNodePanel}
+          isLibraryPopupOpen={chrome.isLibraryPopupOpen}
+          isTemplatePopupOpen={chrome.isTemplatePopupOpen}
+          isHistoryDrawerOpen={chrome.isHistoryDrawerOpen}
+          isMivoMenuOpen={chrome.isMivoMenuOpen}
+          saveStatusRingClass={b.saveStatusRingClass ?? 'ring-transparent'}
+          saveStatusLabel={b.saveStatusLabel ?? ''}
+          saveError={b.saveError}
+          labels={{ addNode: String(t('addNode')), uploadToCanvas: '上传到画布', assetLibrary: String(t('assetLibrary')), template: '模板', history: String(t('history')) }}
+          showCanvasUpload
+          onAddNodeClick={() => chrome.toggleRailPopup('addNode')}
+          onCanvasUploadClick={b.onCanvasUploadClick}
+          onLibraryClick={() => chrome.toggleRailPopup('library')}
+          onTemplateClick={() => chrome.toggleRailPopup('template')}
+          onHistoryClick={() => chrome.toggleRailPopup('history')}
+          onMivoClick={() => chrome.toggleRailPopup('menu')}
+        />
+      )}
+      {chrome.showProjectSidebar && !immersive ? (
+        <ProjectSidebar
+          isLight={isLight}
+          width={settings.left_sidebar_width}
+          projects={b.projects}
+          currentProjectId={b.currentProjectId}
+          isUntitledProjectName={b.isUntitledProjectName}
+          renameProject={b.renameProject}
+          onSelectProject={b.onSelectProject}
+          onDeleteProject={b.onDeleteProject}
+          onCreateProject={b.onCreateProject}
+          onClose={() => chrome.setShowProjectSidebar(false)}
+        />
+      ) : null}
+      {chrome.isSettingsOpen && !immersive ? (
+        <SettingsDrawer
+          isLight={isLight}
+          width={settings.settings_sidebar_width}
+          models={b.settingsDrawer?.models ?? []}
+          setModels={b.settingsDrawer?.setModels ?? noop}
+          projectModelPreferences={b.settingsDrawer?.projectModelPreferences ?? null}
+          setProjectModelPreferences={b.settingsDrawer?.setProjectModelPreferences ?? noop}
+          globalApiEndpoint={b.settingsDrawer?.globalApiEndpoint ?? ''}
+          globalApiKey={b.settingsDrawer?.globalApiKey ?? ''}
+          ModelSettingsPanel={b.settingsDrawer?.ModelSettingsPanel}
+          showToast={b.showToast}
+          onClose={() => chrome.setIsSettingsOpen(false)}
+        />
+      ) : null}
+      {library.browserModal.view && !immersive ? (
+        <BrowserModalShell isLight={isLight} onClose={library.closeBrowserModal}>
+          {library.browserModal.view === 'roles' ? (
+            <ListBrowser isLight={isLight} title="AI角色库" items={library.filteredRoleItems} label={(r) => r.name} onPick={library.setActiveRoleItem} onClose={library.closeBrowserModal} />
+          ) : library.browserModal.view === 'assets' ? (
+            <ListBrowser isLight={isLight} title="资源库" items={library.filteredAssets} label={(a) => a.name} onPick={(a) => library.setAssetDetail({ assetId: a.id })} onClose={library.closeBrowserModal} />
+          ) : library.browserModal.view === 'templates' ? (
+            <ListBrowser
+              isLight={isLight}
+              title="模板"
+              items={library.templateBrowserSection === 'recent' ? library.recentTemplates : library.searchedTemplates}
+              label={(tpl) => tpl.name}
+              onPick={(tpl) => void library.applyTemplateToCanvas(tpl)}
+              onClose={library.closeBrowserModal}
+              extra={
+                library.selectedTemplateCandidates.length <= 1 ? (
+                  <div className="pb-2 text-[12px] opacity-60">选择多个节点或分组后可保存为模板。</div>
+                ) : null
+              }
+            />
+          ) : (
+            <ListBrowser
+              isLight={isLight}
+              title={String(t('history'))}
+              items={library.groupedHistoryItems.flatMap(([, items]) => items)}
+              label={(h) => String(h.nodeName || h.content || h.id)}
+              onPick={(h) => b.applyHistoryItemToCanvas?.(h as never)}
+              onClose={library.closeBrowserModal}
+            />
+          )}
+        </BrowserModalShell>
+      ) : null}
+      {library.activeRoleItem && !immersive ? (
+        <RoleDetailDialog
+          isLight={isLight}
+          role={library.activeRoleItem}
+          updatePrompt={(id, text) => library.updateRoleItem(id, { prompt: text })}
+          onApplyToCanvas={(role) => void library.applyRoleItemToCanvas(role)}
+          onClose={() => library.setActiveRoleItem(null)}
+        />
+      ) : null}
+      {library.assetDetailItem && !immersive ? (
+        <AssetDetailDialog
+          isLight={isLight}
+          asset={library.assetDetailItem}
+          onApplyToCanvas={(asset) => {
+            insertAsset(asset);
+            library.setAssetDetail(null);
+          }}
+          onClose={() => library.setAssetDetail(null)}
+        />
+      ) : null}
+      {library.templateSaveDraft ? (
+        <SaveTemplateDialog
+          isLight={isLight}
+          draft={library.templateSaveDraft}
+          setDraft={library.setTemplateSaveDraft}
+          onClose={() => library.setTemplateSaveDraft(null)}
+          onSave={library.saveSelectionAsTemplate}
+        />
+      ) : null}
+      {b.lockFlow?.showProjectLockModal ? (
+        <ProjectLockDialog
+          isLight={isLight}
+          passwordDraft={b.lockFlow.lockPasswordDraft}
+          setPasswordDraft={b.lockFlow.setLockPasswordDraft}
+          isLocked={b.lockFlow.currentProjectLockEnabled}
+          onClose={b.lockFlow.closeProjectLockModal}
+          onRemovePassword={b.lockFlow.removeCurrentProjectPassword}
+          onSavePassword={() => void b.lockFlow?.saveCurrentProjectPassword()}
+        />
+      ) : null}
+      {b.lockFlow?.showProjectUnlockModal && b.lockFlow.projectUnlockState ? (
+        <ProjectUnlockDialog
+          isLight={isLight}
+          projectName={b.lockFlow.projectUnlockState.projectName}
+          untitledLabel={String(t('untitledProject'))}
+          passwordDraft={b.lockFlow.unlockPasswordDraft}
+          setPasswordDraft={b.lockFlow.setUnlockPasswordDraft}
+          mode={b.lockFlow.projectUnlockState.mode}
+          onCancel={b.lockFlow.cancelProjectUnlock}
+          onUnlock={() => void b.lockFlow?.unlockProject()}
+        />
+      ) : null}
+      <input
+        ref={libraryUploadRef}
+        type="file"
+        multiple
+        className="hidden"
+        data-testid="library-upload-input"
+        onChange={(e) => {
+          const files = Array.from(e.currentTarget.files ?? []);
+          e.currentTarget.value = '';
+          if (files.length) void library.uploadFiles(files, b.currentProjectId);
+        }}
+      />
+    </>
+  );
+
+  const rightColumn =
+    chrome.isAgentPanelOpen && !immersive ? (
+      <AgentSidePanel isLight={isLight} width={settings.right_sidebar_width} onResizeStart={startRightColumnResize}>
+        <AgentPanelHeader
+          isLight={isLight}
+          newChatTitle={String(t('newChat'))}
+          historyTitle={String(t('chatHistory'))}
+          closeTitle={String(t('closeChat'))}
+          actionIconSize={panelTypography.copilot.actionIcon}
+          onNewChat={noop}
+          onToggleHistory={noop}
+          onClose={() => chrome.setIsAgentPanelOpen(false)}
+        />
+      </AgentSidePanel>
+    ) : null;
+
+  const agentLauncher =
+    !immersive && !chrome.isAgentPanelOpen ? (
+      <AgentLauncherButton isLight={isLight} zoom={sizes.agentButtonZoom} title={String(t('openCloseAgent'))} onClick={() => chrome.setIsAgentPanelOpen(true)} />
+    ) : null;
+
+  const floating = immersive ? null : (
+    <>
+      {chrome.isLibraryPopupOpen ? (
+        <AssetLibraryPopup
+          popupRef={chrome.popupRefs.library}
+          isLight={isLight}
+          {...styleOf('library')}
+          scrollAreaStyle={scrollAreaStyle}
+          assetBrowserSearch={library.assetBrowserSearch}
+          setAssetBrowserSearch={library.setAssetBrowserSearch}
+          assetCategories={library.assetCategories}
+          assetCategory={library.assetCategory}
+          setAssetCategory={library.setAssetCategory}
+          filteredAssets={library.filteredAssets}
+          onInsertAsset={insertAsset}
+          setAssetDetail={library.setAssetDetail}
+          deleteAsset={library.deleteAsset}
+          onOpenRoles={() => {
+            chrome.closeFloatingPopups();
+            library.setBrowserModal({ view: 'roles' });
+          }}
+          onOpenBrowser={() => library.setBrowserModal({ view: 'assets' })}
+          onUploadClick={() => libraryUploadRef.current?.click()}
+          onClose={() => chrome.setIsLibraryPopupOpen(false)}
+        />
+      ) : null}
+      {chrome.isHistoryDrawerOpen ? (
+        <HistoryPopup
+          popupRef={chrome.popupRefs.history}
+          isLight={isLight}
+          {...styleOf('history')}
+          scrollAreaStyle={scrollAreaStyle}
+          historyBrowserType={library.historyBrowserType}
+          setHistoryBrowserType={library.setHistoryBrowserType}
+          groupedHistoryItems={library.groupedHistoryItems}
+          applyHistoryItemToCanvas={b.applyHistoryItemToCanvas ?? noop}
+          revealHistoryItem={b.revealHistoryItem ?? noop}
+          onOpenBrowser={() => library.setBrowserModal({ view: 'history' })}
+          onClose={() => chrome.setIsHistoryDrawerOpen(false)}
+        />
+      ) : null}
+      {chrome.isTemplatePopupOpen ? (
+        <TemplatePopup
+          popupRef={chrome.popupRefs.template}
+          isLight={isLight}
+          {...styleOf('template')}
+          scrollAreaStyle={scrollAreaStyle}
+          recentTemplates={library.recentTemplates}
+          selectedTemplateCandidates={library.selectedTemplateCandidates}
+          setTemplateSaveDraft={library.setTemplateSaveDraft}
+          applyTemplateToCanvas={(tpl) => void library.applyTemplateToCanvas(tpl)}
+          templateSearch={library.templateSearch}
+          setTemplateSearch={library.setTemplateSearch}
+          onOpenBrowser={() => library.setBrowserModal({ view: 'templates' })}
+          onClose={() => chrome.setIsTemplatePopupOpen(false)}
+        />
+      ) : null}
+      {chrome.isMivoMenuOpen ? (
+        <ProductMenu
+          popupRef={chrome.popupRefs.menu}
+          isLight={isLight}
+          {...styleOf('menu')}
+          scrollAreaStyle={scrollAreaStyle}
+          displayName="Mivo 用户"
+          isSaveStatusExpanded={chrome.isSaveStatusExpanded}
+          setIsSaveStatusExpanded={chrome.setIsSaveStatusExpanded}
+          storagePathLabel={b.storagePathLabel ?? '应用本地持久化存储'}
+          exportPathLabel={b.exportPathLabel ?? '默认导出位置'}
+          currentProjectLockEnabled={!!(b.lockFlow?.currentProjectLockEnabled ?? b.currentProjectLockEnabled)}
+          supportsPortableProjectFolder={isDesktopBuild}
+          onReselectSavePath={b.onReselectSavePath ?? noop}
+          onOpenSaveFolder={b.onOpenSaveFolder ?? noop}
+          onExportProject={b.onExportProject ?? noop}
+          onImportProject={b.onImportProject ?? noop}
+          onOpenProjectLock={() => {
+            (b.lockFlow?.openProjectLockModal ?? b.openProjectLockModal)?.();
+            chrome.setIsMivoMenuOpen(false);
+          }}
+          onOpenAccount={closeMenuThen(() => window.dispatchEvent(new Event('mivo:open-account-panel')))}
+          onOpenSettings={closeMenuThen(panel.openInterfaceSettings)}
+          onOpenShortcuts={closeMenuThen(() => setIsShortcutModalOpen(true))}
+          onOpenLogs={closeMenuThen(b.onOpenLogs ?? noop)}
+          onAbout={closeMenuThen(() => setIsChangelogOpen(true))}
+          onLogout={closeMenuThen(() => window.dispatchEvent(new Event('mivo:logout-account')))}
+          onClose={() => chrome.setIsMivoMenuOpen(false)}
+        />
+      ) : null}
+      {panel.isInterfaceSettingsOpen
+        ? portal(
+            <InterfaceSettingsPanel
+              isLight={isLight}
+              position={panel.interfaceSettingsPosition ?? canvasScreenCenter(b.canvasStageRef.current)}
+              settings={settings}
+              setSetting={setSetting}
+              onClose={() => panel.setIsInterfaceSettingsOpen(false)}
+              onReset={b.interfaceSettings.resetInterfaceSettings}
+              onDragStart={panel.startInterfaceSettingsDrag}
+            />,
+          )
+        : null}
+      {isShortcutModalOpen ? (
+        <Suspense fallback={null}>
+          <LazyShortcutModal
+            isOpen
+            onClose={() => setIsShortcutModalOpen(false)}
+            canvasTheme={canvasTheme}
+            modalWidth={sizes.modalWidth}
+            isDesktop={isDesktopBuild}
+          />
+        </Suspense>
+      ) : null}
+      {isChangelogOpen ? (
+        <Suspense fallback={null}>
+          <LazyChangelogModal
+            isOpen
+            onClose={() => setIsChangelogOpen(false)}
+            canvasTheme={canvasTheme}
+            modalWidth={sizes.modalWidth}
+            appVersion={appVersion}
+          />
+        </Suspense>
+      ) : null}
+    </>
+  );
+
+  return {
+    chrome,
+    library,
+    panel,
+    addNodeStyles,
+    addNodeMenuHeight: addNodeMenu,
+    toggleAgentPanel,
+    isShortcutModalOpen,
+    setIsShortcutModalOpen,
+    isChangelogOpen,
+    setIsChangelogOpen,
+    mainColumn,
+    rightColumn,
+    agentLauncher,
+    floating,
+  };
+}
+
+export type WorkspaceChrome = ReturnType<typeof useWorkspaceChrome>;

@@ -1,0 +1,150 @@
+// Open and save dialogs as GTK file choosers. The chooser runs on the main loop
+// without blocking it; the answer comes from its response signal.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "lib/platform/args.h"
+#include "lib/platform/dialog_script.h"
+#include "lib/platform/gtk/gtk_services.h"
+#include "lib/platform/scopes.h"
+
+namespace fs = std::filesystem;
+
+namespace mivo::platform::gtk {
+
+namespace {
+
+struct DialogCall {
+  bool save = false;
+  bool directory = false;
+  bool multiple = false;
+  bool recursive = false;
+  json options = json::object();
+  ipc::Reply reply;
+};
+
+// Widens the scopes by what the user chose, then answers.
+void answer(DialogCall& call, const json& chosen) {
+  std::vector<fs::path> paths;
+  if (chosen.is_string()) paths.emplace_back(chosen.get<std::string>());
+  if (chosen.is_array())
+    for (const auto& p : chosen)
+      if (p.is_string()) paths.emplace_back(p.get<std::string>());
+  if (call.save) {
+    for (const auto& p : paths) widen_for_save_pick(runtime_fs_scope(), p);
+  } else {
+    widen_for_open_pick(runtime_fs_scope(), asset_scope(), paths, call.recursive);
+  }
+  call.reply(ipc::Answer{chosen});
+}
+
+void add_filters(GtkFileChooser* chooser, const json& filters) {
+  if (!filters.is_array()) return;
+  for (const auto& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
+    for (const auto& e : f.value("extensions", json::array())) {
+      if (!e.is_string()) continue;
+      std::string ext = e.get<std::string>();
+      if (ext == "*") {
+        gtk_file_filter_add_pattern(filter, "*");
+        continue;
+      }
+      // Extensions match in any letter case.
+      std::string pattern = "*.";
+      for (unsigned char c : ext)
+        pattern += std::isalpha(c) ? std::string("[") + char(std::tolower(c)) + char(std::toupper(c)) + "]"
+                                   : std::string(1, char(c));
+      gtk_file_filter_add_pattern(filter, pattern.c_str());
+    }
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  }
+}
+
+void set_default_path(GtkFileChooser* chooser, const DialogCall& call) {
+  auto def = opt_string(call.options, "defaultPath");
+  if (!def || def->empty()) return;
+  fs::path p(*def);
+  std::error_code ec;
+  if (fs::is_directory(p, ec)) {
+    gtk_file_chooser_set_current_folder(chooser, p.c_str());
+  } else if (call.save) {
+    if (p.has_parent_path() && fs::is_directory(p.parent_path(), ec))
+      gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+    gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+  } else if (fs::exists(p, ec)) {
+    gtk_file_chooser_select_filename(chooser, p.c_str());
+  } else if (p.has_parent_path() && fs::is_directory(p.parent_path(), ec)) {
+    gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+  }
+}
+
+void run_chooser(WindowHost& host, std::shared_ptr<DialogCall> call) {
+  GtkFileChooserAction action = call->save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : call->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
+  const std::string title = opt_string(call->options, "title").value_or(call->save ? "保存" : "打开");
+  GtkFileChooserNative* native =
+      gtk_file_chooser_native_new(title.c_str(), GTK_WINDOW(host.native_window()), action,
+                                  call->save ? "保存(_S)" : "打开(_O)", "取消(_C)");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+  gtk_file_chooser_set_select_multiple(chooser, !call->save && call->multiple);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, call->save);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  add_filters(chooser, call->options.value("filters", json::array()));
+  set_default_path(chooser, *call);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+
+  auto* held = new std::shared_ptr<DialogCall>(std::move(call));  // owned by the signal handler below
+  g_signal_connect_data(
+      native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+        auto& c = **static_cast<std::shared_ptr<DialogCall>*>(data);
+        json chosen = nullptr;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+          json list = json::array();
+          for (GSList* l = files; l; l = l->next) {
+            list.push_back(static_cast<char*>(l->data));
+            g_free(l->data);
+          }
+          g_slist_free(files);
+          if (!list.empty()) chosen = (!c.save && c.multiple) ? list : list[0];
+        }
+        answer(c, chosen);
+        g_object_unref(dialog);
+      }),
+      held, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<DialogCall>*>(data); },
+      GConnectFlags(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+}
+
+void open_dialog(WindowHost& host, bool save, const ipc::Invocation& inv, ipc::Reply reply) {
+  auto call = std::make_shared<DialogCall>();
+  call->save = save;
+  if (const json* o = member(inv.args, "options"); o && o->is_object()) call->options = *o;
+  call->directory = opt_bool(call->options, "directory", false);
+  call->multiple = opt_bool(call->options, "multiple", false);
+  call->recursive = opt_bool(call->options, "recursive", false);
+  call->reply = std::move(reply);
+  if (auto scripted = scripted_dialog_answer(save ? "save" : "open", call->options)) {
+    json chosen = *scripted;
+    if (chosen.is_array() && !(!save && call->multiple)) chosen = chosen.empty() ? json(nullptr) : chosen[0];
+    if (chosen.is_string() && !save && call->multiple) chosen = json::array({chosen});
+    return answer(*call, chosen);
+  }
+  host.run_on_main([&host, call] { run_chooser(host, call); });
+}
+
+}  // namespace
+
+void register_dialog_commands(PluginRegistry& registry, WindowHost& host) {
+  registry.add("dialog|open", [&host](const ipc::Invocation& inv, ipc::Reply reply) {
+    open_dialog(host, false, inv, std::move(reply));
+  });
+  registry.add("dialog|save", [&host](const ipc::Invocation& inv, ipc::Reply reply) {
+    open_dialog(host, true, inv, std::move(reply));
+  });
+}
+
+}  // namespace mivo::platform::gtk

@@ -1,0 +1,428 @@
+// The GTK 3 + WebKitGTK 4.1 host: the window `main`, its webview, the app scheme
+// serving the embedded frontend, and the page bridge (docs/bridge.md).
+#include "lib/shell/gtk/host_gtk.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "lib/assets/asset_server.h"
+#include "lib/platform/paths.h"
+#include "lib/platform/register.h"
+
+namespace mivo::shell {
+
+using json = nlohmann::json;
+
+namespace {
+
+struct GObjectUnref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GRef = std::unique_ptr<T, GObjectUnref>;
+
+bool is_app_uri(const char* uri) {
+  return uri && (std::strncmp(uri, "mivo://app/", 11) == 0 || std::strcmp(uri, "mivo://app") == 0);
+}
+
+std::string origin_of(const char* uri) {
+  if (!uri) return {};
+  std::string_view u(uri);
+  auto scheme_end = u.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(u.substr(0, u.find(':') + 1));
+  auto path = u.find('/', scheme_end + 3);
+  return std::string(u.substr(0, path));
+}
+
+// The page half of the bridge; runs at document start in top frames of the app origin.
+std::string bridge_script(const std::string& key) {
+  return R"JS((() => {
+  if (window.top !== window || location.protocol !== 'mivo:' || location.host !== 'app') return;
+  const KEY = ')JS" + key + R"JS(';
+  const handler = window.webkit.messageHandlers.mivo;
+  let sink = null;
+  const asBytes = (a) => a instanceof Uint8Array ? a : a instanceof ArrayBuffer ? new Uint8Array(a)
+    : ArrayBuffer.isView(a) ? new Uint8Array(a.buffer, a.byteOffset, a.byteLength) : null;
+  async function fail(res) { throw await res.text(); }
+  async function invokeBytes(cmd, body, options) {
+    const res = await fetch('mivo://app/__bridge/invoke', {
+      method: 'POST', body,
+      headers: { 'X-Mivo-Key': KEY, 'X-Mivo-Command': encodeURIComponent(cmd),
+        'X-Mivo-Args': encodeURIComponent(JSON.stringify((options && options.headers) || {})) },
+    });
+    if (!res.ok) return fail(res);
+    if (res.headers.get('X-Mivo-Answer') === 'bytes') return new Uint8Array(await res.arrayBuffer());
+    return JSON.parse(await res.text());
+  }
+  async function invoke(cmd, args, options) {
+    let body = asBytes(args);
+    if (!body && Array.isArray(args) && String(cmd).startsWith('plugin:')) body = Uint8Array.from(args);
+    if (body) return invokeBytes(String(cmd), body, options);
+    let text;
+    try {
+      text = await handler.postMessage(JSON.stringify({ key: KEY, cmd: String(cmd), args: args === undefined ? {} : args }));
+    } catch (e) {
+      throw (e && e.message) || String(e);
+    }
+    const r = JSON.parse(text);
+    if (!r.ok) throw r.error;
+    if (typeof r.bytes === 'string') {
+      const res = await fetch('mivo://app/__bridge/bytes/' + r.bytes, { headers: { 'X-Mivo-Key': KEY } });
+      if (!res.ok) return fail(res);
+      return new Uint8Array(await res.arrayBuffer());
+    }
+    return r.value;
+  }
+  const bridge = Object.freeze({ invoke, onEvent(s) { if (typeof s === 'function') sink = s; } });
+  const fixed = (value) => ({ value, enumerable: false, configurable: false, writable: false });
+  Object.defineProperty(window, '__MIVO_BRIDGE__', fixed(bridge));
+  Object.defineProperty(window, '__mivoDeliver', fixed((event, payload) => { if (sink) sink(event, payload); }));
+})();)JS";
+}
+
+void finish(WebKitURISchemeRequest* req, int status, const std::string& type,
+            const std::vector<std::pair<std::string, std::string>>& headers, std::vector<std::uint8_t> body) {
+  auto* data = new std::vector<std::uint8_t>(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(data->data(), data->size(),
+                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, data);
+  GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  GRef<WebKitURISchemeResponse> resp(webkit_uri_scheme_response_new(stream.get(), g_bytes_get_size(bytes)));
+  g_bytes_unref(bytes);
+  webkit_uri_scheme_response_set_status(resp.get(), status, nullptr);
+  webkit_uri_scheme_response_set_content_type(resp.get(), type.c_str());
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(h, "Content-Type", type.c_str());
+  for (auto& [k, v] : headers) soup_message_headers_append(h, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp.get(), h);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(req, resp.get());
+}
+
+void refuse(WebKitURISchemeRequest* req) {
+  GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "refused");
+  webkit_uri_scheme_request_finish_error(req, e);
+  g_error_free(e);
+}
+
+std::string header(WebKitURISchemeRequest* req, const char* name) {
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
+  const char* v = h ? soup_message_headers_get_one(h, name) : nullptr;
+  return v ? v : "";
+}
+
+std::string unescape(const std::string& s) {
+  char* u = g_uri_unescape_string(s.c_str(), nullptr);
+  std::string out = u ? u : "";
+  g_free(u);
+  return out;
+}
+
+std::vector<std::uint8_t> read_all(GInputStream* in) {
+  std::vector<std::uint8_t> out;
+  if (!in) return out;
+  std::uint8_t buf[65536];
+  for (;;) {
+    gssize n = g_input_stream_read(in, buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    out.insert(out.end(), buf, buf + n);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Opens an address with the system's opener, as one argument.
+void open_external(const std::string& url) {
+  const char* argv[] = {"xdg-open", url.c_str(), nullptr};
+  GError* e = nullptr;
+  if (!g_spawn_async(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &e)) {
+    std::fprintf(stderr, "mivo: cannot start xdg-open: %s\n", e->message);
+    g_error_free(e);
+  }
+}
+
+GtkHost::GtkHost(config::Context ctx, HostOptions options)
+    : ctx_(std::move(ctx)),
+      options_(options),
+      dispatcher_(run_time_fs_scope()),
+      bridge_(ctx_.acl, dispatcher_, registry_) {}
+
+GtkHost::~GtkHost() = default;
+
+void GtkHost::register_services() {
+  bridge_.register_event_commands([this](const std::string& e, const json& p) { emit_event(e, p); });
+  platform::register_services(registry_, *this);
+}
+
+void GtkHost::emit_event(const std::string& event, const json& payload) {
+  std::string script = "window.__mivoDeliver && window.__mivoDeliver(" + json(event).dump() + ", " +
+                       payload.dump(-1, ' ', false, json::error_handler_t::replace) + ")";
+  run_on_main([this, script = std::move(script)] {
+    if (!view_ || !is_app_uri(webkit_web_view_get_uri(view_))) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void GtkHost::request_close() {
+  run_on_main([this] {
+    if (window_) gtk_window_close(GTK_WINDOW(window_));
+  });
+}
+
+void GtkHost::destroy_window() {
+  run_on_main([this] {
+    if (window_) gtk_widget_destroy(window_);
+  });
+}
+
+void GtkHost::run_on_main(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+void* GtkHost::native_window() { return window_; }
+
+bool GtkHost::has_listener(const std::string& event) { return bridge_.has_listener(event); }
+
+ipc::Invocation GtkHost::invocation(std::string cmd, json args) const {
+  const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+  ipc::Invocation inv;
+  inv.command = std::move(cmd);
+  inv.args = std::move(args);
+  inv.window_label = "main";
+  inv.origin = origin_of(uri);
+  inv.from_app_origin = is_app_uri(uri);
+  return inv;
+}
+
+void GtkHost::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  if (!jsc_value_is_string(value)) return;  // dropped
+  char* text = jsc_value_to_string(value);
+  auto msg = bridge_.decode(text);
+  g_free(text);
+  if (!msg) return;  // no key: dropped unanswered
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  bridge_.route(invocation(std::move(msg->cmd), std::move(msg->args)), [this, reply, js](Result<ipc::Answer> a) {
+    std::string text = bridge_.encode(std::move(a));
+    run_on_main([reply, js, text = std::move(text)] {
+      GRef<JSCValue> v(jsc_value_new_string(js, text.c_str()));
+      webkit_script_message_reply_return_value(reply, v.get());
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  });
+}
+
+void GtkHost::on_app_request(WebKitURISchemeRequest* req) {
+  const char* path = webkit_uri_scheme_request_get_path(req);
+  std::string_view p = path ? path : "";
+  if (p.starts_with("/__bridge/")) return on_bridge_request(req, p);
+  const char* uri = webkit_uri_scheme_request_get_uri(req);
+  auto r = assets::serve(ctx_.assets, ctx_.config.csp, kAppOrigin, uri ? uri : "");
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!r.csp.empty()) headers.emplace_back("Content-Security-Policy", r.csp);
+  finish(req, r.status, r.content_type, headers, std::move(r.body));
+}
+
+void GtkHost::on_bridge_request(WebKitURISchemeRequest* req, std::string_view path) {
+  WebKitWebView* from = webkit_uri_scheme_request_get_web_view(req);
+  if (!bridge_.key_matches(header(req, "X-Mivo-Key")) || from != view_ || !is_app_uri(webkit_web_view_get_uri(view_)))
+    return refuse(req);
+  if (path.starts_with(kBytesPath)) {
+    auto data = bridge_.take_bytes(path.substr(kBytesPath.size()));
+    if (!data) return finish(req, 404, "text/plain", {}, {});
+    return finish(req, 200, "application/octet-stream", {}, std::move(*data));
+  }
+  const char* method = webkit_uri_scheme_request_get_http_method(req);
+  if (path != kInvokePath || !method || std::strcmp(method, "POST") != 0) return refuse(req);
+  json args = json::parse(unescape(header(req, "X-Mivo-Args")), nullptr, false);
+  if (!args.is_object()) args = json::object();
+  auto inv = invocation(unescape(header(req, "X-Mivo-Command")), std::move(args));
+  inv.has_bytes_body = true;
+  inv.body = read_all(webkit_uri_scheme_request_get_http_body(req));
+  g_object_ref(req);
+  bridge_.route(std::move(inv), [this, req](Result<ipc::Answer> a) {
+    run_on_main([req, a = std::move(a)]() mutable {
+      if (!a) {
+        const std::string& e = a.error();
+        finish(req, 400, "text/plain; charset=utf-8", {}, std::vector<std::uint8_t>(e.begin(), e.end()));
+      } else if (auto* b = std::get_if<ipc::Bytes>(&*a)) {
+        finish(req, 200, "application/octet-stream", {{"X-Mivo-Answer", "bytes"}}, std::move(b->data));
+      } else {
+        std::string t = std::get<json>(*a).dump(-1, ' ', false, json::error_handler_t::replace);
+        finish(req, 200, "application/json", {{"X-Mivo-Answer", "json"}}, std::vector<std::uint8_t>(t.begin(), t.end()));
+      }
+      g_object_unref(req);
+    });
+  });
+}
+
+bool GtkHost::on_decide_policy(WebKitPolicyDecision* decision, int type) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return false;
+  auto* nav = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+  std::string_view u = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (is_app_uri(uri) || u.starts_with("about:") || u.starts_with("blob:") || u.starts_with("data:")))
+    return false;  // stays in the app
+  if (u.starts_with("http://") || u.starts_with("https://")) open_external(std::string(u));
+  webkit_policy_decision_ignore(decision);
+  return true;
+}
+
+WebKitWebView* GtkHost::create_view(bool for_automation) {
+  auto* ucm = webkit_user_content_manager_new();
+  g_signal_connect(ucm, "script-message-with-reply-received::mivo",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, WebKitScriptMessageReply* r, gpointer self) -> gboolean {
+                     static_cast<GtkHost*>(self)->on_message(v, r);
+                     return TRUE;
+                   }),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, std::string(kMessageHandler).c_str(), nullptr);
+  const char* allow[] = {"mivo://app/*", nullptr};
+  std::string source = bridge_script(bridge_.key());
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+
+  auto& w = ctx_.config.windows.at(0);
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, w.devtools ? TRUE : FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  // window.open never opens a second view (see "create"), so it need not wait for a gesture.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // navigator.storage for the frontend's storage estimates.
+  for (const char* id : {"StorageAPI", "StorageAPIEstimate"}) {
+    WebKitFeatureList* all = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+      WebKitFeature* f = webkit_feature_list_get(all, i);
+      if (std::strcmp(webkit_feature_get_identifier(f), id) == 0) webkit_settings_set_feature_enabled(settings, f, TRUE);
+    }
+    webkit_feature_list_unref(all);
+  }
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", ucm,
+                                            "settings", settings, "is-controlled-by-automation", for_automation ? TRUE : FALSE,
+                                            nullptr));
+  g_object_unref(settings);
+  g_object_unref(ucm);
+  g_signal_connect(view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer self) -> gboolean {
+                     return static_cast<GtkHost*>(self)->on_decide_policy(d, t) ? TRUE : FALSE;
+                   }),
+                   this);
+  // window.open never opens a second view: http(s) goes to the opener (decide-policy).
+  g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction* nav, gpointer) -> GtkWidget* {
+                     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(nav));
+                     std::string_view u = uri ? uri : "";
+                     if (u.starts_with("http://") || u.starts_with("https://")) open_external(std::string(u));
+                     return nullptr;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+                     if (e == WEBKIT_LOAD_COMMITTED) static_cast<GtkHost*>(self)->bridge_.reset_listeners();
+                   }),
+                   this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* e, gpointer) -> gboolean {
+                     std::fprintf(stderr, "mivo: cannot load %s: %s\n", uri ? uri : "", e ? e->message : "");
+                     return FALSE;
+                   }),
+                   nullptr);
+  // window.close() from the page, or the automation session's close.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                     static_cast<GtkHost*>(self)->destroy_window();
+                   }),
+                   this);
+  return view;
+}
+
+void GtkHost::create_window(bool for_automation) {
+  auto& w = ctx_.config.windows.at(0);
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), w.width, w.height);
+  gtk_window_set_resizable(GTK_WINDOW(window_), w.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(window_), w.decorations);
+  gtk_window_set_deletable(GTK_WINDOW(window_), w.closable);
+  gtk_window_set_accept_focus(GTK_WINDOW(window_), w.focus);
+  if (ctx_.default_window_icon) {
+    GRef<GdkPixbuf> icon(gdk_pixbuf_new_from_data(ctx_.default_window_icon->data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                  config::kWindowIconSize, config::kWindowIconSize,
+                                                  config::kWindowIconSize * 4, nullptr, nullptr));
+    gtk_window_set_icon(GTK_WINDOW(window_), icon.get());
+  }
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* host = static_cast<GtkHost*>(self);
+                     host->window_ = nullptr;
+                     host->view_ = nullptr;
+                     gtk_main_quit();
+                   }),
+                   this);
+  view_ = create_view(for_automation);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  platform::attach_to_window({window_, view_, web_context_}, *this);
+  if (!for_automation) webkit_web_view_load_uri(view_, "mivo://app/index.html");
+  if (w.visible) gtk_widget_show_all(window_);
+}
+
+Result<void> GtkHost::run() {
+  if (!gtk_init_check(nullptr, nullptr)) return err("cannot open a display (gtk_init failed)");
+  auto data_dir = platform::ensure_app_local_data_dir();
+  const char* cache_home = g_get_user_cache_dir();
+  std::string cache_dir = std::string(cache_home) + "/" + platform::kAppIdentifier;
+  GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", (data_dir / "webview").c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  GRef<WebKitWebContext> web_context(webkit_web_context_new_with_website_data_manager(data.get()));
+  web_context_ = web_context.get();
+  webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(web_context_),
+                                               (data_dir / "webview" / "cookies.sqlite").c_str(),
+                                               WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(
+      web_context_, scheme.c_str(),
+      +[](WebKitURISchemeRequest* req, gpointer self) { static_cast<GtkHost*>(self)->on_app_request(req); }, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  if (options_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       auto* host = static_cast<GtkHost*>(self);
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, host->ctx_.package.name.c_str());
+                       auto& v = host->ctx_.package.version;
+                       webkit_application_info_set_version(info, v.major, v.minor, v.patch);
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                                          return static_cast<GtkHost*>(self)->view_;
+                                        }),
+                                        self);
+                     }),
+                     this);
+  }
+  create_window(options_.automation);
+  gtk_main();
+  web_context_ = nullptr;
+  return {};
+}
+
+}  // namespace mivo::shell

@@ -1,0 +1,68 @@
+#pragma once
+// The window host on GTK 3 + WebKitGTK 4.1 (see host_gtk.cpp).
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/config/app_config.h"
+#include "lib/dispatch/dispatcher.h"
+#include "lib/platform/services.h"
+#include "lib/shell/bridge.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
+typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
+typedef struct _JSCValue JSCValue;
+
+namespace mivo::shell {
+
+struct HostOptions {
+  // Started by WebKitWebDriver: the automation session creates the page.
+  bool automation = false;
+};
+
+void open_external(const std::string& url);
+
+class GtkHost final : public platform::WindowHost {
+ public:
+  GtkHost(config::Context ctx, HostOptions options);
+  ~GtkHost() override;
+  GtkHost(const GtkHost&) = delete;
+  GtkHost& operator=(const GtkHost&) = delete;
+
+  // The event commands, then the platform services (before the window exists).
+  void register_services();
+  // Creates the window and runs the event loop until it closes.
+  Result<void> run();
+
+  void emit_event(const std::string& event, const nlohmann::json& payload) override;
+  void request_close() override;
+  void destroy_window() override;
+  void run_on_main(std::function<void()> fn) override;
+  void* native_window() override;
+  bool has_listener(const std::string& event) override;
+
+ private:
+  ipc::Invocation invocation(std::string cmd, nlohmann::json args) const;
+  void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void on_app_request(WebKitURISchemeRequest* req);
+  void on_bridge_request(WebKitURISchemeRequest* req, std::string_view path);
+  bool on_decide_policy(WebKitPolicyDecision* decision, int type);
+  WebKitWebView* create_view(bool for_automation);
+  void create_window(bool for_automation);
+
+  config::Context ctx_;
+  HostOptions options_;
+  platform::PluginRegistry registry_;
+  dispatch::Dispatcher dispatcher_;
+  Bridge bridge_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+};
+
+}  // namespace mivo::shell

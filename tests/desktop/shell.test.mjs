@@ -1,0 +1,69 @@
+// The real binary under Xvfb: the window, the page from the embedded table with
+// its policy, persistence across runs, navigation to the opener, exit status.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { chmod, mkdir, readFile, stat, writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { makeProfile, startDesktop } from './support/desktop.mjs';
+
+const windowNames = () => execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+test('window "Mivo 2.9.2" shows the embedded page under its policy; closing exits 0', async () => {
+  const profile = await makeProfile();
+  try {
+    // A stand-in opener records what the shell hands to the system.
+    const bin = join(profile.dir, 'bin');
+    const log = join(profile.dir, 'opener.log');
+    await mkdir(bin);
+    await writeFile(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$#" "$@" >> '${log}'\n`);
+    await chmod(join(bin, 'xdg-open'), 0o755);
+    const app = await startDesktop({ profile, env: { PATH: `${bin}:${process.env.PATH}` } });
+
+    assert.equal(await app.title(), 'Mivo AI Studio');
+    assert.match(windowNames(), /"Mivo 2\.9\.2": \("mivo" "Mivo"\)\s+800x600/);
+    const page = await app.script(`
+      const s = document.createElement('script');
+      s.textContent = 'window.__inlineRan = true';
+      document.head.append(s);
+      return {
+        lang: document.documentElement.lang,
+        modules: [...document.querySelectorAll('script[type=module]')].map((x) => x.src),
+        rendered: document.getElementById('root').childElementCount > 0,
+        inlineRan: window.__inlineRan === true,
+        secure: isSecureContext, subtle: typeof crypto.subtle,
+      };`);
+    assert.equal(page.lang, 'zh-CN');
+    assert.ok(page.modules.every((u) => u.startsWith('mivo://app/assets/')), page.modules.join());
+    assert.equal(page.rendered, true);
+    assert.equal(page.inlineRan, false, 'inline script must be refused by the policy');
+    assert.equal(page.secure, true);
+    assert.equal(page.subtle, 'object');
+
+    // Routes answer with the page; storage is written for the next run.
+    await app.script(`localStorage.setItem('mivo-desktop-test', 'kept'); return null`);
+
+    // http(s) leaves through the opener as one argument; the window stays.
+    await app.script(`window.open('https://example.com/a b?x=1&y=2'); return null`);
+    await app.script(`location.href = 'http://example.com/next'; return null`);
+    let lines = [];
+    for (let i = 0; i < 100 && lines.length < 4; i++) {
+      lines = await readFile(log, 'utf8').then((t) => t.trim().split('\n'), () => []);
+      await sleep(50);
+    }
+    assert.deepEqual(lines, ['1', 'https://example.com/a%20b?x=1&y=2', '1', 'http://example.com/next']);
+    assert.equal(await app.url(), 'mivo://app/index.html');
+    assert.equal(await app.close(), 0);
+
+    const dataDir = join(profile.env.XDG_DATA_HOME, 'com.mivo.studio');
+    assert.equal((await stat(dataDir)).mode & 0o777, 0o700);
+
+    const again = await startDesktop({ profile, url: 'mivo://app/projects/p-1' });
+    assert.equal(await again.script(`return document.title`), 'Mivo AI Studio');
+    assert.equal(await again.script(`return localStorage.getItem('mivo-desktop-test')`), 'kept');
+    assert.equal(await again.close(), 0);
+  } finally {
+    await profile.remove();
+  }
+});

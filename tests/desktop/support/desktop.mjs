@@ -1,0 +1,128 @@
+// Desktop end-to-end harness: starts the real binary under WebKitWebDriver (the
+// tests run inside scripts/sandbox.sh, so there is a display) and drives it over
+// the W3C WebDriver protocol with Node's fetch.
+//
+//   const app = await startDesktop();           // page mivo://app/index.html loaded
+//   await app.script('return document.title');  // synchronous script
+//   await app.asyncScript('const done = arguments[arguments.length - 1]; ...');
+//   await app.invoke('get_api_key', {});        // through the real bridge: { ok, value | error }
+//   const status = await app.close();           // closes the window, resolves the exit status
+import { spawn } from 'node:child_process';
+import { mkdtemp, mkdir, readFile, rm } from 'node:fs/promises';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+export const ROOT = process.env.MIVO_ROOT ?? resolve(here, '../../..');
+export const BINARY = process.env.MIVO_BINARY ?? join(ROOT, 'build/mivo');
+export const APP_URL = 'mivo://app/index.html';
+
+async function freePort() {
+  const srv = createServer();
+  await new Promise((ok) => srv.listen(0, '127.0.0.1', ok));
+  const { port } = srv.address();
+  await new Promise((ok) => srv.close(ok));
+  return port;
+}
+
+const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+/** A private HOME / XDG tree; pass the same one to two runs to test persistence. */
+export async function makeProfile() {
+  const dir = await mkdtemp(join(tmpdir(), 'mivo-desktop-'));
+  const env = {
+    HOME: join(dir, 'home'), XDG_DATA_HOME: join(dir, 'data'), XDG_CACHE_HOME: join(dir, 'cache'),
+    XDG_CONFIG_HOME: join(dir, 'config'),
+  };
+  for (const d of Object.values(env)) await mkdir(d, { recursive: true });
+  // The web processes may still be writing caches for a moment after the exit.
+  const remove = () => rm(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }).catch(() => undefined);
+  return { dir, env, remove };
+}
+
+export async function startDesktop({ profile, env = {}, url = APP_URL } = {}) {
+  const own = profile ? null : await makeProfile();
+  const prof = profile ?? own;
+  const port = await freePort();
+  const exitFile = join(prof.dir, `exit-${port}`);
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: { ...process.env, ...prof.env, NO_AT_BRIDGE: '1', MIVO_BINARY: BINARY, MIVO_EXIT_FILE: exitFile, ...env },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  let driverLog = '';
+  driver.stderr.on('data', (d) => { driverLog += d; if (process.env.MIVO_DESKTOP_LOG) process.stderr.write(d); });
+  const base = `http://127.0.0.1:${port}`;
+  async function wd(method, path, body) {
+    const res = await fetch(base + path, {
+      method, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+  for (let i = 0; ; i++) {
+    try {
+      await wd('GET', '/status');
+      break;
+    } catch (e) {
+      if (i > 100) throw new Error(`WebKitWebDriver did not start: ${driverLog}`);
+      await sleep(50);
+    }
+  }
+  const session = await wd('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: join(here, 'record-exit.sh'), args: ['--automation'] } } },
+  });
+  const sid = session.sessionId;
+  const s = (p) => `/session/${sid}${p}`;
+  const app = {
+    sessionId: sid,
+    wd,
+    exitFile,
+    profile: prof,
+    navigate: (u) => wd('POST', s('/url'), { url: u }),
+    url: () => wd('GET', s('/url')),
+    title: () => wd('GET', s('/title')),
+    script: (script, args = []) => wd('POST', s('/execute/sync'), { script, args }),
+    asyncScript: (script, args = []) => wd('POST', s('/execute/async'), { script, args }),
+    /** Calls a command through the page's bridge; never throws for a rejection. */
+    invoke: (cmd, args = {}) =>
+      wd('POST', s('/execute/async'), {
+        script: `const done = arguments[arguments.length - 1];
+          window.__MIVO_BRIDGE__.invoke(arguments[0], arguments[1]).then(
+            (v) => done({ ok: true, value: v instanceof Uint8Array ? { bytes: Array.from(v) } : v }),
+            (e) => done({ ok: false, error: e, type: typeof e }));`,
+        args: [cmd, args],
+      }),
+    switchToFrame: (id) => wd('POST', s('/frame'), { id }),
+    switchToParent: () => wd('POST', s('/frame/parent'), {}),
+    screenshot: () => wd('GET', s('/screenshot')),
+    /** Closes the window, waits for the process to end and resolves its exit status. */
+    async close() {
+      try {
+        await wd('DELETE', s('/window'));
+      } catch {
+        /* the session may already be gone with the window */
+      }
+      let status = null;
+      for (let i = 0; i < 200 && status === null; i++) {
+        status = await readFile(exitFile, 'utf8').then((t) => Number(t.trim()), () => null);
+        if (status === null) await sleep(50);
+      }
+      await wd('DELETE', `/session/${sid}`).catch(() => undefined);
+      driver.kill();
+      await new Promise((ok) => (driver.exitCode !== null ? ok() : driver.once('exit', ok)));
+      if (own) await own.remove();
+      return status;
+    },
+  };
+  if (url) {
+    await app.navigate(url);
+    for (let i = 0; i < 100; i++) {
+      if (await app.script('return document.readyState === "complete"')) break;
+      await sleep(50);
+    }
+  }
+  return app;
+}

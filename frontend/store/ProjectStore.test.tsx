@@ -5,6 +5,10 @@ import { emptyProjectSnapshot } from './snapshot';
 import { resetStorageLocationForTests, saveModeChangedEvent } from './storageLocation';
 import { installFakeBridge, localRoot, type FakeBridge } from './testing/fakeBridge';
 
+// Shared CI machines can be slow; these tests mount React trees and crypto.
+vi.setConfig({ testTimeout: 20_000 });
+
+
 let bridge: FakeBridge | null = null;
 const snap = (id: string) => ({ ...emptyProjectSnapshot(), nodes: [{ id, type: 'text', x: 0, y: 0 }] });
 

@@ -90,7 +90,7 @@ describe('placement of derived nodes', () => {
 });
 
 function trimDeps(over: Partial<TrimDeps> = {}): TrimDeps & { trimVideo: ReturnType<typeof vi.fn>; writeProjectAsset: ReturnType<typeof vi.fn> } {
-  return {
+  const base: TrimDeps = {
     isDesktop: () => true,
     waitForStorage: async () => undefined,
     projectFolder: (id) => `/data/workspace/${id}`,
@@ -99,8 +99,8 @@ function trimDeps(over: Partial<TrimDeps> = {}): TrimDeps & { trimVideo: ReturnT
     writeProjectAsset: vi.fn(async (_p: string, name: string) => `assets/videos/${name}.mp4`),
     trimVideo: vi.fn(async (a: { outputPath: string }) => ({ outputPath: a.outputPath, sizeBytes: 99, strategy: 'accurate-transcode' })),
     now: () => 1700000000000,
-    ...over,
-  } as never;
+  };
+  return { ...base, ...over } as never;
 }
 
 describe('trimVideoClip', () => {

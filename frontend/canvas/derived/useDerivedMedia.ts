@@ -9,8 +9,9 @@ import { resolveMediaUrlSafe } from '../../store/media/mediaRefs';
 import { writeProjectAsset } from '../../store/projectFiles';
 import { isFileStorageActive } from '../../store/storageLocation';
 import { createMediaNode } from '../graph/factories';
-import type { CanvasEdgeRecord, CanvasNodeRecord, GraphInsertion, HistoryItem } from '../graph/records';
+import type { CanvasEdgeRecord, CanvasNodeRecord, HistoryItem } from '../graph/records';
 import { createEdge } from '../interaction/edges';
+import type { CommitGraphInsert } from '../insert/canvasInserts';
 import {
   applyEditedPicture,
   buildClipNode,
@@ -41,17 +42,11 @@ export interface ImageComposite {
   height?: number;
 }
 
-type Commit = (
-  label: string,
-  build: () => GraphInsertion | null | undefined | Promise<GraphInsertion | null | undefined>,
-  options?: { errorMessage?: string; onError?: (e: unknown) => void; suppressToast?: boolean },
-) => Promise<GraphInsertion | undefined>;
-
 export interface DerivedMediaWorkspace {
   nodesRef: MutableRefObject<readonly CanvasNodeRecord[]>;
   currentProjectIdRef: MutableRefObject<string>;
   placement: () => Omit<PlacementContext, 'nodes'>;
-  commitGraphInsertSafely: Commit;
+  commitGraphInsertSafely: CommitGraphInsert;
   pushUndoSnapshot: () => void;
   setNodes: (update: (prev: readonly CanvasNodeRecord[]) => readonly CanvasNodeRecord[]) => void;
   updateEdges: (update: (prev: readonly CanvasEdgeRecord[]) => readonly CanvasEdgeRecord[]) => void;

@@ -118,6 +118,17 @@ TEST_F(Window, CloseIsHeldOnlyWhileThePageListens) {
   EXPECT_TRUE(destroyed);
 }
 
+TEST_F(Window, CloseIsNotHeldByAPageWhoseProcessEnded) {
+  load("about:blank");
+  host.listening = true;
+  webkit_web_view_terminate_web_process(view);
+  spin_until([] { return false; }, 300);
+  host.request_close();
+  spin_until([&] { return destroyed; }, 2000);
+  EXPECT_TRUE(destroyed);
+  EXPECT_TRUE(host.events.empty());
+}
+
 TEST_F(Window, AssetSchemeServesScopedFilesOnly) {
   // A 1x1 PNG.
   static const unsigned char png[] = {

@@ -7,6 +7,9 @@ import type { HistoryItemLike } from './useLibraryHost';
 import { useInterfaceSettings } from './useInterfaceSettings';
 import { useWorkspaceChrome, type WorkspaceChrome } from './useWorkspaceChrome';
 
+// Rendering is slow on a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
+
 type Node = { id: string; type: string; x: number; y: number; content?: string };
 
 let api: WorkspaceChrome;

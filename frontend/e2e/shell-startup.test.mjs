@@ -25,7 +25,7 @@ async function withPage(fn, { desktop = false, initScripts = [] } = {}) {
 test('boots to the workspace in the browser build and mirrors the console into the app log', async () => {
   await withPage(async ({ page, url, errors }) => {
     await page.goto(url);
-    await page.getByTestId('canvas-app-placeholder').waitFor();
+    await page.getByTestId('canvas-stage').waitFor();
     await page.evaluate(() => console.warn('e2e warning', { n: 1 }));
     const logs = await logsOf(page);
     assert.ok(logs.some((e) => e.category === 'console' && e.level === 'warn' && e.message.startsWith('e2e warning')));
@@ -37,7 +37,7 @@ test('boots to the workspace in the browser build and mirrors the console into t
 test('boots with the desktop bridge present', async () => {
   await withPage(async ({ page, url, errors }) => {
     await page.goto(url);
-    await page.getByTestId('canvas-app-placeholder').waitFor();
+    await page.getByTestId('canvas-stage').waitFor();
     assert.equal(await page.evaluate(() => !!window.__MIVO_BRIDGE__), true);
     assert.deepEqual(errors, []);
   }, { desktop: true });
@@ -56,7 +56,7 @@ test('?test-reset=1 on a loopback host clears the app storage and reloads', asyn
     });
     await page.goto(`${url}/?test-reset=1`);
     await page.waitForURL(/v=clean-\d+/);
-    await page.getByTestId('canvas-app-placeholder').waitFor();
+    await page.getByTestId('canvas-stage').waitFor();
     assert.ok(!page.url().includes('test-reset'));
     const left = await page.evaluate(() => ({
       projects: localStorage.getItem('mivo_ai_studio_projects'),

@@ -5,7 +5,8 @@ import { openApp } from './support/browser.mjs';
 test('the built page loads in Chromium with its title and language', async () => {
   const app = await openApp();
   try {
-    assert.equal(await app.page.title(), 'Mivo AI Studio');
+    // The workspace titles the page with the version label once it mounts.
+    await app.page.waitForFunction(() => document.title.startsWith('Mivo '));
     assert.equal(await app.page.getAttribute('html', 'lang'), 'zh-CN');
     assert.deepEqual(app.errors, []);
   } finally {

@@ -2,12 +2,9 @@
 // its policy, persistence across runs, navigation to the opener, exit status.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { chmod, mkdir, readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { makeProfile, startDesktop } from './support/desktop.mjs';
-
-const windowNames = () => execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+import { makeProfile, startDesktop, xWindowTree } from './support/desktop.mjs';
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
 test('window "Mivo 2.9.2" shows the embedded page under its policy; closing exits 0', async () => {
@@ -22,7 +19,7 @@ test('window "Mivo 2.9.2" shows the embedded page under its policy; closing exit
     const app = await startDesktop({ profile, env: { PATH: `${bin}:${process.env.PATH}` } });
 
     assert.equal(await app.title(), 'Mivo AI Studio');
-    assert.match(windowNames(), /"Mivo 2\.9\.2": \("mivo" "Mivo"\)\s+800x600/);
+    assert.match(xWindowTree(), /"Mivo 2\.9\.2": \("mivo" "Mivo"\)\s+800x600/);
     const page = await app.script(`
       const s = document.createElement('script');
       s.textContent = 'window.__inlineRan = true';

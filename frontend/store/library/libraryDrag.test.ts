@@ -30,6 +30,8 @@ describe('library pointer drag', () => {
   });
 
   it('6 px starts the drag with a ghost; release drops the payload at the release point', () => {
+    // A fixed clock: the 220 ms overlay guard must not depend on how fast the test runs.
+    vi.spyOn(Date, 'now').mockReturnValue(1_000_000);
     const { hook, onDropPayload } = setup();
     act(() => hook.result.current.startPointerDrag(item, press(100, 100)));
     act(() => mouse('mousemove', 106, 100));
@@ -43,6 +45,9 @@ describe('library pointer drag', () => {
     expect(hook.result.current.dragPreview).toBeNull();
     expect(document.body.style.cursor).toBe('');
     expect(hook.result.current.shouldIgnoreFloatingPopupOverlayClick()).toBe(true);
+    vi.spyOn(Date, 'now').mockReturnValue(1_000_220);
+    expect(hook.result.current.shouldIgnoreFloatingPopupOverlayClick()).toBe(false);
+    vi.restoreAllMocks();
   });
 
   it('a release outside the canvas uses the last canvas point, else reports outside', () => {

@@ -28,8 +28,8 @@ struct Encoder {
   std::vector<std::string> settings;
 };
 
-// libx264 stands where the platform encoder of other systems would; yuv420p
-// keeps the clip playable in browsers. mpeg4 is the fallback when it is absent.
+// H.264 in yuv420p plays in every browser engine; mpeg4 is the fallback for
+// ffmpeg builds without libx264.
 const std::array<Encoder, 2>& encoders() {
   static const std::array<Encoder, 2> list = {{
       {"libx264", {"-b:v", "8M", "-pix_fmt", "yuv420p"}},

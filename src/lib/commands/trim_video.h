@@ -22,7 +22,7 @@ Result<void> ensure_inside_dir(const std::filesystem::path& path, const std::fil
 std::vector<std::string> ffmpeg_trim_args(const std::string& input, const std::string& output,
                                           const std::string& start, const std::string& duration, int encoder);
 
-// The encoder runs for one clip: H.264 first, MPEG-4 Part 2 as the fallback.
+// The encoder runs for one clip: H.264 first, mpeg4 as the fallback.
 // `output` must not exist; it is created exclusively before the first run.
 Result<TrimVideoResult> trim_video_task(const std::filesystem::path& ffmpeg, const std::string& input,
                                         const std::string& output, const std::string& start,

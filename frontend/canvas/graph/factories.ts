@@ -1,0 +1,269 @@
+// Pure factories of graph records: new nodes, media sizes, free spots, names, copies.
+import { fitMediaNodeSize, type ImportedMedia } from '../standins/media';
+import { newNodeId } from './ids';
+import type { CanvasEdgeRecord, CanvasNodeRecord, GraphInsertion, SizeOf } from './records';
+
+export const emptyNodeText: Readonly<{ content: string; name: string; promptText: string }> = Object.freeze({
+  content: '',
+  name: '',
+  promptText: '',
+});
+
+export function createTextNode(
+  content: string,
+  x: number,
+  y: number,
+  name?: string,
+  promptText?: string,
+): CanvasNodeRecord {
+  const node: CanvasNodeRecord = { id: newNodeId(), type: 'text', x, y, content, name: name ?? '' };
+  if (promptText !== undefined) node.promptText = promptText;
+  return node;
+}
+
+export function createTypedNode(type: string, x: number, y: number): CanvasNodeRecord {
+  const node: CanvasNodeRecord = { id: newNodeId(), type, x, y, ...emptyNodeText };
+  if (type === 'video') {
+    Object.assign(node, {
+      generationModelId: 'seedance-2.0-fast',
+      videoGenerationMode: 'auto',
+      videoResolution: '720P',
+      videoDuration: 5,
+      aspectRatio: '16:9',
+    });
+  }
+  return node;
+}
+
+export function buildNodeInsertion(
+  type: string,
+  x: number,
+  y: number,
+  edgesFor?: (node: CanvasNodeRecord) => CanvasEdgeRecord[] | undefined,
+): GraphInsertion {
+  const node = createTypedNode(type, x, y);
+  const edges = edgesFor?.(node);
+  const insertion: GraphInsertion = { nodes: [node], selectedIds: [node.id] };
+  if (edges && edges.length) insertion.edges = edges;
+  return insertion;
+}
+
+function ratioOf(text: unknown): [number, number] | null {
+  if (typeof text !== 'string') return null;
+  const parts = text.split(':');
+  if (parts.length !== 2) return null;
+  const w = Number(parts[0]);
+  const h = Number(parts[1]);
+  return w > 0 && h > 0 && Number.isFinite(w) && Number.isFinite(h) ? [w, h] : null;
+}
+
+export function mediaNodeSize(
+  media: Pick<ImportedMedia, 'type' | 'aspectRatio' | 'width' | 'height'>,
+  defaultWidth: number,
+  defaultHeight: number,
+  audioHeight = defaultHeight,
+): { width: number; height: number } {
+  if (media.type === 'audio') return { width: defaultWidth, height: audioHeight };
+  const cap = Math.min(defaultWidth, defaultHeight);
+  const ratio = ratioOf(media.aspectRatio);
+  if (ratio) return fitMediaNodeSize(ratio[0], ratio[1], cap);
+  const w = media.width ?? 0;
+  const h = media.height ?? 0;
+  const d = w > 0 && h > 0 ? w / h : defaultWidth / defaultHeight;
+  return fitMediaNodeSize(Math.round(d * 10000), 10000, cap);
+}
+
+export const stripExtension = (name: string) => name.replace(/\.[^./]+$/, '');
+
+export function createMediaNode(
+  media: ImportedMedia,
+  x: number,
+  y: number,
+  defaultWidth: number,
+  defaultHeight: number,
+  audioHeight?: number,
+  name?: string,
+  promptText?: string,
+): CanvasNodeRecord {
+  const size = mediaNodeSize(media, defaultWidth, defaultHeight, audioHeight);
+  const node: CanvasNodeRecord = {
+    id: newNodeId(),
+    type: media.type,
+    x,
+    y,
+    width: size.width,
+    height: size.height,
+    content: media.relativePath,
+    aspectRatio: media.aspectRatio,
+    mediaSizeBytes: media.sizeBytes,
+    mediaMimeType: media.mimeType,
+    name: name || stripExtension(media.name ?? ''),
+    promptText,
+    previewStatus: media.previewStatus,
+  };
+  if (media.type === 'image') node.autoFitImageOnLoad = true;
+  for (const key of Object.keys(node)) if (node[key] === undefined) delete node[key];
+  return node;
+}
+
+export interface FreeSpotOptions {
+  width?: number;
+  height?: number;
+  gap?: number;
+  getNodeWidth?: SizeOf;
+  getNodeHeight?: SizeOf;
+  constrain?: (x: number, y: number, width: number, height: number) => { x: number; y: number } | undefined | null;
+}
+
+/** Ring cells (i, j) of ring r in search order. */
+function ringCells(r: number): Array<[number, number]> {
+  if (r === 0) return [[0, 0]];
+  const cells: Array<[number, number]> = [];
+  for (let j = -r; j <= r; j += 1)
+    for (let i = -r; i <= r; i += 1) if (Math.max(Math.abs(i), Math.abs(j)) === r) cells.push([i, j]);
+  cells.sort((a, b) => Math.abs(a[0]) + Math.abs(a[1]) - (Math.abs(b[0]) + Math.abs(b[1])) || a[1] - b[1] || a[0] - b[0]);
+  return cells;
+}
+const rings = Array.from({ length: 18 }, (_, r) => ringCells(r));
+
+export function findFreeSpot(
+  x: number,
+  y: number,
+  nodes: readonly CanvasNodeRecord[],
+  options: FreeSpotOptions = {},
+): { x: number; y: number } {
+  const width = options.width ?? 320;
+  const height = options.height ?? 180;
+  const gap = options.gap ?? 32;
+  const widthOf = options.getNodeWidth ?? ((n: CanvasNodeRecord) => (n.width ? n.width : 320));
+  const heightOf =
+    options.getNodeHeight ?? ((n: CanvasNodeRecord) => (n.height ? n.height : n.type === 'audio' ? 144 : 180));
+  const boxes = nodes.map((n) => ({ x: n.x, y: n.y, w: widthOf(n), h: heightOf(n) }));
+  const crowded = (px: number, py: number) =>
+    boxes.some((b) => Math.abs(b.x - px) < (b.w + width) / 2 + gap && Math.abs(b.y - py) < (b.h + height) / 2 + gap);
+  const cellW = width + gap;
+  const cellH = height + gap;
+  let firstFree: { x: number; y: number } | null = null;
+  const seen = new Set<string>();
+  for (const ring of rings) {
+    for (const [i, j] of ring) {
+      const raw = { x: x + i * cellW, y: y + j * cellH };
+      const rawFree = !crowded(raw.x, raw.y);
+      if (rawFree && !firstFree) firstFree = raw;
+      const candidate = (options.constrain && options.constrain(raw.x, raw.y, width, height)) || raw;
+      const key = `${Math.round(candidate.x)},${Math.round(candidate.y)}`;
+      if (seen.has(key)) continue;
+      seen.add(key);
+      if (candidate === raw ? rawFree : !crowded(candidate.x, candidate.y)) return { x: candidate.x, y: candidate.y };
+    }
+  }
+  if (firstFree) return firstFree;
+  let lowest: CanvasNodeRecord | null = null;
+  let lowestH = 0;
+  let bottom = -Infinity;
+  for (const n of nodes) {
+    const h = options.getNodeHeight ? options.getNodeHeight(n) : n.height ? n.height : height;
+    if (n.y + h / 2 > bottom) {
+      bottom = n.y + h / 2;
+      lowest = n;
+      lowestH = h;
+    }
+  }
+  if (!lowest) return { x, y };
+  return { x: lowest.x, y: lowest.y + (lowestH + height) / 2 + gap };
+}
+
+// ---- Naming ----
+
+const typeWords = ['text', 'image', 'video', 'audio', 'doodle', '3d'];
+const namedTypes = new Set(typeWords);
+const placeholderNames = new Set([
+  '', 'text', 'image', 'video', 'audio', 'doodle', '3d', '文本', '图片', '视频', '音频', '涂鸦', '文本节点', '图片节点',
+  '视频节点', '音频节点', '涂鸦节点', '3d 节点', '图片生成', '视频生成', '图像生成', '已生成图像',
+]);
+const bareCounter = /^\d{4}-\d+$/;
+const generatedName = /^(text|image|video|audio|doodle|3d) \d{4}-\d+$/i;
+const machineNames = [
+  /^[0-9a-f]{8}-[0-9a-f-]{20,}(\.[a-z0-9]+)?$/i,
+  /^(image|video|audio|text|doodle)[_-].*-\d{8,}(\.[a-z0-9]+)?$/i,
+  /^\d{4}-\d+-[a-z0-9]{4,}-\d{8}-\d{4,}(\.[a-z0-9]+)?$/i,
+];
+
+const typeWordOf = (type: string) => (type === 'avatar_video' ? 'video' : type);
+
+export function dayStamp(date: Date): string {
+  return `${String(date.getMonth() + 1).padStart(2, '0')}${String(date.getDate()).padStart(2, '0')}`;
+}
+
+function dayCounter(name: unknown, stamp: string): number {
+  if (typeof name !== 'string') return 0;
+  const m = /^(?:(text|image|video|audio|doodle|3d) )?(\d{4})-(\d+)$/i.exec(name.trim());
+  return m && m[2] === stamp ? Number(m[3]) : 0;
+}
+
+function maxCounter(nodes: readonly CanvasNodeRecord[], stamp: string): number {
+  let m = 0;
+  for (const n of nodes) m = Math.max(m, dayCounter(n.name, stamp));
+  return m;
+}
+
+export function nextNodeName(nodes: readonly CanvasNodeRecord[], type: string, date: Date = new Date()): string {
+  const stamp = dayStamp(date);
+  return `${typeWordOf(type)} ${stamp}-${maxCounter(nodes, stamp) + 1}`;
+}
+
+export function needsGeneratedName(node: Pick<CanvasNodeRecord, 'type' | 'name'>): boolean {
+  if (!namedTypes.has(node.type)) return false;
+  const t = typeof node.name === 'string' ? node.name.trim() : '';
+  if (placeholderNames.has(t.toLowerCase())) return true;
+  if (bareCounter.test(t) || generatedName.test(t)) return false;
+  return machineNames.some((r) => r.test(t)) || t.length > 40 || /[\r\n]/.test(t);
+}
+
+export function normalizeNodeNames<T extends CanvasNodeRecord>(nodes: readonly T[], date: Date = new Date()): readonly T[] {
+  const stamp = dayStamp(date);
+  let m = maxCounter(nodes, stamp);
+  let changed = false;
+  const out = nodes.map((node) => {
+    if (!namedTypes.has(node.type)) return node;
+    const t = typeof node.name === 'string' ? node.name.trim() : '';
+    if (bareCounter.test(t)) {
+      changed = true;
+      return { ...node, name: `${typeWordOf(node.type)} ${t}` };
+    }
+    if (needsGeneratedName(node)) {
+      m += 1;
+      changed = true;
+      return { ...node, name: `${typeWordOf(node.type)} ${stamp}-${m}` };
+    }
+    return node;
+  });
+  return changed ? out : nodes;
+}
+
+export function safeFileStem(name: string, fallback: string): string {
+  let s = (name ?? '').trim() || fallback;
+  s = s.replace(/\.[a-z0-9]{2,5}$/i, '');
+  s = s.replace(/[\\/:*?"<>|]/g, '_').replace(/\s+/g, ' ').replace(/[. ]+$/, '').trim();
+  if (!s) return fallback;
+  return s.slice(0, 96);
+}
+
+const runStateFields = [
+  'generationError', 'generationRequestModelId', 'generationActualModelId', 'generationEstimatedPoints',
+  'generationActualPoints', 'generationPointsBalance', 'generationRequestId', 'mediaTask',
+];
+
+export function cloneNodeForClipboard<T extends CanvasNodeRecord>(node: T): T {
+  const copy = JSON.parse(JSON.stringify(node)) as T;
+  const media =
+    (node.type === 'image' || node.type === 'video' || node.type === 'audio') &&
+    typeof node.content === 'string' &&
+    node.content.trim() !== '';
+  (copy as CanvasNodeRecord).generationStatus = media ? 'success' : 'idle';
+  for (const f of runStateFields) delete (copy as CanvasNodeRecord)[f];
+  if (!media) delete (copy as CanvasNodeRecord).previewStatus;
+  return copy;
+}
+
+export { typeWords };

@@ -1,0 +1,201 @@
+import { describe, expect, it } from 'vitest';
+import { sameValue } from './equality';
+import {
+  cloneNodeForClipboard,
+  createMediaNode,
+  createTypedNode,
+  findFreeSpot,
+  mediaNodeSize,
+  needsGeneratedName,
+  normalizeNodeNames,
+  safeFileStem,
+} from './factories';
+import { historyEntryId, newCopyId, newEdgeId, newNodeId } from './ids';
+import type { CanvasNodeRecord } from './records';
+import { UndoHistory } from './undo';
+
+const node = (id: string, x: number, y: number, extra: Partial<CanvasNodeRecord> = {}): CanvasNodeRecord => ({ id, type: 'image', x, y, ...extra });
+
+describe('ids', () => {
+  it.each([
+    ['node', newNodeId, /^[0-9a-z]{9}$/],
+    ['edge', newEdgeId, /^edge-[0-9a-z]{9}$/],
+    ['copy', newCopyId, /^[0-9a-z]{7}$/],
+  ])('%s ids have their form', (_name, make, form) => {
+    const ids = new Set(Array.from({ length: 200 }, () => make()));
+    for (const id of ids) expect(id).toMatch(form);
+    expect(ids.size).toBe(200);
+  });
+
+  it('history entries of one millisecond get distinct ids', () => {
+    expect([historyEntryId(5000), historyEntryId(5000), historyEntryId(5001)]).toEqual(['5000', '5000-1', '5001']);
+  });
+});
+
+describe('factories', () => {
+  it('video nodes start with their generation defaults', () => {
+    expect(createTypedNode('video', 1, 2)).toMatchObject({
+      type: 'video', x: 1, y: 2, content: '', name: '', promptText: '',
+      generationModelId: 'seedance-2.0-fast', videoGenerationMode: 'auto', videoResolution: '720P', videoDuration: 5, aspectRatio: '16:9',
+    });
+    expect(createTypedNode('text', 0, 0)).not.toHaveProperty('width');
+  });
+
+  it.each([
+    [{ type: 'audio' }, 1.5, [480, 216]],
+    [{ type: 'image', aspectRatio: '9:16' }, 1, [180, 320]],
+    [{ type: 'image', aspectRatio: '16:9' }, 1, [320, 180]],
+    [{ type: 'image', aspectRatio: '4:3' }, 1, [240, 180]],
+    [{ type: 'image', aspectRatio: '16:7' }, 1, [416, 182]],
+    [{ type: 'image', aspectRatio: '683:384' }, 1, [320, 180]],
+    [{ type: 'image' }, 1, [320, 180]],
+    [{ type: 'video', width: 1000, height: 1000 }, 1, [180, 180]],
+  ])('mediaNodeSize %j at scale %s', (media, s, [w, h]) => {
+    expect(mediaNodeSize(media as never, Math.round(320 * s), Math.round(180 * s), Math.round(144 * s))).toEqual({ width: w, height: h });
+  });
+
+  it('media nodes are named after the file without its last extension', () => {
+    const n = createMediaNode({ type: 'video', relativePath: 'assets/videos/a.mp4', name: 'clip.final.mp4', aspectRatio: '16:9' }, 0, 0, 320, 180);
+    expect(n).toMatchObject({ name: 'clip.final', content: 'assets/videos/a.mp4', width: 320, height: 180 });
+    expect(n).not.toHaveProperty('autoFitImageOnLoad');
+  });
+});
+
+describe('findFreeSpot', () => {
+  const one = [node('a', 0, 0, { width: 320, height: 180 })];
+  it.each([
+    ['empty canvas', [], {}, { x: 10, y: 20 }, [10, 20]],
+    ['cell above, gap 32', one, {}, { x: 0, y: 0 }, [0, -212]],
+    ['cell above, gap 24', one, { gap: 24 }, { x: 0, y: 0 }, [0, -204]],
+  ])('%s', (_name, nodes, options, start, [x, y]) => {
+    expect(findFreeSpot(start.x, start.y, nodes as CanvasNodeRecord[], options)).toEqual({ x, y });
+  });
+
+  it('uses the constrained point on an empty canvas', () => {
+    expect(findFreeSpot(0, 0, [], { constrain: () => ({ x: 5, y: 5 }) })).toEqual({ x: 5, y: 5 });
+  });
+
+  it('falls back to the first free raw point when constrain keeps hitting nodes', () => {
+    const p = findFreeSpot(0, 0, one, { constrain: () => ({ x: 0, y: 0 }) });
+    expect(p).toEqual({ x: 0, y: -212 });
+  });
+
+  it('places below the lowest node (first in list on a tie) when every ring is crowded', () => {
+    const huge = [node('a', 0, 0, { width: 100000, height: 100000 }), node('b', 5, 0, { width: 100000, height: 100000 })];
+    expect(findFreeSpot(0, 0, huge)).toEqual({ x: 0, y: 50000 + 90 + 32 });
+  });
+});
+
+describe('naming', () => {
+  const april12 = new Date(2026, 3, 12, 10);
+  it('normalises placeholder and bare counter names for the day', () => {
+    const out = normalizeNodeNames(
+      [node('a', 0, 0, { name: 'image 0412-2' }), node('b', 0, 0, { name: '0412-7' }), node('c', 0, 0, { type: 'text', name: '' })],
+      april12,
+    );
+    expect(out.map((n) => n.name)).toEqual(['image 0412-2', 'image 0412-7', 'text 0412-8']);
+  });
+
+  it('returns the same list when nothing changes', () => {
+    const list = [node('a', 0, 0, { name: 'my sunset' }), node('b', 0, 0, { type: 'avatar_video', name: '' })];
+    expect(normalizeNodeNames(list, april12)).toBe(list);
+  });
+
+  it.each([
+    ['Text', true],
+    ['图片节点', true],
+    ['a short phrase', false],
+    ['x'.repeat(41), true],
+    ['x'.repeat(40), false],
+    ['line\nbreak', true],
+    ['0412-3', false],
+    ['IMAGE 0101-4', false],
+    ['3f2a9c1d-1b2c-4d5e-8f90-1a2b3c4d5e6f.png', true],
+    ['image_upload-20260412.jpg', true],
+  ])('needsGeneratedName(%j) = %s', (name, expected) => {
+    expect(needsGeneratedName({ type: 'text', name })).toBe(expected);
+  });
+
+  it.each([
+    ['  a/b:c.png  ', 'a_b_c'],
+    ['....', 'fallback'],
+    ['x'.repeat(200), 'x'.repeat(96)],
+    ['', 'fallback'],
+  ])('safeFileStem(%j)', (name, stem) => {
+    expect(safeFileStem(name, 'fallback')).toBe(stem);
+  });
+});
+
+describe('cloneNodeForClipboard', () => {
+  it.each([
+    [{ type: 'image', content: 'data:x', previewStatus: 'ready' }, 'success', true],
+    [{ type: 'image', content: '   ', previewStatus: 'ready' }, 'idle', false],
+    [{ type: 'doodle', content: 'data:x', previewStatus: 'ready' }, 'idle', false],
+  ])('%j', (fields, status, keepsPreview) => {
+    const source = node('a', 0, 0, { ...fields, mediaTask: { id: 1 }, generationError: 'x', generationStatus: 'running' });
+    const copy = cloneNodeForClipboard(source);
+    expect(copy.generationStatus).toBe(status);
+    expect(copy).not.toHaveProperty('mediaTask');
+    expect(copy).not.toHaveProperty('generationError');
+    expect('previewStatus' in copy).toBe(keepsPreview);
+    expect(source.mediaTask).toEqual({ id: 1 });
+  });
+});
+
+describe('sameValue', () => {
+  it.each([
+    [{ a: 1, b: [1, { c: 2 }] }, { b: [1, { c: 2 }], a: 1 }, true],
+    [{ a: 1, b: undefined }, { a: 1 }, true],
+    [{ a: 1 }, { a: 2 }, false],
+    [[1, 2], [2, 1], false],
+    [{ a: [] }, { a: {} }, false],
+  ])('%j vs %j', (a, b, same) => expect(sameValue(a, b)).toBe(same));
+});
+
+describe('UndoHistory', () => {
+  const g = (name: string) => ({ nodes: [node(name, 0, 0)], edges: [] });
+  type Step = ['edit', string] | ['undo'] | ['redo'] | ['push'] | ['clear'];
+  const run = (steps: Step[]) => {
+    const h = new UndoHistory();
+    let current = g('A');
+    const seen: string[] = [];
+    for (const step of steps) {
+      if (step[0] === 'edit') {
+        h.push(current);
+        current = g(step[1]);
+      } else if (step[0] === 'push') h.push(current);
+      else if (step[0] === 'clear') h.clear();
+      else {
+        const next = step[0] === 'undo' ? h.undoFrom(current) : h.redoFrom(current);
+        if (next) current = next as typeof current;
+      }
+      seen.push(current.nodes[0].id);
+    }
+    return { seen, h };
+  };
+
+  it.each<[string, Step[], string[]]>([
+    ['undo and redo', [['edit', 'B'], ['edit', 'C'], ['undo'], ['undo'], ['redo'], ['redo']], ['B', 'C', 'B', 'A', 'B', 'C']],
+    ['an edit after an undo keeps the restored state', [['edit', 'B'], ['edit', 'C'], ['undo'], ['edit', 'D'], ['undo'], ['undo'], ['undo']], ['B', 'C', 'B', 'D', 'B', 'A', 'A']],
+    ['the edit after an undo clears redo', [['edit', 'B'], ['undo'], ['edit', 'D'], ['redo']], ['B', 'A', 'D', 'D']],
+    ['undo on an empty stack changes nothing', [['undo']], ['A']],
+    ['a project switch empties both stacks', [['edit', 'B'], ['undo'], ['clear'], ['redo'], ['undo']], ['B', 'A', 'A', 'A', 'A']],
+  ])('%s', (_name, steps, seen) => {
+    expect(run(steps).seen).toEqual(seen);
+  });
+
+  it('two pushes without an edit add one entry; 51 edits keep 50', () => {
+    expect(run([['push'], ['push']]).h.undo.length).toBe(1);
+    const steps: Step[] = Array.from({ length: 51 }, (_, i) => ['edit', `N${i}`] as Step);
+    expect(run(steps).h.undo.length).toBe(50);
+  });
+
+  it('entries share unchanged records instead of copying them', () => {
+    const h = new UndoHistory();
+    const big = Array.from({ length: 1000 }, (_, i) => node(`n${i}`, i, 0));
+    h.push({ nodes: big, edges: [] });
+    const moved = big.map((n, i) => (i === 0 ? { ...n, x: -1 } : n));
+    h.push({ nodes: moved, edges: [] });
+    expect(h.undo[1].nodes[500]).toBe(h.undo[0].nodes[500]);
+  });
+});

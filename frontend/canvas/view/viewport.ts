@@ -1,0 +1,156 @@
+// View maths: pan/scale ↔ saved viewport, client ↔ world points, fit, clamp, zoom.
+import type { CanvasNodeRecord, CanvasViewport, SizeOf } from '../graph/records';
+
+export interface Point {
+  x: number;
+  y: number;
+}
+
+export const minInteractiveScale = 0.1;
+export const maxInteractiveScale = 5;
+export const minStoredZoom = 0.02;
+
+export const clampScale = (s: number) => Math.min(maxInteractiveScale, Math.max(minInteractiveScale, s));
+
+export function panForViewport(canvasWidth: number, canvasHeight: number, viewport: CanvasViewport): Point {
+  return { x: canvasWidth / 2 - viewport.centerX * viewport.zoom, y: canvasHeight / 2 - viewport.centerY * viewport.zoom };
+}
+
+export interface CanvasPoint {
+  clientX: number;
+  clientY: number;
+  isInsideCanvas: boolean;
+  worldX: number;
+  worldY: number;
+  rect: { left: number; top: number; right: number; bottom: number; width: number; height: number };
+}
+
+export function canvasPointFromClient(args: {
+  clientX: number;
+  clientY: number;
+  rect: CanvasPoint['rect'];
+  pan: Point;
+  scale: number;
+}): CanvasPoint {
+  const { clientX, clientY, rect, pan, scale } = args;
+  return {
+    clientX,
+    clientY,
+    rect,
+    isInsideCanvas: clientX >= rect.left && clientX <= rect.right && clientY >= rect.top && clientY <= rect.bottom,
+    worldX: (clientX - rect.left - pan.x) / scale,
+    worldY: (clientY - rect.top - pan.y) / scale,
+  };
+}
+
+export function viewportCenterWorld(
+  canvasWidth: number | undefined,
+  canvasHeight: number | undefined,
+  pan: Point,
+  scale: number,
+): Point {
+  if (canvasWidth === undefined || canvasHeight === undefined) return { x: -pan.x / scale, y: -pan.y / scale };
+  return { x: (canvasWidth / 2 - pan.x) / scale, y: (canvasHeight / 2 - pan.y) / scale };
+}
+
+export function clampNodeIntoView(a: {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+  canvasWidth: number;
+  canvasHeight: number;
+  pan: Point;
+  scale: number;
+  padding?: number;
+}): Point {
+  const padding = a.padding ?? 24;
+  const L = -a.pan.x / a.scale;
+  const T = -a.pan.y / a.scale;
+  const R = L + a.canvasWidth / a.scale;
+  const B = T + a.canvasHeight / a.scale;
+  const clampAxis = (v: number, lo: number, hi: number, mid: number) => (lo <= hi ? Math.min(hi, Math.max(lo, v)) : mid);
+  return {
+    x: clampAxis(a.x, L + a.width / 2 + padding, R - a.width / 2 - padding, (L + R) / 2),
+    y: clampAxis(a.y, T + a.height / 2 + padding, B - a.height / 2 - padding, (T + B) / 2),
+  };
+}
+
+export interface Bounds {
+  minX: number;
+  maxX: number;
+  minY: number;
+  maxY: number;
+}
+
+export function nodeBounds(nodes: readonly CanvasNodeRecord[], getNodeWidth: SizeOf, getNodeHeight: SizeOf): Bounds {
+  const b = { minX: Infinity, maxX: -Infinity, minY: Infinity, maxY: -Infinity };
+  for (const n of nodes) {
+    const w = getNodeWidth(n) / 2;
+    const h = getNodeHeight(n) / 2;
+    b.minX = Math.min(b.minX, n.x - w);
+    b.maxX = Math.max(b.maxX, n.x + w);
+    b.minY = Math.min(b.minY, n.y - h);
+    b.maxY = Math.max(b.maxY, n.y + h);
+  }
+  return b;
+}
+
+export function fitViewport(a: {
+  targetNodes: readonly CanvasNodeRecord[];
+  canvasWidth: number;
+  canvasHeight: number;
+  getNodeWidth: SizeOf;
+  getNodeHeight: SizeOf;
+  padding?: number;
+  maxScale?: number;
+}): CanvasViewport {
+  const padding = a.padding ?? 80;
+  const b = nodeBounds(a.targetNodes, a.getNodeWidth, a.getNodeHeight);
+  const w = b.maxX - b.minX + 2 * padding;
+  const h = b.maxY - b.minY + 2 * padding;
+  return {
+    zoom: Math.min(a.canvasWidth / w, a.canvasHeight / h, a.maxScale ?? 2),
+    centerX: (b.minX + b.maxX) / 2,
+    centerY: (b.minY + b.maxY) / 2,
+  };
+}
+
+export function centerViewport(
+  nodes: readonly CanvasNodeRecord[],
+  getNodeWidth: SizeOf,
+  getNodeHeight: SizeOf,
+): CanvasViewport {
+  const b = nodeBounds(nodes, getNodeWidth, getNodeHeight);
+  return { zoom: 1, centerX: (b.minX + b.maxX) / 2, centerY: (b.minY + b.maxY) / 2 };
+}
+
+export function zoomAtPoint(a: {
+  prevScale: number;
+  prevPan: Point;
+  mouseX: number;
+  mouseY: number;
+  deltaY: number;
+  minScale?: number;
+  maxScale?: number;
+  zoomSensitivity?: number;
+}): { scale: number; pan: Point } {
+  const factor = 1 + -a.deltaY * (a.zoomSensitivity ?? 0.005);
+  const scale = Math.min(Math.max(a.minScale ?? 0.1, a.prevScale * factor), a.maxScale ?? 5);
+  const k = scale / a.prevScale;
+  return {
+    scale,
+    pan: { x: a.mouseX - (a.mouseX - a.prevPan.x) * k, y: a.mouseY - (a.mouseY - a.prevPan.y) * k },
+  };
+}
+
+/** Scale and pan after zooming by a factor about a canvas pixel (keys, gestures). */
+export function zoomAbout(prevScale: number, prevPan: Point, anchor: Point, nextScale: number): { scale: number; pan: Point } {
+  const k = nextScale / prevScale;
+  return { scale: nextScale, pan: { x: anchor.x - (anchor.x - prevPan.x) * k, y: anchor.y - (anchor.y - prevPan.y) * k } };
+}
+
+export function currentViewportOf(pan: Point, scale: number, width?: number, height?: number): CanvasViewport {
+  const c = viewportCenterWorld(width, height, pan, scale);
+  return { zoom: scale, centerX: c.x, centerY: c.y };
+}

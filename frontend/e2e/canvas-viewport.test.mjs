@@ -1,0 +1,55 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openCanvas, view } from './support/canvas.mjs';
+
+test('wheel pans, ctrl+wheel zooms at the pointer, a burst in one frame composes, zoom stays in bounds', async () => {
+  const app = await openCanvas();
+  const { page } = app;
+  try {
+    // The stored view (world origin at the centre) is applied a frame after the load.
+    await page.waitForFunction(() => document.querySelector('[data-testid="canvas-world"]').dataset.pan === '640,400');
+    await page.mouse.move(400, 300);
+    await page.mouse.wheel(30, -50);
+    await page.waitForFunction(() => document.querySelector('[data-testid="canvas-world"]').dataset.pan !== '640,400');
+    let v = await view(page);
+    assert.deepEqual([v.x, v.y, v.scale], [610, 450, 1]);
+
+    // Ctrl+wheel: the world point under the pointer stays put.
+    const before = { x: (400 - v.x) / v.scale, y: (300 - v.y) / v.scale };
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, -100);
+    await page.keyboard.up('Control');
+    await page.waitForFunction(() => document.querySelector('[data-testid="canvas-world"]').dataset.scale !== '1');
+    v = await view(page);
+    assert.equal(v.scale, 1.5);
+    assert.ok(Math.abs((400 - v.x) / v.scale - before.x) < 1e-6);
+    assert.ok(Math.abs((300 - v.y) / v.scale - before.y) < 1e-6);
+
+    // Twenty events dispatched within one frame all count.
+    const burst = await page.evaluate(async () => {
+      const stage = document.querySelector('[data-testid="canvas-stage"]');
+      const read = () => Number(document.querySelector('[data-testid="canvas-world"]').dataset.scale);
+      const start = read();
+      for (let i = 0; i < 20; i += 1) {
+        stage.dispatchEvent(new WheelEvent('wheel', { deltaY: -10, ctrlKey: true, clientX: 400, clientY: 300, bubbles: true, cancelable: true }));
+      }
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return { start, end: read() };
+    });
+    assert.ok(Math.abs(burst.end - Math.min(5, burst.start * 1.05 ** 20)) < 1e-9, JSON.stringify(burst));
+
+    for (let i = 0; i < 20; i += 1) await page.evaluate(() => {
+      document.querySelector('[data-testid="canvas-stage"]').dispatchEvent(new WheelEvent('wheel', { deltaY: -150, ctrlKey: true, clientX: 10, clientY: 10, bubbles: true, cancelable: true }));
+    });
+    await page.waitForTimeout(50);
+    assert.equal((await view(page)).scale, 5);
+    for (let i = 0; i < 40; i += 1) await page.evaluate(() => {
+      document.querySelector('[data-testid="canvas-stage"]').dispatchEvent(new WheelEvent('wheel', { deltaY: 150, ctrlKey: true, clientX: 10, clientY: 10, bubbles: true, cancelable: true }));
+    });
+    await page.waitForTimeout(50);
+    assert.equal((await view(page)).scale, 0.1);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});

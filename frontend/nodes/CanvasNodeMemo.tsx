@@ -1,0 +1,253 @@
+// STAND-IN: minimal node body behind the `CanvasNodeMemo` seam. The node view task
+// replaces the body (prompt bar, players, editors) and keeps these props and the
+// press, move and handle behaviour.
+import { memo, useEffect, useRef, type MouseEvent as ReactMouseEvent } from 'react';
+import { countNodeRender } from '../canvas/renderStats';
+import type { CanvasNodeRecord } from '../canvas/graph/records';
+
+export interface NodeSizeConfig {
+  nodeWidth: number;
+  nodeHeight: number;
+  audioHeight: number;
+  fontSize: number;
+  promptBarWidth: number;
+  promptBorderRadius: number;
+  hitRadius: number;
+  magneticBallSize: number;
+  promptFontSize: number;
+  nodeBorderRadius: number;
+  promptBtnIconSize: number;
+  promptBtnPadding: number;
+  promptBtnFontSize: number;
+  promptDropdownItemPadding: number;
+}
+
+export interface CanvasNodeCallbacks {
+  onSelect: (nodeId: string, event: ReactMouseEvent | MouseEvent) => void;
+  onUpdatePosition: (nodeId: string, x: number, y: number) => void;
+  onDuplicateForDrag: (nodeId: string, withEdges: boolean) => string | null;
+  onBeforeMove: () => void;
+  onMoveEnd: (nodeId: string) => void;
+  onConnectStart: (nodeId: string, side: 'left' | 'right', x: number, y: number) => void;
+  onConnectEnd: (nodeId: string, side: 'left' | 'right') => void;
+  onContentChange: (nodeId: string, content: string) => void;
+  onUpdateNode: (nodeId: string, patch: Partial<CanvasNodeRecord>) => void;
+  onEnterGroupEdit: (groupId: string) => void;
+  onResize: (nodeId: string, width: number, height: number) => void;
+  getRuntimePreviewUrl: (reference: string) => string | null;
+  getAllNodes: () => readonly CanvasNodeRecord[];
+}
+
+export interface CanvasNodeMemoProps {
+  node: CanvasNodeRecord;
+  isDoodle: boolean;
+  currentProjectId: string;
+  isSelected: boolean;
+  selectedCount: number;
+  scale: number;
+  canvasTheme: 'dark' | 'light';
+  isGroupNodeLocked: boolean;
+  isNoteActive: boolean;
+  noteControlsVisible: boolean;
+  sizeConfig: NodeSizeConfig;
+  callbacks: CanvasNodeCallbacks;
+}
+
+const doublePressMs = 400;
+const doublePressPx = 10;
+const dragThresholdPx = 3;
+
+function isDirectMedia(ref: string): boolean {
+  return /^(data:|blob:|https?:)/i.test(ref);
+}
+
+function MediaBody({ node, resolve }: { node: CanvasNodeRecord; resolve: (r: string) => string | null }) {
+  const ref = typeof node.content === 'string' ? node.content : '';
+  const src = !ref ? null : isDirectMedia(ref) ? ref : resolve(ref);
+  if (!src) return <div className="flex h-full items-center justify-center text-xs opacity-50">{node.type}</div>;
+  if (node.type === 'video') return <video className="h-full w-full object-contain" src={src} controls={false} muted />;
+  if (node.type === 'audio') return <audio className="w-full" src={src} controls />;
+  return <img className="h-full w-full object-contain" src={src} alt={node.name ?? ''} draggable={false} />;
+}
+
+function CanvasNodeView(props: CanvasNodeMemoProps) {
+  const { node, isSelected, selectedCount, scale, isGroupNodeLocked, sizeConfig, callbacks, canvasTheme } = props;
+  const mounted = useRef(false);
+  countNodeRender(node.id, !mounted.current);
+  useEffect(() => {
+    mounted.current = true;
+  }, []);
+  const lastPress = useRef<{ t: number; x: number; y: number } | null>(null);
+  const textRef = useRef<HTMLTextAreaElement | null>(null);
+  const latest = useRef(props);
+  latest.current = props;
+
+  const width = node.width || sizeConfig.nodeWidth;
+  const height = node.height || (node.type === 'audio' ? sizeConfig.audioHeight : sizeConfig.nodeHeight);
+  const isLight = canvasTheme === 'light';
+
+  const onMouseDown = (event: ReactMouseEvent<HTMLDivElement>) => {
+    if (event.button !== 0) return;
+    const now = Date.now();
+    const prev = lastPress.current;
+    const plain = !event.shiftKey && !event.ctrlKey && !event.metaKey && !event.altKey;
+    const isDouble =
+      plain && !!prev && now - prev.t <= doublePressMs &&
+      Math.abs(event.clientX - prev.x) < doublePressPx && Math.abs(event.clientY - prev.y) < doublePressPx;
+    lastPress.current = { t: now, x: event.clientX, y: event.clientY };
+    const { node: n } = latest.current;
+    if (isGroupNodeLocked && n.groupId) {
+      if (isDouble) {
+        event.stopPropagation();
+        callbacks.onEnterGroupEdit(n.groupId);
+      }
+      return;
+    }
+    const target = event.target as HTMLElement;
+    if (isDouble && n.type === 'text' && target.tagName !== 'TEXTAREA') {
+      event.stopPropagation();
+      callbacks.onSelect(n.id, event);
+      textRef.current?.focus();
+      return;
+    }
+    if (target.closest('textarea, input, button, [data-dropdown], [data-node-interaction], [data-resize-handle], [data-close-btn]')) {
+      event.stopPropagation();
+      return;
+    }
+    if (!event.altKey) callbacks.onSelect(n.id, event);
+    const inUnlockedGroup = !!n.groupId && !isGroupNodeLocked;
+    if (isSelected && selectedCount > 1 && !event.altKey && !inUnlockedGroup) return;
+    event.stopPropagation();
+    event.preventDefault();
+    startDrag(event.nativeEvent, n, event.altKey, event.ctrlKey || event.metaKey);
+  };
+
+  const startDrag = (press: MouseEvent, start: CanvasNodeRecord, alt: boolean, withEdges: boolean) => {
+    let movedId: string | null = null;
+    let frame = 0;
+    let last = press;
+    const flush = () => {
+      frame = 0;
+      if (!movedId) return;
+      const s = latest.current.scale;
+      callbacks.onUpdatePosition(movedId, start.x + (last.clientX - press.clientX) / s, start.y + (last.clientY - press.clientY) / s);
+    };
+    const move = (e: MouseEvent) => {
+      last = e;
+      if (!movedId) {
+        if (Math.abs(e.clientX - press.clientX) < dragThresholdPx && Math.abs(e.clientY - press.clientY) < dragThresholdPx) return;
+        if (alt) movedId = callbacks.onDuplicateForDrag(start.id, withEdges) ?? null;
+        else {
+          callbacks.onBeforeMove();
+          movedId = start.id;
+        }
+        if (!movedId) return;
+      }
+      if (!frame) frame = requestAnimationFrame(flush);
+    };
+    const end = () => {
+      document.removeEventListener('mousemove', move);
+      document.removeEventListener('mouseup', end);
+      window.removeEventListener('blur', end);
+      if (frame) {
+        cancelAnimationFrame(frame);
+        flush();
+      }
+      callbacks.onMoveEnd(movedId ?? start.id);
+    };
+    document.addEventListener('mousemove', move);
+    document.addEventListener('mouseup', end);
+    window.addEventListener('blur', end);
+  };
+
+  const handleDown = (side: 'left' | 'right') => (event: ReactMouseEvent) => {
+    if (event.button !== 0) return;
+    event.stopPropagation();
+    event.preventDefault();
+    const { node: n } = latest.current;
+    callbacks.onConnectStart(n.id, side, side === 'left' ? n.x - width / 2 : n.x + width / 2, n.y);
+  };
+  const handleUp = (side: 'left' | 'right') => () => callbacks.onConnectEnd(latest.current.node.id, side);
+
+  const ball = sizeConfig.magneticBallSize;
+  const handleStyle = (side: 'left' | 'right') => ({
+    width: ball,
+    height: ball,
+    top: height / 2 - ball / 2,
+    [side]: -ball / 2,
+  });
+
+  return (
+    <div
+      data-testid="canvas-node"
+      data-node-id={node.id}
+      data-node-type={node.type}
+      onMouseDown={onMouseDown}
+      className={`absolute select-none border shadow-lg ${isLight ? 'bg-white text-neutral-900' : 'bg-neutral-900 text-neutral-100'} ${
+        isSelected ? 'border-amber-400' : isLight ? 'border-black/10' : 'border-white/10'
+      }`}
+      style={{
+        left: node.x - width / 2,
+        top: node.y - height / 2,
+        width,
+        height,
+        zIndex: isSelected ? 40 : 10,
+        borderRadius: sizeConfig.nodeBorderRadius,
+        pointerEvents: 'auto',
+      }}
+    >
+      <div className="pointer-events-none absolute -top-6 left-1 max-w-full truncate text-xs opacity-70">{node.name}</div>
+      <div className="h-full w-full overflow-hidden" style={{ borderRadius: sizeConfig.nodeBorderRadius }}>
+        {node.type === 'text' ? (
+          <textarea
+            ref={textRef}
+            className="h-full w-full resize-none bg-transparent p-3 outline-none"
+            style={{ fontSize: sizeConfig.fontSize }}
+            value={typeof node.content === 'string' ? node.content : ''}
+            onChange={(e) => callbacks.onContentChange(node.id, e.target.value)}
+          />
+        ) : (
+          <MediaBody node={node} resolve={callbacks.getRuntimePreviewUrl} />
+        )}
+      </div>
+      {(['left', 'right'] as const).map((side) => (
+        <button
+          key={side}
+          type="button"
+          title={side === 'left' ? '节点左侧连接点' : '节点右侧连接点'}
+          data-testid={`canvas-node-handle-${side}`}
+          className="absolute rounded-full border-2 border-neutral-400 bg-neutral-700"
+          style={handleStyle(side)}
+          onMouseDown={handleDown(side)}
+          onMouseUp={handleUp(side)}
+        />
+      ))}
+    </div>
+  );
+}
+
+function sameSizeConfig(a: NodeSizeConfig, b: NodeSizeConfig): boolean {
+  if (a === b) return true;
+  for (const k of Object.keys(a) as (keyof NodeSizeConfig)[]) if (a[k] !== b[k]) return false;
+  return true;
+}
+
+/** Re-renders only when the node record or a compared prop changes. The graph
+ * lists reach the node through `callbacks.getAllNodes`, so a change elsewhere in
+ * the graph does not redraw every node. */
+export const CanvasNodeMemo = memo(CanvasNodeView, (a, b) =>
+  a.node === b.node &&
+  a.isDoodle === b.isDoodle &&
+  a.currentProjectId === b.currentProjectId &&
+  a.isSelected === b.isSelected &&
+  a.selectedCount === b.selectedCount &&
+  a.scale === b.scale &&
+  a.canvasTheme === b.canvasTheme &&
+  a.isGroupNodeLocked === b.isGroupNodeLocked &&
+  a.isNoteActive === b.isNoteActive &&
+  a.noteControlsVisible === b.noteControlsVisible &&
+  a.callbacks === b.callbacks &&
+  sameSizeConfig(a.sizeConfig, b.sizeConfig),
+);
+
+export default CanvasNodeMemo;

@@ -125,9 +125,9 @@ export function useProjectStore() {
   }, []);
 
   const createProject = useCallback(
-    async (name: string) => {
+    async (name: string, build?: (projectId: string) => unknown) => {
       const id = `project-${Date.now()}`;
-      const data = emptyProjectSnapshot();
+      const data = build ? normalizeProjectSnapshot(await build(id)) : emptyProjectSnapshot();
       const list = [...projectsRef.current, { id, name }];
       const next = { ...dataRef.current, [id]: data };
       writeAll(next, list, id);

@@ -50,7 +50,7 @@ TEST(Capability, AccessTest) {
   } cases[] = {
       {&release(), "plugin:fs|read_file", local(), true},
       {&release(), "plugin:fs|read_file", local("second"), false},
-      {&release(), "plugin:fs|read_file", remote("https://studio.mivo.ai/"), false},  // release: own origin only
+      {&release(), "plugin:fs|read_file", remote("https://app.mivo.studio/"), false},  // release: own origin only
       {&release(), "plugin:fs|read_file", remote("http://localhost:5173/"), false},
       {&release(), "plugin:window|set_title", local(), false},
       {&release(), "plugin:dialog|message", local(), false},
@@ -62,16 +62,16 @@ TEST(Capability, AccessTest) {
       {&release(), "plugin:opener|open_url", local(), false},
       {&release(), "plugin:shell|open", local(), false},
       {&release(), "write_project_file_atomic", local(), false},  // never looked up here
-      {&dev(), "plugin:fs|read_file", remote("https://studio.mivo.ai/p/1?x=2#y"), true},
-      {&dev(), "plugin:fs|read_file", remote("https://studio.mivo.ai:443/"), true},
-      {&dev(), "plugin:fs|read_file", remote("https://studio.mivo.ai:8443/"), false},
+      {&dev(), "plugin:fs|read_file", remote("https://app.mivo.studio/p/1?x=2#y"), true},
+      {&dev(), "plugin:fs|read_file", remote("https://app.mivo.studio:443/"), true},
+      {&dev(), "plugin:fs|read_file", remote("https://app.mivo.studio:8443/"), false},
       {&dev(), "plugin:fs|read_file", remote("https://other.example/"), false},
       {&dev(), "plugin:fs|read_file", remote("http://localhost:5173/a"), true},
       {&dev(), "plugin:fs|read_file", remote("http://127.0.0.1:5173/a"), false},
       {&dev(), "plugin:fs|read_file", remote("http://127.0.0.1:5175/"), true},
       {&dev(), "plugin:fs|read_file", remote("http://localhost:5175/"), false},
       {&dev(), "plugin:fs|read_file", remote("asset://localhost/%2Fhome%2Fu%2Fa.html"), false},
-      {&dev(), "plugin:fs|read_file", Caller{"second", "second", false, "https://studio.mivo.ai/"}, false},
+      {&dev(), "plugin:fs|read_file", Caller{"second", "second", false, "https://app.mivo.studio/"}, false},
   };
   for (auto& c : cases) {
     EXPECT_EQ(!access_test(*c.record, c.key, c.caller).empty(), c.allowed)
@@ -117,7 +117,7 @@ struct BridgeFixture {
     inv.command = std::move(cmd);
     inv.args = std::move(args);
     inv.window_label = "main";
-    inv.origin = app_origin ? "mivo://app" : "https://studio.mivo.ai";
+    inv.origin = app_origin ? "mivo://app" : "https://app.mivo.studio";
     inv.from_app_origin = app_origin;
     std::promise<std::string> p;
     bridge.route(inv, [&](Result<ipc::Answer> a) {

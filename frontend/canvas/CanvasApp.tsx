@@ -1363,6 +1363,7 @@ export default function CanvasApp() {
     registerRuntimeMediaPreview: runtimePreviews.registerRuntimeMediaPreview as never,
     showToast,
   });
+  const chromeRef = useRef<ReturnType<typeof useWorkspaceChrome> | null>(null);
   const projectActions = useProjectActions({
     currentProjectId,
     projectName: store.projectName,
@@ -1373,7 +1374,7 @@ export default function CanvasApp() {
     persistCurrentProject,
     saveBeforeCreateProject: () => persistCurrentProject(t('saveBeforeCreateFailed')),
     createProject: (name, build) => store.createProject(name, build) as never,
-    closeProductMenu: () => undefined,
+    closeProductMenu: () => chromeRef.current?.chrome.setIsMivoMenuOpen(false),
     showToast,
     load: {
       nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
@@ -1514,7 +1515,7 @@ export default function CanvasApp() {
       switchToProjectAndResetViewport,
     });
 
-  const chromeUi = useWorkspaceChrome({
+  const chromeUi = (chromeRef.current = useWorkspaceChrome({
     interfaceSettings,
     canvasStageRef: canvasRef,
     isImmersiveMode,
@@ -1549,7 +1550,7 @@ export default function CanvasApp() {
     exportPathLabel: projectActions.exportPathLabel,
     onExportProject: () => void projectActions.handleExportProject(),
     onImportProject: () => void projectActions.handleImportProject(),
-  });
+  }));
 
   // ---- Render ----
   const selectedNodes = useMemo(() => selectedIds.map((id) => nodesById.get(id)).filter(Boolean) as CanvasNodeRecord[], [selectedIds, nodesById]);

@@ -66,7 +66,9 @@ test('?test-reset=1 on a loopback host clears the app storage and reloads', asyn
       relays: localStorage.getItem('mivoai.desktop-model-relays.v1'),
       session: sessionStorage.getItem('mivo_ai_studio_x'),
     }));
-    assert.deepEqual(left, { projects: null, legacy: null, endpoint: null, key: 'kept', relays: 'kept', session: null });
+    // The mounted project store writes a fresh project list; the seeded one is gone.
+    assert.notEqual(left.projects, '[]');
+    assert.deepEqual({ ...left, projects: undefined }, { projects: undefined, legacy: null, endpoint: null, key: 'kept', relays: 'kept', session: null });
   });
 });
 

@@ -899,6 +899,9 @@ export default function CanvasApp() {
         dragNodes(e, selectedIdsRef.current);
         return;
       }
+      // A press handed on by a node (for example a modifier click that took it out of
+      // the selection) is not a press on empty canvas: no marquee, no clearing click.
+      if (pressedId) return;
       const px = e.clientX - rect.left;
       const py = e.clientY - rect.top;
       const spaceHeld = isSpaceHeldRef.current;

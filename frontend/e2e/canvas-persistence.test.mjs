@@ -63,6 +63,7 @@ test('edits autosave into project.json, edges are written at once, close saves f
     assert.equal(await page.evaluate(() => window.__mivoCanvasStats.nodeRenders), 0);
 
     // Type, then close before the timed save fires: the close request saves first.
+    await page.locator(`[data-node-id="${a}"]`).dblclick();
     await page.locator(`[data-node-id="${a}"] textarea`).fill('before close');
     await bridge.emit(page, 'mivo://close-requested', {});
     await until(() => readProject(bridge)?.nodes?.find((n) => n.id === a)?.content === 'before close', 1500);
@@ -70,7 +71,7 @@ test('edits autosave into project.json, edges are written at once, close saves f
 
     await page.reload();
     await page.locator(`[data-node-id="${a}"]`).waitFor();
-    assert.equal(await page.locator(`[data-node-id="${a}"] textarea`).inputValue(), 'before close');
+    assert.match(await page.locator(`[data-node-id="${a}"]`).innerText(), /before close$/);
     assert.equal(await page.locator('[data-testid="canvas-edge"]').count(), 1);
   });
 });

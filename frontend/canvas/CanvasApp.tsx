@@ -39,6 +39,10 @@ import { useProjectStore } from '../store/ProjectStore';
 import { ExitSaveDialog, useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from '../store/saveGuards';
 import { normalizeProjectSnapshot as normalizeStoredSnapshot } from '../store/snapshot';
 import { getSavePath } from '../store/storageLocation';
+import { useInterfaceSettings } from './chrome/useInterfaceSettings';
+import { useWorkspaceChrome } from './chrome/useWorkspaceChrome';
+import { switchProjectFromList } from './chrome/projectSwitch';
+import { useProjectLockFlow, useProjectLocks } from '../store/projectLocks';
 import {
   canvasPointFromClient,
   centerViewport,
@@ -110,27 +114,13 @@ export default function CanvasApp() {
   const storeRef = useRef(store);
   storeRef.current = store;
 
-  const [canvasTheme] = useState<'dark' | 'light'>(() => (readUiPreferences().theme === 'light' ? 'light' : 'dark'));
-  const isLight = canvasTheme === 'light';
-  const sizes = useMemo(() => nodeSizeDefaults(1), []);
+  const interfaceSettings = useInterfaceSettings();
+  const { canvasTheme, isLight } = interfaceSettings;
+  const nodeScale = interfaceSettings.settings.node_scale;
+  const sizes = useMemo(() => nodeSizeDefaults(nodeScale), [nodeScale]);
   const { getNodeWidth, getNodeHeight } = useMemo(() => nodeSizers(sizes), [sizes]);
-  const sizeConfig = useMemo<NodeSizeConfig>(
-    () => ({
-      ...sizes,
-      fontSize: 15,
-      promptBarWidth: 560,
-      promptBorderRadius: 16,
-      hitRadius: 63,
-      magneticBallSize: 21,
-      promptFontSize: 13,
-      nodeBorderRadius: 16,
-      promptBtnIconSize: 15,
-      promptBtnPadding: 6,
-      promptBtnFontSize: 12,
-      promptDropdownItemPadding: 12,
-    }),
-    [sizes],
-  );
+  const sizeConfig: NodeSizeConfig = interfaceSettings.sizes.sizeConfig;
+  const [isImmersiveMode, setIsImmersiveMode] = useState(false);
 
   // ---- Graph state and mirrors ----
   const [nodes, setNodesState] = useState<readonly CanvasNodeRecord[]>([]);
@@ -1452,6 +1442,66 @@ export default function CanvasApp() {
   }, []);
   void addHistoryEntry;
 
+  // Projects: the lock flow and the switch sequence of the project list.
+  const projectLocks = useProjectLocks();
+  const lockFlowRef = useRef<ReturnType<typeof useProjectLockFlow> | null>(null);
+  const switchToProjectAndResetViewport = useCallback(async (projectId: string) => {
+    await storeRef.current.switchProject(projectId);
+    lockFlowRef.current?.setShowProjectUnlockModal(false);
+    lockFlowRef.current?.setProjectUnlockState(null);
+  }, []);
+  const lockFlow = useProjectLockFlow({
+    currentProjectId,
+    projectName: store.projectName,
+    hasLock: projectLocks.hasLock,
+    setProjectLock: projectLocks.setProjectLock,
+    removeProjectLock: projectLocks.removeProjectLock,
+    verifyProjectLock: projectLocks.verifyProjectLock,
+    switchToProjectAndResetViewport,
+    showToast,
+  });
+  lockFlowRef.current = lockFlow;
+  const selectProjectFromList = (projectId: string) =>
+    void switchProjectFromList(projectId, {
+      currentProjectId,
+      projectNameOf: (id) => store.projects.find((p) => p.id === id)?.name ?? '',
+      saveBeforeSwitchProject: () => persistCurrentProject(t('saveBeforeSwitchFailed')),
+      hasLock: projectLocks.hasLock,
+      isUnlocked: (id) => lockFlow.unlockedProjectIds.includes(id),
+      requestSwitchLockedProject: lockFlow.requestSwitchLockedProject,
+      switchToProjectAndResetViewport,
+    });
+
+  const chromeUi = useWorkspaceChrome({
+    interfaceSettings,
+    canvasStageRef: canvasRef,
+    isImmersiveMode,
+    setIsImmersiveMode,
+    currentProjectId,
+    nodes,
+    edges,
+    selectedIds,
+    frameNodeIds,
+    historyItems,
+    setHistoryItems: (update) => setHistoryItems((prev) => update([...prev] as never) as never),
+    commitGraphInsertSafely: async (label, build, options) => !!(await commitGraphInsertSafely(label, build as never, options)),
+    getViewportCenterWorld,
+    getNodeHeight: (n) => getNodeHeight(n as CanvasNodeRecord),
+    showToast,
+    projects: store.projects,
+    projectName: store.projectName,
+    isUntitledProjectName: (name) => !name.trim() || name === 'untitled',
+    renameProject: (id, name) => (store as { renameProject?: (i: string, n: string) => void }).renameProject?.(id, name),
+    onSelectProject: selectProjectFromList,
+    lockFlow,
+    onDeleteProject: () => undefined,
+    onCreateProject: () => undefined,
+    saveStatusRingClass: saveStatusInfo.ring,
+    saveStatusLabel: t(saveStatusInfo.key),
+    saveError: store.saveError,
+    nodePanelState: [showNodePanel, setShowNodePanel],
+  });
+
   // ---- Render ----
   const selectedNodes = useMemo(() => selectedIds.map((id) => nodesById.get(id)).filter(Boolean) as CanvasNodeRecord[], [selectedIds, nodesById]);
   const frameNodes = useMemo(() => frameNodeIds.map((id) => nodesById.get(id)).filter(Boolean) as CanvasNodeRecord[], [frameNodeIds, nodesById]);
@@ -1477,27 +1527,8 @@ export default function CanvasApp() {
       style={{ background: isLight ? '#f5f5f4' : '#000', color: isLight ? '#1a1a1a' : '#eee' }}
     >
       <div className="relative flex min-w-0 flex-1 flex-col overflow-hidden" data-testid="canvas-main-column">
-        {/* Chrome mount points: rail, panels and the agent column land with the chrome. */}
-        <div data-testid="canvas-rail-placeholder" className="absolute left-3 top-1/2 flex -translate-y-1/2 flex-col gap-2" style={{ zIndex: 50 }}>
-          <button
-            type="button"
-            data-testid="rail-add-node"
-            title={t('addNode')}
-            className={`flex h-10 w-10 items-center justify-center rounded-xl border text-lg ${isLight ? 'border-black/10 bg-white' : 'border-white/10 bg-[#1a1a1a]'}`}
-            onClick={(e) => {
-              e.stopPropagation();
-              setShowNodePanel((v) => !v);
-            }}
-          >
-            +
-          </button>
-          <div
-            data-testid="save-status"
-            data-status={saveStatus}
-            title={store.saveError ?? t(saveStatusInfo.key)}
-            className={`h-3 w-3 self-center rounded-full ring-2 ${saveStatusInfo.ring}`}
-          />
-        </div>
+        {chromeUi.mainColumn}
+        {chromeUi.agentLauncher}
         {showNodePanel && typeof document !== 'undefined' &&
           createPortal(
             <AddNodeMenu
@@ -1512,7 +1543,7 @@ export default function CanvasApp() {
               }}
               onMouseLeave={() => setShowNodePanel(false)}
               className="fixed rounded-2xl"
-              style={{ left: 64, top: 'calc(50% - 140px)', width: panelWidth, zIndex: 97 }}
+              style={{ ...chromeUi.addNodeStyles?.shellStyle, zIndex: 97 }}
             />,
             document.body,
           )}
@@ -1590,8 +1621,8 @@ export default function CanvasApp() {
             touchAction: 'none',
             overscrollBehavior: 'none',
             backgroundColor: isLight ? '#f5f5f4' : '#0a0a0a',
-            backgroundImage: `radial-gradient(circle, ${isLight ? 'rgba(0,0,0,0.1)' : 'rgba(255,255,255,0.1)'} 1.5px, ${isLight ? '#f5f5f4' : '#0a0a0a'} 1.5px)`,
-            backgroundSize: `${25 * scale}px ${25 * scale}px`,
+            backgroundImage: `radial-gradient(circle, ${isLight ? `rgba(0,0,0,${interfaceSettings.settings.dot_opacity})` : `rgba(255,255,255,${interfaceSettings.settings.dot_opacity})`} ${interfaceSettings.settings.dot_size}px, ${isLight ? '#f5f5f4' : '#0a0a0a'} ${interfaceSettings.settings.dot_size}px)`,
+            backgroundSize: `${interfaceSettings.settings.dot_spacing * scale}px ${interfaceSettings.settings.dot_spacing * scale}px`,
             backgroundPosition: `${pan.x}px ${pan.y}px`,
           }}
           onMouseDown={handleCanvasMouseDown}
@@ -1737,6 +1768,8 @@ export default function CanvasApp() {
         onSaveAndClose={() => void confirmSaveAndClose()}
         onCancel={cancelClose}
       />
+      {chromeUi.rightColumn}
+      {chromeUi.floating}
       {toastMessage &&
         createPortal(
           <div

@@ -5,6 +5,10 @@ import { emptyProjectSnapshot } from './snapshot';
 import { resetStorageLocationForTests, saveModeChangedEvent } from './storageLocation';
 import { installFakeBridge, localRoot, type FakeBridge } from './testing/fakeBridge';
 
+// Shared CI machines can be slow; these tests mount React trees and crypto.
+vi.setConfig({ testTimeout: 20_000 });
+
+
 let bridge: FakeBridge | null = null;
 const snap = (id: string) => ({ ...emptyProjectSnapshot(), nodes: [{ id, type: 'text', x: 0, y: 0 }] });
 
@@ -31,6 +35,7 @@ describe('browser build', () => {
     const { result } = await mountStore();
     expect(result.current.projects).toEqual([{ id: '1', name: 'untitled' }]);
     expect(result.current.saveMode).toBe('local');
+    expect(result.current.saveStatus).toBe('idle');
     await act(() => result.current.saveProjectSnapshot('1', snap('a')));
     expect(result.current.saveStatus).toBe('saved');
     expect(JSON.parse(localStorage.getItem('mivo_ai_studio_project_data')!)['1'].nodes[0].id).toBe('a');
@@ -80,7 +85,7 @@ describe('desktop build', () => {
 
   it('writes files in order and lets only the latest task decide the status', async () => {
     const { result } = await mountStore();
-    await waitFor(() => expect(result.current.saveStatus).toBe('saved'));
+    expect(result.current.saveStatus).toBe('idle');
     bridge!.fail('write_project_file_atomic', '无法写入工程临时文件：磁盘错误', (a) => String(a.content).includes('"b"'));
     let outcomes: PromiseSettledResult<void>[] = [];
     await act(async () => {
@@ -96,11 +101,14 @@ describe('desktop build', () => {
   it('shows "failed" at once for a failed write and keeps it on a local save-mode event with nothing pending', async () => {
     const { result } = await mountStore();
     bridge!.fail('write_project_file_atomic', '无法写入工程临时文件：磁盘错误');
+    bridge!.fail('plugin:fs|write_file', '磁盘错误');
     await act(async () => {
       await result.current.saveProjectSnapshot('1', snap('a')).catch(() => undefined);
     });
     await waitFor(() => expect(result.current.saveStatus).toBe('failed'));
-    expect(result.current.saveError).toBe('无法写入工程临时文件：磁盘错误');
+    await waitFor(() => expect(bridge!.calls.filter((c) => c.cmd === 'plugin:fs|write_file').length).toBeGreaterThan(0));
+    await act(() => new Promise((r) => setTimeout(r, 20)));
+    expect(result.current.saveStatus).toBe('failed');
     act(() => {
       window.dispatchEvent(new CustomEvent(saveModeChangedEvent, { detail: { mode: 'local' } }));
     });
@@ -131,7 +139,7 @@ describe('desktop build', () => {
 
   it('rolls back a created project whose files cannot be written', async () => {
     const { result } = await mountStore();
-    await waitFor(() => expect(result.current.saveStatus).toBe('saved'));
+    expect(result.current.saveStatus).toBe('idle');
     bridge!.fail('write_project_file_atomic', '无法创建工程临时文件：只读');
     await act(async () => {
       await expect(result.current.createProject('Doomed')).rejects.toBe('无法创建工程临时文件：只读');

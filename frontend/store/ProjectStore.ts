@@ -187,6 +187,8 @@ export function ProjectStore(): ProjectStoreValue {
           const snapshot = normalizeProjectSnapshot(file);
           setProjectData((prev) => (prev[current] && sameJsonValue(prev[current], snapshot) ? prev : { ...prev, [current]: snapshot }));
         }
+        // The active root's meta file must list what was carried into it.
+        if (carried.length && !cancelled) enqueueSave(() => writeWorkspaceMeta(createWorkspaceMeta(list, current))).catch(() => undefined);
       } catch {
         /* hydration keeps the local-storage state */
       }
@@ -195,34 +197,37 @@ export function ProjectStore(): ProjectStoreValue {
     return () => {
       cancelled = true;
     };
-  }, [desktop, setCurrent]);
+  }, [desktop, setCurrent, enqueueSave]);
 
-  // Persistence effects: list and current id, then the map.
+  // Persistence effects (changes after hydration only; the state read at start
+  // is what storage already holds): list and current id, then the map.
+  const persisted = useRef({ projects, currentProjectId, projectData });
   useEffect(() => {
+    const last = persisted.current;
     if (!hydrated.current) return;
+    if (last.projects === projects && last.currentProjectId === currentProjectId && last.projectData === projectData) return;
+    persisted.current = { projects, currentProjectId, projectData };
+    // 1. the list and the current id, then the meta file behind earlier file tasks
+    let listWritten = true;
     try {
       writeLocal(scopedKeyNames.projects, JSON.stringify(projects));
       writeLocal(scopedKeyNames.currentProject, currentProjectId);
     } catch (error) {
+      listWritten = false;
       markSaveFailed(error);
-      return;
     }
-    if (desktop) {
-      enqueueSave(() => writeWorkspaceMeta(createWorkspaceMeta(projects, currentProjectId))).catch(() => undefined);
-    } else {
-      markSaved();
+    if (listWritten) {
+      if (desktop) enqueueSave(() => writeWorkspaceMeta(createWorkspaceMeta(projects, currentProjectId))).catch(() => undefined);
+      else markSaved();
     }
-  }, [projects, currentProjectId, isHydrated, desktop, enqueueSave, markSaved, markSaveFailed]);
-
-  useEffect(() => {
-    if (!hydrated.current) return;
+    // 2. the recovery copies
     try {
       writeLocal(scopedKeyNames.projectData, JSON.stringify(projectData));
     } catch (error) {
       if (desktop) logWarn(log, 'Recovery copy could not be written to web storage', error);
       else markSaveFailed(error);
     }
-  }, [projectData, isHydrated, desktop, markSaveFailed]);
+  }, [projects, currentProjectId, projectData, desktop, enqueueSave, markSaved, markSaveFailed]);
 
   // Window events: save mode, account scope, other tabs.
   useEffect(() => {

@@ -2,6 +2,8 @@
 // and no way in for frames of another origin.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { writeFile } from 'node:fs/promises';
+import { join } from 'node:path';
 import { startDesktop } from './support/desktop.mjs';
 
 test('bridge: refusals, bytes calls, events, other-origin frames', async () => {
@@ -17,6 +19,11 @@ test('bridge: refusals, bytes calls, events, other-origin frames', async () => {
       ok: false, type: 'string',
       error: 'invalid args `path` for command `open_save_folder`: command open_save_folder missing required key path',
     });
+
+    // An application command's bytes answer arrives as a Uint8Array.
+    const picked = join(app.profile.env.HOME, 'picked.bin');
+    await writeFile(picked, Buffer.from([0, 1, 2, 250, 255]));
+    assert.deepEqual(await app.invoke('read_external_file', { path: picked }), { ok: true, value: { bytes: [0, 1, 2, 250, 255] } });
 
     // A bytes call reaches the dispatcher as a bytes payload.
     const bytesCall = await app.asyncScript(`const done = arguments[arguments.length - 1];

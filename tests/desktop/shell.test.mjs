@@ -2,12 +2,9 @@
 // its policy, persistence across runs, navigation to the opener, exit status.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { chmod, mkdir, readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { makeProfile, startDesktop } from './support/desktop.mjs';
-
-const windowNames = () => execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+import { makeProfile, startDesktop, xWindowTree } from './support/desktop.mjs';
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
 test('window "Mivo 2.9.2" shows the embedded page under its policy; closing exits 0', async () => {
@@ -21,8 +18,12 @@ test('window "Mivo 2.9.2" shows the embedded page under its policy; closing exit
     await chmod(join(bin, 'xdg-open'), 0o755);
     const app = await startDesktop({ profile, env: { PATH: `${bin}:${process.env.PATH}` } });
 
-    assert.equal(await app.title(), 'Mivo AI Studio');
-    assert.match(windowNames(), /"Mivo 2\.9\.2": \("mivo" "Mivo"\)\s+800x600/);
+    // The page's own title never becomes the window's.
+    await app.script(`document.title = 'Page title 42'; return null`);
+    await sleep(200);
+    assert.equal(await app.title(), 'Page title 42');
+    assert.match(xWindowTree(), /"Mivo 2\.9\.2": \("mivo" "Mivo"\)\s+800x600/);
+    assert.doesNotMatch(xWindowTree(), /Page title 42/);
     const page = await app.script(`
       const s = document.createElement('script');
       s.textContent = 'window.__inlineRan = true';
@@ -60,7 +61,7 @@ test('window "Mivo 2.9.2" shows the embedded page under its policy; closing exit
     assert.equal((await stat(dataDir)).mode & 0o777, 0o700);
 
     const again = await startDesktop({ profile, url: 'mivo://app/projects/p-1' });
-    assert.equal(await again.script(`return document.title`), 'Mivo AI Studio');
+    assert.deepEqual(await again.script(`return [document.documentElement.lang, !!document.getElementById('root')]`), ['zh-CN', true]);
     assert.equal(await again.script(`return localStorage.getItem('mivo-desktop-test')`), 'kept');
     assert.equal(await again.close(), 0);
   } finally {

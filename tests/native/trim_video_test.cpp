@@ -247,21 +247,30 @@ TEST(ResolveFfmpeg, NothingFound) {
             "未找到视频裁剪引擎。开发环境请安装 FFmpeg；正式安装包需要包含 MivoAI 审核过的 FFmpeg 二进制。");
 }
 
-TEST(TrimVideoReal, WritesAnH264ClipOfTheRequestedLength) {
-  Fixture f;
-  ScopedEnv unset(kFfmpegPathVariable, std::nullopt);
-  auto ffmpeg = process::find_program("ffmpeg");
-  auto ffprobe = process::find_program("ffprobe");
-  ASSERT_TRUE(ffmpeg && ffprobe);
-  const std::string src = (f.videos / "real.webm.mp4").string();
-  auto made = process::run_captured(
-      *ffmpeg, {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=320x240:rate=25",
-                "-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=48000", "-c:v", "libx264",
-                "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", src});
-  ASSERT_TRUE(made.ok() && made->exit_code == 0) << made->err;
+// A real trim of a small generated clip; the two checks below are separate
+// tests so each keeps its own time limit on a busy machine.
+struct RealClip : Fixture {
+  Result<TrimVideoResult> trimmed = err("not run");
+  RealClip() {
+    auto ffmpeg = process::find_program("ffmpeg");
+    if (!ffmpeg) return;
+    const std::string src = (videos / "real.webm.mp4").string();
+    auto made = process::run_captured(
+        *ffmpeg, {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=3:size=320x240:rate=25",
+                  "-f", "lavfi", "-i", "sine=frequency=440:duration=3:sample_rate=48000", "-c:v", "libx264",
+                  "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", src});
+    if (!made || made->exit_code != 0) return;
+    ScopedEnv unset(kFfmpegPathVariable, std::nullopt);
+    trimmed = trim("real.webm.mp4", "clip.mp4", 0.5, 2.0);
+  }
+};
 
-  auto r = f.trim("real.webm.mp4", "clip.mp4", 0.5, 2.0);
-  ASSERT_TRUE(r.ok()) << r.error();
+TEST(TrimVideoReal, WritesAnH264ClipOfTheRequestedLength) {
+  RealClip f;
+  ASSERT_TRUE(f.trimmed.ok()) << f.trimmed.error();
+  auto& r = f.trimmed;
+  auto ffprobe = process::find_program("ffprobe");
+  ASSERT_TRUE(ffprobe);
   EXPECT_GT(r->size_bytes, 0u);
   EXPECT_EQ(r->size_bytes, fs::file_size(r->output_path));
   auto probe = process::run_captured(*ffprobe, {"-v", "error", "-show_entries", "stream=codec_type,codec_name:format=duration",
@@ -272,8 +281,12 @@ TEST(TrimVideoReal, WritesAnH264ClipOfTheRequestedLength) {
   const auto at = probe->out.find("duration=");
   ASSERT_NE(at, std::string::npos);
   EXPECT_NEAR(std::stod(probe->out.substr(at + 9)), 1.5, 0.1);
+}
 
-  // Chromium decodes it: videoWidth stays 0 for streams it only pretends to play.
+// Chromium decodes it: videoWidth stays 0 for streams it only pretends to play.
+TEST(TrimVideoReal, PlaysInChromium) {
+  RealClip f;
+  ASSERT_TRUE(f.trimmed.ok()) << f.trimmed.error();
   const fs::path page = f.videos / "play.html";
   test::write_file(page, R"(<!doctype html><video id="v" muted src="clip.mp4"></video><script>
 const v = document.getElementById('v');

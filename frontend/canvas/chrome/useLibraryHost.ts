@@ -1,6 +1,6 @@
 // State the workspace keeps for the hosted library views, the lists derived for them,
 // and the template and role actions.
-import { useCallback, useEffect, useMemo, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
   allCategory,
   assetCategories,
@@ -14,7 +14,9 @@ import {
   type CanvasTemplate,
   type LibraryAsset,
 } from '../../store/library/assetLibrary';
+import { isImageFile } from '../../store/library/fileKinds';
 import type { TemplateSaveDraft } from '../../store/library/SaveTemplateDialog';
+import { MediaImportError } from '../../store/mediaImportError';
 import { randomBase36 } from '../../store/media/browserMediaStore';
 import { readScopedItem, writeScopedItem } from '../../store/storageKeys';
 import {
@@ -59,6 +61,8 @@ export interface LibraryWorkspace {
   defaultNodeWidth: number;
   getNodeHeight: (node: { type: string; content?: string; width?: number; height?: number }) => number;
   showToast: (text: string) => void;
+  /** The toast text of a media import failure. */
+  getMediaImportMessage?: (error: unknown) => string;
   untitledText: string;
   /** Opens the template popup at the rail's template button. */
   openTemplatePopup: () => void;
@@ -76,6 +80,15 @@ function readOverrides(): RoleOverrides {
 }
 
 const nineCharId = () => randomBase36(9);
+
+function readAsDataUrl(file: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => (typeof reader.result === 'string' ? resolve(reader.result) : reject(new Error('unreadable')));
+    reader.onerror = () => reject(reader.error ?? new Error('unreadable'));
+    reader.readAsDataURL(file);
+  });
+}
 
 export function useLibraryHost(ws: LibraryWorkspace) {
   const library = useAssetLibrary();
@@ -140,6 +153,28 @@ export function useLibraryHost(ws: LibraryWorkspace) {
     setRoleLibraryOverrides((prev) => ({ ...prev, [roleId]: { ...prev[roleId], ...patch } }));
     setActiveRoleItem((role) => (role && role.id === roleId ? { ...role, ...patch } : role));
   }, []);
+
+  const activeRoleRef = useRef(activeRoleItem);
+  activeRoleRef.current = activeRoleItem;
+  const uploadRoleImage = useCallback(
+    async (file: File | null | undefined) => {
+      const role = activeRoleRef.current;
+      if (!file || !role) return;
+      if (!isImageFile(file)) {
+        const error = new MediaImportError('unsupported-media', '请选择图片文件');
+        ws.showToast(ws.getMediaImportMessage?.(error) ?? '不支持的媒体类型');
+        return;
+      }
+      try {
+        const dataUrl = await readAsDataUrl(file);
+        updateRoleItem(role.id, { image: dataUrl });
+        ws.showToast('角色图片已更新');
+      } catch {
+        ws.showToast('角色图片读取失败');
+      }
+    },
+    [ws, updateRoleItem],
+  );
 
   const saveSelectionAsTemplate = useCallback(
     (name: string, nodeIds: string[]): CanvasTemplate => {
@@ -229,6 +264,7 @@ export function useLibraryHost(ws: LibraryWorkspace) {
     roleItems,
     roleLibraryOverrides,
     updateRoleItem,
+    uploadRoleImage,
     closeBrowserModal,
     saveSelectionAsTemplate,
     applyTemplateToCanvas,

@@ -14,6 +14,7 @@ type Node = { id: string; type: string; x: number; y: number; content?: string }
 
 let api: WorkspaceChrome;
 let graph: { nodes: Node[]; history: HistoryItemLike[] };
+const showToast = vi.fn();
 
 function Workspace({ selectedIds = [] as string[] }) {
   const interfaceSettings = useInterfaceSettings();
@@ -44,7 +45,7 @@ function Workspace({ selectedIds = [] as string[] }) {
     },
     getViewportCenterWorld: () => ({ x: 0, y: 0 }),
     getNodeHeight: () => 180,
-    showToast: vi.fn(),
+    showToast,
     projects: [{ id: 'p1', name: '项目一' }],
     projectName: '项目一',
     isUntitledProjectName: (n) => !n || n === 'untitled',
@@ -167,5 +168,21 @@ describe('templates and roles', () => {
     expect(graph.history[0]).toMatchObject({ type: 'image', nodeName: '橘猫', promptText: '改过的提示' });
     expect(screen.queryByTestId('role-detail')).toBeNull();
     expect(Object.entries(localStorage).find(([k]) => k.endsWith('role_library_overrides'))![1]).toContain('改过的提示');
+  });
+
+  it.each([
+    ['x.pdf', 'application/pdf', '不支持的媒体类型', false],
+    ['x.png', 'image/png', '角色图片已更新', true],
+  ])('%s as a role image toasts %s', async (name, type, toast, changed) => {
+    const file = new File([new Uint8Array([137, 80, 78, 71])], name, { type });
+    showToast.mockClear();
+    mount();
+    fireEvent.click(screen.getByTestId('rail-library'));
+    fireEvent.click(screen.getByText('AI角色库'));
+    fireEvent.click(screen.getByText('探险家'));
+    fireEvent.change(screen.getByTestId('role-image-input'), { target: { files: [file] } });
+    await waitFor(() => expect(showToast).toHaveBeenCalledWith(toast));
+    const img = screen.getByTestId('role-detail').querySelector('img')!;
+    expect(img.getAttribute('src')!.startsWith('data:image/png')).toBe(changed);
   });
 });

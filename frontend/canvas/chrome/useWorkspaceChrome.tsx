@@ -256,6 +256,7 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
           isLight={isLight}
           role={library.activeRoleItem}
           updatePrompt={(id, text) => library.updateRoleItem(id, { prompt: text })}
+          handleImageUpload={(file) => void library.uploadRoleImage(file)}
           onApplyToCanvas={(role) => void library.applyRoleItemToCanvas(role)}
           onClose={() => library.setActiveRoleItem(null)}
         />

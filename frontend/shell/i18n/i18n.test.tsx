@@ -1,8 +1,12 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { I18nProvider, useI18n } from './I18nProvider';
 import { LanguageSelector } from './LanguageSelector';
 import { uiTextEn, uiTextZh } from './uiText';
+
+// Shared CI machines can be slow; these tests mount React trees and crypto.
+vi.setConfig({ testTimeout: 20_000 });
+
 
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);

@@ -136,8 +136,24 @@ describe('readMediaBytes over every reference form', () => {
     await expect(readMediaBytes('/etc/shadow.png')).rejects.toThrow(/已拒绝读取/);
   });
 
+  it('desktop download reads the body through the shell, chunk by chunk', async () => {
+    const chunks = [new TextEncoder().encode('he'), new TextEncoder().encode('llo'), new Uint8Array()];
+    installTestBridge({
+      'plugin:http|fetch': ({ clientConfig }) => ((clientConfig as { url: string }).url === 'https://gen.test/r.png' ? 3 : -1),
+      'plugin:http|fetch_send': () => ({ status: 200, rid: 3 }),
+      'plugin:http|fetch_read_body': ({ rid }) => (rid === 3 ? chunks.shift() : undefined),
+    });
+    const seen = routeFetch({});
+    expect(text(await readMediaBytes('https://gen.test/r.png'))).toBe('hello');
+    expect(seen).toEqual([]);
+  });
+
   it('desktop download reports the proxy status when both fail', async () => {
-    installTestBridge({ 'plugin:http|fetch': () => ({ status: 500, body: [] }) });
+    installTestBridge({
+      'plugin:http|fetch': () => 7,
+      'plugin:http|fetch_send': () => ({ status: 500, rid: 7 }),
+      'plugin:http|fetch_cancel_body': () => null,
+    });
     routeFetch({ [`POST ${origin}/api/ai/media/download`]: status(502) });
     await expect(readMediaBytes('https://gen.test/r.png')).rejects.toThrow('下载服务返回 502');
   });

@@ -133,16 +133,30 @@ export async function fetchRemoteMedia(url: string, options: RemoteMediaOptions 
   }
 }
 
-// STAND-IN for the shell's HTTP client bridge (the platform services task fixes
-// its command shape); any failure here falls back to the account service proxy.
+/** A GET through the shell's HTTP client bridge (docs/platform-commands.md, `http`). */
 async function shellHttpGet(url: string): Promise<Uint8Array> {
-  const answer = (await invoke('plugin:http|fetch', { url, method: 'GET' })) as {
-    status?: number;
-    body?: unknown;
-  };
-  const status = answer?.status ?? 0;
-  if (status < 200 || status > 299) throw new Error(`HTTP ${status}`);
-  return toBytes(answer.body);
+  const rid = await invoke<number>('plugin:http|fetch', { clientConfig: { url, method: 'GET' } });
+  const head = await invoke<{ status?: number }>('plugin:http|fetch_send', { rid });
+  const status = head?.status ?? 0;
+  if (status < 200 || status > 299) {
+    await invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => undefined);
+    throw new Error(`HTTP ${status}`);
+  }
+  const chunks: Uint8Array[] = [];
+  let length = 0;
+  for (;;) {
+    const chunk = toBytes(await invoke('plugin:http|fetch_read_body', { rid }));
+    if (!chunk.byteLength) break;
+    chunks.push(chunk);
+    length += chunk.byteLength;
+  }
+  const out = new Uint8Array(length);
+  let offset = 0;
+  for (const chunk of chunks) {
+    out.set(chunk, offset);
+    offset += chunk.byteLength;
+  }
+  return out;
 }
 
 export async function downloadMediaBytes(url: string, options: RemoteMediaOptions = {}): Promise<Uint8Array> {

@@ -5,6 +5,8 @@
 
 #include "lib/platform/scopes.h"
 
+#include "lib/platform/scopes.h"
+
 namespace mivo::shell {
 
 using json = nlohmann::json;

@@ -28,8 +28,8 @@ inline constexpr std::string_view kMessageHandler = "mivo";
 inline constexpr std::string_view kBytesPath = "/__bridge/bytes/";
 inline constexpr std::string_view kInvokePath = "/__bridge/invoke";
 
-// The file-system command set's run-time scope of this run, shared by the
-// application commands and the platform services.
+// The file-system command set's run-time scope of this run (the platform's
+// runtime_fs_scope), shared by the application commands and the platform services.
 platform::FsScope& run_time_fs_scope();
 
 // 32 random bytes as hex.

@@ -7,7 +7,7 @@
 //   await app.asyncScript('const done = arguments[arguments.length - 1]; ...');
 //   await app.invoke('get_api_key', {});        // through the real bridge: { ok, value | error }
 //   const status = await app.close();           // closes the window, resolves the exit status
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtemp, mkdir, readFile, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -28,6 +28,9 @@ async function freePort() {
 }
 
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+/** The X window tree (names, sizes) of the test display. */
+export const xWindowTree = () => execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
 
 /** A private HOME / XDG tree; pass the same one to two runs to test persistence. */
 export async function makeProfile() {

@@ -292,10 +292,13 @@ export function RoleDetailDialog(p: {
   role: LibraryRole;
   onApplyToCanvas: (role: LibraryRole) => void;
   updatePrompt: (id: string, text: string) => void;
+  handleImageUpload: (file: File | null) => void;
   onClose: () => void;
 }) {
   return (
     <DetailFrame isLight={p.isLight} testId="role-detail" title={p.role.name} onClose={p.onClose}>
+      <img src={p.role.image} alt="" className="mb-2 h-16 w-16 rounded-lg object-cover" />
+      <input type="file" accept="image/*" data-testid="role-image-input" className="mb-2 block text-[11px]" onChange={(e) => p.handleImageUpload(e.currentTarget.files?.[0] ?? null)} />
       <textarea className="w-full rounded-lg border p-2 text-[12px]" value={p.role.prompt} onChange={(e) => p.updatePrompt(p.role.id, e.currentTarget.value)} />
       <button type="button" className={applyButton} onClick={() => p.onApplyToCanvas(p.role)}>
         应用到画布

@@ -1,0 +1,67 @@
+// The project sidebar in Chromium: switching saves the current project first and asks
+// for a locked project's password.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { pbkdf2Sync, randomBytes } from 'node:crypto';
+import { node, openCanvas, storedProject } from './support/canvas.mjs';
+
+function lockRecord(password) {
+  const salt = randomBytes(16).toString('hex');
+  const iterations = 1000;
+  const passwordHash = pbkdf2Sync(password, Buffer.from(salt, 'hex'), iterations, 32, 'sha256').toString('hex');
+  return { passwordHash, salt, iterations, updatedAt: 1 };
+}
+
+const empty = { edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } };
+const seed = `(() => {
+  if (sessionStorage.getItem('__seededProjects')) return;
+  sessionStorage.setItem('__seededProjects', '1');
+  localStorage.setItem('mivo_ai_studio_projects', ${JSON.stringify(JSON.stringify([{ id: '1', name: '第一个' }, { id: '2', name: '第二个' }]))});
+  localStorage.setItem('mivo_ai_studio_project_data', ${JSON.stringify(
+    JSON.stringify({ 1: { ...empty, nodes: [node('a', 0, 0)] }, 2: { ...empty, nodes: [node('b', 100, 0)] } }),
+  )});
+  localStorage.setItem('mivo_ai_studio_current_project', '1');
+  localStorage.setItem('mivo_ai_studio_project_locks', ${JSON.stringify(JSON.stringify({ 2: lockRecord('secret') }))});
+})()`;
+
+async function openProjects(page) {
+  const box = await page.locator('[data-testid="logo-gesture-button"]').boundingBox();
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + 20, y);
+  await page.mouse.move(x + 45, y);
+  await page.mouse.up();
+  await page.waitForSelector('[data-testid="project-sidebar"]');
+}
+
+test('switching from the sidebar saves first and asks for a locked project password', async () => {
+  const app = await openCanvas({ initScripts: [seed] });
+  const { page } = app;
+  try {
+    await page.waitForSelector('[data-node-id="a"]');
+    await page.mouse.click(900, 700);
+    await page.keyboard.press('Control+a');
+    await page.keyboard.press('Delete');
+    await openProjects(page);
+    await page.click('[data-testid="project-row"][data-project-id="2"]');
+    await page.waitForSelector('[data-testid="project-unlock-dialog"]');
+    assert.deepEqual((await storedProject(page, '1')).nodes, []);
+    assert.equal(await page.locator('[data-node-id="b"]').count(), 0);
+
+    await page.fill('[data-testid="project-unlock-dialog"] input[type="password"]', 'wrong');
+    await page.locator('[data-testid="project-unlock-dialog"]').getByRole('button', { name: '解锁', exact: true }).click();
+    await page.waitForSelector('[data-testid="toast"] >> text=密码不正确');
+    assert.equal(await page.locator('[data-testid="project-unlock-dialog"]').count(), 1);
+
+    await page.fill('[data-testid="project-unlock-dialog"] input[type="password"]', 'secret');
+    await page.locator('[data-testid="project-unlock-dialog"]').getByRole('button', { name: '解锁', exact: true }).click();
+    await page.waitForSelector('[data-node-id="b"]');
+    assert.equal(await page.locator('[data-testid="project-unlock-dialog"]').count(), 0);
+    assert.equal(await page.evaluate(() => localStorage.getItem('mivo_ai_studio_current_project')), '2');
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});

@@ -1,0 +1,79 @@
+#pragma once
+// Durable file writing: temporary sibling names, create-new synced writes,
+// replace by rename, and directory flushes. Error texts speak of the project
+// file for every caller.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "lib/core/result.h"
+
+namespace mivo::commands {
+
+// A file descriptor closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.fd_;
+      o.fd_ = -1;
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+// Nanoseconds since 1970 of the wall clock, or the clock library's text when
+// the clock is set earlier.
+Result<unsigned __int128> unix_nanos();
+std::string to_decimal(unsigned __int128 v);
+
+bool is_valid_utf8(std::string_view s);
+
+// ".{file name}-{label}-{pid}-{ns}.tmp" beside `target`.
+Result<std::filesystem::path> temp_sibling_path(const std::filesystem::path& target, std::string_view label);
+
+// Texts of the three failure points of a synced write.
+struct SyncedWriteTexts {
+  const char* create;
+  const char* write;
+  const char* sync;
+};
+inline constexpr SyncedWriteTexts kProjectFileWriteTexts{"无法创建工程临时文件", "无法写入工程临时文件",
+                                                          "无法同步工程临时文件"};
+
+// Writes all of `data` to `fd`, repeating interrupted writes; the error is the
+// bare cause ("failed to write whole buffer" when nothing could be written).
+Result<void> write_all(int fd, const char* data, std::size_t size);
+
+// Creates `path` (which must not exist; a link there is never followed), writes
+// all of `content`, flushes it to disk and closes it. A file that failed after
+// its creation stays for the caller to remove.
+Result<void> write_new_file_synced(const std::filesystem::path& path, std::string_view content,
+                                   const SyncedWriteTexts& texts = kProjectFileWriteTexts);
+
+// Puts `temp` in the place of `target` by rename; when that fails and the target
+// exists, removes the target and renames once more.
+Result<void> replace_file(const std::filesystem::path& temp, const std::filesystem::path& target);
+
+// Best-effort flush of the folder holding `path`.
+void sync_parent_dir(const std::filesystem::path& path);
+
+// The whole file (links followed), or the system's error text.
+Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// Removes a file through the seam, ignoring every error.
+void remove_file_quietly(const std::filesystem::path& path);
+
+}  // namespace mivo::commands

@@ -1,0 +1,309 @@
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "file_test_support.h"
+#include "lib/commands/json_strict.h"
+#include "lib/commands/project_file.h"
+
+using namespace mivo;
+using namespace mivo::commands;
+using namespace mivo::testing;
+
+namespace {
+
+std::string nested(int levels) {
+  // levels counts the top object: {"nodes":[],"edges":[],"x":[[...]]}
+  std::string inner;
+  for (int i = 0; i < levels - 1; ++i) inner += '[';
+  for (int i = 0; i < levels - 1; ++i) inner += ']';
+  return R"({"nodes":[],"edges":[],"x":)" + inner + "}";
+}
+
+bool has_temporaries(const fs::path& dir) {
+  for (const auto& n : names_in(dir))
+    if (n.ends_with(".tmp")) return true;
+  return false;
+}
+
+const std::string kOld = "{\n  \"nodes\": [1],\n  \"edges\": []\n}";
+const std::string kNew = "{\n  \"nodes\": [1, 2],\n  \"edges\": []\n}";
+
+}  // namespace
+
+TEST(SnapshotRule, Table) {
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {R"({"nodes":[],"edges":[]})", true},
+      {" \t\r\n{\"nodes\":[],\"edges\":[],\"extra\":{\"a\":1}}\n ", true},
+      {R"({"nodes":{},"edges":[],"nodes":[]})", true},  // the last occurrence counts
+      {R"({"nodes":[],"edges":[],"nodes":{}})", false},
+      {R"([{"nodes":[],"edges":[]}])", false},
+      {R"({"nodes":[]})", false},
+      {R"({"nodes":{},"edges":[]})", false},
+      {R"({"nodes":[],"edges":null})", false},
+      {R"({"nodes":[],"edges":[]} {})", false},
+      {"\xEF\xBB\xBF{\"nodes\":[],\"edges\":[]}", false},
+      {R"({"nodes":[],"edges":[],})", false},
+      {"{\"nodes\":[],\"edges\":[]} // note", false},
+      {R"({"nodes":[],"edges":[],"n":1e999})", false},
+      {"{\"nodes\":[],\"edges\":[],\"s\":\"\xC3\"}", false},
+      {"", false},
+      {nested(127), true},
+      {nested(128), false},
+      {"{\"nodes\":[],\"edges\":[],\"x\":" + std::string(100000, '[') + "}", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(validate_snapshot_json(c.text), c.valid) << c.text.substr(0, 80);
+  EXPECT_TRUE(parse_json_strict(nested(127)));
+  EXPECT_FALSE(parse_json_strict(nested(128)));
+}
+
+class ProjectWrite : public ::testing::Test {
+ protected:
+  platform::FsScope scope;
+  AppHandle app{scope};
+  InlineBlocking blocking;
+  TempDir root;
+  fs::path dir = root / "p1";
+  fs::path file = dir / "project.json";
+  fs::path bak = dir / "project.json.bak";
+
+  void SetUp() override { ASSERT_TRUE(authorize_path(app, root.path().string())); }
+  Result<void> save(const std::string& content) {
+    return write_project_file_atomic(app, blocking, file.string(), content);
+  }
+};
+
+TEST_F(ProjectWrite, FirstSaveThenBackupOfTheOldBytes) {
+  ASSERT_TRUE(save(kOld));
+  EXPECT_EQ(read_file(file), kOld);
+  EXPECT_FALSE(fs::exists(bak));
+  ASSERT_TRUE(save(kNew));
+  EXPECT_EQ(read_file(file), kNew);
+  EXPECT_EQ(read_file(bak), kOld);
+  ASSERT_TRUE(save(kNew));  // same content still rewrites and backs up
+  EXPECT_EQ(read_file(bak), kNew);
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"project.json", "project.json.bak"}));
+}
+
+TEST_F(ProjectWrite, InvalidOldFileIsReplacedAndOlderBackupSurvives) {
+  for (const std::string& old : {std::string("{\"nodes\":[],\"ed"), "\xEF\xBB\xBF" + kOld}) {
+    write_file(file, old);
+    write_file(bak, "earlier backup");
+    ASSERT_TRUE(save(kNew));
+    EXPECT_EQ(read_file(file), kNew);
+    EXPECT_EQ(read_file(bak), "earlier backup");
+    EXPECT_FALSE(has_temporaries(dir));
+  }
+}
+
+TEST_F(ProjectWrite, RefusalsTouchNothing) {
+  write_file(file, kOld);
+  struct Case {
+    fs::path path;
+    std::string content;
+    const char* text;
+  } cases[] = {
+      {dir / "Project.json", kNew, "只能安全写入 project.json"},
+      {dir / "project.json.bak", kNew, "只能安全写入 project.json"},
+      {dir / "sub", kNew, "只能安全写入 project.json"},
+      {file, "[]", "工程快照缺少有效的节点或连线数据"},
+      {file, R"({"nodes":[]})", "工程快照缺少有效的节点或连线数据"},
+      {"/elsewhere/p/project.json", kNew, "工程文件路径未获得写入授权"},
+      {"relative/project.json", kNew, "工程文件路径未获得写入授权"},
+      {root.path().string() + "/../x/project.json", kNew, "工程文件路径未获得写入授权"},
+      {root.path().string() + std::string("/p1\0/project.json", 17), kNew, "工程文件路径未获得写入授权"},
+  };
+  for (const auto& c : cases) {
+    auto r = write_project_file_atomic(app, blocking, c.path.string(), c.content);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error(), c.text) << c.path;
+    EXPECT_EQ(names_in(dir), std::vector<std::string>{"project.json"}) << c.path;
+    EXPECT_EQ(read_file(file), kOld);
+  }
+}
+
+TEST(ProjectWriteScope, AppLocalFolderNeedsAuthorizationToo) {
+  TempDir local;
+  platform::FsScope scope;
+  AppHandle app{scope};
+  InlineBlocking blocking;
+  const auto target = local / "com.mivo.studio/workspace/p/project.json";
+  auto refused = write_project_file_atomic(app, blocking, target.string(), kNew);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "工程文件路径未获得写入授权");
+  EXPECT_FALSE(fs::exists(local / "com.mivo.studio"));
+  // The storage root need not exist when it is authorized.
+  ASSERT_TRUE(authorize_path(app, (local / "com.mivo.studio/workspace").string()));
+  ASSERT_TRUE(write_project_file_atomic(app, blocking, target.string(), kNew));
+  EXPECT_EQ(read_file(target), kNew);
+}
+
+TEST_F(ProjectWrite, FolderCreationFailure) {
+  write_file(root / "blocker", "a file");
+  auto r = write_project_file_atomic(app, blocking, (root / "blocker/p/project.json").string(), kNew);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "无法创建工程目录：Not a directory (os error 20)");
+}
+
+TEST_F(ProjectWrite, LostTargetIsRestoredFromBackup) {
+  ASSERT_TRUE(save(kOld));
+  ASSERT_TRUE(save(kOld));  // project.json.bak now holds kOld too
+  ScriptedOs seam;
+  // The rename of the new content into place fails after the target vanished.
+  seam.on_rename = [&](const fs::path& from, const fs::path& to) {
+    if (to != file || !from.filename().string().starts_with(".project.json-write-")) return -1;
+    fs::remove(file);
+    return EIO;
+  };
+  ScopedOs scoped(seam);
+  auto r = save(kNew);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "无法完成工程文件替换：Input/output error (os error 5)");
+  EXPECT_EQ(read_file(file), kOld);
+  EXPECT_EQ(read_file(bak), kOld);
+  EXPECT_FALSE(has_temporaries(dir));
+}
+
+TEST_F(ProjectWrite, NewContentIsNeverDeletedWhenNoCopyIsLeft) {
+  // No backup (the old file is invalid) and the target vanishes in the replace.
+  for (bool second_rename_works : {true, false}) {
+    TempDir d;
+    ASSERT_TRUE(authorize_path(app, d.path().string()));
+    const auto target = d / "project.json";
+    write_file(target, "not a snapshot");
+    ScriptedOs seam;
+    int calls = 0;
+    seam.on_rename = [&](const fs::path& from, const fs::path& to) {
+      if (to != target) return -1;
+      if (calls++ == 0) {
+        fs::remove(target);
+        return EIO;
+      }
+      return second_rename_works ? -1 : EIO;
+    };
+    ScopedOs scoped(seam);
+    auto r = write_project_file_atomic(app, blocking, target.string(), kNew);
+    ASSERT_FALSE(r);
+    if (second_rename_works) {
+      EXPECT_EQ(read_file(target), kNew);
+      EXPECT_FALSE(has_temporaries(d.path()));
+    } else {
+      auto names = names_in(d.path());
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_TRUE(names[0].starts_with(".project.json-write-"));
+      EXPECT_EQ(read_file(d / names[0]), kNew);
+    }
+  }
+}
+
+TEST_F(ProjectWrite, BackupFailuresLeaveTheTargetUntouched) {
+  ASSERT_TRUE(save(kOld));
+  ScriptedOs seam;
+  seam.on_rename = [&](const fs::path&, const fs::path& to) { return to == bak ? EIO : -1; };
+  ScopedOs scoped(seam);
+  auto r = save(kNew);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "无法完成工程文件替换：Input/output error (os error 5)");
+  EXPECT_EQ(read_file(file), kOld);
+  EXPECT_FALSE(has_temporaries(dir));
+}
+
+TEST_F(ProjectWrite, OverlappingWritesOfOneTargetAreSerialised) {
+  // Each writer stalls inside its rename; with the per-target lock no other
+  // writer of the same file may be inside at the same time.
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  ScriptedOs seam;
+  seam.on_rename = [&](const fs::path&, const fs::path& to) {
+    if (to != file) return -1;
+    const int now = ++inside;
+    most = std::max(most.load(), now);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    --inside;
+    return -1;
+  };
+  ScopedOs scoped(seam);
+  std::vector<std::thread> writers;
+  for (int i = 0; i < 4; ++i)
+    writers.emplace_back([&, i] { EXPECT_TRUE(save(R"({"nodes":[],"edges":[],"i":)" + std::to_string(i) + "}")); });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(most.load(), 1);
+  EXPECT_TRUE(validate_snapshot_json(read_file(file)));
+  EXPECT_FALSE(has_temporaries(dir));
+}
+
+namespace {
+
+std::string version_text(long v) {
+  std::string nodes;
+  for (long i = 0; i < v % 97 + 1; ++i) {
+    if (i) nodes += ",\n    ";
+    nodes += R"({"id": "n)" + std::to_string(i) + R"(", "text": ")" + std::string(static_cast<std::size_t>(i * 13), 'x') + "\"}";
+  }
+  return "{\n  \"v\": " + std::to_string(v) + ",\n  \"nodes\": [\n    " + nodes + "\n  ],\n  \"edges\": []\n}";
+}
+
+// Whether `text` is byte for byte one of the written versions.
+bool is_written_version(const std::string& text) {
+  auto parsed = parse_json_strict(text);
+  if (!parsed || !parsed->is_object() || !parsed->contains("v")) return false;
+  return version_text((*parsed)["v"].get<long>()) == text;
+}
+
+}  // namespace
+
+TEST(ProjectWriteCrash, KilledWritersNeverLoseOrTearTheSnapshot) {
+  // A killed process loses nothing that reached the page cache, so a memory
+  // file system shows the same outcomes as a disk, many times faster.
+  std::error_code ec;
+  TempDir dir(fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path());
+  const auto file = dir / "project.json";
+  const auto bak = dir / "project.json.bak";
+  ASSERT_TRUE(write_project_file(file, version_text(0)));
+  std::mt19937 rng(12345);
+  int kills = 0, losses = 0, changed = 0;
+  std::string last = read_file(file);
+  for (int round = 1; round <= 300; ++round) {
+    int progress[2];
+    ASSERT_EQ(::pipe(progress), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::close(progress[0]);
+      for (long v = round * 100000L;; ++v) {
+        if (write_project_file(file, version_text(v)) && v == round * 100000L) (void)!::write(progress[1], "1", 1);
+      }
+    }
+    ::close(progress[1]);
+    // Kill at a random moment after this round's first save has landed.
+    char byte;
+    const bool saved_once = ::read(progress[0], &byte, 1) == 1;
+    ::close(progress[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 8000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(saved_once);
+    ++kills;
+    const bool main_ok = fs::exists(file) && is_written_version(read_file(file));
+    const bool bak_ok = !fs::exists(bak) || is_written_version(read_file(bak));
+    if (!main_ok || !bak_ok) ++losses;
+    const std::string now = read_file(file);
+    if (now != last) ++changed;
+    last = now;
+  }
+  std::printf("crash test: %d kills, %d losses, %d rounds saved a new version\n", kills, losses, changed);
+  EXPECT_EQ(losses, 0);
+  EXPECT_EQ(changed, kills) << "every round saved at least one new version before its kill";
+}

@@ -38,6 +38,13 @@ import { useCanvasClipboard } from './useCanvasClipboard';
 import { useProjectStore } from '../store/ProjectStore';
 import { ExitSaveDialog, useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from '../store/saveGuards';
 import { normalizeProjectSnapshot as normalizeStoredSnapshot } from '../store/snapshot';
+import { useDerivedMedia, makeRenderableImportedNode } from './derived/useDerivedMedia';
+import { useCanvasDrops } from './insert/useCanvasDrops';
+import { buildMediaLogDetails } from './insert/logDetails';
+import { useProjectActions } from './projectActions/useProjectActions';
+import { useRuntimePreviewRegistry } from '../store/media/runtimePreviews';
+import { resolveMediaUrlSafe } from '../store/media/mediaRefs';
+import type { ImportedMedia } from '../store/media/mediaImport';
 import { getSavePath } from '../store/storageLocation';
 import { useInterfaceSettings } from './chrome/useInterfaceSettings';
 import { useWorkspaceChrome } from './chrome/useWorkspaceChrome';
@@ -1352,6 +1359,73 @@ export default function CanvasApp() {
     commitGraphInsertSafely,
     showToast,
   });
+  // ---- Drops and inserts, derived media, project file actions ----
+  const runtimePreviews = useRuntimePreviewRegistry();
+  const createRenderableImportedNode = useMemo(
+    () => (m: ImportedMedia, x: number, y: number, name?: string, prompt?: string) =>
+      makeRenderableImportedNode(currentProjectIdRef.current, sizes, runtimePreviews.registerRuntimeMediaPreview as never)(m, x, y, name, prompt),
+    [sizes, runtimePreviews.registerRuntimeMediaPreview],
+  );
+  const drops = useCanvasDrops({
+    currentProjectId: () => currentProjectIdRef.current,
+    nodes: () => nodesRef.current,
+    setNodes,
+    sizes,
+    resolveCanvasPoint,
+    canvasRect: () => canvasRef.current?.getBoundingClientRect() ?? null,
+    getViewportCenterWorld,
+    constrainNodeToViewport,
+    commitGraphInsertSafely,
+    runGuarded,
+    createRenderableImportedNode,
+    getRuntimeMediaPreviewUrl: runtimePreviews.getRuntimeMediaPreviewUrl,
+    showToast,
+    t,
+    logDetails: (facts) =>
+      buildMediaLogDetails(facts, { projectId: currentProjectIdRef.current, saveMode: storeRef.current.saveMode, savePathPresent: !!getSavePath() }),
+  });
+  const derivedMedia = useDerivedMedia({
+    nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
+    currentProjectIdRef,
+    placement: () => ({ sizes, getNodeWidth, getNodeHeight, constrain: constrainNodeToViewport }),
+    commitGraphInsertSafely,
+    pushUndoSnapshot,
+    setNodes,
+    updateEdges,
+    select: (ids) => clearCanvasInteraction(ids),
+    setHistoryItems: (update) => setHistoryItems((prev) => update(prev)),
+    registerRuntimeMediaPreview: runtimePreviews.registerRuntimeMediaPreview as never,
+    showToast,
+  });
+  const projectActions = useProjectActions({
+    currentProjectId,
+    projectName: store.projectName,
+    captureSnapshot: () => {
+      viewportRef.current = currentViewport();
+      return buildSnapshot();
+    },
+    persistCurrentProject,
+    saveBeforeCreateProject: () => persistCurrentProject(t('saveBeforeCreateFailed')),
+    createProject: (name, build) => store.createProject(name, build) as never,
+    closeProductMenu: () => undefined,
+    showToast,
+    load: {
+      nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
+      edgesRef: edgesRef as { current: readonly CanvasEdgeRecord[] },
+      currentProjectIdRef,
+      viewportProjectIdRef,
+      setPendingViewport: (viewport) => setPendingViewport({ viewport, seq: ++pendingSeq.current }),
+      setNodes: (n) => setNodes(n),
+      setEdges,
+      setHistoryItems: (items) => setHistoryItems(items),
+      clearCanvasInteraction: (ids) => clearCanvasInteraction(ids),
+      resetView: () => {
+        undoRef.current.clear();
+        setView({ x: 0, y: 0 }, 1);
+      },
+    },
+  });
+
   const lastMouseRef = useRef<{ clientX: number; clientY: number } | null>(null);
 
   useEffect(() => {
@@ -1409,6 +1483,7 @@ export default function CanvasApp() {
   latestRef.current = { selectNode, updateNodePosition, duplicateForDrag, pushUndoSnapshot, resetMoveSnapping, onConnectStart, onConnectEnd, enterGroupEdit };
   const nodeCallbacks = useMemo<CanvasNodeCallbacks>(
     () => ({
+      ...derivedMedia,
       onSelect: (id, e) => latestRef.current.selectNode(id, e),
       onUpdatePosition: (id, x, y) => latestRef.current.updateNodePosition(id, x, y),
       onDuplicateForDrag: (id, withEdges) => latestRef.current.duplicateForDrag(id, withEdges),
@@ -1430,10 +1505,11 @@ export default function CanvasApp() {
           prev.map((n) => (n.id === id ? { ...n, ...patch, ...(patch.generationModelId ? { historyModelUnavailable: false } : {}) } : n)),
         ),
       onResize: (id, width, height) => setNodes((prev) => prev.map((n) => (n.id === id ? { ...n, width, height } : n))),
-      getRuntimePreviewUrl: () => null,
+      getRuntimePreviewUrl: (ref) =>
+        runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectIdRef.current, ref) ?? resolveMediaUrlSafe(currentProjectIdRef.current, ref),
       getAllNodes: () => nodesRef.current,
     }),
-    [setNodes],
+    [setNodes, derivedMedia, runtimePreviews.getRuntimeMediaPreviewUrl],
   );
   // History entries reported by node views get distinct ids within one millisecond.
   const addHistoryEntry = useCallback((entry: Omit<HistoryItem, 'id' | 'timestamp'>) => {
@@ -1500,6 +1576,13 @@ export default function CanvasApp() {
     saveStatusLabel: t(saveStatusInfo.key),
     saveError: store.saveError,
     nodePanelState: [showNodePanel, setShowNodePanel],
+    onCanvasUploadClick: drops.onCanvasUploadClick,
+    insertAssetAtViewportCenter: (asset) => drops.runAssetInsert(asset),
+    applyHistoryItemToCanvas: (item) => void drops.applyHistoryItemToCanvas(item),
+    revealHistoryItem: (item) => void drops.revealHistoryItem(item),
+    exportPathLabel: projectActions.exportPathLabel,
+    onExportProject: () => void projectActions.handleExportProject(),
+    onImportProject: () => void projectActions.handleImportProject(),
   });
 
   // ---- Render ----
@@ -1528,6 +1611,7 @@ export default function CanvasApp() {
     >
       <div className="relative flex min-w-0 flex-1 flex-col overflow-hidden" data-testid="canvas-main-column">
         {chromeUi.mainColumn}
+        {drops.uploadInput}
         {chromeUi.agentLauncher}
         {showNodePanel && typeof document !== 'undefined' &&
           createPortal(
@@ -1626,6 +1710,9 @@ export default function CanvasApp() {
             backgroundPosition: `${pan.x}px ${pan.y}px`,
           }}
           onMouseDown={handleCanvasMouseDown}
+          onDragOver={drops.domDrop.handleDragOver}
+          onDragEnter={drops.domDrop.handleDragEnter}
+          onDrop={drops.domDrop.handleDrop}
           onMouseMove={(e) => (lastMouseRef.current = { clientX: e.clientX, clientY: e.clientY })}
           onDoubleClick={handleCanvasDoubleClick}
         >

@@ -47,7 +47,8 @@ test('?test-reset=1 on a loopback host clears the app storage and reloads', asyn
   await withPage(async ({ page, url }) => {
     await page.goto(url);
     await page.evaluate(() => {
-      localStorage.setItem('mivo_ai_studio_projects', '[]');
+      localStorage.setItem('mivo_ai_studio_e2e_marker', '1');
+      localStorage.setItem('mivo_ai_studio_projects', '[{"id":"seed","name":"seed"}]');
       localStorage.setItem('sorvek_assets', '[]');
       localStorage.setItem('globalApiEndpoint', 'x');
       localStorage.setItem('globalApiKey', 'kept');
@@ -59,22 +60,22 @@ test('?test-reset=1 on a loopback host clears the app storage and reloads', asyn
     await page.getByTestId('canvas-stage').waitFor();
     assert.ok(!page.url().includes('test-reset'));
     const left = await page.evaluate(() => ({
-      projects: localStorage.getItem('mivo_ai_studio_projects'),
+      marker: localStorage.getItem('mivo_ai_studio_e2e_marker'),
+      seededList: localStorage.getItem('mivo_ai_studio_projects')?.includes('"seed"') ?? false,
       legacy: localStorage.getItem('sorvek_assets'),
       endpoint: localStorage.getItem('globalApiEndpoint'),
       key: localStorage.getItem('globalApiKey'),
       relays: localStorage.getItem('mivoai.desktop-model-relays.v1'),
       session: sessionStorage.getItem('mivo_ai_studio_x'),
     }));
-    // The mounted project store writes a fresh project list; the seeded one is gone.
-    assert.notEqual(left.projects, '[]');
-    assert.deepEqual({ ...left, projects: undefined }, { projects: undefined, legacy: null, endpoint: null, key: 'kept', relays: 'kept', session: null });
+    // the workspace may write its own keys again after the reload; the seeded ones are gone
+    assert.deepEqual(left, { marker: null, seededList: false, legacy: null, endpoint: null, key: 'kept', relays: 'kept', session: null });
   });
 });
 
-// Rewrites the served main bundle so the workspace placeholder throws while it
-// renders; skipped once the placeholder is gone.
-const placeholderToken = '"canvas-app-placeholder"';
+// Rewrites the served main bundle so the workspace's root element throws while it
+// renders (the test id string is evaluated inside the workspace's render).
+const workspaceTokens = ['"canvas-app"', '"canvas-app-placeholder"'];
 
 test('a render failure shows the full-screen error with a reload button', async (t) => {
   await withPage(async ({ page, url }) => {
@@ -82,12 +83,13 @@ test('a render failure shows the full-screen error with a reload button', async 
     await page.route(/\/assets\/index-[^/]+\.js$/, async (route) => {
       const response = await route.fetch();
       const body = await response.text();
-      rewritten = body.includes(placeholderToken);
-      await route.fulfill({ response, body: body.replace(placeholderToken, '(()=>{throw new Error("e2e render failure")})()') });
+      const token = workspaceTokens.find((t) => body.includes(t));
+      rewritten = rewritten || !!token;
+      await route.fulfill({ response, body: token ? body.replace(token, '(()=>{throw new Error("e2e render failure")})()') : body });
     });
     await page.goto(url);
     if (!rewritten) {
-      t.skip('the workspace placeholder is gone; the Vitest boundary tests cover this');
+      t.skip('no workspace test id found in the bundle; the Vitest boundary tests cover this');
       return;
     }
     await page.getByText('应用遇到运行错误').waitFor();

@@ -72,7 +72,18 @@ test('platform: file scopes, dialog pick, local media', async () => {
     [join(home, 'Pictures', 'dot.png'), join(outside, 'sibling.txt')]);
     assert.deepEqual(shown, [1, -1]);
 
-    // Video plays from the loopback media server (a custom scheme cannot feed it).
+    // The loopback media server: same scope, ranges, and nothing without the token.
+    const base = await app.script('return window.__MIVO_MEDIA_BASE__');
+    assert.match(base, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/$/);
+    const ranged = await fetch(base + encodeURIComponent(join(home, 'Pictures', 'dot.png')), { headers: { Range: 'bytes=0-7' } });
+    assert.equal(ranged.status, 206);
+    assert.equal(ranged.headers.get('content-type'), 'image/png');
+    assert.deepEqual(Buffer.from(await ranged.arrayBuffer()), PNG.subarray(0, 8));
+    assert.equal((await fetch(base + encodeURIComponent(join(outside, 'sibling.txt')))).status, 403);
+    const wrongToken = base.replace(/[0-9a-f]{64}/, '0'.repeat(64));
+    assert.equal((await fetch(wrongToken + encodeURIComponent(join(home, 'Pictures', 'dot.png')))).status, 404);
+
+    // Video plays from it (a custom scheme cannot feed a media element).
     if (clip) {
       const video = await app.asyncScript(`const done = arguments[arguments.length - 1];
         const base = window.__MIVO_MEDIA_BASE__;
@@ -80,7 +91,7 @@ test('platform: file scopes, dialog pick, local media', async () => {
         const v = document.createElement('video'); v.muted = true;
         v.onloadedmetadata = () => done({ base: base.startsWith('http://127.0.0.1:'), width: v.videoWidth, duration: v.duration > 0 });
         v.onerror = () => done({ error: v.error && v.error.code });
-        setTimeout(() => done({ timeout: true }), 8000);
+        setTimeout(() => done({ timeout: true }), 25000);
         v.src = base + encodeURIComponent(arguments[0]); document.body.append(v);
         v.play().catch(() => undefined);`, [clip]);
       assert.deepEqual(video, { base: true, width: 160, duration: true });

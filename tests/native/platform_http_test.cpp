@@ -168,6 +168,11 @@ struct HttpFixture : ::testing::Test {
     if (r.path == "/post-303") return S.send_all(fd, S.answer(303, "", "Location: /echo\r\n"));
     if (r.path == "/to-refused")
       return S.send_all(fd, S.answer(302, "", "Location: http://localhost:" + std::to_string(S.port()) + "/hello\r\n"));
+    if (r.path == "/auth")
+      return S.send_all(fd, S.answer(200, r.headers.count("authorization") ? r.headers.at("authorization") : "none"));
+    if (r.path == "/to-auth") return S.send_all(fd, S.answer(302, "", "Location: /auth\r\n"));
+    if (r.path.rfind("/to-other/", 0) == 0)
+      return S.send_all(fd, S.answer(302, "", "Location: http://127.0.0.1:" + r.path.substr(10) + "/auth\r\n"));
     if (r.path == "/to-ftp") return S.send_all(fd, S.answer(302, "", "Location: ftp://127.0.0.1/x\r\n"));
     if (r.path == "/set-cookie")
       return S.send_all(fd, S.answer(200, "ok", "Set-Cookie: sid=abc123; Path=/; Max-Age=3600\r\n"));
@@ -247,6 +252,19 @@ TEST_F(HttpFixture, RedirectHopsAreTested) {
   auto manual = c.get({{"url", server.base() + "/to-hello"}, {"maxRedirections", 0}});
   ASSERT_TRUE(manual.ok());
   EXPECT_EQ(manual->meta["status"], 302);
+}
+
+TEST_F(HttpFixture, CredentialsStayOnTheirOrigin) {
+  HttpFixture* self = this;
+  TestHttpServer other([self](const TestRequest& r, int fd) { self->route(r, fd); });
+  UrlScope both = scope_of({server.base() + "/*", other.base() + "/*"});
+  HttpBridge bridge(both, "");
+  Client c{bridge};
+  const json auth = json::array({json::array({"Authorization", "Bearer relay-key"})});
+  EXPECT_EQ(c.get({{"url", server.base() + "/to-auth"}, {"headers", auth}})->body, "Bearer relay-key");
+  auto cross = c.get({{"url", server.base() + "/to-other/" + std::to_string(other.port())}, {"headers", auth}});
+  ASSERT_TRUE(cross.ok()) << cross.error();
+  EXPECT_EQ(cross->body, "none");
 }
 
 TEST_F(HttpFixture, RefusalsBeforeAnyConnection) {

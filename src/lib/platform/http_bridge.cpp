@@ -378,18 +378,28 @@ void transfer(std::shared_ptr<Request> req, std::shared_ptr<Shared> shared, UrlS
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &r);
   if (r.connect_timeout_ms > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, r.connect_timeout_ms);
 
-  bool has_type = false;
-  curl_slist* raw = nullptr;
-  for (auto& [k, v] : r.headers) {
-    std::string lk = k;
-    for (auto& c : lk) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lk == "content-type") has_type = true;
-    raw = curl_slist_append(raw, (k + (v.empty() ? ";" : ": " + v)).c_str());
-  }
-  raw = curl_slist_append(raw, "Expect:");
-  if (!has_type) raw = curl_slist_append(raw, "Content-Type:");  // curl would add a form type
-  Slist header_list(raw);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, header_list.get());
+  // The page's headers; credentials are left out once a redirect leaves the origin.
+  auto header_list = [&r](bool same_origin) {
+    bool has_type = false;
+    curl_slist* raw = nullptr;
+    for (auto& [k, v] : r.headers) {
+      std::string lk = k;
+      for (auto& c : lk) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (lk == "content-type") has_type = true;
+      if (!same_origin && (lk == "authorization" || lk == "cookie" || lk == "proxy-authorization")) continue;
+      raw = curl_slist_append(raw, (k + (v.empty() ? ";" : ": " + v)).c_str());
+    }
+    raw = curl_slist_append(raw, "Expect:");
+    if (!has_type) raw = curl_slist_append(raw, "Content-Type:");  // curl would add a form type
+    return Slist(raw);
+  };
+  auto origin_of = [](const std::string& u) {
+    auto p = parse_url(u);
+    return p ? p->scheme + "://" + p->host + ":" + p->port : std::string();
+  };
+  const std::string first_origin = origin_of(r.url);
+  Slist headers = header_list(true);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
 
   std::string url = r.url;
   std::string method = r.method;
@@ -402,6 +412,10 @@ void transfer(std::shared_ptr<Request> req, std::shared_ptr<Shared> shared, UrlS
       if (parsed->scheme != "http" && parsed->scheme != "https")
         return fail(r, "scheme " + parsed->scheme + " not supported");
       if (auto ok = scope.check(url, *parsed); !ok) return fail(r, ok.error());
+      if (origin_of(url) != first_origin) {
+        headers = header_list(false);
+        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
+      }
     }
     Hop h{&r, e, {}, {}, false, false, hop < r.max_redirects, url};
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());

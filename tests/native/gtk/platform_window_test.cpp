@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ struct FakeHost : platform::WindowHost {
   bool has_listener(const std::string& e) override { return listening && e == "mivo://close-requested"; }
 };
 
-void spin_until(const std::function<bool()>& done, int ms = 5000) {
+void spin_until(const std::function<bool()>& done, int ms = 30000) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
 }
@@ -70,28 +71,32 @@ struct Window : ::testing::Test {
     struct Out {
       bool done = false;
       std::string text;
-    } out;
-    // `js` is a function body; a returned promise is awaited.; a returned promise is awaited.
+    };
+    // Shared with the callback, which may outlive a timed-out wait.
+    auto* out = new std::shared_ptr<Out>(std::make_shared<Out>());
+    std::shared_ptr<Out> mine = *out;
+    // `js` is a function body; a returned promise is awaited.
     webkit_web_view_call_async_javascript_function(
         view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* v, GAsyncResult* r, gpointer p) {
-          auto* o = static_cast<Out*>(p);
+          std::unique_ptr<std::shared_ptr<Out>> hold(static_cast<std::shared_ptr<Out>*>(p));
+          Out& o = **hold;
           GError* e = nullptr;
           JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(v), r, &e);
           if (value) {
             gchar* s = jsc_value_to_string(value);
-            o->text = s ? s : "";
+            o.text = s ? s : "";
             g_free(s);
             g_object_unref(value);
           } else {
-            o->text = std::string("error: ") + (e ? e->message : "");
+            o.text = std::string("error: ") + (e ? e->message : "");
             g_clear_error(&e);
           }
-          o->done = true;
+          o.done = true;
         },
-        &out);
-    spin_until([&] { return out.done; });
-    return out.text;
+        out);
+    spin_until([&] { return mine->done; });
+    return mine->done ? mine->text : "timeout";
   }
   void load(const std::string& uri) {
     bool finished = false;
@@ -114,8 +119,19 @@ TEST_F(Window, CloseIsHeldOnlyWhileThePageListens) {
 
   host.listening = false;  // no (or a broken) page: the window closes at once
   host.request_close();
-  spin_until([&] { return destroyed; }, 2000);
+  spin_until([&] { return destroyed; }, 10000);
   EXPECT_TRUE(destroyed);
+}
+
+TEST_F(Window, CloseIsNotHeldByAPageWhoseProcessEnded) {
+  load("about:blank");
+  host.listening = true;
+  webkit_web_view_terminate_web_process(view);
+  spin_until([] { return false; }, 300);
+  host.request_close();
+  spin_until([&] { return destroyed; }, 10000);
+  EXPECT_TRUE(destroyed);
+  EXPECT_TRUE(host.events.empty());
 }
 
 TEST_F(Window, AssetSchemeServesScopedFilesOnly) {

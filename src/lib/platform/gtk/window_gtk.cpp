@@ -76,6 +76,7 @@ struct DropState {
   double x = 0, y = 0;
 };
 DropState g_drop;
+bool g_page_gone = false;  // the web process of the current page ended
 
 bool outside_file_drag(GtkWidget* widget, GdkDragContext* ctx) {
   if (gtk_drag_get_source_widget(ctx)) return false;  // a drag inside the page: the webview's own
@@ -195,9 +196,20 @@ void register_window_commands(PluginRegistry& registry, WindowHost& host) {
 void attach_window_events(GtkWindow* window, WebKitWebView* view, WindowHost& host) {
   // While the page listens to the close request the window waits for it; without a
   // listener (no page, or a broken one) it closes at once.
+  // A page whose web process hangs or died cannot answer either: close at once then.
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
+                     g_page_gone = true;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
+                     if (e == WEBKIT_LOAD_COMMITTED) g_page_gone = false;
+                   }),
+                   nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer h) -> gboolean {
                      auto* host = static_cast<WindowHost*>(h);
-                     if (!host->has_listener(kCloseRequested)) return FALSE;
+                     if (!host->has_listener(kCloseRequested) || g_page_gone ||
+                         (g_drop.view && !webkit_web_view_get_is_web_process_responsive(g_drop.view)))
+                       return FALSE;
                      host->emit_event(kCloseRequested, json::object());
                      return TRUE;
                    }),

@@ -19,8 +19,11 @@ test('window "Mivo 2.9.2" shows the embedded page under its policy; closing exit
     const app = await startDesktop({ profile, env: { PATH: `${bin}:${process.env.PATH}` } });
 
     // The page's own title never becomes the window's.
-    await app.script(`document.title = 'Page title 42'; return null`);
-    await sleep(200);
+    // (held against the frontend's own title updates while the test looks)
+    await app.script(`const hold = () => { if (document.title !== 'Page title 42') document.title = 'Page title 42'; };
+      new MutationObserver(hold).observe(document.head, { subtree: true, childList: true, characterData: true });
+      hold(); return null`);
+    await sleep(300);
     assert.equal(await app.title(), 'Page title 42');
     assert.match(xWindowTree(), /"Mivo 2\.9\.2": \("mivo" "Mivo"\)\s+800x600/);
     assert.doesNotMatch(xWindowTree(), /Page title 42/);

@@ -22,6 +22,8 @@ async function open({ desktop = true, files = {} } = {}) {
   const page = await context.newPage();
   await page.goto(server.url);
   await page.getByTestId('canvas-stage').waitFor();
+  // The project's stored view (world origin at the centre) is applied once the store has hydrated.
+  await page.waitForFunction(() => document.querySelector('[data-testid="canvas-world"]')?.dataset.pan === '640,400');
   return { context, page, bridge };
 }
 

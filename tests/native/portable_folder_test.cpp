@@ -143,6 +143,13 @@ TEST_F(Portable, ExportRefusals) {
   EXPECT_EQ(root_target.error(), "不能选择系统根目录，请选择一个普通文件夹");
 }
 
+TEST_F(Portable, TargetWithATrailingSeparator) {
+  auto r = export_it(snapshot, target.string() + "/");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(fs::exists(target / "manifest.json"));
+  EXPECT_FALSE(has_temporaries(target.parent_path()));
+}
+
 TEST_F(Portable, FolderAppearingAtTheTargetIsNeverReplaced) {
   ScriptedOs seam;
   seam.on_rename = [&](const fs::path&, const fs::path& to) {

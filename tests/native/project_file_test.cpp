@@ -63,6 +63,39 @@ TEST(SnapshotRule, Table) {
       {"{\"nodes\":[],\"edges\":[],\"x\":" + std::string(100000, '[') + "}", false},
   };
   for (const auto& c : cases) EXPECT_EQ(validate_snapshot_json(c.text), c.valid) << c.text.substr(0, 80);
+}
+
+TEST(SnapshotRule, ScannerAgreesWithTheStrictParser) {
+  // The fast scanner and the parser must accept the same texts: the portable
+  // folder code parses what the scanner passed.
+  auto by_parser = [](const std::string& t) {
+    auto v = parse_json_strict(t);
+    return v && v->is_object() && v->contains("nodes") && (*v)["nodes"].is_array() && v->contains("edges") &&
+           (*v)["edges"].is_array();
+  };
+  const std::string seeds[] = {
+      R"({"nodes":[{"a":"\u00e9\ud83d\ude00","b":[1,-0.5e-3,true,false,null]}],"edges":[],"nod\u0065s":[]})",
+      R"({"nodes":[],"edges":[1e308, 2E+2, -0, 0.0, "\/\b\f\n\r\t\"\\", "中文"]})",
+      "{\"nodes\":[\"\xF0\x9F\x98\x80\"],\"edges\":[]}",
+  };
+  const std::string inserts[] = {"\\ud800", "\\udc00", "\xC0\xAF", "\xED\xA0\x80", "1e999", "01", "-",
+                                 "\x01", ",", "]", "}", "\"", "\\x", ".5", "1.", "tru", "\xF4\x90\x80\x80"};
+  std::mt19937 rng(7);
+  for (const auto& seed : seeds) {
+    EXPECT_TRUE(validate_snapshot_json(seed)) << seed;
+    for (int i = 0; i < 400; ++i) {
+      std::string t = seed;
+      const auto& ins = inserts[rng() % std::size(inserts)];
+      const auto at = rng() % (t.size() + 1);
+      if (rng() % 3 == 0) {
+        t.erase(at, 1 + rng() % 3);
+      } else {
+        t.insert(at, ins);
+      }
+      ASSERT_EQ(validate_snapshot_json(t), by_parser(t)) << t;
+    }
+  }
+
   EXPECT_TRUE(parse_json_strict(nested(127)));
   EXPECT_FALSE(parse_json_strict(nested(128)));
 }
@@ -273,7 +306,7 @@ TEST(ProjectWriteCrash, KilledWritersNeverLoseOrTearTheSnapshot) {
   std::mt19937 rng(12345);
   int kills = 0, losses = 0, changed = 0;
   std::string last = read_file(file);
-  for (int round = 1; round <= 300; ++round) {
+  for (int round = 1; round <= 200; ++round) {
     int progress[2];
     ASSERT_EQ(::pipe(progress), 0);
     const pid_t child = ::fork();

@@ -39,57 +39,31 @@ bool is_valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
-    unsigned c = *p;
-    if (c < 0x80) {
+    if (*p < 0x80) {
       ++p;
       continue;
     }
-    int n;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (end - p <= n) return false;
-    if (p[1] < lo || p[1] > hi) return false;
-    for (int i = 2; i <= n; ++i)
-      if (p[i] < 0x80 || p[i] > 0xBF) return false;
-    p += n + 1;
+    const std::size_t n = utf8_sequence_at(p, end);
+    if (n == 0) return false;
+    p += n;
   }
   return true;
 }
 
-namespace {
-
-// The path without trailing separators and trailing "." pieces, as component
-// iteration sees it.
-std::string trimmed_tail(const std::string& s) {
-  std::string t = s;
+std::string_view strip_trailing_separators(std::string_view p) {
   for (;;) {
-    if (t.size() > 1 && t.back() == '/') {
-      t.pop_back();
-    } else if (t.size() > 2 && t.ends_with("/.")) {
-      t.resize(t.size() - 2);
+    if (p.size() > 1 && p.back() == '/') {
+      p.remove_suffix(1);
+    } else if (p.size() > 2 && p.ends_with("/.")) {
+      p.remove_suffix(2);
     } else {
-      break;
+      return p;
     }
   }
-  return t;
 }
 
-}  // namespace
-
 Result<fs::path> temp_sibling_path(const fs::path& target, std::string_view label) {
-  const std::string t = trimmed_tail(target.string());
+  const std::string t(strip_trailing_separators(target.native()));
   if (t.empty() || t == "/" || t == ".") return err("工程文件缺少父目录");
   const auto slash = t.rfind('/');
   const std::string name = slash == std::string::npos ? t : t.substr(slash + 1);
@@ -147,19 +121,25 @@ void sync_parent_dir(const fs::path& path) {
 Result<std::string> read_file_bytes(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return err(os_error_text(errno));
-  std::string out;
+  return read_fd_bytes(fd);
+}
+
+Result<std::string> read_fd_bytes(const UniqueFd& fd) {
+  // Read straight into the string, sized from the file and grown if it grew.
   struct stat st;
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[1 << 16];
+  std::string out(::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0, '\0');
+  std::size_t got = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (got == out.size()) out.resize(got + (1 << 16));
+    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return err(os_error_text(errno));
     }
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
+  out.resize(got);
   return out;
 }
 

@@ -39,7 +39,36 @@ class UniqueFd {
 Result<unsigned __int128> unix_nanos();
 std::string to_decimal(unsigned __int128 v);
 
+// Length of the well-formed UTF-8 sequence that starts at `p` with a byte of
+// 0x80 or more, or 0 when it is malformed (overlong, surrogate, cut short).
+inline std::size_t utf8_sequence_at(const unsigned char* p, const unsigned char* end) {
+  const unsigned c = *p;
+  std::size_t n;
+  unsigned lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - p) <= n || p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t i = 2; i <= n; ++i)
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  return n + 1;
+}
+
 bool is_valid_utf8(std::string_view s);
+
+// The path without trailing separators and trailing "." pieces, as component
+// iteration sees it ("/a/b/." and "/a/b/" name "/a/b").
+std::string_view strip_trailing_separators(std::string_view path);
 
 // ".{file name}-{label}-{pid}-{ns}.tmp" beside `target`.
 Result<std::filesystem::path> temp_sibling_path(const std::filesystem::path& target, std::string_view label);
@@ -72,6 +101,8 @@ void sync_parent_dir(const std::filesystem::path& path);
 
 // The whole file (links followed), or the system's error text.
 Result<std::string> read_file_bytes(const std::filesystem::path& path);
+// The rest of an open file.
+Result<std::string> read_fd_bytes(const UniqueFd& fd);
 
 // Removes a file through the seam, ignoring every error.
 void remove_file_quietly(const std::filesystem::path& path);

@@ -1,5 +1,10 @@
 #include "lib/commands/json_strict.h"
 
+#include "lib/commands/durable_write.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <locale.h>
 #include <vector>
 
 namespace mivo::commands {
@@ -71,57 +76,190 @@ class BoundedDom : public nlohmann::json_sax<json> {
   json* slot_ = nullptr;
 };
 
-// Tracks only the depth and the kinds of the top object's `nodes` and `edges`.
-class SnapshotCheck : public nlohmann::json_sax<json> {
+// A validating scanner for the snapshot rule. It accepts exactly what the
+// strict parser above accepts (same grammar, UTF-8 and surrogate checks, the
+// same refusal of numbers that overflow a double) without building anything,
+// since it runs twice on every save of a possibly large snapshot.
+class SnapshotScanner {
  public:
-  bool null() override { return scalar(); }
-  bool boolean(bool) override { return scalar(); }
-  bool number_integer(number_integer_t) override { return scalar(); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(); }
-  bool string(string_t&) override { return scalar(); }
-  bool binary(binary_t&) override { return false; }
-  bool start_object(std::size_t) override {
-    if (depth_ == 0) top_object_ = true;
-    return open(false);
-  }
-  bool end_object() override { return --depth_, true; }
-  bool start_array(std::size_t) override { return open(true); }
-  bool end_array() override { return --depth_, true; }
-  bool key(string_t& k) override {
-    if (depth_ == 1) pending_ = k == "nodes" ? Nodes : k == "edges" ? Edges : None;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return false;
-  }
+  explicit SnapshotScanner(std::string_view t)
+      : p_(reinterpret_cast<const unsigned char*>(t.data())), end_(p_ + t.size()) {}
 
-  bool valid() const { return top_object_ && nodes_ && edges_; }
+  bool valid() {
+    skip_ws();
+    if (p_ == end_ || *p_ != '{') {
+      // Any other value is refused; still it must not be mistaken for an object.
+      return false;
+    }
+    if (!value(0)) return false;
+    skip_ws();
+    return p_ == end_ && nodes_ && edges_;
+  }
 
  private:
   enum Pending { None, Nodes, Edges };
-  void value(bool is_array) {
-    if (depth_ != 1) return;
-    if (pending_ == Nodes) nodes_ = is_array;
-    if (pending_ == Edges) edges_ = is_array;
-    pending_ = None;
+
+  void skip_ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
   }
-  bool scalar() {
-    value(false);
-    return true;
-  }
-  bool open(bool is_array) {
-    value(is_array);
-    if (depth_ >= kMaxJsonDepth) return false;
-    ++depth_;
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::string_view(reinterpret_cast<const char*>(p_), word.size()) != word)
+      return false;
+    p_ += word.size();
     return true;
   }
 
-  int depth_ = 0;
-  bool top_object_ = false;
+  // `depth` is the number of containers around this value.
+  bool value(int depth) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{': return object(depth + 1);
+      case '[': return array(depth + 1);
+      case '"': return string(nullptr);
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: return number();
+    }
+  }
+
+  bool object(int depth) {
+    if (depth > kMaxJsonDepth) return false;
+    ++p_;
+    skip_ws();
+    if (p_ < end_ && *p_ == '}') return ++p_, true;
+    for (;;) {
+      skip_ws();
+      if (p_ == end_ || *p_ != '"') return false;
+      Pending member = None;
+      if (!string(depth == 1 ? &member : nullptr)) return false;
+      skip_ws();
+      if (p_ == end_ || *p_ != ':') return false;
+      ++p_;
+      skip_ws();
+      if (member != None && p_ < end_) (member == Nodes ? nodes_ : edges_) = *p_ == '[';
+      if (!value(depth)) return false;
+      skip_ws();
+      if (p_ == end_) return false;
+      if (*p_ == '}') return ++p_, true;
+      if (*p_ != ',') return false;
+      ++p_;
+    }
+  }
+
+  bool array(int depth) {
+    if (depth > kMaxJsonDepth) return false;
+    ++p_;
+    skip_ws();
+    if (p_ < end_ && *p_ == ']') return ++p_, true;
+    for (;;) {
+      skip_ws();
+      if (!value(depth)) return false;
+      skip_ws();
+      if (p_ == end_) return false;
+      if (*p_ == ']') return ++p_, true;
+      if (*p_ != ',') return false;
+      ++p_;
+    }
+  }
+
+  bool hex4(unsigned& out) {
+    if (end_ - p_ < 4) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      const unsigned c = *p_++;
+      out <<= 4;
+      if (c >= '0' && c <= '9') out |= c - '0';
+      else if (c >= 'a' && c <= 'f') out |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') out |= c - 'A' + 10;
+      else return false;
+    }
+    return true;
+  }
+
+  // On a top-level member name, `member` learns whether it is "nodes" or "edges".
+  bool string(Pending* member) {
+    const unsigned char* begin = ++p_;
+    bool escaped = false;
+    for (;;) {
+      // Plain ASCII runs first.
+      while (p_ < end_ && *p_ >= 0x20 && *p_ < 0x80 && *p_ != '"' && *p_ != '\\') ++p_;
+      if (p_ == end_) return false;
+      const unsigned c = *p_;
+      if (c == '"') break;
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        escaped = true;
+        if (++p_ == end_) return false;
+        const unsigned e = *p_++;
+        if (e == 'u') {
+          unsigned cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            unsigned lo;
+            if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+            p_ += 2;
+            if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
+          }
+        } else if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' && e != 't') {
+          return false;
+        }
+        continue;
+      }
+      const std::size_t n = utf8_sequence_at(p_, end_);
+      if (n == 0) return false;
+      p_ += n;
+    }
+    if (member) {
+      std::string name(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(p_ - begin));
+      if (escaped) name = json::parse(std::string_view(reinterpret_cast<const char*>(begin - 1), name.size() + 2))
+                              .get<std::string>();
+      *member = name == "nodes" ? Nodes : name == "edges" ? Edges : None;
+    }
+    ++p_;
+    return true;
+  }
+
+  static bool digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+  bool number() {
+    const unsigned char* begin = p_;
+    if (p_ < end_ && *p_ == '-') ++p_;
+    if (p_ == end_ || !digit(*p_)) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ < end_ && digit(*p_)) ++p_;
+    }
+    const auto int_digits = p_ - begin;
+    bool exponent = false;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_ || !digit(*p_)) return false;
+      while (p_ < end_ && digit(*p_)) ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      exponent = true;
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !digit(*p_)) return false;
+      while (p_ < end_ && digit(*p_)) ++p_;
+    }
+    if (exponent || int_digits > 300) {
+      const std::string token(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(p_ - begin));
+      static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+      if (!std::isfinite(::strtod_l(token.c_str(), nullptr, c_locale))) return false;
+    }
+    return true;
+  }
+
+  const unsigned char* p_;
+  const unsigned char* end_;
   bool nodes_ = false;
   bool edges_ = false;
-  Pending pending_ = None;
 };
 
 }  // namespace
@@ -134,11 +272,7 @@ std::optional<json> parse_json_strict(std::string_view text, DuplicateMembers* d
   return root;
 }
 
-bool validate_snapshot_json(std::string_view text) {
-  if (has_bom(text)) return false;
-  SnapshotCheck check;
-  return json::sax_parse(text, &check, json::input_format_t::json, true, false) && check.valid();
-}
+bool validate_snapshot_json(std::string_view text) { return SnapshotScanner(text).valid(); }
 
 std::string write_pretty(const json& value) { return value.dump(2, ' ', false); }
 std::string write_pretty(const nlohmann::ordered_json& value) { return value.dump(2, ' ', false); }

@@ -147,7 +147,8 @@ Result<std::pair<std::uint64_t, std::string>> copy_asset_hashed(const fs::path& 
   (void)::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   Sha256 sha;
   std::vector<char> buf(kCopyBufferBytes);
-  std::uint64_t total = 0;
+  std::uint64_t total = 0, started = 0;
+  constexpr std::uint64_t kWriteBehindBytes = 8u << 20;
   for (;;) {
     const ssize_t n = ::read(in.get(), buf.data(), buf.size());
     if (n < 0) return err("读取源素材失败：" + os_error_text(errno));
@@ -158,6 +159,12 @@ Result<std::pair<std::uint64_t, std::string>> copy_asset_hashed(const fs::path& 
     if (total > std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(n))
       return err("便携工程素材大小溢出");
     total += static_cast<std::uint64_t>(n);
+    // Start write-back while copying so the final flush has little left to wait for.
+    if (total - started >= kWriteBehindBytes) {
+      (void)::sync_file_range(out.get(), static_cast<off_t>(started), static_cast<off_t>(total - started),
+                              SYNC_FILE_RANGE_WRITE);
+      started = total;
+    }
   }
   if (int e = os().fsync(out.get()); e != 0) return err("同步便携工程素材失败：" + os_error_text(e));
   return std::pair{total, sha.hex()};
@@ -227,7 +234,7 @@ Result<PortableProjectSummary> export_portable_folder(const std::string& source_
   if (!source) return err("无法读取当前工程目录：" + source.error());
   if (!is_dir_followed(*source)) return err("当前工程目录不存在");
 
-  const fs::path target(target_path);
+  const fs::path target(strip_trailing_separators(target_path));
   const fs::path parent = target.parent_path();
   if (target.filename().empty() && parent.empty()) return err("便携工程缺少目标目录");
   std::error_code ec;
@@ -237,7 +244,7 @@ Result<PortableProjectSummary> export_portable_folder(const std::string& source_
   auto temp = temp_sibling_path(target, "portable");
   if (!temp) return err(temp.error());
 
-  BuildContext context{*temp, referenced, *source, *snapshot, created_at, project_name, target_path};
+  BuildContext context{*temp, referenced, *source, *snapshot, created_at, project_name, target.string()};
   if (auto built = build_portable_folder(context); !built) {
     remove_tree_quietly(*temp);
     return err(built.error());

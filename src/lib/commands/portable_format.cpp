@@ -131,15 +131,7 @@ std::string lower_ascii(std::string_view s) {
 // The final component as component iteration sees it: trailing separators and
 // "." pieces ignored; nothing for a path ending in "..".
 std::optional<std::string_view> final_component(std::string_view p) {
-  for (;;) {
-    if (p.size() > 1 && p.back() == '/') {
-      p.remove_suffix(1);
-    } else if (p.size() > 2 && p.ends_with("/.")) {
-      p.remove_suffix(2);
-    } else {
-      break;
-    }
-  }
+  p = strip_trailing_separators(p);
   const auto slash = p.rfind('/');
   std::string_view name = slash == std::string_view::npos ? p : p.substr(slash + 1);
   if (name.empty() || name == "." || name == "..") return std::nullopt;

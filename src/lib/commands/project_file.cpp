@@ -7,7 +7,9 @@
 #include <string>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "lib/commands/commands.h"
 #include "lib/commands/durable_write.h"
@@ -71,9 +73,17 @@ Result<void> atomic_replace_project_file(const fs::path& temp, std::string_view 
   keep_temp = false;
   if (auto w = write_new_file_synced(temp, content); !w) return w;
 
-  if (auto old = read_file_bytes(target); old && is_valid_utf8(*old) && validate_snapshot_json(*old)) {
-    if (auto w = write_new_file_synced(backup_temp, *old); !w) return w;
-    if (auto r = replace_file(backup_temp, backup); !r) return r;
+  // A snapshot scan also proves the text is UTF-8.
+  if (UniqueFd old_fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC)); old_fd.valid()) {
+    if (auto old = read_fd_bytes(old_fd); old && validate_snapshot_json(*old)) {
+      // The backup shares the old file's flushed bytes through a hard link; file
+      // systems without links get a synced copy.
+      const bool linked = os().fsync(old_fd.get()) == 0 &&
+                          ::linkat(AT_FDCWD, target.c_str(), AT_FDCWD, backup_temp.c_str(), AT_SYMLINK_FOLLOW) == 0;
+      if (!linked)
+        if (auto w = write_new_file_synced(backup_temp, *old); !w) return w;
+      if (auto r = replace_file(backup_temp, backup); !r) return r;
+    }
   }
 
   auto replaced = replace_file(temp, target);

@@ -9,7 +9,7 @@ import { useI18n } from '../shell/i18n/I18nProvider';
 import { isDesktop } from '../shell/ipc';
 import { useToast } from '../shell/useToast';
 import { versionLabel } from '../shell/version';
-import { writeScopedItem } from '../store/storageKeys';
+import { readScopedItem, writeScopedItem } from '../store/storageKeys';
 import { readUiPreferences } from '../store/uiPreferences';
 import { sameGraph, sameValue } from './graph/equality';
 import { buildNodeInsertion, cloneNodeForClipboard, findFreeSpot, needsGeneratedName, nextNodeName, normalizeNodeNames } from './graph/factories';
@@ -35,6 +35,9 @@ import { collectGroups, GroupLayer, isGroupColor, SelectionToolbar } from './lay
 import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame, unionRect, type MarqueeRect } from './layers/Overlays';
 import { ZoomToolbar, Minimap } from './layers/ViewControls';
 import { useCanvasClipboard } from './useCanvasClipboard';
+import { useProjectStore } from '../store/ProjectStore';
+import { ExitSaveDialog, useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from '../store/saveGuards';
+import { normalizeProjectSnapshot as normalizeStoredSnapshot } from '../store/snapshot';
 import { useDerivedMedia, makeRenderableImportedNode } from './derived/useDerivedMedia';
 import { useCanvasDrops } from './insert/useCanvasDrops';
 import { buildMediaLogDetails } from './insert/logDetails';
@@ -47,7 +50,6 @@ import { useInterfaceSettings } from './chrome/useInterfaceSettings';
 import { useWorkspaceChrome } from './chrome/useWorkspaceChrome';
 import { switchProjectFromList } from './chrome/projectSwitch';
 import { useProjectLockFlow, useProjectLocks } from '../store/projectLocks';
-import { normalizeProjectSnapshot, persistSnapshot, useProjectStore, type CanvasSnapshot } from './standins/projectStore';
 import {
   canvasPointFromClient,
   centerViewport,
@@ -63,6 +65,15 @@ import {
 } from './view/viewport';
 
 const appVersionText = versionLabel();
+
+interface CanvasSnapshot {
+  nodes: CanvasNodeRecord[];
+  edges: CanvasEdgeRecord[];
+  modelPreferences?: unknown;
+  historyItems: HistoryItem[];
+  viewport: CanvasViewport;
+}
+const normalizeProjectSnapshot = (value: unknown) => normalizeStoredSnapshot(value) as unknown as CanvasSnapshot;
 const saveDelayMs = 180;
 const copyDelayMs = 80;
 const switchDelayMs = 260;
@@ -123,7 +134,7 @@ export default function CanvasApp() {
   const [edges, setEdgesState] = useState<readonly CanvasEdgeRecord[]>([]);
   const [historyItems, setHistoryItems] = useState<readonly HistoryItem[]>(() => {
     try {
-      const list = JSON.parse(localStorage.getItem('mivo_ai_studio_history_items') ?? '[]');
+      const list = JSON.parse(readScopedItem('history_items') ?? '[]');
       return Array.isArray(list) ? list : [];
     } catch {
       return [];
@@ -344,7 +355,7 @@ export default function CanvasApp() {
   const historyProjectRef = useRef(currentProjectId);
   useEffect(() => {
     if (!isHydrated) return;
-    const stored = projectData[currentProjectId]?.historyItems;
+    const stored = (projectData[currentProjectId] as unknown as CanvasSnapshot | undefined)?.historyItems;
     if (historyProjectRef.current !== currentProjectId) {
       historyProjectRef.current = currentProjectId;
       const list = Array.isArray(stored) ? stored : [];
@@ -379,7 +390,6 @@ export default function CanvasApp() {
     if (!same) storedBaselineRef.current = null;
     return same;
   };
-  const [, setExitSaveError] = useState<string | null>(null);
   const isLoaded = () => storeRef.current.isHydrated && loadedProjectIdRef.current === currentProjectIdRef.current;
   const buildSnapshot = useCallback(
     (partial?: { nodes?: readonly CanvasNodeRecord[]; edges?: readonly CanvasEdgeRecord[] }): CanvasSnapshot =>
@@ -392,24 +402,45 @@ export default function CanvasApp() {
       }),
     [],
   );
+  const [showExitConfirm, setShowExitConfirm] = useState(false);
+  const [exitSaveError, setExitSaveErrorState] = useState<string | null>(null);
+  const storePersist = usePersistCurrentProject({
+    currentProjectId,
+    nodesRef,
+    edgesRef,
+    modelPreferencesRef,
+    historyItemsRef,
+    viewportRef,
+    saveProjectSnapshot: store.saveProjectSnapshot,
+    setExitSaveError: setExitSaveErrorState,
+    showToast,
+  });
   const persistCurrentProject = useCallback(
     (failureMessage: string, options: { onError?: (m: string) => void; suppressToast?: boolean } = {}) => {
-      // The snapshot and its project are taken together, now.
-      const projectId = currentProjectIdRef.current;
-      if (loadedProjectIdRef.current !== projectId) return Promise.resolve(false);
-      const snapshot = buildSnapshot();
-      return persistSnapshot(storeRef.current, projectId, snapshot, failureMessage, { ...options, showToast }).then((ok) => {
-        if (ok) setExitSaveError(null);
-        return ok;
-      });
+      // Only the loaded project's graph is ever written; before it is loaded there is nothing new to keep.
+      if (!isLoaded()) return Promise.resolve(true);
+      return storePersist(failureMessage, options);
     },
-    [buildSnapshot, showToast],
+    [storePersist],
   );
+  const { requestAppClose, saveBeforeConfirmedClose } = useSaveGuards({
+    persistCurrentProject,
+    t,
+    setExitSaveError: setExitSaveErrorState,
+    setShowExitConfirm,
+  });
+  const { confirmSaveAndClose, cancelClose } = useDesktopCloseFlow({
+    showExitConfirm,
+    setShowExitConfirm,
+    setExitSaveError: setExitSaveErrorState,
+    requestAppClose,
+    saveBeforeConfirmedClose,
+  });
   const writeRecoveryCopy = useCallback(
     (partial?: { nodes?: readonly CanvasNodeRecord[]; edges?: readonly CanvasEdgeRecord[] }) => {
       try {
         const key = 'project_data';
-        const text = localStorage.getItem(`mivo_ai_studio_${key}`);
+        const text = readScopedItem(key);
         const data = text ? JSON.parse(text) : {};
         data[currentProjectIdRef.current] = buildSnapshot(partial);
         if (!writeScopedItem(key, JSON.stringify(data))) throw new Error('storage refused the write');
@@ -693,11 +724,11 @@ export default function CanvasApp() {
     if (loadedProjectIdRef.current !== projectId) return undefined;
     try {
       await storeRef.current.saveProjectSnapshot(projectId, buildSnapshot({ nodes: nextNodes, edges: nextEdges }));
-      setExitSaveError(null);
+      setExitSaveErrorState(null);
       logInfo('node-delete', 'Delete selection succeeded', details);
       return true;
     } catch (error) {
-      setExitSaveError('节点已从画布移除，但项目暂未保存。请在保存状态中重试。');
+      setExitSaveErrorState('节点已从画布移除，但项目暂未保存。请在保存状态中重试。');
       logError('node-delete', 'Delete selection persisted locally but snapshot save failed', { ...details, error: String(error) });
       return undefined;
     }
@@ -865,6 +896,9 @@ export default function CanvasApp() {
         dragNodes(e, selectedIdsRef.current);
         return;
       }
+      // A press handed on by a node (for example a modifier click that took it out of
+      // the selection) is not a press on empty canvas: no marquee, no clearing click.
+      if (pressedId) return;
       const px = e.clientX - rect.left;
       const py = e.clientY - rect.top;
       const spaceHeld = isSpaceHeldRef.current;
@@ -1363,6 +1397,7 @@ export default function CanvasApp() {
     registerRuntimeMediaPreview: runtimePreviews.registerRuntimeMediaPreview as never,
     showToast,
   });
+  const chromeRef = useRef<ReturnType<typeof useWorkspaceChrome> | null>(null);
   const projectActions = useProjectActions({
     currentProjectId,
     projectName: store.projectName,
@@ -1373,7 +1408,7 @@ export default function CanvasApp() {
     persistCurrentProject,
     saveBeforeCreateProject: () => persistCurrentProject(t('saveBeforeCreateFailed')),
     createProject: (name, build) => store.createProject(name, build) as never,
-    closeProductMenu: () => undefined,
+    closeProductMenu: () => chromeRef.current?.chrome.setIsMivoMenuOpen(false),
     showToast,
     load: {
       nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
@@ -1514,7 +1549,7 @@ export default function CanvasApp() {
       switchToProjectAndResetViewport,
     });
 
-  const chromeUi = useWorkspaceChrome({
+  const chromeUi = (chromeRef.current = useWorkspaceChrome({
     interfaceSettings,
     canvasStageRef: canvasRef,
     isImmersiveMode,
@@ -1549,7 +1584,7 @@ export default function CanvasApp() {
     exportPathLabel: projectActions.exportPathLabel,
     onExportProject: () => void projectActions.handleExportProject(),
     onImportProject: () => void projectActions.handleImportProject(),
-  });
+  }));
 
   // ---- Render ----
   const selectedNodes = useMemo(() => selectedIds.map((id) => nodesById.get(id)).filter(Boolean) as CanvasNodeRecord[], [selectedIds, nodesById]);
@@ -1808,6 +1843,19 @@ export default function CanvasApp() {
           />
         </div>
       </div>
+      <ExitSaveDialog
+        isOpen={showExitConfirm}
+        isLight={isLight}
+        savePath={getSavePath()}
+        error={exitSaveError}
+        title={t('save')}
+        savePathLabel={t('savePath')}
+        saveAndCloseLabel={t('saveAndClose')}
+        cancelLabel={t('cancel')}
+        onConfigurePath={() => setShowExitConfirm(false)}
+        onSaveAndClose={() => void confirmSaveAndClose()}
+        onCancel={cancelClose}
+      />
       {chromeUi.rightColumn}
       {chromeUi.floating}
       {toastMessage &&

@@ -22,6 +22,8 @@ async function open({ desktop = true, files = {} } = {}) {
   const page = await context.newPage();
   await page.goto(server.url);
   await page.getByTestId('canvas-stage').waitFor();
+  // The project's stored view (world origin at the centre) is applied once the store has hydrated.
+  await page.waitForFunction(() => document.querySelector('[data-testid="canvas-world"]')?.dataset.pan === '640,400');
   return { context, page, bridge };
 }
 
@@ -99,6 +101,46 @@ describe('drops onto the canvas', () => {
       assert.equal(await page.getByTestId('toast').textContent(), '媒体导入失败');
       assert.equal(await page.locator('[data-testid="canvas-node"]').count(), 0);
       assert.equal(bridge.calls.filter((c) => c.cmd === 'read_external_file').length, 0);
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+describe('project file actions', () => {
+  test('a project saved as .mivo opens again as a new project with its nodes', async () => {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const bridge = await installStandinBridge(context);
+    await context.addInitScript(() => {
+      if (sessionStorage.getItem('__seeded')) return;
+      sessionStorage.setItem('__seeded', '1');
+      const node = { id: 'a', type: 'text', x: 0, y: 0, name: 'text 0101-1', content: '镜头一' };
+      localStorage.setItem('mivo_ai_studio_project_data', JSON.stringify({ 1: { nodes: [node], edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } } }));
+      localStorage.setItem('mivo_ai_studio_current_project', '1');
+    });
+    const page = await context.newPage();
+    try {
+      await page.goto(server.url);
+      await page.waitForSelector('[data-node-id="a"]');
+      const file = '/home/mivo/Downloads/备份.mivo';
+      bridge.queueDialog(file);
+      await page.getByTestId('rail-mivo-menu').click();
+      await page.getByText('保存兼容小型 .mivo').click();
+      await page.waitForFunction(() => document.querySelector('[data-testid="toast"]')?.textContent === '工程文件已保存', null, { timeout: 30_000 });
+      assert.ok(bridge.fs.exists(file));
+
+      bridge.queueDialog(file);
+      await page.getByTestId('rail-mivo-menu').click();
+      await page.getByText('打开 .mivo').click();
+      await page.waitForFunction(() => document.querySelector('[data-testid="toast"]')?.textContent === '工程已作为新项目打开', null, { timeout: 30_000 });
+      const current = await page.evaluate(() => localStorage.getItem('mivo_ai_studio_current_project'));
+      assert.match(current, /^project-\d+$/);
+      await page.waitForSelector('[data-testid="canvas-node"][data-node-type="text"]');
+      await page.waitForFunction(
+        (id) => (JSON.parse(localStorage.getItem('mivo_ai_studio_project_data') || '{}')[id]?.nodes ?? []).some((n) => n.content === '镜头一'),
+        current,
+        { timeout: 30_000 },
+      );
     } finally {
       await context.close();
     }

@@ -56,7 +56,8 @@ test('stand-in bridge: commands, bytes, dialogs, failures, events, top frame onl
       window.__MIVO_BRIDGE__.onEvent((e, p) => window.__got.push([e, p]));
       return window.__MIVO_BRIDGE__.invoke('plugin:event|listen', { event: 'mivo://x', handler: 1 });
     });
-    assert.deepEqual(await bridge.listeners(page), ['mivo://x']);
+    // The mounted workspace also holds the window's close request.
+    assert.ok((await bridge.listeners(page)).includes('mivo://x'));
     await bridge.emit(page, 'mivo://x', { a: 1 });
     assert.deepEqual(await page.evaluate(() => window.__got), [['mivo://x', { a: 1 }]]);
 

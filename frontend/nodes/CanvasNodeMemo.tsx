@@ -1,7 +1,7 @@
 // STAND-IN: minimal node body behind the `CanvasNodeMemo` seam. The node view task
 // replaces the body (prompt bar, players, editors) and keeps these props and the
 // press, move and handle behaviour.
-import { memo, useEffect, useRef, type MouseEvent as ReactMouseEvent } from 'react';
+import { memo, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { countNodeRender } from '../canvas/renderStats';
 import type { CanvasNodeRecord } from '../canvas/graph/records';
 
@@ -79,6 +79,10 @@ function CanvasNodeView(props: CanvasNodeMemoProps) {
   }, []);
   const lastPress = useRef<{ t: number; x: number; y: number } | null>(null);
   const textRef = useRef<HTMLTextAreaElement | null>(null);
+  const [isEditing, setIsEditing] = useState(false);
+  useEffect(() => {
+    if (isEditing) textRef.current?.focus();
+  }, [isEditing]);
   const latest = useRef(props);
   latest.current = props;
 
@@ -104,10 +108,12 @@ function CanvasNodeView(props: CanvasNodeMemoProps) {
       return;
     }
     const target = event.target as HTMLElement;
-    if (isDouble && n.type === 'text' && target.tagName !== 'TEXTAREA') {
+    if (isDouble && n.type === 'text' && !isEditing) {
+      // Keep the press from moving focus away from the field it opens.
+      event.preventDefault();
       event.stopPropagation();
       callbacks.onSelect(n.id, event);
-      textRef.current?.focus();
+      setIsEditing(true);
       return;
     }
     if (target.closest('textarea, input, button, [data-dropdown], [data-node-interaction], [data-resize-handle], [data-close-btn]')) {
@@ -198,13 +204,18 @@ function CanvasNodeView(props: CanvasNodeMemoProps) {
     >
       <div className="pointer-events-none absolute -top-6 left-1 max-w-full truncate text-xs opacity-70">{node.name}</div>
       <div className="h-full w-full overflow-hidden" style={{ borderRadius: sizeConfig.nodeBorderRadius }}>
-        {node.type === 'text' ? (
+        {node.type === 'text' && !isEditing ? (
+          <div className="h-full w-full overflow-hidden whitespace-pre-wrap p-3" style={{ fontSize: sizeConfig.fontSize }} onDoubleClick={() => setIsEditing(true)}>
+            {typeof node.content === 'string' ? node.content : ''}
+          </div>
+        ) : node.type === 'text' ? (
           <textarea
             ref={textRef}
             className="h-full w-full resize-none bg-transparent p-3 outline-none"
             style={{ fontSize: sizeConfig.fontSize }}
             value={typeof node.content === 'string' ? node.content : ''}
             onChange={(e) => callbacks.onContentChange(node.id, e.target.value)}
+            onBlur={() => setIsEditing(false)}
           />
         ) : (
           <MediaBody node={node} resolve={callbacks.getRuntimePreviewUrl} />

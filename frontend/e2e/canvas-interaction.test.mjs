@@ -1,0 +1,168 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { node, nodeCenter, openCanvas, sleep, storedProject, view } from './support/canvas.mjs';
+
+// Three text nodes in a row and an edge a → b; the world origin shows at the canvas centre (640, 400).
+const project = {
+  nodes: [node('aaaaaaaaa', -400, 0), node('bbbbbbbbb', 0, 0), node('ccccccccc', 400, 0)],
+  edges: [{ id: 'edge-ab', source: 'aaaaaaaaa', sourceHandle: 'right', target: 'bbbbbbbbb', targetHandle: 'left' }],
+  historyItems: [],
+  viewport: { zoom: 1, centerX: 0, centerY: 0 },
+};
+const ids = () => [];
+const positions = (page) => page.evaluate(() => [...document.querySelectorAll('[data-node-id]')].map((el) => [el.dataset.nodeId, el.style.left]));
+const selected = (page) =>
+  page.evaluate(() => [...document.querySelectorAll('[data-node-id]')].filter((el) => el.className.includes('border-amber')).map((el) => el.dataset.nodeId));
+void ids;
+
+async function ready(page) {
+  await page.waitForFunction(() => document.querySelector('[data-testid="canvas-world"]').dataset.pan === '640,400');
+  await page.locator('[data-node-id="ccccccccc"]').waitFor();
+}
+
+async function drag(page, from, to, { steps = 8, modifiers = [] } = {}) {
+  await page.mouse.move(from.x, from.y);
+  for (const m of modifiers) await page.keyboard.down(m);
+  await page.mouse.down();
+  await page.mouse.move(to.x, to.y, { steps });
+  await sleep(40);
+  await page.mouse.up();
+  for (const m of modifiers) await page.keyboard.up(m);
+  await sleep(40);
+}
+
+test('marquee, shift-click, multi-drag with one undo, and the selection toolbar', async () => {
+  const app = await openCanvas({ project });
+  const { page } = app;
+  try {
+    await ready(page);
+    // Marquee over a and b from empty canvas above-left: both nodes selected, frame shown.
+    await drag(page, { x: 100, y: 200 }, { x: 700, y: 500 });
+    assert.deepEqual((await selected(page)).sort(), ['aaaaaaaaa', 'bbbbbbbbb']);
+    assert.equal(await page.getByTestId('selection-frame').count(), 1);
+    // Shift-click adds c, shift-click again removes it.
+    const c = await nodeCenter(page, 'ccccccccc');
+    await page.keyboard.down('Shift');
+    await page.mouse.click(c.x, c.y - 60);
+    await page.keyboard.up('Shift');
+    assert.equal((await selected(page)).length, 3);
+    await page.keyboard.down('Shift');
+    await page.mouse.click(c.x, c.y - 60);
+    await page.keyboard.up('Shift');
+    assert.deepEqual((await selected(page)).sort(), ['aaaaaaaaa', 'bbbbbbbbb']);
+
+    // Dragging one of three selected (and framed) nodes moves all three; one undo restores all.
+    await drag(page, { x: 100, y: 200 }, { x: 1200, y: 500 });
+    assert.equal((await selected(page)).length, 3);
+    const before = await positions(page);
+    const b = await nodeCenter(page, 'bbbbbbbbb');
+    await drag(page, { x: b.x, y: b.y - 60 }, { x: b.x + 37, y: b.y - 60 + 111 });
+    const after = await positions(page);
+    assert.ok(after.every(([id, left], i) => id === before[i][0] && left !== before[i][1]));
+    await page.keyboard.press('Control+z');
+    await sleep(50);
+    assert.deepEqual(await positions(page), before);
+
+    // Toolbar: group, colour, arrange, ungroup.
+    await page.getByTestId('multi-select-group').click();
+    await page.getByTestId('group-frame').waitFor();
+    await page.getByTestId('multi-select-color').click();
+    await page.getByTestId('group-color-#22c55e').click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="group-frame"]').style.background.includes('34, 197, 94'));
+    await page.getByTestId('multi-select-arrange-button').click();
+    await page.getByTestId('multi-select-arrange-vertical').click();
+    await sleep(50);
+    const lefts = new Set((await positions(page)).map(([, left]) => left));
+    assert.equal(lefts.size, 1);
+    await page.getByTestId('multi-select-group').click();
+    await sleep(50);
+    assert.equal(await page.getByTestId('group-frame').count(), 0);
+    await sleep(300);
+    const saved = await storedProject(page);
+    assert.ok(saved.nodes.every((n) => !n.groupId && !n.groupColor));
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});
+
+test('add each type from the rail, connect by a handle, delete with the key, alt-drag duplicates', async () => {
+  const app = await openCanvas({ project });
+  const { page } = app;
+  try {
+    await ready(page);
+    for (const type of ['text', 'image', 'video', 'audio', 'doodle']) {
+      await page.getByTestId('rail-add-node').click();
+      await page.getByTestId(`add-node-${type}`).click();
+    }
+    const types = await page.evaluate(() => [...document.querySelectorAll('[data-node-id]')].map((el) => el.dataset.nodeType));
+    assert.deepEqual(types.slice(3), ['text', 'image', 'video', 'audio', 'doodle']);
+
+    // b → c by dragging b's right handle onto c.
+    const handle = await page.locator('[data-node-id="bbbbbbbbb"] [data-testid="canvas-node-handle-right"]').boundingBox();
+    const c = await nodeCenter(page, 'ccccccccc');
+    await drag(page, { x: handle.x + handle.width / 2, y: handle.y + handle.height / 2 }, { x: c.x, y: c.y - 50 });
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="canvas-edge"]').length === 2);
+
+    // Delete b: it and both of its edges go, saved at once; undo brings all back.
+    const b = await nodeCenter(page, 'bbbbbbbbb');
+    await page.mouse.click(b.x, b.y - 60);
+    await page.keyboard.press('Delete');
+    await page.waitForFunction(() => !document.querySelector('[data-node-id="bbbbbbbbb"]'));
+    const stored = await storedProject(page);
+    assert.ok(!stored.nodes.some((n) => n.id === 'bbbbbbbbb'));
+    assert.equal(stored.edges.length, 0);
+    await page.mouse.click(5, 790);
+    await page.keyboard.press('Control+z');
+    await page.locator('[data-node-id="bbbbbbbbb"]').waitFor();
+    assert.equal(await page.locator('[data-testid="canvas-edge"]').count(), 2);
+
+    // Alt-drag leaves a in place and moves a copy with a new seven-character id.
+    const a = await nodeCenter(page, 'aaaaaaaaa');
+    const count = await page.locator('[data-node-id]').count();
+    await drag(page, { x: a.x, y: a.y - 60 }, { x: a.x, y: a.y + 200 }, { modifiers: ['Alt'] });
+    assert.equal(await page.locator('[data-node-id]').count(), count + 1);
+    const copyId = await page.evaluate(() => [...document.querySelectorAll('[data-node-id]')].at(-1).dataset.nodeId);
+    assert.match(copyId, /^[0-9a-z]{7}$/);
+    assert.deepEqual((await nodeCenter(page, 'aaaaaaaaa')).box, a.box);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});
+
+test('copy and paste keeps the inner edge with new ids; the slider zooms; the minimap moves the view', async () => {
+  const app = await openCanvas({ project });
+  const { page } = app;
+  try {
+    await ready(page);
+    await drag(page, { x: 100, y: 200 }, { x: 700, y: 500 });
+    await page.mouse.move(640, 650);
+    await page.keyboard.press('Control+c');
+    await page.keyboard.press('Control+v');
+    await page.waitForFunction(() => document.querySelectorAll('[data-node-id]').length === 5);
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="canvas-edge"]').length === 2);
+    await sleep(300);
+    const saved = await storedProject(page);
+    const fresh = saved.nodes.slice(3).map((n) => n.id);
+    assert.ok(fresh.every((id) => /^[0-9a-z]{7}$/.test(id)));
+    const pastedEdge = saved.edges.find((e) => e.id !== 'edge-ab');
+    assert.ok(fresh.includes(pastedEdge.source) && fresh.includes(pastedEdge.target));
+    assert.match(pastedEdge.id, /^[0-9a-z]{7}$/);
+
+    await page.getByTestId('canvas-zoom-slider').fill('250');
+    await page.waitForFunction(() => document.querySelector('[data-testid="canvas-world"]').dataset.scale === '2.5');
+
+    await page.getByTestId('canvas-minimap-toggle').click();
+    const before = await view(page);
+    const map = await page.getByTestId('canvas-minimap').boundingBox();
+    await page.evaluate(() => window.__mivoCanvasStats.reset());
+    await page.mouse.click(map.x + 20, map.y + 20);
+    const after = await view(page);
+    assert.notDeepEqual([after.x, after.y], [before.x, before.y]);
+    assert.equal(await page.evaluate(() => window.__mivoCanvasStats.nodeRenders), 0);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});

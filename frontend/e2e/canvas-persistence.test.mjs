@@ -1,0 +1,77 @@
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { launchBrowser, serveDist } from './support/browser.mjs';
+import { FAKE_APP_DATA, installStandinBridge } from './support/standin-bridge.mjs';
+import { sleep } from './support/canvas.mjs';
+
+const projectJson = `${FAKE_APP_DATA}/workspace/1/project.json`;
+
+async function desktopPage(fn) {
+  const server = await serveDist();
+  const browser = await launchBrowser();
+  try {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const bridge = await installStandinBridge(context);
+    const page = await context.newPage();
+    await page.goto(`${server.url}/?canvas-stats=1`);
+    await page.getByTestId('canvas-stage').waitFor();
+    await fn({ page, bridge, url: server.url });
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+}
+
+const readProject = (bridge) => (bridge.fs.exists(projectJson) ? JSON.parse(bridge.fs.readText(projectJson)) : null);
+async function until(check, ms = 3000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out');
+    await sleep(25);
+  }
+}
+
+test('edits autosave into project.json, edges are written at once, close saves first, reload restores', async () => {
+  await desktopPage(async ({ page, bridge }) => {
+    await page.getByTestId('rail-add-node').click();
+    await page.getByTestId('add-node-text').click();
+    await page.getByTestId('rail-add-node').click();
+    await page.getByTestId('add-node-image').click();
+    const saved = await until(() => readProject(bridge)?.nodes?.length === 2 && readProject(bridge));
+    assert.deepEqual(saved.nodes.map((n) => n.type), ['text', 'image']);
+
+    // An edge reaches the disk without waiting for the timed save.
+    const writesBefore = bridge.calls.filter((c) => c.cmd === 'write_project_file_atomic').length;
+    const [a, b] = saved.nodes.map((n) => n.id);
+    const right = await page.locator(`[data-node-id="${a}"] [data-testid="canvas-node-handle-right"]`).boundingBox();
+    const target = await page.locator(`[data-node-id="${b}"]`).boundingBox();
+    await page.mouse.move(right.x + right.width / 2, right.y + right.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(target.x + target.width / 2, target.y + target.height / 2, { steps: 5 });
+    await page.mouse.up();
+    const withEdge = await until(() => readProject(bridge)?.edges?.length === 1 && readProject(bridge), 1500);
+    assert.equal(withEdge.edges[0].source, a);
+    assert.ok(bridge.calls.filter((c) => c.cmd === 'write_project_file_atomic').length > writesBefore);
+
+    // Pan: no node re-renders.
+    await page.evaluate(() => window.__mivoCanvasStats.reset());
+    await page.mouse.move(900, 700);
+    for (let i = 0; i < 10; i += 1) await page.mouse.wheel(0, 15);
+    await sleep(100);
+    assert.equal(await page.evaluate(() => window.__mivoCanvasStats.nodeRenders), 0);
+
+    // Type, then close before the timed save fires: the close request saves first.
+    await page.locator(`[data-node-id="${a}"]`).dblclick();
+    await page.locator(`[data-node-id="${a}"] textarea`).fill('before close');
+    await bridge.emit(page, 'mivo://close-requested', {});
+    await until(() => readProject(bridge)?.nodes?.find((n) => n.id === a)?.content === 'before close', 1500);
+    await page.getByText('保存并关闭').waitFor();
+
+    await page.reload();
+    await page.locator(`[data-node-id="${a}"]`).waitFor();
+    assert.match(await page.locator(`[data-node-id="${a}"]`).innerText(), /before close$/);
+    assert.equal(await page.locator('[data-testid="canvas-edge"]').count(), 1);
+  });
+});

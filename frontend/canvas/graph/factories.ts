@@ -1,5 +1,6 @@
 // Pure factories of graph records: new nodes, media sizes, free spots, names, copies.
-import { fitMediaNodeSize, type ImportedMedia } from '../standins/media';
+import { fitMediaNodeSize } from '../../store/media/mediaKinds';
+import type { ImportedMedia } from './importedMedia';
 import { newNodeId } from './ids';
 import type { CanvasEdgeRecord, CanvasNodeRecord, GraphInsertion, SizeOf } from './records';
 

@@ -4,23 +4,10 @@
 import { memo, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { countNodeRender } from '../canvas/renderStats';
 import type { CanvasNodeRecord } from '../canvas/graph/records';
+import type { SizeConfig } from '../canvas/chrome/interfaceSettings';
 
-export interface NodeSizeConfig {
-  nodeWidth: number;
-  nodeHeight: number;
-  audioHeight: number;
-  fontSize: number;
-  promptBarWidth: number;
-  promptBorderRadius: number;
-  hitRadius: number;
-  magneticBallSize: number;
-  promptFontSize: number;
-  nodeBorderRadius: number;
-  promptBtnIconSize: number;
-  promptBtnPadding: number;
-  promptBtnFontSize: number;
-  promptDropdownItemPadding: number;
-}
+// The node reads the same derived sizes the interface settings produce.
+export type NodeSizeConfig = SizeConfig;
 
 export interface CanvasNodeCallbacks {
   onSelect: (nodeId: string, event: ReactMouseEvent | MouseEvent) => void;

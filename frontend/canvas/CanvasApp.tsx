@@ -1509,6 +1509,7 @@ export default function CanvasApp() {
       getRuntimePreviewUrl: (ref) =>
         runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectIdRef.current, ref) ?? resolveMediaUrlSafe(currentProjectIdRef.current, ref),
       getAllNodes: () => nodesRef.current,
+      onOpenPresetManager: (anchor) => chromeRef.current?.chrome.openPresetManager(anchor),
     }),
     [setNodes, derivedMedia, runtimePreviews.getRuntimeMediaPreviewUrl],
   );
@@ -1584,6 +1585,11 @@ export default function CanvasApp() {
     exportPathLabel: projectActions.exportPathLabel,
     onExportProject: () => void projectActions.handleExportProject(),
     onImportProject: () => void projectActions.handleImportProject(),
+    presetBackdrop: {
+      shouldIgnoreClick: drops.libraryDrag.shouldIgnoreFloatingPopupOverlayClick,
+      onDragOver: drops.domDrop.handleDragOver,
+      onDrop: drops.domDrop.handleDrop,
+    },
   }));
 
   // ---- Render ----
@@ -1799,6 +1805,7 @@ export default function CanvasApp() {
                   noteControlsVisible
                   sizeConfig={sizeConfig}
                   callbacks={nodeCallbacks}
+                  promptPresets={chromeUi.presets.promptPresets}
                 />
               ))}
             </div>

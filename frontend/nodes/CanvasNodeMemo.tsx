@@ -7,6 +7,7 @@ import type { CanvasNodeRecord } from '../canvas/graph/records';
 import type { SizeConfig } from '../canvas/chrome/interfaceSettings';
 import type { Rect } from '../canvas/chrome/popupPlacement';
 import type { PromptPreset } from '../shell/presets/promptPresets';
+import type { ModelConfig, ProjectModelSelection } from '../generation/modelCatalog';
 
 // The node reads the same derived sizes the interface settings produce.
 export type NodeSizeConfig = SizeConfig;
@@ -41,6 +42,10 @@ export interface CanvasNodeMemoProps {
   isNoteActive: boolean;
   noteControlsVisible: boolean;
   sizeConfig: NodeSizeConfig;
+  /** The whole model list, the project's selection and the global endpoint (always empty). */
+  models?: readonly ModelConfig[];
+  projectModelPreferences?: ProjectModelSelection;
+  globalApiEndpoint?: string;
   callbacks: CanvasNodeCallbacks;
   promptPresets?: readonly PromptPreset[];
 }
@@ -298,6 +303,9 @@ export const CanvasNodeMemo = memo(CanvasNodeView, (a, b) =>
   a.noteControlsVisible === b.noteControlsVisible &&
   a.callbacks === b.callbacks &&
   a.promptPresets === b.promptPresets &&
+  a.models === b.models &&
+  a.projectModelPreferences === b.projectModelPreferences &&
+  a.globalApiEndpoint === b.globalApiEndpoint &&
   sameSizeConfig(a.sizeConfig, b.sizeConfig),
 );
 

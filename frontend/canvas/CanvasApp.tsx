@@ -1798,7 +1798,7 @@ export default function CanvasApp() {
                 setEditingGroupName(name);
               }}
               onCommitGroupName={onCommitGroupName}
-              onSaveTemplate={() => undefined}
+              onSaveTemplate={(name, nodeIds) => chromeUi.library.setTemplateSaveDraft({ name, nodeIds })}
               onUngroup={onUngroupFrame}
             />
             <div data-testid="canvas-node-container" style={{ pointerEvents: 'auto' }}>

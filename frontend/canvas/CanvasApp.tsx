@@ -1514,6 +1514,7 @@ export default function CanvasApp() {
       getRuntimePreviewUrl: (ref) =>
         runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectIdRef.current, ref) ?? resolveMediaUrlSafe(currentProjectIdRef.current, ref),
       getAllNodes: () => nodesRef.current,
+      onOpenPresetManager: (anchor) => chromeRef.current?.chrome.openPresetManager(anchor),
     }),
     [setNodes, derivedMedia, runtimePreviews.getRuntimeMediaPreviewUrl],
   );
@@ -1590,6 +1591,11 @@ export default function CanvasApp() {
     exportPathLabel: projectActions.exportPathLabel,
     onExportProject: () => void projectActions.handleExportProject(),
     onImportProject: () => void projectActions.handleImportProject(),
+    presetBackdrop: {
+      shouldIgnoreClick: drops.libraryDrag.shouldIgnoreFloatingPopupOverlayClick,
+      onDragOver: drops.domDrop.handleDragOver,
+      onDrop: drops.domDrop.handleDrop,
+    },
     settingsDrawer: {
       models: workspaceModels.models as unknown[],
       setModels: workspaceModels.setModels as (update: unknown) => void,
@@ -1816,6 +1822,7 @@ export default function CanvasApp() {
                   projectModelPreferences={projectModelPreferences}
                   globalApiEndpoint={workspaceModels.globalApiEndpoint}
                   callbacks={nodeCallbacks}
+                  promptPresets={chromeUi.presets.promptPresets}
                 />
               ))}
             </div>

@@ -82,7 +82,7 @@ const saveDelayMs = 180;
 const copyDelayMs = 80;
 const switchDelayMs = 260;
 const switchWindowMs = 220;
-const cullMarginPx = 600;
+const cullMarginPx = 200;
 
 export function describeSaveStatus(status: string, mode: string): { key: string; ring: string } {
   if (status === 'saving') return { key: 'saveStatusSaving', ring: 'ring-amber-400/90' };

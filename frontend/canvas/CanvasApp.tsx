@@ -25,6 +25,7 @@ import {
   type GraphState,
   type HistoryItem,
 } from './graph/records';
+import { projectDataText } from './graph/recordJson';
 import { SpatialIndex } from './graph/spatialIndex';
 import { UndoHistory } from './graph/undo';
 import { addEdgeIfValid, createEdge, validateConnection } from './interaction/edges';
@@ -442,14 +443,21 @@ export default function CanvasApp() {
     requestAppClose,
     saveBeforeConfirmedClose,
   });
+  // The value this workspace wrote last and its parse: while storage still holds that
+  // text, the next copy starts from it instead of parsing the whole map again.
+  const lastRecoveryRef = useRef<{ text: string; data: Record<string, unknown> } | null>(null);
   const writeRecoveryCopy = useCallback(
     (partial?: { nodes?: readonly CanvasNodeRecord[]; edges?: readonly CanvasEdgeRecord[] }) => {
       try {
         const key = 'project_data';
         const text = readScopedItem(key);
-        const data = text ? JSON.parse(text) : {};
+        const last = lastRecoveryRef.current;
+        lastRecoveryRef.current = null;
+        const data: Record<string, unknown> = text && last && last.text === text ? { ...last.data } : text ? JSON.parse(text) : {};
         data[currentProjectIdRef.current] = buildSnapshot(partial);
-        if (!writeScopedItem(key, JSON.stringify(data))) throw new Error('storage refused the write');
+        const next = projectDataText(data);
+        if (!writeScopedItem(key, next)) throw new Error('storage refused the write');
+        lastRecoveryRef.current = { text: next, data };
         writeScopedItem('projects', JSON.stringify(storeRef.current.projects));
         writeScopedItem('current_project', currentProjectIdRef.current);
         return true;

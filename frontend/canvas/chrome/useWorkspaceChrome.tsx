@@ -11,7 +11,8 @@ import { SettingsDrawer, type SettingsDrawerProps } from '../../shell/settings/S
 import { SaveTemplateDialog } from '../../store/library/SaveTemplateDialog';
 import { ProjectLockDialog, ProjectUnlockDialog, type useProjectLockFlow } from '../../store/projectLocks';
 import type { LibraryAsset } from '../../store/library/assetLibrary';
-import { LazyAvatarAdjustModal, useAppProfile } from '../../store/profile/appProfile';
+import { fetchCurrentUser, hasAccountToken } from '../../generation/accountClient';
+import { LazyAvatarAdjustModal, useAppProfile, useProfileContactSync } from '../../store/profile/appProfile';
 import { useAccountBarVariables, useRightColumnResize } from './agentColumn';
 import { LazyChangelogModal, LazyShortcutModal } from './help';
 import { InterfaceSettingsPanel } from './InterfaceSettingsPanel';
@@ -102,6 +103,7 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
   const [isChangelogOpen, setIsChangelogOpen] = useState(false);
   const libraryUploadRef = useRef<HTMLInputElement>(null);
   const profile = useAppProfile({ showToast: b.showToast });
+  useProfileContactSync({ hasAccountToken, fetchCurrentUser, setAppProfile: profile.setAppProfile });
   const presets = usePromptPresets(t);
 
   // The chrome state needs the library's blocking flag, the library needs the chrome's

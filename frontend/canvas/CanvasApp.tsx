@@ -1,5 +1,5 @@
 // The canvas workspace: graph state, undo, view, persistence wiring and the stage.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { connectableNodeTypes } from '../agent/connectableNodeTypes';
 import { CanvasNodeMemo, type CanvasNodeCallbacks, type NodeSizeConfig } from '../nodes/CanvasNodeMemo';
@@ -35,6 +35,8 @@ import { collectGroups, GroupLayer, isGroupColor, SelectionToolbar } from './lay
 import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame, unionRect, type MarqueeRect } from './layers/Overlays';
 import { ZoomToolbar, Minimap } from './layers/ViewControls';
 import { useCanvasClipboard } from './useCanvasClipboard';
+import { focusNodeText, useCanvasMarks } from './shortcuts/useCanvasMarks';
+import { useWorkspaceShortcuts } from './shortcuts/useWorkspaceShortcuts';
 import { useProjectStore } from '../store/ProjectStore';
 import { ExitSaveDialog, useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from '../store/saveGuards';
 import { normalizeProjectSnapshot as normalizeStoredSnapshot } from '../store/snapshot';
@@ -66,6 +68,7 @@ import {
 } from './view/viewport';
 
 const appVersionText = versionLabel();
+const ReviewStage = lazy(() => import('./shortcuts/ReviewStageStandIn'));
 
 interface CanvasSnapshot {
   nodes: CanvasNodeRecord[];
@@ -759,7 +762,9 @@ export default function CanvasApp() {
     if (connectionDragRef.current && !has(connectionDragRef.current.source)) setConnectionDrag(null);
     setBatchConnectTargetId((id) => (id && !has(id) ? null : id));
     setEditingGroupId((g) => (g && !nodes.some((n) => n.groupId === g) ? null : g));
+    pruneNotesRef.current(has);
   }, [nodes, nodesById, setConnectionDrag]);
+  const pruneNotesRef = useRef<(exists: (id: string) => boolean) => void>(() => undefined);
   useEffect(() => {
     if (!showColorPicker) return;
     const first = nodesById.get(selectedIds[0] ?? '');
@@ -1351,7 +1356,7 @@ export default function CanvasApp() {
   );
 
   // ---- Clipboard, keyboard ----
-  const { copySelection, pasteClipboard } = useCanvasClipboard({
+  const { clipboardRef, copySelection, pasteClipboard } = useCanvasClipboard({
     nodesRef,
     edgesRef,
     selectedIdsRef,
@@ -1433,59 +1438,52 @@ export default function CanvasApp() {
 
   const lastMouseRef = useRef<{ clientX: number; clientY: number } | null>(null);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (document.querySelector('[data-media-workbench-root="true"], [data-review-stage-root="true"]')) return;
-      if (isTypingTarget(e.target)) return;
-      const mod = e.ctrlKey || e.metaKey;
-      const k = e.key.toLowerCase();
-      if (mod && k === 'z') {
-        e.preventDefault();
-        if (e.shiftKey) redo();
-        else undo();
-      } else if (mod && k === 'y') {
-        e.preventDefault();
-        redo();
-      } else if (mod && (k === '=' || k === '+')) {
-        e.preventDefault();
-        zoomBy(1.2);
-      } else if (mod && k === '-') {
-        e.preventDefault();
-        zoomBy(0.8);
-      } else if (mod && k === '0') {
-        e.preventDefault();
-        resetView();
-      } else if (mod && k === 'c') {
-        if (copySelection()) e.preventDefault();
-      } else if (mod && k === 'v') {
-        e.preventDefault();
-        void pasteClipboard(lastMouseRef.current);
-      } else if (mod && k === 'a') {
-        e.preventDefault();
-        const all = nodesRef.current.map((n) => n.id);
-        setSelectedIds(all);
-        selectedIdsRef.current = all;
-      } else if (mod && k === 'g') {
-        e.preventDefault();
-        if (selectedIdsRef.current.length >= 2) {
-          const first = nodesRef.current.find((n) => n.id === selectedIdsRef.current[0]);
-          const inOne = !!first?.groupId && selectedIdsRef.current.every((id) => nodesRef.current.find((n) => n.id === id)?.groupId === first.groupId);
-          onGroupToggle(inOne);
-        }
-      } else if (!mod && (e.key === 'Delete' || e.key === 'Backspace')) {
-        e.preventDefault();
-        void deleteSelection();
-      } else if (e.key === 'Escape') {
-        clearCanvasInteraction();
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [undo, redo, zoomBy, resetView, copySelection, pasteClipboard, deleteSelection, onGroupToggle, clearCanvasInteraction]);
+  const marks = useCanvasMarks({
+    nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
+    selectedIdsRef,
+    setNodes,
+    setSelection: (ids) => {
+      selectedIdsRef.current = ids;
+      setSelectedIds(ids);
+    },
+    clearFrame: () => setFrameNodeIds(emptyIds),
+    pushUndoSnapshot,
+    showToast,
+  });
+  pruneNotesRef.current = marks.pruneNotes;
+  useWorkspaceShortcuts({
+    selectedIds: () => selectedIdsRef.current,
+    hasBoxSelectedEdges: () => boxSelectedRef.current.size > 0,
+    isNoteActive: marks.isNoteActive,
+    hasClipboard: () => !!clipboardRef.current,
+    // No storyboard board is hosted yet; it reports its open state here once it is.
+    isBoardOpen: () => false,
+    openNote: marks.openNote,
+    closeNote: marks.closeNote,
+    toggleNoteControls: marks.toggleNoteControls,
+    rate: marks.rate,
+    openReviewStage: marks.openReviewStage,
+    toggleDiscarded: marks.markDiscarded,
+    deleteSelection: () => void deleteSelection(),
+    groupByKey: marks.groupSelectionByKey,
+    zoomBy,
+    resetView,
+    undo,
+    redo,
+    copy: () => void copySelection(),
+    paste: () => void pasteClipboard(lastMouseRef.current),
+    selectAll: () => {
+      const all = nodesRef.current.map((n) => n.id);
+      setSelectedIds(all);
+      selectedIdsRef.current = all;
+    },
+    toggleAgentPanel: () => chromeRef.current?.toggleAgentPanel(),
+    focusEdit: (id) => void focusNodeText(id),
+  });
 
   // ---- Node callbacks: one stable record for every node view ----
-  const latestRef = useRef({ selectNode, updateNodePosition, duplicateForDrag, pushUndoSnapshot, resetMoveSnapping, onConnectStart, onConnectEnd, enterGroupEdit });
-  latestRef.current = { selectNode, updateNodePosition, duplicateForDrag, pushUndoSnapshot, resetMoveSnapping, onConnectStart, onConnectEnd, enterGroupEdit };
+  const latestRef = useRef({ selectNode, updateNodePosition, duplicateForDrag, pushUndoSnapshot, resetMoveSnapping, onConnectStart, onConnectEnd, enterGroupEdit, marks });
+  latestRef.current = { selectNode, updateNodePosition, duplicateForDrag, pushUndoSnapshot, resetMoveSnapping, onConnectStart, onConnectEnd, enterGroupEdit, marks };
   const nodeCallbacks = useMemo<CanvasNodeCallbacks>(
     () => ({
       ...derivedMedia,
@@ -1497,6 +1495,9 @@ export default function CanvasApp() {
       onConnectStart: (id, side, x, y) => latestRef.current.onConnectStart(id, side, x, y),
       onConnectEnd: (id) => latestRef.current.onConnectEnd(id),
       onEnterGroupEdit: (g) => latestRef.current.enterGroupEdit(g),
+      onOpenNote: (id) => latestRef.current.marks.openNote(id),
+      onCloseNote: (id) => latestRef.current.marks.closeNote(id),
+      onChangeNote: (id, noteData) => latestRef.current.marks.updateNoteData(id, noteData),
       onContentChange: (id, content) =>
         setNodes((prev) =>
           prev.map((n) => {
@@ -1564,6 +1565,7 @@ export default function CanvasApp() {
     edges,
     selectedIds,
     frameNodeIds,
+    isReviewStageOpen: !!marks.reviewStageNodeIds,
     historyItems,
     setHistoryItems: (update) => setHistoryItems((prev) => update([...prev] as never) as never),
     commitGraphInsertSafely: async (label, build, options) => !!(await commitGraphInsertSafely(label, build as never, options)),
@@ -1813,8 +1815,8 @@ export default function CanvasApp() {
                   scale={scale}
                   canvasTheme={canvasTheme}
                   isGroupNodeLocked={!!n.groupId && n.groupId !== editModeGroupId}
-                  isNoteActive={false}
-                  noteControlsVisible
+                  isNoteActive={marks.activeNoteIds.has(n.id)}
+                  noteControlsVisible={!marks.hiddenNoteControlIds.has(n.id)}
                   sizeConfig={sizeConfig}
                   models={workspaceModels.models}
                   projectModelPreferences={projectModelPreferences}
@@ -1857,10 +1859,7 @@ export default function CanvasApp() {
             onColorChange={onColorChange}
             onBatchConnectMouseDown={onBatchConnectMouseDown}
             onBatchDownload={() => undefined}
-            onCopySelection={() => {
-              copySelection();
-              void pasteClipboard(null);
-            }}
+            onCopySelection={() => copySelection(true)}
             onArrange={onArrange}
           />
         </div>
@@ -1880,6 +1879,19 @@ export default function CanvasApp() {
       />
       {chromeUi.rightColumn}
       {chromeUi.floating}
+      {marks.reviewStageNodeIds && (
+        <Suspense fallback={null}>
+          <ReviewStage
+            isOpen
+            nodes={nodes.filter((n) => marks.reviewStageNodeIds?.includes(n.id))}
+            projectId={currentProjectId}
+            onClose={marks.closeReviewStage}
+            onRateNode={marks.setNodeRating}
+            onSetDiscarded={marks.setNodeDiscarded}
+            resolveMedia={nodeCallbacks.getRuntimePreviewUrl}
+          />
+        </Suspense>
+      )}
       {toastMessage &&
         createPortal(
           <div

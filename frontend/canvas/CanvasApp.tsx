@@ -37,6 +37,7 @@ import { ZoomToolbar, Minimap } from './layers/ViewControls';
 import { useCanvasClipboard } from './useCanvasClipboard';
 import { focusNodeText, useCanvasMarks } from './shortcuts/useCanvasMarks';
 import { useWorkspaceShortcuts } from './shortcuts/useWorkspaceShortcuts';
+import { useMediaDownloads } from './downloads/useMediaDownloads';
 import { useProjectStore } from '../store/ProjectStore';
 import { ExitSaveDialog, useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from '../store/saveGuards';
 import { normalizeProjectSnapshot as normalizeStoredSnapshot } from '../store/snapshot';
@@ -1451,6 +1452,13 @@ export default function CanvasApp() {
     showToast,
   });
   pruneNotesRef.current = marks.pruneNotes;
+  const downloads = useMediaDownloads({
+    nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
+    selectedIdsRef,
+    currentProjectIdRef,
+    getRuntimeMediaPreviewUrl: runtimePreviews.getRuntimeMediaPreviewUrl,
+    showToast,
+  });
   useWorkspaceShortcuts({
     selectedIds: () => selectedIdsRef.current,
     hasBoxSelectedEdges: () => boxSelectedRef.current.size > 0,
@@ -1498,6 +1506,7 @@ export default function CanvasApp() {
       onOpenNote: (id) => latestRef.current.marks.openNote(id),
       onCloseNote: (id) => latestRef.current.marks.closeNote(id),
       onChangeNote: (id, noteData) => latestRef.current.marks.updateNoteData(id, noteData),
+      onDownloadNode: downloads.downloadNode,
       onContentChange: (id, content) =>
         setNodes((prev) =>
           prev.map((n) => {
@@ -1516,7 +1525,7 @@ export default function CanvasApp() {
       getAllNodes: () => nodesRef.current,
       onOpenPresetManager: (anchor) => chromeRef.current?.chrome.openPresetManager(anchor),
     }),
-    [setNodes, derivedMedia, runtimePreviews.getRuntimeMediaPreviewUrl],
+    [setNodes, derivedMedia, runtimePreviews.getRuntimeMediaPreviewUrl, downloads.downloadNode],
   );
   // History entries reported by node views get distinct ids within one millisecond.
   const addHistoryEntry = useCallback((entry: Omit<HistoryItem, 'id' | 'timestamp'>) => {
@@ -1858,7 +1867,7 @@ export default function CanvasApp() {
             onToggleColorPicker={() => setShowColorPicker((v) => !v)}
             onColorChange={onColorChange}
             onBatchConnectMouseDown={onBatchConnectMouseDown}
-            onBatchDownload={() => undefined}
+            onBatchDownload={downloads.downloadSelectionMedia}
             onCopySelection={() => copySelection(true)}
             onArrange={onArrange}
           />

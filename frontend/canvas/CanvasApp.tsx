@@ -34,7 +34,7 @@ import { BatchConnectPreview, CanvasEdge, ConnectionPreview, groupEdgeBounds, ro
 import { collectGroups, GroupLayer, isGroupColor, SelectionToolbar } from './layers/GroupLayer';
 import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame, unionRect, type MarqueeRect } from './layers/Overlays';
 import { ZoomToolbar, Minimap } from './layers/ViewControls';
-import { useCanvasClipboard } from './useCanvasClipboard';
+import { useCanvasClipboard } from './clipboard/useCanvasClipboard';
 import { focusNodeText, useCanvasMarks } from './shortcuts/useCanvasMarks';
 import { useWorkspaceShortcuts } from './shortcuts/useWorkspaceShortcuts';
 import { useMediaDownloads } from './downloads/useMediaDownloads';
@@ -46,7 +46,9 @@ import { useCanvasDrops } from './insert/useCanvasDrops';
 import { buildMediaLogDetails } from './insert/logDetails';
 import { useProjectActions } from './projectActions/useProjectActions';
 import { useRuntimePreviewRegistry } from '../store/media/runtimePreviews';
-import { resolveMediaUrlSafe } from '../store/media/mediaRefs';
+import { readMediaBytes, resolveMediaUrlSafe } from '../store/media/mediaRefs';
+import { importMediaAsset } from '../store/media/mediaImport';
+import { adoptForeignMedia } from './clipboard/foreignMedia';
 import type { ImportedMedia } from '../store/media/mediaImport';
 import { getSavePath } from '../store/storageLocation';
 import { useInterfaceSettings } from './chrome/useInterfaceSettings';
@@ -1367,9 +1369,20 @@ export default function CanvasApp() {
     getViewportCenterWorld,
     commitGraphInsertSafely,
     showToast,
+    sizers: { getNodeWidth, getNodeHeight },
+    adoptMedia: (list, from, to) =>
+      adoptForeignMedia(list, from, to, {
+        readBytes: (ref, projectId) => readMediaBytes(ref, projectId),
+        importFile: (projectId, file) => importMediaAsset(projectId, { kind: 'file', file }) as never,
+        displayUrl: (projectId, ref) => resolveMediaUrlSafe(projectId, ref),
+        registerPreview: (projectId, media) => runtimePreviewsRef.current?.(projectId, media),
+        warn: (message, details) => logWarn('general', message, details),
+      }),
   });
+  const runtimePreviewsRef = useRef<((projectId: string, media: Record<string, unknown>) => void) | null>(null);
   // ---- Drops and inserts, derived media, project file actions ----
   const runtimePreviews = useRuntimePreviewRegistry();
+  runtimePreviewsRef.current = runtimePreviews.registerRuntimeMediaPreview as never;
   const createRenderableImportedNode = useMemo(
     () => (m: ImportedMedia, x: number, y: number, name?: string, prompt?: string) =>
       makeRenderableImportedNode(currentProjectIdRef.current, sizes, runtimePreviews.registerRuntimeMediaPreview as never)(m, x, y, name, prompt),

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pbkdf2Sync, randomBytes } from 'node:crypto';
-import { node, openCanvas, storedProject } from './support/canvas.mjs';
+import { node, openCanvas, openProjects, storedProject } from './support/canvas.mjs';
 
 function lockRecord(password) {
   const salt = randomBytes(16).toString('hex');
@@ -23,18 +23,6 @@ const seed = `(() => {
   localStorage.setItem('mivo_ai_studio_current_project', '1');
   localStorage.setItem('mivo_ai_studio_project_locks', ${JSON.stringify(JSON.stringify({ 2: lockRecord('secret') }))});
 })()`;
-
-async function openProjects(page) {
-  const box = await page.locator('[data-testid="logo-gesture-button"]').boundingBox();
-  const x = box.x + box.width / 2;
-  const y = box.y + box.height / 2;
-  await page.mouse.move(x, y);
-  await page.mouse.down();
-  await page.mouse.move(x + 20, y);
-  await page.mouse.move(x + 45, y);
-  await page.mouse.up();
-  await page.waitForSelector('[data-testid="project-sidebar"]');
-}
 
 test('switching from the sidebar saves first and asks for a locked project password', async () => {
   const app = await openCanvas({ initScripts: [seed] });

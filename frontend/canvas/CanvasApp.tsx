@@ -29,9 +29,9 @@ import { SpatialIndex } from './graph/spatialIndex';
 import { UndoHistory } from './graph/undo';
 import { addEdgeIfValid, createEdge, validateConnection } from './interaction/edges';
 import { addNodeMenuPosition, boxFromPoints, edgesInBox, isMultiDragTarget, nodesInBox, selectionAfterClick } from './interaction/selection';
-import { arrangeNodes, snapMove, type ArrangeMode, type Guides } from './interaction/snapping';
+import { arrangeNodes, snapFrom, snapStart, type ArrangeMode, type Guides, type SnapStart } from './interaction/snapping';
 import { BatchConnectPreview, CanvasEdge, ConnectionPreview, groupEdgeBounds, routedEdgePath, type BatchConnect, type ConnectionDrag } from './layers/EdgeLayer';
-import { collectGroups, GroupLayer, isGroupColor, SelectionToolbar } from './layers/GroupLayer';
+import { collectGroups, GroupLayer, isGroupColor, SelectionToolbar, type GroupInfo } from './layers/GroupLayer';
 import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame, unionRect, type MarqueeRect } from './layers/Overlays';
 import { ZoomToolbar, Minimap } from './layers/ViewControls';
 import { useCanvasClipboard } from './clipboard/useCanvasClipboard';
@@ -282,7 +282,7 @@ export default function CanvasApp() {
   const [canvasAddNodeMenu, setCanvasAddNodeMenu] = useState({ isOpen: false, x: 0, y: 0 });
   const [showNodePanel, setShowNodePanel] = useState(false);
   const [showMinimap, setShowMinimap] = useState(false);
-  const moveSnapSessionRef = useRef<{ anchorId: string; movingIds: string[]; start: Map<string, Point>; nodes: readonly CanvasNodeRecord[]; anchor: Point } | null>(null);
+  const moveSnapSessionRef = useRef<{ anchorId: string; movingIds: string[]; start: Map<string, Point>; nodes: readonly CanvasNodeRecord[]; anchor: Point; snap?: SnapStart } | null>(null);
 
   const setConnectionDrag = useCallback((drag: ConnectionDrag | null) => {
     connectionDragRef.current = drag;
@@ -640,7 +640,12 @@ export default function CanvasApp() {
 
   // ---- Derived views: index, culling ----
   const nodesById = useMemo(() => new Map(nodes.map((n) => [n.id, n])), [nodes]);
-  const spatial = useMemo(() => new SpatialIndex(nodes, getNodeWidth, getNodeHeight), [nodes, getNodeWidth, getNodeHeight]);
+  // Patched from the previous index when a few records changed (a drag frame).
+  const spatialRef = useRef<SpatialIndex | null>(null);
+  const spatial = useMemo(
+    () => (spatialRef.current = SpatialIndex.derive(spatialRef.current, nodes, getNodeWidth, getNodeHeight)),
+    [nodes, getNodeWidth, getNodeHeight],
+  );
   const cullBox = useMemo(() => {
     // Quantised so that small pans keep the same visible set.
     const q = cullMarginPx / 2;
@@ -660,7 +665,16 @@ export default function CanvasApp() {
     const order = new Map(nodes.map((n, i) => [n.id, i]));
     return [...inView, ...extra].sort((a, b) => (order.get(a.id) as number) - (order.get(b.id) as number));
   }, [spatial, cullBox, selectedIds, nodesById, nodes]);
-  const groups = useMemo(() => collectGroups(nodes), [nodes]);
+  const groupsRef = useRef<GroupInfo[]>([]);
+  const groups = useMemo(() => (groupsRef.current = collectGroups(nodes, groupsRef.current)), [nodes]);
+  // Frames outside the culled area are not drawn (the one being renamed always is).
+  const visibleGroups = useMemo(() => {
+    const inView = groups.filter((g) => {
+      const r = unionRect(g.nodes, getNodeWidth, getNodeHeight, 48);
+      return !(r.right < cullBox.left || r.left > cullBox.right || r.bottom < cullBox.top || r.top > cullBox.bottom) || g.id === editingGroupId;
+    });
+    return inView.length === groups.length ? groups : inView;
+  }, [groups, cullBox, editingGroupId, getNodeWidth, getNodeHeight]);
   const edgeGroupBounds = useMemo(() => groupEdgeBounds(nodes, getNodeWidth, getNodeHeight), [nodes, getNodeWidth, getNodeHeight]);
   const visibleIds = useMemo(() => new Set(visibleNodes.map((n) => n.id)), [visibleNodes]);
   const selectedSet = useMemo(() => new Set(selectedIds), [selectedIds]);
@@ -817,14 +831,15 @@ export default function CanvasApp() {
       const start = new Map(startNodes.filter((n) => moving.has(n.id)).map((n) => [n.id, { x: n.x, y: n.y }]));
       const s = scaleRef.current;
       const snapping = showGridSnapRef.current;
+      const snap = snapping ? snapStart(startNodes, movingIds, getNodeWidth, getNodeHeight) : null;
       let moved = false;
       const move = (e: MouseEvent) => {
         let dx = (e.clientX - press.clientX) / s;
         let dy = (e.clientY - press.clientY) / s;
         if (!moved && dx === 0 && dy === 0) return;
         moved = true;
-        if (snapping) {
-          const r = snapMove({ nodes: startNodes, movingIds: [...moving], dx, dy, threshold: 6 / s, releaseThreshold: 10 / s, lockedGuides: guidesRef.current, getNodeWidth, getNodeHeight });
+        if (snap) {
+          const r = snapFrom(snap, { dx, dy, threshold: 6 / s, releaseThreshold: 10 / s, lockedGuides: guidesRef.current, getNodeWidth, getNodeHeight });
           dx = r.dx;
           dy = r.dy;
           setAlignmentGuides(r.guides);
@@ -951,7 +966,9 @@ export default function CanvasApp() {
           const p = panRef.current;
           const sc = scaleRef.current;
           const worldQuery = { left: (box.left - p.x) / sc, right: (box.right - p.x) / sc, top: (box.top - p.y) / sc, bottom: (box.bottom - p.y) / sc };
-          const candidates = new SpatialIndex(nodesRef.current, getNodeWidth, getNodeHeight).query(worldQuery);
+          const index = SpatialIndex.derive(spatialRef.current, nodesRef.current, getNodeWidth, getNodeHeight);
+          spatialRef.current = index;
+          const candidates = index.query(worldQuery);
           const hits = nodesInBox({ nodes: candidates, box, pan: p, scale: sc, getNodeWidth, getNodeHeight });
           const byId = new Map(nodesRef.current.map((n) => [n.id, n]));
           const edgeHits = hits.length ? new Set<string>() : edgesInBox({ edges: edgesRef.current, nodes: byId, box, pan: p, scale: sc, getNodeWidth });
@@ -1024,7 +1041,8 @@ export default function CanvasApp() {
       if (dx === 0 && dy === 0) return;
       if (showGridSnapRef.current) {
         const s = scaleRef.current;
-        const r = snapMove({ nodes: session.nodes, movingIds: session.movingIds, dx, dy, threshold: 6 / s, releaseThreshold: 10 / s, lockedGuides: guidesRef.current, getNodeWidth, getNodeHeight });
+        session.snap ??= snapStart(session.nodes, session.movingIds, getNodeWidth, getNodeHeight);
+        const r = snapFrom(session.snap, { dx, dy, threshold: 6 / s, releaseThreshold: 10 / s, lockedGuides: guidesRef.current, getNodeWidth, getNodeHeight });
         dx = r.dx;
         dy = r.dy;
         setAlignmentGuides(r.guides);
@@ -1808,7 +1826,7 @@ export default function CanvasApp() {
               }}
             />
             <GroupLayer
-              groups={groups}
+              groups={visibleGroups}
               nodeBorderRadius={sizeConfig.nodeBorderRadius}
               isLight={isLight}
               editingGroupId={editingGroupId}

@@ -1511,11 +1511,6 @@ export default function CanvasApp() {
     redo,
     copy: () => void copySelection(),
     paste: () => void pasteClipboard(lastMouseRef.current),
-    selectAll: () => {
-      const all = nodesRef.current.map((n) => n.id);
-      setSelectedIds(all);
-      selectedIdsRef.current = all;
-    },
     toggleAgentPanel: () => chromeRef.current?.toggleAgentPanel(),
     focusEdit: (id) => void focusNodeText(id),
   });

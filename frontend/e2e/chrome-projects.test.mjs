@@ -29,8 +29,7 @@ test('switching from the sidebar saves first and asks for a locked project passw
   const { page } = app;
   try {
     await page.waitForSelector('[data-node-id="a"]');
-    await page.mouse.click(900, 700);
-    await page.keyboard.press('Control+a');
+    await page.click('[data-node-id="a"]');
     await page.keyboard.press('Delete');
     await openProjects(page);
     await page.click('[data-testid="project-row"][data-project-id="2"]');

@@ -1,5 +1,5 @@
 // The canvas workspace: graph state, undo, view, persistence wiring and the stage.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { connectableNodeTypes } from '../agent/connectableNodeTypes';
 import { CanvasNodeMemo, type CanvasNodeCallbacks, type NodeSizeConfig } from '../nodes/CanvasNodeMemo';
@@ -25,16 +25,20 @@ import {
   type GraphState,
   type HistoryItem,
 } from './graph/records';
+import { projectDataText } from './graph/recordJson';
 import { SpatialIndex } from './graph/spatialIndex';
 import { UndoHistory } from './graph/undo';
 import { addEdgeIfValid, createEdge, validateConnection } from './interaction/edges';
 import { addNodeMenuPosition, boxFromPoints, edgesInBox, isMultiDragTarget, nodesInBox, selectionAfterClick } from './interaction/selection';
-import { arrangeNodes, snapMove, type ArrangeMode, type Guides } from './interaction/snapping';
+import { arrangeNodes, snapFrom, snapStart, type ArrangeMode, type Guides, type SnapStart } from './interaction/snapping';
 import { BatchConnectPreview, CanvasEdge, ConnectionPreview, groupEdgeBounds, routedEdgePath, type BatchConnect, type ConnectionDrag } from './layers/EdgeLayer';
-import { collectGroups, GroupLayer, isGroupColor, SelectionToolbar } from './layers/GroupLayer';
+import { collectGroups, GroupLayer, isGroupColor, SelectionToolbar, type GroupInfo } from './layers/GroupLayer';
 import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame, unionRect, type MarqueeRect } from './layers/Overlays';
 import { ZoomToolbar, Minimap } from './layers/ViewControls';
-import { useCanvasClipboard } from './useCanvasClipboard';
+import { useCanvasClipboard } from './clipboard/useCanvasClipboard';
+import { focusNodeText, useCanvasMarks } from './shortcuts/useCanvasMarks';
+import { useWorkspaceShortcuts } from './shortcuts/useWorkspaceShortcuts';
+import { useMediaDownloads } from './downloads/useMediaDownloads';
 import { useProjectStore } from '../store/ProjectStore';
 import { ExitSaveDialog, useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from '../store/saveGuards';
 import { normalizeProjectSnapshot as normalizeStoredSnapshot } from '../store/snapshot';
@@ -43,7 +47,9 @@ import { useCanvasDrops } from './insert/useCanvasDrops';
 import { buildMediaLogDetails } from './insert/logDetails';
 import { useProjectActions } from './projectActions/useProjectActions';
 import { useRuntimePreviewRegistry } from '../store/media/runtimePreviews';
-import { resolveMediaUrlSafe } from '../store/media/mediaRefs';
+import { readMediaBytes, resolveMediaUrlSafe } from '../store/media/mediaRefs';
+import { importMediaAsset } from '../store/media/mediaImport';
+import { adoptForeignMedia } from './clipboard/foreignMedia';
 import type { ImportedMedia } from '../store/media/mediaImport';
 import { getSavePath } from '../store/storageLocation';
 import { useInterfaceSettings } from './chrome/useInterfaceSettings';
@@ -66,6 +72,7 @@ import {
 } from './view/viewport';
 
 const appVersionText = versionLabel();
+const ReviewStage = lazy(() => import('./shortcuts/ReviewStageStandIn'));
 
 interface CanvasSnapshot {
   nodes: CanvasNodeRecord[];
@@ -79,7 +86,7 @@ const saveDelayMs = 180;
 const copyDelayMs = 80;
 const switchDelayMs = 260;
 const switchWindowMs = 220;
-const cullMarginPx = 600;
+const cullMarginPx = 200;
 
 export function describeSaveStatus(status: string, mode: string): { key: string; ring: string } {
   if (status === 'saving') return { key: 'saveStatusSaving', ring: 'ring-amber-400/90' };
@@ -276,7 +283,7 @@ export default function CanvasApp() {
   const [canvasAddNodeMenu, setCanvasAddNodeMenu] = useState({ isOpen: false, x: 0, y: 0 });
   const [showNodePanel, setShowNodePanel] = useState(false);
   const [showMinimap, setShowMinimap] = useState(false);
-  const moveSnapSessionRef = useRef<{ anchorId: string; movingIds: string[]; start: Map<string, Point>; nodes: readonly CanvasNodeRecord[]; anchor: Point } | null>(null);
+  const moveSnapSessionRef = useRef<{ anchorId: string; movingIds: string[]; start: Map<string, Point>; nodes: readonly CanvasNodeRecord[]; anchor: Point; snap?: SnapStart } | null>(null);
 
   const setConnectionDrag = useCallback((drag: ConnectionDrag | null) => {
     connectionDragRef.current = drag;
@@ -439,14 +446,21 @@ export default function CanvasApp() {
     requestAppClose,
     saveBeforeConfirmedClose,
   });
+  // The value this workspace wrote last and its parse: while storage still holds that
+  // text, the next copy starts from it instead of parsing the whole map again.
+  const lastRecoveryRef = useRef<{ text: string; data: Record<string, unknown> } | null>(null);
   const writeRecoveryCopy = useCallback(
     (partial?: { nodes?: readonly CanvasNodeRecord[]; edges?: readonly CanvasEdgeRecord[] }) => {
       try {
         const key = 'project_data';
         const text = readScopedItem(key);
-        const data = text ? JSON.parse(text) : {};
+        const last = lastRecoveryRef.current;
+        lastRecoveryRef.current = null;
+        const data: Record<string, unknown> = text && last && last.text === text ? { ...last.data } : text ? JSON.parse(text) : {};
         data[currentProjectIdRef.current] = buildSnapshot(partial);
-        if (!writeScopedItem(key, JSON.stringify(data))) throw new Error('storage refused the write');
+        const next = projectDataText(data);
+        if (!writeScopedItem(key, next)) throw new Error('storage refused the write');
+        lastRecoveryRef.current = { text: next, data };
         writeScopedItem('projects', JSON.stringify(storeRef.current.projects));
         writeScopedItem('current_project', currentProjectIdRef.current);
         return true;
@@ -634,7 +648,12 @@ export default function CanvasApp() {
 
   // ---- Derived views: index, culling ----
   const nodesById = useMemo(() => new Map(nodes.map((n) => [n.id, n])), [nodes]);
-  const spatial = useMemo(() => new SpatialIndex(nodes, getNodeWidth, getNodeHeight), [nodes, getNodeWidth, getNodeHeight]);
+  // Patched from the previous index when a few records changed (a drag frame).
+  const spatialRef = useRef<SpatialIndex | null>(null);
+  const spatial = useMemo(
+    () => (spatialRef.current = SpatialIndex.derive(spatialRef.current, nodes, getNodeWidth, getNodeHeight)),
+    [nodes, getNodeWidth, getNodeHeight],
+  );
   const cullBox = useMemo(() => {
     // Quantised so that small pans keep the same visible set.
     const q = cullMarginPx / 2;
@@ -654,7 +673,16 @@ export default function CanvasApp() {
     const order = new Map(nodes.map((n, i) => [n.id, i]));
     return [...inView, ...extra].sort((a, b) => (order.get(a.id) as number) - (order.get(b.id) as number));
   }, [spatial, cullBox, selectedIds, nodesById, nodes]);
-  const groups = useMemo(() => collectGroups(nodes), [nodes]);
+  const groupsRef = useRef<GroupInfo[]>([]);
+  const groups = useMemo(() => (groupsRef.current = collectGroups(nodes, groupsRef.current)), [nodes]);
+  // Frames outside the culled area are not drawn (the one being renamed always is).
+  const visibleGroups = useMemo(() => {
+    const inView = groups.filter((g) => {
+      const r = unionRect(g.nodes, getNodeWidth, getNodeHeight, 48);
+      return !(r.right < cullBox.left || r.left > cullBox.right || r.bottom < cullBox.top || r.top > cullBox.bottom) || g.id === editingGroupId;
+    });
+    return inView.length === groups.length ? groups : inView;
+  }, [groups, cullBox, editingGroupId, getNodeWidth, getNodeHeight]);
   const edgeGroupBounds = useMemo(() => groupEdgeBounds(nodes, getNodeWidth, getNodeHeight), [nodes, getNodeWidth, getNodeHeight]);
   const visibleIds = useMemo(() => new Set(visibleNodes.map((n) => n.id)), [visibleNodes]);
   const selectedSet = useMemo(() => new Set(selectedIds), [selectedIds]);
@@ -759,7 +787,9 @@ export default function CanvasApp() {
     if (connectionDragRef.current && !has(connectionDragRef.current.source)) setConnectionDrag(null);
     setBatchConnectTargetId((id) => (id && !has(id) ? null : id));
     setEditingGroupId((g) => (g && !nodes.some((n) => n.groupId === g) ? null : g));
+    pruneNotesRef.current(has);
   }, [nodes, nodesById, setConnectionDrag]);
+  const pruneNotesRef = useRef<(exists: (id: string) => boolean) => void>(() => undefined);
   useEffect(() => {
     if (!showColorPicker) return;
     const first = nodesById.get(selectedIds[0] ?? '');
@@ -809,14 +839,15 @@ export default function CanvasApp() {
       const start = new Map(startNodes.filter((n) => moving.has(n.id)).map((n) => [n.id, { x: n.x, y: n.y }]));
       const s = scaleRef.current;
       const snapping = showGridSnapRef.current;
+      const snap = snapping ? snapStart(startNodes, movingIds, getNodeWidth, getNodeHeight) : null;
       let moved = false;
       const move = (e: MouseEvent) => {
         let dx = (e.clientX - press.clientX) / s;
         let dy = (e.clientY - press.clientY) / s;
         if (!moved && dx === 0 && dy === 0) return;
         moved = true;
-        if (snapping) {
-          const r = snapMove({ nodes: startNodes, movingIds: [...moving], dx, dy, threshold: 6 / s, releaseThreshold: 10 / s, lockedGuides: guidesRef.current, getNodeWidth, getNodeHeight });
+        if (snap) {
+          const r = snapFrom(snap, { dx, dy, threshold: 6 / s, releaseThreshold: 10 / s, lockedGuides: guidesRef.current, getNodeWidth, getNodeHeight });
           dx = r.dx;
           dy = r.dy;
           setAlignmentGuides(r.guides);
@@ -943,7 +974,9 @@ export default function CanvasApp() {
           const p = panRef.current;
           const sc = scaleRef.current;
           const worldQuery = { left: (box.left - p.x) / sc, right: (box.right - p.x) / sc, top: (box.top - p.y) / sc, bottom: (box.bottom - p.y) / sc };
-          const candidates = new SpatialIndex(nodesRef.current, getNodeWidth, getNodeHeight).query(worldQuery);
+          const index = SpatialIndex.derive(spatialRef.current, nodesRef.current, getNodeWidth, getNodeHeight);
+          spatialRef.current = index;
+          const candidates = index.query(worldQuery);
           const hits = nodesInBox({ nodes: candidates, box, pan: p, scale: sc, getNodeWidth, getNodeHeight });
           const byId = new Map(nodesRef.current.map((n) => [n.id, n]));
           const edgeHits = hits.length ? new Set<string>() : edgesInBox({ edges: edgesRef.current, nodes: byId, box, pan: p, scale: sc, getNodeWidth });
@@ -1016,7 +1049,8 @@ export default function CanvasApp() {
       if (dx === 0 && dy === 0) return;
       if (showGridSnapRef.current) {
         const s = scaleRef.current;
-        const r = snapMove({ nodes: session.nodes, movingIds: session.movingIds, dx, dy, threshold: 6 / s, releaseThreshold: 10 / s, lockedGuides: guidesRef.current, getNodeWidth, getNodeHeight });
+        session.snap ??= snapStart(session.nodes, session.movingIds, getNodeWidth, getNodeHeight);
+        const r = snapFrom(session.snap, { dx, dy, threshold: 6 / s, releaseThreshold: 10 / s, lockedGuides: guidesRef.current, getNodeWidth, getNodeHeight });
         dx = r.dx;
         dy = r.dy;
         setAlignmentGuides(r.guides);
@@ -1351,7 +1385,7 @@ export default function CanvasApp() {
   );
 
   // ---- Clipboard, keyboard ----
-  const { copySelection, pasteClipboard } = useCanvasClipboard({
+  const { clipboardRef, copySelection, pasteClipboard } = useCanvasClipboard({
     nodesRef,
     edgesRef,
     selectedIdsRef,
@@ -1361,9 +1395,20 @@ export default function CanvasApp() {
     getViewportCenterWorld,
     commitGraphInsertSafely,
     showToast,
+    sizers: { getNodeWidth, getNodeHeight },
+    adoptMedia: (list, from, to) =>
+      adoptForeignMedia(list, from, to, {
+        readBytes: (ref, projectId) => readMediaBytes(ref, projectId),
+        importFile: (projectId, file) => importMediaAsset(projectId, { kind: 'file', file }) as never,
+        displayUrl: (projectId, ref) => resolveMediaUrlSafe(projectId, ref),
+        registerPreview: (projectId, media) => runtimePreviewsRef.current?.(projectId, media),
+        warn: (message, details) => logWarn('general', message, details),
+      }),
   });
+  const runtimePreviewsRef = useRef<((projectId: string, media: Record<string, unknown>) => void) | null>(null);
   // ---- Drops and inserts, derived media, project file actions ----
   const runtimePreviews = useRuntimePreviewRegistry();
+  runtimePreviewsRef.current = runtimePreviews.registerRuntimeMediaPreview as never;
   const createRenderableImportedNode = useMemo(
     () => (m: ImportedMedia, x: number, y: number, name?: string, prompt?: string) =>
       makeRenderableImportedNode(currentProjectIdRef.current, sizes, runtimePreviews.registerRuntimeMediaPreview as never)(m, x, y, name, prompt),
@@ -1433,59 +1478,54 @@ export default function CanvasApp() {
 
   const lastMouseRef = useRef<{ clientX: number; clientY: number } | null>(null);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (document.querySelector('[data-media-workbench-root="true"], [data-review-stage-root="true"]')) return;
-      if (isTypingTarget(e.target)) return;
-      const mod = e.ctrlKey || e.metaKey;
-      const k = e.key.toLowerCase();
-      if (mod && k === 'z') {
-        e.preventDefault();
-        if (e.shiftKey) redo();
-        else undo();
-      } else if (mod && k === 'y') {
-        e.preventDefault();
-        redo();
-      } else if (mod && (k === '=' || k === '+')) {
-        e.preventDefault();
-        zoomBy(1.2);
-      } else if (mod && k === '-') {
-        e.preventDefault();
-        zoomBy(0.8);
-      } else if (mod && k === '0') {
-        e.preventDefault();
-        resetView();
-      } else if (mod && k === 'c') {
-        if (copySelection()) e.preventDefault();
-      } else if (mod && k === 'v') {
-        e.preventDefault();
-        void pasteClipboard(lastMouseRef.current);
-      } else if (mod && k === 'a') {
-        e.preventDefault();
-        const all = nodesRef.current.map((n) => n.id);
-        setSelectedIds(all);
-        selectedIdsRef.current = all;
-      } else if (mod && k === 'g') {
-        e.preventDefault();
-        if (selectedIdsRef.current.length >= 2) {
-          const first = nodesRef.current.find((n) => n.id === selectedIdsRef.current[0]);
-          const inOne = !!first?.groupId && selectedIdsRef.current.every((id) => nodesRef.current.find((n) => n.id === id)?.groupId === first.groupId);
-          onGroupToggle(inOne);
-        }
-      } else if (!mod && (e.key === 'Delete' || e.key === 'Backspace')) {
-        e.preventDefault();
-        void deleteSelection();
-      } else if (e.key === 'Escape') {
-        clearCanvasInteraction();
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [undo, redo, zoomBy, resetView, copySelection, pasteClipboard, deleteSelection, onGroupToggle, clearCanvasInteraction]);
+  const marks = useCanvasMarks({
+    nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
+    selectedIdsRef,
+    setNodes,
+    setSelection: (ids) => {
+      selectedIdsRef.current = ids;
+      setSelectedIds(ids);
+    },
+    clearFrame: () => setFrameNodeIds(emptyIds),
+    pushUndoSnapshot,
+    showToast,
+  });
+  pruneNotesRef.current = marks.pruneNotes;
+  const downloads = useMediaDownloads({
+    nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
+    selectedIdsRef,
+    currentProjectIdRef,
+    getRuntimeMediaPreviewUrl: runtimePreviews.getRuntimeMediaPreviewUrl,
+    showToast,
+  });
+  useWorkspaceShortcuts({
+    selectedIds: () => selectedIdsRef.current,
+    hasBoxSelectedEdges: () => boxSelectedRef.current.size > 0,
+    isNoteActive: marks.isNoteActive,
+    hasClipboard: () => !!clipboardRef.current,
+    // No storyboard board is hosted yet; it reports its open state here once it is.
+    isBoardOpen: () => false,
+    openNote: marks.openNote,
+    closeNote: marks.closeNote,
+    toggleNoteControls: marks.toggleNoteControls,
+    rate: marks.rate,
+    openReviewStage: marks.openReviewStage,
+    toggleDiscarded: marks.markDiscarded,
+    deleteSelection: () => void deleteSelection(),
+    groupByKey: marks.groupSelectionByKey,
+    zoomBy,
+    resetView,
+    undo,
+    redo,
+    copy: () => void copySelection(),
+    paste: () => void pasteClipboard(lastMouseRef.current),
+    toggleAgentPanel: () => chromeRef.current?.toggleAgentPanel(),
+    focusEdit: (id) => void focusNodeText(id),
+  });
 
   // ---- Node callbacks: one stable record for every node view ----
-  const latestRef = useRef({ selectNode, updateNodePosition, duplicateForDrag, pushUndoSnapshot, resetMoveSnapping, onConnectStart, onConnectEnd, enterGroupEdit });
-  latestRef.current = { selectNode, updateNodePosition, duplicateForDrag, pushUndoSnapshot, resetMoveSnapping, onConnectStart, onConnectEnd, enterGroupEdit };
+  const latestRef = useRef({ selectNode, updateNodePosition, duplicateForDrag, pushUndoSnapshot, resetMoveSnapping, onConnectStart, onConnectEnd, enterGroupEdit, marks });
+  latestRef.current = { selectNode, updateNodePosition, duplicateForDrag, pushUndoSnapshot, resetMoveSnapping, onConnectStart, onConnectEnd, enterGroupEdit, marks };
   const nodeCallbacks = useMemo<CanvasNodeCallbacks>(
     () => ({
       ...derivedMedia,
@@ -1497,6 +1537,10 @@ export default function CanvasApp() {
       onConnectStart: (id, side, x, y) => latestRef.current.onConnectStart(id, side, x, y),
       onConnectEnd: (id) => latestRef.current.onConnectEnd(id),
       onEnterGroupEdit: (g) => latestRef.current.enterGroupEdit(g),
+      onOpenNote: (id) => latestRef.current.marks.openNote(id),
+      onCloseNote: (id) => latestRef.current.marks.closeNote(id),
+      onChangeNote: (id, noteData) => latestRef.current.marks.updateNoteData(id, noteData),
+      onDownloadNode: downloads.downloadNode,
       onContentChange: (id, content) =>
         setNodes((prev) =>
           prev.map((n) => {
@@ -1513,8 +1557,9 @@ export default function CanvasApp() {
       getRuntimePreviewUrl: (ref) =>
         runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectIdRef.current, ref) ?? resolveMediaUrlSafe(currentProjectIdRef.current, ref),
       getAllNodes: () => nodesRef.current,
+      onOpenPresetManager: (anchor) => chromeRef.current?.chrome.openPresetManager(anchor),
     }),
-    [setNodes, derivedMedia, runtimePreviews.getRuntimeMediaPreviewUrl],
+    [setNodes, derivedMedia, runtimePreviews.getRuntimeMediaPreviewUrl, downloads.downloadNode],
   );
   // History entries reported by node views get distinct ids within one millisecond.
   const addHistoryEntry = useCallback((entry: Omit<HistoryItem, 'id' | 'timestamp'>) => {
@@ -1563,6 +1608,7 @@ export default function CanvasApp() {
     edges,
     selectedIds,
     frameNodeIds,
+    isReviewStageOpen: !!marks.reviewStageNodeIds,
     historyItems,
     setHistoryItems: (update) => setHistoryItems((prev) => update([...prev] as never) as never),
     commitGraphInsertSafely: async (label, build, options) => !!(await commitGraphInsertSafely(label, build as never, options)),
@@ -1588,6 +1634,11 @@ export default function CanvasApp() {
     exportPathLabel: projectActions.exportPathLabel,
     onExportProject: () => void projectActions.handleExportProject(),
     onImportProject: () => void projectActions.handleImportProject(),
+    presetBackdrop: {
+      shouldIgnoreClick: drops.libraryDrag.shouldIgnoreFloatingPopupOverlayClick,
+      onDragOver: drops.domDrop.handleDragOver,
+      onDrop: drops.domDrop.handleDrop,
+    },
     settingsDrawer: {
       models: workspaceModels.models as unknown[],
       setModels: workspaceModels.setModels as (update: unknown) => void,
@@ -1778,7 +1829,7 @@ export default function CanvasApp() {
               }}
             />
             <GroupLayer
-              groups={groups}
+              groups={visibleGroups}
               nodeBorderRadius={sizeConfig.nodeBorderRadius}
               isLight={isLight}
               editingGroupId={editingGroupId}
@@ -1792,7 +1843,7 @@ export default function CanvasApp() {
                 setEditingGroupName(name);
               }}
               onCommitGroupName={onCommitGroupName}
-              onSaveTemplate={() => undefined}
+              onSaveTemplate={(name, nodeIds) => chromeUi.library.setTemplateSaveDraft({ name, nodeIds })}
               onUngroup={onUngroupFrame}
             />
             <div data-testid="canvas-node-container" style={{ pointerEvents: 'auto' }}>
@@ -1807,13 +1858,14 @@ export default function CanvasApp() {
                   scale={scale}
                   canvasTheme={canvasTheme}
                   isGroupNodeLocked={!!n.groupId && n.groupId !== editModeGroupId}
-                  isNoteActive={false}
-                  noteControlsVisible
+                  isNoteActive={marks.activeNoteIds.has(n.id)}
+                  noteControlsVisible={!marks.hiddenNoteControlIds.has(n.id)}
                   sizeConfig={sizeConfig}
                   models={workspaceModels.models}
                   projectModelPreferences={projectModelPreferences}
                   globalApiEndpoint={workspaceModels.globalApiEndpoint}
                   callbacks={nodeCallbacks}
+                  promptPresets={chromeUi.presets.promptPresets}
                 />
               ))}
             </div>
@@ -1849,11 +1901,8 @@ export default function CanvasApp() {
             onToggleColorPicker={() => setShowColorPicker((v) => !v)}
             onColorChange={onColorChange}
             onBatchConnectMouseDown={onBatchConnectMouseDown}
-            onBatchDownload={() => undefined}
-            onCopySelection={() => {
-              copySelection();
-              void pasteClipboard(null);
-            }}
+            onBatchDownload={downloads.downloadSelectionMedia}
+            onCopySelection={() => copySelection(true)}
             onArrange={onArrange}
           />
         </div>
@@ -1873,6 +1922,19 @@ export default function CanvasApp() {
       />
       {chromeUi.rightColumn}
       {chromeUi.floating}
+      {marks.reviewStageNodeIds && (
+        <Suspense fallback={null}>
+          <ReviewStage
+            isOpen
+            nodes={nodes.filter((n) => marks.reviewStageNodeIds?.includes(n.id))}
+            projectId={currentProjectId}
+            onClose={marks.closeReviewStage}
+            onRateNode={marks.setNodeRating}
+            onSetDiscarded={marks.setNodeDiscarded}
+            resolveMedia={nodeCallbacks.getRuntimePreviewUrl}
+          />
+        </Suspense>
+      )}
       {toastMessage &&
         createPortal(
           <div

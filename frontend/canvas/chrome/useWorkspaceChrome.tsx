@@ -1,16 +1,18 @@
 // The workspace chrome in one hook: the top bar, the rail with its popups, the project
 // sidebar, the settings drawer and panel, the library views, the agent column and the
 // help dialogs. CanvasApp calls it once and mounts the three returned pieces.
-import { Suspense, useCallback, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { Suspense, useCallback, useRef, useState, type DragEventHandler, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { panelTypography } from '../../generation/panelTypography';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { isDesktop as detectDesktop } from '../../shell/ipc';
+import { LazyPresetManagerModal, usePromptPresets } from '../../shell/presets/promptPresets';
 import { SettingsDrawer, type SettingsDrawerProps } from '../../shell/settings/SettingsDrawer';
 import { SaveTemplateDialog } from '../../store/library/SaveTemplateDialog';
 import { ProjectLockDialog, ProjectUnlockDialog, type useProjectLockFlow } from '../../store/projectLocks';
 import type { LibraryAsset } from '../../store/library/assetLibrary';
-import { LazyAvatarAdjustModal, useAppProfile } from '../../store/profile/appProfile';
+import { fetchCurrentUser, hasAccountToken } from '../../generation/accountClient';
+import { LazyAvatarAdjustModal, useAppProfile, useProfileContactSync } from '../../store/profile/appProfile';
 import { useAccountBarVariables, useRightColumnResize } from './agentColumn';
 import { LazyChangelogModal, LazyShortcutModal } from './help';
 import { InterfaceSettingsPanel } from './InterfaceSettingsPanel';
@@ -80,6 +82,12 @@ export interface WorkspaceChromeBindings extends Omit<LibraryWorkspace, 'openTem
   nodePanelState?: [boolean, (open: boolean) => void];
   /** The project lock flow; its lock and unlock dialogs are hosted here. */
   lockFlow?: ReturnType<typeof useProjectLockFlow>;
+  /** The preset manager backdrop: library-drag click guard and the page drop handlers. */
+  presetBackdrop?: {
+    shouldIgnoreClick: () => boolean;
+    onDragOver: DragEventHandler;
+    onDrop: DragEventHandler;
+  };
 }
 
 const noop = () => undefined;
@@ -95,6 +103,8 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
   const [isChangelogOpen, setIsChangelogOpen] = useState(false);
   const libraryUploadRef = useRef<HTMLInputElement>(null);
   const profile = useAppProfile({ showToast: b.showToast });
+  useProfileContactSync({ hasAccountToken, fetchCurrentUser, setAppProfile: profile.setAppProfile });
+  const presets = usePromptPresets(t);
 
   // The chrome state needs the library's blocking flag, the library needs the chrome's
   // template popup: the opener is read through a ref.
@@ -238,9 +248,12 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
               onPick={(tpl) => void library.applyTemplateToCanvas(tpl)}
               onClose={library.closeBrowserModal}
               extra={
-                library.selectedTemplateCandidates.length <= 1 ? (
-                  <div className="pb-2 text-[12px] opacity-60">选择多个节点或分组后可保存为模板。</div>
-                ) : null
+                <div className="flex items-center gap-2 pb-2 text-[12px]">
+                  <button type="button" data-testid="template-browser-create" className="rounded-md px-2 py-0.5 font-medium" onClick={library.onCreateTemplate}>
+                    创建
+                  </button>
+                  {library.selectedTemplateCandidates.length <= 1 ? <span className="opacity-60">选择多个节点或分组后可保存为模板。</span> : null}
+                </div>
               }
             />
           ) : (
@@ -363,6 +376,36 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
       {avatarDialog}
       {immersive ? null : (
         <>
+          {chrome.isPresetManagerOpen
+            ? portal(
+                // Nothing shows, backdrop included, while the dialog's code loads.
+                <Suspense fallback={null}>
+                  <div
+                    data-testid="preset-manager-backdrop"
+                    className="fixed inset-0 bg-black/35"
+                    style={{ zIndex: 10020, backdropFilter: 'blur(1px)' }}
+                    onClick={(e) => {
+                      if (b.presetBackdrop?.shouldIgnoreClick()) {
+                        e.preventDefault();
+                        e.stopPropagation();
+                        return;
+                      }
+                      chrome.setIsPresetManagerOpen(false);
+                    }}
+                    onDragOver={b.presetBackdrop?.onDragOver}
+                    onDrop={b.presetBackdrop?.onDrop}
+                  />
+                  <LazyPresetManagerModal
+                    {...presets}
+                    isLight={isLight}
+                    width={sizes.presetManagerWidth}
+                    headerFontSize={panelTypography.leftSidebar.headerText}
+                    onClose={() => chrome.setIsPresetManagerOpen(false)}
+                    t={t}
+                  />
+                </Suspense>,
+              )
+            : null}
           {chrome.isLibraryPopupOpen ? (
             <AssetLibraryPopup
               popupRef={chrome.popupRefs.library}
@@ -493,6 +536,7 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
     chrome,
     library,
     profile,
+    presets,
     panel,
     addNodeStyles,
     addNodeMenuHeight: addNodeMenu,

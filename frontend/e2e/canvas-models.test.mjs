@@ -28,8 +28,10 @@ test('the production build reads the model directory once and never asks for a d
       try {
         const deadline = Date.now() + 5000;
         while (!app.requests.some((r) => r.path === '/api/ai/models') && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
-        assert.deepEqual(app.requests.map((r) => r.path), ['/api/ai/models']);
-        assert.equal(app.requests[0].auth, token ? `Bearer ${token}` : '');
+        // Other views may read the signed-in user; only these two paths matter here.
+        const seen = app.requests.filter((r) => r.path === '/api/ai/models' || r.path === '/api/auth/dev-session');
+        assert.deepEqual(seen.map((r) => r.path), ['/api/ai/models']);
+        assert.equal(seen[0].auth, token ? `Bearer ${token}` : '');
         // A plain browser keeps no relay settings.
         assert.equal(await app.page.evaluate(() => localStorage.getItem('mivoai.desktop-model-relays.v1')), null);
       } finally {

@@ -6,7 +6,9 @@ import { createPortal } from 'react-dom';
 import { panelTypography } from '../../generation/panelTypography';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { isDesktop as detectDesktop } from '../../shell/ipc';
+import { ProductMenu, type ProductMenuProfile } from '../../shell/productMenu/ProductMenu';
 import { SettingsDrawer, type SettingsDrawerProps } from '../../shell/settings/SettingsDrawer';
+import type { SaveMode } from '../../store/storageLocation';
 import { SaveTemplateDialog } from '../../store/library/SaveTemplateDialog';
 import { ProjectLockDialog, ProjectUnlockDialog, type useProjectLockFlow } from '../../store/projectLocks';
 import type { LibraryAsset } from '../../store/library/assetLibrary';
@@ -33,7 +35,8 @@ import {
   RoleDetailDialog,
   TemplatePopup,
 } from './standins/libraryViews';
-import { ProductMenu } from './standins/shellViews';
+import { RuntimeLogsHost } from './RuntimeLogsHost';
+import { useStandInAppProfile } from './standins/appProfile';
 import { ToolbarRail } from './ToolbarRail';
 import { TopBar } from './TopBar';
 import { useChromeState } from './useChromeState';
@@ -67,11 +70,19 @@ export interface WorkspaceChromeBindings extends Omit<LibraryWorkspace, 'openTem
   onOpenSaveFolder?: () => void;
   onExportProject?: () => void;
   onImportProject?: () => void;
+  onExportPortableProjectFolder?: () => void;
+  onImportPortableProjectFolder?: () => void;
+  onReselectExportPath?: () => void;
+  onOpenExportFolder?: () => void;
+  saveMode?: SaveMode;
+  /** The app profile shown on the rail and in the product menu. */
+  appProfile?: ProductMenuProfile;
+  setAppProfile?: (update: (prev: ProductMenuProfile) => ProductMenuProfile) => void;
+  handleProfileAvatarUpload?: (file: File | null) => void;
   onCanvasUploadClick?: () => void;
   insertAssetAtViewportCenter?: (asset: LibraryAsset) => unknown;
   applyHistoryItemToCanvas?: (item: never) => void;
   revealHistoryItem?: (item: never) => void;
-  onOpenLogs?: () => void;
   settingsDrawer?: Pick<SettingsDrawerProps, 'models' | 'setModels' | 'projectModelPreferences' | 'setProjectModelPreferences' | 'globalApiEndpoint' | 'globalApiKey' | 'ModelSettingsPanel'>;
   /** Extra blocking dialogs of the workspace (log viewer, lock dialogs). */
   hasOtherBlockingModal?: boolean;
@@ -92,7 +103,13 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
   const { settings, sizes, isLight, canvasTheme, setSetting } = b.interfaceSettings;
   const [isShortcutModalOpen, setIsShortcutModalOpen] = useState(false);
   const [isChangelogOpen, setIsChangelogOpen] = useState(false);
+  const [runtimeLogsModal, setRuntimeLogsModal] = useState({ isOpen: false });
   const libraryUploadRef = useRef<HTMLInputElement>(null);
+  const avatarInputRef = useRef<HTMLInputElement>(null);
+  const standInProfile = useStandInAppProfile();
+  const profile = b.appProfile && b.setAppProfile
+    ? { appProfile: b.appProfile, setAppProfile: b.setAppProfile, handleProfileAvatarUpload: b.handleProfileAvatarUpload ?? noop }
+    : (standInProfile as unknown as { appProfile: ProductMenuProfile; setAppProfile: (u: (p: ProductMenuProfile) => ProductMenuProfile) => void; handleProfileAvatarUpload: (file: File | null) => void });
 
   // The chrome state needs the library's blocking flag, the library needs the chrome's
   // template popup: the opener is read through a ref.
@@ -107,6 +124,7 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
     hasBlockingModal:
       library.hasBlockingModal ||
       !!b.hasOtherBlockingModal ||
+      runtimeLogsModal.isOpen ||
       !!b.lockFlow?.showProjectLockModal ||
       !!b.lockFlow?.showProjectUnlockModal,
     nodePanelState: b.nodePanelState,
@@ -142,6 +160,16 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
   const closeMenuThen = (action: () => void) => () => {
     chrome.setIsMivoMenuOpen(false);
     action();
+  };
+  /** The exit dialog's folder choice: the menu opens at its button with the save section expanded. */
+  const openProductMenuForSavePath = () => {
+    chrome.setIsSettingsOpen(false);
+    chrome.setShowNodePanel(false);
+    chrome.setIsLibraryPopupOpen(false);
+    chrome.setIsTemplatePopupOpen(false);
+    chrome.setIsHistoryDrawerOpen(false);
+    chrome.setIsSaveStatusExpanded(true);
+    chrome.openRailPopup('menu');
   };
   const insertAsset = (asset: LibraryAsset) => {
     void b.insertAssetAtViewportCenter?.(asset);
@@ -180,6 +208,8 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
           saveStatusRingClass={b.saveStatusRingClass ?? 'ring-transparent'}
           saveStatusLabel={b.saveStatusLabel ?? ''}
           saveError={b.saveError}
+          avatarDataUrl={profile.appProfile.avatarDataUrl || undefined}
+          displayName={profile.appProfile.displayName}
           labels={{ addNode: String(t('addNode')), uploadToCanvas: '上传到画布', assetLibrary: String(t('assetLibrary')), template: '模板', history: String(t('history')) }}
           showCanvasUpload
           onAddNodeClick={() => chrome.toggleRailPopup('addNode')}
@@ -304,6 +334,15 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
           onUnlock={() => void b.lockFlow?.unlockProject()}
         />
       ) : null}
+      <RuntimeLogsHost
+        isLight={isLight}
+        isOpen={runtimeLogsModal.isOpen && !immersive}
+        onClose={() => setRuntimeLogsModal({ isOpen: false })}
+        currentProjectId={b.currentProjectId}
+        saveError={b.saveError ?? null}
+        saveMode={b.saveMode ?? 'local'}
+        showToast={b.showToast}
+      />
       <input
         ref={libraryUploadRef}
         type="file"
@@ -400,10 +439,13 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
       {chrome.isMivoMenuOpen ? (
         <ProductMenu
           popupRef={chrome.popupRefs.menu}
+          avatarInputRef={avatarInputRef}
           isLight={isLight}
           {...styleOf('menu')}
           scrollAreaStyle={scrollAreaStyle}
-          displayName="Mivo 用户"
+          appProfile={profile.appProfile}
+          setAppProfile={profile.setAppProfile}
+          handleProfileAvatarUpload={profile.handleProfileAvatarUpload}
           isSaveStatusExpanded={chrome.isSaveStatusExpanded}
           setIsSaveStatusExpanded={chrome.setIsSaveStatusExpanded}
           storagePathLabel={b.storagePathLabel ?? '应用本地持久化存储'}
@@ -412,8 +454,12 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
           supportsPortableProjectFolder={isDesktopBuild}
           onReselectSavePath={b.onReselectSavePath ?? noop}
           onOpenSaveFolder={b.onOpenSaveFolder ?? noop}
+          onReselectExportPath={b.onReselectExportPath ?? noop}
+          onOpenExportFolder={b.onOpenExportFolder ?? noop}
           onExportProject={b.onExportProject ?? noop}
           onImportProject={b.onImportProject ?? noop}
+          onExportPortableProjectFolder={b.onExportPortableProjectFolder ?? noop}
+          onImportPortableProjectFolder={b.onImportPortableProjectFolder ?? noop}
           onOpenProjectLock={() => {
             (b.lockFlow?.openProjectLockModal ?? b.openProjectLockModal)?.();
             chrome.setIsMivoMenuOpen(false);
@@ -421,10 +467,9 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
           onOpenAccount={closeMenuThen(() => window.dispatchEvent(new Event('mivo:open-account-panel')))}
           onOpenSettings={closeMenuThen(panel.openInterfaceSettings)}
           onOpenShortcuts={closeMenuThen(() => setIsShortcutModalOpen(true))}
-          onOpenLogs={closeMenuThen(b.onOpenLogs ?? noop)}
+          onOpenLogs={closeMenuThen(() => setRuntimeLogsModal({ isOpen: true }))}
           onAbout={closeMenuThen(() => setIsChangelogOpen(true))}
           onLogout={closeMenuThen(() => window.dispatchEvent(new Event('mivo:logout-account')))}
-          onClose={() => chrome.setIsMivoMenuOpen(false)}
         />
       ) : null}
       {panel.isInterfaceSettingsOpen
@@ -476,6 +521,9 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
     setIsShortcutModalOpen,
     isChangelogOpen,
     setIsChangelogOpen,
+    runtimeLogsModal,
+    setRuntimeLogsModal,
+    openProductMenuForSavePath,
     mainColumn,
     rightColumn,
     agentLauncher,

@@ -51,6 +51,7 @@ import { useWorkspaceChrome } from './chrome/useWorkspaceChrome';
 import { useProductMenuSaveFolder } from './chrome/productMenuActions';
 import { switchProjectFromList } from './chrome/projectSwitch';
 import { useProjectLockFlow, useProjectLocks } from '../store/projectLocks';
+import { useWorkspaceModels } from './workspace/useWorkspaceModels';
 import {
   canvasPointFromClient,
   centerViewport,
@@ -144,7 +145,9 @@ export default function CanvasApp() {
   const nodesRef = useRef(nodes);
   const edgesRef = useRef(edges);
   const historyItemsRef = useRef(historyItems);
-  const modelPreferencesRef = useRef<unknown>(undefined);
+  const workspaceModels = useWorkspaceModels({ isHydrated, currentProjectId, storedSelection: projectData[currentProjectId]?.modelPreferences });
+  const { modelPreferencesRef, projectModelPreferences } = workspaceModels;
+  const selectionBaselineRef = useRef<unknown>(null);
   const viewportRef = useRef<CanvasViewport>({ zoom: 1, centerX: 0, centerY: 0 });
   const currentProjectIdRef = useRef(currentProjectId);
   const loadedProjectIdRef = useRef<string>('');
@@ -311,7 +314,6 @@ export default function CanvasApp() {
     loadedProjectIdRef.current = '';
     const stored = projectData[currentProjectId] ?? normalizeProjectSnapshot({});
     const normalized = normalizeProjectSnapshot(stored);
-    modelPreferencesRef.current = normalized.modelPreferences;
     const named = normalizeNodeNames(normalized.nodes);
     if (viewportProjectIdRef.current !== currentProjectId) {
       // A project loaded from elsewhere never carries the previous project's undo steps.
@@ -324,6 +326,7 @@ export default function CanvasApp() {
     const equal = sameGraph({ nodes: named, edges: normalized.edges }, { nodes: nodesRef.current, edges: edgesRef.current });
     // What the store holds; saves are skipped while the workspace still shows exactly this.
     storedBaselineRef.current = named === normalized.nodes ? { nodes: named, edges: normalized.edges, viewport: normalized.viewport } : null;
+    selectionBaselineRef.current = modelPreferencesRef.current;
     if (equal) {
       if (storedBaselineRef.current) storedBaselineRef.current = { ...storedBaselineRef.current, nodes: nodesRef.current, edges: edgesRef.current };
       loadedProjectIdRef.current = currentProjectId;
@@ -382,7 +385,7 @@ export default function CanvasApp() {
   /** True while the graph and view are still those the store holds (nothing to save). */
   const unchangedSinceLoad = () => {
     const b = storedBaselineRef.current;
-    if (!b || b.nodes !== nodesRef.current || b.edges !== edgesRef.current || historyBaselineRef.current !== historyItemsRef.current) {
+    if (!b || b.nodes !== nodesRef.current || b.edges !== edgesRef.current || historyBaselineRef.current !== historyItemsRef.current || selectionBaselineRef.current !== modelPreferencesRef.current) {
       storedBaselineRef.current = null;
       return false;
     }
@@ -490,7 +493,7 @@ export default function CanvasApp() {
       recentSwitchRef.current ? switchDelayMs : saveDelayMs,
     );
     return () => clearTimeout(timer);
-  }, [currentProjectId, nodes, edges, historyItems, pan, scale, saveMode, isHydrated, persistCurrentProject, t]);
+  }, [currentProjectId, nodes, edges, historyItems, pan, scale, projectModelPreferences, saveMode, isHydrated, persistCurrentProject, t]);
   useEffect(() => {
     if (!isHydrated || loadedProjectIdRef.current !== currentProjectId) return undefined;
     const snapshotNodes = nodes;
@@ -500,7 +503,7 @@ export default function CanvasApp() {
       recentSwitchRef.current ? switchDelayMs : copyDelayMs,
     );
     return () => clearTimeout(timer);
-  }, [currentProjectId, nodes, edges, historyItems, pan, scale, store.projects, isHydrated, writeRecoveryCopy]);
+  }, [currentProjectId, nodes, edges, historyItems, pan, scale, projectModelPreferences, store.projects, isHydrated, writeRecoveryCopy]);
 
   useEffect(() => {
     const leave = () => {
@@ -1420,6 +1423,7 @@ export default function CanvasApp() {
       setNodes: (n) => setNodes(n),
       setEdges,
       setHistoryItems: (items) => setHistoryItems(items),
+      setProjectModelPreferences: workspaceModels.applyStoredSelection,
       clearCanvasInteraction: (ids) => clearCanvasInteraction(ids),
       resetView: () => {
         undoRef.current.clear();
@@ -1510,6 +1514,7 @@ export default function CanvasApp() {
       getRuntimePreviewUrl: (ref) =>
         runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectIdRef.current, ref) ?? resolveMediaUrlSafe(currentProjectIdRef.current, ref),
       getAllNodes: () => nodesRef.current,
+      onOpenPresetManager: (anchor) => chromeRef.current?.chrome.openPresetManager(anchor),
     }),
     [setNodes, derivedMedia, runtimePreviews.getRuntimeMediaPreviewUrl],
   );
@@ -1604,6 +1609,19 @@ export default function CanvasApp() {
     onImportProject: () => void projectActions.handleImportProject(),
     onExportPortableProjectFolder: () => void projectActions.handleExportPortableProjectFolder(),
     onImportPortableProjectFolder: () => void projectActions.handleImportPortableProjectFolder(),
+    presetBackdrop: {
+      shouldIgnoreClick: drops.libraryDrag.shouldIgnoreFloatingPopupOverlayClick,
+      onDragOver: drops.domDrop.handleDragOver,
+      onDrop: drops.domDrop.handleDrop,
+    },
+    settingsDrawer: {
+      models: workspaceModels.models as unknown[],
+      setModels: workspaceModels.setModels as (update: unknown) => void,
+      projectModelPreferences,
+      setProjectModelPreferences: workspaceModels.setProjectModelPreferences as (update: unknown) => void,
+      globalApiEndpoint: workspaceModels.globalApiEndpoint,
+      globalApiKey: workspaceModels.globalApiKey,
+    },
   }));
 
   // ---- Render ----
@@ -1811,7 +1829,7 @@ export default function CanvasApp() {
                 setEditingGroupName(name);
               }}
               onCommitGroupName={onCommitGroupName}
-              onSaveTemplate={() => undefined}
+              onSaveTemplate={(name, nodeIds) => chromeUi.library.setTemplateSaveDraft({ name, nodeIds })}
               onUngroup={onUngroupFrame}
             />
             <div data-testid="canvas-node-container" style={{ pointerEvents: 'auto' }}>
@@ -1829,7 +1847,11 @@ export default function CanvasApp() {
                   isNoteActive={false}
                   noteControlsVisible
                   sizeConfig={sizeConfig}
+                  models={workspaceModels.models}
+                  projectModelPreferences={projectModelPreferences}
+                  globalApiEndpoint={workspaceModels.globalApiEndpoint}
                   callbacks={nodeCallbacks}
+                  promptPresets={chromeUi.presets.promptPresets}
                 />
               ))}
             </div>

@@ -1,17 +1,19 @@
 // The workspace chrome in one hook: the top bar, the rail with its popups, the project
 // sidebar, the settings drawer and panel, the library views, the agent column and the
 // help dialogs. CanvasApp calls it once and mounts the three returned pieces.
-import { Suspense, useCallback, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { Suspense, useCallback, useRef, useState, type DragEventHandler, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { panelTypography } from '../../generation/panelTypography';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { isDesktop as detectDesktop } from '../../shell/ipc';
-import { ProductMenu, type ProductMenuProfile } from '../../shell/productMenu/ProductMenu';
+import { LazyPresetManagerModal, usePromptPresets } from '../../shell/presets/promptPresets';
+import { ProductMenu } from '../../shell/productMenu/ProductMenu';
 import { SettingsDrawer, type SettingsDrawerProps } from '../../shell/settings/SettingsDrawer';
 import type { SaveMode } from '../../store/storageLocation';
 import { SaveTemplateDialog } from '../../store/library/SaveTemplateDialog';
 import { ProjectLockDialog, ProjectUnlockDialog, type useProjectLockFlow } from '../../store/projectLocks';
 import type { LibraryAsset } from '../../store/library/assetLibrary';
+import { LazyAvatarAdjustModal, useAppProfile } from '../../store/profile/appProfile';
 import { useAccountBarVariables, useRightColumnResize } from './agentColumn';
 import { LazyChangelogModal, LazyShortcutModal } from './help';
 import { InterfaceSettingsPanel } from './InterfaceSettingsPanel';
@@ -36,7 +38,6 @@ import {
   TemplatePopup,
 } from './standins/libraryViews';
 import { RuntimeLogsHost } from './RuntimeLogsHost';
-import { useStandInAppProfile } from './standins/appProfile';
 import { ToolbarRail } from './ToolbarRail';
 import { TopBar } from './TopBar';
 import { useChromeState } from './useChromeState';
@@ -75,10 +76,6 @@ export interface WorkspaceChromeBindings extends Omit<LibraryWorkspace, 'openTem
   onReselectExportPath?: () => void;
   onOpenExportFolder?: () => void;
   saveMode?: SaveMode;
-  /** The app profile shown on the rail and in the product menu. */
-  appProfile?: ProductMenuProfile;
-  setAppProfile?: (update: (prev: ProductMenuProfile) => ProductMenuProfile) => void;
-  handleProfileAvatarUpload?: (file: File | null) => void;
   onCanvasUploadClick?: () => void;
   insertAssetAtViewportCenter?: (asset: LibraryAsset) => unknown;
   applyHistoryItemToCanvas?: (item: never) => void;
@@ -90,6 +87,12 @@ export interface WorkspaceChromeBindings extends Omit<LibraryWorkspace, 'openTem
   nodePanelState?: [boolean, (open: boolean) => void];
   /** The project lock flow; its lock and unlock dialogs are hosted here. */
   lockFlow?: ReturnType<typeof useProjectLockFlow>;
+  /** The preset manager backdrop: library-drag click guard and the page drop handlers. */
+  presetBackdrop?: {
+    shouldIgnoreClick: () => boolean;
+    onDragOver: DragEventHandler;
+    onDrop: DragEventHandler;
+  };
 }
 
 const noop = () => undefined;
@@ -104,12 +107,10 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
   const [isShortcutModalOpen, setIsShortcutModalOpen] = useState(false);
   const [isChangelogOpen, setIsChangelogOpen] = useState(false);
   const [runtimeLogsModal, setRuntimeLogsModal] = useState({ isOpen: false });
-  const libraryUploadRef = useRef<HTMLInputElement>(null);
   const avatarInputRef = useRef<HTMLInputElement>(null);
-  const standInProfile = useStandInAppProfile();
-  const profile = b.appProfile && b.setAppProfile
-    ? { appProfile: b.appProfile, setAppProfile: b.setAppProfile, handleProfileAvatarUpload: b.handleProfileAvatarUpload ?? noop }
-    : (standInProfile as unknown as { appProfile: ProductMenuProfile; setAppProfile: (u: (p: ProductMenuProfile) => ProductMenuProfile) => void; handleProfileAvatarUpload: (file: File | null) => void });
+  const libraryUploadRef = useRef<HTMLInputElement>(null);
+  const profile = useAppProfile({ showToast: b.showToast });
+  const presets = usePromptPresets(t);
 
   // The chrome state needs the library's blocking flag, the library needs the chrome's
   // template popup: the opener is read through a ref.
@@ -190,35 +191,35 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
         onToggleImmersive={() => b.setIsImmersiveMode((v) => !v)}
       />
       {immersive ? null : (
-        <ToolbarRail
-          toolbarRailRef={chrome.toolbarRailRef}
-          addNodeButtonRef={chrome.buttonRefs.addNode}
-          libraryButtonRef={chrome.buttonRefs.library}
-          templateButtonRef={chrome.buttonRefs.template}
-          historyButtonRef={chrome.buttonRefs.history}
-          mivoMenuButtonRef={chrome.buttonRefs.menu}
-          isLight={isLight}
-          zoom={sizes.railZoom}
-          toolbarBtnSize={settings.toolbar_btn_size}
-          showNodePanel={chrome.showNodePanel}
-          isLibraryPopupOpen={chrome.isLibraryPopupOpen}
-          isTemplatePopupOpen={chrome.isTemplatePopupOpen}
-          isHistoryDrawerOpen={chrome.isHistoryDrawerOpen}
-          isMivoMenuOpen={chrome.isMivoMenuOpen}
-          saveStatusRingClass={b.saveStatusRingClass ?? 'ring-transparent'}
-          saveStatusLabel={b.saveStatusLabel ?? ''}
-          saveError={b.saveError}
-          avatarDataUrl={profile.appProfile.avatarDataUrl || undefined}
-          displayName={profile.appProfile.displayName}
-          labels={{ addNode: String(t('addNode')), uploadToCanvas: '上传到画布', assetLibrary: String(t('assetLibrary')), template: '模板', history: String(t('history')) }}
-          showCanvasUpload
-          onAddNodeClick={() => chrome.toggleRailPopup('addNode')}
-          onCanvasUploadClick={b.onCanvasUploadClick}
-          onLibraryClick={() => chrome.toggleRailPopup('library')}
-          onTemplateClick={() => chrome.toggleRailPopup('template')}
-          onHistoryClick={() => chrome.toggleRailPopup('history')}
-          onMivoClick={() => chrome.toggleRailPopup('menu')}
-        />
+            <ToolbarRail
+              toolbarRailRef={chrome.toolbarRailRef}
+              addNodeButtonRef={chrome.buttonRefs.addNode}
+              libraryButtonRef={chrome.buttonRefs.library}
+              templateButtonRef={chrome.buttonRefs.template}
+              historyButtonRef={chrome.buttonRefs.history}
+              mivoMenuButtonRef={chrome.buttonRefs.menu}
+              isLight={isLight}
+              zoom={sizes.railZoom}
+              toolbarBtnSize={settings.toolbar_btn_size}
+              showNodePanel={chrome.showNodePanel}
+              isLibraryPopupOpen={chrome.isLibraryPopupOpen}
+              isTemplatePopupOpen={chrome.isTemplatePopupOpen}
+              isHistoryDrawerOpen={chrome.isHistoryDrawerOpen}
+              isMivoMenuOpen={chrome.isMivoMenuOpen}
+              saveStatusRingClass={b.saveStatusRingClass ?? 'ring-transparent'}
+              saveStatusLabel={b.saveStatusLabel ?? ''}
+              saveError={b.saveError}
+              avatarDataUrl={profile.appProfile.avatarDataUrl}
+              displayName={profile.appProfile.displayName}
+              labels={{ addNode: String(t('addNode')), uploadToCanvas: '上传到画布', assetLibrary: String(t('assetLibrary')), template: '模板', history: String(t('history')) }}
+              showCanvasUpload
+              onAddNodeClick={() => chrome.toggleRailPopup('addNode')}
+              onCanvasUploadClick={b.onCanvasUploadClick}
+              onLibraryClick={() => chrome.toggleRailPopup('library')}
+              onTemplateClick={() => chrome.toggleRailPopup('template')}
+              onHistoryClick={() => chrome.toggleRailPopup('history')}
+              onMivoClick={() => chrome.toggleRailPopup('menu')}
+            />
       )}
       {chrome.showProjectSidebar && !immersive ? (
         <ProjectSidebar
@@ -379,140 +380,192 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
       <AgentLauncherButton isLight={isLight} zoom={sizes.agentButtonZoom} title={String(t('openCloseAgent'))} onClick={() => chrome.setIsAgentPanelOpen(true)} />
     ) : null;
 
-  const floating = immersive ? null : (
+  // The avatar dialog shows in immersive mode too.
+  const avatarDialog = profile.pendingAvatarDataUrl
+    ? portal(
+        <Suspense fallback={null}>
+          <LazyAvatarAdjustModal
+            source={profile.pendingAvatarDataUrl}
+            isLight={isLight}
+            onCancel={profile.cancelProfileAvatar}
+            onConfirm={profile.commitProfileAvatar}
+          />
+        </Suspense>,
+      )
+    : null;
+
+  const floating = (
     <>
-      {chrome.isLibraryPopupOpen ? (
-        <AssetLibraryPopup
-          popupRef={chrome.popupRefs.library}
-          isLight={isLight}
-          {...styleOf('library')}
-          scrollAreaStyle={scrollAreaStyle}
-          assetBrowserSearch={library.assetBrowserSearch}
-          setAssetBrowserSearch={library.setAssetBrowserSearch}
-          assetCategories={library.assetCategories}
-          assetCategory={library.assetCategory}
-          setAssetCategory={library.setAssetCategory}
-          filteredAssets={library.filteredAssets}
-          onInsertAsset={insertAsset}
-          setAssetDetail={library.setAssetDetail}
-          deleteAsset={library.deleteAsset}
-          onOpenRoles={() => {
-            chrome.closeFloatingPopups();
-            library.setBrowserModal({ view: 'roles' });
-          }}
-          onOpenBrowser={() => library.setBrowserModal({ view: 'assets' })}
-          onUploadClick={() => libraryUploadRef.current?.click()}
-          onClose={() => chrome.setIsLibraryPopupOpen(false)}
-        />
-      ) : null}
-      {chrome.isHistoryDrawerOpen ? (
-        <HistoryPopup
-          popupRef={chrome.popupRefs.history}
-          isLight={isLight}
-          {...styleOf('history')}
-          scrollAreaStyle={scrollAreaStyle}
-          historyBrowserType={library.historyBrowserType}
-          setHistoryBrowserType={library.setHistoryBrowserType}
-          groupedHistoryItems={library.groupedHistoryItems}
-          applyHistoryItemToCanvas={b.applyHistoryItemToCanvas ?? noop}
-          revealHistoryItem={b.revealHistoryItem ?? noop}
-          onOpenBrowser={() => library.setBrowserModal({ view: 'history' })}
-          onClose={() => chrome.setIsHistoryDrawerOpen(false)}
-        />
-      ) : null}
-      {chrome.isTemplatePopupOpen ? (
-        <TemplatePopup
-          popupRef={chrome.popupRefs.template}
-          isLight={isLight}
-          {...styleOf('template')}
-          scrollAreaStyle={scrollAreaStyle}
-          recentTemplates={library.recentTemplates}
-          selectedTemplateCandidates={library.selectedTemplateCandidates}
-          setTemplateSaveDraft={library.setTemplateSaveDraft}
-          applyTemplateToCanvas={(tpl) => void library.applyTemplateToCanvas(tpl)}
-          templateSearch={library.templateSearch}
-          setTemplateSearch={library.setTemplateSearch}
-          onOpenBrowser={() => library.setBrowserModal({ view: 'templates' })}
-          onClose={() => chrome.setIsTemplatePopupOpen(false)}
-        />
-      ) : null}
-      {chrome.isMivoMenuOpen ? (
-        <ProductMenu
-          popupRef={chrome.popupRefs.menu}
-          avatarInputRef={avatarInputRef}
-          isLight={isLight}
-          {...styleOf('menu')}
-          scrollAreaStyle={scrollAreaStyle}
-          appProfile={profile.appProfile}
-          setAppProfile={profile.setAppProfile}
-          handleProfileAvatarUpload={profile.handleProfileAvatarUpload}
-          isSaveStatusExpanded={chrome.isSaveStatusExpanded}
-          setIsSaveStatusExpanded={chrome.setIsSaveStatusExpanded}
-          storagePathLabel={b.storagePathLabel ?? '应用本地持久化存储'}
-          exportPathLabel={b.exportPathLabel ?? '默认导出位置'}
-          currentProjectLockEnabled={!!(b.lockFlow?.currentProjectLockEnabled ?? b.currentProjectLockEnabled)}
-          supportsPortableProjectFolder={isDesktopBuild}
-          onReselectSavePath={b.onReselectSavePath ?? noop}
-          onOpenSaveFolder={b.onOpenSaveFolder ?? noop}
-          onReselectExportPath={b.onReselectExportPath ?? noop}
-          onOpenExportFolder={b.onOpenExportFolder ?? noop}
-          onExportProject={b.onExportProject ?? noop}
-          onImportProject={b.onImportProject ?? noop}
-          onExportPortableProjectFolder={b.onExportPortableProjectFolder ?? noop}
-          onImportPortableProjectFolder={b.onImportPortableProjectFolder ?? noop}
-          onOpenProjectLock={() => {
-            (b.lockFlow?.openProjectLockModal ?? b.openProjectLockModal)?.();
-            chrome.setIsMivoMenuOpen(false);
-          }}
-          onOpenAccount={closeMenuThen(() => window.dispatchEvent(new Event('mivo:open-account-panel')))}
-          onOpenSettings={closeMenuThen(panel.openInterfaceSettings)}
-          onOpenShortcuts={closeMenuThen(() => setIsShortcutModalOpen(true))}
-          onOpenLogs={closeMenuThen(() => setRuntimeLogsModal({ isOpen: true }))}
-          onAbout={closeMenuThen(() => setIsChangelogOpen(true))}
-          onLogout={closeMenuThen(() => window.dispatchEvent(new Event('mivo:logout-account')))}
-        />
-      ) : null}
-      {panel.isInterfaceSettingsOpen
-        ? portal(
-            <InterfaceSettingsPanel
+      {avatarDialog}
+      {immersive ? null : (
+        <>
+          {chrome.isPresetManagerOpen
+            ? portal(
+                <>
+                  <div
+                    data-testid="preset-manager-backdrop"
+                    className="fixed inset-0 bg-black/35"
+                    style={{ zIndex: 10020, backdropFilter: 'blur(1px)' }}
+                    onClick={(e) => {
+                      if (b.presetBackdrop?.shouldIgnoreClick()) {
+                        e.preventDefault();
+                        e.stopPropagation();
+                        return;
+                      }
+                      chrome.setIsPresetManagerOpen(false);
+                    }}
+                    onDragOver={b.presetBackdrop?.onDragOver}
+                    onDrop={b.presetBackdrop?.onDrop}
+                  />
+                  <Suspense fallback={null}>
+                    <LazyPresetManagerModal
+                      {...presets}
+                      isLight={isLight}
+                      width={sizes.presetManagerWidth}
+                      headerFontSize={panelTypography.leftSidebar.headerText}
+                      onClose={() => chrome.setIsPresetManagerOpen(false)}
+                      t={t}
+                    />
+                  </Suspense>
+                </>,
+              )
+            : null}
+          {chrome.isLibraryPopupOpen ? (
+            <AssetLibraryPopup
+              popupRef={chrome.popupRefs.library}
               isLight={isLight}
-              position={panel.interfaceSettingsPosition ?? canvasScreenCenter(b.canvasStageRef.current)}
-              settings={settings}
-              setSetting={setSetting}
-              onClose={() => panel.setIsInterfaceSettingsOpen(false)}
-              onReset={b.interfaceSettings.resetInterfaceSettings}
-              onDragStart={panel.startInterfaceSettingsDrag}
-            />,
-          )
-        : null}
-      {isShortcutModalOpen ? (
-        <Suspense fallback={null}>
-          <LazyShortcutModal
-            isOpen
-            onClose={() => setIsShortcutModalOpen(false)}
-            canvasTheme={canvasTheme}
-            modalWidth={sizes.modalWidth}
-            isDesktop={isDesktopBuild}
-          />
-        </Suspense>
-      ) : null}
-      {isChangelogOpen ? (
-        <Suspense fallback={null}>
-          <LazyChangelogModal
-            isOpen
-            onClose={() => setIsChangelogOpen(false)}
-            canvasTheme={canvasTheme}
-            modalWidth={sizes.modalWidth}
-            appVersion={appVersion}
-          />
-        </Suspense>
-      ) : null}
+              {...styleOf('library')}
+              scrollAreaStyle={scrollAreaStyle}
+              assetBrowserSearch={library.assetBrowserSearch}
+              setAssetBrowserSearch={library.setAssetBrowserSearch}
+              assetCategories={library.assetCategories}
+              assetCategory={library.assetCategory}
+              setAssetCategory={library.setAssetCategory}
+              filteredAssets={library.filteredAssets}
+              onInsertAsset={insertAsset}
+              setAssetDetail={library.setAssetDetail}
+              deleteAsset={library.deleteAsset}
+              onOpenRoles={() => {
+                chrome.closeFloatingPopups();
+                library.setBrowserModal({ view: 'roles' });
+              }}
+              onOpenBrowser={() => library.setBrowserModal({ view: 'assets' })}
+              onUploadClick={() => libraryUploadRef.current?.click()}
+              onClose={() => chrome.setIsLibraryPopupOpen(false)}
+            />
+          ) : null}
+          {chrome.isHistoryDrawerOpen ? (
+            <HistoryPopup
+              popupRef={chrome.popupRefs.history}
+              isLight={isLight}
+              {...styleOf('history')}
+              scrollAreaStyle={scrollAreaStyle}
+              historyBrowserType={library.historyBrowserType}
+              setHistoryBrowserType={library.setHistoryBrowserType}
+              groupedHistoryItems={library.groupedHistoryItems}
+              applyHistoryItemToCanvas={b.applyHistoryItemToCanvas ?? noop}
+              revealHistoryItem={b.revealHistoryItem ?? noop}
+              onOpenBrowser={() => library.setBrowserModal({ view: 'history' })}
+              onClose={() => chrome.setIsHistoryDrawerOpen(false)}
+            />
+          ) : null}
+          {chrome.isTemplatePopupOpen ? (
+            <TemplatePopup
+              popupRef={chrome.popupRefs.template}
+              isLight={isLight}
+              {...styleOf('template')}
+              scrollAreaStyle={scrollAreaStyle}
+              recentTemplates={library.recentTemplates}
+              selectedTemplateCandidates={library.selectedTemplateCandidates}
+              setTemplateSaveDraft={library.setTemplateSaveDraft}
+              applyTemplateToCanvas={(tpl) => void library.applyTemplateToCanvas(tpl)}
+              templateSearch={library.templateSearch}
+              setTemplateSearch={library.setTemplateSearch}
+              onOpenBrowser={() => library.setBrowserModal({ view: 'templates' })}
+              onClose={() => chrome.setIsTemplatePopupOpen(false)}
+            />
+          ) : null}
+          {chrome.isMivoMenuOpen ? (
+            <ProductMenu
+              popupRef={chrome.popupRefs.menu}
+              avatarInputRef={avatarInputRef}
+              isLight={isLight}
+              {...styleOf('menu')}
+              scrollAreaStyle={scrollAreaStyle}
+              appProfile={profile.appProfile}
+              setAppProfile={profile.setAppProfile}
+              handleProfileAvatarUpload={(file) => void profile.handleProfileAvatarUpload(file)}
+              isSaveStatusExpanded={chrome.isSaveStatusExpanded}
+              setIsSaveStatusExpanded={chrome.setIsSaveStatusExpanded}
+              storagePathLabel={b.storagePathLabel ?? '应用本地持久化存储'}
+              exportPathLabel={b.exportPathLabel ?? '默认导出位置'}
+              currentProjectLockEnabled={!!(b.lockFlow?.currentProjectLockEnabled ?? b.currentProjectLockEnabled)}
+              supportsPortableProjectFolder={isDesktopBuild}
+              onReselectSavePath={b.onReselectSavePath ?? noop}
+              onOpenSaveFolder={b.onOpenSaveFolder ?? noop}
+              onReselectExportPath={b.onReselectExportPath ?? noop}
+              onOpenExportFolder={b.onOpenExportFolder ?? noop}
+              onExportProject={b.onExportProject ?? noop}
+              onImportProject={b.onImportProject ?? noop}
+              onExportPortableProjectFolder={b.onExportPortableProjectFolder ?? noop}
+              onImportPortableProjectFolder={b.onImportPortableProjectFolder ?? noop}
+              onOpenProjectLock={() => {
+                (b.lockFlow?.openProjectLockModal ?? b.openProjectLockModal)?.();
+                chrome.setIsMivoMenuOpen(false);
+              }}
+              onOpenAccount={closeMenuThen(() => window.dispatchEvent(new Event('mivo:open-account-panel')))}
+              onOpenSettings={closeMenuThen(panel.openInterfaceSettings)}
+              onOpenShortcuts={closeMenuThen(() => setIsShortcutModalOpen(true))}
+              onOpenLogs={closeMenuThen(() => setRuntimeLogsModal({ isOpen: true }))}
+              onAbout={closeMenuThen(() => setIsChangelogOpen(true))}
+              onLogout={closeMenuThen(() => window.dispatchEvent(new Event('mivo:logout-account')))}
+            />
+          ) : null}
+          {panel.isInterfaceSettingsOpen
+            ? portal(
+                <InterfaceSettingsPanel
+                  isLight={isLight}
+                  position={panel.interfaceSettingsPosition ?? canvasScreenCenter(b.canvasStageRef.current)}
+                  settings={settings}
+                  setSetting={setSetting}
+                  onClose={() => panel.setIsInterfaceSettingsOpen(false)}
+                  onReset={b.interfaceSettings.resetInterfaceSettings}
+                  onDragStart={panel.startInterfaceSettingsDrag}
+                />,
+              )
+            : null}
+          {isShortcutModalOpen ? (
+            <Suspense fallback={null}>
+              <LazyShortcutModal
+                isOpen
+                onClose={() => setIsShortcutModalOpen(false)}
+                canvasTheme={canvasTheme}
+                modalWidth={sizes.modalWidth}
+                isDesktop={isDesktopBuild}
+              />
+            </Suspense>
+          ) : null}
+          {isChangelogOpen ? (
+            <Suspense fallback={null}>
+              <LazyChangelogModal
+                isOpen
+                onClose={() => setIsChangelogOpen(false)}
+                canvasTheme={canvasTheme}
+                modalWidth={sizes.modalWidth}
+                appVersion={appVersion}
+              />
+            </Suspense>
+          ) : null}
+        </>
+      )}
     </>
   );
 
   return {
     chrome,
     library,
+    profile,
+    presets,
     panel,
     addNodeStyles,
     addNodeMenuHeight: addNodeMenu,

@@ -97,3 +97,20 @@ export async function createDevSession(flags: Record<string, unknown> = env): Pr
   storeSession(session);
   return session;
 }
+
+let currentUserRequest: Promise<AccountSession | null> | null = null;
+
+/** The signed-in user (GET /api/auth/me), stored like a sign-in; null without a token.
+ * Concurrent callers share one request. */
+export function fetchCurrentUser(): Promise<AccountSession | null> {
+  if (!hasAccountToken()) return Promise.resolve(null);
+  currentUserRequest ??= accountRequest<AccountSession>('/api/auth/me', {}, '读取当前账号')
+    .then((session) => {
+      storeSession(session);
+      return session;
+    })
+    .finally(() => {
+      currentUserRequest = null;
+    });
+  return currentUserRequest;
+}

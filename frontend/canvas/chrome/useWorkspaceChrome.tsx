@@ -38,6 +38,7 @@ import {
   TemplatePopup,
 } from './standins/libraryViews';
 import { RuntimeLogsHost } from './RuntimeLogsHost';
+import { useAccountContactSync } from './accountContact';
 import { ToolbarRail } from './ToolbarRail';
 import { TopBar } from './TopBar';
 import { useChromeState } from './useChromeState';
@@ -110,6 +111,7 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
   const avatarInputRef = useRef<HTMLInputElement>(null);
   const libraryUploadRef = useRef<HTMLInputElement>(null);
   const profile = useAppProfile({ showToast: b.showToast });
+  useAccountContactSync({ setAppProfile: profile.setAppProfile });
   const presets = usePromptPresets(t);
 
   // The chrome state needs the library's blocking flag, the library needs the chrome's

@@ -89,6 +89,25 @@ export function storeSession(session: AccountSession | null | undefined): void {
   }
 }
 
+let currentUserRequest: Promise<AccountSession | null> | null = null;
+
+/** The signed-in user (GET /api/auth/me), stored as the session; null without a
+ * token. Concurrent callers share one request. */
+export function fetchCurrentUser(): Promise<AccountSession | null> {
+  if (!hasAccountToken()) return Promise.resolve(null);
+  if (!currentUserRequest) {
+    currentUserRequest = accountRequest<AccountSession>('/api/auth/me', {}, '读取用户信息')
+      .then((session) => {
+        storeSession(session);
+        return session;
+      })
+      .finally(() => {
+        currentUserRequest = null;
+      });
+  }
+  return currentUserRequest;
+}
+
 /** Development builds only: a session of the local development service. The
  * production build resolves to nothing and sends no request. */
 export async function createDevSession(flags: Record<string, unknown> = env): Promise<AccountSession | undefined> {
@@ -96,21 +115,4 @@ export async function createDevSession(flags: Record<string, unknown> = env): Pr
   const session = await accountRequest<AccountSession>('/api/auth/dev-session', {}, '创建本地开发会话');
   storeSession(session);
   return session;
-}
-
-let currentUserRequest: Promise<AccountSession | null> | null = null;
-
-/** The signed-in user (GET /api/auth/me), stored like a sign-in; null without a token.
- * Concurrent callers share one request. */
-export function fetchCurrentUser(): Promise<AccountSession | null> {
-  if (!hasAccountToken()) return Promise.resolve(null);
-  currentUserRequest ??= accountRequest<AccountSession>('/api/auth/me', {}, '读取当前账号')
-    .then((session) => {
-      storeSession(session);
-      return session;
-    })
-    .finally(() => {
-      currentUserRequest = null;
-    });
-  return currentUserRequest;
 }

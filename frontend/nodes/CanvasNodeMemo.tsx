@@ -26,6 +26,12 @@ export interface CanvasNodeCallbacks {
   onResize: (nodeId: string, width: number, height: number) => void;
   getRuntimePreviewUrl: (reference: string) => string | null;
   getAllNodes: () => readonly CanvasNodeRecord[];
+  /** The node's note button; the note layer reports its data and is closed by the workspace. */
+  onOpenNote?: (nodeId: string) => void;
+  onCloseNote?: (nodeId: string) => void;
+  onChangeNote?: (nodeId: string, noteData: unknown) => void;
+  /** Saves the node's media: the node passes itself typed as the media kind it offers, and that media's address. */
+  onDownloadNode?: (node: CanvasNodeRecord, address?: string) => void;
   /** Opens the preset manager beside the given rectangle. */
   onOpenPresetManager?: (anchor: Rect) => void;
 }

@@ -13,7 +13,8 @@ import type { SaveMode } from '../../store/storageLocation';
 import { SaveTemplateDialog } from '../../store/library/SaveTemplateDialog';
 import { ProjectLockDialog, ProjectUnlockDialog, type useProjectLockFlow } from '../../store/projectLocks';
 import type { LibraryAsset } from '../../store/library/assetLibrary';
-import { LazyAvatarAdjustModal, useAppProfile } from '../../store/profile/appProfile';
+import { fetchCurrentUser, hasAccountToken } from '../../generation/accountClient';
+import { LazyAvatarAdjustModal, useAppProfile, useProfileContactSync } from '../../store/profile/appProfile';
 import { useAccountBarVariables, useRightColumnResize } from './agentColumn';
 import { LazyChangelogModal, LazyShortcutModal } from './help';
 import { InterfaceSettingsPanel } from './InterfaceSettingsPanel';
@@ -38,7 +39,6 @@ import {
   TemplatePopup,
 } from './standins/libraryViews';
 import { RuntimeLogsHost } from './RuntimeLogsHost';
-import { useAccountContactSync } from './accountContact';
 import { ToolbarRail } from './ToolbarRail';
 import { TopBar } from './TopBar';
 import { useChromeState } from './useChromeState';
@@ -111,7 +111,7 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
   const avatarInputRef = useRef<HTMLInputElement>(null);
   const libraryUploadRef = useRef<HTMLInputElement>(null);
   const profile = useAppProfile({ showToast: b.showToast });
-  useAccountContactSync({ setAppProfile: profile.setAppProfile });
+  useProfileContactSync({ hasAccountToken, fetchCurrentUser, setAppProfile: profile.setAppProfile });
   const presets = usePromptPresets(t);
 
   // The chrome state needs the library's blocking flag, the library needs the chrome's

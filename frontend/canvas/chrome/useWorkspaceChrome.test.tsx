@@ -204,6 +204,16 @@ describe('templates and roles', () => {
     expect(placed.map((n) => n.x)).toEqual([-200, 200]);
   });
 
+  it.each([
+    [['a'], false],
+    [['a', 'b'], true],
+  ])('the template browser creates a draft from %j: %s', (selectedIds, opens) => {
+    mount({ selectedIds });
+    act(() => api.library.setBrowserModal({ view: 'templates' }));
+    fireEvent.click(screen.getByTestId('template-browser-create'));
+    expect(api.library.templateSaveDraft).toEqual(opens ? { name: '', nodeIds: ['a', 'b'] } : null);
+  });
+
   it('a role from the role library becomes an image node and a history entry', async () => {
     mount();
     fireEvent.click(screen.getByTestId('rail-library'));

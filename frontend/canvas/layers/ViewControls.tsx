@@ -1,76 +1,9 @@
 // Zoom toolbar and minimap.
-import { Magnet, Map as MapIcon, Maximize, Minus, Plus } from 'lucide-react';
-import { memo, useEffect, useRef } from 'react';
+import { memo, useEffect, useMemo, useRef } from 'react';
 import type { CanvasNodeRecord, SizeOf } from '../graph/records';
 import type { Point } from '../view/viewport';
 
-export function ZoomToolbar(props: {
-  isLight: boolean;
-  scale: number;
-  showGridSnap: boolean;
-  showMinimap: boolean;
-  onZoomIn: () => void;
-  onZoomOut: () => void;
-  onSlider: (value: number) => void;
-  onResetZoom: () => void;
-  onFitToScreen: () => void;
-  onToggleGridSnap: () => void;
-  onToggleMinimap: () => void;
-  labels: { gridSnap: string };
-}) {
-  const light = props.isLight;
-  const btn = `flex h-8 w-8 items-center justify-center rounded-lg ${light ? 'hover:bg-black/5' : 'hover:bg-white/10'}`;
-  return (
-    <div
-      data-testid="zoom-toolbar"
-      className={`absolute bottom-4 left-4 flex items-center gap-1 rounded-xl border p-1 ${light ? 'border-black/10 bg-white' : 'border-white/10 bg-[#1a1a1a]'}`}
-      style={{ zIndex: 50 }}
-      onMouseDown={(e) => e.stopPropagation()}
-    >
-      <button type="button" className={btn} title="缩小" data-testid="canvas-zoom-out" onClick={props.onZoomOut}>
-        <Minus size={14} />
-      </button>
-      <input
-        type="range"
-        min={10}
-        max={500}
-        step={1}
-        value={Math.round(props.scale * 100)}
-        data-testid="canvas-zoom-slider"
-        className={`w-24 ${light ? 'light-slider' : ''}`}
-        onChange={(e) => props.onSlider(Number(e.target.value))}
-      />
-      <button type="button" className={btn} title="放大" data-testid="canvas-zoom-in" onClick={props.onZoomIn}>
-        <Plus size={14} />
-      </button>
-      <button type="button" className="w-12 text-xs tabular-nums" data-testid="canvas-zoom-percent" onClick={props.onResetZoom}>
-        {Math.round(props.scale * 100)}%
-      </button>
-      <button type="button" className={btn} title="适应画布" data-testid="canvas-zoom-fit" onClick={props.onFitToScreen}>
-        <Maximize size={14} />
-      </button>
-      <button
-        type="button"
-        className={`${btn} ${props.showGridSnap ? 'text-amber-400' : 'opacity-60'}`}
-        title={props.labels.gridSnap}
-        aria-pressed={props.showGridSnap}
-        data-testid="canvas-grid-snap"
-        onClick={props.onToggleGridSnap}
-      >
-        <Magnet size={14} />
-      </button>
-      <button
-        type="button"
-        className={`${btn} ${props.showMinimap ? 'text-amber-400' : ''}`}
-        title="小地图"
-        data-testid="canvas-minimap-toggle"
-        onClick={props.onToggleMinimap}
-      >
-        <MapIcon size={14} />
-      </button>
-    </div>
-  );
-}
+export { ZoomToolbar } from './ZoomToolbar';
 
 export const minimapWidth = 180;
 export const minimapHeight = 120;
@@ -84,6 +17,25 @@ export interface MinimapLayout {
   offsetY: number;
 }
 
+interface Bounds {
+  minX: number;
+  minY: number;
+  maxX: number;
+  maxY: number;
+}
+
+/** World box of the nodes (infinite and empty without nodes). */
+function nodeBounds(nodes: readonly CanvasNodeRecord[], w: SizeOf, h: SizeOf): Bounds {
+  let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
+  for (const n of nodes) {
+    minX = Math.min(minX, n.x - w(n) / 2);
+    maxX = Math.max(maxX, n.x + w(n) / 2);
+    minY = Math.min(minY, n.y - h(n) / 2);
+    maxY = Math.max(maxY, n.y + h(n) / 2);
+  }
+  return { minX, minY, maxX, maxY };
+}
+
 /** World box of the nodes and the view, with its margin, fitted into the minimap. */
 export function minimapLayout(
   nodes: readonly CanvasNodeRecord[],
@@ -91,13 +43,11 @@ export function minimapLayout(
   w: SizeOf,
   h: SizeOf,
 ): MinimapLayout {
-  let minX = view.left, minY = view.top, maxX = view.right, maxY = view.bottom;
-  for (const n of nodes) {
-    minX = Math.min(minX, n.x - w(n) / 2);
-    maxX = Math.max(maxX, n.x + w(n) / 2);
-    minY = Math.min(minY, n.y - h(n) / 2);
-    maxY = Math.max(maxY, n.y + h(n) / 2);
-  }
+  return layoutOf(nodeBounds(nodes, w, h), view);
+}
+
+function layoutOf(b: Bounds, view: { left: number; top: number; right: number; bottom: number }): MinimapLayout {
+  let minX = Math.min(view.left, b.minX), minY = Math.min(view.top, b.minY), maxX = Math.max(view.right, b.maxX), maxY = Math.max(view.bottom, b.maxY);
   minX -= minimapMargin;
   minY -= minimapMargin;
   maxX += minimapMargin;
@@ -121,26 +71,43 @@ export const Minimap = memo(function Minimap(props: {
   const ref = useRef<HTMLCanvasElement | null>(null);
   const layoutRef = useRef<MinimapLayout | null>(null);
   const { nodes, pan, scale, canvasWidth, canvasHeight, isLight, getNodeWidth: w, getNodeHeight: h } = props;
+  const bounds = useMemo(() => nodeBounds(nodes, w, h), [nodes, w, h]);
+  // The node rectangles as last drawn, and what they were drawn for: a pan that keeps
+  // the layout copies them instead of drawing every node again.
+  const layerRef = useRef<{ canvas: HTMLCanvasElement; nodes: readonly CanvasNodeRecord[]; w: SizeOf; h: SizeOf; key: string } | null>(null);
   useEffect(() => {
     const el = ref.current;
     const ctx = el?.getContext('2d');
     if (!el || !ctx) return;
     const view = { left: -pan.x / scale, top: -pan.y / scale, right: (canvasWidth - pan.x) / scale, bottom: (canvasHeight - pan.y) / scale };
-    const L = minimapLayout(nodes, view, w, h);
+    const L = layoutOf(bounds, view);
     layoutRef.current = L;
     const X = (x: number) => L.offsetX + (x - L.minX) * L.k;
     const Y = (y: number) => L.offsetY + (y - L.minY) * L.k;
-    ctx.clearRect(0, 0, minimapWidth, minimapHeight);
-    ctx.fillStyle = isLight ? 'rgba(0,0,0,0.35)' : 'rgba(255,255,255,0.35)';
-    for (const n of nodes) {
-      const rw = Math.max(4, w(n) * L.k);
-      const rh = Math.max(4, h(n) * L.k);
-      ctx.fillRect(X(n.x) - rw / 2, Y(n.y) - rh / 2, rw, rh);
+    const key = `${L.minX},${L.minY},${L.k},${L.offsetX},${L.offsetY},${isLight}`;
+    let layer = layerRef.current;
+    if (!layer || layer.nodes !== nodes || layer.w !== w || layer.h !== h || layer.key !== key) {
+      const canvas = layer?.canvas ?? document.createElement('canvas');
+      canvas.width = minimapWidth;
+      canvas.height = minimapHeight;
+      const lctx = canvas.getContext('2d');
+      if (lctx) {
+        lctx.fillStyle = isLight ? 'rgba(0,0,0,0.35)' : 'rgba(255,255,255,0.35)';
+        for (const n of nodes) {
+          const rw = Math.max(4, w(n) * L.k);
+          const rh = Math.max(4, h(n) * L.k);
+          lctx.fillRect(X(n.x) - rw / 2, Y(n.y) - rh / 2, rw, rh);
+        }
+      }
+      layer = lctx ? { canvas, nodes, w, h, key } : null;
+      layerRef.current = layer;
     }
+    ctx.clearRect(0, 0, minimapWidth, minimapHeight);
+    if (layer) ctx.drawImage(layer.canvas, 0, 0);
     ctx.strokeStyle = '#d6a93d';
     ctx.lineWidth = 1;
     ctx.strokeRect(X(view.left), Y(view.top), Math.max(4, (view.right - view.left) * L.k), Math.max(4, (view.bottom - view.top) * L.k));
-  }, [nodes, pan, scale, canvasWidth, canvasHeight, isLight, w, h]);
+  }, [nodes, bounds, pan, scale, canvasWidth, canvasHeight, isLight, w, h]);
 
   const navigate = (clientX: number, clientY: number) => {
     const el = ref.current;

@@ -353,16 +353,21 @@ export default function CanvasApp() {
 
   // History list follows the project.
   const historyProjectRef = useRef(currentProjectId);
+  // The stored list last seen: a save that carries an older list (an edge change saved
+  // before a history entry was added) is no outside change and must not undo the entry.
+  const storedHistorySeenRef = useRef<unknown>(undefined);
   useEffect(() => {
     if (!isHydrated) return;
     const stored = (projectData[currentProjectId] as unknown as CanvasSnapshot | undefined)?.historyItems;
+    const seen = storedHistorySeenRef.current;
+    storedHistorySeenRef.current = stored;
     if (historyProjectRef.current !== currentProjectId) {
       historyProjectRef.current = currentProjectId;
       const list = Array.isArray(stored) ? stored : [];
       historyBaselineRef.current = list;
       historyItemsRef.current = list;
       setHistoryItems(list);
-    } else if (Array.isArray(stored) && !sameValue(stored, historyItemsRef.current)) {
+    } else if (Array.isArray(stored) && !sameValue(stored, historyItemsRef.current) && !sameValue(stored, seen)) {
       historyBaselineRef.current = stored;
       historyItemsRef.current = stored;
       setHistoryItems(stored);
@@ -1383,6 +1388,8 @@ export default function CanvasApp() {
     t,
     logDetails: (facts) =>
       buildMediaLogDetails(facts, { projectId: currentProjectIdRef.current, saveMode: storeRef.current.saveMode, savePathPresent: !!getSavePath() }),
+    onSelectAsset: (id) => chromeRef.current?.library.setSelectedLibraryAssetId(id),
+    isOverLibraryPopup: (el) => !!el && !!chromeRef.current?.chrome.popupRefs.library.current?.contains(el),
   });
   const derivedMedia = useDerivedMedia({
     nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
@@ -1395,6 +1402,7 @@ export default function CanvasApp() {
     select: (ids) => clearCanvasInteraction(ids),
     setHistoryItems: (update) => setHistoryItems((prev) => update(prev)),
     registerRuntimeMediaPreview: runtimePreviews.registerRuntimeMediaPreview as never,
+    addLibraryAsset: (asset) => chromeRef.current?.library.setAssets((list) => [asset, ...list]),
     showToast,
   });
   const chromeRef = useRef<ReturnType<typeof useWorkspaceChrome> | null>(null);
@@ -1509,8 +1517,9 @@ export default function CanvasApp() {
       getRuntimePreviewUrl: (ref) =>
         runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectIdRef.current, ref) ?? resolveMediaUrlSafe(currentProjectIdRef.current, ref),
       getAllNodes: () => nodesRef.current,
+      showToast,
     }),
-    [setNodes, derivedMedia, runtimePreviews.getRuntimeMediaPreviewUrl],
+    [setNodes, derivedMedia, runtimePreviews.getRuntimeMediaPreviewUrl, showToast],
   );
   // History entries reported by node views get distinct ids within one millisecond.
   const addHistoryEntry = useCallback((entry: Omit<HistoryItem, 'id' | 'timestamp'>) => {
@@ -1579,6 +1588,7 @@ export default function CanvasApp() {
     nodePanelState: [showNodePanel, setShowNodePanel],
     onCanvasUploadClick: drops.onCanvasUploadClick,
     insertAssetAtViewportCenter: (asset) => drops.runAssetInsert(asset),
+    libraryDrag: drops.libraryDrag,
     applyHistoryItemToCanvas: (item) => void drops.applyHistoryItemToCanvas(item),
     revealHistoryItem: (item) => void drops.revealHistoryItem(item),
     exportPathLabel: projectActions.exportPathLabel,

@@ -5,11 +5,15 @@ import { memo, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent }
 import { countNodeRender } from '../canvas/renderStats';
 import type { CanvasNodeRecord } from '../canvas/graph/records';
 import type { SizeConfig } from '../canvas/chrome/interfaceSettings';
+import { StandinImageBody, StandinVideoBody, type DerivedMediaCallbacks } from './standin/StandinMediaBodies';
+import { playableMediaUrl } from './standin/mediaCapture';
 
 // The node reads the same derived sizes the interface settings produce.
 export type NodeSizeConfig = SizeConfig;
 
-export interface CanvasNodeCallbacks {
+// The derived-media handlers travel in this record, so a change of any of them
+// (still frames and clips among them) redraws the node; the workspace keeps them stable.
+export interface CanvasNodeCallbacks extends DerivedMediaCallbacks {
   onSelect: (nodeId: string, event: ReactMouseEvent | MouseEvent) => void;
   onUpdatePosition: (nodeId: string, x: number, y: number) => void;
   onDuplicateForDrag: (nodeId: string, withEdges: boolean) => string | null;
@@ -48,13 +52,13 @@ function isDirectMedia(ref: string): boolean {
   return /^(data:|blob:|https?:)/i.test(ref);
 }
 
-function MediaBody({ node, resolve }: { node: CanvasNodeRecord; resolve: (r: string) => string | null }) {
+function MediaBody({ node, isSelected, callbacks }: { node: CanvasNodeRecord; isSelected: boolean; callbacks: CanvasNodeCallbacks }) {
   const ref = typeof node.content === 'string' ? node.content : '';
-  const src = !ref ? null : isDirectMedia(ref) ? ref : resolve(ref);
+  const src = !ref ? null : isDirectMedia(ref) ? ref : callbacks.getRuntimePreviewUrl(ref);
   if (!src) return <div className="flex h-full items-center justify-center text-xs opacity-50">{node.type}</div>;
-  if (node.type === 'video') return <video className="h-full w-full object-contain" src={src} controls={false} muted />;
-  if (node.type === 'audio') return <audio className="w-full" src={src} controls />;
-  return <img className="h-full w-full object-contain" src={src} alt={node.name ?? ''} draggable={false} />;
+  if (node.type === 'video') return <StandinVideoBody node={node} src={src} isSelected={isSelected} callbacks={callbacks} />;
+  if (node.type === 'audio') return <audio className="w-full" src={playableMediaUrl(src)} controls />;
+  return <StandinImageBody node={node} src={src} isSelected={isSelected} callbacks={callbacks} />;
 }
 
 function CanvasNodeView(props: CanvasNodeMemoProps) {
@@ -205,7 +209,7 @@ function CanvasNodeView(props: CanvasNodeMemoProps) {
             onBlur={() => setIsEditing(false)}
           />
         ) : (
-          <MediaBody node={node} resolve={callbacks.getRuntimePreviewUrl} />
+          <MediaBody node={node} isSelected={isSelected} callbacks={callbacks} />
         )}
       </div>
       {(['left', 'right'] as const).map((side) => (

@@ -1,7 +1,7 @@
 // The workspace chrome in one hook: the top bar, the rail with its popups, the project
 // sidebar, the settings drawer and panel, the library views, the agent column and the
 // help dialogs. CanvasApp calls it once and mounts the three returned pieces.
-import { Suspense, useCallback, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { Suspense, useCallback, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { panelTypography } from '../../generation/panelTypography';
 import { useI18n } from '../../shell/i18n/I18nProvider';
@@ -29,6 +29,7 @@ import {
   AssetLibraryPopup,
   BrowserModalShell,
   HistoryPopup,
+  LibraryDragPreview,
   ListBrowser,
   RoleDetailDialog,
   TemplatePopup,
@@ -69,6 +70,12 @@ export interface WorkspaceChromeBindings extends Omit<LibraryWorkspace, 'openTem
   onImportProject?: () => void;
   onCanvasUploadClick?: () => void;
   insertAssetAtViewportCenter?: (asset: LibraryAsset) => unknown;
+  /** The library pointer drag of the workspace's drop wiring. */
+  libraryDrag?: {
+    startPointerDrag: (asset: LibraryAsset, event: ReactMouseEvent) => void;
+    draggingAssetId: string | null;
+    dragPreview: { name: string; x: number; y: number } | null;
+  };
   applyHistoryItemToCanvas?: (item: never) => void;
   revealHistoryItem?: (item: never) => void;
   onOpenLogs?: () => void;
@@ -354,6 +361,9 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
           assetCategory={library.assetCategory}
           setAssetCategory={library.setAssetCategory}
           filteredAssets={library.filteredAssets}
+          selectedLibraryAssetId={library.selectedLibraryAssetId}
+          draggingLibraryAssetId={b.libraryDrag?.draggingAssetId ?? null}
+          startLibraryPointerDrag={b.libraryDrag?.startPointerDrag}
           onInsertAsset={insertAsset}
           setAssetDetail={library.setAssetDetail}
           deleteAsset={library.deleteAsset}
@@ -427,6 +437,7 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
           onClose={() => chrome.setIsMivoMenuOpen(false)}
         />
       ) : null}
+      <LibraryDragPreview preview={b.libraryDrag?.dragPreview ?? null} isLight={isLight} />
       {panel.isInterfaceSettingsOpen
         ? portal(
             <InterfaceSettingsPanel

@@ -198,7 +198,8 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
     trim_video: ({ projectDir, inputPath, outputPath, startSeconds, endSeconds }) => {
       for (const [k, v] of Object.entries({ projectDir, inputPath, outputPath })) need(v, k, 'trim_video');
       if (typeof startSeconds !== 'number' || typeof endSeconds !== 'number') throw 'invalid args `startSeconds` for command `trim_video`';
-      const out = posix.join(projectDir, outputPath);
+      // The page passes absolute paths inside the project folder.
+      const out = posix.isAbsolute(outputPath) ? outputPath : posix.join(projectDir, outputPath);
       fs.write(out, Buffer.from('fake mp4'));
       return { outputPath: out, sizeBytes: 8, strategy: 'stream-copy' };
     },

@@ -50,6 +50,7 @@ import { useInterfaceSettings } from './chrome/useInterfaceSettings';
 import { useWorkspaceChrome } from './chrome/useWorkspaceChrome';
 import { switchProjectFromList } from './chrome/projectSwitch';
 import { useProjectLockFlow, useProjectLocks } from '../store/projectLocks';
+import { useWorkspaceModels } from './workspace/useWorkspaceModels';
 import {
   canvasPointFromClient,
   centerViewport,
@@ -143,7 +144,9 @@ export default function CanvasApp() {
   const nodesRef = useRef(nodes);
   const edgesRef = useRef(edges);
   const historyItemsRef = useRef(historyItems);
-  const modelPreferencesRef = useRef<unknown>(undefined);
+  const workspaceModels = useWorkspaceModels({ isHydrated, currentProjectId, storedSelection: projectData[currentProjectId]?.modelPreferences });
+  const { modelPreferencesRef, projectModelPreferences } = workspaceModels;
+  const selectionBaselineRef = useRef<unknown>(null);
   const viewportRef = useRef<CanvasViewport>({ zoom: 1, centerX: 0, centerY: 0 });
   const currentProjectIdRef = useRef(currentProjectId);
   const loadedProjectIdRef = useRef<string>('');
@@ -310,7 +313,6 @@ export default function CanvasApp() {
     loadedProjectIdRef.current = '';
     const stored = projectData[currentProjectId] ?? normalizeProjectSnapshot({});
     const normalized = normalizeProjectSnapshot(stored);
-    modelPreferencesRef.current = normalized.modelPreferences;
     const named = normalizeNodeNames(normalized.nodes);
     if (viewportProjectIdRef.current !== currentProjectId) {
       // A project loaded from elsewhere never carries the previous project's undo steps.
@@ -323,6 +325,7 @@ export default function CanvasApp() {
     const equal = sameGraph({ nodes: named, edges: normalized.edges }, { nodes: nodesRef.current, edges: edgesRef.current });
     // What the store holds; saves are skipped while the workspace still shows exactly this.
     storedBaselineRef.current = named === normalized.nodes ? { nodes: named, edges: normalized.edges, viewport: normalized.viewport } : null;
+    selectionBaselineRef.current = modelPreferencesRef.current;
     if (equal) {
       if (storedBaselineRef.current) storedBaselineRef.current = { ...storedBaselineRef.current, nodes: nodesRef.current, edges: edgesRef.current };
       loadedProjectIdRef.current = currentProjectId;
@@ -386,7 +389,7 @@ export default function CanvasApp() {
   /** True while the graph and view are still those the store holds (nothing to save). */
   const unchangedSinceLoad = () => {
     const b = storedBaselineRef.current;
-    if (!b || b.nodes !== nodesRef.current || b.edges !== edgesRef.current || historyBaselineRef.current !== historyItemsRef.current) {
+    if (!b || b.nodes !== nodesRef.current || b.edges !== edgesRef.current || historyBaselineRef.current !== historyItemsRef.current || selectionBaselineRef.current !== modelPreferencesRef.current) {
       storedBaselineRef.current = null;
       return false;
     }
@@ -494,7 +497,7 @@ export default function CanvasApp() {
       recentSwitchRef.current ? switchDelayMs : saveDelayMs,
     );
     return () => clearTimeout(timer);
-  }, [currentProjectId, nodes, edges, historyItems, pan, scale, saveMode, isHydrated, persistCurrentProject, t]);
+  }, [currentProjectId, nodes, edges, historyItems, pan, scale, projectModelPreferences, saveMode, isHydrated, persistCurrentProject, t]);
   useEffect(() => {
     if (!isHydrated || loadedProjectIdRef.current !== currentProjectId) return undefined;
     const snapshotNodes = nodes;
@@ -504,7 +507,7 @@ export default function CanvasApp() {
       recentSwitchRef.current ? switchDelayMs : copyDelayMs,
     );
     return () => clearTimeout(timer);
-  }, [currentProjectId, nodes, edges, historyItems, pan, scale, store.projects, isHydrated, writeRecoveryCopy]);
+  }, [currentProjectId, nodes, edges, historyItems, pan, scale, projectModelPreferences, store.projects, isHydrated, writeRecoveryCopy]);
 
   useEffect(() => {
     const leave = () => {
@@ -1427,6 +1430,7 @@ export default function CanvasApp() {
       setNodes: (n) => setNodes(n),
       setEdges,
       setHistoryItems: (items) => setHistoryItems(items),
+      setProjectModelPreferences: workspaceModels.applyStoredSelection,
       clearCanvasInteraction: (ids) => clearCanvasInteraction(ids),
       resetView: () => {
         undoRef.current.clear();
@@ -1594,6 +1598,14 @@ export default function CanvasApp() {
     exportPathLabel: projectActions.exportPathLabel,
     onExportProject: () => void projectActions.handleExportProject(),
     onImportProject: () => void projectActions.handleImportProject(),
+    settingsDrawer: {
+      models: workspaceModels.models as unknown[],
+      setModels: workspaceModels.setModels as (update: unknown) => void,
+      projectModelPreferences,
+      setProjectModelPreferences: workspaceModels.setProjectModelPreferences as (update: unknown) => void,
+      globalApiEndpoint: workspaceModels.globalApiEndpoint,
+      globalApiKey: workspaceModels.globalApiKey,
+    },
   }));
 
   // ---- Render ----
@@ -1808,6 +1820,9 @@ export default function CanvasApp() {
                   isNoteActive={false}
                   noteControlsVisible
                   sizeConfig={sizeConfig}
+                  models={workspaceModels.models}
+                  projectModelPreferences={projectModelPreferences}
+                  globalApiEndpoint={workspaceModels.globalApiEndpoint}
                   callbacks={nodeCallbacks}
                 />
               ))}

@@ -111,3 +111,10 @@ export function getVideoCapability(modelId: string): VideoCapability {
   const logical = logicalVideoModelId(modelId);
   return capabilities[logical] ?? { modelId: logical };
 }
+
+/** True when the second id is given and both ids name the same video model. */
+export function isSameVideoModel(modelId: string, otherModelId?: string | null): boolean {
+  const other = String(otherModelId ?? '').trim();
+  if (!other) return false;
+  return logicalVideoModelId(modelId) === logicalVideoModelId(other);
+}

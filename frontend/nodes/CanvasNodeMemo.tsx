@@ -5,6 +5,7 @@ import { memo, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent }
 import { countNodeRender } from '../canvas/renderStats';
 import type { CanvasNodeRecord } from '../canvas/graph/records';
 import type { SizeConfig } from '../canvas/chrome/interfaceSettings';
+import type { ModelConfig, ProjectModelSelection } from '../generation/modelCatalog';
 import { StandinImageBody, StandinVideoBody, type DerivedMediaCallbacks } from './standin/StandinMediaBodies';
 import { playableMediaUrl } from './standin/mediaCapture';
 
@@ -41,6 +42,10 @@ export interface CanvasNodeMemoProps {
   isNoteActive: boolean;
   noteControlsVisible: boolean;
   sizeConfig: NodeSizeConfig;
+  /** The whole model list, the project's selection and the global endpoint (always empty). */
+  models?: readonly ModelConfig[];
+  projectModelPreferences?: ProjectModelSelection;
+  globalApiEndpoint?: string;
   callbacks: CanvasNodeCallbacks;
 }
 
@@ -249,6 +254,9 @@ export const CanvasNodeMemo = memo(CanvasNodeView, (a, b) =>
   a.isNoteActive === b.isNoteActive &&
   a.noteControlsVisible === b.noteControlsVisible &&
   a.callbacks === b.callbacks &&
+  a.models === b.models &&
+  a.projectModelPreferences === b.projectModelPreferences &&
+  a.globalApiEndpoint === b.globalApiEndpoint &&
   sameSizeConfig(a.sizeConfig, b.sizeConfig),
 );
 

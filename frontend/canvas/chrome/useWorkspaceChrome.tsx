@@ -10,6 +10,7 @@ import { SettingsDrawer, type SettingsDrawerProps } from '../../shell/settings/S
 import { SaveTemplateDialog } from '../../store/library/SaveTemplateDialog';
 import { ProjectLockDialog, ProjectUnlockDialog, type useProjectLockFlow } from '../../store/projectLocks';
 import type { LibraryAsset } from '../../store/library/assetLibrary';
+import { LazyAvatarAdjustModal, useAppProfile } from '../../store/profile/appProfile';
 import { useAccountBarVariables, useRightColumnResize } from './agentColumn';
 import { LazyChangelogModal, LazyShortcutModal } from './help';
 import { InterfaceSettingsPanel } from './InterfaceSettingsPanel';
@@ -100,6 +101,7 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
   const [isShortcutModalOpen, setIsShortcutModalOpen] = useState(false);
   const [isChangelogOpen, setIsChangelogOpen] = useState(false);
   const libraryUploadRef = useRef<HTMLInputElement>(null);
+  const profile = useAppProfile({ showToast: b.showToast });
 
   // The chrome state needs the library's blocking flag, the library needs the chrome's
   // template popup: the opener is read through a ref.
@@ -169,33 +171,35 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
         onToggleImmersive={() => b.setIsImmersiveMode((v) => !v)}
       />
       {immersive ? null : (
-        <ToolbarRail
-          toolbarRailRef={chrome.toolbarRailRef}
-          addNodeButtonRef={chrome.buttonRefs.addNode}
-          libraryButtonRef={chrome.buttonRefs.library}
-          templateButtonRef={chrome.buttonRefs.template}
-          historyButtonRef={chrome.buttonRefs.history}
-          mivoMenuButtonRef={chrome.buttonRefs.menu}
-          isLight={isLight}
-          zoom={sizes.railZoom}
-          toolbarBtnSize={settings.toolbar_btn_size}
-          showNodePanel={chrome.showNodePanel}
-          isLibraryPopupOpen={chrome.isLibraryPopupOpen}
-          isTemplatePopupOpen={chrome.isTemplatePopupOpen}
-          isHistoryDrawerOpen={chrome.isHistoryDrawerOpen}
-          isMivoMenuOpen={chrome.isMivoMenuOpen}
-          saveStatusRingClass={b.saveStatusRingClass ?? 'ring-transparent'}
-          saveStatusLabel={b.saveStatusLabel ?? ''}
-          saveError={b.saveError}
-          labels={{ addNode: String(t('addNode')), uploadToCanvas: '上传到画布', assetLibrary: String(t('assetLibrary')), template: '模板', history: String(t('history')) }}
-          showCanvasUpload
-          onAddNodeClick={() => chrome.toggleRailPopup('addNode')}
-          onCanvasUploadClick={b.onCanvasUploadClick}
-          onLibraryClick={() => chrome.toggleRailPopup('library')}
-          onTemplateClick={() => chrome.toggleRailPopup('template')}
-          onHistoryClick={() => chrome.toggleRailPopup('history')}
-          onMivoClick={() => chrome.toggleRailPopup('menu')}
-        />
+            <ToolbarRail
+              toolbarRailRef={chrome.toolbarRailRef}
+              addNodeButtonRef={chrome.buttonRefs.addNode}
+              libraryButtonRef={chrome.buttonRefs.library}
+              templateButtonRef={chrome.buttonRefs.template}
+              historyButtonRef={chrome.buttonRefs.history}
+              mivoMenuButtonRef={chrome.buttonRefs.menu}
+              isLight={isLight}
+              zoom={sizes.railZoom}
+              toolbarBtnSize={settings.toolbar_btn_size}
+              showNodePanel={chrome.showNodePanel}
+              isLibraryPopupOpen={chrome.isLibraryPopupOpen}
+              isTemplatePopupOpen={chrome.isTemplatePopupOpen}
+              isHistoryDrawerOpen={chrome.isHistoryDrawerOpen}
+              isMivoMenuOpen={chrome.isMivoMenuOpen}
+              saveStatusRingClass={b.saveStatusRingClass ?? 'ring-transparent'}
+              saveStatusLabel={b.saveStatusLabel ?? ''}
+              saveError={b.saveError}
+              avatarDataUrl={profile.appProfile.avatarDataUrl}
+              displayName={profile.appProfile.displayName}
+              labels={{ addNode: String(t('addNode')), uploadToCanvas: '上传到画布', assetLibrary: String(t('assetLibrary')), template: '模板', history: String(t('history')) }}
+              showCanvasUpload
+              onAddNodeClick={() => chrome.toggleRailPopup('addNode')}
+              onCanvasUploadClick={b.onCanvasUploadClick}
+              onLibraryClick={() => chrome.toggleRailPopup('library')}
+              onTemplateClick={() => chrome.toggleRailPopup('template')}
+              onHistoryClick={() => chrome.toggleRailPopup('history')}
+              onMivoClick={() => chrome.toggleRailPopup('menu')}
+            />
       )}
       {chrome.showProjectSidebar && !immersive ? (
         <ProjectSidebar
@@ -347,138 +351,159 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
       <AgentLauncherButton isLight={isLight} zoom={sizes.agentButtonZoom} title={String(t('openCloseAgent'))} onClick={() => chrome.setIsAgentPanelOpen(true)} />
     ) : null;
 
-  const floating = immersive ? null : (
+  // The avatar dialog shows in immersive mode too.
+  const avatarDialog = profile.pendingAvatarDataUrl
+    ? portal(
+        <Suspense fallback={null}>
+          <LazyAvatarAdjustModal
+            source={profile.pendingAvatarDataUrl}
+            isLight={isLight}
+            onCancel={profile.cancelProfileAvatar}
+            onConfirm={profile.commitProfileAvatar}
+          />
+        </Suspense>,
+      )
+    : null;
+
+  const floating = (
     <>
-      {chrome.isLibraryPopupOpen ? (
-        <AssetLibraryPopup
-          popupRef={chrome.popupRefs.library}
-          isLight={isLight}
-          {...styleOf('library')}
-          scrollAreaStyle={scrollAreaStyle}
-          assetBrowserSearch={library.assetBrowserSearch}
-          setAssetBrowserSearch={library.setAssetBrowserSearch}
-          assetCategories={library.assetCategories}
-          assetCategory={library.assetCategory}
-          setAssetCategory={library.setAssetCategory}
-          filteredAssets={library.filteredAssets}
-          selectedLibraryAssetId={library.selectedLibraryAssetId}
-          draggingLibraryAssetId={b.libraryDrag?.draggingAssetId ?? null}
-          startLibraryPointerDrag={b.libraryDrag?.startPointerDrag}
-          onInsertAsset={insertAsset}
-          setAssetDetail={library.setAssetDetail}
-          deleteAsset={library.deleteAsset}
-          onOpenRoles={() => {
-            chrome.closeFloatingPopups();
-            library.setBrowserModal({ view: 'roles' });
-          }}
-          onOpenBrowser={() => library.setBrowserModal({ view: 'assets' })}
-          onUploadClick={() => libraryUploadRef.current?.click()}
-          onClose={() => chrome.setIsLibraryPopupOpen(false)}
-        />
-      ) : null}
-      {chrome.isHistoryDrawerOpen ? (
-        <HistoryPopup
-          popupRef={chrome.popupRefs.history}
-          isLight={isLight}
-          {...styleOf('history')}
-          scrollAreaStyle={scrollAreaStyle}
-          historyBrowserType={library.historyBrowserType}
-          setHistoryBrowserType={library.setHistoryBrowserType}
-          groupedHistoryItems={library.groupedHistoryItems}
-          applyHistoryItemToCanvas={b.applyHistoryItemToCanvas ?? noop}
-          revealHistoryItem={b.revealHistoryItem ?? noop}
-          onOpenBrowser={() => library.setBrowserModal({ view: 'history' })}
-          onClose={() => chrome.setIsHistoryDrawerOpen(false)}
-        />
-      ) : null}
-      {chrome.isTemplatePopupOpen ? (
-        <TemplatePopup
-          popupRef={chrome.popupRefs.template}
-          isLight={isLight}
-          {...styleOf('template')}
-          scrollAreaStyle={scrollAreaStyle}
-          recentTemplates={library.recentTemplates}
-          selectedTemplateCandidates={library.selectedTemplateCandidates}
-          setTemplateSaveDraft={library.setTemplateSaveDraft}
-          applyTemplateToCanvas={(tpl) => void library.applyTemplateToCanvas(tpl)}
-          templateSearch={library.templateSearch}
-          setTemplateSearch={library.setTemplateSearch}
-          onOpenBrowser={() => library.setBrowserModal({ view: 'templates' })}
-          onClose={() => chrome.setIsTemplatePopupOpen(false)}
-        />
-      ) : null}
-      {chrome.isMivoMenuOpen ? (
-        <ProductMenu
-          popupRef={chrome.popupRefs.menu}
-          isLight={isLight}
-          {...styleOf('menu')}
-          scrollAreaStyle={scrollAreaStyle}
-          displayName="Mivo 用户"
-          isSaveStatusExpanded={chrome.isSaveStatusExpanded}
-          setIsSaveStatusExpanded={chrome.setIsSaveStatusExpanded}
-          storagePathLabel={b.storagePathLabel ?? '应用本地持久化存储'}
-          exportPathLabel={b.exportPathLabel ?? '默认导出位置'}
-          currentProjectLockEnabled={!!(b.lockFlow?.currentProjectLockEnabled ?? b.currentProjectLockEnabled)}
-          supportsPortableProjectFolder={isDesktopBuild}
-          onReselectSavePath={b.onReselectSavePath ?? noop}
-          onOpenSaveFolder={b.onOpenSaveFolder ?? noop}
-          onExportProject={b.onExportProject ?? noop}
-          onImportProject={b.onImportProject ?? noop}
-          onOpenProjectLock={() => {
-            (b.lockFlow?.openProjectLockModal ?? b.openProjectLockModal)?.();
-            chrome.setIsMivoMenuOpen(false);
-          }}
-          onOpenAccount={closeMenuThen(() => window.dispatchEvent(new Event('mivo:open-account-panel')))}
-          onOpenSettings={closeMenuThen(panel.openInterfaceSettings)}
-          onOpenShortcuts={closeMenuThen(() => setIsShortcutModalOpen(true))}
-          onOpenLogs={closeMenuThen(b.onOpenLogs ?? noop)}
-          onAbout={closeMenuThen(() => setIsChangelogOpen(true))}
-          onLogout={closeMenuThen(() => window.dispatchEvent(new Event('mivo:logout-account')))}
-          onClose={() => chrome.setIsMivoMenuOpen(false)}
-        />
-      ) : null}
-      <LibraryDragPreview preview={b.libraryDrag?.dragPreview ?? null} isLight={isLight} />
-      {panel.isInterfaceSettingsOpen
-        ? portal(
-            <InterfaceSettingsPanel
+      {avatarDialog}
+      {immersive ? null : (
+        <>
+          {chrome.isLibraryPopupOpen ? (
+            <AssetLibraryPopup
+              popupRef={chrome.popupRefs.library}
               isLight={isLight}
-              position={panel.interfaceSettingsPosition ?? canvasScreenCenter(b.canvasStageRef.current)}
-              settings={settings}
-              setSetting={setSetting}
-              onClose={() => panel.setIsInterfaceSettingsOpen(false)}
-              onReset={b.interfaceSettings.resetInterfaceSettings}
-              onDragStart={panel.startInterfaceSettingsDrag}
-            />,
-          )
-        : null}
-      {isShortcutModalOpen ? (
-        <Suspense fallback={null}>
-          <LazyShortcutModal
-            isOpen
-            onClose={() => setIsShortcutModalOpen(false)}
-            canvasTheme={canvasTheme}
-            modalWidth={sizes.modalWidth}
-            isDesktop={isDesktopBuild}
-          />
-        </Suspense>
-      ) : null}
-      {isChangelogOpen ? (
-        <Suspense fallback={null}>
-          <LazyChangelogModal
-            isOpen
-            onClose={() => setIsChangelogOpen(false)}
-            canvasTheme={canvasTheme}
-            modalWidth={sizes.modalWidth}
-            appVersion={appVersion}
-          />
-        </Suspense>
-      ) : null}
+              {...styleOf('library')}
+              scrollAreaStyle={scrollAreaStyle}
+              assetBrowserSearch={library.assetBrowserSearch}
+              setAssetBrowserSearch={library.setAssetBrowserSearch}
+              assetCategories={library.assetCategories}
+              assetCategory={library.assetCategory}
+              setAssetCategory={library.setAssetCategory}
+              filteredAssets={library.filteredAssets}
+              selectedLibraryAssetId={library.selectedLibraryAssetId}
+              draggingLibraryAssetId={b.libraryDrag?.draggingAssetId ?? null}
+              startLibraryPointerDrag={b.libraryDrag?.startPointerDrag}
+              onInsertAsset={insertAsset}
+              setAssetDetail={library.setAssetDetail}
+              deleteAsset={library.deleteAsset}
+              onOpenRoles={() => {
+                chrome.closeFloatingPopups();
+                library.setBrowserModal({ view: 'roles' });
+              }}
+              onOpenBrowser={() => library.setBrowserModal({ view: 'assets' })}
+              onUploadClick={() => libraryUploadRef.current?.click()}
+              onClose={() => chrome.setIsLibraryPopupOpen(false)}
+            />
+          ) : null}
+          {chrome.isHistoryDrawerOpen ? (
+            <HistoryPopup
+              popupRef={chrome.popupRefs.history}
+              isLight={isLight}
+              {...styleOf('history')}
+              scrollAreaStyle={scrollAreaStyle}
+              historyBrowserType={library.historyBrowserType}
+              setHistoryBrowserType={library.setHistoryBrowserType}
+              groupedHistoryItems={library.groupedHistoryItems}
+              applyHistoryItemToCanvas={b.applyHistoryItemToCanvas ?? noop}
+              revealHistoryItem={b.revealHistoryItem ?? noop}
+              onOpenBrowser={() => library.setBrowserModal({ view: 'history' })}
+              onClose={() => chrome.setIsHistoryDrawerOpen(false)}
+            />
+          ) : null}
+          {chrome.isTemplatePopupOpen ? (
+            <TemplatePopup
+              popupRef={chrome.popupRefs.template}
+              isLight={isLight}
+              {...styleOf('template')}
+              scrollAreaStyle={scrollAreaStyle}
+              recentTemplates={library.recentTemplates}
+              selectedTemplateCandidates={library.selectedTemplateCandidates}
+              setTemplateSaveDraft={library.setTemplateSaveDraft}
+              applyTemplateToCanvas={(tpl) => void library.applyTemplateToCanvas(tpl)}
+              templateSearch={library.templateSearch}
+              setTemplateSearch={library.setTemplateSearch}
+              onOpenBrowser={() => library.setBrowserModal({ view: 'templates' })}
+              onClose={() => chrome.setIsTemplatePopupOpen(false)}
+            />
+          ) : null}
+          {chrome.isMivoMenuOpen ? (
+            <ProductMenu
+              popupRef={chrome.popupRefs.menu}
+              isLight={isLight}
+              {...styleOf('menu')}
+              scrollAreaStyle={scrollAreaStyle}
+              displayName={profile.appProfile.displayName}
+              handleProfileAvatarUpload={(file) => void profile.handleProfileAvatarUpload(file)}
+              isSaveStatusExpanded={chrome.isSaveStatusExpanded}
+              setIsSaveStatusExpanded={chrome.setIsSaveStatusExpanded}
+              storagePathLabel={b.storagePathLabel ?? '应用本地持久化存储'}
+              exportPathLabel={b.exportPathLabel ?? '默认导出位置'}
+              currentProjectLockEnabled={!!(b.lockFlow?.currentProjectLockEnabled ?? b.currentProjectLockEnabled)}
+              supportsPortableProjectFolder={isDesktopBuild}
+              onReselectSavePath={b.onReselectSavePath ?? noop}
+              onOpenSaveFolder={b.onOpenSaveFolder ?? noop}
+              onExportProject={b.onExportProject ?? noop}
+              onImportProject={b.onImportProject ?? noop}
+              onOpenProjectLock={() => {
+                (b.lockFlow?.openProjectLockModal ?? b.openProjectLockModal)?.();
+                chrome.setIsMivoMenuOpen(false);
+              }}
+              onOpenAccount={closeMenuThen(() => window.dispatchEvent(new Event('mivo:open-account-panel')))}
+              onOpenSettings={closeMenuThen(panel.openInterfaceSettings)}
+              onOpenShortcuts={closeMenuThen(() => setIsShortcutModalOpen(true))}
+              onOpenLogs={closeMenuThen(b.onOpenLogs ?? noop)}
+              onAbout={closeMenuThen(() => setIsChangelogOpen(true))}
+              onLogout={closeMenuThen(() => window.dispatchEvent(new Event('mivo:logout-account')))}
+              onClose={() => chrome.setIsMivoMenuOpen(false)}
+            />
+          ) : null}
+          <LibraryDragPreview preview={b.libraryDrag?.dragPreview ?? null} isLight={isLight} />
+          {panel.isInterfaceSettingsOpen
+            ? portal(
+                <InterfaceSettingsPanel
+                  isLight={isLight}
+                  position={panel.interfaceSettingsPosition ?? canvasScreenCenter(b.canvasStageRef.current)}
+                  settings={settings}
+                  setSetting={setSetting}
+                  onClose={() => panel.setIsInterfaceSettingsOpen(false)}
+                  onReset={b.interfaceSettings.resetInterfaceSettings}
+                  onDragStart={panel.startInterfaceSettingsDrag}
+                />,
+              )
+            : null}
+          {isShortcutModalOpen ? (
+            <Suspense fallback={null}>
+              <LazyShortcutModal
+                isOpen
+                onClose={() => setIsShortcutModalOpen(false)}
+                canvasTheme={canvasTheme}
+                modalWidth={sizes.modalWidth}
+                isDesktop={isDesktopBuild}
+              />
+            </Suspense>
+          ) : null}
+          {isChangelogOpen ? (
+            <Suspense fallback={null}>
+              <LazyChangelogModal
+                isOpen
+                onClose={() => setIsChangelogOpen(false)}
+                canvasTheme={canvasTheme}
+                modalWidth={sizes.modalWidth}
+                appVersion={appVersion}
+              />
+            </Suspense>
+          ) : null}
+        </>
+      )}
     </>
   );
 
   return {
     chrome,
     library,
+    profile,
     panel,
     addNodeStyles,
     addNodeMenuHeight: addNodeMenu,

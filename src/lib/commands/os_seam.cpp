@@ -49,10 +49,4 @@ Os& os() { return *g_current.load(); }
 ScopedOs::ScopedOs(Os& replacement) : previous_(g_current.exchange(&replacement)) {}
 ScopedOs::~ScopedOs() { g_current.store(previous_); }
 
-std::string os_error_text(int errnum) {
-  char buf[256];
-  const char* msg = ::strerror_r(errnum, buf, sizeof buf);  // GNU form
-  return std::string(msg) + " (os error " + std::to_string(errnum) + ")";
-}
-
 }  // namespace mivo::commands

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "lib/core/os_error.h"
+
 namespace mivo::commands {
 
 class Os {
@@ -31,7 +33,6 @@ class ScopedOs {
   Os* previous_;
 };
 
-// "{strerror} (os error {errno})".
-std::string os_error_text(int errnum);
+using mivo::os_error_text;
 
 }  // namespace mivo::commands

@@ -70,10 +70,6 @@ Result<std::vector<std::uint8_t>> call_bytes(const ipc::Invocation& call, const 
   return out;
 }
 
-std::string os_error(int errnum) {
-  return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
-}
-
 bool wildcard_match(std::string_view pat, std::string_view s) {
   size_t p = 0, i = 0, star = std::string_view::npos, mark = 0;
   while (i < s.size()) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/core/os_error.h"
 #include "lib/ipc/types.h"
 
 namespace mivo::platform {
@@ -26,8 +27,7 @@ std::optional<std::uint64_t> opt_u64(const json& args, const std::string& key);
 Result<std::vector<std::uint8_t>> call_bytes(const ipc::Invocation& call, const std::string& command,
                                              const std::string& key);
 
-// "{what} (os error {errno})" with the system's message.
-std::string os_error(int errnum);
+inline std::string os_error(int errnum) { return os_error_text(errnum); }
 
 // "*" matches any run of characters (within whatever the caller split off).
 bool wildcard_match(std::string_view pattern, std::string_view text);

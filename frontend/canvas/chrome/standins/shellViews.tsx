@@ -10,6 +10,7 @@ export interface ProductMenuProps {
   contentStyle: CSSProperties;
   scrollAreaStyle: CSSProperties;
   displayName: string;
+  handleProfileAvatarUpload?: (file: File | null) => void;
   isSaveStatusExpanded: boolean;
   setIsSaveStatusExpanded: (update: (v: boolean) => boolean) => void;
   storagePathLabel: string;
@@ -52,6 +53,19 @@ export function ProductMenu(p: ProductMenuProps) {
   const row = `w-full rounded-lg px-2 py-1.5 text-left text-[12px] ${p.isLight ? 'hover:bg-black/5' : 'hover:bg-white/5'}`;
   return (
     <PopupFrame {...p} title={p.displayName || 'Mivo 用户'} testId="product-menu">
+      <label className={`${row} block cursor-pointer`}>
+        更换头像
+        <input
+          type="file"
+          accept="image/*"
+          className="hidden"
+          onChange={(e) => {
+            const file = e.currentTarget.files?.[0] ?? null;
+            e.currentTarget.value = '';
+            p.handleProfileAvatarUpload?.(file);
+          }}
+        />
+      </label>
       <button type="button" className={`${row} font-semibold`} onClick={() => p.setIsSaveStatusExpanded((v) => !v)}>
         保存设置
       </button>

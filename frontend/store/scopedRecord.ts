@@ -1,0 +1,64 @@
+// One account-scoped record in local storage, held as React state. The record is
+// written under the key it was read from, so a record read for one account never
+// lands under another account's key.
+import { useCallback, useEffect, useState, type Dispatch, type SetStateAction } from 'react';
+import { accountScopeChangedEvent, readScopedItem, scopedStorageKey } from './storageKeys';
+
+interface Held<T> {
+  key: string;
+  value: T;
+  /** Whether the value should be written to `key`. */
+  write: boolean;
+}
+
+export interface ScopedRecordOptions {
+  /** Write the value back at once after each read (drops what the parser refused). */
+  writeOnLoad?: boolean;
+}
+
+function writeKey(key: string, text: string): void {
+  try {
+    localStorage.setItem(key, text);
+  } catch {
+    // Storage full or unavailable: the record stays in memory for the run.
+  }
+}
+
+/**
+ * Reads `name` under the scope in force with `parse` (given the stored text or null),
+ * again whenever the account scope changes, and writes the whole record as JSON after
+ * every change.
+ */
+export function useScopedRecord<T>(
+  name: string,
+  parse: (raw: string | null) => T,
+  options: ScopedRecordOptions = {},
+): [T, Dispatch<SetStateAction<T>>] {
+  const writeOnLoad = !!options.writeOnLoad;
+  const load = useCallback((): Held<T> => {
+    const raw = readScopedItem(name);
+    return { key: scopedStorageKey(name), value: parse(raw), write: writeOnLoad };
+    // The parser is a module-level function for every caller.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [name, writeOnLoad]);
+  const [held, setHeld] = useState<Held<T>>(load);
+
+  useEffect(() => {
+    const reload = () => setHeld(load());
+    window.addEventListener(accountScopeChangedEvent, reload);
+    return () => window.removeEventListener(accountScopeChangedEvent, reload);
+  }, [load]);
+
+  useEffect(() => {
+    if (held.write) writeKey(held.key, JSON.stringify(held.value));
+  }, [held]);
+
+  const setValue = useCallback<Dispatch<SetStateAction<T>>>((update) => {
+    setHeld((prev) => {
+      const value = typeof update === 'function' ? (update as (v: T) => T)(prev.value) : update;
+      return value === prev.value ? prev : { key: prev.key, value, write: true };
+    });
+  }, []);
+
+  return [held.value, setValue];
+}

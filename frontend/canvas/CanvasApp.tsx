@@ -1,5 +1,5 @@
 // The canvas workspace: graph state, undo, view, persistence wiring and the stage.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { connectableNodeTypes } from '../agent/connectableNodeTypes';
 import { CanvasNodeMemo, type CanvasNodeCallbacks, type NodeSizeConfig } from '../nodes/CanvasNodeMemo';
@@ -29,12 +29,14 @@ import { SpatialIndex } from './graph/spatialIndex';
 import { UndoHistory } from './graph/undo';
 import { addEdgeIfValid, createEdge, validateConnection } from './interaction/edges';
 import { addNodeMenuPosition, boxFromPoints, edgesInBox, isMultiDragTarget, nodesInBox, selectionAfterClick } from './interaction/selection';
-import { arrangeNodes, snapMove, type ArrangeMode, type Guides } from './interaction/snapping';
+import { arrangeNodes, snapFrom, snapStart, type ArrangeMode, type Guides, type SnapStart } from './interaction/snapping';
 import { BatchConnectPreview, CanvasEdge, ConnectionPreview, groupEdgeBounds, routedEdgePath, type BatchConnect, type ConnectionDrag } from './layers/EdgeLayer';
-import { collectGroups, GroupLayer, isGroupColor, SelectionToolbar } from './layers/GroupLayer';
+import { collectGroups, GroupLayer, isGroupColor, SelectionToolbar, type GroupInfo } from './layers/GroupLayer';
 import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame, unionRect, type MarqueeRect } from './layers/Overlays';
 import { ZoomToolbar, Minimap } from './layers/ViewControls';
 import { useCanvasClipboard } from './useCanvasClipboard';
+import { focusNodeText, useCanvasMarks } from './shortcuts/useCanvasMarks';
+import { useWorkspaceShortcuts } from './shortcuts/useWorkspaceShortcuts';
 import { useProjectStore } from '../store/ProjectStore';
 import { ExitSaveDialog, useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from '../store/saveGuards';
 import { normalizeProjectSnapshot as normalizeStoredSnapshot } from '../store/snapshot';
@@ -66,6 +68,7 @@ import {
 } from './view/viewport';
 
 const appVersionText = versionLabel();
+const ReviewStage = lazy(() => import('./shortcuts/ReviewStageStandIn'));
 
 interface CanvasSnapshot {
   nodes: CanvasNodeRecord[];
@@ -276,7 +279,7 @@ export default function CanvasApp() {
   const [canvasAddNodeMenu, setCanvasAddNodeMenu] = useState({ isOpen: false, x: 0, y: 0 });
   const [showNodePanel, setShowNodePanel] = useState(false);
   const [showMinimap, setShowMinimap] = useState(false);
-  const moveSnapSessionRef = useRef<{ anchorId: string; movingIds: string[]; start: Map<string, Point>; nodes: readonly CanvasNodeRecord[]; anchor: Point } | null>(null);
+  const moveSnapSessionRef = useRef<{ anchorId: string; movingIds: string[]; start: Map<string, Point>; nodes: readonly CanvasNodeRecord[]; anchor: Point; snap?: SnapStart } | null>(null);
 
   const setConnectionDrag = useCallback((drag: ConnectionDrag | null) => {
     connectionDragRef.current = drag;
@@ -639,7 +642,12 @@ export default function CanvasApp() {
 
   // ---- Derived views: index, culling ----
   const nodesById = useMemo(() => new Map(nodes.map((n) => [n.id, n])), [nodes]);
-  const spatial = useMemo(() => new SpatialIndex(nodes, getNodeWidth, getNodeHeight), [nodes, getNodeWidth, getNodeHeight]);
+  // Patched from the previous index when a few records changed (a drag frame).
+  const spatialRef = useRef<SpatialIndex | null>(null);
+  const spatial = useMemo(
+    () => (spatialRef.current = SpatialIndex.derive(spatialRef.current, nodes, getNodeWidth, getNodeHeight)),
+    [nodes, getNodeWidth, getNodeHeight],
+  );
   const cullBox = useMemo(() => {
     // Quantised so that small pans keep the same visible set.
     const q = cullMarginPx / 2;
@@ -659,7 +667,16 @@ export default function CanvasApp() {
     const order = new Map(nodes.map((n, i) => [n.id, i]));
     return [...inView, ...extra].sort((a, b) => (order.get(a.id) as number) - (order.get(b.id) as number));
   }, [spatial, cullBox, selectedIds, nodesById, nodes]);
-  const groups = useMemo(() => collectGroups(nodes), [nodes]);
+  const groupsRef = useRef<GroupInfo[]>([]);
+  const groups = useMemo(() => (groupsRef.current = collectGroups(nodes, groupsRef.current)), [nodes]);
+  // Frames outside the culled area are not drawn (the one being renamed always is).
+  const visibleGroups = useMemo(() => {
+    const inView = groups.filter((g) => {
+      const r = unionRect(g.nodes, getNodeWidth, getNodeHeight, 48);
+      return !(r.right < cullBox.left || r.left > cullBox.right || r.bottom < cullBox.top || r.top > cullBox.bottom) || g.id === editingGroupId;
+    });
+    return inView.length === groups.length ? groups : inView;
+  }, [groups, cullBox, editingGroupId, getNodeWidth, getNodeHeight]);
   const edgeGroupBounds = useMemo(() => groupEdgeBounds(nodes, getNodeWidth, getNodeHeight), [nodes, getNodeWidth, getNodeHeight]);
   const visibleIds = useMemo(() => new Set(visibleNodes.map((n) => n.id)), [visibleNodes]);
   const selectedSet = useMemo(() => new Set(selectedIds), [selectedIds]);
@@ -764,7 +781,9 @@ export default function CanvasApp() {
     if (connectionDragRef.current && !has(connectionDragRef.current.source)) setConnectionDrag(null);
     setBatchConnectTargetId((id) => (id && !has(id) ? null : id));
     setEditingGroupId((g) => (g && !nodes.some((n) => n.groupId === g) ? null : g));
+    pruneNotesRef.current(has);
   }, [nodes, nodesById, setConnectionDrag]);
+  const pruneNotesRef = useRef<(exists: (id: string) => boolean) => void>(() => undefined);
   useEffect(() => {
     if (!showColorPicker) return;
     const first = nodesById.get(selectedIds[0] ?? '');
@@ -814,14 +833,15 @@ export default function CanvasApp() {
       const start = new Map(startNodes.filter((n) => moving.has(n.id)).map((n) => [n.id, { x: n.x, y: n.y }]));
       const s = scaleRef.current;
       const snapping = showGridSnapRef.current;
+      const snap = snapping ? snapStart(startNodes, movingIds, getNodeWidth, getNodeHeight) : null;
       let moved = false;
       const move = (e: MouseEvent) => {
         let dx = (e.clientX - press.clientX) / s;
         let dy = (e.clientY - press.clientY) / s;
         if (!moved && dx === 0 && dy === 0) return;
         moved = true;
-        if (snapping) {
-          const r = snapMove({ nodes: startNodes, movingIds: [...moving], dx, dy, threshold: 6 / s, releaseThreshold: 10 / s, lockedGuides: guidesRef.current, getNodeWidth, getNodeHeight });
+        if (snap) {
+          const r = snapFrom(snap, { dx, dy, threshold: 6 / s, releaseThreshold: 10 / s, lockedGuides: guidesRef.current, getNodeWidth, getNodeHeight });
           dx = r.dx;
           dy = r.dy;
           setAlignmentGuides(r.guides);
@@ -948,7 +968,9 @@ export default function CanvasApp() {
           const p = panRef.current;
           const sc = scaleRef.current;
           const worldQuery = { left: (box.left - p.x) / sc, right: (box.right - p.x) / sc, top: (box.top - p.y) / sc, bottom: (box.bottom - p.y) / sc };
-          const candidates = new SpatialIndex(nodesRef.current, getNodeWidth, getNodeHeight).query(worldQuery);
+          const index = SpatialIndex.derive(spatialRef.current, nodesRef.current, getNodeWidth, getNodeHeight);
+          spatialRef.current = index;
+          const candidates = index.query(worldQuery);
           const hits = nodesInBox({ nodes: candidates, box, pan: p, scale: sc, getNodeWidth, getNodeHeight });
           const byId = new Map(nodesRef.current.map((n) => [n.id, n]));
           const edgeHits = hits.length ? new Set<string>() : edgesInBox({ edges: edgesRef.current, nodes: byId, box, pan: p, scale: sc, getNodeWidth });
@@ -1021,7 +1043,8 @@ export default function CanvasApp() {
       if (dx === 0 && dy === 0) return;
       if (showGridSnapRef.current) {
         const s = scaleRef.current;
-        const r = snapMove({ nodes: session.nodes, movingIds: session.movingIds, dx, dy, threshold: 6 / s, releaseThreshold: 10 / s, lockedGuides: guidesRef.current, getNodeWidth, getNodeHeight });
+        session.snap ??= snapStart(session.nodes, session.movingIds, getNodeWidth, getNodeHeight);
+        const r = snapFrom(session.snap, { dx, dy, threshold: 6 / s, releaseThreshold: 10 / s, lockedGuides: guidesRef.current, getNodeWidth, getNodeHeight });
         dx = r.dx;
         dy = r.dy;
         setAlignmentGuides(r.guides);
@@ -1356,7 +1379,7 @@ export default function CanvasApp() {
   );
 
   // ---- Clipboard, keyboard ----
-  const { copySelection, pasteClipboard } = useCanvasClipboard({
+  const { clipboardRef, copySelection, pasteClipboard } = useCanvasClipboard({
     nodesRef,
     edgesRef,
     selectedIdsRef,
@@ -1441,59 +1464,52 @@ export default function CanvasApp() {
 
   const lastMouseRef = useRef<{ clientX: number; clientY: number } | null>(null);
 
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (document.querySelector('[data-media-workbench-root="true"], [data-review-stage-root="true"]')) return;
-      if (isTypingTarget(e.target)) return;
-      const mod = e.ctrlKey || e.metaKey;
-      const k = e.key.toLowerCase();
-      if (mod && k === 'z') {
-        e.preventDefault();
-        if (e.shiftKey) redo();
-        else undo();
-      } else if (mod && k === 'y') {
-        e.preventDefault();
-        redo();
-      } else if (mod && (k === '=' || k === '+')) {
-        e.preventDefault();
-        zoomBy(1.2);
-      } else if (mod && k === '-') {
-        e.preventDefault();
-        zoomBy(0.8);
-      } else if (mod && k === '0') {
-        e.preventDefault();
-        resetView();
-      } else if (mod && k === 'c') {
-        if (copySelection()) e.preventDefault();
-      } else if (mod && k === 'v') {
-        e.preventDefault();
-        void pasteClipboard(lastMouseRef.current);
-      } else if (mod && k === 'a') {
-        e.preventDefault();
-        const all = nodesRef.current.map((n) => n.id);
-        setSelectedIds(all);
-        selectedIdsRef.current = all;
-      } else if (mod && k === 'g') {
-        e.preventDefault();
-        if (selectedIdsRef.current.length >= 2) {
-          const first = nodesRef.current.find((n) => n.id === selectedIdsRef.current[0]);
-          const inOne = !!first?.groupId && selectedIdsRef.current.every((id) => nodesRef.current.find((n) => n.id === id)?.groupId === first.groupId);
-          onGroupToggle(inOne);
-        }
-      } else if (!mod && (e.key === 'Delete' || e.key === 'Backspace')) {
-        e.preventDefault();
-        void deleteSelection();
-      } else if (e.key === 'Escape') {
-        clearCanvasInteraction();
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [undo, redo, zoomBy, resetView, copySelection, pasteClipboard, deleteSelection, onGroupToggle, clearCanvasInteraction]);
+  const marks = useCanvasMarks({
+    nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
+    selectedIdsRef,
+    setNodes,
+    setSelection: (ids) => {
+      selectedIdsRef.current = ids;
+      setSelectedIds(ids);
+    },
+    clearFrame: () => setFrameNodeIds(emptyIds),
+    pushUndoSnapshot,
+    showToast,
+  });
+  pruneNotesRef.current = marks.pruneNotes;
+  useWorkspaceShortcuts({
+    selectedIds: () => selectedIdsRef.current,
+    hasBoxSelectedEdges: () => boxSelectedRef.current.size > 0,
+    isNoteActive: marks.isNoteActive,
+    hasClipboard: () => !!clipboardRef.current,
+    // No storyboard board is hosted yet; it reports its open state here once it is.
+    isBoardOpen: () => false,
+    openNote: marks.openNote,
+    closeNote: marks.closeNote,
+    toggleNoteControls: marks.toggleNoteControls,
+    rate: marks.rate,
+    openReviewStage: marks.openReviewStage,
+    toggleDiscarded: marks.markDiscarded,
+    deleteSelection: () => void deleteSelection(),
+    groupByKey: marks.groupSelectionByKey,
+    zoomBy,
+    resetView,
+    undo,
+    redo,
+    copy: () => void copySelection(),
+    paste: () => void pasteClipboard(lastMouseRef.current),
+    selectAll: () => {
+      const all = nodesRef.current.map((n) => n.id);
+      setSelectedIds(all);
+      selectedIdsRef.current = all;
+    },
+    toggleAgentPanel: () => chromeRef.current?.toggleAgentPanel(),
+    focusEdit: (id) => void focusNodeText(id),
+  });
 
   // ---- Node callbacks: one stable record for every node view ----
-  const latestRef = useRef({ selectNode, updateNodePosition, duplicateForDrag, pushUndoSnapshot, resetMoveSnapping, onConnectStart, onConnectEnd, enterGroupEdit });
-  latestRef.current = { selectNode, updateNodePosition, duplicateForDrag, pushUndoSnapshot, resetMoveSnapping, onConnectStart, onConnectEnd, enterGroupEdit };
+  const latestRef = useRef({ selectNode, updateNodePosition, duplicateForDrag, pushUndoSnapshot, resetMoveSnapping, onConnectStart, onConnectEnd, enterGroupEdit, marks });
+  latestRef.current = { selectNode, updateNodePosition, duplicateForDrag, pushUndoSnapshot, resetMoveSnapping, onConnectStart, onConnectEnd, enterGroupEdit, marks };
   const nodeCallbacks = useMemo<CanvasNodeCallbacks>(
     () => ({
       ...derivedMedia,
@@ -1505,6 +1521,9 @@ export default function CanvasApp() {
       onConnectStart: (id, side, x, y) => latestRef.current.onConnectStart(id, side, x, y),
       onConnectEnd: (id) => latestRef.current.onConnectEnd(id),
       onEnterGroupEdit: (g) => latestRef.current.enterGroupEdit(g),
+      onOpenNote: (id) => latestRef.current.marks.openNote(id),
+      onCloseNote: (id) => latestRef.current.marks.closeNote(id),
+      onChangeNote: (id, noteData) => latestRef.current.marks.updateNoteData(id, noteData),
       onContentChange: (id, content) =>
         setNodes((prev) =>
           prev.map((n) => {
@@ -1521,6 +1540,7 @@ export default function CanvasApp() {
       getRuntimePreviewUrl: (ref) =>
         runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectIdRef.current, ref) ?? resolveMediaUrlSafe(currentProjectIdRef.current, ref),
       getAllNodes: () => nodesRef.current,
+      onOpenPresetManager: (anchor) => chromeRef.current?.chrome.openPresetManager(anchor),
       showToast,
     }),
     [setNodes, derivedMedia, runtimePreviews.getRuntimeMediaPreviewUrl, showToast],
@@ -1572,6 +1592,7 @@ export default function CanvasApp() {
     edges,
     selectedIds,
     frameNodeIds,
+    isReviewStageOpen: !!marks.reviewStageNodeIds,
     historyItems,
     setHistoryItems: (update) => setHistoryItems((prev) => update([...prev] as never) as never),
     commitGraphInsertSafely: async (label, build, options) => !!(await commitGraphInsertSafely(label, build as never, options)),
@@ -1598,6 +1619,11 @@ export default function CanvasApp() {
     exportPathLabel: projectActions.exportPathLabel,
     onExportProject: () => void projectActions.handleExportProject(),
     onImportProject: () => void projectActions.handleImportProject(),
+    presetBackdrop: {
+      shouldIgnoreClick: drops.libraryDrag.shouldIgnoreFloatingPopupOverlayClick,
+      onDragOver: drops.domDrop.handleDragOver,
+      onDrop: drops.domDrop.handleDrop,
+    },
     settingsDrawer: {
       models: workspaceModels.models as unknown[],
       setModels: workspaceModels.setModels as (update: unknown) => void,
@@ -1788,7 +1814,7 @@ export default function CanvasApp() {
               }}
             />
             <GroupLayer
-              groups={groups}
+              groups={visibleGroups}
               nodeBorderRadius={sizeConfig.nodeBorderRadius}
               isLight={isLight}
               editingGroupId={editingGroupId}
@@ -1802,7 +1828,7 @@ export default function CanvasApp() {
                 setEditingGroupName(name);
               }}
               onCommitGroupName={onCommitGroupName}
-              onSaveTemplate={() => undefined}
+              onSaveTemplate={(name, nodeIds) => chromeUi.library.setTemplateSaveDraft({ name, nodeIds })}
               onUngroup={onUngroupFrame}
             />
             <div data-testid="canvas-node-container" style={{ pointerEvents: 'auto' }}>
@@ -1817,13 +1843,14 @@ export default function CanvasApp() {
                   scale={scale}
                   canvasTheme={canvasTheme}
                   isGroupNodeLocked={!!n.groupId && n.groupId !== editModeGroupId}
-                  isNoteActive={false}
-                  noteControlsVisible
+                  isNoteActive={marks.activeNoteIds.has(n.id)}
+                  noteControlsVisible={!marks.hiddenNoteControlIds.has(n.id)}
                   sizeConfig={sizeConfig}
                   models={workspaceModels.models}
                   projectModelPreferences={projectModelPreferences}
                   globalApiEndpoint={workspaceModels.globalApiEndpoint}
                   callbacks={nodeCallbacks}
+                  promptPresets={chromeUi.presets.promptPresets}
                 />
               ))}
             </div>
@@ -1860,10 +1887,7 @@ export default function CanvasApp() {
             onColorChange={onColorChange}
             onBatchConnectMouseDown={onBatchConnectMouseDown}
             onBatchDownload={() => undefined}
-            onCopySelection={() => {
-              copySelection();
-              void pasteClipboard(null);
-            }}
+            onCopySelection={() => copySelection(true)}
             onArrange={onArrange}
           />
         </div>
@@ -1883,6 +1907,19 @@ export default function CanvasApp() {
       />
       {chromeUi.rightColumn}
       {chromeUi.floating}
+      {marks.reviewStageNodeIds && (
+        <Suspense fallback={null}>
+          <ReviewStage
+            isOpen
+            nodes={nodes.filter((n) => marks.reviewStageNodeIds?.includes(n.id))}
+            projectId={currentProjectId}
+            onClose={marks.closeReviewStage}
+            onRateNode={marks.setNodeRating}
+            onSetDiscarded={marks.setNodeDiscarded}
+            resolveMedia={nodeCallbacks.getRuntimePreviewUrl}
+          />
+        </Suspense>
+      )}
       {toastMessage &&
         createPortal(
           <div

@@ -5,6 +5,8 @@ import { memo, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent }
 import { countNodeRender } from '../canvas/renderStats';
 import type { CanvasNodeRecord } from '../canvas/graph/records';
 import type { SizeConfig } from '../canvas/chrome/interfaceSettings';
+import type { Rect } from '../canvas/chrome/popupPlacement';
+import type { PromptPreset } from '../shell/presets/promptPresets';
 import type { ModelConfig, ProjectModelSelection } from '../generation/modelCatalog';
 import { StandinImageBody, StandinVideoBody, type DerivedMediaCallbacks } from './standin/StandinMediaBodies';
 import { playableMediaUrl } from './standin/mediaCapture';
@@ -28,6 +30,14 @@ export interface CanvasNodeCallbacks extends DerivedMediaCallbacks {
   onResize: (nodeId: string, width: number, height: number) => void;
   getRuntimePreviewUrl: (reference: string) => string | null;
   getAllNodes: () => readonly CanvasNodeRecord[];
+  /** The node's note button; the note layer reports its data and is closed by the workspace. */
+  onOpenNote?: (nodeId: string) => void;
+  onCloseNote?: (nodeId: string) => void;
+  onChangeNote?: (nodeId: string, noteData: unknown) => void;
+  /** Saves the node's media: the node passes itself typed as the media kind it offers, and that media's address. */
+  onDownloadNode?: (node: CanvasNodeRecord, address?: string) => void;
+  /** Opens the preset manager beside the given rectangle. */
+  onOpenPresetManager?: (anchor: Rect) => void;
 }
 
 export interface CanvasNodeMemoProps {
@@ -47,6 +57,7 @@ export interface CanvasNodeMemoProps {
   projectModelPreferences?: ProjectModelSelection;
   globalApiEndpoint?: string;
   callbacks: CanvasNodeCallbacks;
+  promptPresets?: readonly PromptPreset[];
 }
 
 const doublePressMs = 400;
@@ -64,6 +75,50 @@ function MediaBody({ node, isSelected, callbacks }: { node: CanvasNodeRecord; is
   if (node.type === 'video') return <StandinVideoBody node={node} src={src} isSelected={isSelected} callbacks={callbacks} />;
   if (node.type === 'audio') return <audio className="w-full" src={playableMediaUrl(src)} controls />;
   return <StandinImageBody node={node} src={src} isSelected={isSelected} callbacks={callbacks} />;
+}
+
+const presetNodeTypes = new Set(['text', 'image', 'video']);
+
+/** The preset button of the prompt bar: appends a preset to the prompt, or opens the manager. */
+function PresetPicker({ node, presets, isLight, callbacks }: { node: CanvasNodeRecord; presets: readonly PromptPreset[]; isLight: boolean; callbacks: CanvasNodeCallbacks }) {
+  const [open, setOpen] = useState(false);
+  const row = `block w-full rounded-lg px-2.5 py-1.5 text-left ${isLight ? 'hover:bg-black/5' : 'hover:bg-white/8'}`;
+  return (
+    <div data-prompt-bar="" data-node-interaction="" className="absolute left-0 flex flex-col items-start gap-1" style={{ top: 'calc(100% + 8px)' }}>
+      <button type="button" data-testid="prompt-preset-button" className={`rounded-full border px-3 py-1 text-xs ${isLight ? 'border-black/10 bg-white' : 'border-white/10 bg-neutral-800'}`} onClick={() => setOpen((v) => !v)}>
+        预设
+      </button>
+      {open ? (
+        <div data-testid="prompt-preset-list" className={`w-[340px] rounded-xl border p-1 shadow-xl ${isLight ? 'border-black/10 bg-white' : 'border-white/10 bg-neutral-900'}`}>
+          {presets.map((preset) => (
+            <button
+              key={preset.id}
+              type="button"
+              className={row}
+              onClick={() => {
+                callbacks.onUpdateNode(node.id, { promptText: `${node.promptText ?? ''}${preset.content}` });
+                setOpen(false);
+              }}
+            >
+              <div className="truncate text-xs font-medium">{preset.name}</div>
+              <div className="truncate text-[10px] opacity-60">{preset.content}</div>
+            </button>
+          ))}
+          <button
+            type="button"
+            className={`${row} text-xs`}
+            onClick={(e) => {
+              const r = e.currentTarget.getBoundingClientRect();
+              setOpen(false);
+              callbacks.onOpenPresetManager?.({ x: r.left, y: r.top, width: r.width, height: r.height });
+            }}
+          >
+            预设管理
+          </button>
+        </div>
+      ) : null}
+    </div>
+  );
 }
 
 function CanvasNodeView(props: CanvasNodeMemoProps) {
@@ -217,6 +272,9 @@ function CanvasNodeView(props: CanvasNodeMemoProps) {
           <MediaBody node={node} isSelected={isSelected} callbacks={callbacks} />
         )}
       </div>
+      {isSelected && selectedCount === 1 && presetNodeTypes.has(node.type) && props.promptPresets ? (
+        <PresetPicker node={node} presets={props.promptPresets} isLight={isLight} callbacks={callbacks} />
+      ) : null}
       {(['left', 'right'] as const).map((side) => (
         <button
           key={side}
@@ -254,6 +312,7 @@ export const CanvasNodeMemo = memo(CanvasNodeView, (a, b) =>
   a.isNoteActive === b.isNoteActive &&
   a.noteControlsVisible === b.noteControlsVisible &&
   a.callbacks === b.callbacks &&
+  a.promptPresets === b.promptPresets &&
   a.models === b.models &&
   a.projectModelPreferences === b.projectModelPreferences &&
   a.globalApiEndpoint === b.globalApiEndpoint &&

@@ -1,7 +1,7 @@
 // One account-scoped record in local storage, held as React state. The record is
 // written under the key it was read from, so a record read for one account never
 // lands under another account's key.
-import { useCallback, useEffect, useState, type Dispatch, type SetStateAction } from 'react';
+import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from 'react';
 import { accountScopeChangedEvent, readScopedItem, scopedStorageKey } from './storageKeys';
 
 interface Held<T> {
@@ -35,11 +35,12 @@ export function useScopedRecord<T>(
   options: ScopedRecordOptions = {},
 ): [T, Dispatch<SetStateAction<T>>] {
   const writeOnLoad = !!options.writeOnLoad;
+  // A later read (scope change) parses with the parser of the latest render.
+  const parseRef = useRef(parse);
+  parseRef.current = parse;
   const load = useCallback((): Held<T> => {
     const raw = readScopedItem(name);
-    return { key: scopedStorageKey(name), value: parse(raw), write: writeOnLoad };
-    // The parser is a module-level function for every caller.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    return { key: scopedStorageKey(name), value: parseRef.current(raw), write: writeOnLoad };
   }, [name, writeOnLoad]);
   const [held, setHeld] = useState<Held<T>>(load);
 

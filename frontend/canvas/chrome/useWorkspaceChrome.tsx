@@ -1,11 +1,12 @@
 // The workspace chrome in one hook: the top bar, the rail with its popups, the project
 // sidebar, the settings drawer and panel, the library views, the agent column and the
 // help dialogs. CanvasApp calls it once and mounts the three returned pieces.
-import { Suspense, useCallback, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode, type RefObject } from 'react';
+import { Suspense, useCallback, useRef, useState, type DragEventHandler, type MouseEvent as ReactMouseEvent, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { panelTypography } from '../../generation/panelTypography';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { isDesktop as detectDesktop } from '../../shell/ipc';
+import { LazyPresetManagerModal, usePromptPresets } from '../../shell/presets/promptPresets';
 import { SettingsDrawer, type SettingsDrawerProps } from '../../shell/settings/SettingsDrawer';
 import { SaveTemplateDialog } from '../../store/library/SaveTemplateDialog';
 import { ProjectLockDialog, ProjectUnlockDialog, type useProjectLockFlow } from '../../store/projectLocks';
@@ -87,6 +88,12 @@ export interface WorkspaceChromeBindings extends Omit<LibraryWorkspace, 'openTem
   nodePanelState?: [boolean, (open: boolean) => void];
   /** The project lock flow; its lock and unlock dialogs are hosted here. */
   lockFlow?: ReturnType<typeof useProjectLockFlow>;
+  /** The preset manager backdrop: library-drag click guard and the page drop handlers. */
+  presetBackdrop?: {
+    shouldIgnoreClick: () => boolean;
+    onDragOver: DragEventHandler;
+    onDrop: DragEventHandler;
+  };
 }
 
 const noop = () => undefined;
@@ -102,6 +109,7 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
   const [isChangelogOpen, setIsChangelogOpen] = useState(false);
   const libraryUploadRef = useRef<HTMLInputElement>(null);
   const profile = useAppProfile({ showToast: b.showToast });
+  const presets = usePromptPresets(t);
 
   // The chrome state needs the library's blocking flag, the library needs the chrome's
   // template popup: the opener is read through a ref.
@@ -370,6 +378,37 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
       {avatarDialog}
       {immersive ? null : (
         <>
+          {chrome.isPresetManagerOpen
+            ? portal(
+                <>
+                  <div
+                    data-testid="preset-manager-backdrop"
+                    className="fixed inset-0 bg-black/35"
+                    style={{ zIndex: 10020, backdropFilter: 'blur(1px)' }}
+                    onClick={(e) => {
+                      if (b.presetBackdrop?.shouldIgnoreClick()) {
+                        e.preventDefault();
+                        e.stopPropagation();
+                        return;
+                      }
+                      chrome.setIsPresetManagerOpen(false);
+                    }}
+                    onDragOver={b.presetBackdrop?.onDragOver}
+                    onDrop={b.presetBackdrop?.onDrop}
+                  />
+                  <Suspense fallback={null}>
+                    <LazyPresetManagerModal
+                      {...presets}
+                      isLight={isLight}
+                      width={sizes.presetManagerWidth}
+                      headerFontSize={panelTypography.leftSidebar.headerText}
+                      onClose={() => chrome.setIsPresetManagerOpen(false)}
+                      t={t}
+                    />
+                  </Suspense>
+                </>,
+              )
+            : null}
           {chrome.isLibraryPopupOpen ? (
             <AssetLibraryPopup
               popupRef={chrome.popupRefs.library}
@@ -504,6 +543,7 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
     chrome,
     library,
     profile,
+    presets,
     panel,
     addNodeStyles,
     addNodeMenuHeight: addNodeMenu,

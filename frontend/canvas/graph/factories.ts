@@ -3,6 +3,7 @@ import { fitMediaNodeSize } from '../../store/media/mediaKinds';
 import type { ImportedMedia } from './importedMedia';
 import { newNodeId } from './ids';
 import type { CanvasEdgeRecord, CanvasNodeRecord, GraphInsertion, SizeOf } from './records';
+import { SpatialIndex } from './spatialIndex';
 
 export const emptyNodeText: Readonly<{ content: string; name: string; promptText: string }> = Object.freeze({
   content: '',
@@ -139,9 +140,12 @@ export function findFreeSpot(
   const widthOf = options.getNodeWidth ?? ((n: CanvasNodeRecord) => (n.width ? n.width : 320));
   const heightOf =
     options.getNodeHeight ?? ((n: CanvasNodeRecord) => (n.height ? n.height : n.type === 'audio' ? 144 : 180));
-  const boxes = nodes.map((n) => ({ x: n.x, y: n.y, w: widthOf(n), h: heightOf(n) }));
+  // The index narrows each probe to the nodes near it; the test itself is unchanged.
+  const index = new SpatialIndex(nodes, widthOf, heightOf);
   const crowded = (px: number, py: number) =>
-    boxes.some((b) => Math.abs(b.x - px) < (b.w + width) / 2 + gap && Math.abs(b.y - py) < (b.h + height) / 2 + gap);
+    index
+      .query({ left: px - width / 2 - gap, right: px + width / 2 + gap, top: py - height / 2 - gap, bottom: py + height / 2 + gap })
+      .some((n) => Math.abs(n.x - px) < (widthOf(n) + width) / 2 + gap && Math.abs(n.y - py) < (heightOf(n) + height) / 2 + gap);
   const cellW = width + gap;
   const cellH = height + gap;
   let firstFree: { x: number; y: number } | null = null;

@@ -8,36 +8,63 @@ export interface Rect {
   bottom: number;
 }
 
+interface Grid {
+  cells: Map<number, CanvasNodeRecord[]>;
+  order: Map<string, number>;
+  big: CanvasNodeRecord[];
+}
+
+/** Above this share of changed records an update rebuilds the grid instead. */
+const updateShare = 8;
+
 export class SpatialIndex {
-  private cells = new Map<number, CanvasNodeRecord[]>();
-  private order = new Map<string, number>();
-  private big: CanvasNodeRecord[] = [];
+  // Null once a later index took the grid over (see `derive`); queries then scan.
+  private grid: Grid | null;
 
   constructor(
     readonly nodes: readonly CanvasNodeRecord[],
     private readonly w: SizeOf,
     private readonly h: SizeOf,
     private readonly cell = 512,
+    grid?: Grid,
   ) {
+    if (grid) {
+      this.grid = grid;
+      return;
+    }
+    this.grid = { cells: new Map(), order: new Map(), big: [] };
     nodes.forEach((n, i) => {
-      this.order.set(n.id, i);
-      const r = this.rectOf(n);
-      const c0 = Math.floor(r.left / cell);
-      const c1 = Math.floor(r.right / cell);
-      const r0 = Math.floor(r.top / cell);
-      const r1 = Math.floor(r.bottom / cell);
-      if ((c1 - c0 + 1) * (r1 - r0 + 1) > 64) {
-        this.big.push(n);
-        return;
-      }
-      for (let cx = c0; cx <= c1; cx += 1)
-        for (let cy = r0; cy <= r1; cy += 1) {
-          const key = SpatialIndex.key(cx, cy);
-          const list = this.cells.get(key);
-          if (list) list.push(n);
-          else this.cells.set(key, [n]);
-        }
+      this.grid?.order.set(n.id, i);
+      this.place(n);
     });
+  }
+
+  /**
+   * The index of `nodes`. When `prev` indexed the same ids in the same order and only
+   * a few records changed (a drag, an edit), its grid is moved over and patched for
+   * those records, so a frame of a drag costs a pass of identity checks instead of a
+   * rebuild. `prev` keeps answering afterwards, by a scan.
+   */
+  static derive(prev: SpatialIndex | null, nodes: readonly CanvasNodeRecord[], w: SizeOf, h: SizeOf): SpatialIndex {
+    if (!prev) return new SpatialIndex(nodes, w, h);
+    const grid = prev.grid;
+    if (grid && prev.nodes === nodes && prev.w === w && prev.h === h) return prev;
+    const old = prev.nodes;
+    if (!grid || prev.w !== w || prev.h !== h || old.length !== nodes.length) return new SpatialIndex(nodes, w, h, prev.cell);
+    const changed: number[] = [];
+    const limit = Math.max(64, nodes.length / updateShare);
+    for (let i = 0; i < nodes.length; i += 1) {
+      if (old[i] === nodes[i]) continue;
+      if (old[i].id !== nodes[i].id || changed.length >= limit) return new SpatialIndex(nodes, w, h, prev.cell);
+      changed.push(i);
+    }
+    prev.grid = null;
+    const next = new SpatialIndex(nodes, w, h, prev.cell, grid);
+    for (const i of changed) {
+      next.remove(old[i]);
+      next.place(nodes[i]);
+    }
+    return next;
   }
 
   private static key(cx: number, cy: number): number {
@@ -50,13 +77,59 @@ export class SpatialIndex {
     return { left: n.x - hw, right: n.x + hw, top: n.y - hh, bottom: n.y + hh };
   }
 
+  /** Grid cells of a record, or null when it spans too many to list (kept in `big`). */
+  private span(n: CanvasNodeRecord): [number, number, number, number] | null {
+    const r = this.rectOf(n);
+    const c0 = Math.floor(r.left / this.cell);
+    const c1 = Math.floor(r.right / this.cell);
+    const r0 = Math.floor(r.top / this.cell);
+    const r1 = Math.floor(r.bottom / this.cell);
+    return (c1 - c0 + 1) * (r1 - r0 + 1) > 64 ? null : [c0, c1, r0, r1];
+  }
+
+  private place(n: CanvasNodeRecord): void {
+    const grid = this.grid as Grid;
+    const s = this.span(n);
+    if (!s) {
+      grid.big.push(n);
+      return;
+    }
+    for (let cx = s[0]; cx <= s[1]; cx += 1)
+      for (let cy = s[2]; cy <= s[3]; cy += 1) {
+        const key = SpatialIndex.key(cx, cy);
+        const list = grid.cells.get(key);
+        if (list) list.push(n);
+        else grid.cells.set(key, [n]);
+      }
+  }
+
+  private remove(n: CanvasNodeRecord): void {
+    const grid = this.grid as Grid;
+    const s = this.span(n);
+    if (!s) {
+      grid.big = grid.big.filter((m) => m !== n);
+      return;
+    }
+    for (let cx = s[0]; cx <= s[1]; cx += 1)
+      for (let cy = s[2]; cy <= s[3]; cy += 1) {
+        const key = SpatialIndex.key(cx, cy);
+        const list = grid.cells.get(key);
+        if (!list) continue;
+        const at = list.indexOf(n);
+        if (at < 0) continue;
+        if (list.length === 1) grid.cells.delete(key);
+        else list.splice(at, 1);
+      }
+  }
+
   /** Nodes whose rectangle touches the box, in node-list order. */
   query(box: Rect): CanvasNodeRecord[] {
+    const grid = this.grid;
     const c0 = Math.floor(box.left / this.cell);
     const c1 = Math.floor(box.right / this.cell);
     const r0 = Math.floor(box.top / this.cell);
     const r1 = Math.floor(box.bottom / this.cell);
-    if ((c1 - c0 + 1) * (r1 - r0 + 1) > this.cells.size) return this.nodes.filter((n) => this.touches(n, box));
+    if (!grid || (c1 - c0 + 1) * (r1 - r0 + 1) > grid.cells.size) return this.nodes.filter((n) => this.touches(n, box));
     const seen = new Set<string>();
     const out: CanvasNodeRecord[] = [];
     const consider = (n: CanvasNodeRecord) => {
@@ -65,9 +138,9 @@ export class SpatialIndex {
       if (this.touches(n, box)) out.push(n);
     };
     for (let cx = c0; cx <= c1; cx += 1)
-      for (let cy = r0; cy <= r1; cy += 1) for (const n of this.cells.get(SpatialIndex.key(cx, cy)) ?? []) consider(n);
-    for (const n of this.big) consider(n);
-    return out.sort((a, b) => (this.order.get(a.id) as number) - (this.order.get(b.id) as number));
+      for (let cy = r0; cy <= r1; cy += 1) for (const n of grid.cells.get(SpatialIndex.key(cx, cy)) ?? []) consider(n);
+    for (const n of grid.big) consider(n);
+    return out.sort((a, b) => (grid.order.get(a.id) as number) - (grid.order.get(b.id) as number));
   }
 
   private touches(n: CanvasNodeRecord, box: Rect): boolean {

@@ -72,6 +72,33 @@ describe('selection', () => {
     expect(index.query(box).map((m) => m.id)).toEqual(scan.map((m) => m.id));
   });
 
+  it('an index updated through random edits answers every box as a scan does', () => {
+    let seed = 7;
+    const rand = () => ((seed = (seed * 48271) % 2147483647) / 2147483647);
+    const scan = (list: readonly CanvasNodeRecord[], box: { left: number; top: number; right: number; bottom: number }) =>
+      list.filter((m) => !(box.right < m.x - getNodeWidth(m) / 2 || box.left > m.x + getNodeWidth(m) / 2 || box.bottom < m.y - getNodeHeight(m) / 2 || box.top > m.y + getNodeHeight(m) / 2)).map((m) => m.id);
+    let nodes: CanvasNodeRecord[] = Array.from({ length: 300 }, (_, i) => n(`n${i}`, rand() * 8000 - 4000, rand() * 8000 - 4000));
+    let index = new SpatialIndex(nodes, getNodeWidth, getNodeHeight);
+    const older: { index: SpatialIndex; nodes: CanvasNodeRecord[] }[] = [];
+    for (let step = 0; step < 200; step += 1) {
+      const kind = rand();
+      const i = Math.floor(rand() * nodes.length);
+      if (kind < 0.6) nodes = nodes.map((m, j) => (j === i ? { ...m, x: m.x + rand() * 900 - 450, y: m.y + rand() * 900 - 450 } : m));
+      else if (kind < 0.75) nodes = nodes.map((m, j) => (j === i ? { ...m, width: rand() < 0.2 ? 40000 : 100 + rand() * 600, height: 60 + rand() * 400 } : m));
+      else if (kind < 0.85) nodes = nodes.map((m) => ({ ...m, y: m.y + 10 }));
+      else if (kind < 0.92) nodes = [...nodes, n(`add${step}`, rand() * 8000 - 4000, rand() * 8000 - 4000)];
+      else nodes = nodes.filter((_, j) => j !== i);
+      older.push({ index, nodes: index.nodes as CanvasNodeRecord[] });
+      index = SpatialIndex.derive(index, nodes, getNodeWidth, getNodeHeight);
+      const box = { left: rand() * 8000 - 4000, top: rand() * 8000 - 4000, right: 0, bottom: 0 };
+      box.right = box.left + rand() * 3000;
+      box.bottom = box.top + rand() * 3000;
+      expect(index.query(box).map((m) => m.id)).toEqual(scan(nodes, box));
+      const past = older[Math.floor(rand() * older.length)];
+      expect(past.index.query(box).map((m) => m.id)).toEqual(scan(past.nodes, box));
+    }
+  });
+
   it('the double-click menu stays inside the canvas', () => {
     expect(addNodeMenuPosition(1500, 300, 1600, 900)).toEqual({ x: 1600 - 332, y: 300 });
     expect(addNodeMenuPosition(2, 2, 1600, 900)).toEqual({ x: 8, y: 8 });

@@ -48,14 +48,12 @@ export function snapCandidates(a: {
 }): SelectionBounds[] {
   const m = a.movingBounds;
   const limit = Math.max(snapCandidateDistance, 0.75 * (a.axis === 'x' ? m.bottom - m.top : m.right - m.left));
-  const scored = a.stationaryBounds.map((c, index) => ({
-    c,
-    index,
-    gap: a.axis === 'x' ? intervalGap(m.top, m.bottom, c.top, c.bottom) : intervalGap(m.left, m.right, c.left, c.right),
-    center: a.axis === 'x' ? Math.abs(c.centerY - m.centerY) : Math.abs(c.centerX - m.centerX),
-  }));
+  const scored: { c: SelectionBounds; index: number; gap: number; center: number }[] = [];
+  a.stationaryBounds.forEach((c, index) => {
+    const gap = a.axis === 'x' ? intervalGap(m.top, m.bottom, c.top, c.bottom) : intervalGap(m.left, m.right, c.left, c.right);
+    if (gap <= limit) scored.push({ c, index, gap, center: a.axis === 'x' ? Math.abs(c.centerY - m.centerY) : Math.abs(c.centerX - m.centerX) });
+  });
   return scored
-    .filter((s) => s.gap <= limit)
     .sort((p, q) => p.gap - q.gap || p.center - q.center || p.index - q.index)
     .slice(0, maxSnapCandidates)
     .map((s) => s.c);
@@ -102,9 +100,24 @@ export function findAxisSnap(a: {
   return best;
 }
 
-export function snapMove(a: {
-  nodes: readonly CanvasNodeRecord[];
-  movingIds: readonly string[];
+/** The moving records and the stationary bounds at the start of a move. */
+export interface SnapStart {
+  moving: readonly CanvasNodeRecord[];
+  stationary: readonly SelectionBounds[];
+}
+
+export function snapStart(nodes: readonly CanvasNodeRecord[], movingIds: readonly string[], w: SizeOf, h: SizeOf): SnapStart {
+  const ids = new Set(movingIds);
+  const moving: CanvasNodeRecord[] = [];
+  const stationary: SelectionBounds[] = [];
+  for (const n of nodes) {
+    if (ids.has(n.id)) moving.push(n);
+    else stationary.push(selectionBounds([n], w, h) as SelectionBounds);
+  }
+  return { moving, stationary };
+}
+
+export interface SnapStep {
   dx: number;
   dy: number;
   threshold: number;
@@ -112,14 +125,16 @@ export function snapMove(a: {
   releaseThreshold?: number;
   getNodeWidth: SizeOf;
   getNodeHeight: SizeOf;
-}): { dx: number; dy: number; guides: Guides } {
-  const moving = new Set(a.movingIds);
-  const displaced: CanvasNodeRecord[] = [];
-  const stationary: SelectionBounds[] = [];
-  for (const n of a.nodes) {
-    if (moving.has(n.id)) displaced.push({ ...n, x: n.x + a.dx, y: n.y + a.dy });
-    else stationary.push(selectionBounds([n], a.getNodeWidth, a.getNodeHeight) as SelectionBounds);
-  }
+}
+
+export function snapMove(a: SnapStep & { nodes: readonly CanvasNodeRecord[]; movingIds: readonly string[] }): { dx: number; dy: number; guides: Guides } {
+  return snapFrom(snapStart(a.nodes, a.movingIds, a.getNodeWidth, a.getNodeHeight), a);
+}
+
+/** One pointer event of a move: the start is computed once per move, not per event. */
+export function snapFrom(start: SnapStart, a: SnapStep): { dx: number; dy: number; guides: Guides } {
+  const displaced = start.moving.map((n) => ({ ...n, x: n.x + a.dx, y: n.y + a.dy }));
+  const stationary = start.stationary;
   if (!displaced.length || !stationary.length) return { dx: a.dx, dy: a.dy, guides: {} };
   const m = selectionBounds(displaced, a.getNodeWidth, a.getNodeHeight) as SelectionBounds;
   const xTargets = snapCandidates({ movingBounds: m, stationaryBounds: stationary, axis: 'x' }).flatMap((c) => [c.left, c.centerX, c.right]);

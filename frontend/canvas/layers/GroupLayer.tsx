@@ -1,6 +1,6 @@
 // Group frames with their label bars, and the floating multi-selection toolbar.
 import { Columns3, Copy, Download, FolderPlus, Grid3x3, LayoutGrid, Palette, Rows3, X } from 'lucide-react';
-import { useState, type ReactNode, type Ref } from 'react';
+import { memo, useMemo, useRef, useState, type ReactNode, type Ref } from 'react';
 import type { CanvasNodeRecord, SizeOf } from '../graph/records';
 import type { ArrangeMode } from '../interaction/snapping';
 import type { Point } from '../view/viewport';
@@ -20,7 +20,7 @@ export interface GroupInfo {
 }
 
 /** Groups in the order each id first occurs; name and colour from the first member. */
-export function collectGroups(nodes: readonly CanvasNodeRecord[]): GroupInfo[] {
+export function collectGroups(nodes: readonly CanvasNodeRecord[], previous: readonly GroupInfo[] = []): GroupInfo[] {
   const byId = new Map<string, GroupInfo>();
   for (const n of nodes) {
     if (!n.groupId) continue;
@@ -31,102 +31,164 @@ export function collectGroups(nodes: readonly CanvasNodeRecord[]): GroupInfo[] {
     }
     g.nodes.push(n);
   }
-  return [...byId.values()];
+  // A group whose members are the same records as before keeps its record, so views
+  // of groups that did not change are not drawn again.
+  const before = new Map(previous.map((g) => [g.id, g]));
+  return [...byId.values()].map((g) => {
+    const old = before.get(g.id);
+    return old && old.name === g.name && old.color === g.color && old.nodes.length === g.nodes.length && old.nodes.every((n, i) => n === g.nodes[i]) ? old : g;
+  });
 }
 
-export function GroupLayer(props: {
-  groups: readonly GroupInfo[];
-  nodeBorderRadius: number;
-  isLight: boolean;
-  editingGroupId: string | null;
-  editingGroupName: string;
-  labels: { newGroup: string; saveAsTemplate: string; saveTemplateShort: string; ungroup: string };
-  getNodeWidth: SizeOf;
-  getNodeHeight: SizeOf;
+export interface GroupLabels {
+  newGroup: string;
+  saveAsTemplate: string;
+  saveTemplateShort: string;
+  ungroup: string;
+}
+
+interface GroupActions {
   onEditingGroupNameChange: (text: string) => void;
   onStartEditingGroup: (groupId: string, name: string) => void;
   onCommitGroupName: (groupId: string) => void;
   onSaveTemplate: (name: string, nodeIds: string[]) => void;
   onUngroup: (groupId: string) => void;
-}) {
-  const { isLight, labels } = props;
+}
+
+export function GroupLayer(
+  props: GroupActions & {
+    groups: readonly GroupInfo[];
+    nodeBorderRadius: number;
+    isLight: boolean;
+    editingGroupId: string | null;
+    editingGroupName: string;
+    labels: GroupLabels;
+    getNodeWidth: SizeOf;
+    getNodeHeight: SizeOf;
+  },
+) {
+  // The actions reach the items through one stable record, so a new closure alone
+  // never draws a group again.
+  const latest = useRef<GroupActions>(props);
+  latest.current = props;
+  const actions = useMemo<GroupActions>(
+    () => ({
+      onEditingGroupNameChange: (text) => latest.current.onEditingGroupNameChange(text),
+      onStartEditingGroup: (g, name) => latest.current.onStartEditingGroup(g, name),
+      onCommitGroupName: (g) => latest.current.onCommitGroupName(g),
+      onSaveTemplate: (name, ids) => latest.current.onSaveTemplate(name, ids),
+      onUngroup: (g) => latest.current.onUngroup(g),
+    }),
+    [],
+  );
+  const { newGroup, saveAsTemplate, saveTemplateShort, ungroup } = props.labels;
   return (
     <>
-      {props.groups.map((g) => {
-        const r = unionRect(g.nodes, props.getNodeWidth, props.getNodeHeight, 16);
-        const name = g.name || labels.newGroup;
-        return (
-          <div key={g.id}>
-            <div
-              data-testid="group-frame"
-              data-group-id={g.id}
-              className="pointer-events-none absolute"
-              style={{
-                left: r.left,
-                top: r.top,
-                width: r.right - r.left,
-                height: r.bottom - r.top,
-                borderRadius: props.nodeBorderRadius,
-                background: g.color ? `${g.color}25` : isLight ? 'rgba(0,0,0,0.03)' : 'rgba(255,255,255,0.02)',
-                border: g.color ? `1px solid ${g.color}40` : `1px solid ${isLight ? 'rgba(0,0,0,0.1)' : 'rgba(255,255,255,0.06)'}`,
-              }}
-            />
-            <div
-              data-testid="group-label"
-              className="absolute flex items-center gap-2 text-xs"
-              style={{ left: r.left, top: r.top - 32, height: 28, pointerEvents: 'auto' }}
-              onMouseDown={(e) => e.stopPropagation()}
-            >
-              {props.editingGroupId === g.id ? (
-                <input
-                  autoFocus
-                  className="rounded bg-black/20 px-1 outline-none"
-                  style={{ width: 120 }}
-                  value={props.editingGroupName}
-                  onChange={(e) => props.onEditingGroupNameChange(e.target.value)}
-                  onBlur={() => props.onCommitGroupName(g.id)}
-                  onKeyDown={(e) => e.key === 'Enter' && props.onCommitGroupName(g.id)}
-                />
-              ) : (
-                <span
-                  className="cursor-text opacity-80"
-                  onClick={(e) => {
-                    e.stopPropagation();
-                    props.onStartEditingGroup(g.id, name);
-                  }}
-                >
-                  {name}
-                </span>
-              )}
-              <button
-                type="button"
-                title={labels.saveAsTemplate}
-                className="rounded px-1 opacity-60 hover:opacity-100"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  props.onSaveTemplate(name, g.nodes.map((n) => n.id));
-                }}
-              >
-                {labels.saveTemplateShort}
-              </button>
-              <button
-                type="button"
-                title={labels.ungroup}
-                className="flex h-4 w-4 items-center justify-center opacity-60 hover:opacity-100"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  props.onUngroup(g.id);
-                }}
-              >
-                <X size={10} />
-              </button>
-            </div>
-          </div>
-        );
-      })}
+      {props.groups.map((g) => (
+        <GroupItem
+          key={g.id}
+          group={g}
+          nodeBorderRadius={props.nodeBorderRadius}
+          isLight={props.isLight}
+          editingName={props.editingGroupId === g.id ? props.editingGroupName : null}
+          newGroup={newGroup}
+          saveAsTemplate={saveAsTemplate}
+          saveTemplateShort={saveTemplateShort}
+          ungroup={ungroup}
+          getNodeWidth={props.getNodeWidth}
+          getNodeHeight={props.getNodeHeight}
+          actions={actions}
+        />
+      ))}
     </>
   );
 }
+
+const GroupItem = memo(function GroupItem(props: {
+  group: GroupInfo;
+  nodeBorderRadius: number;
+  isLight: boolean;
+  editingName: string | null;
+  newGroup: string;
+  saveAsTemplate: string;
+  saveTemplateShort: string;
+  ungroup: string;
+  getNodeWidth: SizeOf;
+  getNodeHeight: SizeOf;
+  actions: GroupActions;
+}) {
+  const { group: g, isLight, actions } = props;
+  const r = unionRect(g.nodes, props.getNodeWidth, props.getNodeHeight, 16);
+  const name = g.name || props.newGroup;
+  return (
+    <div>
+      <div
+        data-testid="group-frame"
+        data-group-id={g.id}
+        className="pointer-events-none absolute"
+        style={{
+          left: r.left,
+          top: r.top,
+          width: r.right - r.left,
+          height: r.bottom - r.top,
+          borderRadius: props.nodeBorderRadius,
+          background: g.color ? `${g.color}25` : isLight ? 'rgba(0,0,0,0.03)' : 'rgba(255,255,255,0.02)',
+          border: g.color ? `1px solid ${g.color}40` : `1px solid ${isLight ? 'rgba(0,0,0,0.1)' : 'rgba(255,255,255,0.06)'}`,
+        }}
+      />
+      <div
+        data-testid="group-label"
+        className="absolute flex items-center gap-2 text-xs"
+        style={{ left: r.left, top: r.top - 32, height: 28, pointerEvents: 'auto' }}
+        onMouseDown={(e) => e.stopPropagation()}
+      >
+        {props.editingName !== null ? (
+          <input
+            autoFocus
+            className="rounded bg-black/20 px-1 outline-none"
+            style={{ width: 120 }}
+            value={props.editingName}
+            onChange={(e) => actions.onEditingGroupNameChange(e.target.value)}
+            onBlur={() => actions.onCommitGroupName(g.id)}
+            onKeyDown={(e) => e.key === 'Enter' && actions.onCommitGroupName(g.id)}
+          />
+        ) : (
+          <span
+            className="cursor-text opacity-80"
+            onClick={(e) => {
+              e.stopPropagation();
+              actions.onStartEditingGroup(g.id, name);
+            }}
+          >
+            {name}
+          </span>
+        )}
+        <button
+          type="button"
+          title={props.saveAsTemplate}
+          className="rounded px-1 opacity-60 hover:opacity-100"
+          onClick={(e) => {
+            e.stopPropagation();
+            actions.onSaveTemplate(name, g.nodes.map((n) => n.id));
+          }}
+        >
+          {props.saveTemplateShort}
+        </button>
+        <button
+          type="button"
+          title={props.ungroup}
+          className="flex h-4 w-4 items-center justify-center opacity-60 hover:opacity-100"
+          onClick={(e) => {
+            e.stopPropagation();
+            actions.onUngroup(g.id);
+          }}
+        >
+          <X size={10} />
+        </button>
+      </div>
+    </div>
+  );
+});
 
 export interface ToolbarLabels {
   batchDownload: string;

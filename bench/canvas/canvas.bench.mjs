@@ -1,0 +1,326 @@
+// The canvas at scale: synthetic projects of 50, 1,000 and 5,000 nodes loaded into
+// the production build, driven with real input through Chromium's DevTools protocol.
+// Every figure at 1,000 and 5,000 nodes is printed with its ratio to the 50-node run.
+// Run after a production build of the frontend (scripts/build.sh or `npm run build`):
+//   node bench/canvas/canvas.bench.mjs [sizes...]      e.g. node bench/canvas/canvas.bench.mjs 50 5000
+// BENCH_DIST=<folder> measures another build of the page (for before/after figures).
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { buildProject } from './project.mjs';
+
+const root = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
+const { launchBrowser, serveDist } = await import(join(root, 'frontend/e2e/support/browser.mjs'));
+
+const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
+if (!sizes.length) sizes.push(50, 1000, 5000);
+const viewport = { width: 1280, height: 800 };
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Frame recorder, store-write meter and first-paint mark, installed before the page's own scripts.
+const pageProbe = `(() => {
+  const rec = { on: false, last: 0, deltas: [] };
+  const tick = (t) => {
+    if (rec.on) { if (rec.last) rec.deltas.push(t - rec.last); rec.last = t; }
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  window.__bench = {
+    start() { rec.on = true; rec.last = 0; rec.deltas = []; },
+    stop() { rec.on = false; return rec.deltas; },
+    writes: { count: 0, bytes: 0, ms: 0 },
+  };
+  const setItem = Storage.prototype.setItem;
+  Storage.prototype.setItem = function (k, v) {
+    const t0 = performance.now();
+    try { return setItem.call(this, k, v); } finally {
+      const w = window.__bench.writes;
+      w.count += 1; w.bytes += String(v).length; w.ms += performance.now() - t0;
+    }
+  };
+  new MutationObserver((_, obs) => {
+    if (document.querySelector('[data-testid="canvas-node"]')) {
+      obs.disconnect();
+      requestAnimationFrame(() => requestAnimationFrame(() => { window.__firstNodesPaintMs = performance.now(); }));
+    }
+  }).observe(document, { childList: true, subtree: true });
+})();`;
+
+function seedScript(project) {
+  return `(() => {
+    if (sessionStorage.getItem('__seeded')) return;
+    sessionStorage.setItem('__seeded', '1');
+    localStorage.setItem('mivo_ai_studio_project_data', ${JSON.stringify(JSON.stringify({ 1: project }))});
+    localStorage.setItem('mivo_ai_studio_current_project', '1');
+  })()`;
+}
+
+const pct = (list, p) => {
+  if (!list.length) return NaN;
+  const s = [...list].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor((p / 100) * s.length))];
+};
+
+async function busyMs(cdp) {
+  const { metrics } = await cdp.send('Performance.getMetrics');
+  const m = Object.fromEntries(metrics.map((x) => [x.name, x.value]));
+  return (m.TaskDuration ?? 0) * 1000;
+}
+
+async function heapMb(cdp) {
+  await cdp.send('HeapProfiler.collectGarbage');
+  await cdp.send('HeapProfiler.collectGarbage');
+  const { usedSize } = await cdp.send('Runtime.getHeapUsage');
+  return usedSize / 1048576;
+}
+
+const stats = (page) => page.evaluate(() => ({ renders: window.__mivoCanvasStats.nodeRenders, mounts: window.__mivoCanvasStats.nodeMounts }));
+const resetStats = (page) => page.evaluate(() => window.__mivoCanvasStats.reset());
+
+/** Runs `input` with the frame recorder on; frame deltas, busy time and node-view renders. */
+async function framed(page, cdp, input) {
+  await resetStats(page);
+  await page.evaluate(() => window.__bench.start());
+  const b0 = await busyMs(cdp);
+  await input();
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const b1 = await busyMs(cdp);
+  const deltas = await page.evaluate(() => window.__bench.stop());
+  const s = await stats(page);
+  return { p50: pct(deltas, 50), p95: pct(deltas, 95), frames: deltas.length, busyPerFrame: (b1 - b0) / Math.max(1, deltas.length), ...s };
+}
+
+/** On-screen boxes of the rendered nodes. */
+const screenNodes = (page) =>
+  page.$$eval('[data-testid="canvas-node"]', (els) =>
+    els.map((el) => {
+      const r = el.getBoundingClientRect();
+      return { id: el.dataset.nodeId, type: el.dataset.nodeType, left: r.left, top: r.top, right: r.right, bottom: r.bottom, cx: r.left + r.width / 2, cy: r.top + r.height / 2 };
+    }).filter((b) => b.right > 0 && b.bottom > 0 && b.left < innerWidth && b.top < innerHeight));
+
+async function dragPath(page, from, steps, dx, dy) {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  for (let i = 1; i <= steps; i += 1) {
+    await page.mouse.move(from.x + (dx * i) / steps, from.y + (dy * i) / steps);
+    await sleep(16);
+  }
+  await page.mouse.up();
+}
+
+async function runSize(browser, server, n) {
+  const { project, ungroupedTextIds } = buildProject(n);
+  const context = await browser.newContext({ viewport });
+  await context.addInitScript(pageProbe);
+  await context.addInitScript(seedScript(project));
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  const cdp = await context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const out = {};
+  try {
+    // 7. open until the first paint of the nodes
+    await page.goto(`${server.url}/?canvas-stats=1`);
+    await page.waitForFunction(() => window.__firstNodesPaintMs !== undefined, null, { timeout: 120000 });
+    out.openMs = await page.evaluate(() => window.__firstNodesPaintMs);
+    await page.waitForFunction(() => document.querySelector('[data-testid="canvas-world"]')?.dataset.scale === '0.5');
+    await sleep(800); // let the load settle (saves of the load, first frames)
+    out.heapLoadedMb = await heapMb(cdp);
+
+    // 1. pan: wheel without modifiers, a circle
+    await page.mouse.move(640, 400);
+    const pan = await framed(page, cdp, async () => {
+      for (let i = 0; i < 120; i += 1) {
+        const a = (i / 120) * Math.PI * 2;
+        await page.mouse.wheel(Math.round(24 * Math.cos(a)), Math.round(24 * Math.sin(a)));
+        await sleep(16);
+      }
+    });
+    out.pan = pan;
+
+    // 2a. single-node drag of an ungrouped text node near the centre
+    let boxes = await screenNodes(page);
+    const centre = (b) => Math.hypot(b.cx - 640, b.cy - 400);
+    const texts = boxes.filter((b) => ungroupedTextIds.has(b.id)).sort((a, b) => centre(a) - centre(b));
+    const one = texts[0];
+    out.drag1 = await framed(page, cdp, () => dragPath(page, { x: one.cx, y: one.cy }, 60, 120, 60));
+
+    // 6a + 2b. marquee over the 50 nodes nearest the centre, timed at its release; then drag
+    // them. Zoomed out a little first, so that fifty whole nodes fit on the screen.
+    await page.mouse.click(4, 400); // empty stage: clears the selection
+    await page.mouse.move(640, 400);
+    await page.keyboard.down('Control');
+    for (let i = 0; i < 7; i += 1) await page.mouse.wheel(0, 10);
+    await page.keyboard.up('Control');
+    await sleep(100);
+    boxes = await screenNodes(page);
+    const whole = (b) => b.left > 2 && b.top > 2 && b.right < viewport.width - 2 && b.bottom < viewport.height - 2;
+    const near = boxes.filter(whole).sort((a, b) => centre(a) - centre(b)).slice(0, 50);
+    const box = { left: Math.min(...near.map((b) => b.left)) - 4, top: Math.min(...near.map((b) => b.top)) - 4, right: Math.max(...near.map((b) => b.right)), bottom: Math.max(...near.map((b) => b.bottom)) };
+    // Press at a corner on bare canvas (not on a node or inside a group's frame).
+    const frames = await page.$$eval('[data-testid="group-frame"], [data-testid="group-label"], [data-testid="canvas-node"]', (els) =>
+      els.map((el) => el.getBoundingClientRect()).map((r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom })));
+    const bare = ([x, y]) => !frames.some((f) => x >= f.left - 2 && x <= f.right + 2 && y >= f.top - 2 && y <= f.bottom + 2);
+    const corners = [[box.left, box.top, box.right, box.bottom], [box.right + 4, box.top, box.left - 4, box.bottom], [box.left, box.bottom + 4, box.right, box.top - 4], [box.right + 4, box.bottom + 4, box.left - 4, box.top - 4]];
+    const [sx, sy, ex, ey] = corners.find(([x, y]) => bare([x, y])) ?? corners[0];
+    await page.mouse.move(sx, sy);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i += 1) {
+      await page.mouse.move(sx + ((ex - sx) * i) / 10, sy + ((ey - sy) * i) / 10);
+      await sleep(16);
+    }
+    await sleep(50);
+    out.marqueeReleaseMs = await page.evaluate(async ([x, y]) => {
+      const t0 = performance.now();
+      document.dispatchEvent(new MouseEvent('mouseup', { clientX: x, clientY: y, bubbles: true, button: 0 }));
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      return performance.now() - t0;
+    }, [ex, ey]);
+    await page.mouse.up(); // the real release: the listeners are already gone
+    out.selected = await page.$$eval('[data-testid="canvas-node"].border-amber-400', (els) => els.length);
+    const grip = near.find((b) => ungroupedTextIds.has(b.id)) ?? near[0];
+    out.dragMany = await framed(page, cdp, () => dragPath(page, { x: grip.cx, y: grip.cy }, 60, 100, 50));
+    await page.mouse.click(4, 400);
+    await page.mouse.move(640, 400);
+    await page.keyboard.down('Control');
+    for (let i = 0; i < 7; i += 1) await page.mouse.wheel(0, -10);
+    await page.keyboard.up('Control');
+    await sleep(100);
+
+    // 3. ctrl+wheel zoom burst at the pointer, in and back out
+    await page.mouse.move(640, 400);
+    await page.keyboard.down('Control');
+    out.zoom = await framed(page, cdp, async () => {
+      for (let i = 0; i < 40; i += 1) {
+        await page.mouse.wheel(0, i < 20 ? -10 : 10);
+        await sleep(16);
+      }
+    });
+    await page.keyboard.up('Control');
+
+    // 6b. minimap shown: the same pan again
+    await page.getByTestId('canvas-minimap-toggle').click();
+    await page.mouse.move(640, 400);
+    out.minimapPan = await framed(page, cdp, async () => {
+      for (let i = 0; i < 60; i += 1) {
+        await page.mouse.wheel(i < 30 ? 20 : -20, 0);
+        await sleep(16);
+      }
+    });
+    await page.getByTestId('canvas-minimap-toggle').click();
+
+    // 5. cost of one edit's autosave, confirmation and recovery copy: a one-node drag, then quiet
+    await sleep(600);
+    const i0 = await busyMs(cdp);
+    await sleep(1500);
+    const idleMs = (await busyMs(cdp)) - i0;
+    boxes = await screenNodes(page);
+    const target = boxes.filter((b) => ungroupedTextIds.has(b.id)).sort((a, b) => centre(a) - centre(b))[1];
+    await dragPath(page, { x: target.cx, y: target.cy }, 3, 30, 0);
+    await page.evaluate(() => Object.assign(window.__bench.writes, { count: 0, bytes: 0, ms: 0 }));
+    const q0 = await busyMs(cdp);
+    await sleep(1500);
+    const q1 = await busyMs(cdp);
+    const writes = await page.evaluate(() => ({ ...window.__bench.writes }));
+    out.editSave = { busyMs: q1 - q0 - idleMs, writes: writes.count, writeMb: writes.bytes / 1048576, writeMs: writes.ms };
+
+    // 6c. findFreeSpot on a crowded canvas: add a text node at the view's centre
+    out.addNodeMs = await page.evaluate(async () => {
+      document.querySelector('[data-testid="rail-add-node"]').click();
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const count = () => document.querySelectorAll('[data-testid="canvas-node"]').length;
+      const before = count();
+      const t0 = performance.now();
+      document.querySelector('[data-testid="add-node-text"]').click();
+      while (count() === before && performance.now() - t0 < 10000) await new Promise((r) => setTimeout(r, 0));
+      return performance.now() - t0;
+    });
+    await page.keyboard.press('Escape');
+
+    // 4. fifty undo entries at this size: time of the step that records each one, and the heap they hold
+    await sleep(600);
+    const h0 = await heapMb(cdp);
+    boxes = (await screenNodes(page)).filter((b) => ungroupedTextIds.has(b.id)).sort((a, b) => centre(a) - centre(b));
+    const pushMs = [];
+    for (let i = 0; i < 50; i += 1) {
+      const b = boxes[i % Math.min(boxes.length, 10)];
+      await page.mouse.move(b.cx, b.cy);
+      await page.mouse.down();
+      // The first move past the threshold records the undo entry.
+      pushMs.push(
+        await page.evaluate(async ([x, y]) => {
+          const t0 = performance.now();
+          document.dispatchEvent(new MouseEvent('mousemove', { clientX: x, clientY: y, bubbles: true }));
+          return performance.now() - t0;
+        }, [b.cx + 6, b.cy]),
+      );
+      await page.mouse.move(b.cx + 6, b.cy);
+      await page.mouse.move(b.cx, b.cy);
+      await page.mouse.up();
+    }
+    await sleep(400);
+    const h1 = await heapMb(cdp);
+    out.undo = { pushP50: pct(pushMs, 50), pushP95: pct(pushMs, 95), heapPerEntryKb: ((h1 - h0) * 1024) / 50 };
+    out.errors = errors.length;
+  } finally {
+    await context.close();
+  }
+  return out;
+}
+
+const rows = [
+  ['open to first paint of nodes (ms)', (r) => r.openMs],
+  ['heap after load (MB)', (r) => r.heapLoadedMb],
+  ['pan: frame p50 (ms)', (r) => r.pan.p50],
+  ['pan: frame p95 (ms)', (r) => r.pan.p95],
+  ['pan: main-thread busy per frame (ms)', (r) => r.pan.busyPerFrame],
+  ['pan: node-view renders', (r) => r.pan.renders],
+  ['pan: node-view mounts', (r) => r.pan.mounts],
+  ['drag 1 node: frame p95 (ms)', (r) => r.drag1.p95],
+  ['drag 1 node: busy per frame (ms)', (r) => r.drag1.busyPerFrame],
+  ['drag 1 node: renders per frame', (r) => r.drag1.renders / Math.max(1, r.drag1.frames)],
+  ['drag 50 nodes: frame p95 (ms)', (r) => r.dragMany.p95],
+  ['drag 50 nodes: busy per frame (ms)', (r) => r.dragMany.busyPerFrame],
+  ['drag 50 nodes: renders per frame', (r) => r.dragMany.renders / Math.max(1, r.dragMany.frames)],
+  ['zoom burst: frame p50 (ms)', (r) => r.zoom.p50],
+  ['zoom burst: frame p95 (ms)', (r) => r.zoom.p95],
+  ['zoom burst: busy per frame (ms)', (r) => r.zoom.busyPerFrame],
+  ['zoom burst: renders per frame', (r) => r.zoom.renders / Math.max(1, r.zoom.frames)],
+  ['undo: record step p50 (ms)', (r) => r.undo.pushP50],
+  ['undo: record step p95 (ms)', (r) => r.undo.pushP95],
+  ['undo: heap per entry (KB)', (r) => r.undo.heapPerEntryKb],
+  ['one edit: busy in the 1.5 s after, less idle (ms)', (r) => r.editSave.busyMs],
+  ['one edit: storage writes', (r) => r.editSave.writes],
+  ['one edit: storage MB written', (r) => r.editSave.writeMb],
+  ['marquee release to next frame (ms)', (r) => r.marqueeReleaseMs],
+  ['minimap shown, pan: frame p95 (ms)', (r) => r.minimapPan.p95],
+  ['minimap shown, pan: busy per frame (ms)', (r) => r.minimapPan.busyPerFrame],
+  ['add node (free spot) to DOM (ms)', (r) => r.addNodeMs],
+];
+
+const server = await serveDist(process.env.BENCH_DIST ?? join(root, 'dist'));
+const browser = await launchBrowser();
+const results = {};
+try {
+  for (const n of sizes) {
+    const t0 = Date.now();
+    results[n] = await runSize(browser, server, n);
+    console.error(`${n} nodes: ${((Date.now() - t0) / 1000).toFixed(1)} s, ${results[n].selected} selected by the marquee, ${results[n].errors} page errors`);
+  }
+} finally {
+  await browser.close();
+  await server.close();
+}
+
+const base = results[sizes[0]];
+const fmt = (v) => (Number.isFinite(v) ? (Math.abs(v) >= 100 ? v.toFixed(0) : v.toFixed(2)) : '-');
+const ratio = (v, b) => (Number.isFinite(v) && Number.isFinite(b) && b !== 0 ? `${(v / b).toFixed(2)}x` : '-');
+console.log(`| figure | ${sizes.map((n, i) => (i ? `${n} nodes | ratio` : `${n} nodes`)).join(' | ')} |`);
+console.log(`|---|${sizes.map((_, i) => (i ? '---|---' : '---')).join('|')}|`);
+for (const [label, get] of rows) {
+  const cells = sizes.map((n, i) => {
+    const v = get(results[n]);
+    return i ? `${fmt(v)} | ${ratio(v, get(base))}` : fmt(v);
+  });
+  console.log(`| ${label} | ${cells.join(' | ')} |`);
+}

@@ -1,0 +1,103 @@
+// Hosted pieces in Chromium: a group saved as a template from its frame and placed
+// again as an independent copy with its edge; a role placed from its detail dialog
+// with a history entry; the asset browser and help dialogs open and close from their buttons.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { node, openCanvas, storedProject } from './support/canvas.mjs';
+
+const project = {
+  nodes: [
+    node('a', -200, 0, { content: '甲', groupId: 'g1', groupName: '镜头组' }),
+    node('b', 200, 0, { content: '乙', groupId: 'g1', groupName: '镜头组' }),
+  ],
+  edges: [{ id: 'e1', source: 'a', target: 'b', sourceHandle: 'right', targetHandle: 'left' }],
+  historyItems: [],
+  viewport: { zoom: 1, centerX: 0, centerY: 0 },
+};
+
+const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('mivo_ai_studio_project_data'))['1']);
+
+test('a group saved from its frame places an independent copy with its edge', async () => {
+  const app = await openCanvas({ project });
+  const { page } = app;
+  try {
+    await page.waitForSelector('[data-node-id="b"]');
+    await page.getByRole('button', { name: '存模板' }).click();
+    const name = page.getByPlaceholder('输入模板名称');
+    assert.equal(await name.inputValue(), '镜头组');
+    await page.getByRole('button', { name: '保存', exact: true }).click();
+    await page.waitForSelector('[data-testid="template-popup"] [data-testid="template-card"] >> text=镜头组');
+    await page.waitForSelector('[data-testid="toast"] >> text=模板已保存');
+    const template = await page.evaluate(() => JSON.parse(localStorage.getItem('mivo_ai_studio_templates'))[0]);
+    assert.deepEqual(template.edges, [{ id: 'e1', source: 'a', target: 'b', sourceHandle: 'right', targetHandle: 'left' }]);
+    assert.deepEqual(Object.keys(template.nodes[0]), ['id', 'type', 'x', 'y', 'content', 'name', 'groupId', 'groupName']);
+
+    await page.click('[data-testid="template-card"]');
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('mivo_ai_studio_project_data'))['1'].nodes.length === 4);
+    const { nodes, edges } = await stored(page);
+    const copies = nodes.slice(2);
+    assert.equal(new Set(copies.map((n) => n.groupId)).size, 1);
+    assert.notEqual(copies[0].groupId, 'g1');
+    assert.equal(copies[1].x - copies[0].x, 400);
+    assert.equal(edges.length, 2);
+    assert.deepEqual([edges[1].source, edges[1].target], [copies[0].id, copies[1].id]);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});
+
+test('a role placed from its detail dialog carries the edited prompt into the node and the history', async () => {
+  const app = await openCanvas({ project: { ...project, nodes: [], edges: [] } });
+  const { page } = app;
+  try {
+    await page.click('[data-testid="rail-library"]');
+    await page.getByRole('button', { name: 'AI角色库' }).click();
+    await page.waitForSelector('[data-testid="browser-modal"]');
+    await page.locator('[data-testid="list-browser"] button', { hasText: '探险家' }).click();
+    const detail = page.locator('[data-testid="role-detail"]');
+    await detail.locator('textarea').fill('改过的探险家提示词');
+    await detail.getByRole('button', { name: '应用到画布' }).click();
+    await page.waitForSelector('[data-testid="toast"] >> text=角色已应用到画布');
+    assert.equal(await detail.count(), 0);
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('mivo_ai_studio_project_data'))['1'].nodes.length === 1);
+    const saved = await stored(page);
+    assert.deepEqual(
+      [saved.nodes[0].type, saved.nodes[0].width, saved.nodes[0].height, saved.nodes[0].name, saved.nodes[0].promptText],
+      ['image', 320, 320, '探险家', '改过的探险家提示词'],
+    );
+    await page.waitForFunction(() => (JSON.parse(localStorage.getItem('mivo_ai_studio_project_data'))['1'].historyItems ?? []).length === 1);
+    const [entry] = (await storedProject(page)).historyItems;
+    assert.match(entry.id, /^history_\d+_[0-9a-z]{4}$/);
+    assert.deepEqual([entry.type, entry.nodeName, entry.promptText], ['image', '探险家', '改过的探险家提示词']);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});
+
+test('the asset browser opens from its popup and closes on its backdrop; help dialogs open from the menu', async () => {
+  const app = await openCanvas({ project });
+  const { page } = app;
+  try {
+    await page.click('[data-testid="rail-library"]');
+    await page.getByRole('button', { name: '展开' }).click();
+    await page.waitForSelector('[data-testid="browser-modal"]');
+    await page.mouse.click(20, 400);
+    await page.waitForSelector('[data-testid="browser-modal"]', { state: 'detached' });
+    for (const [entry, dialog] of [
+      ['使用教程', 'shortcut-modal'],
+      ['关于', 'changelog-modal'],
+    ]) {
+      await page.click('[data-testid="rail-mivo-menu"]');
+      await page.getByRole('button', { name: entry, exact: true }).click();
+      await page.waitForSelector(`[data-testid="${dialog}"]`);
+      assert.equal(await page.locator('[data-testid="product-menu"]').count(), 0);
+      await page.mouse.click(10, 10);
+      await page.waitForSelector(`[data-testid="${dialog}"]`, { state: 'detached' });
+    }
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});

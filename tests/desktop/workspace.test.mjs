@@ -5,19 +5,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeProfile, startDesktop, xWindowTree } from './support/desktop.mjs';
-
-const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
-
-async function until(check, what, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+import { makeProfile, sleep, startDesktop, until, xWindowTree } from './support/desktop.mjs';
 
 const workspaceDir = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
 

@@ -25,6 +25,7 @@ import {
   type GraphState,
   type HistoryItem,
 } from './graph/records';
+import { projectDataText } from './graph/recordJson';
 import { SpatialIndex } from './graph/spatialIndex';
 import { UndoHistory } from './graph/undo';
 import { addEdgeIfValid, createEdge, validateConnection } from './interaction/edges';
@@ -34,9 +35,10 @@ import { BatchConnectPreview, CanvasEdge, ConnectionPreview, groupEdgeBounds, ro
 import { collectGroups, GroupLayer, isGroupColor, SelectionToolbar, type GroupInfo } from './layers/GroupLayer';
 import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame, unionRect, type MarqueeRect } from './layers/Overlays';
 import { ZoomToolbar, Minimap } from './layers/ViewControls';
-import { useCanvasClipboard } from './useCanvasClipboard';
+import { useCanvasClipboard } from './clipboard/useCanvasClipboard';
 import { focusNodeText, useCanvasMarks } from './shortcuts/useCanvasMarks';
 import { useWorkspaceShortcuts } from './shortcuts/useWorkspaceShortcuts';
+import { useMediaDownloads } from './downloads/useMediaDownloads';
 import { useProjectStore } from '../store/ProjectStore';
 import { ExitSaveDialog, useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from '../store/saveGuards';
 import { normalizeProjectSnapshot as normalizeStoredSnapshot } from '../store/snapshot';
@@ -45,7 +47,9 @@ import { useCanvasDrops } from './insert/useCanvasDrops';
 import { buildMediaLogDetails } from './insert/logDetails';
 import { useProjectActions } from './projectActions/useProjectActions';
 import { useRuntimePreviewRegistry } from '../store/media/runtimePreviews';
-import { resolveMediaUrlSafe } from '../store/media/mediaRefs';
+import { readMediaBytes, resolveMediaUrlSafe } from '../store/media/mediaRefs';
+import { importMediaAsset } from '../store/media/mediaImport';
+import { adoptForeignMedia } from './clipboard/foreignMedia';
 import type { ImportedMedia } from '../store/media/mediaImport';
 import { getSavePath } from '../store/storageLocation';
 import { useInterfaceSettings } from './chrome/useInterfaceSettings';
@@ -82,7 +86,7 @@ const saveDelayMs = 180;
 const copyDelayMs = 80;
 const switchDelayMs = 260;
 const switchWindowMs = 220;
-const cullMarginPx = 600;
+const cullMarginPx = 200;
 
 export function describeSaveStatus(status: string, mode: string): { key: string; ring: string } {
   if (status === 'saving') return { key: 'saveStatusSaving', ring: 'ring-amber-400/90' };
@@ -447,14 +451,21 @@ export default function CanvasApp() {
     requestAppClose,
     saveBeforeConfirmedClose,
   });
+  // The value this workspace wrote last and its parse: while storage still holds that
+  // text, the next copy starts from it instead of parsing the whole map again.
+  const lastRecoveryRef = useRef<{ text: string; data: Record<string, unknown> } | null>(null);
   const writeRecoveryCopy = useCallback(
     (partial?: { nodes?: readonly CanvasNodeRecord[]; edges?: readonly CanvasEdgeRecord[] }) => {
       try {
         const key = 'project_data';
         const text = readScopedItem(key);
-        const data = text ? JSON.parse(text) : {};
+        const last = lastRecoveryRef.current;
+        lastRecoveryRef.current = null;
+        const data: Record<string, unknown> = text && last && last.text === text ? { ...last.data } : text ? JSON.parse(text) : {};
         data[currentProjectIdRef.current] = buildSnapshot(partial);
-        if (!writeScopedItem(key, JSON.stringify(data))) throw new Error('storage refused the write');
+        const next = projectDataText(data);
+        if (!writeScopedItem(key, next)) throw new Error('storage refused the write');
+        lastRecoveryRef.current = { text: next, data };
         writeScopedItem('projects', JSON.stringify(storeRef.current.projects));
         writeScopedItem('current_project', currentProjectIdRef.current);
         return true;
@@ -1389,9 +1400,20 @@ export default function CanvasApp() {
     getViewportCenterWorld,
     commitGraphInsertSafely,
     showToast,
+    sizers: { getNodeWidth, getNodeHeight },
+    adoptMedia: (list, from, to) =>
+      adoptForeignMedia(list, from, to, {
+        readBytes: (ref, projectId) => readMediaBytes(ref, projectId),
+        importFile: (projectId, file) => importMediaAsset(projectId, { kind: 'file', file }) as never,
+        displayUrl: (projectId, ref) => resolveMediaUrlSafe(projectId, ref),
+        registerPreview: (projectId, media) => runtimePreviewsRef.current?.(projectId, media),
+        warn: (message, details) => logWarn('general', message, details),
+      }),
   });
+  const runtimePreviewsRef = useRef<((projectId: string, media: Record<string, unknown>) => void) | null>(null);
   // ---- Drops and inserts, derived media, project file actions ----
   const runtimePreviews = useRuntimePreviewRegistry();
+  runtimePreviewsRef.current = runtimePreviews.registerRuntimeMediaPreview as never;
   const createRenderableImportedNode = useMemo(
     () => (m: ImportedMedia, x: number, y: number, name?: string, prompt?: string) =>
       makeRenderableImportedNode(currentProjectIdRef.current, sizes, runtimePreviews.registerRuntimeMediaPreview as never)(m, x, y, name, prompt),
@@ -1477,6 +1499,13 @@ export default function CanvasApp() {
     showToast,
   });
   pruneNotesRef.current = marks.pruneNotes;
+  const downloads = useMediaDownloads({
+    nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
+    selectedIdsRef,
+    currentProjectIdRef,
+    getRuntimeMediaPreviewUrl: runtimePreviews.getRuntimeMediaPreviewUrl,
+    showToast,
+  });
   useWorkspaceShortcuts({
     selectedIds: () => selectedIdsRef.current,
     hasBoxSelectedEdges: () => boxSelectedRef.current.size > 0,
@@ -1498,11 +1527,6 @@ export default function CanvasApp() {
     redo,
     copy: () => void copySelection(),
     paste: () => void pasteClipboard(lastMouseRef.current),
-    selectAll: () => {
-      const all = nodesRef.current.map((n) => n.id);
-      setSelectedIds(all);
-      selectedIdsRef.current = all;
-    },
     toggleAgentPanel: () => chromeRef.current?.toggleAgentPanel(),
     focusEdit: (id) => void focusNodeText(id),
   });
@@ -1524,6 +1548,7 @@ export default function CanvasApp() {
       onOpenNote: (id) => latestRef.current.marks.openNote(id),
       onCloseNote: (id) => latestRef.current.marks.closeNote(id),
       onChangeNote: (id, noteData) => latestRef.current.marks.updateNoteData(id, noteData),
+      onDownloadNode: downloads.downloadNode,
       onContentChange: (id, content) =>
         setNodes((prev) =>
           prev.map((n) => {
@@ -1543,7 +1568,7 @@ export default function CanvasApp() {
       onOpenPresetManager: (anchor) => chromeRef.current?.chrome.openPresetManager(anchor),
       showToast,
     }),
-    [setNodes, derivedMedia, runtimePreviews.getRuntimeMediaPreviewUrl, showToast],
+    [setNodes, derivedMedia, runtimePreviews.getRuntimeMediaPreviewUrl, downloads.downloadNode, showToast],
   );
   // History entries reported by node views get distinct ids within one millisecond.
   const addHistoryEntry = useCallback((entry: Omit<HistoryItem, 'id' | 'timestamp'>) => {
@@ -1886,7 +1911,7 @@ export default function CanvasApp() {
             onToggleColorPicker={() => setShowColorPicker((v) => !v)}
             onColorChange={onColorChange}
             onBatchConnectMouseDown={onBatchConnectMouseDown}
-            onBatchDownload={() => undefined}
+            onBatchDownload={downloads.downloadSelectionMedia}
             onCopySelection={() => copySelection(true)}
             onArrange={onArrange}
           />

@@ -43,8 +43,8 @@ test('a template saved from two selected nodes is placed into another project', 
   const { page } = app;
   try {
     await page.waitForSelector('[data-node-id="b"]');
-    await page.mouse.click(900, 700);
-    await page.keyboard.press('Control+a');
+    await page.click('[data-node-id="a"]');
+    await page.click('[data-node-id="b"]', { modifiers: ['Shift'] });
     await page.click('[data-testid="rail-template"]');
     await page.click('[data-testid="save-group-as-template"]');
     await page.keyboard.type('双节点');

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { pbkdf2Sync, randomBytes } from 'node:crypto';
-import { node, openCanvas, storedProject } from './support/canvas.mjs';
+import { node, openCanvas, openProjects, storedProject } from './support/canvas.mjs';
 
 function lockRecord(password) {
   const salt = randomBytes(16).toString('hex');
@@ -24,25 +24,12 @@ const seed = `(() => {
   localStorage.setItem('mivo_ai_studio_project_locks', ${JSON.stringify(JSON.stringify({ 2: lockRecord('secret') }))});
 })()`;
 
-async function openProjects(page) {
-  const box = await page.locator('[data-testid="logo-gesture-button"]').boundingBox();
-  const x = box.x + box.width / 2;
-  const y = box.y + box.height / 2;
-  await page.mouse.move(x, y);
-  await page.mouse.down();
-  await page.mouse.move(x + 20, y);
-  await page.mouse.move(x + 45, y);
-  await page.mouse.up();
-  await page.waitForSelector('[data-testid="project-sidebar"]');
-}
-
 test('switching from the sidebar saves first and asks for a locked project password', async () => {
   const app = await openCanvas({ initScripts: [seed] });
   const { page } = app;
   try {
     await page.waitForSelector('[data-node-id="a"]');
-    await page.mouse.click(900, 700);
-    await page.keyboard.press('Control+a');
+    await page.click('[data-node-id="a"]');
     await page.keyboard.press('Delete');
     await openProjects(page);
     await page.click('[data-testid="project-row"][data-project-id="2"]');

@@ -89,6 +89,25 @@ export function storeSession(session: AccountSession | null | undefined): void {
   }
 }
 
+let currentUserRequest: Promise<AccountSession | null> | null = null;
+
+/** The signed-in user (GET /api/auth/me), stored as the session; null without a
+ * token. Concurrent callers share one request. */
+export function fetchCurrentUser(): Promise<AccountSession | null> {
+  if (!hasAccountToken()) return Promise.resolve(null);
+  if (!currentUserRequest) {
+    currentUserRequest = accountRequest<AccountSession>('/api/auth/me', {}, '读取用户信息')
+      .then((session) => {
+        storeSession(session);
+        return session;
+      })
+      .finally(() => {
+        currentUserRequest = null;
+      });
+  }
+  return currentUserRequest;
+}
+
 /** Development builds only: a session of the local development service. The
  * production build resolves to nothing and sends no request. */
 export async function createDevSession(flags: Record<string, unknown> = env): Promise<AccountSession | undefined> {

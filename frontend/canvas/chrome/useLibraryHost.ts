@@ -188,6 +188,11 @@ export function useLibraryHost(ws: LibraryWorkspace) {
     [ws, templateStore],
   );
 
+  /** The template browser's create action: a draft of the candidates, when there are several. */
+  const onCreateTemplate = useCallback(() => {
+    if (selectedTemplateCandidates.length > 1) setTemplateSaveDraft({ name: '', nodeIds: [...selectedTemplateCandidates] });
+  }, [selectedTemplateCandidates]);
+
   const applyTemplateToCanvas = useCallback(
     async (template: CanvasTemplate) => {
       if (!template.nodes?.length) return;
@@ -267,6 +272,7 @@ export function useLibraryHost(ws: LibraryWorkspace) {
     uploadRoleImage,
     closeBrowserModal,
     saveSelectionAsTemplate,
+    onCreateTemplate,
     applyTemplateToCanvas,
     applyRoleItemToCanvas,
     hasBlockingModal,

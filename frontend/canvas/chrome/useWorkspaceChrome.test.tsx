@@ -15,6 +15,7 @@ type Node = { id: string; type: string; x: number; y: number; content?: string }
 let api: WorkspaceChrome;
 let graph: { nodes: Node[]; history: HistoryItemLike[] };
 const showToast = vi.fn();
+let ignoreBackdropClick = false;
 
 function Workspace({ selectedIds = [] as string[] }) {
   const interfaceSettings = useInterfaceSettings();
@@ -53,6 +54,7 @@ function Workspace({ selectedIds = [] as string[] }) {
     onSelectProject: vi.fn(),
     onDeleteProject: vi.fn(),
     onCreateProject: vi.fn(),
+    presetBackdrop: { shouldIgnoreClick: () => ignoreBackdropClick, onDragOver: vi.fn(), onDrop: vi.fn() },
   });
   return (
     <div className="flex">
@@ -141,6 +143,45 @@ describe('hosted popups', () => {
   });
 });
 
+describe('preset manager and avatar dialog', () => {
+  it('the backdrop swallows a click during a library drag and closes the manager otherwise; immersive mode hides it', async () => {
+    mount();
+    act(() => api.chrome.openPresetManager());
+    expect(api.chrome.presetManagerAnchor).toEqual({ x: 96, y: 96, width: 0, height: 0 });
+    await screen.findByTestId('preset-manager', {}, { timeout: 15000 });
+    ignoreBackdropClick = true;
+    fireEvent.click(screen.getByTestId('preset-manager-backdrop'));
+    expect(screen.getByTestId('preset-manager')).toBeTruthy();
+    ignoreBackdropClick = false;
+    fireEvent.click(screen.getByTestId('preset-manager-backdrop'));
+    expect(screen.queryByTestId('preset-manager')).toBeNull();
+
+    act(() => api.chrome.openPresetManager());
+    fireEvent.click(screen.getByTestId('rail-library'));
+    expect(screen.queryByTestId('preset-manager-backdrop')).toBeNull();
+    act(() => api.chrome.openPresetManager());
+    fireEvent.mouseDown(screen.getByTestId('logo-gesture-button'), { clientX: 0, clientY: 0 });
+    fireEvent.mouseUp(document, { clientX: 0, clientY: 0 });
+    expect(screen.queryByTestId('preset-manager-backdrop')).toBeNull();
+    expect(api.chrome.isPresetManagerOpen).toBe(true);
+  });
+
+  it('a picked avatar opens the crop dialog in immersive mode too; cancel closes it', async () => {
+    mount();
+    fireEvent.mouseDown(screen.getByTestId('logo-gesture-button'), { clientX: 0, clientY: 0 });
+    fireEvent.mouseUp(document, { clientX: 0, clientY: 0 });
+    expect(screen.queryByTestId('toolbar-rail')).toBeNull();
+    await act(() => api.profile.handleProfileAvatarUpload(new Blob(['x'], { type: 'image/png' })));
+    const dialog = await screen.findByTestId('avatar-adjust-modal', {}, { timeout: 15000 });
+    fireEvent.mouseDown(dialog);
+    expect(screen.getByTestId('avatar-adjust-modal')).toBeTruthy();
+    fireEvent.click(screen.getByText('使用头像'));
+    expect(showToast).not.toHaveBeenCalledWith('头像已更新');
+    fireEvent.mouseDown(screen.getByTestId('avatar-adjust-backdrop'));
+    expect(screen.queryByTestId('avatar-adjust-modal')).toBeNull();
+  });
+});
+
 describe('templates and roles', () => {
   it('saves two selected nodes as a template and places a copy at the view centre', async () => {
     mount({ selectedIds: ['a', 'b'] });
@@ -155,6 +196,16 @@ describe('templates and roles', () => {
     await act(async () => fireEvent.click(screen.getByTestId('template-card')));
     const placed = graph.nodes.slice(2);
     expect(placed.map((n) => n.x)).toEqual([-200, 200]);
+  });
+
+  it.each([
+    [['a'], false],
+    [['a', 'b'], true],
+  ])('the template browser creates a draft from %j: %s', (selectedIds, opens) => {
+    mount({ selectedIds });
+    act(() => api.library.setBrowserModal({ view: 'templates' }));
+    fireEvent.click(screen.getByTestId('template-browser-create'));
+    expect(api.library.templateSaveDraft).toEqual(opens ? { name: '', nodeIds: ['a', 'b'] } : null);
   });
 
   it('a role from the role library becomes an image node and a history entry', async () => {

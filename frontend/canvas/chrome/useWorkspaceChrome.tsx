@@ -11,7 +11,8 @@ import { SettingsDrawer, type SettingsDrawerProps } from '../../shell/settings/S
 import { SaveTemplateDialog } from '../../store/library/SaveTemplateDialog';
 import { ProjectLockDialog, ProjectUnlockDialog, type useProjectLockFlow } from '../../store/projectLocks';
 import type { LibraryAsset } from '../../store/library/assetLibrary';
-import { LazyAvatarAdjustModal, useAppProfile } from '../../store/profile/appProfile';
+import { fetchCurrentUser, hasAccountToken } from '../../generation/accountClient';
+import { LazyAvatarAdjustModal, useAppProfile, useProfileContactSync } from '../../store/profile/appProfile';
 import { useAccountBarVariables, useRightColumnResize } from './agentColumn';
 import { LazyChangelogModal, LazyShortcutModal } from './help';
 import { InterfaceSettingsPanel } from './InterfaceSettingsPanel';
@@ -109,6 +110,7 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
   const [isChangelogOpen, setIsChangelogOpen] = useState(false);
   const libraryUploadRef = useRef<HTMLInputElement>(null);
   const profile = useAppProfile({ showToast: b.showToast });
+  useProfileContactSync({ hasAccountToken, fetchCurrentUser, setAppProfile: profile.setAppProfile });
   const presets = usePromptPresets(t);
 
   // The chrome state needs the library's blocking flag, the library needs the chrome's
@@ -253,9 +255,12 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
               onPick={(tpl) => void library.applyTemplateToCanvas(tpl)}
               onClose={library.closeBrowserModal}
               extra={
-                library.selectedTemplateCandidates.length <= 1 ? (
-                  <div className="pb-2 text-[12px] opacity-60">选择多个节点或分组后可保存为模板。</div>
-                ) : null
+                <div className="flex items-center gap-2 pb-2 text-[12px]">
+                  <button type="button" data-testid="template-browser-create" className="rounded-md px-2 py-0.5 font-medium" onClick={library.onCreateTemplate}>
+                    创建
+                  </button>
+                  {library.selectedTemplateCandidates.length <= 1 ? <span className="opacity-60">选择多个节点或分组后可保存为模板。</span> : null}
+                </div>
               }
             />
           ) : (
@@ -380,7 +385,8 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
         <>
           {chrome.isPresetManagerOpen
             ? portal(
-                <>
+                // Nothing shows, backdrop included, while the dialog's code loads.
+                <Suspense fallback={null}>
                   <div
                     data-testid="preset-manager-backdrop"
                     className="fixed inset-0 bg-black/35"
@@ -396,17 +402,15 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
                     onDragOver={b.presetBackdrop?.onDragOver}
                     onDrop={b.presetBackdrop?.onDrop}
                   />
-                  <Suspense fallback={null}>
-                    <LazyPresetManagerModal
-                      {...presets}
-                      isLight={isLight}
-                      width={sizes.presetManagerWidth}
-                      headerFontSize={panelTypography.leftSidebar.headerText}
-                      onClose={() => chrome.setIsPresetManagerOpen(false)}
-                      t={t}
-                    />
-                  </Suspense>
-                </>,
+                  <LazyPresetManagerModal
+                    {...presets}
+                    isLight={isLight}
+                    width={sizes.presetManagerWidth}
+                    headerFontSize={panelTypography.leftSidebar.headerText}
+                    onClose={() => chrome.setIsPresetManagerOpen(false)}
+                    t={t}
+                  />
+                </Suspense>,
               )
             : null}
           {chrome.isLibraryPopupOpen ? (

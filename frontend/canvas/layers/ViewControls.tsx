@@ -1,6 +1,6 @@
 // Zoom toolbar and minimap.
 import { Magnet, Map as MapIcon, Maximize, Minus, Plus } from 'lucide-react';
-import { memo, useEffect, useRef } from 'react';
+import { memo, useEffect, useMemo, useRef } from 'react';
 import type { CanvasNodeRecord, SizeOf } from '../graph/records';
 import type { Point } from '../view/viewport';
 
@@ -84,6 +84,25 @@ export interface MinimapLayout {
   offsetY: number;
 }
 
+interface Bounds {
+  minX: number;
+  minY: number;
+  maxX: number;
+  maxY: number;
+}
+
+/** World box of the nodes (infinite and empty without nodes). */
+function nodeBounds(nodes: readonly CanvasNodeRecord[], w: SizeOf, h: SizeOf): Bounds {
+  let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
+  for (const n of nodes) {
+    minX = Math.min(minX, n.x - w(n) / 2);
+    maxX = Math.max(maxX, n.x + w(n) / 2);
+    minY = Math.min(minY, n.y - h(n) / 2);
+    maxY = Math.max(maxY, n.y + h(n) / 2);
+  }
+  return { minX, minY, maxX, maxY };
+}
+
 /** World box of the nodes and the view, with its margin, fitted into the minimap. */
 export function minimapLayout(
   nodes: readonly CanvasNodeRecord[],
@@ -91,13 +110,11 @@ export function minimapLayout(
   w: SizeOf,
   h: SizeOf,
 ): MinimapLayout {
-  let minX = view.left, minY = view.top, maxX = view.right, maxY = view.bottom;
-  for (const n of nodes) {
-    minX = Math.min(minX, n.x - w(n) / 2);
-    maxX = Math.max(maxX, n.x + w(n) / 2);
-    minY = Math.min(minY, n.y - h(n) / 2);
-    maxY = Math.max(maxY, n.y + h(n) / 2);
-  }
+  return layoutOf(nodeBounds(nodes, w, h), view);
+}
+
+function layoutOf(b: Bounds, view: { left: number; top: number; right: number; bottom: number }): MinimapLayout {
+  let minX = Math.min(view.left, b.minX), minY = Math.min(view.top, b.minY), maxX = Math.max(view.right, b.maxX), maxY = Math.max(view.bottom, b.maxY);
   minX -= minimapMargin;
   minY -= minimapMargin;
   maxX += minimapMargin;
@@ -121,26 +138,43 @@ export const Minimap = memo(function Minimap(props: {
   const ref = useRef<HTMLCanvasElement | null>(null);
   const layoutRef = useRef<MinimapLayout | null>(null);
   const { nodes, pan, scale, canvasWidth, canvasHeight, isLight, getNodeWidth: w, getNodeHeight: h } = props;
+  const bounds = useMemo(() => nodeBounds(nodes, w, h), [nodes, w, h]);
+  // The node rectangles as last drawn, and what they were drawn for: a pan that keeps
+  // the layout copies them instead of drawing every node again.
+  const layerRef = useRef<{ canvas: HTMLCanvasElement; nodes: readonly CanvasNodeRecord[]; w: SizeOf; h: SizeOf; key: string } | null>(null);
   useEffect(() => {
     const el = ref.current;
     const ctx = el?.getContext('2d');
     if (!el || !ctx) return;
     const view = { left: -pan.x / scale, top: -pan.y / scale, right: (canvasWidth - pan.x) / scale, bottom: (canvasHeight - pan.y) / scale };
-    const L = minimapLayout(nodes, view, w, h);
+    const L = layoutOf(bounds, view);
     layoutRef.current = L;
     const X = (x: number) => L.offsetX + (x - L.minX) * L.k;
     const Y = (y: number) => L.offsetY + (y - L.minY) * L.k;
-    ctx.clearRect(0, 0, minimapWidth, minimapHeight);
-    ctx.fillStyle = isLight ? 'rgba(0,0,0,0.35)' : 'rgba(255,255,255,0.35)';
-    for (const n of nodes) {
-      const rw = Math.max(4, w(n) * L.k);
-      const rh = Math.max(4, h(n) * L.k);
-      ctx.fillRect(X(n.x) - rw / 2, Y(n.y) - rh / 2, rw, rh);
+    const key = `${L.minX},${L.minY},${L.k},${L.offsetX},${L.offsetY},${isLight}`;
+    let layer = layerRef.current;
+    if (!layer || layer.nodes !== nodes || layer.w !== w || layer.h !== h || layer.key !== key) {
+      const canvas = layer?.canvas ?? document.createElement('canvas');
+      canvas.width = minimapWidth;
+      canvas.height = minimapHeight;
+      const lctx = canvas.getContext('2d');
+      if (lctx) {
+        lctx.fillStyle = isLight ? 'rgba(0,0,0,0.35)' : 'rgba(255,255,255,0.35)';
+        for (const n of nodes) {
+          const rw = Math.max(4, w(n) * L.k);
+          const rh = Math.max(4, h(n) * L.k);
+          lctx.fillRect(X(n.x) - rw / 2, Y(n.y) - rh / 2, rw, rh);
+        }
+      }
+      layer = lctx ? { canvas, nodes, w, h, key } : null;
+      layerRef.current = layer;
     }
+    ctx.clearRect(0, 0, minimapWidth, minimapHeight);
+    if (layer) ctx.drawImage(layer.canvas, 0, 0);
     ctx.strokeStyle = '#d6a93d';
     ctx.lineWidth = 1;
     ctx.strokeRect(X(view.left), Y(view.top), Math.max(4, (view.right - view.left) * L.k), Math.max(4, (view.bottom - view.top) * L.k));
-  }, [nodes, pan, scale, canvasWidth, canvasHeight, isLight, w, h]);
+  }, [nodes, bounds, pan, scale, canvasWidth, canvasHeight, isLight, w, h]);
 
   const navigate = (clientX: number, clientY: number) => {
     const el = ref.current;

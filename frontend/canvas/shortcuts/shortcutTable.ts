@@ -23,7 +23,6 @@ export interface ShortcutContext {
   redo(): void;
   copy(): void;
   paste(): void;
-  selectAll(): void;
   toggleAgentPanel(): void;
   focusEdit(nodeId: string): void;
 }
@@ -114,7 +113,6 @@ export const shortcutRows: readonly ShortcutRow[] = [
   { id: 'copy', matches: (e, ctx) => mod(e) && letter(e) === 'c' && some(ctx), repeat: 'acts', prevent: true, run: (ctx) => ctx.copy() },
   { id: 'paste', matches: (e, ctx) => mod(e) && letter(e) === 'v' && ctx.hasClipboard(), repeat: 'acts', prevent: true, run: (ctx) => ctx.paste() },
   // Kept from earlier builds: end-to-end flows select everything with it.
-  { id: 'select-all', matches: (e) => mod(e) && !e.shiftKey && !e.altKey && letter(e) === 'a', repeat: 'acts', prevent: true, run: (ctx) => ctx.selectAll() },
   { id: 'agent-panel', matches: (e) => mod(e) && letter(e) === 'j', repeat: 'acts', prevent: true, run: (ctx) => ctx.toggleAgentPanel() },
   {
     id: 'focus-edit',

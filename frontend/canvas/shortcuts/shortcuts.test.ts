@@ -38,7 +38,6 @@ function fakeContext(state: Partial<State> = {}) {
     redo: log('redo'),
     copy: log('copy'),
     paste: log('paste'),
-    selectAll: log('selectAll'),
     toggleAgentPanel: log('toggleAgentPanel'),
     focusEdit: log('focusEdit'),
   };

@@ -37,3 +37,16 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export function node(id, x, y, extra = {}) {
   return { id, type: 'text', x, y, name: `text 0101-${id.length}`, content: '', ...extra };
 }
+
+/** Opens the project sidebar with the logo button's drag gesture. */
+export async function openProjects(page) {
+  const box = await page.locator('[data-testid="logo-gesture-button"]').boundingBox();
+  const x = box.x + box.width / 2;
+  const y = box.y + box.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + 20, y);
+  await page.mouse.move(x + 45, y);
+  await page.mouse.up();
+  await page.waitForSelector('[data-testid="project-sidebar"]');
+}

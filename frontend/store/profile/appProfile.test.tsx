@@ -1,7 +1,8 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setAccountId } from '../storageKeys';
-import { readAppProfile, useAppProfile } from './appProfile';
+import { readAppLogs } from '../../shell/appLog';
+import { contactOfUser, readAppProfile, useAppProfile, useProfileContactSync, type AppProfile } from './appProfile';
 import { avatarLayout, avatarSourceSquare, clampAvatarOffset, clampZoom } from './avatarCrop';
 
 afterEach(() => localStorage.clear());
@@ -71,6 +72,44 @@ describe('useAppProfile', () => {
     act(() => result.current.setAppProfile((p) => ({ ...p, displayName: '改名' })));
     expect(JSON.parse(localStorage.getItem('mivo_ai_studio_account_42_app_profile')!).displayName).toBe('改名');
     expect(JSON.parse(localStorage.getItem(key)!).displayName).toBe('本机');
+  });
+});
+
+describe('account contact sync', () => {
+  it.each([
+    [{ phone: ' 13800000000 ', account: 'mei' }, '13800000000'],
+    [{ phone: '  ', account: ' mei ' }, 'mei'],
+    [{ phone: 5, account: 'mei' }, 'mei'],
+    [{}, ''],
+    [undefined, ''],
+  ])('user %j gives contact %j', (user, contact) => {
+    expect(contactOfUser(user)).toBe(contact);
+  });
+
+  function syncWith(fetchCurrentUser: () => Promise<unknown>, token = true, start: AppProfile = { displayName: 'A', contact: '138' }) {
+    let profile = start;
+    const setAppProfile = vi.fn((u: AppProfile | ((p: AppProfile) => AppProfile)) => {
+      profile = typeof u === 'function' ? u(profile) : u;
+    });
+    const fetch = vi.fn(fetchCurrentUser);
+    renderHook(() => useProfileContactSync({ hasAccountToken: () => token, fetchCurrentUser: fetch as never, setAppProfile }));
+    return { fetch, setAppProfile, current: () => profile };
+  }
+
+  it('takes the contact once at mount, keeps an equal profile, skips without a token and logs a failure', async () => {
+    const changed = syncWith(async () => ({ user: { phone: '139' } }));
+    await waitFor(() => expect(changed.current().contact).toBe('139'));
+    const start = { displayName: 'A', contact: '138' };
+    const equal = syncWith(async () => ({ user: { phone: '138' } }), true, start);
+    await waitFor(() => expect(equal.setAppProfile).toHaveBeenCalled());
+    expect(equal.current()).toBe(start);
+    expect(syncWith(async () => ({ user: { phone: '1' } }), false).fetch).not.toHaveBeenCalled();
+    syncWith(async () => {
+      throw new Error('offline');
+    });
+    await waitFor(() =>
+      expect(readAppLogs().some((e) => e.level === 'warn' && e.category === 'runtime' && e.message === 'Failed to sync account contact into profile menu')).toBe(true),
+    );
   });
 });
 

@@ -1,6 +1,7 @@
 // The local app profile: display name, avatar and account contact, stored under the
 // account-scoped key "app_profile". A picked avatar waits in memory for the crop dialog.
-import { lazy, useCallback, useState, type Dispatch, type SetStateAction } from 'react';
+import { lazy, useCallback, useEffect, useState, type Dispatch, type SetStateAction } from 'react';
+import { logWarn } from '../../shell/appLog';
 import { scopedKeyNames } from '../storageKeys';
 import { useScopedRecord } from '../scopedRecord';
 
@@ -79,6 +80,39 @@ export function useAppProfile({ showToast }: { showToast: (text: string) => void
   const cancelProfileAvatar = useCallback(() => setPendingAvatarDataUrl(null), []);
 
   return { appProfile, setAppProfile, handleProfileAvatarUpload, pendingAvatarDataUrl, commitProfileAvatar, cancelProfileAvatar };
+}
+
+/** The contact the profile shows for an account user: the phone, else the account name. */
+export function contactOfUser(user: { phone?: unknown; account?: unknown } | null | undefined): string {
+  const phone = typeof user?.phone === 'string' ? user.phone.trim() : '';
+  if (phone) return phone;
+  return typeof user?.account === 'string' ? user.account.trim() : '';
+}
+
+export interface ContactSyncOptions {
+  hasAccountToken: () => boolean;
+  fetchCurrentUser: () => Promise<{ user?: { phone?: unknown; account?: unknown } } | null>;
+  setAppProfile: Dispatch<SetStateAction<AppProfile>>;
+}
+
+/** Once at mount, with a stored token: the signed-in user's contact goes into the profile. */
+export function useProfileContactSync({ hasAccountToken, fetchCurrentUser, setAppProfile }: ContactSyncOptions): void {
+  useEffect(() => {
+    if (!hasAccountToken()) return;
+    let mounted = true;
+    fetchCurrentUser()
+      .then((session) => {
+        const contact = contactOfUser(session?.user);
+        if (!contact || !mounted) return;
+        setAppProfile((p) => (p.contact === contact ? p : { ...p, contact }));
+      })
+      .catch((error: unknown) => logWarn('runtime', 'Failed to sync account contact into profile menu', error));
+    return () => {
+      mounted = false;
+    };
+    // Once per mount.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
 }
 
 /** The crop dialog, loaded on first use. */

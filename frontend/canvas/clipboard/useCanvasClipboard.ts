@@ -1,10 +1,10 @@
 // The workspace's own node clipboard: copy the selection with its edges, paste at the pointer.
 import { useCallback, useRef, type MutableRefObject } from 'react';
-import { cloneNodeForClipboard } from './graph/factories';
-import { newCopyId } from './graph/ids';
-import { defaultSizers, type CanvasEdgeRecord, type CanvasNodeRecord, type GraphInsertion } from './graph/records';
-import { selectionBounds, type SelectionBounds } from './interaction/snapping';
-import type { CanvasPoint } from './view/viewport';
+import { cloneNodeForClipboard } from '../graph/factories';
+import { newCopyId } from '../graph/ids';
+import { defaultSizers, type CanvasEdgeRecord, type CanvasNodeRecord, type GraphInsertion, type SizeOf } from '../graph/records';
+import { selectionBounds, type SelectionBounds } from '../interaction/snapping';
+import type { CanvasPoint } from '../view/viewport';
 
 export interface CanvasClipboard {
   nodes: CanvasNodeRecord[];
@@ -47,9 +47,14 @@ export function pastedInsertion(clip: CanvasClipboard, dx: number, dy: number): 
   return { nodes, edges, selectedIds: nodes.map((n) => n.id) };
 }
 
-export function pasteOffset(clip: CanvasClipboard, pointerWorld: { x: number; y: number } | null, scale: number) {
+export function pasteOffset(
+  clip: CanvasClipboard,
+  pointerWorld: { x: number; y: number } | null,
+  scale: number,
+  sizers: { getNodeWidth: SizeOf; getNodeHeight: SizeOf } = defaultSizers,
+) {
   if (!pointerWorld) return { dx: 30, dy: 30 };
-  const b = selectionBounds(clip.nodes, defaultSizers.getNodeWidth, defaultSizers.getNodeHeight) as SelectionBounds;
+  const b = selectionBounds(clip.nodes, sizers.getNodeWidth, sizers.getNodeHeight) as SelectionBounds;
   const { left, right, top, bottom } = b;
   return { dx: pointerWorld.x - (left + right) / 2 + 24 / scale, dy: pointerWorld.y - (top + bottom) / 2 + 24 / scale };
 }
@@ -62,10 +67,16 @@ export function useCanvasClipboard(deps: {
   scaleRef: MutableRefObject<number>;
   resolveCanvasPoint: (x: number, y: number) => CanvasPoint | null;
   getViewportCenterWorld: () => { x: number; y: number };
-  commitGraphInsertSafely: (label: string, build: () => GraphInsertion, options?: { errorMessage?: string }) => Promise<unknown>;
+  commitGraphInsertSafely: (label: string, build: () => GraphInsertion | Promise<GraphInsertion>, options?: { errorMessage?: string }) => Promise<unknown>;
   showToast: (text: string) => void;
+  /** Node sizes at the current node scale. */
+  sizers?: { getNodeWidth: SizeOf; getNodeHeight: SizeOf };
+  /** Makes copied nodes' project media usable in another project. */
+  adoptMedia?: (nodes: readonly CanvasNodeRecord[], from: string, to: string) => Promise<CanvasNodeRecord[]>;
 }) {
   const clipboardRef = useRef<CanvasClipboard | null>(null);
+  // One import per copy and target project: pasting again reuses the imported media.
+  const adoptedRef = useRef(new WeakMap<CanvasClipboard, Map<string, Promise<CanvasNodeRecord[]>>>());
   const depsRef = useRef(deps);
   depsRef.current = deps;
 
@@ -84,8 +95,22 @@ export function useCanvasClipboard(deps: {
     if (!clip) return;
     const point = pointer ? d.resolveCanvasPoint(pointer.clientX, pointer.clientY) : null;
     const world = point && point.isInsideCanvas ? { x: point.worldX, y: point.worldY } : null;
-    const { dx, dy } = pasteOffset(clip, world, d.scaleRef.current);
-    await d.commitGraphInsertSafely('paste clipboard nodes', () => pastedInsertion(clip, dx, dy), { errorMessage: '粘贴节点失败' });
+    const { dx, dy } = pasteOffset(clip, world, d.scaleRef.current, d.sizers);
+    const target = d.currentProjectIdRef.current;
+    const adopt = d.adoptMedia;
+    const build = async () => {
+      if (!adopt || clip.projectId === target) return pastedInsertion(clip, dx, dy);
+      let perTarget = adoptedRef.current.get(clip);
+      if (!perTarget) adoptedRef.current.set(clip, (perTarget = new Map()));
+      let nodes = perTarget.get(target);
+      if (!nodes) {
+        nodes = adopt(clip.nodes, clip.projectId, target);
+        perTarget.set(target, nodes);
+        nodes.catch(() => perTarget?.delete(target));
+      }
+      return pastedInsertion({ ...clip, nodes: await nodes }, dx, dy);
+    };
+    await d.commitGraphInsertSafely('paste clipboard nodes', build, { errorMessage: '粘贴节点失败' });
   }, []);
 
   return { clipboardRef, copySelection, pasteClipboard };

@@ -1,0 +1,27 @@
+import { describe, expect, it } from 'vitest';
+import { projectDataText } from './recordJson';
+
+describe('projectDataText', () => {
+  const node = (id: string, extra: Record<string, unknown> = {}) => ({ id, type: 'text', x: 1.5, y: -0, content: '"引号"\n', ...extra });
+  it.each([
+    ['empty', {}],
+    ['a snapshot', { 1: { nodes: [node('a'), node('b', { width: undefined, when: new Date(0) })], edges: [{ id: 'e', source: 'a', target: 'b' }], viewport: { zoom: 1, centerX: NaN, centerY: 0 } } }],
+    ['undefined members and odd list items', { p: { nodes: [undefined, null, 3, () => 1, node('c')], edges: undefined, modelPreferences: undefined, historyItems: [] }, q: undefined }],
+    ['holes', { p: { nodes: Object.assign(new Array(3), { 1: node('d') }), edges: [] } }],
+    ['not records where records are expected', { p: { nodes: 'none', edges: { a: 1 } }, q: [1, 2], r: 'text', s: null }],
+    ['integer-like keys', { 10: { nodes: [] }, 2: { nodes: [] }, b: { nodes: [], edges: [], '0': 1 } }],
+  ])('%s: the same text as JSON.stringify', (_name, data) => {
+    expect(projectDataText(data as Record<string, unknown>)).toBe(JSON.stringify(data));
+  });
+
+  it('an edit re-serialises the replaced record, and only the list that holds it changes', () => {
+    const a = node('a');
+    const b = node('b');
+    const first = { 1: { nodes: [a, b], edges: [] } };
+    expect(projectDataText(first)).toBe(JSON.stringify(first));
+    const moved = { ...b, x: 99 };
+    const second = { 1: { nodes: [a, moved], edges: [] } };
+    expect(projectDataText(second)).toBe(JSON.stringify(second));
+    expect(projectDataText(first)).toBe(JSON.stringify(first));
+  });
+});

@@ -26,29 +26,28 @@ function project(profile) {
 
 test('a clip made by ffmpeg, trimmed through trim_video, appears as a video node whose video loads', async () => {
   const profile = await makeProfile();
+  let app = null;
   try {
-    // A first run writes the workspace and its project; the clip then goes into that
-    // project as a video node, which the next run reads from project.json.
-    let app = await startDesktop({ profile });
-    await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"]')`), 'the canvas stage');
-    await app.script(`document.querySelector('[data-testid="rail-add-node"]').click(); return null`);
-    await until(() => app.script(`const b = document.querySelector('[data-testid="add-node-text"]'); if (b) b.click(); return !!b`), 'the text button');
-    await until(() => app.script(`return document.querySelectorAll('[data-testid="canvas-node"]').length === 1`), 'the text node');
-    const first = await until(() => project(profile)?.data.nodes.length === 1 && project(profile), 'the first project.json', 60000);
-    assert.equal(await app.close(), 0);
-
-    const source = join(first.dir, 'assets', 'videos', 'source.mp4');
+    // The workspace on disk before the first start: one project whose video node
+    // holds a clip made by ffmpeg under its assets/videos folder.
+    const workspace = join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
+    const projectDir = join(workspace, '1');
+    const source = join(projectDir, 'assets', 'videos', 'source.mp4');
     mkdirSync(dirname(source), { recursive: true });
     execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=duration=3:size=320x180:rate=30',
       '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3:sample_rate=48000',
       '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-movflags', '+faststart', source]);
     const id = 'srcvideo1';
-    const seeded = { ...first.data, nodes: [{ id, type: 'video', x: 0, y: 0, width: 320, height: 180, name: '镜头', content: 'assets/videos/source.mp4', mediaMimeType: 'video/mp4' }] };
-    writeFileSync(join(first.dir, 'project.json'), JSON.stringify(seeded, null, 2));
+    writeFileSync(join(workspace, '_mivo_studio_meta.json'),
+      JSON.stringify({ projects: [{ id: '1', name: 'untitled' }], currentProjectId: '1', version: '2.8.1' }));
+    writeFileSync(join(projectDir, 'project.json'), JSON.stringify({
+      nodes: [{ id, type: 'video', x: 0, y: 0, width: 320, height: 180, name: '镜头', content: 'assets/videos/source.mp4', mediaMimeType: 'video/mp4' }],
+      edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 },
+    }));
 
     app = await startDesktop({ profile });
     const srcVideo = `[data-node-id="${id}"] video`;
-    await until(() => app.script(`const v = document.querySelector('${srcVideo}'); return !!v && v.readyState >= 1`), 'the source video to load');
+    await until(() => app.script(`const v = document.querySelector('${srcVideo}'); return !!v && v.readyState >= 1`), 'the source video to load', 60000);
 
     // Select it, keep 0.5 s to 2.0 s and make the clip.
     const el = await app.wd('POST', `/session/${app.sessionId}/element`, { using: 'css selector', value: srcVideo });
@@ -80,8 +79,11 @@ test('a clip made by ffmpeg, trimmed through trim_video, appears as a video node
     assert.match(loaded.src, /^http:\/\/127\.0\.0\.1:\d+\//);
     assert.ok(Math.abs(loaded.duration - 1.5) < 0.15, `the element reports ${loaded.duration} s`);
     assert.equal(loaded.width, 320);
-    assert.equal(await app.close(), 0);
+    const status = await app.close();
+    app = null;
+    assert.equal(status, 0);
   } finally {
+    await app?.close();
     await profile.remove();
   }
 });

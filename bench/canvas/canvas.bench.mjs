@@ -100,6 +100,10 @@ const screenNodes = (page) =>
 async function dragPath(page, from, steps, dx, dy) {
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
+  // The press may change the selection (a change of the selected count redraws every
+  // node view once); count the renders of the move only.
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
+  await resetStats(page);
   for (let i = 1; i <= steps; i += 1) {
     await page.mouse.move(from.x + (dx * i) / steps, from.y + (dy * i) / steps);
     await sleep(16);
@@ -278,10 +282,10 @@ const rows = [
   ['pan: node-view mounts', (r) => r.pan.mounts],
   ['drag 1 node: frame p95 (ms)', (r) => r.drag1.p95],
   ['drag 1 node: busy per frame (ms)', (r) => r.drag1.busyPerFrame],
-  ['drag 1 node: renders per frame', (r) => r.drag1.renders / Math.max(1, r.drag1.frames)],
+  ['drag 1 node: renders per frame of the move', (r) => r.drag1.renders / Math.max(1, r.drag1.frames)],
   ['drag 50 nodes: frame p95 (ms)', (r) => r.dragMany.p95],
   ['drag 50 nodes: busy per frame (ms)', (r) => r.dragMany.busyPerFrame],
-  ['drag 50 nodes: renders per frame', (r) => r.dragMany.renders / Math.max(1, r.dragMany.frames)],
+  ['drag 50 nodes: renders per frame of the move', (r) => r.dragMany.renders / Math.max(1, r.dragMany.frames)],
   ['zoom burst: frame p50 (ms)', (r) => r.zoom.p50],
   ['zoom burst: frame p95 (ms)', (r) => r.zoom.p95],
   ['zoom burst: busy per frame (ms)', (r) => r.zoom.busyPerFrame],

@@ -54,6 +54,7 @@ import type { ImportedMedia } from '../store/media/mediaImport';
 import { getSavePath } from '../store/storageLocation';
 import { useInterfaceSettings } from './chrome/useInterfaceSettings';
 import { useWorkspaceChrome } from './chrome/useWorkspaceChrome';
+import { useProductMenuSaveFolder } from './chrome/productMenuActions';
 import { switchProjectFromList } from './chrome/projectSwitch';
 import { useProjectLockFlow, useProjectLocks } from '../store/projectLocks';
 import { useWorkspaceModels } from './workspace/useWorkspaceModels';
@@ -1607,6 +1608,17 @@ export default function CanvasApp() {
       switchToProjectAndResetViewport,
     });
 
+  const menuSaveFolder = useProductMenuSaveFolder({
+    currentProjectId,
+    saveMode,
+    saveStatus,
+    saveError: store.saveError,
+    persistCurrentProject,
+    runGuarded,
+    showToast,
+    t,
+  });
+
   const chromeUi = (chromeRef.current = useWorkspaceChrome({
     interfaceSettings,
     canvasStageRef: canvasRef,
@@ -1641,9 +1653,17 @@ export default function CanvasApp() {
     libraryDrag: drops.libraryDrag,
     applyHistoryItemToCanvas: (item) => void drops.applyHistoryItemToCanvas(item),
     revealHistoryItem: (item) => void drops.revealHistoryItem(item),
+    saveMode,
+    storagePathLabel: menuSaveFolder.storagePathLabel,
+    onReselectSavePath: menuSaveFolder.onReselectSavePath,
+    onOpenSaveFolder: menuSaveFolder.onOpenSaveFolder,
     exportPathLabel: projectActions.exportPathLabel,
+    onReselectExportPath: () => void projectActions.handleReselectExportPathClick(),
+    onOpenExportFolder: () => void projectActions.handleOpenExportFolderClick(),
     onExportProject: () => void projectActions.handleExportProject(),
     onImportProject: () => void projectActions.handleImportProject(),
+    onExportPortableProjectFolder: () => void projectActions.handleExportPortableProjectFolder(),
+    onImportPortableProjectFolder: () => void projectActions.handleImportPortableProjectFolder(),
     presetBackdrop: {
       shouldIgnoreClick: drops.libraryDrag.shouldIgnoreFloatingPopupOverlayClick,
       onDragOver: drops.domDrop.handleDragOver,
@@ -1740,9 +1760,10 @@ export default function CanvasApp() {
           scale={scale}
           showGridSnap={showGridSnap}
           showMinimap={showMinimap}
+          canvasTheme={canvasTheme}
           onZoomIn={() => setScaleAtOrigin(scaleRef.current + 0.2)}
           onZoomOut={() => setScaleAtOrigin(scaleRef.current - 0.2)}
-          onSlider={(value) => setScaleAtOrigin(value / 100)}
+          onScaleChange={setScaleAtOrigin}
           onResetZoom={resetView}
           onFitToScreen={fitView}
           onToggleGridSnap={() => {
@@ -1751,7 +1772,17 @@ export default function CanvasApp() {
             resetMoveSnapping();
           }}
           onToggleMinimap={() => setShowMinimap((v) => !v)}
-          labels={{ gridSnap: t('gridSnap') }}
+          onToggleCanvasTheme={interfaceSettings.toggleCanvasTheme}
+          onOpenShortcuts={() => chromeUi.setIsShortcutModalOpen(true)}
+          labels={{
+            minimap: t('minimap'),
+            gridSnap: t('gridSnap'),
+            resetZoom: t('resetZoomLabel'),
+            fitScreen: t('fitScreen'),
+            darkCanvas: t('darkCanvas'),
+            lightCanvas: t('lightCanvas'),
+            shortcuts: t('shortcuts'),
+          }}
         />
         {showMinimap && (
           <Minimap
@@ -1926,7 +1957,10 @@ export default function CanvasApp() {
         savePathLabel={t('savePath')}
         saveAndCloseLabel={t('saveAndClose')}
         cancelLabel={t('cancel')}
-        onConfigurePath={() => setShowExitConfirm(false)}
+        onConfigurePath={() => {
+          setShowExitConfirm(false);
+          chromeUi.openProductMenuForSavePath();
+        }}
         onSaveAndClose={() => void confirmSaveAndClose()}
         onCancel={cancelClose}
       />

@@ -125,12 +125,14 @@ describe('project file actions', () => {
       const file = '/home/mivo/Downloads/备份.mivo';
       bridge.queueDialog(file);
       await page.getByTestId('rail-mivo-menu').click();
+      await page.getByTestId('product-menu-save-toggle').click();
       await page.getByText('保存兼容小型 .mivo').click();
       await page.waitForFunction(() => document.querySelector('[data-testid="toast"]')?.textContent === '工程文件已保存', null, { timeout: 30_000 });
       assert.ok(bridge.fs.exists(file));
 
       bridge.queueDialog(file);
       await page.getByTestId('rail-mivo-menu').click();
+      await page.getByTestId('product-menu-save-toggle').click();
       await page.getByText('打开 .mivo').click();
       await page.waitForFunction(() => document.querySelector('[data-testid="toast"]')?.textContent === '工程已作为新项目打开', null, { timeout: 30_000 });
       const current = await page.evaluate(() => localStorage.getItem('mivo_ai_studio_current_project'));

@@ -92,7 +92,9 @@ describe('hosted popups', () => {
     fireEvent.click(screen.getByTestId(button));
     expect(screen.queryByTestId(popup)).toBeNull();
     fireEvent.click(screen.getByTestId(button));
-    fireEvent.click(screen.getByTestId(`${popup}-close`));
+    // The product menu has no close button: a press on the canvas closes it.
+    if (popup === 'product-menu') fireEvent.mouseDown(screen.getByTestId('stage'));
+    else fireEvent.click(screen.getByTestId(`${popup}-close`));
     expect(screen.queryByTestId(popup)).toBeNull();
   });
 
@@ -114,6 +116,10 @@ describe('hosted popups', () => {
     fireEvent.click(screen.getByTestId('shortcut-modal-backdrop'));
     entry('关于');
     expect((await screen.findByTestId('changelog-modal', {}, { timeout: 15000 })).textContent).toContain('v2.9.2 更新内容');
+    entry('运行日志');
+    await screen.findByTestId('runtime-logs-modal', {}, { timeout: 15000 });
+    fireEvent.click(screen.getByTestId('runtime-logs-backdrop'));
+    expect(screen.queryByTestId('runtime-logs-modal')).toBeNull();
     entry('账户与安全');
     entry('退出登录');
     expect(events).toEqual(['mivo:open-account-panel', 'mivo:logout-account']);

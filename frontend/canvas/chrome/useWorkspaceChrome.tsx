@@ -7,7 +7,9 @@ import { panelTypography } from '../../generation/panelTypography';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { isDesktop as detectDesktop } from '../../shell/ipc';
 import { LazyPresetManagerModal, usePromptPresets } from '../../shell/presets/promptPresets';
+import { ProductMenu } from '../../shell/productMenu/ProductMenu';
 import { SettingsDrawer, type SettingsDrawerProps } from '../../shell/settings/SettingsDrawer';
+import type { SaveMode } from '../../store/storageLocation';
 import { SaveTemplateDialog } from '../../store/library/SaveTemplateDialog';
 import { ProjectLockDialog, ProjectUnlockDialog, type useProjectLockFlow } from '../../store/projectLocks';
 import type { LibraryAsset } from '../../store/library/assetLibrary';
@@ -37,7 +39,7 @@ import {
   RoleDetailDialog,
   TemplatePopup,
 } from './standins/libraryViews';
-import { ProductMenu } from './standins/shellViews';
+import { RuntimeLogsHost } from './RuntimeLogsHost';
 import { ToolbarRail } from './ToolbarRail';
 import { TopBar } from './TopBar';
 import { useChromeState } from './useChromeState';
@@ -71,6 +73,11 @@ export interface WorkspaceChromeBindings extends Omit<LibraryWorkspace, 'openTem
   onOpenSaveFolder?: () => void;
   onExportProject?: () => void;
   onImportProject?: () => void;
+  onExportPortableProjectFolder?: () => void;
+  onImportPortableProjectFolder?: () => void;
+  onReselectExportPath?: () => void;
+  onOpenExportFolder?: () => void;
+  saveMode?: SaveMode;
   onCanvasUploadClick?: () => void;
   insertAssetAtViewportCenter?: (asset: LibraryAsset) => unknown;
   /** The library pointer drag of the workspace's drop wiring. */
@@ -81,7 +88,6 @@ export interface WorkspaceChromeBindings extends Omit<LibraryWorkspace, 'openTem
   };
   applyHistoryItemToCanvas?: (item: never) => void;
   revealHistoryItem?: (item: never) => void;
-  onOpenLogs?: () => void;
   settingsDrawer?: Pick<SettingsDrawerProps, 'models' | 'setModels' | 'projectModelPreferences' | 'setProjectModelPreferences' | 'globalApiEndpoint' | 'globalApiKey' | 'ModelSettingsPanel'>;
   /** Extra blocking dialogs of the workspace (log viewer, lock dialogs). */
   hasOtherBlockingModal?: boolean;
@@ -108,6 +114,8 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
   const { settings, sizes, isLight, canvasTheme, setSetting } = b.interfaceSettings;
   const [isShortcutModalOpen, setIsShortcutModalOpen] = useState(false);
   const [isChangelogOpen, setIsChangelogOpen] = useState(false);
+  const [runtimeLogsModal, setRuntimeLogsModal] = useState({ isOpen: false });
+  const avatarInputRef = useRef<HTMLInputElement>(null);
   const libraryUploadRef = useRef<HTMLInputElement>(null);
   const profile = useAppProfile({ showToast: b.showToast });
   useProfileContactSync({ hasAccountToken, fetchCurrentUser, setAppProfile: profile.setAppProfile });
@@ -126,6 +134,7 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
     hasBlockingModal:
       library.hasBlockingModal ||
       !!b.hasOtherBlockingModal ||
+      runtimeLogsModal.isOpen ||
       !!b.lockFlow?.showProjectLockModal ||
       !!b.lockFlow?.showProjectUnlockModal,
     nodePanelState: b.nodePanelState,
@@ -161,6 +170,16 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
   const closeMenuThen = (action: () => void) => () => {
     chrome.setIsMivoMenuOpen(false);
     action();
+  };
+  /** The exit dialog's folder choice: the menu opens at its button with the save section expanded. */
+  const openProductMenuForSavePath = () => {
+    chrome.setIsSettingsOpen(false);
+    chrome.setShowNodePanel(false);
+    chrome.setIsLibraryPopupOpen(false);
+    chrome.setIsTemplatePopupOpen(false);
+    chrome.setIsHistoryDrawerOpen(false);
+    chrome.setIsSaveStatusExpanded(true);
+    chrome.openRailPopup('menu');
   };
   const insertAsset = (asset: LibraryAsset) => {
     void b.insertAssetAtViewportCenter?.(asset);
@@ -328,6 +347,15 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
           onUnlock={() => void b.lockFlow?.unlockProject()}
         />
       ) : null}
+      <RuntimeLogsHost
+        isLight={isLight}
+        isOpen={runtimeLogsModal.isOpen && !immersive}
+        onClose={() => setRuntimeLogsModal({ isOpen: false })}
+        currentProjectId={b.currentProjectId}
+        saveError={b.saveError ?? null}
+        saveMode={b.saveMode ?? 'local'}
+        showToast={b.showToast}
+      />
       <input
         ref={libraryUploadRef}
         type="file"
@@ -474,10 +502,12 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
           {chrome.isMivoMenuOpen ? (
             <ProductMenu
               popupRef={chrome.popupRefs.menu}
+              avatarInputRef={avatarInputRef}
               isLight={isLight}
               {...styleOf('menu')}
               scrollAreaStyle={scrollAreaStyle}
-              displayName={profile.appProfile.displayName}
+              appProfile={profile.appProfile}
+              setAppProfile={profile.setAppProfile}
               handleProfileAvatarUpload={(file) => void profile.handleProfileAvatarUpload(file)}
               isSaveStatusExpanded={chrome.isSaveStatusExpanded}
               setIsSaveStatusExpanded={chrome.setIsSaveStatusExpanded}
@@ -487,8 +517,12 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
               supportsPortableProjectFolder={isDesktopBuild}
               onReselectSavePath={b.onReselectSavePath ?? noop}
               onOpenSaveFolder={b.onOpenSaveFolder ?? noop}
+              onReselectExportPath={b.onReselectExportPath ?? noop}
+              onOpenExportFolder={b.onOpenExportFolder ?? noop}
               onExportProject={b.onExportProject ?? noop}
               onImportProject={b.onImportProject ?? noop}
+              onExportPortableProjectFolder={b.onExportPortableProjectFolder ?? noop}
+              onImportPortableProjectFolder={b.onImportPortableProjectFolder ?? noop}
               onOpenProjectLock={() => {
                 (b.lockFlow?.openProjectLockModal ?? b.openProjectLockModal)?.();
                 chrome.setIsMivoMenuOpen(false);
@@ -496,10 +530,9 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
               onOpenAccount={closeMenuThen(() => window.dispatchEvent(new Event('mivo:open-account-panel')))}
               onOpenSettings={closeMenuThen(panel.openInterfaceSettings)}
               onOpenShortcuts={closeMenuThen(() => setIsShortcutModalOpen(true))}
-              onOpenLogs={closeMenuThen(b.onOpenLogs ?? noop)}
+              onOpenLogs={closeMenuThen(() => setRuntimeLogsModal({ isOpen: true }))}
               onAbout={closeMenuThen(() => setIsChangelogOpen(true))}
               onLogout={closeMenuThen(() => window.dispatchEvent(new Event('mivo:logout-account')))}
-              onClose={() => chrome.setIsMivoMenuOpen(false)}
             />
           ) : null}
           <LibraryDragPreview preview={b.libraryDrag?.dragPreview ?? null} isLight={isLight} />
@@ -556,6 +589,9 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
     setIsShortcutModalOpen,
     isChangelogOpen,
     setIsChangelogOpen,
+    runtimeLogsModal,
+    setRuntimeLogsModal,
+    openProductMenuForSavePath,
     mainColumn,
     rightColumn,
     agentLauncher,

@@ -11,8 +11,8 @@ import {
   safeFileStem,
 } from './factories';
 import { historyEntryId, newCopyId, newEdgeId, newNodeId } from './ids';
-import type { CanvasNodeRecord } from './records';
-import { UndoHistory } from './undo';
+import type { CanvasNodeRecord, GraphState } from './records';
+import { StateStack, UndoHistory } from './undo';
 
 const node = (id: string, x: number, y: number, extra: Partial<CanvasNodeRecord> = {}): CanvasNodeRecord => ({ id, type: 'image', x, y, ...extra });
 
@@ -196,6 +196,41 @@ describe('UndoHistory', () => {
     h.push({ nodes: big, edges: [] });
     const moved = big.map((n, i) => (i === 0 ? { ...n, x: -1 } : n));
     h.push({ nodes: moved, edges: [] });
-    expect(h.undo[1].nodes[500]).toBe(h.undo[0].nodes[500]);
+    expect(h.undo.at(1)?.nodes[500]).toBe(h.undo.at(0)?.nodes[500]);
+  });
+
+  it('a stack of states gives back every pushed state, record for record, after any mix of edits', () => {
+    let seed = 11;
+    const rand = () => ((seed = (seed * 48271) % 2147483647) / 2147483647);
+    const stack = new StateStack();
+    const pushed: GraphState[] = [];
+    let state: GraphState = { nodes: Array.from({ length: 40 }, (_, i) => node(`n${i}`, i, 0)), edges: [] };
+    const edits: ((s: GraphState) => GraphState)[] = [
+      (s) => ({ ...s, nodes: s.nodes.map((n, i) => (i === Math.floor(rand() * s.nodes.length) ? { ...n, x: n.x + 1 } : n)) }),
+      (s) => ({ ...s, nodes: [...s.nodes, node(`add${rand()}`, 0, 0)] }),
+      (s) => ({ ...s, nodes: s.nodes.filter((_, i) => i !== Math.floor(rand() * s.nodes.length)) }),
+      (s) => ({ ...s, nodes: [node(`front${rand()}`, 0, 0), ...s.nodes] }),
+      (s) => ({ ...s, nodes: s.nodes.map((n) => ({ ...n })) }),
+      (s) => ({ ...s, edges: [...s.edges, { id: `e${rand()}`, source: 'a', sourceHandle: 'right', target: 'b', targetHandle: 'left' }] }),
+      (s) => s,
+    ];
+    for (let step = 0; step < 300; step += 1) {
+      if (rand() < 0.35 && pushed.length) {
+        const want = pushed.pop() as GraphState;
+        const got = stack.pop() as GraphState;
+        expect(got.nodes.length).toBe(want.nodes.length);
+        want.nodes.forEach((n, i) => expect(got.nodes[i]).toBe(n));
+        want.edges.forEach((e, i) => expect(got.edges[i]).toBe(e));
+      } else {
+        stack.push(state);
+        pushed.push(state);
+        state = edits[Math.floor(rand() * edits.length)](state);
+      }
+      if (pushed.length) {
+        const i = Math.floor(rand() * pushed.length);
+        expect(stack.at(i)?.nodes.map((n) => n.id)).toEqual(pushed[i].nodes.map((n) => n.id));
+      }
+    }
+    expect(stack.length).toBe(pushed.length);
   });
 });

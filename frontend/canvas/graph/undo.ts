@@ -1,14 +1,77 @@
 // Undo and redo of {nodes, edges}. Lists are immutable and records are copied on
-// change, so an entry keeps references to the lists it saw: unchanged records are
-// shared between entries instead of deep-copied.
+// change, so entries share unchanged records. Below the newest, an entry keeps only
+// the part of its lists that differs from the entry above it (the replaced records
+// between the common head and tail), so its memory follows what the edit changed.
 import { sameGraph } from './equality';
-import type { GraphState } from './records';
+import type { CanvasEdgeRecord, CanvasNodeRecord, GraphState } from './records';
 
 export const maxUndoSteps = 50;
 
+/** How to get an older list back from the newer one. */
+type ListStep<T> = { same: true } | { head: number; tail: number; middle: readonly T[] } | { list: readonly T[] };
+
+function listStep<T>(older: readonly T[], newer: readonly T[]): ListStep<T> {
+  if (older === newer) return { same: true };
+  const max = Math.min(older.length, newer.length);
+  let head = 0;
+  while (head < max && older[head] === newer[head]) head += 1;
+  let tail = 0;
+  while (tail < max - head && older[older.length - 1 - tail] === newer[newer.length - 1 - tail]) tail += 1;
+  if (head + tail === 0) return { list: older };
+  return { head, tail, middle: older.slice(head, older.length - tail) };
+}
+
+function applyStep<T>(newer: readonly T[], step: ListStep<T>): readonly T[] {
+  if ('same' in step) return newer;
+  if ('list' in step) return step.list;
+  return [...newer.slice(0, step.head), ...step.middle, ...newer.slice(newer.length - step.tail)];
+}
+
+type Entry = { state: GraphState } | { nodes: ListStep<CanvasNodeRecord>; edges: ListStep<CanvasEdgeRecord> };
+
+const stepTo = (older: GraphState, newer: GraphState): Entry => ({ nodes: listStep(older.nodes, newer.nodes), edges: listStep(older.edges, newer.edges) });
+const stateOf = (entry: Entry, newer: GraphState): GraphState =>
+  'state' in entry ? entry.state : { nodes: applyStep(newer.nodes, entry.nodes), edges: applyStep(newer.edges, entry.edges) };
+
+/** A stack of graph states whose top is held whole and the rest as steps down from it. */
+export class StateStack {
+  private items: Entry[] = [];
+
+  get length(): number {
+    return this.items.length;
+  }
+
+  push(state: GraphState): void {
+    const top = this.items[this.items.length - 1];
+    if (top && 'state' in top) this.items[this.items.length - 1] = stepTo(top.state, state);
+    this.items.push({ state });
+  }
+
+  pop(): GraphState | undefined {
+    const top = this.items.pop();
+    if (!top || !('state' in top)) return undefined;
+    const below = this.items[this.items.length - 1];
+    if (below) this.items[this.items.length - 1] = { state: stateOf(below, top.state) };
+    return top.state;
+  }
+
+  /** Drops the oldest entry. */
+  shift(): void {
+    this.items.shift();
+  }
+
+  /** The state at `index` (0 is the oldest). */
+  at(index: number): GraphState | undefined {
+    if (index < 0 || index >= this.items.length) return undefined;
+    let state: GraphState | undefined;
+    for (let i = this.items.length - 1; i >= index; i -= 1) state = stateOf(this.items[i], state as GraphState);
+    return state;
+  }
+}
+
 export class UndoHistory {
-  undo: GraphState[] = [];
-  redo: GraphState[] = [];
+  undo = new StateStack();
+  redo = new StateStack();
   private last: GraphState | null = null;
   private lastWasRestore = false;
 
@@ -28,7 +91,7 @@ export class UndoHistory {
     const entry = { nodes: current.nodes, edges: current.edges };
     this.undo.push(entry);
     if (this.undo.length > maxUndoSteps) this.undo.shift();
-    this.redo = [];
+    this.redo = new StateStack();
     this.last = entry;
   }
 
@@ -53,8 +116,8 @@ export class UndoHistory {
   }
 
   clear(): void {
-    this.undo = [];
-    this.redo = [];
+    this.undo = new StateStack();
+    this.redo = new StateStack();
     this.last = null;
     this.lastWasRestore = false;
   }

@@ -1,76 +1,9 @@
 // Zoom toolbar and minimap.
-import { Magnet, Map as MapIcon, Maximize, Minus, Plus } from 'lucide-react';
 import { memo, useEffect, useMemo, useRef } from 'react';
 import type { CanvasNodeRecord, SizeOf } from '../graph/records';
 import type { Point } from '../view/viewport';
 
-export function ZoomToolbar(props: {
-  isLight: boolean;
-  scale: number;
-  showGridSnap: boolean;
-  showMinimap: boolean;
-  onZoomIn: () => void;
-  onZoomOut: () => void;
-  onSlider: (value: number) => void;
-  onResetZoom: () => void;
-  onFitToScreen: () => void;
-  onToggleGridSnap: () => void;
-  onToggleMinimap: () => void;
-  labels: { gridSnap: string };
-}) {
-  const light = props.isLight;
-  const btn = `flex h-8 w-8 items-center justify-center rounded-lg ${light ? 'hover:bg-black/5' : 'hover:bg-white/10'}`;
-  return (
-    <div
-      data-testid="zoom-toolbar"
-      className={`absolute bottom-4 left-4 flex items-center gap-1 rounded-xl border p-1 ${light ? 'border-black/10 bg-white' : 'border-white/10 bg-[#1a1a1a]'}`}
-      style={{ zIndex: 50 }}
-      onMouseDown={(e) => e.stopPropagation()}
-    >
-      <button type="button" className={btn} title="缩小" data-testid="canvas-zoom-out" onClick={props.onZoomOut}>
-        <Minus size={14} />
-      </button>
-      <input
-        type="range"
-        min={10}
-        max={500}
-        step={1}
-        value={Math.round(props.scale * 100)}
-        data-testid="canvas-zoom-slider"
-        className={`w-24 ${light ? 'light-slider' : ''}`}
-        onChange={(e) => props.onSlider(Number(e.target.value))}
-      />
-      <button type="button" className={btn} title="放大" data-testid="canvas-zoom-in" onClick={props.onZoomIn}>
-        <Plus size={14} />
-      </button>
-      <button type="button" className="w-12 text-xs tabular-nums" data-testid="canvas-zoom-percent" onClick={props.onResetZoom}>
-        {Math.round(props.scale * 100)}%
-      </button>
-      <button type="button" className={btn} title="适应画布" data-testid="canvas-zoom-fit" onClick={props.onFitToScreen}>
-        <Maximize size={14} />
-      </button>
-      <button
-        type="button"
-        className={`${btn} ${props.showGridSnap ? 'text-amber-400' : 'opacity-60'}`}
-        title={props.labels.gridSnap}
-        aria-pressed={props.showGridSnap}
-        data-testid="canvas-grid-snap"
-        onClick={props.onToggleGridSnap}
-      >
-        <Magnet size={14} />
-      </button>
-      <button
-        type="button"
-        className={`${btn} ${props.showMinimap ? 'text-amber-400' : ''}`}
-        title="小地图"
-        data-testid="canvas-minimap-toggle"
-        onClick={props.onToggleMinimap}
-      >
-        <MapIcon size={14} />
-      </button>
-    </div>
-  );
-}
+export { ZoomToolbar } from './ZoomToolbar';
 
 export const minimapWidth = 180;
 export const minimapHeight = 120;

@@ -1,0 +1,31 @@
+// Hosts the diagnostics hook and the lazily loaded log viewer. The hook re-reads
+// the log on every write; keeping it here re-renders this host, not the workspace.
+import { lazy, Suspense } from 'react';
+import { clearAppLogs } from '../../shell/appLog';
+import { useDiagnostics, type UseDiagnosticsArgs } from '../../shell/diagnostics';
+
+const LazyRuntimeLogsModal = lazy(() => import('../../shell/RuntimeLogsModal'));
+
+export interface RuntimeLogsHostProps extends UseDiagnosticsArgs {
+  isLight: boolean;
+  isOpen: boolean;
+  onClose: () => void;
+}
+
+export function RuntimeLogsHost({ isLight, isOpen, onClose, ...diagnosticsArgs }: RuntimeLogsHostProps) {
+  const diagnostics = useDiagnostics(diagnosticsArgs);
+  if (!isOpen) return null;
+  return (
+    <Suspense fallback={null}>
+      <LazyRuntimeLogsModal
+        isLight={isLight}
+        appLogs={diagnostics.appLogs}
+        latestError={diagnostics.latestAppError}
+        onClose={onClose}
+        onCopyLogs={() => void diagnostics.copyRecentLogs()}
+        onExportDiagnostics={diagnostics.exportDiagnostics}
+        onClearLogs={clearAppLogs}
+      />
+    </Suspense>
+  );
+}

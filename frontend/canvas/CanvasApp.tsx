@@ -695,6 +695,11 @@ export default function CanvasApp() {
       build: () => GraphInsertion | null | undefined | Promise<GraphInsertion | null | undefined>,
       options: { errorMessage?: string; onError?: (e: unknown) => void; suppressToast?: boolean } = {},
     ): Promise<GraphInsertion | undefined> => {
+      // Until the store has read the project, hydration would replace whatever is added now.
+      if (!storeRef.current.isHydrated) {
+        showToast('项目仍在读取，请稍候再试');
+        return undefined;
+      }
       let failure: unknown = null;
       const result = await runGuarded(
         label,
@@ -1794,6 +1799,7 @@ export default function CanvasApp() {
           ref={canvasRef}
           data-canvas-stage=""
           data-testid="canvas-stage"
+          data-hydrated={isHydrated ? 'true' : 'false'}
           className="absolute inset-0 cursor-grab select-none active:cursor-grabbing"
           style={{
             zIndex: 0,

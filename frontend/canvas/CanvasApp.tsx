@@ -402,17 +402,24 @@ export default function CanvasApp() {
     return same;
   };
   const isLoaded = () => storeRef.current.isHydrated && loadedProjectIdRef.current === currentProjectIdRef.current;
-  const buildSnapshot = useCallback(
-    (partial?: { nodes?: readonly CanvasNodeRecord[]; edges?: readonly CanvasEdgeRecord[] }): CanvasSnapshot =>
-      normalizeProjectSnapshot({
-        nodes: partial?.nodes ?? nodesRef.current,
-        edges: partial?.edges ?? edgesRef.current,
-        modelPreferences: modelPreferencesRef.current,
-        historyItems: historyItemsRef.current,
-        viewport: viewportRef.current,
-      }),
-    [],
-  );
+  // Normalising makes new edge records; for the same node and edge lists it makes equal
+  // ones, so the last result is kept (and the recovery copy reuses their JSON text).
+  const snapshotEdgesRef = useRef<{ nodes: unknown; edges: unknown; normalized: CanvasEdgeRecord[] } | null>(null);
+  const buildSnapshot = useCallback((partial?: { nodes?: readonly CanvasNodeRecord[]; edges?: readonly CanvasEdgeRecord[] }): CanvasSnapshot => {
+    const nodes = partial?.nodes ?? nodesRef.current;
+    const edges = partial?.edges ?? edgesRef.current;
+    const snapshot = normalizeProjectSnapshot({
+      nodes,
+      edges,
+      modelPreferences: modelPreferencesRef.current,
+      historyItems: historyItemsRef.current,
+      viewport: viewportRef.current,
+    });
+    const last = snapshotEdgesRef.current;
+    if (last && last.nodes === nodes && last.edges === edges) snapshot.edges = last.normalized;
+    else snapshotEdgesRef.current = { nodes, edges, normalized: snapshot.edges };
+    return snapshot;
+  }, []);
   const [showExitConfirm, setShowExitConfirm] = useState(false);
   const [exitSaveError, setExitSaveErrorState] = useState<string | null>(null);
   const storePersist = usePersistCurrentProject({

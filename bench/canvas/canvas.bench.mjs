@@ -2,14 +2,19 @@
 // the production build, driven with real input through Chromium's DevTools protocol.
 // Every figure at 1,000 and 5,000 nodes is printed with its ratio to the 50-node run.
 // Run after a production build of the frontend (scripts/build.sh or `npm run build`):
-//   node bench/canvas/canvas.bench.mjs [sizes...]      e.g. node bench/canvas/canvas.bench.mjs 50 5000
+//   node --expose-gc bench/canvas/canvas.bench.mjs [sizes...]      e.g. node bench/canvas/canvas.bench.mjs 50 5000
 // BENCH_DIST=<folder> measures another build of the page (for before/after figures).
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
 import { buildProject } from './project.mjs';
 
 const root = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
 const { launchBrowser, serveDist } = await import(join(root, 'frontend/e2e/support/browser.mjs'));
+const requireFrontend = createRequire(join(root, 'frontend/package.json'));
+const esbuild = await import(requireFrontend.resolve('esbuild'));
+const undoBundle = await esbuild.build({ entryPoints: [join(root, 'frontend/canvas/graph/undo.ts')], bundle: true, format: 'esm', write: false, platform: 'node' });
+const { UndoHistory } = await import(`data:text/javascript;base64,${Buffer.from(undoBundle.outputFiles[0].text).toString('base64')}`);
 
 const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
 if (!sizes.length) sizes.push(50, 1000, 5000);
@@ -18,15 +23,21 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Frame recorder, store-write meter and first-paint mark, installed before the page's own scripts.
 const pageProbe = `(() => {
-  const rec = { on: false, last: 0, deltas: [] };
+  const rec = { on: false, last: 0, deltas: [], renders: [], seen: 0 };
   const tick = (t) => {
-    if (rec.on) { if (rec.last) rec.deltas.push(t - rec.last); rec.last = t; }
+    const stats = window.__mivoCanvasStats;
+    if (rec.on) {
+      if (rec.last) rec.deltas.push(t - rec.last);
+      rec.last = t;
+      if (stats) { rec.renders.push(stats.nodeRenders - rec.seen); rec.seen = stats.nodeRenders; }
+    }
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
   window.__bench = {
-    start() { rec.on = true; rec.last = 0; rec.deltas = []; },
+    start() { rec.on = true; rec.last = 0; rec.deltas = []; rec.renders = []; rec.seen = window.__mivoCanvasStats?.nodeRenders ?? 0; },
     stop() { rec.on = false; return rec.deltas; },
+    renders() { return rec.renders; },
     writes: { count: 0, bytes: 0, ms: 0 },
   };
   const setItem = Storage.prototype.setItem;
@@ -85,8 +96,13 @@ async function framed(page, cdp, input) {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const b1 = await busyMs(cdp);
   const deltas = await page.evaluate(() => window.__bench.stop());
+  const perFrame = (await page.evaluate(() => window.__bench.renders())).filter((r) => r > 0);
   const s = await stats(page);
-  return { p50: pct(deltas, 50), p95: pct(deltas, 95), frames: deltas.length, busyPerFrame: (b1 - b0) / Math.max(1, deltas.length), ...s };
+  return {
+    p50: pct(deltas, 50), p95: pct(deltas, 95), frames: deltas.length, busyPerFrame: (b1 - b0) / Math.max(1, deltas.length), ...s,
+    rendersPerDrawnFrame: perFrame.length ? perFrame.reduce((a, b) => a + b, 0) / perFrame.length : 0,
+    rendersMaxFrame: perFrame.length ? Math.max(...perFrame) : 0,
+  };
 }
 
 /** On-screen boxes of the rendered nodes. */
@@ -102,8 +118,8 @@ async function dragPath(page, from, steps, dx, dy) {
   await page.mouse.down();
   // The press may change the selection (a change of the selected count redraws every
   // node view once); count the renders of the move only.
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => r())));
-  await resetStats(page);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r()))));
+  await page.evaluate(() => window.__bench.start());
   for (let i = 1; i <= steps; i += 1) {
     await page.mouse.move(from.x + (dx * i) / steps, from.y + (dy * i) / steps);
     await sleep(16);
@@ -213,17 +229,19 @@ async function runSize(browser, server, n) {
     });
     await page.getByTestId('canvas-minimap-toggle').click();
 
-    // 5. cost of one edit's autosave, confirmation and recovery copy: a one-node drag, then quiet
+    // 5. cost of one edit's autosave, confirmation and recovery copy: a one-node drag and
+    // the quiet after it, less the same time idle
     await sleep(600);
     const i0 = await busyMs(cdp);
     await sleep(1500);
     const idleMs = (await busyMs(cdp)) - i0;
     boxes = await screenNodes(page);
     const target = boxes.filter((b) => ungroupedTextIds.has(b.id)).sort((a, b) => centre(a) - centre(b))[1];
-    await dragPath(page, { x: target.cx, y: target.cy }, 3, 30, 0);
     await page.evaluate(() => Object.assign(window.__bench.writes, { count: 0, bytes: 0, ms: 0 }));
     const q0 = await busyMs(cdp);
-    await sleep(1500);
+    const e0 = Date.now();
+    await dragPath(page, { x: target.cx, y: target.cy }, 3, 30, 0);
+    await sleep(Math.max(0, 1500 - (Date.now() - e0)));
     const q1 = await busyMs(cdp);
     const writes = await page.evaluate(() => ({ ...window.__bench.writes }));
     out.editSave = { busyMs: q1 - q0 - idleMs, writes: writes.count, writeMb: writes.bytes / 1048576, writeMs: writes.ms };
@@ -241,16 +259,14 @@ async function runSize(browser, server, n) {
     });
     await page.keyboard.press('Escape');
 
-    // 4. fifty undo entries at this size: time of the step that records each one, and the heap they hold
+    // 4. the step that records an undo entry: the first move of a node drag
     await sleep(600);
-    const h0 = await heapMb(cdp);
     boxes = (await screenNodes(page)).filter((b) => ungroupedTextIds.has(b.id)).sort((a, b) => centre(a) - centre(b));
     const pushMs = [];
-    for (let i = 0; i < 50; i += 1) {
+    for (let i = 0; i < 20; i += 1) {
       const b = boxes[i % Math.min(boxes.length, 10)];
       await page.mouse.move(b.cx, b.cy);
       await page.mouse.down();
-      // The first move past the threshold records the undo entry.
       pushMs.push(
         await page.evaluate(async ([x, y]) => {
           const t0 = performance.now();
@@ -262,14 +278,46 @@ async function runSize(browser, server, n) {
       await page.mouse.move(b.cx, b.cy);
       await page.mouse.up();
     }
-    await sleep(400);
-    const h1 = await heapMb(cdp);
-    out.undo = { pushP50: pct(pushMs, 50), pushP95: pct(pushMs, 95), heapPerEntryKb: ((h1 - h0) * 1024) / 50 };
+    out.undo = { pushP50: pct(pushMs, 50), pushP95: pct(pushMs, 95), ...undoMemory(n) };
     out.errors = errors.length;
   } finally {
     await context.close();
   }
   return out;
+}
+
+/** Heap held by 50 undo entries of one-node moves, against deep copies of the same states. */
+function undoMemory(n) {
+  const { project } = buildProject(n);
+  const gc = globalThis.gc;
+  if (!gc) return { perEntryKb: NaN, copyPerEntryKb: NaN, pushMsModule: NaN };
+  const measure = (record) => {
+    let state = { nodes: project.nodes.map((x) => ({ ...x })), edges: project.edges.map((x) => ({ ...x })) };
+    gc();
+    const h0 = process.memoryUsage().heapUsed;
+    const keep = record();
+    let pushMs = 0;
+    for (let i = 0; i < 50; i += 1) {
+      const t0 = performance.now();
+      keep.push(state);
+      pushMs += performance.now() - t0;
+      const at = (i * 97) % state.nodes.length;
+      state = { ...state, nodes: state.nodes.map((x, j) => (j === at ? { ...x, x: x.x + 10 } : x)) };
+    }
+    gc();
+    const held = process.memoryUsage().heapUsed - h0;
+    keep.done?.();
+    return { kb: held / 1024 / 50, pushMs: pushMs / 50, state };
+  };
+  const history = measure(() => {
+    const h = new UndoHistory();
+    return { push: (s) => h.push(s), h };
+  });
+  const copies = measure(() => {
+    const list = [];
+    return { push: (s) => list.push(JSON.parse(JSON.stringify(s))), list };
+  });
+  return { perEntryKb: history.kb, copyPerEntryKb: copies.kb, pushMsModule: history.pushMs };
 }
 
 const rows = [
@@ -282,17 +330,21 @@ const rows = [
   ['pan: node-view mounts', (r) => r.pan.mounts],
   ['drag 1 node: frame p95 (ms)', (r) => r.drag1.p95],
   ['drag 1 node: busy per frame (ms)', (r) => r.drag1.busyPerFrame],
-  ['drag 1 node: renders per frame of the move', (r) => r.drag1.renders / Math.max(1, r.drag1.frames)],
+  ['drag 1 node: renders per frame that drew any (mean)', (r) => r.drag1.rendersPerDrawnFrame],
+  ['drag 1 node: renders in the busiest frame', (r) => r.drag1.rendersMaxFrame],
   ['drag 50 nodes: frame p95 (ms)', (r) => r.dragMany.p95],
   ['drag 50 nodes: busy per frame (ms)', (r) => r.dragMany.busyPerFrame],
-  ['drag 50 nodes: renders per frame of the move', (r) => r.dragMany.renders / Math.max(1, r.dragMany.frames)],
+  ['drag 50 nodes: renders per frame that drew any (mean)', (r) => r.dragMany.rendersPerDrawnFrame],
+  ['drag 50 nodes: renders in the busiest frame', (r) => r.dragMany.rendersMaxFrame],
   ['zoom burst: frame p50 (ms)', (r) => r.zoom.p50],
   ['zoom burst: frame p95 (ms)', (r) => r.zoom.p95],
   ['zoom burst: busy per frame (ms)', (r) => r.zoom.busyPerFrame],
-  ['zoom burst: renders per frame', (r) => r.zoom.renders / Math.max(1, r.zoom.frames)],
+  ['zoom burst: renders per frame that drew any (mean)', (r) => r.zoom.rendersPerDrawnFrame],
   ['undo: record step p50 (ms)', (r) => r.undo.pushP50],
   ['undo: record step p95 (ms)', (r) => r.undo.pushP95],
-  ['undo: heap per entry (KB)', (r) => r.undo.heapPerEntryKb],
+  ['undo: heap per entry, 50 one-node moves (KB)', (r) => r.undo.perEntryKb],
+  ['undo: same with deep copies per entry (KB)', (r) => r.undo.copyPerEntryKb],
+  ['undo: push (ms)', (r) => r.undo.pushMsModule],
   ['one edit: busy in the 1.5 s after, less idle (ms)', (r) => r.editSave.busyMs],
   ['one edit: storage writes', (r) => r.editSave.writes],
   ['one edit: storage MB written', (r) => r.editSave.writeMb],

@@ -407,17 +407,24 @@ export default function CanvasApp() {
     return same;
   };
   const isLoaded = () => storeRef.current.isHydrated && loadedProjectIdRef.current === currentProjectIdRef.current;
-  const buildSnapshot = useCallback(
-    (partial?: { nodes?: readonly CanvasNodeRecord[]; edges?: readonly CanvasEdgeRecord[] }): CanvasSnapshot =>
-      normalizeProjectSnapshot({
-        nodes: partial?.nodes ?? nodesRef.current,
-        edges: partial?.edges ?? edgesRef.current,
-        modelPreferences: modelPreferencesRef.current,
-        historyItems: historyItemsRef.current,
-        viewport: viewportRef.current,
-      }),
-    [],
-  );
+  // Normalising makes new edge records; for the same node and edge lists it makes equal
+  // ones, so the last result is kept (and the recovery copy reuses their JSON text).
+  const snapshotEdgesRef = useRef<{ nodes: unknown; edges: unknown; normalized: CanvasEdgeRecord[] } | null>(null);
+  const buildSnapshot = useCallback((partial?: { nodes?: readonly CanvasNodeRecord[]; edges?: readonly CanvasEdgeRecord[] }): CanvasSnapshot => {
+    const nodes = partial?.nodes ?? nodesRef.current;
+    const edges = partial?.edges ?? edgesRef.current;
+    const snapshot = normalizeProjectSnapshot({
+      nodes,
+      edges,
+      modelPreferences: modelPreferencesRef.current,
+      historyItems: historyItemsRef.current,
+      viewport: viewportRef.current,
+    });
+    const last = snapshotEdgesRef.current;
+    if (last && last.nodes === nodes && last.edges === edges) snapshot.edges = last.normalized;
+    else snapshotEdgesRef.current = { nodes, edges, normalized: snapshot.edges };
+    return snapshot;
+  }, []);
   const [showExitConfirm, setShowExitConfirm] = useState(false);
   const [exitSaveError, setExitSaveErrorState] = useState<string | null>(null);
   const storePersist = usePersistCurrentProject({
@@ -700,6 +707,11 @@ export default function CanvasApp() {
       build: () => GraphInsertion | null | undefined | Promise<GraphInsertion | null | undefined>,
       options: { errorMessage?: string; onError?: (e: unknown) => void; suppressToast?: boolean } = {},
     ): Promise<GraphInsertion | undefined> => {
+      // Until the store has read the project, hydration would replace whatever is added now.
+      if (!storeRef.current.isHydrated) {
+        showToast('项目仍在读取，请稍候再试');
+        return undefined;
+      }
       let failure: unknown = null;
       const result = await runGuarded(
         label,
@@ -1804,6 +1816,7 @@ export default function CanvasApp() {
           ref={canvasRef}
           data-canvas-stage=""
           data-testid="canvas-stage"
+          data-hydrated={isHydrated ? 'true' : 'false'}
           className="absolute inset-0 cursor-grab select-none active:cursor-grabbing"
           style={{
             zIndex: 0,

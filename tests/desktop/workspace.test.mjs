@@ -9,10 +9,10 @@ import { makeProfile, sleep, startDesktop, until, xWindowTree } from './support/
 
 const workspaceDir = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
 
-/** Starts the app and waits for the canvas; console errors are kept in window.__consoleErrors. */
+/** Starts the app and waits until the store has read the project from disk. */
 async function openWorkspace(profile) {
   const app = await startDesktop({ profile });
-  await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"]')`), 'the canvas stage');
+  await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]')`), 'the project read from disk');
   return app;
 }
 

@@ -261,7 +261,11 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
       if (failure.times !== undefined && --failure.times <= 0) state.failures.delete(cmd);
       throw failure.text;
     }
-    if (state.custom.has(cmd)) return state.custom.get(cmd)(args, body, state);
+    if (state.custom.has(cmd)) return state.custom.get(cmd)(args, body, state, () => builtin(cmd, args, body));
+    return builtin(cmd, args, body);
+  }
+
+  function builtin(cmd, args, body) {
     if (cmd in appCommands) {
       if (body) throw `invalid args \`path\` for command \`${cmd}\`: command ${cmd} expected a value for key path but the IPC call used a bytes payload`;
       return appCommands[cmd](args && typeof args === 'object' && !Array.isArray(args) ? args : {});
@@ -297,7 +301,8 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
     clearFailures() {
       state.failures.clear();
     },
-    /** Answers `cmd` with `fn(args, bodyBuffer, state)`; throw a string to reject. */
+    /** Answers `cmd` with `fn(args, bodyBuffer, state, builtin)`; throw a string to reject;
+     *  `builtin()` gives the stand-in's own answer (to delay or wrap it). */
     handle(cmd, fn) {
       state.custom.set(cmd, fn);
     },

@@ -110,6 +110,8 @@ interface DanglingConnection {
 
 const emptyIds: string[] = [];
 const emptySet: ReadonlySet<string> = new Set();
+/** Stored names the title, project list and unlock dialog show as the untitled-project text. */
+const untitledProjectNames: ReadonlySet<string> = new Set(['untitled', '未命名项目', 'Untitled Project']);
 
 function nodeIdAt(target: EventTarget | null): string | null {
   const el = target instanceof Element ? target.closest('[data-node-id]') : null;
@@ -1650,7 +1652,7 @@ export default function CanvasApp() {
     showToast,
     projects: store.projects,
     projectName: store.projectName,
-    isUntitledProjectName: (name) => !name.trim() || name === 'untitled',
+    isUntitledProjectName: (name) => !name.trim() || untitledProjectNames.has(name),
     renameProject: (id, name) => (store as { renameProject?: (i: string, n: string) => void }).renameProject?.(id, name),
     onSelectProject: selectProjectFromList,
     lockFlow,

@@ -110,6 +110,8 @@ interface DanglingConnection {
 
 const emptyIds: string[] = [];
 const emptySet: ReadonlySet<string> = new Set();
+/** Stored names the title, project list and unlock dialog show as the untitled-project text. */
+const untitledProjectNames: ReadonlySet<string> = new Set(['untitled', '未命名项目', 'Untitled Project']);
 
 function nodeIdAt(target: EventTarget | null): string | null {
   const el = target instanceof Element ? target.closest('[data-node-id]') : null;
@@ -364,16 +366,21 @@ export default function CanvasApp() {
 
   // History list follows the project.
   const historyProjectRef = useRef(currentProjectId);
+  // The stored list last seen: a save that carries an older list (an edge change saved
+  // before a history entry was added) is no outside change and must not undo the entry.
+  const storedHistorySeenRef = useRef<unknown>(undefined);
   useEffect(() => {
     if (!isHydrated) return;
     const stored = (projectData[currentProjectId] as unknown as CanvasSnapshot | undefined)?.historyItems;
+    const seen = storedHistorySeenRef.current;
+    storedHistorySeenRef.current = stored;
     if (historyProjectRef.current !== currentProjectId) {
       historyProjectRef.current = currentProjectId;
       const list = Array.isArray(stored) ? stored : [];
       historyBaselineRef.current = list;
       historyItemsRef.current = list;
       setHistoryItems(list);
-    } else if (Array.isArray(stored) && !sameValue(stored, historyItemsRef.current)) {
+    } else if (Array.isArray(stored) && !sameValue(stored, historyItemsRef.current) && !sameValue(stored, seen)) {
       historyBaselineRef.current = stored;
       historyItemsRef.current = stored;
       setHistoryItems(stored);
@@ -702,6 +709,11 @@ export default function CanvasApp() {
       build: () => GraphInsertion | null | undefined | Promise<GraphInsertion | null | undefined>,
       options: { errorMessage?: string; onError?: (e: unknown) => void; suppressToast?: boolean } = {},
     ): Promise<GraphInsertion | undefined> => {
+      // Until the store has read the project, hydration would replace whatever is added now.
+      if (!storeRef.current.isHydrated) {
+        showToast('项目仍在读取，请稍候再试');
+        return undefined;
+      }
       let failure: unknown = null;
       const result = await runGuarded(
         label,
@@ -1439,6 +1451,8 @@ export default function CanvasApp() {
     t,
     logDetails: (facts) =>
       buildMediaLogDetails(facts, { projectId: currentProjectIdRef.current, saveMode: storeRef.current.saveMode, savePathPresent: !!getSavePath() }),
+    onSelectAsset: (id) => chromeRef.current?.library.setSelectedLibraryAssetId(id),
+    isOverLibraryPopup: (el) => !!el && !!chromeRef.current?.chrome.popupRefs.library.current?.contains(el),
   });
   const derivedMedia = useDerivedMedia({
     nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
@@ -1451,6 +1465,7 @@ export default function CanvasApp() {
     select: (ids) => clearCanvasInteraction(ids),
     setHistoryItems: (update) => setHistoryItems((prev) => update(prev)),
     registerRuntimeMediaPreview: runtimePreviews.registerRuntimeMediaPreview as never,
+    addLibraryAsset: (asset) => chromeRef.current?.library.setAssets((list) => [asset, ...list]),
     showToast,
   });
   const chromeRef = useRef<ReturnType<typeof useWorkspaceChrome> | null>(null);
@@ -1566,8 +1581,9 @@ export default function CanvasApp() {
         runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectIdRef.current, ref) ?? resolveMediaUrlSafe(currentProjectIdRef.current, ref),
       getAllNodes: () => nodesRef.current,
       onOpenPresetManager: (anchor) => chromeRef.current?.chrome.openPresetManager(anchor),
+      showToast,
     }),
-    [setNodes, derivedMedia, runtimePreviews.getRuntimeMediaPreviewUrl, downloads.downloadNode],
+    [setNodes, derivedMedia, runtimePreviews.getRuntimeMediaPreviewUrl, downloads.downloadNode, showToast],
   );
   // History entries reported by node views get distinct ids within one millisecond.
   const addHistoryEntry = useCallback((entry: Omit<HistoryItem, 'id' | 'timestamp'>) => {
@@ -1636,7 +1652,7 @@ export default function CanvasApp() {
     showToast,
     projects: store.projects,
     projectName: store.projectName,
-    isUntitledProjectName: (name) => !name.trim() || name === 'untitled',
+    isUntitledProjectName: (name) => !name.trim() || untitledProjectNames.has(name),
     renameProject: (id, name) => (store as { renameProject?: (i: string, n: string) => void }).renameProject?.(id, name),
     onSelectProject: selectProjectFromList,
     lockFlow,
@@ -1648,6 +1664,7 @@ export default function CanvasApp() {
     nodePanelState: [showNodePanel, setShowNodePanel],
     onCanvasUploadClick: drops.onCanvasUploadClick,
     insertAssetAtViewportCenter: (asset) => drops.runAssetInsert(asset),
+    libraryDrag: drops.libraryDrag,
     applyHistoryItemToCanvas: (item) => void drops.applyHistoryItemToCanvas(item),
     revealHistoryItem: (item) => void drops.revealHistoryItem(item),
     saveMode,
@@ -1801,6 +1818,7 @@ export default function CanvasApp() {
           ref={canvasRef}
           data-canvas-stage=""
           data-testid="canvas-stage"
+          data-hydrated={isHydrated ? 'true' : 'false'}
           className="absolute inset-0 cursor-grab select-none active:cursor-grabbing"
           style={{
             zIndex: 0,

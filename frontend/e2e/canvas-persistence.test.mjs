@@ -75,3 +75,35 @@ test('edits autosave into project.json, edges are written at once, close saves f
     assert.equal(await page.locator('[data-testid="canvas-edge"]').count(), 1);
   });
 });
+
+test('a node added while the project is still being read is refused with a message, not dropped later', async () => {
+  const server = await serveDist();
+  const browser = await launchBrowser();
+  try {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const bridge = await installStandinBridge(context);
+    let release;
+    const gate = new Promise((ok) => (release = ok));
+    bridge.handle('plugin:fs|exists', async (_args, _body, _state, builtin) => {
+      await gate;
+      return builtin();
+    });
+    const page = await context.newPage();
+    await page.goto(`${server.url}/?canvas-stats=1`);
+    await page.locator('[data-testid="canvas-stage"][data-hydrated="false"]').waitFor();
+    await page.getByTestId('rail-add-node').click();
+    await page.getByTestId('add-node-text').click();
+    await page.getByTestId('toast').getByText('项目仍在读取，请稍候再试').waitFor();
+    assert.equal(await page.locator('[data-testid="canvas-node"]').count(), 0);
+
+    release();
+    await page.locator('[data-testid="canvas-stage"][data-hydrated="true"]').waitFor();
+    await page.getByTestId('rail-add-node').click();
+    await page.getByTestId('add-node-text').click();
+    await page.locator('[data-testid="canvas-node"]').first().waitFor();
+    await until(() => readProject(bridge)?.nodes?.length === 1);
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+});

@@ -8,11 +8,15 @@ import type { SizeConfig } from '../canvas/chrome/interfaceSettings';
 import type { Rect } from '../canvas/chrome/popupPlacement';
 import type { PromptPreset } from '../shell/presets/promptPresets';
 import type { ModelConfig, ProjectModelSelection } from '../generation/modelCatalog';
+import { StandinImageBody, StandinVideoBody, type DerivedMediaCallbacks } from './standin/StandinMediaBodies';
+import { playableMediaUrl } from './standin/mediaCapture';
 
 // The node reads the same derived sizes the interface settings produce.
 export type NodeSizeConfig = SizeConfig;
 
-export interface CanvasNodeCallbacks {
+// The derived-media handlers travel in this record, so a change of any of them
+// (still frames and clips among them) redraws the node; the workspace keeps them stable.
+export interface CanvasNodeCallbacks extends DerivedMediaCallbacks {
   onSelect: (nodeId: string, event: ReactMouseEvent | MouseEvent) => void;
   onUpdatePosition: (nodeId: string, x: number, y: number) => void;
   onDuplicateForDrag: (nodeId: string, withEdges: boolean) => string | null;
@@ -64,13 +68,13 @@ function isDirectMedia(ref: string): boolean {
   return /^(data:|blob:|https?:)/i.test(ref);
 }
 
-function MediaBody({ node, resolve }: { node: CanvasNodeRecord; resolve: (r: string) => string | null }) {
+function MediaBody({ node, isSelected, callbacks }: { node: CanvasNodeRecord; isSelected: boolean; callbacks: CanvasNodeCallbacks }) {
   const ref = typeof node.content === 'string' ? node.content : '';
-  const src = !ref ? null : isDirectMedia(ref) ? ref : resolve(ref);
+  const src = !ref ? null : isDirectMedia(ref) ? ref : callbacks.getRuntimePreviewUrl(ref);
   if (!src) return <div className="flex h-full items-center justify-center text-xs opacity-50">{node.type}</div>;
-  if (node.type === 'video') return <video className="h-full w-full object-contain" src={src} controls={false} muted />;
-  if (node.type === 'audio') return <audio className="w-full" src={src} controls />;
-  return <img className="h-full w-full object-contain" src={src} alt={node.name ?? ''} draggable={false} />;
+  if (node.type === 'video') return <StandinVideoBody node={node} src={src} isSelected={isSelected} callbacks={callbacks} />;
+  if (node.type === 'audio') return <audio className="w-full" src={playableMediaUrl(src)} controls />;
+  return <StandinImageBody node={node} src={src} isSelected={isSelected} callbacks={callbacks} />;
 }
 
 const presetNodeTypes = new Set(['text', 'image', 'video']);
@@ -265,7 +269,7 @@ function CanvasNodeView(props: CanvasNodeMemoProps) {
             onBlur={() => setIsEditing(false)}
           />
         ) : (
-          <MediaBody node={node} resolve={callbacks.getRuntimePreviewUrl} />
+          <MediaBody node={node} isSelected={isSelected} callbacks={callbacks} />
         )}
       </div>
       {isSelected && selectedCount === 1 && presetNodeTypes.has(node.type) && props.promptPresets ? (

@@ -5,26 +5,14 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeProfile, startDesktop, xWindowTree } from './support/desktop.mjs';
-
-const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
-
-async function until(check, what, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+import { makeProfile, sleep, startDesktop, until, xWindowTree } from './support/desktop.mjs';
 
 const workspaceDir = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
 
-/** Starts the app and waits for the canvas; console errors are kept in window.__consoleErrors. */
+/** Starts the app and waits until the store has read the project from disk. */
 async function openWorkspace(profile) {
   const app = await startDesktop({ profile });
-  await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"]')`), 'the canvas stage');
+  await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]')`), 'the project read from disk');
   return app;
 }
 

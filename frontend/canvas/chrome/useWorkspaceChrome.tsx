@@ -1,7 +1,7 @@
 // The workspace chrome in one hook: the top bar, the rail with its popups, the project
 // sidebar, the settings drawer and panel, the library views, the agent column and the
 // help dialogs. CanvasApp calls it once and mounts the three returned pieces.
-import { Suspense, useCallback, useRef, useState, type DragEventHandler, type ReactNode, type RefObject } from 'react';
+import { Suspense, useCallback, useRef, useState, type DragEventHandler, type MouseEvent as ReactMouseEvent, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { panelTypography } from '../../generation/panelTypography';
 import { useI18n } from '../../shell/i18n/I18nProvider';
@@ -34,6 +34,7 @@ import {
   AssetLibraryPopup,
   BrowserModalShell,
   HistoryPopup,
+  LibraryDragPreview,
   ListBrowser,
   RoleDetailDialog,
   TemplatePopup,
@@ -79,6 +80,12 @@ export interface WorkspaceChromeBindings extends Omit<LibraryWorkspace, 'openTem
   saveMode?: SaveMode;
   onCanvasUploadClick?: () => void;
   insertAssetAtViewportCenter?: (asset: LibraryAsset) => unknown;
+  /** The library pointer drag of the workspace's drop wiring. */
+  libraryDrag?: {
+    startPointerDrag: (asset: LibraryAsset, event: ReactMouseEvent) => void;
+    draggingAssetId: string | null;
+    dragPreview: { name: string; x: number; y: number } | null;
+  };
   applyHistoryItemToCanvas?: (item: never) => void;
   revealHistoryItem?: (item: never) => void;
   settingsDrawer?: Pick<SettingsDrawerProps, 'models' | 'setModels' | 'projectModelPreferences' | 'setProjectModelPreferences' | 'globalApiEndpoint' | 'globalApiKey' | 'ModelSettingsPanel'>;
@@ -446,6 +453,9 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
               assetCategory={library.assetCategory}
               setAssetCategory={library.setAssetCategory}
               filteredAssets={library.filteredAssets}
+              selectedLibraryAssetId={library.selectedLibraryAssetId}
+              draggingLibraryAssetId={b.libraryDrag?.draggingAssetId ?? null}
+              startLibraryPointerDrag={b.libraryDrag?.startPointerDrag}
               onInsertAsset={insertAsset}
               setAssetDetail={library.setAssetDetail}
               deleteAsset={library.deleteAsset}
@@ -525,6 +535,7 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
               onLogout={closeMenuThen(() => window.dispatchEvent(new Event('mivo:logout-account')))}
             />
           ) : null}
+          <LibraryDragPreview preview={b.libraryDrag?.dragPreview ?? null} isLight={isLight} />
           {panel.isInterfaceSettingsOpen
             ? portal(
                 <InterfaceSettingsPanel

@@ -198,7 +198,8 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
     trim_video: ({ projectDir, inputPath, outputPath, startSeconds, endSeconds }) => {
       for (const [k, v] of Object.entries({ projectDir, inputPath, outputPath })) need(v, k, 'trim_video');
       if (typeof startSeconds !== 'number' || typeof endSeconds !== 'number') throw 'invalid args `startSeconds` for command `trim_video`';
-      const out = posix.join(projectDir, outputPath);
+      // The page passes absolute paths inside the project folder.
+      const out = posix.isAbsolute(outputPath) ? outputPath : posix.join(projectDir, outputPath);
       fs.write(out, Buffer.from('fake mp4'));
       return { outputPath: out, sizeBytes: 8, strategy: 'stream-copy' };
     },
@@ -260,7 +261,11 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
       if (failure.times !== undefined && --failure.times <= 0) state.failures.delete(cmd);
       throw failure.text;
     }
-    if (state.custom.has(cmd)) return state.custom.get(cmd)(args, body, state);
+    if (state.custom.has(cmd)) return state.custom.get(cmd)(args, body, state, () => builtin(cmd, args, body));
+    return builtin(cmd, args, body);
+  }
+
+  function builtin(cmd, args, body) {
     if (cmd in appCommands) {
       if (body) throw `invalid args \`path\` for command \`${cmd}\`: command ${cmd} expected a value for key path but the IPC call used a bytes payload`;
       return appCommands[cmd](args && typeof args === 'object' && !Array.isArray(args) ? args : {});
@@ -296,7 +301,8 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
     clearFailures() {
       state.failures.clear();
     },
-    /** Answers `cmd` with `fn(args, bodyBuffer, state)`; throw a string to reject. */
+    /** Answers `cmd` with `fn(args, bodyBuffer, state, builtin)`; throw a string to reject;
+     *  `builtin()` gives the stand-in's own answer (to delay or wrap it). */
     handle(cmd, fn) {
       state.custom.set(cmd, fn);
     },

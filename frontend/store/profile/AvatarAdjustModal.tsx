@@ -119,7 +119,7 @@ export default function AvatarAdjustModal({ source, isLight, onCancel, onConfirm
         <div
           data-testid="avatar-crop-view"
           className="relative mx-auto cursor-grab touch-none overflow-hidden rounded-full active:cursor-grabbing"
-          style={{ width: avatarViewSize, height: avatarViewSize, maxWidth: '100%', background: isLight ? '#f1f1f1' : '#111' }}
+          style={{ width: avatarViewSize, height: avatarViewSize, background: isLight ? '#f1f1f1' : '#111' }}
           onPointerDown={onPointerDown}
           onPointerMove={onPointerMove}
           onPointerUp={endDrag}

@@ -27,7 +27,18 @@ async function freePort() {
   return port;
 }
 
-const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+export const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+/** Polls `check` every 100 ms until it answers a truthy value; throws after `ms`. */
+export async function until(check, what, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
 
 /** The X window tree (names, sizes) of the test display. */
 export const xWindowTree = () => execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });

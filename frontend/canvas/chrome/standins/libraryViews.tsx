@@ -2,7 +2,7 @@
 // modal and its four browsers, the role and asset detail dialogs, the drag preview and
 // the built-in roles). The library-browsers task replaces this file with the real views;
 // the props are the ones the workspace passes them.
-import type { CSSProperties, ReactNode, Ref } from 'react';
+import type { CSSProperties, MouseEvent as ReactMouseEvent, ReactNode, Ref } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 import type { CanvasTemplate, LibraryAsset } from '../../../store/library/assetLibrary';
@@ -87,6 +87,10 @@ export interface AssetLibraryPopupProps {
   assetCategory: string;
   setAssetCategory: (v: string) => void;
   filteredAssets: LibraryAsset[];
+  selectedLibraryAssetId?: string | null;
+  draggingLibraryAssetId?: string | null;
+  /** Arms the pointer drag of a library item onto the canvas (press on a row). */
+  startLibraryPointerDrag?: (asset: LibraryAsset, event: ReactMouseEvent) => void;
   onInsertAsset: (asset: LibraryAsset) => void;
   setAssetDetail: (v: { assetId: string }) => void;
   deleteAsset: (id: string) => void;
@@ -111,7 +115,15 @@ export function AssetLibraryPopup(p: AssetLibraryPopupProps) {
         </button>
       </div>
       {p.filteredAssets.map((a) => (
-        <div key={a.id} className={rowClass(p.isLight)} data-testid="asset-row">
+        <div
+          key={a.id}
+          className={`${rowClass(p.isLight)} ${p.selectedLibraryAssetId === a.id ? 'ring-1 ring-amber-400' : ''} ${
+            p.draggingLibraryAssetId === a.id ? 'opacity-50' : ''
+          }`}
+          data-testid="asset-row"
+          data-asset-id={a.id}
+          onMouseDown={(e) => p.startLibraryPointerDrag?.(a, e)}
+        >
           <span className="truncate">{a.name}</span>
           <button type="button" onClick={() => p.onInsertAsset(a)}>
             插入

@@ -1,0 +1,188 @@
+// STAND-IN: the video and image bodies of the minimal node view. The node view task
+// replaces them with the video player (still-frame capture menu), the media
+// workbench's trim bar and the image edit tools; these keep the workspace calls
+// (`onCreateStillFrame`, `onCreateVideoClip`, `onCreateDerivedImage`,
+// `onCommitImageComposite`) reachable with small controls shown while the node is selected.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import type { CanvasNodeRecord } from '../../canvas/graph/records';
+import { canvasToPngBlob, captureVideoFrame, drawPicture, playableMediaUrl, stillFramePrefix, stillFrameError, type StillFrame } from './mediaCapture';
+
+export interface DerivedMediaCallbacks {
+  onCreateStillFrame?: (nodeId: string, frame: StillFrame) => Promise<boolean>;
+  onCreateVideoClip?: (nodeId: string, range: { startSeconds: number; endSeconds: number }) => Promise<boolean>;
+  onCreateDerivedImage?: (nodeId: string, input: { content: string; name: string; promptText?: string }) => boolean;
+  onCommitImageComposite?: (nodeId: string, edit: { blob: Blob; mimeType: string; width: number; height: number }) => Promise<boolean>;
+  showToast?: (text: string) => void;
+}
+
+interface BodyProps {
+  node: CanvasNodeRecord;
+  src: string;
+  isSelected: boolean;
+  callbacks: DerivedMediaCallbacks;
+}
+
+const messageOf = (e: unknown, fallback: string) => (e instanceof Error && e.message) || (typeof e === 'string' && e) || fallback;
+const minClipSeconds = 0.1;
+const buttonClass = 'rounded bg-black/70 px-1.5 py-0.5 text-[10px] text-white disabled:opacity-40';
+const inputClass = 'w-12 rounded bg-black/70 px-1 py-0.5 text-[10px] text-white';
+
+function ActionStrip({ children }: { children: ReactNode }) {
+  return (
+    <div data-node-interaction className="absolute inset-x-1 bottom-1 flex items-center gap-1">
+      {children}
+    </div>
+  );
+}
+
+function SecondsInput(p: { testId: string; label: string; value: string; onChange: (v: string) => void }) {
+  return (
+    <input
+      type="number"
+      data-testid={p.testId}
+      aria-label={p.label}
+      className={inputClass}
+      min={0}
+      step={0.1}
+      value={p.value}
+      onChange={(e) => p.onChange(e.target.value)}
+    />
+  );
+}
+
+export function StandinVideoBody({ node, src, isSelected, callbacks }: BodyProps) {
+  const videoRef = useRef<HTMLVideoElement | null>(null);
+  const [duration, setDuration] = useState(0);
+  const [start, setStart] = useState('0');
+  const [end, setEnd] = useState('');
+  const [processing, setProcessing] = useState(false);
+  const [capturing, setCapturing] = useState(false);
+
+  // A new video clears the selection, as the trim bar does on a content change.
+  useEffect(() => {
+    setDuration(0);
+    setStart('0');
+    setEnd('');
+  }, [node.content]);
+
+  const startSeconds = Number(start);
+  const endSeconds = end === '' ? duration : Number(end);
+  const canTrim = !!callbacks.onCreateVideoClip && !processing && endSeconds - startSeconds >= minClipSeconds - 1e-9;
+
+  const captureStillFrame = async () => {
+    if (capturing) return;
+    setCapturing(true);
+    try {
+      const video = videoRef.current;
+      const frame = captureVideoFrame(video);
+      if (!callbacks.onCreateStillFrame) throw new Error('画布没有提供图片节点入口');
+      if (!(await callbacks.onCreateStillFrame(node.id, frame))) throw new Error(`${stillFramePrefix}：画布未能创建静帧图片节点`);
+    } catch (e) {
+      callbacks.showToast?.(stillFrameError(e));
+    } finally {
+      setCapturing(false);
+    }
+  };
+
+  const completeTrim = async () => {
+    if (!canTrim || !callbacks.onCreateVideoClip) return;
+    setProcessing(true);
+    try {
+      await callbacks.onCreateVideoClip(node.id, { startSeconds, endSeconds });
+    } catch (e) {
+      callbacks.showToast?.(messageOf(e, '视频片段生成失败'));
+    } finally {
+      setProcessing(false);
+    }
+  };
+
+  return (
+    <>
+      <video
+        ref={videoRef}
+        data-testid="canvas-node-video"
+        className="h-full w-full object-contain"
+        src={playableMediaUrl(src)}
+        preload="metadata"
+        playsInline
+        muted
+        draggable={false}
+        onLoadedMetadata={(e) => {
+          const v = e.currentTarget;
+          const d = Number.isFinite(v.duration) ? v.duration : 0;
+          setDuration(d);
+          // Without autoplay, step off 0 so that a first picture shows.
+          if (v.currentTime === 0 && d > 0) v.currentTime = Math.min(0.08, d / 100);
+        }}
+        onDurationChange={(e) => setDuration(Number.isFinite(e.currentTarget.duration) ? e.currentTarget.duration : 0)}
+      />
+      {isSelected ? (
+        <ActionStrip>
+          <button type="button" data-testid="node-still-frame" className={buttonClass} disabled={capturing} onClick={() => void captureStillFrame()}>
+            截取当前帧
+          </button>
+          <SecondsInput testId="node-trim-start" label="裁剪开始点" value={start} onChange={setStart} />
+          <SecondsInput
+            testId="node-trim-end"
+            label="裁剪结束点"
+            value={end === '' && duration ? String(Math.round(duration * 10) / 10) : end}
+            onChange={setEnd}
+          />
+          <button type="button" data-testid="node-trim-complete" className={buttonClass} disabled={!canTrim} onClick={() => void completeTrim()}>
+            {processing ? '处理中' : '生成片段'}
+          </button>
+        </ActionStrip>
+      ) : null}
+    </>
+  );
+}
+
+export function StandinImageBody({ node, src, isSelected, callbacks }: BodyProps) {
+  const imageRef = useRef<HTMLImageElement | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const run = async (action: () => Promise<void> | void) => {
+    if (busy) return;
+    setBusy(true);
+    try {
+      await action();
+    } catch (e) {
+      callbacks.showToast?.(messageOf(e, '图片处理结果保存失败'));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const saveAsNewNode = () =>
+    run(() => {
+      if (!callbacks.onCreateDerivedImage) throw new Error('当前版本无法保存编辑后的图片素材');
+      const content = drawPicture(imageRef.current).toDataURL('image/png');
+      const ok = callbacks.onCreateDerivedImage(node.id, { content, name: `${node.name || '图片'} 编辑结果`, promptText: node.promptText });
+      if (!ok) throw new Error('编辑结果节点创建失败');
+    });
+
+  const mirror = () =>
+    run(async () => {
+      if (!callbacks.onCommitImageComposite) throw new Error('当前版本无法保存编辑后的图片素材');
+      const canvas = drawPicture(imageRef.current, true);
+      const blob = await canvasToPngBlob(canvas);
+      const ok = await callbacks.onCommitImageComposite(node.id, { blob, mimeType: 'image/png', width: canvas.width, height: canvas.height });
+      if (!ok) throw new Error('图片处理结果保存失败');
+    });
+
+  return (
+    <>
+      <img ref={imageRef} className="h-full w-full object-contain" src={src} alt={node.name ?? ''} draggable={false} />
+      {isSelected ? (
+        <ActionStrip>
+          <button type="button" data-testid="node-image-save-new" className={buttonClass} disabled={busy} onClick={() => void saveAsNewNode()}>
+            保存为新节点
+          </button>
+          <button type="button" data-testid="node-image-mirror" className={buttonClass} disabled={busy} onClick={() => void mirror()}>
+            水平镜像
+          </button>
+        </ActionStrip>
+      ) : null}
+    </>
+  );
+}

@@ -1,0 +1,89 @@
+// The real binary, the real ffmpeg: a clip on the canvas is trimmed through the
+// trim_video command and comes back as a video node that loads in the webview.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { makeProfile, startDesktop, until } from './support/desktop.mjs';
+
+const probeSeconds = (file) =>
+  Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file], { encoding: 'utf8' }).trim());
+
+/** The one project folder under the workspace and its parsed project.json (or null). */
+function project(profile) {
+  const root = join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
+  for (const id of existsSync(root) ? readdirSync(root) : []) {
+    const file = join(root, id, 'project.json');
+    try {
+      return { dir: join(root, id), data: JSON.parse(readFileSync(file, 'utf8')) };
+    } catch {
+      /* not written yet */
+    }
+  }
+  return null;
+}
+
+test('a clip made by ffmpeg, trimmed through trim_video, appears as a video node whose video loads', async () => {
+  const profile = await makeProfile();
+  let app = null;
+  try {
+    // The workspace on disk before the first start: one project whose video node
+    // holds a clip made by ffmpeg under its assets/videos folder.
+    const workspace = join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
+    const projectDir = join(workspace, '1');
+    const source = join(projectDir, 'assets', 'videos', 'source.mp4');
+    mkdirSync(dirname(source), { recursive: true });
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=duration=3:size=320x180:rate=30',
+      '-f', 'lavfi', '-i', 'sine=frequency=440:duration=3:sample_rate=48000',
+      '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-c:a', 'aac', '-shortest', '-movflags', '+faststart', source]);
+    const id = 'srcvideo1';
+    writeFileSync(join(workspace, '_mivo_studio_meta.json'),
+      JSON.stringify({ projects: [{ id: '1', name: 'untitled' }], currentProjectId: '1', version: '2.8.1' }));
+    writeFileSync(join(projectDir, 'project.json'), JSON.stringify({
+      nodes: [{ id, type: 'video', x: 0, y: 0, width: 320, height: 180, name: '镜头', content: 'assets/videos/source.mp4', mediaMimeType: 'video/mp4' }],
+      edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 },
+    }));
+
+    app = await startDesktop({ profile });
+    const srcVideo = `[data-node-id="${id}"] video`;
+    await until(() => app.script(`const v = document.querySelector('${srcVideo}'); return !!v && v.readyState >= 1`), 'the source video to load', 60000);
+
+    // Select it, keep 0.5 s to 2.0 s and make the clip.
+    const el = await app.wd('POST', `/session/${app.sessionId}/element`, { using: 'css selector', value: srcVideo });
+    await app.wd('POST', `/session/${app.sessionId}/element/${Object.values(el)[0]}/click`, {});
+    await until(() => app.script(`return !!document.querySelector('[data-node-id="${id}"] [data-testid="node-trim-start"]')`), 'the trim controls');
+    await app.script(`const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+      for (const [testId, value] of [['node-trim-start', '0.5'], ['node-trim-end', '2']]) {
+        const input = document.querySelector('[data-node-id="' + arguments[0] + '"] [data-testid="' + testId + '"]');
+        set.call(input, value); input.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+      return null`, [id]);
+    await until(() => app.script(`const b = document.querySelector('[data-node-id="${id}"] [data-testid="node-trim-complete"]');
+      if (!b || b.disabled) return false; b.click(); return true`), 'the enabled trim button');
+
+    const clip = await until(() => {
+      const p = project(profile);
+      const node = p?.data.nodes.find((n) => n.id !== id && n.type === 'video');
+      return node && p.data.edges.some((e) => e.source === id && e.target === node.id) && { ...p, node };
+    }, 'the clip node and its edge in project.json', 60000);
+    assert.match(clip.node.content, /^assets\/videos\/video_clip_\d+_[0-9a-z]{6}\.mp4$/);
+    assert.equal(clip.node.name, '镜头 片段');
+    const file = join(clip.dir, clip.node.content);
+    assert.ok(Math.abs(probeSeconds(file) - 1.5) < 0.15, `ffprobe says ${probeSeconds(file)} s`);
+    assert.equal(clip.node.mediaSizeBytes, statSync(file).size);
+
+    // The webview loads it from the shell's loopback media server.
+    const loaded = await until(() => app.script(`const v = document.querySelector('[data-node-id="${clip.node.id}"] video');
+      return !!v && v.readyState >= 1 && { src: v.currentSrc, duration: v.duration, width: v.videoWidth }`), 'the clip to load in the webview');
+    assert.match(loaded.src, /^http:\/\/127\.0\.0\.1:\d+\//);
+    assert.ok(Math.abs(loaded.duration - 1.5) < 0.15, `the element reports ${loaded.duration} s`);
+    assert.equal(loaded.width, 320);
+    const status = await app.close();
+    app = null;
+    assert.equal(status, 0);
+  } finally {
+    await app?.close();
+    await profile.remove();
+  }
+});

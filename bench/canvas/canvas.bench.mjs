@@ -3,7 +3,8 @@
 // Every figure at 1,000 and 5,000 nodes is printed with its ratio to the 50-node run.
 // Run after a production build of the frontend (scripts/build.sh or `npm run build`):
 //   node --expose-gc bench/canvas/canvas.bench.mjs [sizes...]      e.g. node bench/canvas/canvas.bench.mjs 50 5000
-// BENCH_DIST=<folder> measures another build of the page (for before/after figures).
+// BENCH_DIST=<folder> measures another build of the page and BENCH_UNDO=<undo.ts> another
+// undo module (for before/after figures).
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
@@ -13,7 +14,7 @@ const root = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
 const { launchBrowser, serveDist } = await import(join(root, 'frontend/e2e/support/browser.mjs'));
 const requireFrontend = createRequire(join(root, 'frontend/package.json'));
 const esbuild = await import(requireFrontend.resolve('esbuild'));
-const undoBundle = await esbuild.build({ entryPoints: [join(root, 'frontend/canvas/graph/undo.ts')], bundle: true, format: 'esm', write: false, platform: 'node' });
+const undoBundle = await esbuild.build({ entryPoints: [process.env.BENCH_UNDO ?? join(root, 'frontend/canvas/graph/undo.ts')], bundle: true, format: 'esm', write: false, platform: 'node' });
 const { UndoHistory } = await import(`data:text/javascript;base64,${Buffer.from(undoBundle.outputFiles[0].text).toString('base64')}`);
 
 const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);

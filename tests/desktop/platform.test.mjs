@@ -37,12 +37,12 @@ test('platform: file scopes, dialog pick, local media', async () => {
     assert.deepEqual(data, { ok: true, value: join(profile.env.XDG_DATA_HOME, 'com.mivo.studio') });
 
     // Write and read below the app-local folder, by base folder and by absolute path.
-    const meta = { path: 'workspace/_mivo_studio_meta.json', options: { baseDir: 'AppLocalData' } };
-    assert.equal((await app.invoke('plugin:fs|mkdir', { path: 'workspace', options: { baseDir: 'AppLocalData', recursive: true } })).ok, true);
-    assert.equal((await app.invoke('plugin:fs|write_text_file', { ...meta, data: '{"version":"2.8.1"}' })).ok, true);
-    assert.deepEqual(await app.invoke('plugin:fs|read_text_file', { path: join(data.value, 'workspace/_mivo_studio_meta.json') }),
+    const file = { path: 'scratch/fs-check.json', options: { baseDir: 'AppLocalData' } };
+    assert.equal((await app.invoke('plugin:fs|mkdir', { path: 'scratch', options: { baseDir: 'AppLocalData', recursive: true } })).ok, true);
+    assert.equal((await app.invoke('plugin:fs|write_text_file', { ...file, data: '{"version":"2.8.1"}' })).ok, true);
+    assert.deepEqual(await app.invoke('plugin:fs|read_text_file', { path: join(data.value, 'scratch/fs-check.json') }),
       { ok: true, value: '{"version":"2.8.1"}' });
-    assert.deepEqual(await app.invoke('plugin:fs|exists', meta), { ok: true, value: true });
+    assert.deepEqual(await app.invoke('plugin:fs|exists', file), { ok: true, value: true });
 
     // Outside the scopes: refused with the exact text, nothing written.
     const secret = join(home, 'Documents', 'x.txt');

@@ -52,8 +52,13 @@ export async function makeProfile() {
   };
   for (const d of Object.values(env)) await mkdir(d, { recursive: true });
   // The web processes may still be writing caches for a moment after the exit.
-  const remove = () => rm(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }).catch(() => undefined);
-  return { dir, env, remove };
+  const apps = new Set();
+  // A test that failed before closing its app still ends it here, so no window outlives the run.
+  const remove = async () => {
+    for (const app of [...apps]) await app.close().catch(() => undefined);
+    await rm(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }).catch(() => undefined);
+  };
+  return { dir, env, remove, apps };
 }
 
 export async function startDesktop({ profile, env = {}, url = APP_URL } = {}) {
@@ -114,6 +119,7 @@ export async function startDesktop({ profile, env = {}, url = APP_URL } = {}) {
     screenshot: () => wd('GET', s('/screenshot')),
     /** Closes the window, waits for the process to end and resolves its exit status. */
     async close() {
+      prof.apps?.delete(app);
       try {
         await wd('DELETE', s('/window'));
       } catch {
@@ -131,6 +137,7 @@ export async function startDesktop({ profile, env = {}, url = APP_URL } = {}) {
       return status;
     },
   };
+  prof.apps?.add(app);
   if (url) {
     await app.navigate(url);
     for (let i = 0; i < 100; i++) {

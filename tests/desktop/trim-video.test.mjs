@@ -48,6 +48,13 @@ test('a clip made by ffmpeg, trimmed through trim_video, appears as a video node
     app = await startDesktop({ profile });
     const srcVideo = `[data-node-id="${id}"] video`;
     await until(() => app.script(`const v = document.querySelector('${srcVideo}'); return !!v && v.readyState >= 1`), 'the source video to load', 60000);
+    // Its pixels can be read back, as a still frame needs (the media server answers CORS for the app).
+    const pixels = await until(() => app.script(`const v = document.querySelector('${srcVideo}');
+      if (!v || v.readyState < 2) return null;
+      const c = document.createElement('canvas'); c.width = 8; c.height = 8;
+      c.getContext('2d').drawImage(v, 0, 0, 8, 8);
+      try { return c.toDataURL('image/png').length; } catch (e) { return 'tainted: ' + e.name; }`), 'a decoded frame', 60000);
+    assert.equal(typeof pixels, 'number', String(pixels));
 
     // Select it, keep 0.5 s to 2.0 s and make the clip.
     const el = await app.wd('POST', `/session/${app.sessionId}/element`, { using: 'css selector', value: srcVideo });

@@ -103,6 +103,8 @@ export function StandinVideoBody({ node, src, isSelected, callbacks }: BodyProps
         data-testid="canvas-node-video"
         className="h-full w-full object-contain"
         src={playableMediaUrl(src)}
+        // Pixels of the media server's video may be read back (still frames) only with CORS.
+        crossOrigin={playableMediaUrl(src) !== src ? 'anonymous' : undefined}
         preload="metadata"
         playsInline
         muted

@@ -16,6 +16,7 @@ import {
 import { resolveMediaUrl, resolveMediaUrlSafe } from './mediaRefs';
 import { writeProjectAsset } from '../projectFiles';
 import { MediaImportError, toMediaImportError } from '../mediaImportError';
+import { playableMediaUrl } from './playableMedia';
 
 export { MediaImportError, importErrorCodeFor, isMediaImportError, toMediaImportError } from '../mediaImportError';
 export type { MediaImportErrorCode } from '../mediaImportError';
@@ -85,6 +86,9 @@ function resolveFailure(url: string): MediaImportError {
 }
 
 /** Resolves when a media element of the kind loads the URL. */
+/** How long a video or audio probe waits for its first media event. */
+export const mediaProbeTimeoutMs = 20000;
+
 export function verifyMediaRenders(url: string, kind: string): Promise<void> {
   if (!url) return Promise.reject(new MediaImportError('asset-resolve-failed', 'Empty media URL'));
   return new Promise((resolve, reject) => {
@@ -96,13 +100,18 @@ export function verifyMediaRenders(url: string, kind: string): Promise<void> {
       return;
     }
     const el = document.createElement(kind === 'audio' ? 'audio' : 'video');
+    const src = playableMediaUrl(url);
+    if (src !== url) el.crossOrigin = 'anonymous';
     el.preload = 'metadata';
     el.muted = true;
     if (el instanceof HTMLVideoElement) el.playsInline = true;
     let settled = false;
+    // A source that never answers (no event at all) fails instead of holding the import.
+    const timer = setTimeout(() => finish(false), mediaProbeTimeoutMs);
     const finish = (ok: boolean) => {
       if (settled) return;
       settled = true;
+      clearTimeout(timer);
       for (const name of ['loadeddata', 'loadedmetadata', 'canplay', 'error']) el.removeEventListener(name, handlers[name]);
       el.removeAttribute('src');
       try {
@@ -121,7 +130,7 @@ export function verifyMediaRenders(url: string, kind: string): Promise<void> {
     };
     for (const [name, fn] of Object.entries(handlers)) el.addEventListener(name, fn);
     try {
-      el.src = url;
+      el.src = src;
       el.load();
     } catch {
       finish(false);
@@ -281,7 +290,9 @@ export async function importMediaAsset(
 
   let probeUrl = resolvedUrl;
   let renderProbe: 'preview' | 'disk' = 'disk';
-  if (preview && preview !== resolvedUrl) {
+  // The desktop webview cannot play video or audio from blob: addresses; those are probed from disk.
+  const probePreview = !!preview && preview !== resolvedUrl && (kind === 'image' || !isDesktopBuild());
+  if (probePreview && preview) {
     try {
       await verifyMediaRenders(preview, kind);
       probeUrl = preview;

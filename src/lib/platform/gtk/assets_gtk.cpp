@@ -12,6 +12,7 @@
 #include "lib/platform/gtk/gtk_services.h"
 #include "lib/platform/paths.h"
 #include "lib/platform/scopes.h"
+#include "lib/shell/bridge.h"
 
 namespace mivo::platform::gtk {
 
@@ -138,6 +139,10 @@ void on_media_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTab
   soup_message_headers_replace(headers, "Content-Type", plan.content_type.c_str());
   soup_message_headers_replace(headers, "Accept-Ranges", "bytes");
   if (!plan.content_range.empty()) soup_message_headers_replace(headers, "Content-Range", plan.content_range.c_str());
+  // The app's own page may read the pixels (still frames of a video); no other origin may.
+  const char* origin = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Origin");
+  if (origin && shell::kAppOrigin == origin) soup_message_headers_replace(headers, "Access-Control-Allow-Origin", origin);
+  soup_message_headers_append(headers, "Vary", "Origin");
   soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
   g_bytes_unref(bytes);
 }

@@ -25,7 +25,7 @@ import {
   type GraphState,
   type HistoryItem,
 } from './graph/records';
-import { projectDataText } from './graph/recordJson';
+import { projectDataText } from '../store/recordJson';
 import { SpatialIndex } from './graph/spatialIndex';
 import { UndoHistory } from './graph/undo';
 import { addEdgeIfValid, createEdge, validateConnection } from './interaction/edges';

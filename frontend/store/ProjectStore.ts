@@ -31,6 +31,7 @@ import {
 } from './snapshot';
 import { accountScopeChangedEvent, currentStoragePrefix, readScopedItem, scopedKeyNames, scopedStorageKey } from './storageKeys';
 import { getSaveMode, onSaveModeChanged, type SaveMode } from './storageLocation';
+import { projectDataText } from './recordJson';
 
 export type SaveStatus = 'idle' | 'saving' | 'saved' | 'failed';
 export type ProjectDataMap = Record<string, CanvasSnapshot>;
@@ -54,15 +55,33 @@ export interface ProjectStoreValue {
 
 const log = 'project-save';
 
+// The last text read or written as `project_data` and its map: while storage still holds
+// that text, reading it again needs no parse. Maps are never changed in place.
+let storedDataCache: { raw: string; map: ProjectDataMap } | null = null;
+
 /** `project_data` as stored, or `fallback` when absent, empty or unreadable. */
 export function readStoredProjectDataOr(fallback: ProjectDataMap): ProjectDataMap {
   const raw = readScopedItem(scopedKeyNames.projectData);
   if (!raw) return fallback;
+  if (storedDataCache && storedDataCache.raw === raw) return storedDataCache.map;
   try {
-    return normalizeProjectData(JSON.parse(raw));
+    const map = normalizeProjectData(JSON.parse(raw));
+    storedDataCache = { raw, map };
+    return map;
   } catch {
     return fallback;
   }
+}
+
+/** Writes `project_data`; the same text as the last write is not written again. */
+function writeProjectDataLocal(map: ProjectDataMap): void {
+  const text = projectDataText(map);
+  if (storedDataCache?.raw === text && readScopedItem(scopedKeyNames.projectData) === text) {
+    storedDataCache = { raw: text, map };
+    return;
+  }
+  writeLocal(scopedKeyNames.projectData, text);
+  storedDataCache = { raw: text, map };
 }
 
 export function newProjectId(now = Date.now()): string {
@@ -222,7 +241,7 @@ export function ProjectStore(): ProjectStoreValue {
     }
     // 2. the recovery copies
     try {
-      writeLocal(scopedKeyNames.projectData, JSON.stringify(projectData));
+      writeProjectDataLocal(projectData);
     } catch (error) {
       if (desktop) logWarn(log, 'Recovery copy could not be written to web storage', error);
       else markSaveFailed(error);
@@ -295,7 +314,7 @@ export function ProjectStore(): ProjectStoreValue {
       const toStore = base[projectId] && sameJsonValue(base[projectId], normalized) ? base : { ...base, [projectId]: normalized };
       setProjectData((prev) => (prev[projectId] && sameJsonValue(prev[projectId], normalized) ? prev : { ...prev, [projectId]: normalized }));
       try {
-        writeLocal(scopedKeyNames.projectData, JSON.stringify(toStore));
+        writeProjectDataLocal(toStore);
       } catch (error) {
         if (!desktop) {
           markSaveFailed(error);

@@ -124,7 +124,8 @@ export function normalizeProjectSnapshot(input: unknown): CanvasSnapshot {
     const key = `${String(edge.source)}->${String(edge.target)}`;
     if (seen.has(key)) continue;
     seen.add(key);
-    edges.push({ ...edge, sourceHandle: 'right', targetHandle: 'left' } as CanvasEdgeRecord);
+    // An edge already in its stored form is kept as is (its saved text is reused).
+    edges.push((edge.sourceHandle === 'right' && edge.targetHandle === 'left' ? edge : { ...edge, sourceHandle: 'right', targetHandle: 'left' }) as CanvasEdgeRecord);
   }
   const snapshot: CanvasSnapshot = {
     nodes,

@@ -5,7 +5,8 @@
 // `onCommitImageComposite`) reachable with small controls shown while the node is selected.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { CanvasNodeRecord } from '../../canvas/graph/records';
-import { canvasToPngBlob, captureVideoFrame, drawPicture, playableMediaUrl, stillFramePrefix, stillFrameError, type StillFrame } from './mediaCapture';
+import { canvasToPngBlob, captureVideoFrame, drawPicture, stillFramePrefix, stillFrameError, type StillFrame } from './mediaCapture';
+import { playableMediaSource } from '../../store/media/playableMedia';
 
 export interface DerivedMediaCallbacks {
   onCreateStillFrame?: (nodeId: string, frame: StillFrame) => Promise<boolean>;
@@ -102,9 +103,7 @@ export function StandinVideoBody({ node, src, isSelected, callbacks }: BodyProps
         ref={videoRef}
         data-testid="canvas-node-video"
         className="h-full w-full object-contain"
-        src={playableMediaUrl(src)}
-        // Pixels of the media server's video may be read back (still frames) only with CORS.
-        crossOrigin={playableMediaUrl(src) !== src ? 'anonymous' : undefined}
+        {...playableMediaSource(src)}
         preload="metadata"
         playsInline
         muted

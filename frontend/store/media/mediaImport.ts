@@ -16,7 +16,7 @@ import {
 import { resolveMediaUrl, resolveMediaUrlSafe } from './mediaRefs';
 import { writeProjectAsset } from '../projectFiles';
 import { MediaImportError, toMediaImportError } from '../mediaImportError';
-import { playableMediaUrl } from './playableMedia';
+import { playableMediaSource } from './playableMedia';
 
 export { MediaImportError, importErrorCodeFor, isMediaImportError, toMediaImportError } from '../mediaImportError';
 export type { MediaImportErrorCode } from '../mediaImportError';
@@ -100,8 +100,8 @@ export function verifyMediaRenders(url: string, kind: string): Promise<void> {
       return;
     }
     const el = document.createElement(kind === 'audio' ? 'audio' : 'video');
-    const src = playableMediaUrl(url);
-    if (src !== url) el.crossOrigin = 'anonymous';
+    const { src, crossOrigin } = playableMediaSource(url);
+    if (crossOrigin) el.crossOrigin = crossOrigin;
     el.preload = 'metadata';
     el.muted = true;
     if (el instanceof HTMLVideoElement) el.playsInline = true;

@@ -11,3 +11,12 @@ export function playableMediaUrl(url: string, mediaBase: unknown = (globalThis a
   if (typeof mediaBase !== 'string' || !/^http:\/\/127\.0\.0\.1:\d+\/[^/]+\/$/.test(mediaBase)) return url;
   return url.startsWith(assetPrefix) ? mediaBase + url.slice(assetPrefix.length) : url;
 }
+
+/**
+ * `playableMediaUrl` with the CORS mode the element needs: the media server answers
+ * CORS for the app, so its pixels (still frames) can be read back only in that mode.
+ */
+export function playableMediaSource(url: string): { src: string; crossOrigin: 'anonymous' | undefined } {
+  const src = playableMediaUrl(url);
+  return { src, crossOrigin: src !== url ? 'anonymous' : undefined };
+}

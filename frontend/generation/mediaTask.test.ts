@@ -37,7 +37,7 @@ afterEach(() => {
 describe('creation and ids', () => {
   it('copies the route, the relay protocol only as passed, and one creation time', () => {
     const task = relayTask();
-    expect(task).toMatchObject({ kind: 'video', phase: 'pending', requestModel: 'seedance-2.0', relayProtocol: 'zizi-v8', ...relay });
+    expect(task).toMatchObject({ ...relay, kind: 'video', phase: 'pending', requestModel: 'seedance-2.0', relayProtocol: 'zizi-v8' });
     expect(task.createdAt).toBe(task.updatedAt);
     expect(task.operationId).toMatch(/^mivo-media-[0-9a-f-]{36}$/);
     const onOfficial = createMediaTask('image', 'gpt-image-2', undefined, official);

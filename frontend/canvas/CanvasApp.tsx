@@ -4,6 +4,7 @@ import { createPortal } from 'react-dom';
 import { connectableNodeTypes } from '../agent/connectableNodeTypes';
 import { CanvasNodeMemo, type CanvasNodeCallbacks, type NodeSizeConfig } from '../nodes/CanvasNodeMemo';
 import { isTypingTarget } from '../nodes/isTypingTarget';
+import { defaultNodeSize } from '../core/nodeKinds';
 import { logError, logInfo, logWarn } from '../shell/appLog';
 import { useI18n } from '../shell/i18n/I18nProvider';
 import { isDesktop } from '../shell/ipc';
@@ -1259,8 +1260,7 @@ export default function CanvasApp() {
       void commitGraphInsertSafely(`create ${type} node`, () => {
         const box = canvasBox() ?? { width: window.innerWidth, height: window.innerHeight };
         const c = { x: (box.width / 2 - panRef.current.x) / scaleRef.current, y: (box.height / 2 - panRef.current.y) / scaleRef.current };
-        const width = sizes.nodeWidth;
-        const height = type === 'audio' ? sizes.audioHeight : sizes.nodeHeight;
+        const { width, height } = defaultNodeSize(type, sizes);
         const p = findFreeSpot(c.x, c.y, nodesRef.current, { width, height, gap: 24, getNodeWidth, getNodeHeight, constrain: constrainNodeToViewport });
         return buildNodeInsertion(type, p.x, p.y);
       }),
@@ -1295,8 +1295,7 @@ export default function CanvasApp() {
         }
       }
       void commitGraphInsertSafely(`create ${type} node from connection`, () => {
-        const width = sizes.nodeWidth;
-        const height = type === 'audio' ? sizes.audioHeight : sizes.nodeHeight;
+        const { width, height } = defaultNodeSize(type, sizes);
         const p = constrainNodeToViewport(right ? d.x + width + 32 : d.x - width - 32, d.y, width, height);
         const insertion = buildNodeInsertion(type, p.x, p.y, (node) => sources.map((s) => createEdge({ id: s }, d.sourceHandle, node)));
         const src = nodesRef.current.find((n) => n.id === sources[0]);

@@ -80,3 +80,24 @@ export function storeRelaySettings(models: readonly ModelConfig[]): boolean {
     return false;
   }
 }
+
+/** Where one request of a model goes; an empty `apiBase` is the official channel. */
+export interface RelayResolution {
+  apiBase: string;
+  apiKey: string;
+  usesCustomRelay: boolean;
+  relayProtocol: string;
+  requestModelId: string;
+}
+
+/** The resolved route of a request, copied into the media task it starts. */
+export interface RouteDescriptor {
+  routeMode: 'official' | 'custom';
+  provider: string;
+  endpointHost: string;
+  relayProtocol: string;
+  providerRequestModel: string;
+  fallbackAllowed: boolean;
+  /** 0 on a relay; absent on the official channel. */
+  pointsCharged?: number;
+}

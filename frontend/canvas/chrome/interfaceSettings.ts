@@ -2,6 +2,7 @@
 // rules that turn stored texts into values, the defaults revision and the pixel sizes
 // derived from them.
 import type { UiPreferences } from '../../store/uiPreferences';
+import type { NodeSizeConfig } from '../../nodes/canvasNodePropsEqual';
 
 export const settingNames = [
   'node_scale',
@@ -184,22 +185,8 @@ export function addNodeMenuHeight(rows: number, panelScale: number): number {
   );
 }
 
-export interface SizeConfig {
-  nodeWidth: number;
-  nodeHeight: number;
-  audioHeight: number;
-  fontSize: number;
-  promptBarWidth: number;
-  promptBorderRadius: number;
-  hitRadius: number;
-  magneticBallSize: number;
-  promptFontSize: number;
-  nodeBorderRadius: number;
-  promptBtnIconSize: number;
-  promptBtnPadding: number;
-  promptBtnFontSize: number;
-  promptDropdownItemPadding: number;
-}
+/** The node sizes live with the node views. */
+export type SizeConfig = NodeSizeConfig;
 
 export interface DerivedSizes {
   sizeConfig: SizeConfig;

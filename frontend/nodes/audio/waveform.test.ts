@@ -49,7 +49,8 @@ describe('loadWaveform', () => {
   });
 
   test('an undeclared large body is read and then refused; a bad status fails', async () => {
-    vi.stubGlobal('fetch', vi.fn(() => Promise.resolve(new Response(new Uint8Array(24 * 1024 * 1024 + 1)))));
+    const big = { ok: true, status: 200, headers: new Headers(), arrayBuffer: () => Promise.resolve(new ArrayBuffer(24 * 1024 * 1024 + 1)) };
+    vi.stubGlobal('fetch', vi.fn(() => Promise.resolve(big)));
     await expect(loadWaveform('http://x/a.wav', new AbortController().signal, context(sound([new Float32Array(64)])).make)).rejects.toThrow('waveform source is too large');
     vi.stubGlobal('fetch', vi.fn(() => Promise.resolve(new Response('', { status: 404 }))));
     await expect(loadWaveform('http://x/a.wav', new AbortController().signal)).rejects.toThrow('waveform fetch failed: 404');

@@ -142,7 +142,6 @@ const rows = [
   // Generation and media import status
   ['genPending', '等待生成', 'Waiting to generate'],
   ['genFailed', '生成失败', 'Generation failed'],
-  ['nodeGenerating', '生成中', 'Generating'],
   ['mediaImportFailed', '媒体导入失败', 'Media import failed'],
   ['mediaImportUnsupported', '不支持的媒体类型', 'Unsupported media type'],
   ['mediaImportReadFailed', '无法读取源文件', 'Unable to read the source file'],

@@ -4,23 +4,9 @@
 // settings compare by value. Callbacks live in the one stable `NodeApi` and values
 // such as `runtimePreviewUrl` reach a node at its next drawing.
 
-/** The size settings the workspace derives for every node. */
-export interface NodeSizeConfig {
-  nodeWidth: number;
-  nodeHeight: number;
-  audioHeight: number;
-  fontSize: number;
-  promptBarWidth: number;
-  promptBorderRadius: number;
-  hitRadius: number;
-  magneticBallSize: number;
-  promptFontSize: number;
-  nodeBorderRadius: number;
-  promptBtnIconSize: number;
-  promptBtnPadding: number;
-  promptBtnFontSize: number;
-  promptDropdownItemPadding: number;
-}
+import type { SizeConfig } from '../core/sizeConfig';
+
+export type NodeSizeConfig = SizeConfig;
 
 export const sizeConfigKeys = [
   'nodeWidth',

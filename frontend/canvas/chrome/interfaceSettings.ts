@@ -1,8 +1,8 @@
 // Interface settings: 27 numbers under fixed keys shared by every account, the read
 // rules that turn stored texts into values, the defaults revision and the pixel sizes
 // derived from them.
+import type { SizeConfig } from '../../core/sizeConfig';
 import type { UiPreferences } from '../../store/uiPreferences';
-import type { NodeSizeConfig } from '../../nodes/canvasNodePropsEqual';
 
 export const settingNames = [
   'node_scale',
@@ -185,8 +185,7 @@ export function addNodeMenuHeight(rows: number, panelScale: number): number {
   );
 }
 
-/** The node sizes live with the node views. */
-export type SizeConfig = NodeSizeConfig;
+export type { SizeConfig };
 
 export interface DerivedSizes {
   sizeConfig: SizeConfig;

@@ -380,3 +380,39 @@ test('a task in flight survives a restart and completes once', async () => {
     await own.stop();
   }
 });
+
+test('held answers wait for release; a cut-off answer was still recorded and is found by its request id', async () => {
+  const a = await svc.register();
+  await svc.fault({ token: a.token }, { action: 'hold', path: '/api/stars/balance', holdMs: 20000 });
+  let settled = false;
+  const held = svc.request('GET', '/api/stars/balance', { token: a.token }).then((r) => ((settled = true), r));
+  await new Promise((ok) => setTimeout(ok, 300));
+  assert.equal(settled, false);
+  await svc.release({ token: a.token });
+  assert.equal((await held).body.starBalance, 1000);
+
+  await svc.fault({ token: a.token }, { action: 'cutoff', path: '/api/ai/audio/speech' });
+  const id = rid();
+  await assert.rejects(svc.request('POST', '/api/ai/audio/speech', { token: a.token, headers: { 'X-Mivo-Request-Id': id },
+    body: { model: 'speech-2.6-hd', input: '断线测试', output_format: 'url', speed: 1 } }));
+  const rec = await poll(() => svc.request('GET', `/api/ai/requests/${id}`, { token: a.token }), (r) => r.body.status === 'succeeded');
+  assert.match(rec.body.data.url, /\/media\/.*\.mp3$/);
+  assert.equal(rec.body.mivoBilling.pointsConsumed, 2);
+  assert.deepEqual([(await svc.counters(id)).submissions, (await svc.counters(id)).charges], [1, 1]);
+});
+
+test('stuck tasks stay processing until released; scripted chat replies come first', async () => {
+  const a = await svc.register();
+  await svc.variants({ token: a.token }, { stickTasks: true });
+  const sub = await svc.request('POST', '/api/ai/videos/generations', { token: a.token, headers: { 'X-Mivo-Request-Id': rid() },
+    body: { model: 'seedance', prompt: '停住', size: '160x120', duration: 1 } });
+  await new Promise((ok) => setTimeout(ok, 500));
+  assert.equal((await svc.request('GET', `/api/ai/videos/${sub.body.task_id}`, { token: a.token })).body.status, 'queued');
+  await svc.release({ token: a.token });
+  const done = await poll(() => svc.request('GET', `/api/ai/videos/${sub.body.task_id}`, { token: a.token }), (r) => r.body.status === 'succeeded');
+  assert.equal(done.body.status, 'succeeded');
+  await svc.chatReplies({ token: a.token }, ['[{"type":"node.create"}]', 'second']);
+  const say = async () => (await svc.request('POST', '/api/ai/chat/completions', { token: a.token,
+    body: { model: 'gpt-5.4', messages: [{ role: 'user', content: '请只回复 OK' }] } })).body.choices[0].message.content;
+  assert.deepEqual([await say(), await say(), await say()], ['[{"type":"node.create"}]', 'second', 'OK']);
+});

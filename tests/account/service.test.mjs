@@ -416,3 +416,18 @@ test('stuck tasks stay processing until released; scripted chat replies come fir
     body: { model: 'gpt-5.4', messages: [{ role: 'user', content: '请只回复 OK' }] } })).body.choices[0].message.content;
   assert.deepEqual([await say(), await say(), await say()], ['[{"type":"node.create"}]', 'second', 'OK']);
 });
+
+test('voice clone: sample upload, then a billed voice with a preview', async () => {
+  const { token } = await svc.register();
+  const up = await (await fetch(`${svc.origin}/api/ai/voice-clone/upload?model=speech-2.6-hd`, {
+    method: 'POST', body: Buffer.from('RIFF....WAVE'),
+    headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'audio/wav', 'X-Mivo-File-Name': encodeURIComponent('我的声音.wav') } })).json();
+  assert.match(up.file_id, /^file_/);
+  assert.equal(up.mivoRoute.routeId, 'mivo-primary');
+  const clone = await svc.request('POST', '/api/ai/voice-clone', { token, headers: { 'X-Mivo-Request-Id': `mivo-voice-clone-${crypto.randomUUID()}` },
+    body: { model: 'speech-2.6-hd', file_id: up.file_id, voice_id: 'MyVoice_001', need_noise_reduction: true, need_volume_normalization: true } });
+  assert.equal(clone.status, 200);
+  assert.equal(clone.body.base_resp.status_code, 0);
+  assert.match(clone.body.demo_audio, /\.mp3$/);
+  assert.equal(clone.body.mivoBilling.pointsConsumed, 50);
+});

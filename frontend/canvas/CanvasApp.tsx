@@ -74,6 +74,7 @@ import { useNodeCreation } from './workspace/useNodeCreation';
 import { useGroups } from './workspace/useGroups';
 import { describeSaveStatus, emptyIds, untitledProjectNames } from './workspace/shared';
 import { useCreditLedger } from '../generation/creditLedger';
+import { ModelSettingsPanel } from '../generation/ModelSettingsPanel';
 import {
   canvasPointFromClient,
   centerViewport,
@@ -514,6 +515,7 @@ export default function CanvasApp() {
       setProjectModelPreferences: workspaceModels.setProjectModelPreferences as (update: unknown) => void,
       globalApiEndpoint: workspaceModels.globalApiEndpoint,
       globalApiKey: workspaceModels.globalApiKey,
+      ModelSettingsPanel,
     },
   }));
 

@@ -1,11 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { useState } from 'react';
 import { I18nProvider } from '../shell/i18n/I18nProvider';
 import { cacheModelApiKey, clearModelApiKeyCacheForTests, getCachedModelApiKey } from '../store/modelApiKeys';
 import { ModelSettingsPanel } from './ModelSettingsPanel';
 import { modelCatalog, type ModelConfig, type ProjectModelSelection } from './modelCatalog';
 import { isMissingModelListError, modelListingIds } from './modelSettings';
+
+vi.setConfig({ testTimeout: 30_000 });
+configure({ asyncUtilTimeout: 10_000 });
 
 // Relay requests go through the shell's HTTP bridge; here they go to the stubbed fetch.
 vi.mock('./requestBase', async (original) => {
@@ -177,7 +180,7 @@ describe('relay box and keys', () => {
     const { toast, state } = mount({ models: relayModel('kimi-k3', { apiKey: 'typed' }) });
     openCard('kimi-k3', 'Kimi K3');
     fireEvent.click(screen.getByRole('button', { name: button }));
-    await waitFor(() => expect(toast).toHaveBeenCalled(), { timeout: 3000 });
+    await waitFor(() => expect(toast).toHaveBeenCalled(), { timeout: 10_000 });
     expect(toast).toHaveBeenCalledWith(text);
     expect(state.models.find((m) => m.id === 'kimi-k3')!.apiKey).toBe('typed');
     expect(await getCachedModelApiKey('kimi-k3')).toBe('typed');

@@ -159,7 +159,7 @@ export default function CanvasApp() {
   });
   // Persistence
   const {
-    unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState,
+    savePending, unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState,
     storePersist, persistCurrentProject, requestAppClose, saveBeforeConfirmedClose, confirmSaveAndClose, cancelClose, lastRecoveryRef,
     writeRecoveryCopy, persistEdgeChange, updateEdges, recentSwitchRef
   } = usePersistence({
@@ -172,7 +172,8 @@ export default function CanvasApp() {
     document.title = appVersionText;
   }, []);
 
-  const saveStatusInfo = describeSaveStatus(saveStatus, saveMode);
+  // A change waiting for the timed save is not saved yet.
+  const saveStatusInfo = describeSaveStatus(savePending ? 'saving' : saveStatus, saveMode);
 
   // Page zoom guard, space, wheel
   const {
@@ -301,6 +302,7 @@ export default function CanvasApp() {
       return buildSnapshot();
     },
     persistCurrentProject,
+    isLoaded,
     saveBeforeCreateProject: () => persistCurrentProject(t('saveBeforeCreateFailed')),
     createProject: (name, build) => store.createProject(name, build) as never,
     closeProductMenu: () => chromeRef.current?.chrome.setIsMivoMenuOpen(false),

@@ -1,5 +1,7 @@
 // Persistence: the snapshot of the live graph, the timed save, the recovery copy, the immediate edge write, the saves on leaving and the close flow.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { isDesktop } from '../../shell/ipc';
+import { markRecoveryWritten } from '../../store/saveClock';
 import { logError } from '../../shell/appLog';
 import { readScopedItem, writeScopedItem } from '../../store/storageKeys';
 import { type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
@@ -94,6 +96,7 @@ export function usePersistence(ws: PersistenceDeps) {
         const next = projectDataText(data);
         if (!writeScopedItem(key, next)) throw new Error('storage refused the write');
         lastRecoveryRef.current = { text: next, data };
+        if (isDesktop()) markRecoveryWritten(currentProjectIdRef.current);
         writeScopedItem('projects', JSON.stringify(storeRef.current.projects));
         writeScopedItem('current_project', currentProjectIdRef.current);
         return true;

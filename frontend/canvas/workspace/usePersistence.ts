@@ -140,6 +140,16 @@ export function usePersistence(ws: PersistenceDeps) {
   const copyPendingSinceRef = useRef<number | null>(null);
   const [savePending, setSavePendingState] = useState(false);
   const savePendingRef = useRef(false);
+  // Only edits start the longest wait: a view that keeps moving (a long pan) is saved
+  // when it stops, as before, instead of rewriting a large project every second.
+  const editedSince = (seen: { current: unknown[] | null }) => {
+    const now = [nodes, edges, historyItems, projectModelPreferences];
+    const changed = !seen.current || now.some((v, i) => v !== (seen.current as unknown[])[i]);
+    seen.current = now;
+    return changed;
+  };
+  const saveSeenRef = useRef<unknown[] | null>(null);
+  const copySeenRef = useRef<unknown[] | null>(null);
   const setSavePending = useCallback((pending: boolean) => {
     if (savePendingRef.current === pending) return;
     savePendingRef.current = pending;
@@ -148,7 +158,7 @@ export function usePersistence(ws: PersistenceDeps) {
   useEffect(() => {
     if (!isHydrated || loadedProjectIdRef.current !== currentProjectId) return undefined;
     const now = Date.now();
-    savePendingSinceRef.current ??= now;
+    if (editedSince(saveSeenRef)) savePendingSinceRef.current ??= now;
     if (!savePendingRef.current && !unchangedSinceLoad()) setSavePending(true);
     const timer = setTimeout(
       () => {
@@ -165,7 +175,7 @@ export function usePersistence(ws: PersistenceDeps) {
     const snapshotNodes = nodes;
     const snapshotEdges = edges;
     const now = Date.now();
-    copyPendingSinceRef.current ??= now;
+    if (editedSince(copySeenRef)) copyPendingSinceRef.current ??= now;
     const timer = setTimeout(
       () => {
         copyPendingSinceRef.current = null;

@@ -58,6 +58,7 @@ import { useProductMenuSaveFolder } from './chrome/productMenuActions';
 import { switchProjectFromList } from './chrome/projectSwitch';
 import { useProjectLockFlow, useProjectLocks } from '../store/projectLocks';
 import { useWorkspaceModels } from './workspace/useWorkspaceModels';
+import { useCreditLedger } from '../generation/creditLedger';
 import {
   canvasPointFromClient,
   centerViewport,
@@ -156,6 +157,8 @@ export default function CanvasApp() {
   const historyItemsRef = useRef(historyItems);
   const workspaceModels = useWorkspaceModels({ isHydrated, currentProjectId, storedSelection: projectData[currentProjectId]?.modelPreferences });
   const { modelPreferencesRef, projectModelPreferences } = workspaceModels;
+  // Mounted once; its three operations are stable and go to nodes and the agent.
+  const creditLedger = useCreditLedger();
   const selectionBaselineRef = useRef<unknown>(null);
   const viewportRef = useRef<CanvasViewport>({ zoom: 1, centerX: 0, centerY: 0 });
   const currentProjectIdRef = useRef(currentProjectId);

@@ -17,6 +17,8 @@ afterEach(() => {
 });
 
 const sample = (size: number, name: string, type = '') => new File([new Uint8Array(size)], name, { type });
+// Only the size is read before the upload: a stand-in spares allocating 20 MiB.
+const sized = (size: number, name: string, type = '') => ({ size, name, type }) as unknown as File;
 
 describe('speech', () => {
   it('builds the body: speed 1 when absent or 0, no voice when empty', () => {
@@ -72,10 +74,10 @@ describe('voice clone', () => {
     const { calls } = stubFetch(() => ({ json: { file: { file_id: 123 }, mivoRoute: { routeId: 'r9', provider: 'minimax' } } }));
     await expect(uploadVoiceCloneSample('', '', 'speech-1', null)).rejects.toThrow('音色克隆失败：请先选择声音样本。');
     await expect(uploadVoiceCloneSample('', '', 'speech-1', sample(0, 'a.wav'))).rejects.toThrow('音色克隆失败：请先选择声音样本。');
-    await expect(uploadVoiceCloneSample('', '', 'speech-1', sample(20_971_521, 'a.wav'))).rejects.toThrow('音色克隆失败：样本不能超过 20MB。');
+    await expect(uploadVoiceCloneSample('', '', 'speech-1', sized(20_971_521, 'a.wav'))).rejects.toThrow('音色克隆失败：样本不能超过 20MB。');
     await expect(uploadVoiceCloneSample('', '', 'speech-1', sample(10, 'a.ogg', 'audio/mpeg'))).rejects.toThrow('音色克隆失败：仅支持 MP3、M4A 或 WAV 样本。');
     expect(calls).toHaveLength(0);
-    await expect(uploadVoiceCloneSample('', '', 'speech 1', sample(20_971_520, '我的.WAV', 'audio/wav'))).resolves.toEqual({ fileId: '123', routeId: 'r9', provider: 'minimax' });
+    await expect(uploadVoiceCloneSample('', '', 'speech 1', sized(20_971_520, '我的.WAV', 'audio/wav'))).resolves.toEqual({ fileId: '123', routeId: 'r9', provider: 'minimax' });
     expect(calls[0].path).toBe('/api/ai/voice-clone/upload?model=speech%201');
     expect(calls[0].headers).toMatchObject({ 'content-type': 'audio/wav', 'x-mivo-file-name': encodeURIComponent('我的.WAV') });
   });

@@ -4,7 +4,7 @@ import { jsonBody, stubFetch, type StubCall, settle } from './testSupport/fetchR
 import { findVideoTaskByOperation, generateVideo, resumeVideoTask, testVideoRelay } from './video';
 
 const routes = vi.hoisted(() => ({ fetchModelRoutes: vi.fn() }));
-vi.mock('./modelRoutes', () => routes);
+vi.mock('./modelRoutes', async (original) => ({ ...(await original<typeof import('./modelRoutes')>()), ...routes }));
 
 const relayBase = 'https://relay.example/v1';
 const video = (status = 'succeeded', extra: Record<string, unknown> = {}) => ({ status, video_url: 'https://cdn.example/v.mp4', ...extra });

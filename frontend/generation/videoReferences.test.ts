@@ -13,9 +13,9 @@ import {
 } from './videoReferences';
 
 const routes = vi.hoisted(() => ({ fetchModelRoutes: vi.fn() }));
-vi.mock('./modelRoutes', () => routes);
+vi.mock('./modelRoutes', async (original) => ({ ...(await original<typeof import('./modelRoutes')>()), ...routes }));
 const media = vi.hoisted(() => ({ readMediaBytes: vi.fn() }));
-vi.mock('../store/media/mediaRefs', () => media);
+vi.mock('../store/media/mediaRefs', async (original) => ({ ...(await original<typeof import('../store/media/mediaRefs')>()), ...media }));
 
 const MiB = 1_048_576;
 const ref = (type: ReferenceMedia['type'], extra: Partial<ReferenceMedia> = {}): ReferenceMedia => ({

@@ -2,10 +2,11 @@
 // selected official route, then uploaded (official) or inlined as data URLs
 // (wetoken-seedance-v3) one after another, before anything is submitted.
 import { accountRequest, CloudApiError } from './accountClient';
-import { fetchModelRoutes } from './modelRoutes';
+import { fetchModelRoutes, selectedRoute } from './modelRoutes';
 import { relayFetch, requestTimeoutSignal } from './requestBase';
+import { mediaUploadTimeoutMs, routeReadTimeoutMs, type UploadedMediaReference } from './trustedAssets';
 import { getVideoCapability, type ReferenceInputLimits } from './videoCapability';
-import { readMediaBytes } from '../store/media/mediaRefs';
+import { bytesToBase64, readMediaBytes } from '../store/media/mediaRefs';
 
 export type ReferenceKind = 'image' | 'video' | 'audio';
 export type ReferenceRole = 'first_frame' | 'last_frame' | 'reference';
@@ -33,9 +34,7 @@ export interface PreparedReference {
 const MiB = 1_048_576;
 const defaultImageMaxBytes = 8 * MiB;
 const inlineTotalMaxChars = 64 * MiB;
-const routeLookupTimeoutMs = 15_000;
 const referenceReadTimeoutMs = 60_000;
-const referenceUploadTimeoutMs = 120_000;
 
 const kindWords: Record<ReferenceKind, string> = { image: '图片', video: '视频', audio: '音频' };
 const defaultMimeTypes: Record<ReferenceKind, string> = { image: 'image/png', video: 'video/mp4', audio: 'audio/mpeg' };
@@ -78,27 +77,21 @@ export function checkVideoReferenceLimits(model: string, references: readonly Re
   return { promptMaxChars: capability.promptMaxChars || 0 };
 }
 
-interface RouteRecord {
-  id?: unknown;
-  capabilities?: Record<string, unknown> | null;
-}
-
 export async function checkRouteCapabilities(
   model: string,
   references: readonly ReferenceMedia[],
   generateAudio?: boolean,
   moderationStrategy = 'default',
 ): Promise<void> {
-  let answer: { routes?: RouteRecord[]; preference?: { routeId?: unknown } | null };
+  let answer: Awaited<ReturnType<typeof fetchModelRoutes>>;
   try {
-    answer = (await fetchModelRoutes(model, 'video', requestTimeoutSignal(routeLookupTimeoutMs))) as typeof answer;
+    answer = await fetchModelRoutes(model, 'video', requestTimeoutSignal(routeReadTimeoutMs));
   } catch (error) {
     // No official routes for this model: nothing to check.
     if (error instanceof CloudApiError && error.status === 404) return;
     throw error;
   }
-  const routeId = answer?.preference?.routeId;
-  const route = routeId == null ? undefined : (answer.routes ?? []).find((r) => r.id === routeId);
+  const route = selectedRoute(answer);
   if (!route) throw new Error('当前模型没有可用的已选线路，请先在线路设置中选择一条可用线路。');
   const capabilities = (route.capabilities ?? {}) as Record<string, unknown>;
   const refused = (key: string) => capabilities[key] === false;
@@ -151,17 +144,7 @@ export async function readBlobAsDataUrl(blob: Blob): Promise<string> {
   } catch {
     throw new Error('读取本地参考素材失败，请重新导入该素材。');
   }
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return `data:${blob.type || 'application/octet-stream'};base64,${btoa(binary)}`;
-}
-
-interface UploadedMediaReference {
-  type?: ReferenceKind;
-  url?: string;
-  role?: string;
-  sizeBytes?: number;
-  mimeType?: string;
+  return `data:${blob.type || 'application/octet-stream'};base64,${bytesToBase64(bytes)}`;
 }
 
 export async function uploadVideoReferences(model: string, references: readonly ReferenceMedia[]): Promise<PreparedReference[]> {
@@ -188,7 +171,7 @@ export async function uploadVideoReferences(model: string, references: readonly 
           'X-Mivo-File-Name': reference.name ? encodeURIComponent(reference.name) : `reference-${index + 1}`,
         },
         body: blob,
-        signal: requestTimeoutSignal(referenceUploadTimeoutMs),
+        signal: requestTimeoutSignal(mediaUploadTimeoutMs),
       },
       '上传临时参考素材',
     );

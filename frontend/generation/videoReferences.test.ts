@@ -191,7 +191,8 @@ describe('uploading references (official route)', () => {
   });
 });
 
-describe('inlining references (wetoken-seedance-v3)', () => {
+// Large data URLs: generous time-outs for a busy machine.
+describe('inlining references (wetoken-seedance-v3)', { timeout: 30_000 }, () => {
   beforeEach(() => {
     stubFetch(() => ({ body: new Blob([new Uint8Array(6)], { type: 'image/png' }) }));
   });

@@ -190,8 +190,9 @@ export async function uploadVideoReferences(model: string, references: readonly 
 /** The size in bytes of a data URL's payload, computed from its text. */
 export function dataUrlPayloadBytes(url: string): number {
   const comma = url.indexOf(',');
-  const payload = comma < 0 ? '' : url.slice(comma + 1);
-  if (url.includes(';base64,')) return Math.floor((payload.length * 3) / 4);
+  if (comma < 0) return 0;
+  if (url.lastIndexOf(';base64,', comma) >= 0) return Math.floor(((url.length - comma - 1) * 3) / 4);
+  const payload = url.slice(comma + 1);
   let text: string;
   try {
     text = decodeURIComponent(payload);

@@ -5,6 +5,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
+import { createServer, request as httpRequest } from 'node:http';
 import { launchBrowser } from './support/browser.mjs';
 import { installStandinBridge } from './support/standin-bridge.mjs';
 import { serveHttpThroughStandin } from './support/standin-http.mjs';
@@ -13,22 +14,54 @@ import { startGenerationHarness } from './fixtures/generation-harness/server.mjs
 
 let service;
 let harness;
+let cutHarness;
+let cutter;
 let browser;
+
+/** A pass-through proxy to the service that breaks off the body of the next
+ * answer to an armed path after its status line and half its body: the request
+ * reached the service, its answer never arrives whole. (An answer dropped before
+ * its status line is sent again by Chromium on a reused connection.) */
+async function startCutter(target) {
+  const armed = new Set();
+  const server = createServer((req, res) => {
+    const cut = req.method === 'POST' && armed.delete(req.url);
+    const upstream = httpRequest(`${target}${req.url}`, { method: req.method, headers: { ...req.headers, host: new URL(target).host } }, (answer) => {
+      const chunks = [];
+      answer.on('data', (c) => chunks.push(c));
+      answer.on('end', () => {
+        const body = Buffer.concat(chunks);
+        res.writeHead(answer.statusCode, { ...answer.headers, 'content-length': String(body.length) });
+        if (!cut) return res.end(body);
+        res.write(body.subarray(0, Math.floor(body.length / 2)));
+        setTimeout(() => res.socket?.destroy(), 20);
+      });
+    });
+    upstream.on('error', () => res.destroy());
+    req.pipe(upstream);
+  });
+  const origin = await new Promise((ok) => server.listen(0, '127.0.0.1', () => ok(`http://localhost:${server.address().port}`)));
+  return { origin, arm: (path) => armed.add(path), close: () => new Promise((ok) => server.close(ok)) };
+}
 
 before(async () => {
   service = await accountService();
   harness = await startGenerationHarness();
+  cutter = await startCutter(service.origin);
+  cutHarness = await startGenerationHarness({ serviceUrl: cutter.origin });
   browser = await launchBrowser();
 });
 after(async () => {
   await browser?.close();
   await harness?.close();
+  await cutHarness?.close();
+  await cutter?.close();
 });
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 const opId = () => `mivo-media-${randomUUID()}`;
 
-async function open({ desktop = false, token, clock = true } = {}) {
+async function open({ desktop = false, token, clock = true, page: url = harness.url } = {}) {
   const context = await browser.newContext();
   const bridge = desktop ? await installStandinBridge(context) : null;
   const http = bridge ? serveHttpThroughStandin(bridge) : null;
@@ -36,8 +69,8 @@ async function open({ desktop = false, token, clock = true } = {}) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   if (clock) await page.clock.install();
-  await page.goto(harness.url);
-  await page.waitForSelector('body[data-ready="1"]');
+  await page.goto(url);
+  await page.waitForSelector('body[data-ready="1"]', { state: 'attached' });
   if (token) await page.evaluate((t) => window.generation.setAccountToken(t), token);
   return { context, page, http, errors };
 }
@@ -92,12 +125,11 @@ describe('official video', () => {
       assert.deepEqual(errors, []);
 
       // The MP4 plays in Chromium at the requested size.
-      const player = await browser.newPage();
+      const player = await open({ clock: false });
       try {
-        const size = await player.evaluate(async (url) => {
+        const size = await player.page.evaluate(async (url) => {
           const v = document.createElement('video');
           v.muted = true;
-          v.crossOrigin = 'anonymous';
           v.src = url;
           document.body.append(v);
           await v.play();
@@ -106,7 +138,7 @@ describe('official video', () => {
         }, outcome.value.url);
         assert.deepEqual(size, [640, 360]);
       } finally {
-        await player.close();
+        await player.context.close();
       }
     } finally {
       await context.close();
@@ -132,8 +164,8 @@ describe('official video', () => {
 
   test('a submission answer cut off is maybe-submitted; the lookup and resume end it without a second submission', async () => {
     const user = await service.register();
-    await service.fault({ token: user.token }, { path: '/api/ai/videos/generations', action: 'cutoff', times: 1 });
-    const { context, page } = await open({ token: user.token });
+    cutter.arm('/api/ai/videos/generations');
+    const { context, page } = await open({ token: user.token, page: cutHarness.url });
     try {
       const op = opId();
       const lost = await drive(page, (g, op) => g.generateVideo('', '', 'seedance-2.0', '雨夜街道', { operationId: op, size: '640x360', duration: 4 }), op);
@@ -192,7 +224,7 @@ describe('official video', () => {
       }
       assert.ok(stored, 'no task id was reported');
       await first.page.reload();
-      await first.page.waitForSelector('body[data-ready="1"]');
+      await first.page.waitForSelector('body[data-ready="1"]', { state: 'attached' });
       const taskId = await first.page.evaluate(() => localStorage.getItem('stored-task'));
       await service.release({ token: user.token });
       const resumed = await drive(first.page, (g, id) => g.resumeVideoTask('', '', 'seedance-2.0', id), taskId);
@@ -317,9 +349,9 @@ describe('official images, speech and music', () => {
     }
   });
 
-  test('an mj task is still processing, then recovered by operation id; a cut-off edit recovers with no second submission', async () => {
+  test('an mj task is still processing, then recovered by operation id; a cut-off answer recovers with no second submission', async () => {
     const user = await service.register();
-    const { context, page } = await open({ token: user.token });
+    const { context, page } = await open({ token: user.token, page: cutHarness.url });
     try {
       const op = opId();
       const handed = await drive(page, (g, op) => {
@@ -333,7 +365,7 @@ describe('official images, speech and music', () => {
       assert.ok(recovered.value?.urls?.length >= 1, JSON.stringify(recovered.error));
       assert.equal(await submissions(op), 1);
 
-      await service.fault({ token: user.token }, { path: '/api/ai/images/generations', action: 'cutoff', times: 1 });
+      cutter.arm('/api/ai/images/generations');
       const cut = opId();
       const lost = await drive(page, (g, op) => g.generateImages('', '', 'gpt-image-2', '小船', '512x512', 1, { operationId: op }), cut);
       assert.equal(lost.error?.message, `图像生成请求可能已到达服务器，已保存操作 ID：${cut}。客户端将恢复原请求，不会重新提交或重复扣点。`);
@@ -357,7 +389,7 @@ describe('official images, speech and music', () => {
       }, op);
       assert.equal(handed.error?.name, 'MediaTaskStillProcessingError');
       await page.reload();
-      await page.waitForSelector('body[data-ready="1"]');
+      await page.waitForSelector('body[data-ready="1"]', { state: 'attached' });
       const stored = await page.evaluate(() => localStorage.getItem('stored-op'));
       const waiting = await drive(page, (g, op) => g.recoverImageRequest('gpt-image-2', op, 0), stored);
       assert.equal(waiting.error?.message, `图像请求仍在服务器执行，已保存操作 ID：${op}。`);

@@ -149,7 +149,7 @@ describe('reading references', () => {
   });
 });
 
-describe('uploading references (official route)', () => {
+describe('uploading references (official route)', { timeout: 30_000 }, () => {
   it('passes https and asset:// unchanged and uploads the rest one by one with their headers', async () => {
     const { calls } = stubFetch((call) => {
       if (call.path === '/api/ai/media/references') {

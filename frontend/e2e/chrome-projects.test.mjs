@@ -16,12 +16,12 @@ const empty = { edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, ce
 const seed = `(() => {
   if (sessionStorage.getItem('__seededProjects')) return;
   sessionStorage.setItem('__seededProjects', '1');
-  localStorage.setItem('mivo_ai_studio_projects', ${JSON.stringify(JSON.stringify([{ id: '1', name: '第一个' }, { id: '2', name: '第二个' }]))});
-  localStorage.setItem('mivo_ai_studio_project_data', ${JSON.stringify(
+  localStorage.setItem(mivoKey('projects'), ${JSON.stringify(JSON.stringify([{ id: '1', name: '第一个' }, { id: '2', name: '第二个' }]))});
+  localStorage.setItem(mivoKey('project_data'), ${JSON.stringify(
     JSON.stringify({ 1: { ...empty, nodes: [node('a', 0, 0)] }, 2: { ...empty, nodes: [node('b', 100, 0)] } }),
   )});
-  localStorage.setItem('mivo_ai_studio_current_project', '1');
-  localStorage.setItem('mivo_ai_studio_project_locks', ${JSON.stringify(JSON.stringify({ 2: lockRecord('secret') }))});
+  localStorage.setItem(mivoKey('current_project'), '1');
+  localStorage.setItem(mivoKey('project_locks'), ${JSON.stringify(JSON.stringify({ 2: lockRecord('secret') }))});
 })()`;
 
 test('switching from the sidebar saves first and asks for a locked project password', async () => {
@@ -46,7 +46,7 @@ test('switching from the sidebar saves first and asks for a locked project passw
     await page.locator('[data-testid="project-unlock-dialog"]').getByRole('button', { name: '解锁', exact: true }).click();
     await page.waitForSelector('[data-node-id="b"]');
     assert.equal(await page.locator('[data-testid="project-unlock-dialog"]').count(), 0);
-    assert.equal(await page.evaluate(() => localStorage.getItem('mivo_ai_studio_current_project')), '2');
+    assert.equal(await page.evaluate(() => localStorage.getItem(mivoKey('current_project'))), '2');
     assert.deepEqual(app.errors, []);
   } finally {
     await app.done();

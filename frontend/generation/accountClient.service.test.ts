@@ -94,7 +94,7 @@ describe('against the account service', () => {
     const items = await fetchStarTransactions(5);
     expect(items[0]).toMatchObject({ type: 'grant', balanceAfter: balance });
     await expect(login(account, 'wrong-pass-1')).rejects.toMatchObject({ status: 401, code: 'invalid_credentials' });
-  });
+  }, 60_000);
 
   it('a billable request answered 401 is sent again after a valid probe, and counts one submission', async () => {
     const acct = await service.register();

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <regex>
 
@@ -14,7 +15,7 @@ namespace {
 std::atomic<httplib::Server*> gServer{nullptr};
 
 const char* kAllowHeaders =
-    "Authorization, Content-Type, Idempotency-Key, Range, X-Mivo-Request-Id, X-Mivo-Route-Id, X-Mivo-Route-Mode, "
+    "Authorization, Content-Type, Idempotency-Key, Range, Cache-Control, Pragma, X-Mivo-Request-Id, X-Mivo-Route-Id, X-Mivo-Route-Mode, "
     "X-Mivo-Model, X-Mivo-File-Name, X-Mivo-Asset-Moderation, X-Mivo-Media-Kind, X-Mivo-Media-Role, "
     "X-Mivo-Project-Id, X-Mivo-Invite-Code";
 
@@ -87,8 +88,23 @@ bool serveHttp(Service& service) {
       }
       res.status = 204;
       res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, OPTIONS");
+      // Any further X-Mivo-* header a client asks for is ours too.
+      std::string allow = kAllowHeaders;
       std::string requested = req.get_header_value("Access-Control-Request-Headers");
-      res.set_header("Access-Control-Allow-Headers", kAllowHeaders);
+      for (size_t start = 0; start < requested.size();) {
+        size_t comma = requested.find(',', start);
+        std::string name = requested.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        name.erase(0, name.find_first_not_of(' '));
+        name.erase(name.find_last_not_of(' ') + 1);
+        std::string lower = name;
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower.rfind("x-mivo-", 0) == 0 && allow.find(name) == std::string::npos &&
+            std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '-'; }))
+          allow += ", " + name;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+      res.set_header("Access-Control-Allow-Headers", allow);
       res.set_header("Access-Control-Max-Age", "600");
       if (req.has_header("Access-Control-Request-Private-Network"))
         res.set_header("Access-Control-Allow-Private-Network", "true");

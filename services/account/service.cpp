@@ -698,6 +698,7 @@ std::optional<Service::Op> Service::waitOp(const std::string& id, int timeoutMs)
     auto op = loadOp(id);
     if (!op || isTerminal(op->status)) return op;
     std::unique_lock<std::mutex> lock(queueMutex_);
+    if (stopping_) return op;  // shutting down: the caller answers "still running"
     if (doneCv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(200))) ==
             std::cv_status::timeout &&
         std::chrono::steady_clock::now() >= deadline)

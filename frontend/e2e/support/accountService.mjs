@@ -136,6 +136,11 @@ export async function startAccountService({ port = 0, args = [], dataDir } = {})
     log: () => proc.log(),
   });
   handle.dataDir = dir;
+  // Synchronous stop for process exit.
+  handle.kill = () => {
+    if (proc.child.exitCode === null) proc.child.kill('SIGKILL');
+    if (!dataDir) rmSync(dir, { recursive: true, force: true });
+  };
   return handle;
 }
 
@@ -151,9 +156,16 @@ export async function accountService() {
       if (!h.testControl) throw new Error(`the account service on ${DEFAULT_PORT} runs without --test-control; refusing to use it`);
       return makeHandle(origin);
     }
-    const started = await startAccountService({ port: DEFAULT_PORT });
-    process.once('exit', () => started.stop());
-    return started;
+    try {
+      const started = await startAccountService({ port: DEFAULT_PORT });
+      process.once('exit', () => started.kill());
+      return started;
+    } catch (error) {
+      // Another test process may have started it at the same moment.
+      const again = await health(`http://127.0.0.1:${DEFAULT_PORT}`);
+      if (again?.testControl) return makeHandle(origin);
+      throw error;
+    }
   })();
   return shared;
 }

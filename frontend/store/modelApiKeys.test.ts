@@ -75,7 +75,7 @@ describe('credential store (desktop)', () => {
     expect(calls).toEqual([['get_model_api_key', { modelId: 'm' }]]);
   });
 
-  it('a load that times out answers empty and clears the cached key; a failing one keeps it', async () => {
+  it('a load that times out answers empty and keeps the cached key; so does a failing one', async () => {
     desktop();
     vi.useFakeTimers();
     cacheModelApiKey('m', 'old');
@@ -83,8 +83,7 @@ describe('credential store (desktop)', () => {
     const pending = loadModelApiKey('m');
     await vi.advanceTimersByTimeAsync(1500);
     expect(await pending).toBe('');
-    expect(await getCachedModelApiKey('m')).toBe('');
-    cacheModelApiKey('m', 'old');
+    expect(await getCachedModelApiKey('m')).toBe('old');
     answers.get_model_api_key = () => Promise.reject('无效的模型 ID');
     await expect(loadModelApiKey('m')).rejects.toBe('无效的模型 ID');
     expect(await getCachedModelApiKey('m')).toBe('old');

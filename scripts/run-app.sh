@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Installs everything, builds, and starts Mivo (under a virtual display when there is none).
+# Installs everything, builds the app alone (no tests, in build-app/), and starts
+# Mivo, under a virtual display when there is none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-bash scripts/build.sh
+BUILD_DIR=build-app CMAKE_ARGS="-DMIVO_BUILD_TESTS=OFF -DMIVO_AUTOMATION=OFF ${CMAKE_ARGS:-}" bash scripts/build.sh
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-  exec ./build/mivo
+  exec ./build-app/mivo
 else
-  exec xvfb-run -a -s "-screen 0 1280x800x24" ./build/mivo
+  echo "No display: Mivo runs on a virtual one (Xvfb) and is not visible. Stop it with Ctrl+C." >&2
+  exec xvfb-run -a -s "-screen 0 1440x900x24" ./build-app/mivo
 fi

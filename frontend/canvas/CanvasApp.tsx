@@ -54,6 +54,7 @@ import type { ImportedMedia } from '../store/media/mediaImport';
 import { getSavePath } from '../store/storageLocation';
 import { useInterfaceSettings } from './chrome/useInterfaceSettings';
 import { useWorkspaceChrome } from './chrome/useWorkspaceChrome';
+import { menuPositionInside } from './chrome/popupPlacement';
 import { useProductMenuSaveFolder } from './chrome/productMenuActions';
 import { switchProjectFromList } from './chrome/projectSwitch';
 import { useProjectLockFlow, useProjectLocks } from '../store/projectLocks';
@@ -1748,7 +1749,7 @@ export default function CanvasApp() {
             withTestIds
             onChoose={(type) => createNodeAtPoint(type, canvasAddNodeMenu.x, canvasAddNodeMenu.y)}
             className="absolute rounded-2xl"
-            style={{ left: canvasAddNodeMenu.x, top: canvasAddNodeMenu.y, width: panelWidth, height: menuHeight, zIndex: 50 }}
+            style={{ ...menuPositionInside(canvasAddNodeMenu, panelWidth, menuHeight, canvasSize), width: panelWidth, height: menuHeight, zIndex: 50 }}
           />
         )}
         {danglingConnection && (
@@ -1769,6 +1770,7 @@ export default function CanvasApp() {
             }}
           />
         )}
+        {!isImmersiveMode && (
         <ZoomToolbar
           isLight={isLight}
           scale={scale}
@@ -1798,7 +1800,8 @@ export default function CanvasApp() {
             shortcuts: t('shortcuts'),
           }}
         />
-        {showMinimap && (
+        )}
+        {showMinimap && !isImmersiveMode && (
           <Minimap
             nodes={nodes}
             pan={pan}

@@ -4,6 +4,7 @@ import { createPortal } from 'react-dom';
 import { connectableNodeTypes } from '../agent/connectableNodeTypes';
 import { CanvasNodeMemo, type CanvasNodeCallbacks, type NodeSizeConfig } from '../nodes/CanvasNodeMemo';
 import { isTypingTarget } from '../nodes/isTypingTarget';
+import { defaultNodeSize } from '../core/nodeKinds';
 import { logError, logInfo, logWarn } from '../shell/appLog';
 import { useI18n } from '../shell/i18n/I18nProvider';
 import { isDesktop } from '../shell/ipc';
@@ -39,7 +40,7 @@ import { useCanvasClipboard } from './clipboard/useCanvasClipboard';
 import { focusNodeText, useCanvasMarks } from './shortcuts/useCanvasMarks';
 import { useWorkspaceShortcuts } from './shortcuts/useWorkspaceShortcuts';
 import { useMediaDownloads } from './downloads/useMediaDownloads';
-import { useProjectStore } from '../store/ProjectStore';
+import { snapshotRevisionOf, useProjectStore } from '../store/ProjectStore';
 import { ExitSaveDialog, useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from '../store/saveGuards';
 import { normalizeProjectSnapshot as normalizeStoredSnapshot } from '../store/snapshot';
 import { useDerivedMedia, makeRenderableImportedNode } from './derived/useDerivedMedia';
@@ -59,6 +60,7 @@ import { useProductMenuSaveFolder } from './chrome/productMenuActions';
 import { switchProjectFromList } from './chrome/projectSwitch';
 import { useProjectLockFlow, useProjectLocks } from '../store/projectLocks';
 import { useWorkspaceModels } from './workspace/useWorkspaceModels';
+import { useCreditLedger } from '../generation/creditLedger';
 import {
   canvasPointFromClient,
   centerViewport,
@@ -132,6 +134,12 @@ export default function CanvasApp() {
   const { currentProjectId, projectData, isHydrated, saveStatus, saveMode } = store;
   const storeRef = useRef(store);
   storeRef.current = store;
+  // Tags this workspace's saves, so hydration can tell them from changes made elsewhere.
+  const writerIdRef = useRef(`workspace-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`);
+  const saveOwnSnapshot = useCallback(
+    (projectId: string, snapshot: unknown) => storeRef.current.saveProjectSnapshot(projectId, snapshot, { writer: writerIdRef.current }),
+    [],
+  );
 
   const interfaceSettings = useInterfaceSettings();
   const { canvasTheme, isLight } = interfaceSettings;
@@ -157,6 +165,8 @@ export default function CanvasApp() {
   const historyItemsRef = useRef(historyItems);
   const workspaceModels = useWorkspaceModels({ isHydrated, currentProjectId, storedSelection: projectData[currentProjectId]?.modelPreferences });
   const { modelPreferencesRef, projectModelPreferences } = workspaceModels;
+  // Mounted once; its three operations are stable and go to nodes and the agent.
+  const creditLedger = useCreditLedger();
   const selectionBaselineRef = useRef<unknown>(null);
   const viewportRef = useRef<CanvasViewport>({ zoom: 1, centerX: 0, centerY: 0 });
   const currentProjectIdRef = useRef(currentProjectId);
@@ -319,8 +329,14 @@ export default function CanvasApp() {
 
   // ---- Hydration of the current project ----
   const pendingSeq = useRef(0);
+  /** The entry is a save of this workspace for the project it holds: the live graph is as new or newer. */
+  const isOwnSave = (entry: unknown) =>
+    snapshotRevisionOf(entry)?.writer === writerIdRef.current &&
+    loadedProjectIdRef.current === currentProjectIdRef.current &&
+    viewportProjectIdRef.current === currentProjectIdRef.current;
   useEffect(() => {
     if (!isHydrated) return;
+    if (isOwnSave(projectData[currentProjectId])) return;
     loadedProjectIdRef.current = '';
     const stored = projectData[currentProjectId] ?? normalizeProjectSnapshot({});
     const normalized = normalizeProjectSnapshot(stored);
@@ -347,13 +363,13 @@ export default function CanvasApp() {
     expectedLoadRef.current = { projectId: currentProjectId, nodes: named, edges: normalized.edges };
   }, [currentProjectId, projectData, isHydrated, setNodes, setEdges, setView]);
 
-  // Confirmation: the graph just set for a project has rendered. Identity checks only,
-  // so nothing is stringified per render once the project is loaded.
+  // Confirmation: the graph set for a project has rendered. The render shows the mirrors
+  // (the stored graph, or edits made on top of it since), so saves may start again.
   const expectedLoadRef = useRef<{ projectId: string; nodes: readonly CanvasNodeRecord[]; edges: readonly CanvasEdgeRecord[] } | null>(null);
   useEffect(() => {
     const expected = expectedLoadRef.current;
     if (!expected || expected.projectId !== currentProjectId) return;
-    if (nodes === expected.nodes && edges === expected.edges) {
+    if (nodes === nodesRef.current && edges === edgesRef.current) {
       loadedProjectIdRef.current = currentProjectId;
       expectedLoadRef.current = null;
     }
@@ -372,9 +388,11 @@ export default function CanvasApp() {
   const storedHistorySeenRef = useRef<unknown>(undefined);
   useEffect(() => {
     if (!isHydrated) return;
-    const stored = (projectData[currentProjectId] as unknown as CanvasSnapshot | undefined)?.historyItems;
+    const entry = projectData[currentProjectId];
+    const stored = (entry as unknown as CanvasSnapshot | undefined)?.historyItems;
     const seen = storedHistorySeenRef.current;
     storedHistorySeenRef.current = stored;
+    if (historyProjectRef.current === currentProjectId && isOwnSave(entry)) return;
     if (historyProjectRef.current !== currentProjectId) {
       historyProjectRef.current = currentProjectId;
       const list = Array.isArray(stored) ? stored : [];
@@ -437,7 +455,7 @@ export default function CanvasApp() {
     modelPreferencesRef,
     historyItemsRef,
     viewportRef,
-    saveProjectSnapshot: store.saveProjectSnapshot,
+    saveProjectSnapshot: saveOwnSnapshot,
     setExitSaveError: setExitSaveErrorState,
     showToast,
   });
@@ -492,12 +510,11 @@ export default function CanvasApp() {
       const projectId = currentProjectIdRef.current;
       if (loadedProjectIdRef.current !== projectId) return;
       writeRecoveryCopy({ edges: nextEdges });
-      const snapshot = buildSnapshot({ edges: nextEdges });
-      setTimeout(() => {
-        storeRef.current.saveProjectSnapshot(projectId, snapshot).catch((error) => logError('project-save', 'Failed to persist edge change', error));
-      }, 0);
+      // Handed over now, in order with any other save of this task (a Delete right after
+      // must not be overwritten by this older graph).
+      saveOwnSnapshot(projectId, buildSnapshot({ edges: nextEdges })).catch((error) => logError('project-save', 'Failed to persist edge change', error));
     },
-    [buildSnapshot, writeRecoveryCopy],
+    [buildSnapshot, writeRecoveryCopy, saveOwnSnapshot],
   );
   const updateEdges = useCallback(
     (updater: (prev: readonly CanvasEdgeRecord[]) => readonly CanvasEdgeRecord[]) => {
@@ -775,7 +792,7 @@ export default function CanvasApp() {
     const details = { action: 'delete selection', projectId, deletedNodeIds: [...nodeIds], deletedEdgeIds: [...edgeIds], saveMode: storeRef.current.saveMode };
     if (loadedProjectIdRef.current !== projectId) return undefined;
     try {
-      await storeRef.current.saveProjectSnapshot(projectId, buildSnapshot({ nodes: nextNodes, edges: nextEdges }));
+      await saveOwnSnapshot(projectId, buildSnapshot({ nodes: nextNodes, edges: nextEdges }));
       setExitSaveErrorState(null);
       logInfo('node-delete', 'Delete selection succeeded', details);
       return true;
@@ -784,7 +801,7 @@ export default function CanvasApp() {
       logError('node-delete', 'Delete selection persisted locally but snapshot save failed', { ...details, error: String(error) });
       return undefined;
     }
-  }, [nodesById, boxSelectedEdgeIds, pushUndoSnapshot, setNodes, setEdges, clearCanvasInteraction, buildSnapshot]);
+  }, [nodesById, boxSelectedEdgeIds, pushUndoSnapshot, setNodes, setEdges, clearCanvasInteraction, buildSnapshot, saveOwnSnapshot]);
 
   // ---- Consistency rules ----
   useEffect(() => {
@@ -1247,8 +1264,7 @@ export default function CanvasApp() {
       void commitGraphInsertSafely(`create ${type} node`, () => {
         const box = canvasBox() ?? { width: window.innerWidth, height: window.innerHeight };
         const c = { x: (box.width / 2 - panRef.current.x) / scaleRef.current, y: (box.height / 2 - panRef.current.y) / scaleRef.current };
-        const width = sizes.nodeWidth;
-        const height = type === 'audio' ? sizes.audioHeight : sizes.nodeHeight;
+        const { width, height } = defaultNodeSize(type, sizes);
         const p = findFreeSpot(c.x, c.y, nodesRef.current, { width, height, gap: 24, getNodeWidth, getNodeHeight, constrain: constrainNodeToViewport });
         return buildNodeInsertion(type, p.x, p.y);
       }),
@@ -1283,8 +1299,7 @@ export default function CanvasApp() {
         }
       }
       void commitGraphInsertSafely(`create ${type} node from connection`, () => {
-        const width = sizes.nodeWidth;
-        const height = type === 'audio' ? sizes.audioHeight : sizes.nodeHeight;
+        const { width, height } = defaultNodeSize(type, sizes);
         const p = constrainNodeToViewport(right ? d.x + width + 32 : d.x - width - 32, d.y, width, height);
         const insertion = buildNodeInsertion(type, p.x, p.y, (node) => sources.map((s) => createEdge({ id: s }, d.sourceHandle, node)));
         const src = nodesRef.current.find((n) => n.id === sources[0]);

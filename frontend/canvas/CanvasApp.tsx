@@ -34,8 +34,9 @@ import { addNodeMenuPosition, boxFromPoints, edgesInBox, isMultiDragTarget, node
 import { arrangeNodes, snapFrom, snapStart, type ArrangeMode, type Guides, type SnapStart } from './interaction/snapping';
 import { BatchConnectPreview, CanvasEdge, ConnectionPreview, groupEdgeBounds, routedEdgePath, type BatchConnect, type ConnectionDrag } from './layers/EdgeLayer';
 import { collectGroups, GroupLayer, isGroupColor, SelectionToolbar, type GroupInfo } from './layers/GroupLayer';
-import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame, unionRect, type MarqueeRect } from './layers/Overlays';
+import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, menuSizesOfScale, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame, unionRect, type MarqueeRect } from './layers/Overlays';
 import { ZoomToolbar, Minimap } from './layers/ViewControls';
+import { BottomLeftBlock } from './layers/BottomLeftBlock';
 import { useCanvasClipboard } from './clipboard/useCanvasClipboard';
 import { focusNodeText, useCanvasMarks } from './shortcuts/useCanvasMarks';
 import { useWorkspaceShortcuts } from './shortcuts/useWorkspaceShortcuts';
@@ -1724,8 +1725,10 @@ export default function CanvasApp() {
     .map((m) => ({ ...m, label: ({ text: t('textGen'), image: t('imageGen'), video: t('videoGen') } as Record<string, string>)[m.type] ?? menuLabel(m.type) }));
 
   const visibleEdges = edges.filter((e) => visibleIds.has(e.source) || visibleIds.has(e.target));
-  const panelWidth = 200;
-  const menuHeight = addNodeMenuHeight(6);
+  const menuSizes = menuSizesOfScale(interfaceSettings.settings.add_node_panel_scale);
+  const panelWidth = interfaceSettings.sizes.addNodeMenuWidth;
+  const menuHeight = addNodeMenuHeight(6, menuSizes);
+  const connectionMenuHeight = addNodeMenuHeight(connectionEntries.length, menuSizes);
 
   return (
     <div
@@ -1737,13 +1740,14 @@ export default function CanvasApp() {
         {chromeUi.mainColumn}
         {drops.uploadInput}
         {chromeUi.agentLauncher}
-        {showNodePanel && typeof document !== 'undefined' &&
+        {showNodePanel && !isImmersiveMode && typeof document !== 'undefined' &&
           createPortal(
             <AddNodeMenu
               testId="add-node-panel"
               title={t('addNode')}
               isLight={isLight}
-              entries={addEntries.filter((m) => m.type !== '3d')}
+              entries={addEntries}
+              sizes={menuSizes}
               withTestIds
               onChoose={(type) => {
                 createNodeOfType(type);
@@ -1755,7 +1759,7 @@ export default function CanvasApp() {
             />,
             document.body,
           )}
-        {canvasAddNodeMenu.isOpen && (
+        {canvasAddNodeMenu.isOpen && !isImmersiveMode && (
           <AddNodeMenu
             testId="canvas-add-node-menu"
             title={t('addNode')}
@@ -1764,73 +1768,78 @@ export default function CanvasApp() {
             withTestIds
             onChoose={(type) => createNodeAtPoint(type, canvasAddNodeMenu.x, canvasAddNodeMenu.y)}
             className="absolute rounded-2xl"
-            style={{ ...menuPositionInside(canvasAddNodeMenu, panelWidth, menuHeight, canvasSize), width: panelWidth, height: menuHeight, zIndex: 50 }}
+            sizes={menuSizes}
+            style={{ ...menuPositionInside(canvasAddNodeMenu, panelWidth, menuHeight, canvasSize), width: panelWidth, height: menuHeight, borderRadius: interfaceSettings.settings.popup_border_radius, zIndex: 51 }}
           />
         )}
-        {danglingConnection && (
+        {danglingConnection && !isImmersiveMode && (
           <AddNodeMenu
             testId="connection-node-menu"
             title={t('referenceNode')}
             isLight={isLight}
             entries={connectionEntries}
             withTestIds={false}
+            sizes={menuSizes}
             onChoose={createNodeFromConnection}
             className="settings-scroll-area absolute overflow-y-auto rounded-2xl"
             style={{
               left: Math.min(Math.max(pan.x + danglingConnection.x * scale, 72), Math.max(72, window.innerWidth - panelWidth - 16)),
-              top: Math.min(Math.max(pan.y + danglingConnection.y * scale - 80, 16), Math.max(16, window.innerHeight - addNodeMenuHeight(connectionEntries.length) - 16)),
+              top: Math.min(Math.max(pan.y + danglingConnection.y * scale - 80, 16), Math.max(16, window.innerHeight - connectionMenuHeight - 16)),
               width: panelWidth,
-              height: addNodeMenuHeight(connectionEntries.length),
+              height: connectionMenuHeight,
+              maxHeight: Math.max(120, connectionMenuHeight + 2 * interfaceSettings.settings.popup_padding),
+              borderRadius: interfaceSettings.settings.popup_border_radius,
               zIndex: 100,
             }}
           />
         )}
         {!isImmersiveMode && (
-        <ZoomToolbar
-          isLight={isLight}
-          scale={scale}
-          showGridSnap={showGridSnap}
-          showMinimap={showMinimap}
-          canvasTheme={canvasTheme}
-          onZoomIn={() => setScaleAtOrigin(scaleRef.current + 0.2)}
-          onZoomOut={() => setScaleAtOrigin(scaleRef.current - 0.2)}
-          onScaleChange={setScaleAtOrigin}
-          onResetZoom={resetView}
-          onFitToScreen={fitView}
-          onToggleGridSnap={() => {
-            showGridSnapRef.current = !showGridSnapRef.current;
-            setShowGridSnap(showGridSnapRef.current);
-            resetMoveSnapping();
-          }}
-          onToggleMinimap={() => setShowMinimap((v) => !v)}
-          onToggleCanvasTheme={interfaceSettings.toggleCanvasTheme}
-          onOpenShortcuts={() => chromeUi.setIsShortcutModalOpen(true)}
-          labels={{
-            minimap: t('minimap'),
-            gridSnap: t('gridSnap'),
-            resetZoom: t('resetZoomLabel'),
-            fitScreen: t('fitScreen'),
-            darkCanvas: t('darkCanvas'),
-            lightCanvas: t('lightCanvas'),
-            shortcuts: t('shortcuts'),
-          }}
-        />
-        )}
-        {showMinimap && !isImmersiveMode && (
-          <Minimap
-            nodes={nodes}
-            pan={pan}
-            scale={scale}
-            canvasWidth={canvasSize.width}
-            canvasHeight={canvasSize.height}
-            isLight={isLight}
-            getNodeWidth={getNodeWidth}
-            getNodeHeight={getNodeHeight}
-            onNavigate={(wx, wy) => {
-              const box = canvasBox();
-              if (box) setPan({ x: box.width / 2 - wx * scaleRef.current, y: box.height / 2 - wy * scaleRef.current });
-            }}
-          />
+          <BottomLeftBlock zoom={interfaceSettings.sizes.bottomBlockZoom}>
+            {showMinimap && (
+              <Minimap
+                nodes={nodes}
+                pan={pan}
+                scale={scale}
+                canvasRef={canvasRef}
+                onNavigate={(x, y) => setPan({ x, y })}
+                mapWidth={interfaceSettings.sizes.mapWidth}
+                mapHeight={interfaceSettings.sizes.mapHeight}
+                isLight={isLight}
+                nodeWidth={interfaceSettings.sizes.sizeConfig.nodeWidth}
+                nodeHeight={interfaceSettings.sizes.sizeConfig.nodeHeight}
+                audioHeight={interfaceSettings.sizes.sizeConfig.audioHeight}
+              />
+            )}
+            <ZoomToolbar
+              isLight={isLight}
+              scale={scale}
+              showGridSnap={showGridSnap}
+              showMinimap={showMinimap}
+              canvasTheme={canvasTheme}
+              onZoomIn={() => setScaleAtOrigin(scaleRef.current + 0.2)}
+              onZoomOut={() => setScaleAtOrigin(scaleRef.current - 0.2)}
+              onScaleChange={setScaleAtOrigin}
+              onResetZoom={resetView}
+              onFitToScreen={fitView}
+              onToggleGridSnap={() => {
+                showGridSnapRef.current = !showGridSnapRef.current;
+                setShowGridSnap(showGridSnapRef.current);
+                resetMoveSnapping();
+              }}
+              onToggleMinimap={() => setShowMinimap((v) => !v)}
+              onToggleCanvasTheme={interfaceSettings.toggleCanvasTheme}
+              onOpenShortcuts={() => chromeUi.setIsShortcutModalOpen(true)}
+              labels={{
+                minimap: t('minimap'),
+                gridSnap: t('gridSnap'),
+                resetZoom: t('resetZoomLabel'),
+                fitScreen: t('fitScreen'),
+                darkCanvas: t('darkCanvas'),
+                lightCanvas: t('lightCanvas'),
+                shortcuts: t('shortcuts'),
+              }}
+            />
+          </BottomLeftBlock>
         )}
         <div
           ref={canvasRef}
@@ -1854,7 +1863,7 @@ export default function CanvasApp() {
           onMouseMove={(e) => (lastMouseRef.current = { clientX: e.clientX, clientY: e.clientY })}
           onDoubleClick={handleCanvasDoubleClick}
         >
-          <EmptyCanvasHint isVisible={!nodes.length} isLight={isLight} zoom={0.75} doubleClickLabel={t('doubleClick')} mivoLabel={t('mivo')} />
+          <EmptyCanvasHint isVisible={!nodes.length} isLight={isLight} zoom={interfaceSettings.sizes.emptyStateZoom} doubleClickLabel={t('doubleClick')} mivoLabel={t('mivo')} />
           <div
             data-canvas-world=""
             data-testid="canvas-world"

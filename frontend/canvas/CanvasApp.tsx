@@ -32,7 +32,7 @@ import { UndoHistory } from './graph/undo';
 import { addEdgeIfValid, createEdge, validateConnection } from './interaction/edges';
 import { addNodeMenuPosition, boxFromPoints, edgesInBox, isMultiDragTarget, nodesInBox, selectionAfterClick } from './interaction/selection';
 import { arrangeNodes, snapFrom, snapStart, type ArrangeMode, type Guides, type SnapStart } from './interaction/snapping';
-import { BatchConnectPreview, CanvasEdge, ConnectionPreview, groupEdgeBounds, routedEdgePath, type BatchConnect, type ConnectionDrag } from './layers/EdgeLayer';
+import { BatchConnectPreview, CanvasEdge, ConnectionPreview, groupEdgeBounds, routedEdgeBounds, routedEdgePath, type BatchConnect, type ConnectionDrag } from './layers/EdgeLayer';
 import { collectGroups, GroupLayer, isGroupColor, SelectionToolbar, type GroupInfo } from './layers/GroupLayer';
 import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, menuSizesOfScale, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame, unionRect, type MarqueeRect } from './layers/Overlays';
 import { ZoomToolbar, Minimap } from './layers/ViewControls';
@@ -1724,7 +1724,15 @@ export default function CanvasApp() {
     .filter((m) => danglingOptions.includes(m.type))
     .map((m) => ({ ...m, label: ({ text: t('textGen'), image: t('imageGen'), video: t('videoGen') } as Record<string, string>)[m.type] ?? menuLabel(m.type) }));
 
-  const visibleEdges = edges.filter((e) => visibleIds.has(e.source) || visibleIds.has(e.target));
+  // An edge whose ends are both off-screen is still drawn while its path crosses the view.
+  const visibleEdges = edges.filter((e) => {
+    if (visibleIds.has(e.source) || visibleIds.has(e.target)) return true;
+    const s = nodesById.get(e.source);
+    const t = nodesById.get(e.target);
+    if (!s || !t) return false;
+    const b = routedEdgeBounds(e, s, t, edgeGroupBounds, getNodeWidth);
+    return !(b.right < cullBox.left || b.left > cullBox.right || b.bottom < cullBox.top || b.top > cullBox.bottom);
+  });
   const menuSizes = menuSizesOfScale(interfaceSettings.settings.add_node_panel_scale);
   const panelWidth = interfaceSettings.sizes.addNodeMenuWidth;
   const menuHeight = addNodeMenuHeight(6, menuSizes);

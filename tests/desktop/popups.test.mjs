@@ -106,6 +106,12 @@ const cases = [
     close: clickClose('[data-testid="settings-drawer-overlay"]'),
   },
   {
+    name: 'minimap',
+    open: `click('[data-testid="canvas-minimap-toggle"]'); return null;`,
+    selector: '[data-testid="canvas-minimap"]',
+    close: `click('[data-testid="canvas-minimap-toggle"]'); return null;`,
+  },
+  {
     name: 'shortcut help from the zoom toolbar, every tab',
     open: `click('[data-testid="canvas-shortcuts"]'); return null;`,
     selector: '[data-testid="shortcut-modal"]',

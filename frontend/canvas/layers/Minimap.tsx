@@ -158,6 +158,7 @@ export const Minimap = memo(function Minimap(p: MinimapProps) {
       <canvas
         ref={ref}
         data-testid="canvas-minimap"
+        data-frame={`${g.minX} ${g.minY} ${g.k} ${g.offsetX} ${g.offsetY}`}
         width={p.mapWidth}
         height={p.mapHeight}
         style={{ display: 'block', width: p.mapWidth, height: p.mapHeight, cursor: 'crosshair' }}

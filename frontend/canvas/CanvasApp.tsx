@@ -29,7 +29,7 @@ import {
 import { projectDataText } from '../store/recordJson';
 import { SpatialIndex } from './graph/spatialIndex';
 import { UndoHistory } from './graph/undo';
-import { addEdgeIfValid, createEdge, validateConnection } from './interaction/edges';
+import { addEdgeIfValid, createEdge, selfConnectionMessage, validateConnection } from './interaction/edges';
 import { addNodeMenuPosition, boxFromPoints, edgesInBox, isMultiDragTarget, nodesInBox, selectionAfterClick } from './interaction/selection';
 import { arrangeNodes, snapFrom, snapStart, type ArrangeMode, type Guides, type SnapStart } from './interaction/snapping';
 import { BatchConnectPreview, CanvasEdge, ConnectionPreview, groupEdgeBounds, routedEdgeBounds, routedEdgePath, type BatchConnect, type ConnectionDrag } from './layers/EdgeLayer';
@@ -68,6 +68,7 @@ import {
   clampNodeIntoView,
   clampScale,
   currentViewportOf,
+  desktopDropPoint,
   fitViewport,
   panForViewport,
   zoomAbout,
@@ -234,6 +235,11 @@ export default function CanvasApp() {
     const r = el.getBoundingClientRect();
     return canvasPointFromClient({ clientX, clientY, rect: r, pan: panRef.current, scale: scaleRef.current });
   }, []);
+  const resolveDesktopClientPoint = useCallback(
+    (x: number, y: number) =>
+      desktopDropPoint(x, y, resolveCanvasPoint, typeof window === 'undefined' ? null : window),
+    [resolveCanvasPoint],
+  );
   const constrainNodeToViewport = useCallback((x: number, y: number, width: number, height: number) => {
     const box = canvasBox();
     if (!box) return { x, y };
@@ -1148,13 +1154,21 @@ export default function CanvasApp() {
     },
     [setConnectionDrag],
   );
+  // A drag that ends on its own node is refused; a press without a drag says nothing.
+  const refuseSelfConnection = useCallback(
+    (drag: ConnectionDrag) => {
+      if (Math.hypot(drag.endX - drag.startX, drag.endY - drag.startY) > 4) notify(selfConnectionMessage);
+    },
+    [notify],
+  );
   const onConnectEnd = useCallback(
     (nodeId: string) => {
       const drag = connectionDragRef.current;
       if (drag && drag.source !== nodeId) connectTo(drag, nodeId);
+      else if (drag) refuseSelfConnection(drag);
       setConnectionDrag(null);
     },
-    [connectTo, setConnectionDrag],
+    [connectTo, setConnectionDrag, refuseSelfConnection],
   );
   useEffect(() => {
     const move = (e: MouseEvent) => {
@@ -1170,7 +1184,7 @@ export default function CanvasApp() {
       const under = document.elementFromPoint(e.clientX, e.clientY);
       const id = nodeIdAt(under);
       setConnectionDrag(null);
-      if (id === drag.source) return;
+      if (id === drag.source) return refuseSelfConnection(drag);
       if (id) connectTo(drag, id);
       else setDanglingConnection({ isOpen: true, source: drag.source, sourceHandle: drag.sourceHandle, x: drag.endX, y: drag.endY, startX: drag.startX, startY: drag.startY });
     };
@@ -1457,6 +1471,9 @@ export default function CanvasApp() {
     setNodes,
     sizes,
     resolveCanvasPoint,
+    resolveDesktopClientPoint,
+    // Native file drops wait, like the DOM drops under it, while the unlock dialog is open.
+    isDropBlocked: () => !!lockFlowRef.current?.showProjectUnlockModal,
     canvasRect: () => canvasRef.current?.getBoundingClientRect() ?? null,
     getViewportCenterWorld,
     constrainNodeToViewport,

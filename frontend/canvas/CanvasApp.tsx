@@ -58,7 +58,7 @@ import { useInterfaceSettings } from './chrome/useInterfaceSettings';
 import { useWorkspaceChrome } from './chrome/useWorkspaceChrome';
 import { menuPositionInside } from './chrome/popupPlacement';
 import { useProductMenuSaveFolder } from './chrome/productMenuActions';
-import { switchProjectFromList } from './chrome/projectSwitch';
+import { createProjectFromList, deleteProjectFromList, switchProjectFromList } from './chrome/projectSwitch';
 import { useProjectLockFlow, useProjectLocks } from '../store/projectLocks';
 import { useWorkspaceModels } from './workspace/useWorkspaceModels';
 import { useCreditLedger } from '../generation/creditLedger';
@@ -1690,8 +1690,23 @@ export default function CanvasApp() {
     renameProject: (id, name) => (store as { renameProject?: (i: string, n: string) => void }).renameProject?.(id, name),
     onSelectProject: selectProjectFromList,
     lockFlow,
-    onDeleteProject: () => undefined,
-    onCreateProject: () => undefined,
+    onDeleteProject: (id) =>
+      void deleteProjectFromList(id, {
+        currentProjectId,
+        projectCount: store.projects.length,
+        saveBeforeDeleteProject: () => persistCurrentProject(t('saveBeforeDeleteFailed')),
+        deleteProject: (projectId) => storeRef.current.deleteProject(projectId),
+        runGuarded,
+        deleteFailedText: t('saveBeforeDeleteFailed'),
+      }),
+    onCreateProject: () =>
+      void createProjectFromList({
+        saveBeforeCreateProject: () => persistCurrentProject(t('saveBeforeCreateFailed')),
+        createProject: (name) => storeRef.current.createProject(name),
+        untitledName: t('untitledProject'),
+        runGuarded,
+        createFailedText: '新建项目失败',
+      }),
     saveStatusRingClass: saveStatusInfo.ring,
     saveStatusLabel: t(saveStatusInfo.key),
     saveError: store.saveError,

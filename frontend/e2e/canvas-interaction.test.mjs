@@ -165,11 +165,14 @@ test('copy and paste keeps the inner edge with new ids; the slider zooms; the mi
     });
     assert.notEqual(frame.zoom, 1);
     await page.evaluate(() => window.__mivoCanvasStats.reset());
-    await page.mouse.click(map.x + 20, map.y + 20);
+    // Whole pixels: mouse events report integer client coordinates.
+    const cx = Math.round(map.x + 20);
+    const cy = Math.round(map.y + 20);
+    await page.mouse.click(cx, cy);
     const after = await view(page);
     assert.notDeepEqual([after.x, after.y], [before.x, before.y]);
     const [minX, minY, k, offX, offY] = frame.frame;
-    const world = { x: ((20 / map.width) * frame.width - offX) / k + minX, y: ((20 / map.height) * frame.height - offY) / k + minY };
+    const world = { x: (((cx - map.x) / map.width) * frame.width - offX) / k + minX, y: (((cy - map.y) / map.height) * frame.height - offY) / k + minY };
     const stage = await page.getByTestId('canvas-stage').boundingBox();
     assert.ok(Math.abs(stage.width / 2 - world.x * after.scale - after.x) < 1.5, 'the pressed point comes to the centre (x)');
     assert.ok(Math.abs(stage.height / 2 - world.y * after.scale - after.y) < 1.5, 'the pressed point comes to the centre (y)');

@@ -329,6 +329,7 @@ export default function CanvasApp() {
       setCanvasAddNodeMenu({ isOpen: false, x: 0, y: 0 });
       setBoxSelectedEdgeIds(emptySet);
       setShowNodePanel(false);
+      chromeRef.current?.library.setTemplateSaveDraft(null);
       setSelectedIds(ids);
     },
     [setConnectionDrag],
@@ -789,26 +790,34 @@ export default function CanvasApp() {
     const nodeIds = new Set(selectedIdsRef.current.filter((id) => nodesById.has(id)));
     const edgeIds = new Set(boxSelectedEdgeIds);
     if (!nodeIds.size && !edgeIds.size) return false;
-    pushUndoSnapshot();
-    const nextNodes = nodesRef.current.filter((n) => !nodeIds.has(n.id));
-    const nextEdges = edgesRef.current.filter((e) => !edgeIds.has(e.id) && !nodeIds.has(e.source) && !nodeIds.has(e.target));
-    setNodes(nextNodes);
-    setEdges(nextEdges);
-    clearCanvasInteraction();
-    const projectId = currentProjectIdRef.current;
-    const details = { action: 'delete selection', projectId, deletedNodeIds: [...nodeIds], deletedEdgeIds: [...edgeIds], saveMode: storeRef.current.saveMode };
-    if (loadedProjectIdRef.current !== projectId) return undefined;
-    try {
-      await saveOwnSnapshot(projectId, buildSnapshot({ nodes: nextNodes, edges: nextEdges }));
-      setExitSaveErrorState(null);
-      logInfo('node-delete', 'Delete selection succeeded', details);
-      return true;
-    } catch (error) {
-      setExitSaveErrorState('节点已从画布移除，但项目暂未保存。请在保存状态中重试。');
-      logError('node-delete', 'Delete selection persisted locally but snapshot save failed', { ...details, error: String(error) });
-      return undefined;
-    }
-  }, [nodesById, boxSelectedEdgeIds, pushUndoSnapshot, setNodes, setEdges, clearCanvasInteraction, buildSnapshot, saveOwnSnapshot]);
+    // Anything that throws on the way is logged and leaves the deletion as far as it got.
+    const outcome = await runGuarded(
+      'delete selection',
+      async (): Promise<boolean | undefined> => {
+        pushUndoSnapshot();
+        const nextNodes = nodesRef.current.filter((n) => !nodeIds.has(n.id));
+        const nextEdges = edgesRef.current.filter((e) => !edgeIds.has(e.id) && !nodeIds.has(e.source) && !nodeIds.has(e.target));
+        setNodes(nextNodes);
+        setEdges(nextEdges);
+        clearCanvasInteraction();
+        const projectId = currentProjectIdRef.current;
+        const details = { action: 'delete selection', projectId, deletedNodeIds: [...nodeIds], deletedEdgeIds: [...edgeIds], saveMode: storeRef.current.saveMode };
+        if (loadedProjectIdRef.current !== projectId) return undefined;
+        try {
+          await saveOwnSnapshot(projectId, buildSnapshot({ nodes: nextNodes, edges: nextEdges }));
+          setExitSaveErrorState(null);
+          logInfo('node-delete', 'Delete selection succeeded', details);
+          return true;
+        } catch (error) {
+          setExitSaveErrorState('节点已从画布移除，但项目暂未保存。请在保存状态中重试。');
+          logError('node-delete', 'Delete selection persisted locally but snapshot save failed', { ...details, error: String(error) });
+          return undefined;
+        }
+      },
+      { suppressToast: true },
+    );
+    return outcome ?? undefined;
+  }, [nodesById, boxSelectedEdgeIds, pushUndoSnapshot, setNodes, setEdges, clearCanvasInteraction, buildSnapshot, saveOwnSnapshot, runGuarded]);
 
   // ---- Consistency rules ----
   useEffect(() => {
@@ -832,6 +841,11 @@ export default function CanvasApp() {
     if (connectionDragRef.current && !has(connectionDragRef.current.source)) setConnectionDrag(null);
     setBatchConnectTargetId((id) => (id && !has(id) ? null : id));
     setEditingGroupId((g) => (g && !nodes.some((n) => n.groupId === g) ? null : g));
+    chromeRef.current?.library.setTemplateSaveDraft((d) => {
+      if (!d || d.nodeIds.every(has)) return d;
+      const nodeIds = d.nodeIds.filter(has);
+      return nodeIds.length ? { ...d, nodeIds } : null;
+    });
     pruneNotesRef.current(has);
   }, [nodes, nodesById, setConnectionDrag]);
   const pruneNotesRef = useRef<(exists: (id: string) => boolean) => void>(() => undefined);
@@ -1897,6 +1911,10 @@ export default function CanvasApp() {
             backgroundPosition: `${pan.x}px ${pan.y}px`,
           }}
           onMouseDown={handleCanvasMouseDown}
+          onClick={() => {
+            if (chromeUi.chrome.showProjectSidebar) chromeUi.chrome.setShowProjectSidebar(false);
+            if (chromeUi.chrome.isHistoryDrawerOpen) chromeUi.chrome.setIsHistoryDrawerOpen(false);
+          }}
           onDragOver={drops.domDrop.handleDragOver}
           onDragEnter={drops.domDrop.handleDragEnter}
           onDrop={drops.domDrop.handleDrop}

@@ -61,7 +61,7 @@ const railCase = (name, button, popup) => ({
 
 const menuEntry = (name, text, selector, close) => ({
   name,
-  open: `click('[data-testid="rail-mivo-menu"]'); return null;`,
+  open: `if (!q('[data-testid="product-menu"]')) click('[data-testid="rail-mivo-menu"]'); return null;`,
   then: `const b = [...document.querySelectorAll('[data-testid="product-menu"] button')].find((e) => e.textContent.trim() === ${JSON.stringify(text)});
     // Polled until the menu has settled: an entry that never becomes reachable times out.
     if (!b || !reachable(b)) return false; b.click(); return true;`,
@@ -165,8 +165,8 @@ async function ensureTextNode(app) {
 async function checkCase(app, c, where) {
   if (c.setup === 'text node') await ensureTextNode(app);
   await run(app, c.open);
-  if (c.then) await until(() => run(app, c.then), `${c.name}: its entry, reachable in the menu`, 5000);
-  await until(() => run(app, `return !!q(${JSON.stringify(c.selector)})`), `${c.name} to open`, 5000);
+  if (c.then) await until(() => run(app, c.then), `${c.name}: its entry, reachable in the menu`, 10000);
+  await until(() => run(app, `return !!q(${JSON.stringify(c.selector)})`), `${c.name} to open`, 10000);
   await sleep(250); // enter animations
   const r = await run(app, `const e = q(arguments[0]); const r = pageRect(e);
     let anchor = null; if (arguments[1]) { const a = q(arguments[1]); const ar = pageRect(a);

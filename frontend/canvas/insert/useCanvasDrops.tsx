@@ -90,6 +90,7 @@ export function useCanvasDrops(options: CanvasDropsOptions) {
     <input
       ref={canvasUploadInputRef}
       data-testid="canvas-upload-input"
+      aria-label="上传到画布"
       type="file"
       multiple
       className="hidden"

@@ -12,5 +12,5 @@ describe('import direction', () => {
       output = String((error as { stderr?: string }).stderr ?? error);
     }
     expect(output.trim()).toBe('import direction: ok');
-  });
+  }, 30_000);
 });

@@ -75,6 +75,9 @@ import { usePresses } from './workspace/usePresses';
 import { useConnections } from './workspace/useConnections';
 import { useNodeCreation } from './workspace/useNodeCreation';
 import { useGroups } from './workspace/useGroups';
+import { useWorkspaceApiObject } from './workspace/useWorkspaceApiObject';
+import { WorkspaceApiContext } from '../core/workspaceApi';
+import { WorkspacePanelSlots } from './workspace/WorkspacePanelSlots';
 import { describeSaveStatus, emptyIds, untitledProjectNames } from './workspace/shared';
 import { useCreditLedger } from '../generation/creditLedger';
 import {
@@ -162,7 +165,7 @@ export default function CanvasApp() {
   });
   // Persistence
   const {
-    unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState,
+    savePending, unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState,
     storePersist, persistCurrentProject, requestAppClose, saveBeforeConfirmedClose, confirmSaveAndClose, cancelClose, lastRecoveryRef,
     writeRecoveryCopy, persistEdgeChange, updateEdges, recentSwitchRef
   } = usePersistence({
@@ -175,7 +178,8 @@ export default function CanvasApp() {
     document.title = appVersionText;
   }, []);
 
-  const saveStatusInfo = describeSaveStatus(saveStatus, saveMode);
+  // A change waiting for the timed save is not saved yet.
+  const saveStatusInfo = describeSaveStatus(savePending ? 'saving' : saveStatus, saveMode);
 
   // Page zoom guard, space, wheel
   const {
@@ -307,6 +311,7 @@ export default function CanvasApp() {
       return buildSnapshot();
     },
     persistCurrentProject,
+    isLoaded,
     saveBeforeCreateProject: () => persistCurrentProject(t('saveBeforeCreateFailed')),
     createProject: (name, build) => store.createProject(name, build) as never,
     closeProductMenu: () => chromeRef.current?.chrome.setIsMivoMenuOpen(false),
@@ -351,7 +356,7 @@ export default function CanvasApp() {
     getRuntimeMediaPreviewUrl: runtimePreviews.getRuntimeMediaPreviewUrl,
     showToast,
   });
-  useWorkspaceShortcuts({
+  const runAction = useWorkspaceShortcuts({
     selectedIds: () => selectedIdsRef.current,
     hasBoxSelectedEdges: () => boxSelectedRef.current.size > 0,
     isNoteActive: marks.isNoteActive,
@@ -368,12 +373,22 @@ export default function CanvasApp() {
     groupByKey: marks.groupSelectionByKey,
     zoomBy,
     resetView,
+    fitView,
     undo,
     redo,
     copy: () => void copySelection(),
     paste: () => void pasteClipboard(lastMouseRef.current),
     toggleAgentPanel: () => chromeRef.current?.toggleAgentPanel(),
     focusEdit: (id) => void focusNodeText(id),
+  });
+
+  // ---- The workspace API: what plug-ins (node kinds, generation, agent, storyboard) use ----
+  const workspaceApi = useWorkspaceApiObject({
+    currentProjectIdRef, nodesRef, edgesRef, selectedIdsRef, panRef, scaleRef, currentViewport,
+    commitGraphInsertSafely, pushUndoSnapshot, setNodes, updateEdges,
+    select: (ids) => clearCanvasInteraction([...ids]),
+    centerOn: (node) => applyViewport({ zoom: scaleRef.current, centerX: node.x, centerY: node.y }),
+    showToast, runAction, nodes, edges, selectedIds, currentProjectId,
   });
 
   // ---- Node callbacks: one stable record for every node view ----
@@ -567,6 +582,7 @@ export default function CanvasApp() {
   const connectionMenuHeight = addNodeMenuHeight(connectionEntries.length, menuSizes);
 
   return (
+    <WorkspaceApiContext.Provider value={workspaceApi.api}>
     <div
       data-testid="canvas-app"
       className="flex h-screen w-screen overflow-hidden font-sans selection:bg-[#444]"
@@ -656,8 +672,8 @@ export default function CanvasApp() {
               onZoomIn={() => setScaleAtOrigin(scaleRef.current + 0.2)}
               onZoomOut={() => setScaleAtOrigin(scaleRef.current - 0.2)}
               onScaleChange={setScaleAtOrigin}
-              onResetZoom={resetView}
-              onFitToScreen={fitView}
+              onResetZoom={() => runAction('zoom-reset')}
+              onFitToScreen={() => runAction('fit-view')}
               onToggleGridSnap={() => {
                 showGridSnapRef.current = !showGridSnapRef.current;
                 setShowGridSnap(showGridSnapRef.current);
@@ -848,6 +864,7 @@ export default function CanvasApp() {
         onCancel={cancelClose}
       />
       {chromeUi.rightColumn}
+      <WorkspacePanelSlots api={workspaceApi.api} area="right-column" />
       {chromeUi.floating}
       {marks.reviewStageNodeIds && (
         <Suspense fallback={null}>
@@ -873,7 +890,10 @@ export default function CanvasApp() {
           </div>,
           document.body,
         )}
+      <WorkspacePanelSlots api={workspaceApi.api} area="overlay" />
+      {workspaceApi.popups}
     </div>
+    </WorkspaceApiContext.Provider>
   );
 }
 

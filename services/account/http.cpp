@@ -15,7 +15,7 @@ namespace {
 std::atomic<httplib::Server*> gServer{nullptr};
 
 const char* kAllowHeaders =
-    "Authorization, Content-Type, Idempotency-Key, Range, X-Mivo-Request-Id, X-Mivo-Route-Id, X-Mivo-Route-Mode, "
+    "Authorization, Content-Type, Idempotency-Key, Range, Cache-Control, Pragma, X-Mivo-Request-Id, X-Mivo-Route-Id, X-Mivo-Route-Mode, "
     "X-Mivo-Model, X-Mivo-File-Name, X-Mivo-Asset-Moderation, X-Mivo-Media-Kind, X-Mivo-Media-Role, "
     "X-Mivo-Project-Id, X-Mivo-Invite-Code";
 

@@ -1,4 +1,5 @@
 // Graph commits: the one guarded insert, deleting the selection, and the consistency rules that prune state referring to gone nodes and edges.
+import { projectStillLoading } from '../../store/projectFileActions';
 import { useCallback, useEffect, useRef } from 'react';
 import { logError, logInfo, logWarn } from '../../shell/appLog';
 import { type GraphInsertion } from '../graph/records';
@@ -21,7 +22,7 @@ export function useGraphCommits(ws: GraphCommitsDeps) {
     ): Promise<GraphInsertion | undefined> => {
       // Until the store has read the project, hydration would replace whatever is added now.
       if (!storeRef.current.isHydrated) {
-        showToast('项目仍在读取，请稍候再试');
+        showToast(projectStillLoading);
         return undefined;
       }
       let failure: unknown = null;

@@ -80,6 +80,7 @@ import { WorkspaceApiContext } from '../core/workspaceApi';
 import { WorkspacePanelSlots } from './workspace/WorkspacePanelSlots';
 import { describeSaveStatus, emptyIds, untitledProjectNames } from './workspace/shared';
 import { useCreditLedger } from '../generation/creditLedger';
+import { ModelSettingsPanel } from '../generation/ModelSettingsPanel';
 import {
   canvasPointFromClient,
   centerViewport,
@@ -550,6 +551,7 @@ export default function CanvasApp() {
       setProjectModelPreferences: workspaceModels.setProjectModelPreferences as (update: unknown) => void,
       globalApiEndpoint: workspaceModels.globalApiEndpoint,
       globalApiKey: workspaceModels.globalApiKey,
+      ModelSettingsPanel,
     },
   }));
 

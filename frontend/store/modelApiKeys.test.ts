@@ -63,15 +63,15 @@ describe('global key', () => {
 
 describe('credential store (desktop)', () => {
   it.each([
-    ['a stored key', async () => 'k1', 'k1'],
-    ['a missing entry', async () => null, ''],
-    ['an empty answer', async () => '', ''],
-  ])('loading %s leaves the cache holding the result', async (_l, answer, expected) => {
+    ['a stored key', async () => 'k1', 'k1', 'k1'],
+    ['a missing entry', async () => null, '', 'old'],
+    ['an empty answer', async () => '', '', 'old'],
+  ])('loading %s: the answer, and the cache keeps any key typed before', async (_l, answer, expected, cached) => {
     desktop();
     cacheModelApiKey('m', 'old');
     answers.get_model_api_key = answer;
     expect(await loadModelApiKey('m')).toBe(expected);
-    expect(await getCachedModelApiKey('m')).toBe(expected);
+    expect(await getCachedModelApiKey('m')).toBe(cached);
     expect(calls).toEqual([['get_model_api_key', { modelId: 'm' }]]);
   });
 

@@ -52,7 +52,8 @@ export async function loadModelApiKey(modelId: string): Promise<string> {
   // No answer in time says nothing about the stored key: the cached one stays.
   if (answer === undefined) return '';
   const key = typeof answer === 'string' ? answer : '';
-  cacheModelApiKey(modelId, key);
+  // No entry or no answer in time says nothing about the key typed this session.
+  if (key.trim() !== '') cacheModelApiKey(modelId, key);
   return key;
 }
 

@@ -289,8 +289,8 @@ const rows = [
   ['magneticBallSizeLabel', '连接球 · 大小', 'Magnetic Ball Size'],
   ['hitRadiusLabel', '连接球 · 吸附范围', 'Hit Radius'],
   // Model settings
-  ['baseUrl', '接口地址', 'Base URL'],
-  ['apiKeyLabel', 'API 密钥', 'API Key'],
+  ['baseUrl', 'Base URL', 'Base URL'],
+  ['apiKeyLabel', 'API Key', 'API Key'],
   ['apiEndpointLabel', 'API 端点', 'API Endpoint'],
   ['globalApiKey', '全局 API 密钥', 'Global API Key'],
   ['globalEndpoint', '全局端点', 'Global Endpoint'],

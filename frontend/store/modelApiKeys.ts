@@ -49,8 +49,6 @@ function raceTimeout<T>(pending: Promise<T>, ms: number): Promise<T | typeof tim
 export async function loadModelApiKey(modelId: string): Promise<string> {
   if (!isDesktop()) return '';
   const answer = await withKeychainTimeout(getModelApiKey(modelId));
-  // No answer in time says nothing about the stored key: the cached one stays.
-  if (answer === undefined) return '';
   const key = typeof answer === 'string' ? answer : '';
   // No entry or no answer in time says nothing about the key typed this session.
   if (key.trim() !== '') cacheModelApiKey(modelId, key);

@@ -52,3 +52,42 @@ test('switching from the sidebar saves first and asks for a locked project passw
     await app.done();
   }
 });
+
+test('the sidebar creates an empty project, deletes the current one and keeps the last', async () => {
+  const plain = seed.replace(/localStorage\.setItem\('mivo_ai_studio_project_locks'[^;]*;/, '');
+  const app = await openCanvas({ initScripts: [plain] });
+  const { page } = app;
+  const projectIds = () => page.evaluate(() => JSON.parse(localStorage.getItem('mivo_ai_studio_projects') || '[]').map((p) => p.id));
+  try {
+    await page.waitForSelector('[data-node-id="a"]');
+    await openProjects(page);
+    await page.click('[data-testid="project-new"]');
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('mivo_ai_studio_projects') || '[]').length === 3);
+    const created = (await projectIds()).find((id) => id !== '1' && id !== '2');
+    await page.waitForFunction((id) => localStorage.getItem('mivo_ai_studio_current_project') === id, created);
+    await page.waitForFunction(() => !document.querySelector('[data-node-id="a"]'));
+    // Undo never brings the previous project's nodes into the new one.
+    await page.keyboard.press('Control+z');
+    assert.equal(await page.locator('[data-testid="canvas-node"]').count(), 0);
+
+    const deleteRow = async (id) => {
+      const row = page.locator(`[data-testid="project-row"][data-project-id="${id}"]`);
+      await row.hover();
+      await row.getByTestId('project-delete').click();
+      await row.getByRole('button', { name: '确认', exact: true }).click();
+    };
+    await deleteRow(created);
+    await page.waitForFunction((id) => !JSON.parse(localStorage.getItem('mivo_ai_studio_projects') || '[]').some((p) => p.id === id), created);
+    await deleteRow('2');
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('mivo_ai_studio_projects') || '[]').length === 1);
+    const last = page.locator('[data-testid="project-row"]').first();
+    await last.hover();
+    assert.equal(await last.getByTestId('project-delete').getAttribute('title'), '至少保留一个项目');
+    await last.getByTestId('project-delete').click();
+    assert.equal(await page.locator('[data-testid="project-row"]').count(), 1);
+    assert.deepEqual(await projectIds(), ['1']);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});

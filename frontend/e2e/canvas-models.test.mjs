@@ -23,18 +23,25 @@ test('the production build reads the model directory once and never asks for a d
   const service = await accountService();
   const { token } = await service.register();
   const server = await serveDist();
-  const browser = await launchBrowser();
+  const browser = await launchBrowser({ signedIn: false });
   try {
     for (const t of [undefined, token]) {
       const app = await openWithService(server, browser, service, { token: t });
       try {
+        if (!t) {
+          // Signed out: the sign-in card, no workspace, and no session without sign-in.
+          await app.page.getByTestId('sign-in-card').waitFor();
+          await new Promise((r) => setTimeout(r, 500));
+          assert.deepEqual(app.requests.filter((r) => r.path === '/api/ai/models' || r.path === '/api/auth/dev-session'), []);
+          continue;
+        }
         const deadline = Date.now() + 5000;
         while (!app.requests.some((r) => r.path === '/api/ai/models' && r.method === 'GET') && Date.now() < deadline)
           await new Promise((r) => setTimeout(r, 50));
         // Other views may read the signed-in user; only these two paths matter here.
         const seen = app.requests.filter((r) => r.method === 'GET' && (r.path === '/api/ai/models' || r.path === '/api/auth/dev-session'));
         assert.deepEqual(seen.map((r) => r.path), ['/api/ai/models']);
-        assert.equal(seen[0].auth, t ? `Bearer ${t}` : '');
+        assert.equal(seen[0].auth, `Bearer ${t}`);
         // A plain browser keeps no relay settings.
         assert.equal(await app.page.evaluate(() => localStorage.getItem('mivoai.desktop-model-relays.v1')), null);
       } finally {

@@ -5,7 +5,7 @@ import type { NodeBodyProps } from '../../core/nodeKinds';
 import { readNumber, readString, type NodeRecordLike } from '../api/fields';
 import { isGeneratedNode } from '../media/mediaLabels';
 import { useRetryingMedia } from '../media/useRetryingMedia';
-import { collectAudioTracks, isSunoModel } from './musicStandin';
+import { collectAudioTracks, isSunoModel } from '../../generation/music';
 import { NodeAudioPlayer } from './NodeAudioPlayer';
 import { activeAudioTrack, audioTrackLabel, nodeTrackContext, playableTracks } from './tracks';
 

@@ -1,4 +1,8 @@
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <future>
 #include <latch>
 #include <regex>
@@ -158,4 +162,60 @@ TEST(Dispatcher, ConcurrentCallsRunTogetherAndAreEachAnsweredOnce) {
   reply(ipc::Answer(json(1)));
   reply(err("late"));
   EXPECT_EQ(n, 1);
+}
+
+// Long blocking jobs (four trims on a runtime with two workers) hold no worker:
+// a project write and a keyring read are answered while they still run.
+TEST(Dispatcher, BlockingJobsLeaveTheWorkersFree) {
+  namespace fs = std::filesystem;
+  auto tmp = fs::path(::testing::TempDir()) / ("mivo-saturated-" + std::to_string(::getpid()));
+  fs::remove_all(tmp);
+  fs::create_directories(tmp / "p/assets/videos");
+  { std::ofstream(tmp / "p/assets/videos/src.mp4") << "x"; }
+  const fs::path ffmpeg = tmp / "ffmpeg";
+  {
+    std::ofstream s(ffmpeg);
+    s << "#!/bin/sh\ncase \"$*\" in *-version*) exit 0;; esac\n"
+         "for a; do out=$a; done\nsleep 2\nprintf x > \"$out\"\n";
+  }
+  fs::permissions(ffmpeg, fs::perms::owner_all);
+  ::setenv("MIVO_FFMPEG_PATH", ffmpeg.c_str(), 1);
+
+  platform::FsScope scope;
+  scope.allow_directory(tmp, true);
+  dispatch::Runtime rt(2);
+  dispatch::Dispatcher d(scope, rt);
+  auto call = [&](std::string cmd, json args) {
+    ipc::Invocation inv;
+    inv.command = std::move(cmd);
+    inv.args = std::move(args);
+    inv.from_app_origin = true;
+    auto p = std::make_shared<std::promise<std::string>>();
+    d.app_invoke_handler(inv, [p](Result<ipc::Answer> a) { p->set_value(a ? std::get<json>(*a).dump() : a.error()); });
+    return p->get_future();
+  };
+  std::vector<std::future<std::string>> trims;
+  for (int i = 0; i < 4; ++i) {
+    trims.push_back(call("trim_video", {{"projectDir", (tmp / "p").string()},
+                                        {"inputPath", (tmp / "p/assets/videos/src.mp4").string()},
+                                        {"outputPath", (tmp / ("p/assets/videos/out" + std::to_string(i) + ".mp4")).string()},
+                                        {"startSeconds", 0},
+                                        {"endSeconds", 1}}));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the four jobs are sleeping now
+  const auto t0 = std::chrono::steady_clock::now();
+  auto write = call("write_project_file_atomic",
+                    {{"path", (tmp / "p/project.json").string()}, {"content", R"({"nodes":[],"edges":[]})"}});
+  auto key = call("get_api_key", json::object());
+  ASSERT_EQ(write.wait_for(std::chrono::milliseconds(1000)), std::future_status::ready);
+  ASSERT_EQ(key.wait_for(std::chrono::milliseconds(1000)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+  EXPECT_EQ(write.get(), "null");
+  for (auto& t : trims) EXPECT_EQ(t.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "still running";
+  for (auto& t : trims) {
+    auto text = t.get();
+    EXPECT_NE(text.find("\"strategy\":\"accurate-transcode\""), std::string::npos) << text;
+  }
+  ::unsetenv("MIVO_FFMPEG_PATH");
+  fs::remove_all(tmp);
 }

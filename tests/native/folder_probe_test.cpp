@@ -83,8 +83,8 @@ TEST(VerifyWritableDirectory, FailedFlushIsReportedAndProbeRemoved) {
 
 TEST(VerifyWritableDirectory, PanickingJobAnswersTheTaskText) {
   struct Throwing : Blocking {
-    Result<nlohmann::json> run(std::string_view text, std::function<Result<nlohmann::json>()>) override {
-      return err(std::string(text) + "：task 7 was cancelled");
+    void submit(std::string_view text, std::function<Result<nlohmann::json>()>, Done<nlohmann::json> then) override {
+      then(err(std::string(text) + "：task 7 was cancelled"));
     }
   } blocking;
   platform::FsScope scope;

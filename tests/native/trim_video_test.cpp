@@ -20,7 +20,7 @@ using test::ScopedEnv;
 using test::TempDir;
 
 struct InlineBlocking final : Blocking {
-  Result<json> run(std::string_view, std::function<Result<json>()> job) override { return job(); }
+  void submit(std::string_view, std::function<Result<json>()> job, Done<json> then) override { then(job()); }
 };
 
 struct Fixture {

@@ -65,14 +65,22 @@ Result<void> authorize_path(AppHandle& app, const std::string& path) {
   return {};
 }
 
+void verify_writable_directory(AppHandle app, Blocking& blocking, std::string path, Done<void> done) {
+  blocking.submit(
+      "目录验证任务异常",
+      [path]() -> Result<json> {
+        if (auto r = probe_writable_directory(path); !r) return err(r.error());
+        return json(nullptr);
+      },
+      [app, path, done = std::move(done)](Result<json> probed) mutable {
+        if (!probed) return done(err(probed.error()));
+        if (auto r = authorize_path(app, path); !r) return done(err("目录授权失败：" + r.error()));
+        done({});
+      });
+}
+
 Result<void> verify_writable_directory(AppHandle& app, Blocking& blocking, const std::string& path) {
-  auto probed = blocking.run("目录验证任务异常", [&]() -> Result<json> {
-    if (auto r = probe_writable_directory(path); !r) return err(r.error());
-    return json(nullptr);
-  });
-  if (!probed) return err(probed.error());
-  if (auto r = authorize_path(app, path); !r) return err("目录授权失败：" + r.error());
-  return {};
+  return wait_for<void>([&](Done<void> d) { verify_writable_directory(app, blocking, path, std::move(d)); });
 }
 
 }  // namespace mivo::commands

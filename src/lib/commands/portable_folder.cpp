@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -326,43 +328,74 @@ Result<PortableProjectSummary> import_portable_folder(const std::string& source_
 
 namespace {
 
-Result<PortableProjectSummary> run_portable(Blocking& blocking, std::string_view failure_text,
-                                            const std::function<Result<PortableProjectSummary>()>& body) {
-  std::optional<PortableProjectSummary> summary;
-  auto done = blocking.run(failure_text, [&]() -> Result<json> {
-    auto r = body();
-    if (!r) return err(r.error());
-    summary = std::move(*r);
-    return json(nullptr);
-  });
-  if (!done) return err(done.error());
-  return std::move(*summary);
+void run_portable(Blocking& blocking, std::string_view failure_text,
+                  std::function<Result<PortableProjectSummary>()> body, Done<PortableProjectSummary> done) {
+  auto summary = std::make_shared<std::optional<PortableProjectSummary>>();
+  blocking.submit(
+      failure_text,
+      [summary, body = std::move(body)]() -> Result<json> {
+        auto r = body();
+        if (!r) return err(r.error());
+        *summary = std::move(*r);
+        return json(nullptr);
+      },
+      [summary, done = std::move(done)](Result<json> r) {
+        if (!r) return done(err(r.error()));
+        done(std::move(**summary));
+      });
 }
 
 }  // namespace
+
+void export_portable_project_folder(Blocking& blocking, std::string source_project_dir, std::string target_path,
+                                    std::string project_name, std::string created_at, std::string snapshot_json,
+                                    Done<PortableProjectSummary> done) {
+  run_portable(
+      blocking, "便携工程保存任务异常",
+      [=] { return export_portable_folder(source_project_dir, target_path, project_name, created_at, snapshot_json); },
+      std::move(done));
+}
+
+void inspect_portable_project_folder(Blocking& blocking, std::string source_path, Done<PortableProjectSummary> done) {
+  run_portable(
+      blocking, "便携工程检查任务异常",
+      [source_path]() -> Result<PortableProjectSummary> {
+        auto r = inspect_portable_folder(source_path, false);
+        if (!r) return err(r.error());
+        return std::move(r->summary);
+      },
+      std::move(done));
+}
+
+void import_portable_project_folder(Blocking& blocking, std::string source_path, std::string target_project_dir,
+                                    Done<PortableProjectSummary> done) {
+  run_portable(
+      blocking, "便携工程导入任务异常",
+      [source_path, target_project_dir] { return import_portable_folder(source_path, target_project_dir); },
+      std::move(done));
+}
 
 Result<PortableProjectSummary> export_portable_project_folder(Blocking& blocking, const std::string& source_project_dir,
                                                               const std::string& target_path,
                                                               const std::string& project_name,
                                                               const std::string& created_at,
                                                               const std::string& snapshot_json) {
-  return run_portable(blocking, "便携工程保存任务异常", [&] {
-    return export_portable_folder(source_project_dir, target_path, project_name, created_at, snapshot_json);
+  return wait_for<PortableProjectSummary>([&](Done<PortableProjectSummary> d) {
+    export_portable_project_folder(blocking, source_project_dir, target_path, project_name, created_at, snapshot_json,
+                                   std::move(d));
   });
 }
 
 Result<PortableProjectSummary> inspect_portable_project_folder(Blocking& blocking, const std::string& source_path) {
-  return run_portable(blocking, "便携工程检查任务异常", [&]() -> Result<PortableProjectSummary> {
-    auto r = inspect_portable_folder(source_path, false);
-    if (!r) return err(r.error());
-    return std::move(r->summary);
-  });
+  return wait_for<PortableProjectSummary>(
+      [&](Done<PortableProjectSummary> d) { inspect_portable_project_folder(blocking, source_path, std::move(d)); });
 }
 
 Result<PortableProjectSummary> import_portable_project_folder(Blocking& blocking, const std::string& source_path,
                                                               const std::string& target_project_dir) {
-  return run_portable(blocking, "便携工程导入任务异常",
-                      [&] { return import_portable_folder(source_path, target_project_dir); });
+  return wait_for<PortableProjectSummary>([&](Done<PortableProjectSummary> d) {
+    import_portable_project_folder(blocking, source_path, target_project_dir, std::move(d));
+  });
 }
 
 }  // namespace mivo::commands

@@ -19,7 +19,11 @@ struct CallContext {
   commands::AppHandle& app;
   commands::Blocking& blocking;
 };
+// A command that answers before it returns.
 using CommandEntry = std::function<Result<ipc::Answer>(CallContext&)>;
+// A command that may answer later through the reply (its blocking job's end);
+// it must not keep references into the CallContext.
+using AsyncEntry = std::function<void(CallContext&, ipc::Reply)>;
 
 // The sixteen commands, in table order.
 const std::vector<std::string_view>& command_names();
@@ -41,11 +45,13 @@ class Dispatcher {
 
   // Replaces a command's entry (tests).
   void set_entry(std::string_view name, CommandEntry entry);
+  void set_async_entry(std::string_view name, AsyncEntry entry);
 
  private:
   platform::FsScope& scope_;
   Runtime& runtime_;
-  std::map<std::string, CommandEntry, std::less<>> entries_;
+  PoolBlocking blocking_;
+  std::map<std::string, AsyncEntry, std::less<>> entries_;
 };
 
 }  // namespace mivo::dispatch

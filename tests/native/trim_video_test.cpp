@@ -26,7 +26,7 @@ struct InlineBlocking final : Blocking {
 struct Fixture {
   TempDir tmp;
   platform::FsScope scope;
-  AppHandle app{scope};
+  AppHandle app{scope, {}, test::temp_choices()};
   InlineBlocking blocking;
   fs::path project = tmp / "project";
   fs::path videos = project / "assets" / "videos";

@@ -13,6 +13,7 @@
 
 #include "lib/core/result.h"
 #include "lib/platform/fs_scope.h"
+#include "lib/platform/user_choices.h"
 
 namespace mivo::commands {
 
@@ -23,6 +24,9 @@ struct AppHandle {
   platform::FsScope& fs_scope;
   // The shell's resource folder (where a bundled bin/ffmpeg may lie); empty when unknown.
   std::filesystem::path resource_dir = {};
+  // What the user chose natively: the folders authorize_path and
+  // verify_writable_directory accept, the files read_external_file reads.
+  platform::UserChoices& choices = platform::user_choices();
 };
 
 // Where a command's answer goes once it is known.
@@ -97,7 +101,7 @@ Result<PortableProjectSummary> import_portable_project_folder(Blocking& blocking
 // Opener and external files.
 Result<void> open_save_folder(const std::string& path);
 Result<void> reveal_file_in_folder(const std::string& path);
-Result<std::vector<std::uint8_t>> read_external_file(const std::string& path);
+Result<std::vector<std::uint8_t>> read_external_file(const platform::UserChoices& choices, const std::string& path);
 // Credential-store API keys.
 Result<std::string> get_api_key();
 Result<void> set_api_key(const std::string& value);

@@ -11,6 +11,7 @@
 #include "lib/commands/durable_write.h"
 #include "lib/commands/os_seam.h"
 #include "lib/platform/fs_scope.h"
+#include "lib/platform/scopes.h"
 
 namespace fs = std::filesystem;
 
@@ -61,11 +62,18 @@ Result<void> authorize_path(AppHandle& app, const std::string& path) {
   auto resolved = platform::resolve_checked(path);
   if (!resolved) return err(resolved.error());
   if (*resolved == resolved->root_path()) return err(std::string(kRootText));
+  // The page names the folder; only one the user chose natively (or the app's own data) is opened.
+  if (!app.choices.folder_accepted(*resolved)) return err(platform::forbidden_path(path));
   app.fs_scope.allow_directory(*resolved, true);
   return {};
 }
 
 void verify_writable_directory(AppHandle app, Blocking& blocking, std::string path, Done<void> done) {
+  // Refused before the probe touches anything.
+  if (is_ordinary_folder_path(path)) {
+    auto resolved = platform::resolve_checked(path);
+    if (!resolved || !app.choices.folder_accepted(*resolved)) return done(err(platform::forbidden_path(path)));
+  }
   blocking.submit(
       "目录验证任务异常",
       [path]() -> Result<json> {

@@ -137,7 +137,7 @@ std::map<std::string, AsyncEntry, std::less<>> default_entries() {
   m["read_external_file"] = [](CallContext& c) -> Result<ipc::Answer> {
     constexpr std::string_view name = "read_external_file";
     MIVO_ARG(path, read_text, "path");
-    return from(c_::read_external_file(path));
+    return from(c_::read_external_file(c.app.choices, path));
   };
   m["get_api_key"] = [](CallContext&) -> Result<ipc::Answer> { return from(c_::get_api_key()); };
   m["set_api_key"] = [](CallContext& c) -> Result<ipc::Answer> {
@@ -219,8 +219,8 @@ ipc::Reply once(ipc::Reply reply) {
   };
 }
 
-Dispatcher::Dispatcher(platform::FsScope& scope, Runtime& runtime)
-    : scope_(scope), runtime_(runtime), blocking_(runtime), entries_(default_entries()) {}
+Dispatcher::Dispatcher(platform::FsScope& scope, Runtime& runtime, platform::UserChoices& choices)
+    : scope_(scope), runtime_(runtime), choices_(choices), blocking_(runtime), entries_(default_entries()) {}
 
 void Dispatcher::set_entry(std::string_view name, CommandEntry entry) {
   entries_[std::string(name)] = sync_entry(std::move(entry));
@@ -240,7 +240,7 @@ bool Dispatcher::app_invoke_handler(ipc::Invocation call, ipc::Reply reply) {
   if (!call.args.is_object()) call.args = json::object();
   auto answer = once(std::move(reply));
   runtime_.spawn([entry = it->second, call = std::move(call), answer, this]() mutable {
-    commands::AppHandle app{scope_};
+    commands::AppHandle app{scope_, {}, choices_};
     CallContext ctx{call, app, blocking_};
     try {
       entry(ctx, answer);

@@ -10,6 +10,7 @@
 #include "lib/dispatch/runtime.h"
 #include "lib/ipc/types.h"
 #include "lib/platform/fs_scope.h"
+#include "lib/platform/user_choices.h"
 
 namespace mivo::dispatch {
 
@@ -37,7 +38,8 @@ ipc::Reply once(ipc::Reply reply);
 
 class Dispatcher {
  public:
-  Dispatcher(platform::FsScope& scope, Runtime& runtime = Runtime::instance());
+  Dispatcher(platform::FsScope& scope, Runtime& runtime = Runtime::instance(),
+             platform::UserChoices& choices = platform::user_choices());
 
   // True when the call was taken (refused by the origin rule, or its task was
   // started); false when the name is not one of the sixteen.
@@ -50,6 +52,7 @@ class Dispatcher {
  private:
   platform::FsScope& scope_;
   Runtime& runtime_;
+  platform::UserChoices& choices_;
   PoolBlocking blocking_;
   std::map<std::string, AsyncEntry, std::less<>> entries_;
 };

@@ -38,9 +38,9 @@ void answer(DialogCall& call, const json& chosen) {
     for (const auto& p : chosen)
       if (p.is_string()) paths.emplace_back(p.get<std::string>());
   if (call.save) {
-    for (const auto& p : paths) widen_for_save_pick(runtime_fs_scope(), p);
+    for (const auto& p : paths) widen_for_save_pick(runtime_fs_scope(), p, &user_choices());
   } else {
-    widen_for_open_pick(runtime_fs_scope(), asset_scope(), paths, call.recursive);
+    widen_for_open_pick(runtime_fs_scope(), asset_scope(), paths, call.recursive, &user_choices());
   }
   call.reply(ipc::Answer{chosen});
 }

@@ -29,6 +29,9 @@ echo "== native tests (ctest)"
 sandbox ctest --test-dir build --output-on-failure --timeout 300 -j"$(nproc)" \
   --output-junit "$RESULTS/ctest.xml" || status=1
 
+echo "== frontend import direction"
+node scripts/check-imports.mjs || status=1
+
 echo "== frontend type check (tsc)"
 (cd frontend && npx tsc --noEmit -p .) || status=1
 

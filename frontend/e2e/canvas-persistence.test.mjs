@@ -107,3 +107,75 @@ test('a node added while the project is still being read is refused with a messa
     await server.close();
   }
 });
+
+// Types into a node's field from inside the page, in the same task as whatever ran before.
+const typeInPage = `(sel, text) => {
+  const el = document.querySelector(sel);
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(el, text);
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+}`;
+
+test('an edit made between a save and its render is kept, and later edits are still saved', async () => {
+  await desktopPage(async ({ page, bridge }) => {
+    await page.getByTestId('rail-add-node').click();
+    await page.getByTestId('add-node-text').click();
+    const [a] = (await until(() => readProject(bridge)?.nodes?.length === 1 && readProject(bridge))).nodes.map((n) => n.id);
+    await page.locator(`[data-node-id="${a}"]`).dblclick();
+    const field = `[data-node-id="${a}"] textarea`;
+    await page.locator(field).waitFor();
+    // Each round: a keystroke, a save, and a keystroke before the save's store entry renders.
+    await page.evaluate(
+      async ([sel, type]) => {
+        const typeInto = new Function(`return ${type}`)();
+        for (let i = 1; i <= 5; i += 1) {
+          typeInto(sel, `typed ${i - 1}`);
+          window.dispatchEvent(new Event('mivo:save-current-project-now'));
+          typeInto(sel, `typed ${i}`);
+          await new Promise((ok) => setTimeout(ok, 60));
+        }
+      },
+      [field, typeInPage],
+    );
+    await sleep(400);
+    assert.equal(await page.locator(field).inputValue(), 'typed 5');
+    await until(() => readProject(bridge)?.nodes?.[0]?.content === 'typed 5');
+    // Still loaded: a later add reaches the disk.
+    await page.getByTestId('rail-add-node').click();
+    await page.getByTestId('add-node-image').click();
+    await until(() => readProject(bridge)?.nodes?.length === 2);
+    assert.equal(readProject(bridge).nodes[0].content, 'typed 5');
+  });
+});
+
+test('an edge change and a Delete in the same task reach the disk in order', async () => {
+  await desktopPage(async ({ page, bridge }) => {
+    for (const type of ['text', 'image', 'text']) {
+      await page.getByTestId('rail-add-node').click();
+      await page.getByTestId(`add-node-${type}`).click();
+    }
+    const [a, b, c] = (await until(() => readProject(bridge)?.nodes?.length === 3 && readProject(bridge))).nodes.map((n) => n.id);
+    await page.locator(`[data-node-id="${c}"]`).click();
+    const right = await page.locator(`[data-node-id="${a}"] [data-testid="canvas-node-handle-right"]`).boundingBox();
+    const target = await page.locator(`[data-node-id="${b}"]`).boundingBox();
+    await page.mouse.move(right.x + right.width / 2, right.y + right.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(target.x + target.width / 2, target.y + target.height / 2, { steps: 5 });
+    const writes = () => bridge.calls.filter((x) => x.cmd === 'write_project_file_atomic').length;
+    const before = writes();
+    // Release (the connection is saved) and press Delete (the selection is saved) in one task.
+    await page.evaluate(([x, y]) => {
+      const at = document.elementFromPoint(x, y);
+      at.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, clientX: x, clientY: y }));
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Delete', bubbles: true }));
+    }, [target.x + target.width / 2, target.y + target.height / 2]);
+    await until(() => writes() >= before + 2, 1500);
+    await sleep(50);
+    // Every file write after the deletion's lacks the deleted node.
+    const texts = bridge.calls.filter((x) => x.cmd === 'write_project_file_atomic').slice(before).map((x) => JSON.stringify(x.args));
+    const firstWithout = texts.findIndex((t) => !t.includes(c));
+    assert.ok(firstWithout >= 0);
+    assert.deepEqual(texts.slice(firstWithout).filter((t) => t.includes(c)), []);
+    const saved = await until(() => readProject(bridge)?.nodes?.length === 2 && readProject(bridge));
+    assert.deepEqual(saved.edges.map((e) => [e.source, e.target]), [[a, b]]);
+  });
+});

@@ -2,43 +2,21 @@
 // replaces the body (prompt bar, players, editors) and keeps these props and the
 // press, move and handle behaviour.
 import { memo, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
-import { countNodeRender } from '../canvas/renderStats';
-import type { CanvasNodeRecord } from '../canvas/graph/records';
-import type { SizeConfig } from '../canvas/chrome/interfaceSettings';
-import type { Rect } from '../canvas/chrome/popupPlacement';
+import { countNodeRender } from '../core/renderStats';
+import type { CanvasNodeRecord } from '../core/records';
+import type { SizeConfig } from '../core/sizeConfig';
+import type { NodeApi } from '../core/nodeApi';
+import { nodeKindOf } from '../core/nodeKinds';
 import type { PromptPreset } from '../shell/presets/promptPresets';
 import type { ModelConfig, ProjectModelSelection } from '../generation/modelCatalog';
-import { StandinImageBody, StandinVideoBody, type DerivedMediaCallbacks } from './standin/StandinMediaBodies';
-import { playableMediaUrl } from './standin/mediaCapture';
+import { MediaBody } from './kinds';
 
 // The node reads the same derived sizes the interface settings produce.
 export type NodeSizeConfig = SizeConfig;
 
 // The derived-media handlers travel in this record, so a change of any of them
 // (still frames and clips among them) redraws the node; the workspace keeps them stable.
-export interface CanvasNodeCallbacks extends DerivedMediaCallbacks {
-  onSelect: (nodeId: string, event: ReactMouseEvent | MouseEvent) => void;
-  onUpdatePosition: (nodeId: string, x: number, y: number) => void;
-  onDuplicateForDrag: (nodeId: string, withEdges: boolean) => string | null;
-  onBeforeMove: () => void;
-  onMoveEnd: (nodeId: string) => void;
-  onConnectStart: (nodeId: string, side: 'left' | 'right', x: number, y: number) => void;
-  onConnectEnd: (nodeId: string, side: 'left' | 'right') => void;
-  onContentChange: (nodeId: string, content: string) => void;
-  onUpdateNode: (nodeId: string, patch: Partial<CanvasNodeRecord>) => void;
-  onEnterGroupEdit: (groupId: string) => void;
-  onResize: (nodeId: string, width: number, height: number) => void;
-  getRuntimePreviewUrl: (reference: string) => string | null;
-  getAllNodes: () => readonly CanvasNodeRecord[];
-  /** The node's note button; the note layer reports its data and is closed by the workspace. */
-  onOpenNote?: (nodeId: string) => void;
-  onCloseNote?: (nodeId: string) => void;
-  onChangeNote?: (nodeId: string, noteData: unknown) => void;
-  /** Saves the node's media: the node passes itself typed as the media kind it offers, and that media's address. */
-  onDownloadNode?: (node: CanvasNodeRecord, address?: string) => void;
-  /** Opens the preset manager beside the given rectangle. */
-  onOpenPresetManager?: (anchor: Rect) => void;
-}
+export type CanvasNodeCallbacks = NodeApi;
 
 export interface CanvasNodeMemoProps {
   node: CanvasNodeRecord;
@@ -64,20 +42,6 @@ const doublePressMs = 400;
 const doublePressPx = 10;
 const dragThresholdPx = 3;
 
-function isDirectMedia(ref: string): boolean {
-  return /^(data:|blob:|https?:)/i.test(ref);
-}
-
-function MediaBody({ node, isSelected, callbacks }: { node: CanvasNodeRecord; isSelected: boolean; callbacks: CanvasNodeCallbacks }) {
-  const ref = typeof node.content === 'string' ? node.content : '';
-  const src = !ref ? null : isDirectMedia(ref) ? ref : callbacks.getRuntimePreviewUrl(ref);
-  if (!src) return <div className="flex h-full items-center justify-center text-xs opacity-50">{node.type}</div>;
-  if (node.type === 'video') return <StandinVideoBody node={node} src={src} isSelected={isSelected} callbacks={callbacks} />;
-  if (node.type === 'audio') return <audio className="w-full" src={playableMediaUrl(src)} controls />;
-  return <StandinImageBody node={node} src={src} isSelected={isSelected} callbacks={callbacks} />;
-}
-
-const presetNodeTypes = new Set(['text', 'image', 'video']);
 
 /** The preset button of the prompt bar: appends a preset to the prompt, or opens the manager. */
 function PresetPicker({ node, presets, isLight, callbacks }: { node: CanvasNodeRecord; presets: readonly PromptPreset[]; isLight: boolean; callbacks: CanvasNodeCallbacks }) {
@@ -129,17 +93,16 @@ function CanvasNodeView(props: CanvasNodeMemoProps) {
     mounted.current = true;
   }, []);
   const lastPress = useRef<{ t: number; x: number; y: number } | null>(null);
-  const textRef = useRef<HTMLTextAreaElement | null>(null);
   const [isEditing, setIsEditing] = useState(false);
-  useEffect(() => {
-    if (isEditing) textRef.current?.focus();
-  }, [isEditing]);
   const latest = useRef(props);
   latest.current = props;
 
-  const width = node.width || sizeConfig.nodeWidth;
-  const height = node.height || (node.type === 'audio' ? sizeConfig.audioHeight : sizeConfig.nodeHeight);
+  const kind = nodeKindOf(node.type);
+  const size = kind ? kind.defaultSize(sizeConfig) : { width: sizeConfig.nodeWidth, height: sizeConfig.nodeHeight };
+  const width = node.width || size.width;
+  const height = node.height || size.height;
   const isLight = canvasTheme === 'light';
+  const Body = kind?.Body ?? MediaBody;
 
   const onMouseDown = (event: ReactMouseEvent<HTMLDivElement>) => {
     if (event.button !== 0) return;
@@ -159,7 +122,7 @@ function CanvasNodeView(props: CanvasNodeMemoProps) {
       return;
     }
     const target = event.target as HTMLElement;
-    if (isDouble && n.type === 'text' && !isEditing) {
+    if (isDouble && nodeKindOf(n.type)?.capabilities.editsTextInPlace && !isEditing) {
       // Keep the press from moving focus away from the field it opens.
       event.preventDefault();
       event.stopPropagation();
@@ -255,24 +218,9 @@ function CanvasNodeView(props: CanvasNodeMemoProps) {
     >
       <div className="pointer-events-none absolute -top-6 left-1 max-w-full truncate text-xs opacity-70">{node.name}</div>
       <div className="h-full w-full overflow-hidden" style={{ borderRadius: sizeConfig.nodeBorderRadius }}>
-        {node.type === 'text' && !isEditing ? (
-          <div className="h-full w-full overflow-hidden whitespace-pre-wrap p-3" style={{ fontSize: sizeConfig.fontSize }} onDoubleClick={() => setIsEditing(true)}>
-            {typeof node.content === 'string' ? node.content : ''}
-          </div>
-        ) : node.type === 'text' ? (
-          <textarea
-            ref={textRef}
-            className="h-full w-full resize-none bg-transparent p-3 outline-none"
-            style={{ fontSize: sizeConfig.fontSize }}
-            value={typeof node.content === 'string' ? node.content : ''}
-            onChange={(e) => callbacks.onContentChange(node.id, e.target.value)}
-            onBlur={() => setIsEditing(false)}
-          />
-        ) : (
-          <MediaBody node={node} isSelected={isSelected} callbacks={callbacks} />
-        )}
+        <Body node={node} isSelected={isSelected} isDoodle={props.isDoodle} api={callbacks} isEditing={isEditing} setIsEditing={setIsEditing} fontSize={sizeConfig.fontSize} />
       </div>
-      {isSelected && selectedCount === 1 && presetNodeTypes.has(node.type) && props.promptPresets ? (
+      {isSelected && selectedCount === 1 && kind?.capabilities.promptBar && kind.kind === node.type && props.promptPresets ? (
         <PresetPicker node={node} presets={props.promptPresets} isLight={isLight} callbacks={callbacks} />
       ) : null}
       {(['left', 'right'] as const).map((side) => (

@@ -50,7 +50,27 @@ export interface ProjectStoreValue {
   renameProject(projectId: string, name: string): void;
   deleteProject(projectId: string): Promise<{ currentProjectId: string; currentData: CanvasSnapshot | null }>;
   createProject(name: string, initializer?: ProjectInitializer): Promise<{ id: string; data: CanvasSnapshot }>;
-  saveProjectSnapshot(projectId: string, snapshot: unknown): Promise<void>;
+  saveProjectSnapshot(projectId: string, snapshot: unknown, options?: SaveSnapshotOptions): Promise<void>;
+}
+
+export interface SaveSnapshotOptions {
+  /** Who saved it: a workspace recognises its own saves by this and never loads them back. */
+  writer?: string;
+}
+
+/** The save that produced a `projectData` entry: its sequence number and writer. */
+export interface SnapshotRevision {
+  revision: number;
+  writer: string | null;
+}
+
+// Entries made by `saveProjectSnapshot` carry their revision; every other entry (read from
+// disk, another window, a created or switched project) has none and counts as from outside.
+const entryRevisions = new WeakMap<object, SnapshotRevision>();
+let lastRevision = 0;
+
+export function snapshotRevisionOf(entry: unknown): SnapshotRevision | undefined {
+  return entry && typeof entry === 'object' ? entryRevisions.get(entry) : undefined;
 }
 
 const log = 'project-save';
@@ -308,8 +328,10 @@ export function ProjectStore(): ProjectStoreValue {
   }, [markSaved, markSaveFailed, setCurrent]);
 
   const saveProjectSnapshot = useCallback(
-    async (projectId: string, snapshot: unknown): Promise<void> => {
+    async (projectId: string, snapshot: unknown, options: SaveSnapshotOptions = {}): Promise<void> => {
       const normalized = normalizeProjectSnapshot(snapshot);
+      lastRevision += 1;
+      entryRevisions.set(normalized, { revision: lastRevision, writer: options.writer ?? null });
       const base = readStoredProjectDataOr(latest.current.projectData);
       const toStore = base[projectId] && sameJsonValue(base[projectId], normalized) ? base : { ...base, [projectId]: normalized };
       setProjectData((prev) => (prev[projectId] && sameJsonValue(prev[projectId], normalized) ? prev : { ...prev, [projectId]: normalized }));

@@ -1,6 +1,7 @@
 // Interface settings: 27 numbers under fixed keys shared by every account, the read
 // rules that turn stored texts into values, the defaults revision and the pixel sizes
 // derived from them.
+import type { SizeConfig } from '../../core/sizeConfig';
 import type { UiPreferences } from '../../store/uiPreferences';
 
 export const settingNames = [
@@ -184,22 +185,7 @@ export function addNodeMenuHeight(rows: number, panelScale: number): number {
   );
 }
 
-export interface SizeConfig {
-  nodeWidth: number;
-  nodeHeight: number;
-  audioHeight: number;
-  fontSize: number;
-  promptBarWidth: number;
-  promptBorderRadius: number;
-  hitRadius: number;
-  magneticBallSize: number;
-  promptFontSize: number;
-  nodeBorderRadius: number;
-  promptBtnIconSize: number;
-  promptBtnPadding: number;
-  promptBtnFontSize: number;
-  promptDropdownItemPadding: number;
-}
+export type { SizeConfig };
 
 export interface DerivedSizes {
   sizeConfig: SizeConfig;

@@ -4,6 +4,7 @@ import { useCallback, useRef, useState, type MutableRefObject } from 'react';
 import type { CanvasNodeRecord } from '../graph/records';
 import { newGroupId } from '../graph/ids';
 import { groupByKey, rateNodes, ratingToast, reviewStageIds, toggleDiscarded, withId, withoutId } from './nodeMarks';
+import { findNodeTextArea } from '../../nodes/text/textArea';
 
 const emptySet: ReadonlySet<string> = new Set();
 
@@ -137,8 +138,7 @@ export function useCanvasMarks(deps: CanvasMarksDeps) {
 
 /** Ctrl/Cmd+I: the node's first text area takes the focus and starts editing. */
 export function focusNodeText(nodeId: string, root: ParentNode = document): boolean {
-  const escaped = typeof CSS !== 'undefined' && CSS.escape ? CSS.escape(nodeId) : nodeId.replace(/"/g, '\\"');
-  const area = root.querySelector(`[data-node-id="${escaped}"]`)?.querySelector('textarea');
+  const area = findNodeTextArea(nodeId, root);
   if (!area) return false;
   area.focus();
   area.readOnly = false;

@@ -9,6 +9,9 @@
 //   bridge.handle('plugin:http|fetch', (args) => ...); // any command, any answer
 //   await bridge.emit(page, 'mivo://drop', { paths: [...] });
 //   bridge.calls, bridge.openerCalls, bridge.fs.read(path)
+//
+// plugin:http|* forwards to Node's fetch with the real bridge's address test
+// (any https on the default port, http only on localhost:8787) and error texts.
 
 import { posix } from 'node:path';
 
@@ -233,6 +236,7 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
     'plugin:dialog|save': (args) => nextDialog('save', args),
     'plugin:window|close': () => ((state.closed = true), null),
     'plugin:window|destroy': () => ((state.closed = true), null),
+    ...httpCommands(),
     'plugin:app|version': () => '2.9.2',
     'plugin:app|name': () => 'Mivo 2.9.2',
   };
@@ -316,6 +320,117 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
     /** Event names the page currently listens to. */
     async listeners(page) {
       return page.evaluate(() => window.__mivoStandinListeners?.() ?? []);
+    },
+  };
+}
+
+/** The HTTP client bridge's address test (docs/platform-commands.md, `http`). */
+export function bridgeAllows(url) {
+  let u;
+  try {
+    u = new URL(url);
+  } catch {
+    return { ok: false, error: `url not allowed on the configured scope: ${url}` };
+  }
+  const scheme = u.protocol.replace(/:$/, '');
+  if (scheme !== 'http' && scheme !== 'https' && scheme !== 'data') return { ok: false, error: `scheme ${scheme} not supported` };
+  if (scheme === 'data') return { ok: true };
+  if (scheme === 'https' && u.port === '') return { ok: true };
+  if (scheme === 'http' && u.hostname === 'localhost' && u.port === '8787') return { ok: true };
+  return { ok: false, error: `url not allowed on the configured scope: ${url}` };
+}
+
+function httpCommands() {
+  const requests = new Map();
+  let nextRid = 1;
+  const get = (rid) => {
+    const r = requests.get(rid);
+    if (!r) throw `invalid rid ${rid}`;
+    return r;
+  };
+  const headerList = (h) => (Array.isArray(h) ? h : h && typeof h === 'object' ? Object.entries(h) : []);
+
+  async function send(r) {
+    let url = r.config.url;
+    let method = (r.config.method || 'GET').toUpperCase();
+    let body = r.body;
+    const maxHops = r.config.maxRedirections ?? 20;
+    for (let hop = 0; ; hop++) {
+      const allowed = bridgeAllows(url);
+      if (!allowed.ok) throw allowed.error;
+      let res;
+      try {
+        res = await fetch(url, { method, headers: headerList(r.config.headers), body: body && method !== 'GET' && method !== 'HEAD' ? body : undefined, redirect: 'manual', signal: r.controller.signal });
+      } catch (e) {
+        if (r.cancelled) throw 'Request cancelled';
+        throw `error sending request for url (${url}): ${e?.cause?.message ?? e?.message ?? e}`;
+      }
+      const location = res.headers.get('location');
+      if (res.status >= 300 && res.status < 400 && location && hop < maxHops && maxHops > 0) {
+        await res.body?.cancel().catch(() => undefined);
+        url = new URL(location, url).href;
+        if (res.status === 303 || ((res.status === 301 || res.status === 302) && method === 'POST')) {
+          method = 'GET';
+          body = undefined;
+        }
+        continue;
+      }
+      return { res, url };
+    }
+  }
+
+  return {
+    'plugin:http|fetch': (args, body) => {
+      const config = typeof args.clientConfig === 'string' ? JSON.parse(args.clientConfig) : args.clientConfig ?? {};
+      const allowed = bridgeAllows(config.url);
+      if (!allowed.ok) throw allowed.error;
+      let data = body;
+      if (!data && config.data !== undefined && config.data !== null) data = typeof config.data === 'string' ? Buffer.from(config.data, 'utf8') : Buffer.from(config.data);
+      const rid = nextRid++;
+      requests.set(rid, { config, body: data, controller: new AbortController(), cancelled: false });
+      return rid;
+    },
+    'plugin:http|fetch_send': async ({ rid }) => {
+      const r = get(rid);
+      if (r.cancelled) throw 'Request cancelled';
+      const { res, url } = await send(r);
+      r.reader = res.body ? res.body.getReader() : null;
+      return { status: res.status, statusText: res.statusText, url, headers: [...res.headers.entries()], rid };
+    },
+    'plugin:http|fetch_read_body': async ({ rid }) => {
+      const r = get(rid);
+      if (r.cancelled) throw 'Request cancelled';
+      if (!r.reader || r.ended) return bytesOf(Buffer.alloc(0));
+      try {
+        const { done, value } = await r.reader.read();
+        if (done) {
+          r.ended = true;
+          requests.delete(rid);
+          return bytesOf(Buffer.alloc(0));
+        }
+        return bytesOf(value);
+      } catch (e) {
+        if (r.cancelled) throw 'Request cancelled';
+        throw `error sending request for url (${r.config.url}): ${e?.cause?.message ?? e?.message ?? e}`;
+      }
+    },
+    'plugin:http|fetch_cancel': ({ rid }) => {
+      const r = requests.get(rid);
+      if (r) {
+        r.cancelled = true;
+        r.controller.abort();
+        requests.delete(rid);
+      }
+      return null;
+    },
+    'plugin:http|fetch_cancel_body': ({ rid }) => {
+      const r = requests.get(rid);
+      if (r) {
+        r.ended = true;
+        void r.reader?.cancel().catch(() => undefined);
+        requests.delete(rid);
+      }
+      return null;
     },
   };
 }

@@ -4,17 +4,12 @@
 // (`onCreateStillFrame`, `onCreateVideoClip`, `onCreateDerivedImage`,
 // `onCommitImageComposite`) reachable with small controls shown while the node is selected.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
-import type { CanvasNodeRecord } from '../../canvas/graph/records';
+import type { CanvasNodeRecord } from '../../core/records';
+import type { DerivedMediaCallbacks } from '../../core/nodeApi';
 import { canvasToPngBlob, captureVideoFrame, drawPicture, stillFramePrefix, stillFrameError, type StillFrame } from './mediaCapture';
 import { playableMediaSource } from '../../store/media/playableMedia';
 
-export interface DerivedMediaCallbacks {
-  onCreateStillFrame?: (nodeId: string, frame: StillFrame) => Promise<boolean>;
-  onCreateVideoClip?: (nodeId: string, range: { startSeconds: number; endSeconds: number }) => Promise<boolean>;
-  onCreateDerivedImage?: (nodeId: string, input: { content: string; name: string; promptText?: string }) => boolean;
-  onCommitImageComposite?: (nodeId: string, edit: { blob: Blob; mimeType: string; width: number; height: number }) => Promise<boolean>;
-  showToast?: (text: string) => void;
-}
+export type { DerivedMediaCallbacks };
 
 interface BodyProps {
   node: CanvasNodeRecord;

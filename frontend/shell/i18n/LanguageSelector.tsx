@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { Globe } from 'lucide-react';
-import { panelTypography } from '../../generation/panelTypography';
+import { panelTypography } from '../panelTypography';
 import { useI18n } from './I18nProvider';
 import { languageOptions } from './uiText';
 

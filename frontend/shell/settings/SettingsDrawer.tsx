@@ -1,6 +1,6 @@
 // The settings drawer along the left edge: the language and the model settings.
 import { useState, type ComponentType } from 'react';
-import { panelTypography } from '../../generation/panelTypography';
+import { panelTypography } from '../panelTypography';
 import { useI18n } from '../i18n/I18nProvider';
 import { LanguageSelector } from '../i18n/LanguageSelector';
 

@@ -3,7 +3,7 @@
 import { readExternalFile } from '../../shell/ipc';
 import { browserMediaObjectUrl, isBrowserMediaRef, putBrowserMedia, randomBase36 } from './browserMediaStore';
 import { isDesktopBuild } from './build';
-import { uploadCloudAsset } from './cloudAssetStandin';
+import { uploadCloudAsset } from '../../generation/accountClient';
 import { isLocalMediaPathGranted } from './localMediaGrants';
 import {
   aspectRatioLabel,

@@ -1,7 +1,8 @@
 // Remote media: video preview addresses, downloads through the account service's
 // proxy or directly, the browser build's cache with in-flight de-duplication.
-import { invoke, toBytes } from '../../shell/ipc';
-import { accountAuthHeaders, accountServiceOrigin } from '../storageKeys';
+import { accountServiceUrl } from '../../generation/accountClient';
+import { httpBridgeFetch } from '../../shell/httpBridge';
+import { accountAuthHeaders } from '../storageKeys';
 import { cacheRemoteMedia, getCachedRemoteMedia } from './browserMediaStore';
 import { isDesktopBuild } from './build';
 
@@ -14,7 +15,7 @@ export interface RemoteMediaOptions {
 const serviceHeaders = () => ({ 'Content-Type': 'application/json', ...accountAuthHeaders() });
 
 function postToService(path: string, url: string): Promise<Response> {
-  return fetch(`${accountServiceOrigin()}${path}`, {
+  return fetch(accountServiceUrl(path), {
     method: 'POST',
     headers: serviceHeaders(),
     body: JSON.stringify({ url }),
@@ -135,28 +136,12 @@ export async function fetchRemoteMedia(url: string, options: RemoteMediaOptions 
 
 /** A GET through the shell's HTTP client bridge (docs/platform-commands.md, `http`). */
 async function shellHttpGet(url: string): Promise<Uint8Array> {
-  const rid = await invoke<number>('plugin:http|fetch', { clientConfig: { url, method: 'GET' } });
-  const head = await invoke<{ status?: number }>('plugin:http|fetch_send', { rid });
-  const status = head?.status ?? 0;
-  if (status < 200 || status > 299) {
-    await invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => undefined);
-    throw new Error(`HTTP ${status}`);
+  const response = await httpBridgeFetch(url);
+  if (!response.ok) {
+    cancelBody(response);
+    throw new Error(`HTTP ${response.status}`);
   }
-  const chunks: Uint8Array[] = [];
-  let length = 0;
-  for (;;) {
-    const chunk = toBytes(await invoke('plugin:http|fetch_read_body', { rid }));
-    if (!chunk.byteLength) break;
-    chunks.push(chunk);
-    length += chunk.byteLength;
-  }
-  const out = new Uint8Array(length);
-  let offset = 0;
-  for (const chunk of chunks) {
-    out.set(chunk, offset);
-    offset += chunk.byteLength;
-  }
-  return out;
+  return new Uint8Array(await response.arrayBuffer());
 }
 
 export async function downloadMediaBytes(url: string, options: RemoteMediaOptions = {}): Promise<Uint8Array> {

@@ -2,9 +2,9 @@ import { createRoot, type Root } from 'react-dom/client';
 import CanvasApp from '../canvas/CanvasApp';
 import { AccountGate } from '../generation/AccountGate';
 import { initFileStorage } from '../store/storageLocation';
-import { ErrorBoundary } from './ErrorBoundary';
-import { I18nProvider } from './i18n/I18nProvider';
-import { isDesktop } from './ipc';
+import { ErrorBoundary } from '../shell/ErrorBoundary';
+import { I18nProvider } from '../shell/i18n/I18nProvider';
+import { isDesktop } from '../shell/ipc';
 
 declare global {
   interface Window {

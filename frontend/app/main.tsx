@@ -1,0 +1,22 @@
+// Main module: composes the whole app above the shell's ground floor. Order matters:
+// migrate legacy keys, compute the version label and runtime identity, honour the test
+// reset, capture the console, then start.
+import '../shell/styles.css';
+import { migrateLegacyKeys } from '../store/storageKeys';
+import { captureConsole } from '../shell/appLog';
+import { startApp } from './startApp';
+import { testResetIfRequested } from '../shell/testReset';
+import { computeRuntimeIdentity, versionLabel } from '../shell/version';
+
+migrateLegacyKeys();
+
+export const appVersionLabel = versionLabel();
+export const runtimeIdentity = computeRuntimeIdentity();
+
+const resetting = testResetIfRequested();
+if (!resetting) captureConsole();
+
+export { useI18n } from '../shell/i18n/I18nProvider';
+export { isAccountScopeEnabled } from '../store/storageKeys';
+
+if (!resetting) void startApp();

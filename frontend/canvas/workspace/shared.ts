@@ -1,0 +1,81 @@
+// What the workspace's concern modules share: the snapshot shape, the save timings, small
+// id helpers, and the values the workspace takes from the store, the toast and the settings.
+import type { MutableRefObject } from 'react';
+import type { TextLookup } from '../../shell/i18n/I18nProvider';
+import type { RunGuarded } from '../../shell/useToast';
+import type { ProjectStoreValue } from '../../store/ProjectStore';
+import { normalizeProjectSnapshot as normalizeStoredSnapshot } from '../../store/snapshot';
+import type { CanvasEdgeRecord, CanvasNodeRecord, CanvasViewport, HistoryItem, NodeSizeDefaults, SizeOf } from '../graph/records';
+import type { WorkspaceModels } from './useWorkspaceModels';
+
+export interface CanvasSnapshot {
+  nodes: CanvasNodeRecord[];
+  edges: CanvasEdgeRecord[];
+  modelPreferences?: unknown;
+  historyItems: HistoryItem[];
+  viewport: CanvasViewport;
+}
+export const normalizeProjectSnapshot = (value: unknown) => normalizeStoredSnapshot(value) as unknown as CanvasSnapshot;
+export const saveDelayMs = 180;
+export const copyDelayMs = 80;
+export const switchDelayMs = 260;
+export const switchWindowMs = 220;
+export const cullMarginPx = 200;
+
+export function describeSaveStatus(status: string, mode: string): { key: string; ring: string } {
+  if (status === 'saving') return { key: 'saveStatusSaving', ring: 'ring-amber-400/90' };
+  if (status === 'failed') return { key: 'saveStatusFailed', ring: 'ring-red-400/90' };
+  return mode === 'disk'
+    ? { key: 'saveStatusSavedDisk', ring: 'ring-emerald-400/95' }
+    : { key: 'saveStatusSavedLocal', ring: 'ring-amber-400/90' };
+}
+
+export interface DanglingConnection {
+  isOpen: true;
+  source: string;
+  sourceHandle: 'left' | 'right';
+  x: number;
+  y: number;
+  startX: number;
+  startY: number;
+  sourceIds?: string[];
+}
+
+export const emptyIds: string[] = [];
+export const emptySet: ReadonlySet<string> = new Set();
+/** Stored names the title, project list and unlock dialog show as the untitled-project text. */
+export const untitledProjectNames: ReadonlySet<string> = new Set(['untitled', '未命名项目', 'Untitled Project']);
+
+export function nodeIdAt(target: EventTarget | null): string | null {
+  const el = target instanceof Element ? target.closest('[data-node-id]') : null;
+  return el ? el.getAttribute('data-node-id') : null;
+}
+
+export function filterSet(set: ReadonlySet<string>, keep: (id: string) => boolean): ReadonlySet<string> {
+  let changed = false;
+  for (const id of set) if (!keep(id)) changed = true;
+  return changed ? new Set([...set].filter(keep)) : set;
+}
+
+/** The workspace's inputs from the store, the toast, the text tables and the settings. */
+export interface WorkspaceBase {
+  store: ProjectStoreValue;
+  storeRef: MutableRefObject<ProjectStoreValue>;
+  currentProjectId: string;
+  projectData: ProjectStoreValue['projectData'];
+  isHydrated: boolean;
+  saveStatus: ProjectStoreValue['saveStatus'];
+  saveMode: ProjectStoreValue['saveMode'];
+  /** Saves a snapshot tagged as this workspace's own. */
+  saveOwnSnapshot: (projectId: string, snapshot: unknown) => Promise<void>;
+  writerIdRef: MutableRefObject<string>;
+  t: TextLookup;
+  showToast: (text: string) => void;
+  runGuarded: RunGuarded;
+  sizes: NodeSizeDefaults;
+  getNodeWidth: SizeOf;
+  getNodeHeight: SizeOf;
+  workspaceModels: WorkspaceModels;
+  modelPreferencesRef: WorkspaceModels['modelPreferencesRef'];
+  projectModelPreferences: WorkspaceModels['projectModelPreferences'];
+}

@@ -1,0 +1,137 @@
+// Graph commits: the one guarded insert, deleting the selection, and the consistency rules that prune state referring to gone nodes and edges.
+import { useCallback, useEffect, useRef } from 'react';
+import { logError, logInfo, logWarn } from '../../shell/appLog';
+import { type GraphInsertion } from '../graph/records';
+import { filterSet, type WorkspaceBase } from './shared';
+import type { GraphStateApi } from './useGraphState';
+import type { UndoApi } from './useUndo';
+import type { InteractionStateApi } from './useInteractionState';
+import type { PersistenceApi } from './usePersistence';
+import type { DerivedViewsApi } from './useDerivedViews';
+
+export type GraphCommitsDeps = Pick<WorkspaceBase & GraphStateApi & UndoApi & InteractionStateApi & PersistenceApi & DerivedViewsApi, 'showToast' | 'runGuarded' | 'isHydrated' | 'saveMode' | 'storeRef' | 'saveOwnSnapshot' | 'nodes' | 'edges' | 'nodesRef' | 'edgesRef' | 'currentProjectIdRef' | 'loadedProjectIdRef' | 'setNodes' | 'setEdges' | 'pushUndoSnapshot' | 'selectedIds' | 'setSelectedIds' | 'selectedIdsRef' | 'boxSelectedEdgeIds' | 'setBoxSelectedEdgeIds' | 'setFrameNodeIds' | 'setEditingGroupId' | 'showColorPicker' | 'setShowColorPicker' | 'connectionDragRef' | 'setDanglingConnection' | 'setBatchConnect' | 'setBatchConnectTargetId' | 'setConnectionDrag' | 'clearCanvasInteraction' | 'buildSnapshot' | 'setExitSaveErrorState' | 'updateEdges' | 'nodesById'>;
+
+export function useGraphCommits(ws: GraphCommitsDeps) {
+  const { showToast, runGuarded, isHydrated, saveMode, storeRef, saveOwnSnapshot, nodes, edges, nodesRef, edgesRef, currentProjectIdRef, loadedProjectIdRef, setNodes, setEdges, pushUndoSnapshot, selectedIds, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds, setFrameNodeIds, setEditingGroupId, showColorPicker, setShowColorPicker, connectionDragRef, setDanglingConnection, setBatchConnect, setBatchConnectTargetId, setConnectionDrag, clearCanvasInteraction, buildSnapshot, setExitSaveErrorState, updateEdges, nodesById } = ws;
+  const commitGraphInsertSafely = useCallback(
+    async (
+      label: string,
+      build: () => GraphInsertion | null | undefined | Promise<GraphInsertion | null | undefined>,
+      options: { errorMessage?: string; onError?: (e: unknown) => void; suppressToast?: boolean } = {},
+    ): Promise<GraphInsertion | undefined> => {
+      // Until the store has read the project, hydration would replace whatever is added now.
+      if (!storeRef.current.isHydrated) {
+        showToast('项目仍在读取，请稍候再试');
+        return undefined;
+      }
+      let failure: unknown = null;
+      const result = await runGuarded(
+        label,
+        async () => {
+          const insertion = await build();
+          if (!insertion || !insertion.nodes?.length) throw new Error(`${label} produced no nodes`);
+          const ids = insertion.selectedIds ?? insertion.nodes.map((n) => n.id);
+          pushUndoSnapshot();
+          setNodes((prev) => [...prev, ...insertion.nodes]);
+          if (insertion.edges?.length) {
+            const added = insertion.edges;
+            updateEdges((prev) => [...prev, ...added]);
+          }
+          clearCanvasInteraction(ids);
+          logInfo('node-create', `${label} succeeded`, {
+            action: label,
+            projectId: currentProjectIdRef.current,
+            nodeIds: insertion.nodes.map((n) => n.id),
+            nodeTypes: insertion.nodes.map((n) => n.type),
+            edgeCount: insertion.edges?.length ?? 0,
+            saveMode: storeRef.current.saveMode,
+          });
+          return insertion;
+        },
+        {
+          suppressToast: true,
+          onError: (error) => {
+            failure = error;
+          },
+        },
+      );
+      if (result) return result;
+      logError('node-create', `${label} failed`, {
+        action: label,
+        projectId: currentProjectIdRef.current,
+        selectedCount: selectedIdsRef.current.length,
+        saveMode: storeRef.current.saveMode,
+        error: failure instanceof Error ? failure.message : String(failure),
+      });
+      options.onError?.(failure);
+      if (!options.suppressToast) showToast(options.errorMessage || '创建节点失败');
+      return undefined;
+    },
+    [runGuarded, pushUndoSnapshot, setNodes, updateEdges, clearCanvasInteraction, showToast],
+  );
+
+  const deleteSelection = useCallback(async (): Promise<boolean | undefined> => {
+    const nodeIds = new Set(selectedIdsRef.current.filter((id) => nodesById.has(id)));
+    const edgeIds = new Set(boxSelectedEdgeIds);
+    if (!nodeIds.size && !edgeIds.size) return false;
+    pushUndoSnapshot();
+    const nextNodes = nodesRef.current.filter((n) => !nodeIds.has(n.id));
+    const nextEdges = edgesRef.current.filter((e) => !edgeIds.has(e.id) && !nodeIds.has(e.source) && !nodeIds.has(e.target));
+    setNodes(nextNodes);
+    setEdges(nextEdges);
+    clearCanvasInteraction();
+    const projectId = currentProjectIdRef.current;
+    const details = { action: 'delete selection', projectId, deletedNodeIds: [...nodeIds], deletedEdgeIds: [...edgeIds], saveMode: storeRef.current.saveMode };
+    if (loadedProjectIdRef.current !== projectId) return undefined;
+    try {
+      await saveOwnSnapshot(projectId, buildSnapshot({ nodes: nextNodes, edges: nextEdges }));
+      setExitSaveErrorState(null);
+      logInfo('node-delete', 'Delete selection succeeded', details);
+      return true;
+    } catch (error) {
+      setExitSaveErrorState('节点已从画布移除，但项目暂未保存。请在保存状态中重试。');
+      logError('node-delete', 'Delete selection persisted locally but snapshot save failed', { ...details, error: String(error) });
+      return undefined;
+    }
+  }, [nodesById, boxSelectedEdgeIds, pushUndoSnapshot, setNodes, setEdges, clearCanvasInteraction, buildSnapshot, saveOwnSnapshot]);
+
+  // ---- Consistency rules ----
+  useEffect(() => {
+    const current = edgesRef.current;
+    if (!nodes.length) {
+      if (current.length) updateEdges(() => []);
+      return;
+    }
+    const kept = current.filter((e) => nodesById.has(e.source) && nodesById.has(e.target));
+    if (kept.length !== current.length) {
+      updateEdges(() => kept);
+      logWarn('node-delete', 'Pruned dangling edges after node removal', { removedEdgeCount: current.length - kept.length });
+    }
+  }, [nodes, nodesById, updateEdges]);
+  useEffect(() => {
+    const has = (id: string) => nodesById.has(id);
+    setSelectedIds((prev) => (prev.every(has) ? prev : prev.filter(has)));
+    setFrameNodeIds((prev) => (prev.every(has) ? prev : prev.filter(has)));
+    setDanglingConnection((d) => (d && (!has(d.source) || (d.sourceIds && !d.sourceIds.every(has))) ? null : d));
+    setBatchConnect((b) => (b && !b.sourceIds.every(has) ? null : b));
+    if (connectionDragRef.current && !has(connectionDragRef.current.source)) setConnectionDrag(null);
+    setBatchConnectTargetId((id) => (id && !has(id) ? null : id));
+    setEditingGroupId((g) => (g && !nodes.some((n) => n.groupId === g) ? null : g));
+    pruneNotesRef.current(has);
+  }, [nodes, nodesById, setConnectionDrag]);
+  const pruneNotesRef = useRef<(exists: (id: string) => boolean) => void>(() => undefined);
+  useEffect(() => {
+    if (!showColorPicker) return;
+    const first = nodesById.get(selectedIds[0] ?? '');
+    const g = first?.groupId;
+    if (!g || !selectedIds.every((id) => nodesById.get(id)?.groupId === g)) setShowColorPicker(false);
+  }, [showColorPicker, selectedIds, nodesById]);
+  useEffect(() => {
+    const ids = new Set(edges.map((e) => e.id));
+    setBoxSelectedEdgeIds((prev) => filterSet(prev, (id) => ids.has(id)));
+  }, [edges]);
+
+  return { commitGraphInsertSafely, deleteSelection, pruneNotesRef };
+}
+
+export type GraphCommitsApi = ReturnType<typeof useGraphCommits>;

@@ -1,0 +1,109 @@
+// Groups, group colours, group names and arranging the selection.
+import { useCallback, useRef } from 'react';
+import { newGroupId } from '../graph/ids';
+import { type CanvasNodeRecord } from '../graph/records';
+import { arrangeNodes, type ArrangeMode } from '../interaction/snapping';
+import { isGroupColor } from '../layers/GroupLayer';
+import { emptyIds, type WorkspaceBase } from './shared';
+import type { GraphStateApi } from './useGraphState';
+import type { ViewStateApi } from './useViewState';
+import type { UndoApi } from './useUndo';
+import type { InteractionStateApi } from './useInteractionState';
+
+export type GroupsDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & UndoApi & InteractionStateApi, 'showToast' | 'getNodeWidth' | 'getNodeHeight' | 'nodes' | 'nodesRef' | 'setNodes' | 'panRef' | 'scaleRef' | 'canvasBox' | 'pushUndoSnapshot' | 'selectedIds' | 'setSelectedIds' | 'selectedIdsRef' | 'setMarqueeBox' | 'setFrameNodeIds' | 'setEditModeGroupId' | 'setEditingGroupId' | 'editingGroupName' | 'setShowColorPicker'>;
+
+export function useGroups(ws: GroupsDeps) {
+  const { showToast, getNodeWidth, getNodeHeight, nodes, nodesRef, setNodes, panRef, scaleRef, canvasBox, pushUndoSnapshot, selectedIds, setSelectedIds, selectedIdsRef, setMarqueeBox, setFrameNodeIds, setEditModeGroupId, setEditingGroupId, editingGroupName, setShowColorPicker } = ws;
+  const onGroupToggle = useCallback(
+    (isUngroup: boolean) => {
+      const sel = new Set(selectedIdsRef.current);
+      if (isUngroup) {
+        const g = nodesRef.current.find((n) => n.id === selectedIdsRef.current[0])?.groupId;
+        if (!g) return;
+        setNodes((prev) =>
+          prev.map((n) => {
+            if (n.groupId !== g) return n;
+            const { groupId: _g, groupName: _n, groupColor: _c, ...rest } = n;
+            return rest as CanvasNodeRecord;
+          }),
+        );
+        setFrameNodeIds(emptyIds);
+        setSelectedIds(emptyIds);
+      } else {
+        const id = newGroupId();
+        setNodes((prev) => prev.map((n) => (sel.has(n.id) ? { ...n, groupId: id } : n)));
+        setFrameNodeIds(emptyIds);
+      }
+    },
+    [setNodes],
+  );
+  const onColorChange = useCallback(
+    (colour: string | null, closeAfter: boolean) => {
+      if (colour !== null && !isGroupColor(colour)) return;
+      const sel = new Set(selectedIdsRef.current);
+      setNodes((prev) =>
+        prev.map((n) => {
+          if (!sel.has(n.id)) return n;
+          if (colour) return { ...n, groupColor: colour };
+          const { groupColor: _c, ...rest } = n;
+          return rest as CanvasNodeRecord;
+        }),
+      );
+      if (closeAfter) setShowColorPicker(false);
+    },
+    [setNodes],
+  );
+  const onUngroupFrame = useCallback(
+    (g: string) => {
+      setNodes((prev) =>
+        prev.map((n) => {
+          if (n.groupId !== g) return n;
+          const { groupId: _g, groupName: _n, ...rest } = n;
+          return rest as CanvasNodeRecord;
+        }),
+      );
+      setSelectedIds(emptyIds);
+      setFrameNodeIds(emptyIds);
+      setMarqueeBox(null);
+    },
+    [setNodes],
+  );
+  const onCommitGroupName = useCallback(
+    (g: string) => {
+      setNodes((prev) => prev.map((n) => (n.groupId === g ? { ...n, groupName: editingGroupNameRef.current } : n)));
+      setEditingGroupId(null);
+    },
+    [setNodes],
+  );
+  const editingGroupNameRef = useRef(editingGroupName);
+  editingGroupNameRef.current = editingGroupName;
+  const enterGroupEdit = useCallback(
+    (groupId: string) => {
+      setEditModeGroupId(groupId);
+      const ids = nodesRef.current.filter((n) => n.groupId === groupId).map((n) => n.id);
+      setSelectedIds(ids);
+      selectedIdsRef.current = ids;
+      setFrameNodeIds(emptyIds);
+      showToast('已进入组内编辑');
+    },
+    [showToast],
+  );
+
+  const onArrange = useCallback(
+    (mode: ArrangeMode) => {
+      pushUndoSnapshot();
+      const box = canvasBox();
+      const p = panRef.current;
+      const s = scaleRef.current;
+      const viewportBounds = box
+        ? { left: (72 - p.x) / s, right: (box.width - 72 - p.x) / s, top: (72 - p.y) / s, bottom: (box.height - 132 - p.y) / s }
+        : undefined;
+      setNodes((prev) => arrangeNodes({ nodes: prev, selectedIds: selectedIdsRef.current, mode, gap: 32, getNodeWidth, getNodeHeight, viewportBounds }));
+    },
+    [pushUndoSnapshot, setNodes, getNodeWidth, getNodeHeight],
+  );
+
+  return { onGroupToggle, onColorChange, onUngroupFrame, onCommitGroupName, editingGroupNameRef, enterGroupEdit, onArrange };
+}
+
+export type GroupsApi = ReturnType<typeof useGroups>;

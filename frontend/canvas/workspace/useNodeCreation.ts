@@ -1,0 +1,91 @@
+// Adding nodes: at the view centre, at a canvas point, and from a connection released on empty canvas.
+import { useCallback } from 'react';
+import { defaultNodeSize } from '../../core/nodeKinds';
+import { buildNodeInsertion, findFreeSpot } from '../graph/factories';
+import { type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
+import { createEdge, validateConnection } from '../interaction/edges';
+import { type WorkspaceBase } from './shared';
+import type { GraphStateApi } from './useGraphState';
+import type { ViewStateApi } from './useViewState';
+import type { InteractionStateApi } from './useInteractionState';
+import type { GraphCommitsApi } from './useGraphCommits';
+
+export type NodeCreationDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & InteractionStateApi & GraphCommitsApi, 'showToast' | 'sizes' | 'getNodeWidth' | 'getNodeHeight' | 'nodes' | 'nodesRef' | 'panRef' | 'scaleRef' | 'canvasRef' | 'canvasBox' | 'constrainNodeToViewport' | 'danglingRef' | 'commitGraphInsertSafely'>;
+
+export function useNodeCreation(ws: NodeCreationDeps) {
+  const { showToast, sizes, getNodeWidth, getNodeHeight, nodes, nodesRef, panRef, scaleRef, canvasRef, canvasBox, constrainNodeToViewport, danglingRef, commitGraphInsertSafely } = ws;
+  const createNodeOfType = useCallback(
+    (type: string) =>
+      void commitGraphInsertSafely(`create ${type} node`, () => {
+        const box = canvasBox() ?? { width: window.innerWidth, height: window.innerHeight };
+        const c = { x: (box.width / 2 - panRef.current.x) / scaleRef.current, y: (box.height / 2 - panRef.current.y) / scaleRef.current };
+        const { width, height } = defaultNodeSize(type, sizes);
+        const p = findFreeSpot(c.x, c.y, nodesRef.current, { width, height, gap: 24, getNodeWidth, getNodeHeight, constrain: constrainNodeToViewport });
+        return buildNodeInsertion(type, p.x, p.y);
+      }),
+    [commitGraphInsertSafely, sizes, getNodeWidth, getNodeHeight, constrainNodeToViewport],
+  );
+  const createNodeAtPoint = useCallback(
+    (type: string, x: number, y: number) =>
+      void commitGraphInsertSafely(`create ${type} node at point`, () => {
+        if (!canvasRef.current) return null;
+        return buildNodeInsertion(type, (x - panRef.current.x) / scaleRef.current, (y - panRef.current.y) / scaleRef.current);
+      }),
+    [commitGraphInsertSafely],
+  );
+  const createNodeFromConnection = useCallback(
+    (type: string) => {
+      const d = danglingRef.current;
+      if (!d) return;
+      const sources = d.sourceIds ?? [d.source];
+      const right = d.sourceHandle === 'right';
+      if (type === 'video' && right) {
+        const probe: CanvasNodeRecord = { id: '__mivo-video-reference-capacity-check__', type: 'video', x: 0, y: 0, videoGenerationMode: 'auto', generationModelId: 'seedance-2.0-fast' };
+        const all = [...nodesRef.current, probe];
+        const accepted: CanvasEdgeRecord[] = [];
+        for (const s of sources) {
+          const edge = createEdge({ id: s }, 'right', probe);
+          const message = validateConnection(all, accepted, edge);
+          if (message) {
+            showToast(message);
+            return;
+          }
+          accepted.push(edge);
+        }
+      }
+      void commitGraphInsertSafely(`create ${type} node from connection`, () => {
+        const { width, height } = defaultNodeSize(type, sizes);
+        const p = constrainNodeToViewport(right ? d.x + width + 32 : d.x - width - 32, d.y, width, height);
+        const insertion = buildNodeInsertion(type, p.x, p.y, (node) => sources.map((s) => createEdge({ id: s }, d.sourceHandle, node)));
+        const src = nodesRef.current.find((n) => n.id === sources[0]);
+        if (type === 'audio' && right && sources.length === 1 && src?.type === 'audio') {
+          const task = src.mediaTask as { taskId?: string } | undefined;
+          const taskId = (task?.taskId ?? '').trim() || String(src.audioSourceTaskId ?? '').trim();
+          const model = (src.generationRequestModelId as string) || (src.generationModelId as string) || 'suno_music';
+          Object.assign(insertion.nodes[0], {
+            name: `${(src.name ?? '').trim() || '音频'} 衍生`,
+            promptText: src.promptText ?? '',
+            generationModelId: model,
+            generationRequestModelId: model,
+            audioTitle: src.audioTitle,
+            audioStyle: src.audioStyle,
+            audioNegativeStyle: src.audioNegativeStyle,
+            audioInstrumental: src.audioInstrumental,
+            audioCustomMode: src.audioCustomMode,
+            ...(taskId ? { audioSourceTaskId: taskId } : {}),
+            audioSourceTrackIndex: Math.max(1, Number(src.audioActiveTrackIndex) || 1),
+            audioTransformAction: 'extend',
+            audioContinueAt: 30,
+            audioWorkbenchSection: 'create',
+          });
+        }
+        return insertion;
+      });
+    },
+    [commitGraphInsertSafely, constrainNodeToViewport, showToast, sizes],
+  );
+
+  return { createNodeOfType, createNodeAtPoint, createNodeFromConnection };
+}
+
+export type NodeCreationApi = ReturnType<typeof useNodeCreation>;

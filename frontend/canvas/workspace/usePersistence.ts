@@ -1,0 +1,175 @@
+// Persistence: the snapshot of the live graph, the timed save, the recovery copy, the immediate edge write, the saves on leaving and the close flow.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { logError } from '../../shell/appLog';
+import { readScopedItem, writeScopedItem } from '../../store/storageKeys';
+import { type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
+import { projectDataText } from '../../store/recordJson';
+import { useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from '../../store/saveGuards';
+import { type CanvasSnapshot, copyDelayMs, normalizeProjectSnapshot, saveDelayMs, switchDelayMs, switchWindowMs, type WorkspaceBase } from './shared';
+import type { GraphStateApi } from './useGraphState';
+import type { ViewStateApi } from './useViewState';
+import type { ProjectHydrationApi } from './useProjectHydration';
+
+export type PersistenceDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & ProjectHydrationApi, 't' | 'showToast' | 'store' | 'currentProjectId' | 'isHydrated' | 'saveMode' | 'storeRef' | 'saveOwnSnapshot' | 'modelPreferencesRef' | 'projectModelPreferences' | 'nodes' | 'edges' | 'historyItems' | 'nodesRef' | 'edgesRef' | 'historyItemsRef' | 'selectionBaselineRef' | 'viewportRef' | 'currentProjectIdRef' | 'loadedProjectIdRef' | 'setEdges' | 'pan' | 'scale' | 'currentViewport' | 'storedBaselineRef' | 'historyBaselineRef'>;
+
+export function usePersistence(ws: PersistenceDeps) {
+  const { t, showToast, store, currentProjectId, isHydrated, saveMode, storeRef, saveOwnSnapshot, modelPreferencesRef, projectModelPreferences, nodes, edges, historyItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef, viewportRef, currentProjectIdRef, loadedProjectIdRef, setEdges, pan, scale, currentViewport, storedBaselineRef, historyBaselineRef } = ws;
+  /** True while the graph and view are still those the store holds (nothing to save). */
+  const unchangedSinceLoad = () => {
+    const b = storedBaselineRef.current;
+    if (!b || b.nodes !== nodesRef.current || b.edges !== edgesRef.current || historyBaselineRef.current !== historyItemsRef.current || selectionBaselineRef.current !== modelPreferencesRef.current) {
+      storedBaselineRef.current = null;
+      return false;
+    }
+    const v = currentViewport();
+    const same = Math.abs(v.zoom - b.viewport.zoom) < 1e-9 && Math.abs(v.centerX - b.viewport.centerX) < 1e-6 && Math.abs(v.centerY - b.viewport.centerY) < 1e-6;
+    if (!same) storedBaselineRef.current = null;
+    return same;
+  };
+  const isLoaded = () => storeRef.current.isHydrated && loadedProjectIdRef.current === currentProjectIdRef.current;
+  // Normalising makes new edge records; for the same node and edge lists it makes equal
+  // ones, so the last result is kept (and the recovery copy reuses their JSON text).
+  const snapshotEdgesRef = useRef<{ nodes: unknown; edges: unknown; normalized: CanvasEdgeRecord[] } | null>(null);
+  const buildSnapshot = useCallback((partial?: { nodes?: readonly CanvasNodeRecord[]; edges?: readonly CanvasEdgeRecord[] }): CanvasSnapshot => {
+    const nodes = partial?.nodes ?? nodesRef.current;
+    const edges = partial?.edges ?? edgesRef.current;
+    const snapshot = normalizeProjectSnapshot({
+      nodes,
+      edges,
+      modelPreferences: modelPreferencesRef.current,
+      historyItems: historyItemsRef.current,
+      viewport: viewportRef.current,
+    });
+    const last = snapshotEdgesRef.current;
+    if (last && last.nodes === nodes && last.edges === edges) snapshot.edges = last.normalized;
+    else snapshotEdgesRef.current = { nodes, edges, normalized: snapshot.edges };
+    return snapshot;
+  }, []);
+  const [showExitConfirm, setShowExitConfirm] = useState(false);
+  const [exitSaveError, setExitSaveErrorState] = useState<string | null>(null);
+  const storePersist = usePersistCurrentProject({
+    currentProjectId,
+    nodesRef,
+    edgesRef,
+    modelPreferencesRef,
+    historyItemsRef,
+    viewportRef,
+    saveProjectSnapshot: saveOwnSnapshot,
+    setExitSaveError: setExitSaveErrorState,
+    showToast,
+  });
+  const persistCurrentProject = useCallback(
+    (failureMessage: string, options: { onError?: (m: string) => void; suppressToast?: boolean } = {}) => {
+      // Only the loaded project's graph is ever written; before it is loaded there is nothing new to keep.
+      if (!isLoaded()) return Promise.resolve(true);
+      return storePersist(failureMessage, options);
+    },
+    [storePersist],
+  );
+  const { requestAppClose, saveBeforeConfirmedClose } = useSaveGuards({
+    persistCurrentProject,
+    t,
+    setExitSaveError: setExitSaveErrorState,
+    setShowExitConfirm,
+  });
+  const { confirmSaveAndClose, cancelClose } = useDesktopCloseFlow({
+    showExitConfirm,
+    setShowExitConfirm,
+    setExitSaveError: setExitSaveErrorState,
+    requestAppClose,
+    saveBeforeConfirmedClose,
+  });
+  // The value this workspace wrote last and its parse: while storage still holds that
+  // text, the next copy starts from it instead of parsing the whole map again.
+  const lastRecoveryRef = useRef<{ text: string; data: Record<string, unknown> } | null>(null);
+  const writeRecoveryCopy = useCallback(
+    (partial?: { nodes?: readonly CanvasNodeRecord[]; edges?: readonly CanvasEdgeRecord[] }) => {
+      try {
+        const key = 'project_data';
+        const text = readScopedItem(key);
+        const last = lastRecoveryRef.current;
+        lastRecoveryRef.current = null;
+        const data: Record<string, unknown> = text && last && last.text === text ? { ...last.data } : text ? JSON.parse(text) : {};
+        data[currentProjectIdRef.current] = buildSnapshot(partial);
+        const next = projectDataText(data);
+        if (!writeScopedItem(key, next)) throw new Error('storage refused the write');
+        lastRecoveryRef.current = { text: next, data };
+        writeScopedItem('projects', JSON.stringify(storeRef.current.projects));
+        writeScopedItem('current_project', currentProjectIdRef.current);
+        return true;
+      } catch (error) {
+        logError('project-save', 'Failed to persist desktop cloud local project', error);
+        return false;
+      }
+    },
+    [buildSnapshot],
+  );
+  const persistEdgeChange = useCallback(
+    (nextEdges: readonly CanvasEdgeRecord[]) => {
+      const projectId = currentProjectIdRef.current;
+      if (loadedProjectIdRef.current !== projectId) return;
+      writeRecoveryCopy({ edges: nextEdges });
+      // Handed over now, in order with any other save of this task (a Delete right after
+      // must not be overwritten by this older graph).
+      saveOwnSnapshot(projectId, buildSnapshot({ edges: nextEdges })).catch((error) => logError('project-save', 'Failed to persist edge change', error));
+    },
+    [buildSnapshot, writeRecoveryCopy, saveOwnSnapshot],
+  );
+  const updateEdges = useCallback(
+    (updater: (prev: readonly CanvasEdgeRecord[]) => readonly CanvasEdgeRecord[]) => {
+      const next = updater(edgesRef.current);
+      if (next === edgesRef.current) return;
+      setEdges(next);
+      persistEdgeChange(next);
+    },
+    [setEdges, persistEdgeChange],
+  );
+
+  const recentSwitchRef = useRef(true);
+  useEffect(() => {
+    recentSwitchRef.current = true;
+    const timer = setTimeout(() => (recentSwitchRef.current = false), switchWindowMs);
+    return () => clearTimeout(timer);
+  }, [currentProjectId]);
+  useEffect(() => {
+    if (!isHydrated || loadedProjectIdRef.current !== currentProjectId) return undefined;
+    const timer = setTimeout(
+      () => !unchangedSinceLoad() && void persistCurrentProject(t('saveRetryNeeded'), { suppressToast: true }),
+      recentSwitchRef.current ? switchDelayMs : saveDelayMs,
+    );
+    return () => clearTimeout(timer);
+  }, [currentProjectId, nodes, edges, historyItems, pan, scale, projectModelPreferences, saveMode, isHydrated, persistCurrentProject, t]);
+  useEffect(() => {
+    if (!isHydrated || loadedProjectIdRef.current !== currentProjectId) return undefined;
+    const snapshotNodes = nodes;
+    const snapshotEdges = edges;
+    const timer = setTimeout(
+      () => !unchangedSinceLoad() && writeRecoveryCopy({ nodes: snapshotNodes, edges: snapshotEdges }),
+      recentSwitchRef.current ? switchDelayMs : copyDelayMs,
+    );
+    return () => clearTimeout(timer);
+  }, [currentProjectId, nodes, edges, historyItems, pan, scale, projectModelPreferences, store.projects, isHydrated, writeRecoveryCopy]);
+
+  useEffect(() => {
+    const leave = () => {
+      if (!isLoaded()) return;
+      viewportRef.current = currentViewport();
+      void persistCurrentProject('退出前自动保存失败', { suppressToast: true });
+    };
+    const onVisibility = () => document.visibilityState === 'hidden' && leave();
+    window.addEventListener('pagehide', leave);
+    window.addEventListener('beforeunload', leave);
+    window.addEventListener('mivo:save-current-project-now', leave);
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => {
+      window.removeEventListener('pagehide', leave);
+      window.removeEventListener('beforeunload', leave);
+      window.removeEventListener('mivo:save-current-project-now', leave);
+      document.removeEventListener('visibilitychange', onVisibility);
+    };
+  }, [currentViewport, persistCurrentProject]);
+
+  return { unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState, storePersist, persistCurrentProject, requestAppClose, saveBeforeConfirmedClose, confirmSaveAndClose, cancelClose, lastRecoveryRef, writeRecoveryCopy, persistEdgeChange, updateEdges, recentSwitchRef };
+}
+
+export type PersistenceApi = ReturnType<typeof usePersistence>;

@@ -1,0 +1,315 @@
+// Selection and presses on the canvas: clicks, marquee, pans by press, node and group drags, moves with snapping and Alt duplicates.
+import { useCallback, useEffect, useRef, type MouseEvent as ReactMouseEvent } from 'react';
+import { cloneNodeForClipboard } from '../graph/factories';
+import { newCopyId } from '../graph/ids';
+import { type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
+import { SpatialIndex } from '../graph/spatialIndex';
+import { addNodeMenuPosition, boxFromPoints, edgesInBox, isMultiDragTarget, nodesInBox, selectionAfterClick } from '../interaction/selection';
+import { snapFrom, snapStart } from '../interaction/snapping';
+import { collectGroups } from '../layers/GroupLayer';
+import { unionRect } from '../layers/Overlays';
+import { type Point } from '../view/viewport';
+import { emptyIds, emptySet, nodeIdAt, type WorkspaceBase } from './shared';
+import type { GraphStateApi } from './useGraphState';
+import type { ViewStateApi } from './useViewState';
+import type { UndoApi } from './useUndo';
+import type { InteractionStateApi } from './useInteractionState';
+import type { DerivedViewsApi } from './useDerivedViews';
+
+export type PressesDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & UndoApi & InteractionStateApi & DerivedViewsApi, 'getNodeWidth' | 'getNodeHeight' | 'nodes' | 'edges' | 'nodesRef' | 'edgesRef' | 'setNodes' | 'setEdges' | 'pan' | 'scale' | 'panRef' | 'scaleRef' | 'canvasRef' | 'isSpaceHeldRef' | 'setPan' | 'undoRef' | 'pushUndoSnapshot' | 'undo' | 'setSelectedIds' | 'selectedIdsRef' | 'boxSelectedEdgeIds' | 'setBoxSelectedEdgeIds' | 'setMarqueeBox' | 'setFrameNodeIds' | 'setEditModeGroupId' | 'editModeGroupIdRef' | 'canvasDragJustEndedRef' | 'guides' | 'guidesRef' | 'showGridSnapRef' | 'setShowColorPicker' | 'setDanglingConnection' | 'setBatchConnect' | 'setCanvasAddNodeMenu' | 'setShowNodePanel' | 'moveSnapSessionRef' | 'setAlignmentGuides' | 'spatialRef'>;
+
+export function usePresses(ws: PressesDeps) {
+  const { getNodeWidth, getNodeHeight, nodes, edges, nodesRef, edgesRef, setNodes, setEdges, pan, scale, panRef, scaleRef, canvasRef, isSpaceHeldRef, setPan, undoRef, pushUndoSnapshot, undo, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds, setMarqueeBox, setFrameNodeIds, setEditModeGroupId, editModeGroupIdRef, canvasDragJustEndedRef, guides, guidesRef, showGridSnapRef, setShowColorPicker, setDanglingConnection, setBatchConnect, setCanvasAddNodeMenu, setShowNodePanel, moveSnapSessionRef, setAlignmentGuides, spatialRef } = ws;
+  const selectNode = useCallback((nodeId: string, event: { shiftKey: boolean; ctrlKey: boolean; metaKey: boolean }) => {
+    const toggle = event.shiftKey || event.ctrlKey || event.metaKey;
+    setSelectedIds((prev) => {
+      const next = selectionAfterClick(prev, nodeId, toggle);
+      selectedIdsRef.current = next;
+      return next;
+    });
+  }, []);
+
+  const handleEmptyCanvasClick = useCallback((event?: Event | ReactMouseEvent) => {
+    if (event?.target instanceof Element && event.target.closest('[data-prompt-bar]')) return;
+    setDanglingConnection(null);
+    setBatchConnect(null);
+    setCanvasAddNodeMenu({ isOpen: false, x: 0, y: 0 });
+    if (selectedIdsRef.current.length || boxSelectedRef.current.size) {
+      setSelectedIds(emptyIds);
+      selectedIdsRef.current = emptyIds;
+      setFrameNodeIds(emptyIds);
+      setBoxSelectedEdgeIds(emptySet);
+      setEditModeGroupId(null);
+      setMarqueeBox(null);
+      setShowNodePanel(false);
+      setShowColorPicker(false);
+    }
+  }, []);
+  const boxSelectedRef = useRef(boxSelectedEdgeIds);
+  boxSelectedRef.current = boxSelectedEdgeIds;
+
+  /** Drags several nodes from the positions at the press; one undo step when it moved. */
+  const dragNodes = useCallback(
+    (press: MouseEvent | ReactMouseEvent, movingIds: readonly string[]) => {
+      const startNodes = nodesRef.current;
+      const startEdges = edgesRef.current;
+      const moving = new Set(movingIds);
+      const start = new Map(startNodes.filter((n) => moving.has(n.id)).map((n) => [n.id, { x: n.x, y: n.y }]));
+      const s = scaleRef.current;
+      const snapping = showGridSnapRef.current;
+      const snap = snapping ? snapStart(startNodes, movingIds, getNodeWidth, getNodeHeight) : null;
+      let moved = false;
+      const move = (e: MouseEvent) => {
+        let dx = (e.clientX - press.clientX) / s;
+        let dy = (e.clientY - press.clientY) / s;
+        if (!moved && dx === 0 && dy === 0) return;
+        moved = true;
+        if (snap) {
+          const r = snapFrom(snap, { dx, dy, threshold: 6 / s, releaseThreshold: 10 / s, lockedGuides: guidesRef.current, getNodeWidth, getNodeHeight });
+          dx = r.dx;
+          dy = r.dy;
+          setAlignmentGuides(r.guides);
+        } else setAlignmentGuides({});
+        setNodes((prev) =>
+          prev.map((n) => {
+            const p = start.get(n.id);
+            return p ? { ...n, x: p.x + dx, y: p.y + dy } : n;
+          }),
+        );
+      };
+      const up = () => {
+        document.removeEventListener('mousemove', move);
+        document.removeEventListener('mouseup', up);
+        if (moved) undoRef.current.push({ nodes: startNodes, edges: startEdges });
+      };
+      document.addEventListener('mousemove', move);
+      document.addEventListener('mouseup', up);
+    },
+    [getNodeWidth, getNodeHeight, setAlignmentGuides, setNodes],
+  );
+
+  const handleCanvasMouseDown = useCallback(
+    (e: ReactMouseEvent<HTMLDivElement>) => {
+      const canvas = canvasRef.current;
+      if (!canvas) return;
+      const pressedId = nodeIdAt(e.target);
+      const target = e.target as Element;
+      const onStage = target === canvas || target.closest('[data-canvas-world]') === target || target.hasAttribute('data-canvas-world');
+      if (!onStage && !pressedId) return;
+      const rect = canvas.getBoundingClientRect();
+      const startPan = panRef.current;
+      if (e.button === 1) {
+        e.preventDefault();
+        e.stopPropagation();
+        let frame = 0;
+        let last = { x: e.clientX, y: e.clientY };
+        const apply = () => {
+          frame = 0;
+          setPan({ x: startPan.x + last.x - e.clientX, y: startPan.y + last.y - e.clientY });
+        };
+        const move = (m: MouseEvent) => {
+          last = { x: m.clientX, y: m.clientY };
+          if (!frame) frame = requestAnimationFrame(apply);
+        };
+        const up = () => {
+          document.removeEventListener('mousemove', move);
+          document.removeEventListener('mouseup', up);
+          if (frame) {
+            cancelAnimationFrame(frame);
+            apply();
+          }
+        };
+        document.addEventListener('mousemove', move);
+        document.addEventListener('mouseup', up);
+        return;
+      }
+      if (boxSelectedRef.current.size) setBoxSelectedEdgeIds(emptySet);
+      const wx = (e.clientX - rect.left - startPan.x) / scaleRef.current;
+      const wy = (e.clientY - rect.top - startPan.y) / scaleRef.current;
+      for (const g of collectGroups(nodesRef.current)) {
+        const inRect = (n: CanvasNodeRecord, grow: number) =>
+          Math.abs(wx - n.x) <= getNodeWidth(n) / 2 + grow && Math.abs(wy - n.y) <= getNodeHeight(n) / 2 + grow;
+        const { left, right, top, bottom } = unionRect(g.nodes, getNodeWidth, getNodeHeight, 16);
+        if (wx < left || wx > right || wy < top || wy > bottom) continue;
+        const onNode = g.nodes.some((n) => inRect(n, 0));
+        if (!onNode || g.id !== editModeGroupIdRef.current) {
+          e.preventDefault();
+          e.stopPropagation();
+          const ids = g.nodes.map((n) => n.id);
+          setSelectedIds(ids);
+          selectedIdsRef.current = ids;
+          dragNodes(e, ids);
+          return;
+        }
+        break;
+      }
+      if (isMultiDragTarget(selectedIdsRef.current, pressedId)) {
+        e.preventDefault();
+        dragNodes(e, selectedIdsRef.current);
+        return;
+      }
+      // A press handed on by a node (for example a modifier click that took it out of
+      // the selection) is not a press on empty canvas: no marquee, no clearing click.
+      if (pressedId) return;
+      const px = e.clientX - rect.left;
+      const py = e.clientY - rect.top;
+      const spaceHeld = isSpaceHeldRef.current;
+      let frame = 0;
+      let last = { x: px, y: py };
+      let panOrigin: Point | null = null;
+      let marquee = false;
+      const apply = () => {
+        frame = 0;
+        const dx = last.x - px;
+        const dy = last.y - py;
+        if (Math.abs(dx) < 3 && Math.abs(dy) < 3 && !panOrigin && !marquee) return;
+        if (spaceHeld) {
+          if (!panOrigin) panOrigin = last;
+          setPan({ x: startPan.x + last.x - panOrigin.x, y: startPan.y + last.y - panOrigin.y });
+        } else {
+          marquee = true;
+          setMarqueeBox({ startX: px, startY: py, currentX: last.x, currentY: last.y });
+        }
+      };
+      const move = (m: MouseEvent) => {
+        last = { x: m.clientX - rect.left, y: m.clientY - rect.top };
+        if (!frame) frame = requestAnimationFrame(apply);
+      };
+      const up = (u: MouseEvent) => {
+        if (frame) cancelAnimationFrame(frame);
+        document.removeEventListener('mousemove', move);
+        document.removeEventListener('mouseup', up);
+        const rx = u.clientX - rect.left;
+        const ry = u.clientY - rect.top;
+        if (canvasDragJustEndedRef.current) {
+          canvasDragJustEndedRef.current = false;
+          setMarqueeBox(null);
+          handleEmptyCanvasClick(u);
+        } else if (panOrigin) {
+          setMarqueeBox(null);
+        } else if (!spaceHeld && (Math.abs(rx - px) > 5 || Math.abs(ry - py) > 5)) {
+          const box = boxFromPoints(px, py, rx, ry);
+          const p = panRef.current;
+          const sc = scaleRef.current;
+          const worldQuery = { left: (box.left - p.x) / sc, right: (box.right - p.x) / sc, top: (box.top - p.y) / sc, bottom: (box.bottom - p.y) / sc };
+          const index = SpatialIndex.derive(spatialRef.current, nodesRef.current, getNodeWidth, getNodeHeight);
+          spatialRef.current = index;
+          const candidates = index.query(worldQuery);
+          const hits = nodesInBox({ nodes: candidates, box, pan: p, scale: sc, getNodeWidth, getNodeHeight });
+          const byId = new Map(nodesRef.current.map((n) => [n.id, n]));
+          const edgeHits = hits.length ? new Set<string>() : edgesInBox({ edges: edgesRef.current, nodes: byId, box, pan: p, scale: sc, getNodeWidth });
+          setSelectedIds(hits);
+          selectedIdsRef.current = hits;
+          setBoxSelectedEdgeIds(edgeHits);
+          if (hits.length >= 2) setFrameNodeIds(hits);
+          setMarqueeBox(null);
+        } else {
+          handleEmptyCanvasClick(u);
+          setMarqueeBox(null);
+        }
+      };
+      document.addEventListener('mousemove', move);
+      document.addEventListener('mouseup', up);
+    },
+    [dragNodes, getNodeWidth, getNodeHeight, handleEmptyCanvasClick, setPan],
+  );
+
+  const handleCanvasDoubleClick = useCallback((e: ReactMouseEvent<HTMLDivElement>) => {
+    e.preventDefault();
+    const target = e.target as Element;
+    if (nodeIdAt(target) || target.tagName === 'TEXTAREA') return;
+    const canvas = canvasRef.current;
+    if (!canvas) return;
+    const rect = canvas.getBoundingClientRect();
+    setSelectedIds(emptyIds);
+    setMarqueeBox(null);
+    const p = addNodeMenuPosition(e.clientX - rect.left, e.clientY - rect.top, canvas.clientWidth, canvas.clientHeight);
+    setCanvasAddNodeMenu({ isOpen: true, ...p });
+  }, []);
+
+  // ---- Node moves and duplicates ----
+  const resetMoveSnapping = useCallback(() => {
+    moveSnapSessionRef.current = null;
+    setAlignmentGuides({});
+  }, [setAlignmentGuides]);
+  useEffect(() => {
+    const later = () => setTimeout(resetMoveSnapping, 0);
+    document.addEventListener('mouseup', later);
+    window.addEventListener('blur', later);
+    return () => {
+      document.removeEventListener('mouseup', later);
+      window.removeEventListener('blur', later);
+    };
+  }, [resetMoveSnapping]);
+
+  const updateNodePosition = useCallback(
+    (nodeId: string, x: number, y: number) => {
+      const node = nodesRef.current.find((n) => n.id === nodeId);
+      if (!node) return;
+      let session = moveSnapSessionRef.current;
+      if (!session || session.anchorId !== nodeId) {
+        const sel = selectedIdsRef.current;
+        const inEditGroup = !!node.groupId && node.groupId === editModeGroupIdRef.current;
+        const movingIds = sel.includes(nodeId) && sel.length > 1 && !inEditGroup ? [...sel] : [nodeId];
+        const moving = new Set(movingIds);
+        session = {
+          anchorId: nodeId,
+          movingIds,
+          start: new Map(nodesRef.current.filter((n) => moving.has(n.id)).map((n) => [n.id, { x: n.x, y: n.y }])),
+          nodes: nodesRef.current,
+          anchor: { x: node.x, y: node.y },
+        };
+        moveSnapSessionRef.current = session;
+        setAlignmentGuides({});
+      }
+      let dx = x - session.anchor.x;
+      let dy = y - session.anchor.y;
+      if (dx === 0 && dy === 0) return;
+      if (showGridSnapRef.current) {
+        const s = scaleRef.current;
+        session.snap ??= snapStart(session.nodes, session.movingIds, getNodeWidth, getNodeHeight);
+        const r = snapFrom(session.snap, { dx, dy, threshold: 6 / s, releaseThreshold: 10 / s, lockedGuides: guidesRef.current, getNodeWidth, getNodeHeight });
+        dx = r.dx;
+        dy = r.dy;
+        setAlignmentGuides(r.guides);
+      } else setAlignmentGuides({});
+      const start = session.start;
+      setNodes((prev) =>
+        prev.map((n) => {
+          const p = start.get(n.id);
+          return p && (n.x !== p.x + dx || n.y !== p.y + dy) ? { ...n, x: p.x + dx, y: p.y + dy } : n;
+        }),
+      );
+    },
+    [getNodeWidth, getNodeHeight, setAlignmentGuides, setNodes],
+  );
+
+  const duplicateForDrag = useCallback(
+    (nodeId: string, withEdges: boolean): string | null => {
+      const node = nodesRef.current.find((n) => n.id === nodeId);
+      if (!node) return null;
+      pushUndoSnapshot();
+      const copy = cloneNodeForClipboard(node);
+      copy.id = newCopyId();
+      delete copy.groupId;
+      delete copy.groupName;
+      const copies: CanvasEdgeRecord[] = [];
+      if (withEdges) {
+        for (const e of edgesRef.current) {
+          if (e.source === nodeId) copies.push({ ...e, id: newCopyId(), source: copy.id });
+          else if (e.target === nodeId) copies.push({ ...e, id: newCopyId(), target: copy.id });
+        }
+      }
+      setNodes([...nodesRef.current, copy]);
+      if (copies.length) setEdges([...edgesRef.current, ...copies]);
+      setSelectedIds([copy.id]);
+      selectedIdsRef.current = [copy.id];
+      return copy.id;
+    },
+    [pushUndoSnapshot, setNodes, setEdges],
+  );
+
+  return { selectNode, handleEmptyCanvasClick, boxSelectedRef, dragNodes, handleCanvasMouseDown, handleCanvasDoubleClick, resetMoveSnapping, updateNodePosition, duplicateForDrag };
+}
+
+export type PressesApi = ReturnType<typeof usePresses>;

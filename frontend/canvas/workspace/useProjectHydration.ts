@@ -1,0 +1,107 @@
+// Hydration: takes the store's entry of the current project into the workspace when it changed elsewhere; this workspace's own saves are never loaded back.
+import { useEffect, useRef } from 'react';
+import { writeScopedItem } from '../../store/storageKeys';
+import { sameGraph, sameValue } from '../graph/equality';
+import { normalizeNodeNames } from '../graph/factories';
+import { type CanvasEdgeRecord, type CanvasNodeRecord, type CanvasViewport } from '../graph/records';
+import { snapshotRevisionOf } from '../../store/ProjectStore';
+import { type CanvasSnapshot, normalizeProjectSnapshot, type WorkspaceBase } from './shared';
+import type { GraphStateApi } from './useGraphState';
+import type { ViewStateApi } from './useViewState';
+import type { UndoApi } from './useUndo';
+
+export type ProjectHydrationDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & UndoApi, 'currentProjectId' | 'projectData' | 'isHydrated' | 'writerIdRef' | 'modelPreferencesRef' | 'nodes' | 'edges' | 'historyItems' | 'setHistoryItems' | 'nodesRef' | 'edgesRef' | 'historyItemsRef' | 'selectionBaselineRef' | 'currentProjectIdRef' | 'loadedProjectIdRef' | 'viewportProjectIdRef' | 'pendingViewport' | 'setPendingViewport' | 'setNodes' | 'setEdges' | 'setView' | 'applyViewport' | 'undoRef'>;
+
+export function useProjectHydration(ws: ProjectHydrationDeps) {
+  const { currentProjectId, projectData, isHydrated, writerIdRef, modelPreferencesRef, nodes, edges, historyItems, setHistoryItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, pendingViewport, setPendingViewport, setNodes, setEdges, setView, applyViewport, undoRef } = ws;
+  // What the store holds (graph and history); saves are skipped while nothing differs.
+  const storedBaselineRef = useRef<{ nodes: readonly CanvasNodeRecord[]; edges: readonly CanvasEdgeRecord[]; viewport: CanvasViewport } | null>(null);
+  const historyBaselineRef = useRef(historyItems);
+  const pendingSeq = useRef(0);
+  /** The entry is a save of this workspace for the project it holds: the live graph is as new or newer. */
+  const isOwnSave = (entry: unknown) =>
+    snapshotRevisionOf(entry)?.writer === writerIdRef.current &&
+    loadedProjectIdRef.current === currentProjectIdRef.current &&
+    viewportProjectIdRef.current === currentProjectIdRef.current;
+  useEffect(() => {
+    if (!isHydrated) return;
+    if (isOwnSave(projectData[currentProjectId])) return;
+    loadedProjectIdRef.current = '';
+    const stored = projectData[currentProjectId] ?? normalizeProjectSnapshot({});
+    const normalized = normalizeProjectSnapshot(stored);
+    const named = normalizeNodeNames(normalized.nodes);
+    if (viewportProjectIdRef.current !== currentProjectId) {
+      // A project loaded from elsewhere never carries the previous project's undo steps.
+      undoRef.current.clear();
+      viewportProjectIdRef.current = currentProjectId;
+      setView({ x: 0, y: 0 }, 1);
+      pendingSeq.current += 1;
+      setPendingViewport({ viewport: normalized.viewport, seq: pendingSeq.current });
+    }
+    const equal = sameGraph({ nodes: named, edges: normalized.edges }, { nodes: nodesRef.current, edges: edgesRef.current });
+    // What the store holds; saves are skipped while the workspace still shows exactly this.
+    storedBaselineRef.current = named === normalized.nodes ? { nodes: named, edges: normalized.edges, viewport: normalized.viewport } : null;
+    selectionBaselineRef.current = modelPreferencesRef.current;
+    if (equal) {
+      if (storedBaselineRef.current) storedBaselineRef.current = { ...storedBaselineRef.current, nodes: nodesRef.current, edges: edgesRef.current };
+      loadedProjectIdRef.current = currentProjectId;
+      return;
+    }
+    setNodes(named);
+    setEdges(normalized.edges);
+    expectedLoadRef.current = { projectId: currentProjectId, nodes: named, edges: normalized.edges };
+  }, [currentProjectId, projectData, isHydrated, setNodes, setEdges, setView]);
+
+  // Confirmation: the graph set for a project has rendered. The render shows the mirrors
+  // (the stored graph, or edits made on top of it since), so saves may start again.
+  const expectedLoadRef = useRef<{ projectId: string; nodes: readonly CanvasNodeRecord[]; edges: readonly CanvasEdgeRecord[] } | null>(null);
+  useEffect(() => {
+    const expected = expectedLoadRef.current;
+    if (!expected || expected.projectId !== currentProjectId) return;
+    if (nodes === nodesRef.current && edges === edgesRef.current) {
+      loadedProjectIdRef.current = currentProjectId;
+      expectedLoadRef.current = null;
+    }
+  }, [nodes, edges, currentProjectId]);
+
+  useEffect(() => {
+    if (!pendingViewport) return undefined;
+    const frame = requestAnimationFrame(() => applyViewport(pendingViewport.viewport));
+    return () => cancelAnimationFrame(frame);
+  }, [pendingViewport, applyViewport]);
+
+  // History list follows the project.
+  const historyProjectRef = useRef(currentProjectId);
+  // The stored list last seen: a save that carries an older list (an edge change saved
+  // before a history entry was added) is no outside change and must not undo the entry.
+  const storedHistorySeenRef = useRef<unknown>(undefined);
+  useEffect(() => {
+    if (!isHydrated) return;
+    const entry = projectData[currentProjectId];
+    const stored = (entry as unknown as CanvasSnapshot | undefined)?.historyItems;
+    const seen = storedHistorySeenRef.current;
+    storedHistorySeenRef.current = stored;
+    if (historyProjectRef.current === currentProjectId && isOwnSave(entry)) return;
+    if (historyProjectRef.current !== currentProjectId) {
+      historyProjectRef.current = currentProjectId;
+      const list = Array.isArray(stored) ? stored : [];
+      historyBaselineRef.current = list;
+      historyItemsRef.current = list;
+      setHistoryItems(list);
+    } else if (Array.isArray(stored) && !sameValue(stored, historyItemsRef.current) && !sameValue(stored, seen)) {
+      historyBaselineRef.current = stored;
+      historyItemsRef.current = stored;
+      setHistoryItems(stored);
+    } else if (historyBaselineRef.current !== historyItemsRef.current && Array.isArray(stored) && sameValue(stored, historyItemsRef.current)) {
+      historyBaselineRef.current = historyItemsRef.current;
+    }
+  }, [currentProjectId, projectData, isHydrated]);
+  useEffect(() => {
+    historyItemsRef.current = historyItems;
+    writeScopedItem('history_items', JSON.stringify(historyItems));
+  }, [historyItems]);
+
+  return { storedBaselineRef, historyBaselineRef, pendingSeq, isOwnSave, expectedLoadRef, historyProjectRef, storedHistorySeenRef };
+}
+
+export type ProjectHydrationApi = ReturnType<typeof useProjectHydration>;

@@ -1,0 +1,80 @@
+// The node-kind table: each kind of node (text, image, video, audio, drawing …) with the
+// body its view draws, its default size and what it can do. The stage draws every node
+// through this table, so a kind is added by registering it, not by editing the canvas.
+import type { ComponentType } from 'react';
+import type { NodeApi } from './nodeApi';
+import type { CanvasNodeRecord, NodeSizeDefaults } from './records';
+
+export interface NodeBodyProps {
+  node: CanvasNodeRecord;
+  isSelected: boolean;
+  /** True for a stored drawing ("doodle") shown by the image kind. */
+  isDoodle: boolean;
+  api: NodeApi;
+  /** Text kinds: the field is open for typing (after a double press). */
+  isEditing: boolean;
+  setIsEditing: (editing: boolean) => void;
+  fontSize: number;
+}
+
+export interface NodeKindCapabilities {
+  /** The media a node of this kind holds, if any. */
+  media: 'image' | 'video' | 'audio' | null;
+  /** A double press opens the body's text for editing. */
+  editsTextInPlace: boolean;
+  /** The prompt bar (and its presets) is offered while the node is selected alone. */
+  promptBar: boolean;
+}
+
+export interface NodeKindDefinition {
+  kind: string;
+  /** Stored node types drawn by this kind besides `kind` itself ("doodle" by the image kind). */
+  storedTypes?: readonly string[];
+  Body: ComponentType<NodeBodyProps>;
+  defaultSize(sizes: NodeSizeDefaults): { width: number; height: number };
+  capabilities: NodeKindCapabilities;
+}
+
+const kinds = new Map<string, NodeKindDefinition>();
+const byStoredType = new Map<string, NodeKindDefinition>();
+let version = 0;
+
+function reindex() {
+  byStoredType.clear();
+  for (const def of kinds.values()) {
+    byStoredType.set(def.kind, def);
+    for (const t of def.storedTypes ?? []) if (!kinds.has(t)) byStoredType.set(t, def);
+  }
+  version += 1;
+}
+
+/** Registers (or replaces) a kind; answers the function that removes it again. */
+export function registerNodeKind(def: NodeKindDefinition): () => void {
+  kinds.set(def.kind, def);
+  reindex();
+  return () => {
+    if (kinds.get(def.kind) !== def) return;
+    kinds.delete(def.kind);
+    reindex();
+  };
+}
+
+/** The kind that draws a stored node type, or undefined when none is registered. */
+export function nodeKindOf(type: string): NodeKindDefinition | undefined {
+  return byStoredType.get(type);
+}
+
+export function registeredNodeKinds(): readonly NodeKindDefinition[] {
+  return [...kinds.values()];
+}
+
+/** Changes with every registration (for caches keyed by the table). */
+export function nodeKindTableVersion(): number {
+  return version;
+}
+
+/** The default size of a node of `type`: the kind's own, else the standard node size. */
+export function defaultNodeSize(type: string, sizes: NodeSizeDefaults): { width: number; height: number } {
+  const def = nodeKindOf(type);
+  return def ? def.defaultSize(sizes) : { width: sizes.nodeWidth, height: type === 'audio' ? sizes.audioHeight : sizes.nodeHeight };
+}

@@ -1,0 +1,99 @@
+// The workspace as node views, generation views, the agent and the storyboard see it:
+// one object of stable identity. Reads answer the latest state (call them from handlers
+// and effects, not while rendering); changes go through the workspace's one guarded path.
+import { createContext, useContext, type ComponentType, type ReactNode } from 'react';
+import type { Rect } from './geometry';
+import type { CanvasEdgeRecord, CanvasNodeRecord, CanvasViewport, GraphInsertion, GraphState } from './records';
+
+export interface CommitOptions {
+  /** Toast shown on failure (default "创建节点失败"). */
+  errorMessage?: string;
+  onError?: (error: unknown) => void;
+  suppressToast?: boolean;
+}
+
+export type WorkspaceEvent =
+  | { type: 'graph'; nodes: readonly CanvasNodeRecord[]; edges: readonly CanvasEdgeRecord[] }
+  | { type: 'selection'; selectedIds: readonly string[] }
+  | { type: 'project'; projectId: string };
+
+export interface PopupOptions {
+  /** Preferred side of the anchor (default right). */
+  side?: 'left' | 'right' | 'top' | 'bottom';
+  width?: number;
+  height?: number;
+  testId?: string;
+}
+
+export interface WorkspaceApi {
+  getProjectId(): string;
+  getNodes(): readonly CanvasNodeRecord[];
+  getEdges(): readonly CanvasEdgeRecord[];
+  getSelection(): readonly string[];
+  /** The view: pan in canvas pixels, scale, and its saved form. */
+  getView(): { pan: { x: number; y: number }; scale: number; viewport: CanvasViewport };
+  /** Adds nodes (and edges) as one undo step, selects them and saves; undefined on failure. */
+  commitInsert(
+    label: string,
+    build: () => GraphInsertion | null | undefined | Promise<GraphInsertion | null | undefined>,
+    options?: CommitOptions,
+  ): Promise<GraphInsertion | undefined>;
+  /**
+   * Changes existing nodes or edges as one undo step; the change is saved like any edit
+   * (edge changes at once). `change` gets the latest graph and answers the lists to
+   * replace, or null to change nothing. Answers whether something changed.
+   */
+  commitChange(label: string, change: (graph: GraphState) => Partial<GraphState> | null): boolean;
+  select(ids: readonly string[]): void;
+  /** Brings a node into view and selects it. */
+  focusNode(nodeId: string): void;
+  /** Shows `content` in a floating popup beside a screen rectangle; answers the close function. */
+  openPopup(anchor: Rect, content: ReactNode | ((close: () => void) => ReactNode), options?: PopupOptions): () => void;
+  toast(text: string): void;
+  /** Runs a registered canvas action by id; false when there is none. */
+  runAction(id: string): boolean;
+  /** Graph, selection and project changes, after they rendered. Answers the unsubscribe function. */
+  subscribe(listener: (event: WorkspaceEvent) => void): () => void;
+}
+
+export const WorkspaceApiContext = createContext<WorkspaceApi | null>(null);
+
+export function useWorkspaceApi(): WorkspaceApi {
+  const api = useContext(WorkspaceApiContext);
+  if (!api) throw new Error('useWorkspaceApi outside the workspace');
+  return api;
+}
+
+/** A panel mounted by the workspace (agent column, review stage, storyboard …). */
+export interface WorkspacePanel {
+  id: string;
+  /** Where it mounts: beside the canvas (right column) or over the whole window. */
+  area: 'right-column' | 'overlay';
+  /** Lower first. */
+  order: number;
+  Component: ComponentType<{ api: WorkspaceApi }>;
+}
+
+const panels: WorkspacePanel[] = [];
+const panelListeners = new Set<() => void>();
+
+/** Adds a panel to the workspace's slot list; answers the function that removes it. */
+export function registerWorkspacePanel(panel: WorkspacePanel): () => void {
+  panels.push(panel);
+  panels.sort((a, b) => a.order - b.order);
+  panelListeners.forEach((l) => l());
+  return () => {
+    const i = panels.indexOf(panel);
+    if (i >= 0) panels.splice(i, 1);
+    panelListeners.forEach((l) => l());
+  };
+}
+
+export function workspacePanels(area: WorkspacePanel['area']): readonly WorkspacePanel[] {
+  return panels.filter((p) => p.area === area);
+}
+
+export function onWorkspacePanelsChanged(listener: () => void): () => void {
+  panelListeners.add(listener);
+  return () => panelListeners.delete(listener);
+}

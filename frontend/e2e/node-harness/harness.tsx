@@ -1,0 +1,26 @@
+// Test page for node components: `?view=<name>` mounts one view with recording
+// props. Every call lands in `window.__calls`; `window.__setProps` merges new props.
+import { useEffect, useState } from 'react';
+import { createRoot } from 'react-dom/client';
+import '../../shell/styles.css';
+import type { HarnessView } from './recording';
+import { workbenchViews } from './workbenchViews';
+
+const views: Record<string, HarnessView> = { ...workbenchViews };
+
+function Host() {
+  const params = new URLSearchParams(location.search);
+  const name = params.get('view') ?? '';
+  const initial = JSON.parse(params.get('props') ?? '{}') as Record<string, unknown>;
+  const [props, setState] = useState<Record<string, unknown>>(initial);
+  window.__props = props;
+  window.__setProps = (patch) => setState((p) => ({ ...p, ...patch }));
+  useEffect(() => {
+    window.__ready = true;
+  }, []);
+  const View = views[name];
+  if (!View) return <div data-testid="harness-error">unknown view {name}</div>;
+  return <View params={params} props={props} setProps={window.__setProps} />;
+}
+
+createRoot(document.getElementById('root')!).render(<Host />);

@@ -1,0 +1,59 @@
+import { render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { defaultNodeSize, nodeKindOf, registerNodeKind, type NodeBodyProps } from '../core/nodeKinds';
+import type { NodeApi } from '../core/nodeApi';
+import { deriveSizes, settingDefaults } from '../canvas/chrome/interfaceSettings';
+
+const defaultSizeConfig = deriveSizes(settingDefaults).sizeConfig;
+import { CanvasNodeMemo } from './CanvasNodeMemo';
+
+const api = new Proxy({ getAllNodes: () => [], getRuntimePreviewUrl: () => null }, { get: (t, k) => (t as Record<string | symbol, unknown>)[k] ?? vi.fn() }) as unknown as NodeApi;
+const cleanups: (() => void)[] = [];
+afterEach(() => cleanups.splice(0).forEach((f) => f()));
+
+function host(type: string) {
+  return (
+    <CanvasNodeMemo
+      node={{ id: 'n1', type, x: 0, y: 0, content: 'hello' }}
+      isDoodle={false}
+      currentProjectId="1"
+      isSelected={false}
+      selectedCount={0}
+      scale={1}
+      canvasTheme="dark"
+      isGroupNodeLocked={false}
+      isNoteActive={false}
+      noteControlsVisible
+      sizeConfig={defaultSizeConfig}
+      callbacks={api}
+    />
+  );
+}
+
+describe('node-kind table', () => {
+  it('a kind registered from outside the canvas draws its body and takes its size', () => {
+    const Body = ({ node, api: nodeApi }: NodeBodyProps) => <div data-testid="sticky-body">{`${node.content}:${typeof nodeApi.onUpdateNode}`}</div>;
+    cleanups.push(
+      registerNodeKind({ kind: 'sticky', Body, defaultSize: () => ({ width: 111, height: 77 }), capabilities: { media: null, editsTextInPlace: false, promptBar: false } }),
+    );
+    render(host('sticky'));
+    expect(screen.getByTestId('sticky-body').textContent).toBe('hello:function');
+    const frame = screen.getByTestId('canvas-node');
+    expect([frame.style.width, frame.style.height]).toEqual(['111px', '77px']);
+  });
+
+  it('stored types resolve to their kinds; unknown types fall back to the standard size', () => {
+    const sizes = { nodeWidth: 320, nodeHeight: 180, audioHeight: 144 };
+    expect(nodeKindOf('doodle')?.kind).toBe('image');
+    expect(nodeKindOf('avatar_video')?.kind).toBe('video');
+    expect(defaultNodeSize('audio', sizes)).toEqual({ width: 320, height: 144 });
+    expect(defaultNodeSize('no-such-kind', sizes)).toEqual({ width: 320, height: 180 });
+  });
+
+  it('removing a kind leaves the node drawn by the fallback body', () => {
+    const off = registerNodeKind({ kind: 'gone', Body: () => <div data-testid="gone-body" />, defaultSize: () => ({ width: 10, height: 10 }), capabilities: { media: null, editsTextInPlace: false, promptBar: false } });
+    off();
+    render(host('gone'));
+    expect(screen.queryByTestId('gone-body')).toBeNull();
+  });
+});

@@ -1,0 +1,66 @@
+#!/usr/bin/env node
+// Import direction of the frontend: the app composes everything; the canvas uses the
+// layers below it; node kinds, generation, the agent and the store never reach into the
+// canvas; `core` (shared records and the workspace's plug-in contracts) and the shell's
+// ground floor (ipc, log, text tables, toasts) import nothing above them.
+// Prints every import that runs the wrong way and exits non-zero when there is one.
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { dirname, join, relative, resolve, sep } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = resolve(dirname(fileURLToPath(import.meta.url)), '../frontend');
+
+/** Folders each folder must not import from. */
+export const forbidden = {
+  app: [],
+  canvas: ['app'],
+  nodes: ['app', 'canvas'],
+  generation: ['app', 'canvas'],
+  agent: ['app', 'canvas'],
+  store: ['app', 'canvas', 'nodes', 'agent'],
+  core: ['app', 'canvas', 'nodes', 'generation', 'agent'],
+  shell: ['app', 'canvas', 'nodes', 'generation', 'agent', 'core'],
+};
+
+function* sourceFiles(dir) {
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) yield* sourceFiles(path);
+    else if (/\.(ts|tsx|mjs|js)$/.test(name) && !/\.test\./.test(name)) yield path; // tests may cross layers
+  }
+}
+
+const importPattern = /(?:\bfrom\s*|\bimport\s*\(\s*|\bimport\s+)['"]([^'"]+)['"]/g;
+
+export function findImportViolations(frontendRoot = root) {
+  const violations = [];
+  for (const [folder, banned] of Object.entries(forbidden)) {
+    const dir = join(frontendRoot, folder);
+    let files;
+    try {
+      files = [...sourceFiles(dir)];
+    } catch {
+      continue;
+    }
+    for (const file of files) {
+      const text = readFileSync(file, 'utf8');
+      for (const m of text.matchAll(importPattern)) {
+        const spec = m[1];
+        if (!spec.startsWith('.')) continue;
+        const target = relative(frontendRoot, resolve(dirname(file), spec)).split(sep)[0];
+        if (banned.includes(target)) violations.push(`${relative(frontendRoot, file)}: imports ${spec} (${folder}/ must not import ${target}/)`);
+      }
+    }
+  }
+  return violations;
+}
+
+if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
+  const found = findImportViolations();
+  for (const v of found) console.error(v);
+  if (found.length) {
+    console.error(`${found.length} import(s) run the wrong way`);
+    process.exit(1);
+  }
+  console.log('import direction: ok');
+}

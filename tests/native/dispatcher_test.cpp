@@ -219,3 +219,40 @@ TEST(Dispatcher, BlockingJobsLeaveTheWorkersFree) {
   ::unsetenv("MIVO_FFMPEG_PATH");
   fs::remove_all(tmp);
 }
+
+// The portable and trim commands test their paths against the file-system scope
+// before anything is touched.
+TEST(Dispatcher, PortableAndTrimPathsMustLieInTheScope) {
+  Fixture f;
+  const std::string root = "/tmp/mivo-scope-" + std::to_string(::getpid());
+  f.scope.allow_directory(root, true);
+  const std::string p = root + "/p";
+  struct Case {
+    std::string cmd;
+    json args;
+    std::string forbidden;
+  } cases[] = {
+      {"trim_video",
+       {{"projectDir", "/"}, {"inputPath", "/etc/a.mp4"}, {"outputPath", "/etc/b.mp4"}, {"startSeconds", 0}, {"endSeconds", 1}},
+       "/"},
+      {"trim_video",
+       {{"projectDir", p}, {"inputPath", p + "/../../../etc/a.mp4"}, {"outputPath", p + "/b.mp4"}, {"startSeconds", 0},
+        {"endSeconds", 1}},
+       p + "/../../../etc/a.mp4"},
+      {"trim_video",
+       {{"projectDir", p}, {"inputPath", p + "/a.mp4"}, {"outputPath", std::string("/tmp/x\0.mp4")}, {"startSeconds", 0},
+        {"endSeconds", 1}},
+       "/tmp/x\0.mp4"},
+      {"export_portable_project_folder",
+       {{"sourceProjectDir", p}, {"targetPath", "/root/Demo.mivoproject"}, {"projectName", "n"}, {"createdAt", ""},
+        {"snapshotJson", "{}"}},
+       "/root/Demo.mivoproject"},
+      {"export_portable_project_folder",
+       {{"sourceProjectDir", "/etc"}, {"targetPath", p + ".mivoproject"}, {"projectName", "n"}, {"createdAt", ""},
+        {"snapshotJson", "{}"}},
+       "/etc"},
+      {"inspect_portable_project_folder", {{"sourcePath", "/home/x.mivoproject"}}, "/home/x.mivoproject"},
+      {"import_portable_project_folder", {{"sourcePath", p + "/in.mivoproject"}, {"targetProjectDir", "/etc/p"}}, "/etc/p"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.call(c.cmd, c.args).text, "forbidden path: " + c.forbidden) << c.cmd;
+}

@@ -203,6 +203,7 @@ TEST(TrimVideoFake, FailuresMapStderrAndLeaveNoOutput) {
 TEST(TrimVideoFake, AnswersThroughTheDispatcher) {
   FakeFfmpeg f;
   ScopedEnv mode("FAKE_MODE", "ok");
+  f.scope.allow_directory(f.project, true);
   dispatch::Dispatcher dispatcher(f.scope);
   ipc::Invocation call;
   call.command = "trim_video";

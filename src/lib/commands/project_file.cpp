@@ -1,5 +1,7 @@
 #include "lib/commands/project_file.h"
 
+#include "lib/platform/temp_sweep.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -111,6 +113,7 @@ Result<void> write_project_file(const fs::path& path, std::string_view content) 
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) return err("无法创建工程目录：" + os_error_text(ec.value()));
+  platform::sweep_dead_temporaries(parent);
   auto temp = temp_sibling_path(path, "write");
   if (!temp) return err(temp.error());
   const fs::path backup = parent / "project.json.bak";

@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/platform/scopes.h"
+
 namespace mivo::dispatch {
 
 using json = nlohmann::json;
@@ -75,6 +77,17 @@ commands::Done<T> answering(ipc::Reply reply) {
   return [reply = std::move(reply)](Result<T> r) { reply(from(std::move(r))); };
 }
 
+// The file-system scope test of the fs commands, for a path argument of the
+// portable and trim commands, before any file is touched.
+Result<void> in_scope(const commands::AppHandle& app, const std::string& path) {
+  auto r = platform::resolve_checked(path);
+  if (!r || !app.fs_scope.contains_resolved(*r)) return err(platform::forbidden_path(path));
+  return {};
+}
+
+#define MIVO_IN_SCOPE(path)                                        \
+  if (auto scoped = in_scope(c.app, path); !scoped) return reply(Error{scoped.error()})
+
 AsyncEntry sync_entry(CommandEntry entry) {
   return [entry = std::move(entry)](CallContext& c, ipc::Reply reply) { reply(entry(c)); };
 }
@@ -107,6 +120,8 @@ std::map<std::string, AsyncEntry, std::less<>> default_entries() {
     MIVO_ASYNC_ARG(project_name, read_text, "projectName");
     MIVO_ASYNC_ARG(created_at, read_text, "createdAt");
     MIVO_ASYNC_ARG(snapshot, read_text, "snapshotJson");
+    MIVO_IN_SCOPE(source);
+    MIVO_IN_SCOPE(target);
     c_::export_portable_project_folder(c.blocking, std::move(source), std::move(target), std::move(project_name),
                                        std::move(created_at), std::move(snapshot),
                                        answering<c_::PortableProjectSummary>(std::move(reply)));
@@ -114,6 +129,7 @@ std::map<std::string, AsyncEntry, std::less<>> default_entries() {
   a["inspect_portable_project_folder"] = [](CallContext& c, ipc::Reply reply) {
     constexpr std::string_view name = "inspect_portable_project_folder";
     MIVO_ASYNC_ARG(source, read_text, "sourcePath");
+    MIVO_IN_SCOPE(source);
     c_::inspect_portable_project_folder(c.blocking, std::move(source),
                                         answering<c_::PortableProjectSummary>(std::move(reply)));
   };
@@ -121,6 +137,8 @@ std::map<std::string, AsyncEntry, std::less<>> default_entries() {
     constexpr std::string_view name = "import_portable_project_folder";
     MIVO_ASYNC_ARG(source, read_text, "sourcePath");
     MIVO_ASYNC_ARG(target, read_text, "targetProjectDir");
+    MIVO_IN_SCOPE(source);
+    MIVO_IN_SCOPE(target);
     c_::import_portable_project_folder(c.blocking, std::move(source), std::move(target),
                                        answering<c_::PortableProjectSummary>(std::move(reply)));
   };
@@ -169,6 +187,9 @@ std::map<std::string, AsyncEntry, std::less<>> default_entries() {
     MIVO_ASYNC_ARG(output, read_text, "outputPath");
     MIVO_ASYNC_ARG(start, read_number, "startSeconds");
     MIVO_ASYNC_ARG(end, read_number, "endSeconds");
+    MIVO_IN_SCOPE(project_dir);
+    MIVO_IN_SCOPE(input);
+    MIVO_IN_SCOPE(output);
     c_::trim_video(c.app, c.blocking, std::move(project_dir), std::move(input), std::move(output), start, end,
                    answering<c_::TrimVideoResult>(std::move(reply)));
   };

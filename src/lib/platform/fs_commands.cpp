@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "lib/platform/args.h"
+#include "lib/platform/temp_sweep.h"
 #include "lib/platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -116,6 +117,7 @@ Result<void> write_bytes(const Ctx& c, const fs::path& p, const std::vector<std:
     if (f.fd < 0) return os_fail("failed to open", p, errno);
     return write_fully(f.fd, data, p);
   }
+  sweep_dead_temporaries(p.parent_path());
   fs::path tmp = p;
   static std::atomic<unsigned> counter{0};
   tmp += ".mivo-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);

@@ -32,7 +32,10 @@ void keep(std::vector<std::string>& list, const fs::path& p) {
 
 }  // namespace
 
-UserChoices::UserChoices(fs::path store, fs::path app_data) : store_(std::move(store)), app_data_(resolve_path(app_data)) {
+UserChoices::UserChoices(fs::path store, fs::path app_data, fs::path app_exports)
+    : store_(std::move(store)),
+      app_data_(resolve_path(app_data)),
+      app_exports_(app_exports.empty() ? fs::path() : resolve_path(app_exports)) {
   load();
 }
 
@@ -94,6 +97,7 @@ void UserChoices::add_dropped_folder(const fs::path& dir) {
 
 bool UserChoices::folder_accepted(const fs::path& resolved) const {
   if (path_within(resolved, app_data_)) return true;
+  if (!app_exports_.empty() && path_within(resolved, app_exports_)) return true;
   std::lock_guard lk(mu_);
   for (const auto& f : folders_)
     if (path_within(resolved, fs::path(f))) return true;
@@ -110,8 +114,14 @@ bool UserChoices::file_readable(const fs::path& resolved) const {
   return false;
 }
 
+std::vector<fs::path> UserChoices::chosen_folders() const {
+  std::lock_guard lk(mu_);
+  return {folders_.begin(), folders_.end()};
+}
+
 UserChoices& user_choices() {
-  static UserChoices* choices = new UserChoices(app_local_data_dir() / kUserChoicesFile, app_local_data_dir());
+  static UserChoices* choices =
+      new UserChoices(app_local_data_dir() / kUserChoicesFile, app_local_data_dir(), download_dir() / "MivoAI Studio");
   return *choices;
 }
 

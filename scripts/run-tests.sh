@@ -24,6 +24,8 @@ export NO_AT_BRIDGE=1 GST_PLUGIN_FEATURE_RANK=fakeaudiosink:MAX MIVO_ROOT=$ROOT
 trap 'rm -rf "$TEST_HOME"' EXIT
 
 sandbox() { bash "$ROOT/scripts/sandbox.sh" "$@"; }
+# Each sandboxed suite (its own network namespace) gets its own account service on 8787.
+withservice() { bash "$ROOT/scripts/sandbox.sh" bash "$ROOT/scripts/with-account-service.sh" "$@"; }
 
 echo "== native tests (ctest)"
 sandbox ctest --test-dir build --output-on-failure --timeout 300 -j"$(nproc)" \
@@ -36,20 +38,26 @@ echo "== frontend type check (tsc)"
 (cd frontend && npx tsc --noEmit -p .) || status=1
 
 echo "== frontend unit tests (vitest)"
-(cd frontend && sandbox npx vitest run --reporter=default --reporter=junit \
+(cd frontend && withservice npx vitest run --reporter=default --reporter=junit \
   --outputFile.junit="$RESULTS/vitest.xml") || status=1
 
 shopt -s nullglob
+service_tests=(tests/account/*.test.mjs)
+if ((${#service_tests[@]})); then
+  echo "== account service tests (node --test against the binary)"
+  sandbox node --test --test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout \
+    --test-reporter=junit --test-reporter-destination="$RESULTS/account-service.xml" "${service_tests[@]}" || status=1
+fi
 e2e=(frontend/e2e/*.test.mjs)
 if ((${#e2e[@]})); then
   echo "== browser end-to-end tests (node --test, headless Chromium)"
-  sandbox node --test --test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout \
+  withservice node --test --test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=junit --test-reporter-destination="$RESULTS/e2e.xml" "${e2e[@]}" || status=1
 fi
 desktop=(tests/desktop/*.test.mjs)
 if ((${#desktop[@]})); then
   echo "== desktop end-to-end tests (node --test, the real binary under Xvfb)"
-  sandbox node --test --test-concurrency=1 --test-reporter=spec --test-reporter-destination=stdout \
+  withservice node --test --test-concurrency=1 --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=junit --test-reporter-destination="$RESULTS/desktop.xml" "${desktop[@]}" || status=1
 fi
 

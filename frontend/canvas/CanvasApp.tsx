@@ -32,10 +32,11 @@ import { UndoHistory } from './graph/undo';
 import { addEdgeIfValid, createEdge, validateConnection } from './interaction/edges';
 import { addNodeMenuPosition, boxFromPoints, edgesInBox, isMultiDragTarget, nodesInBox, selectionAfterClick } from './interaction/selection';
 import { arrangeNodes, snapFrom, snapStart, type ArrangeMode, type Guides, type SnapStart } from './interaction/snapping';
-import { BatchConnectPreview, CanvasEdge, ConnectionPreview, groupEdgeBounds, routedEdgePath, type BatchConnect, type ConnectionDrag } from './layers/EdgeLayer';
+import { BatchConnectPreview, CanvasEdge, ConnectionPreview, groupEdgeBounds, routedEdgeBounds, routedEdgePath, type BatchConnect, type ConnectionDrag } from './layers/EdgeLayer';
 import { collectGroups, GroupLayer, isGroupColor, SelectionToolbar, type GroupInfo } from './layers/GroupLayer';
-import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame, unionRect, type MarqueeRect } from './layers/Overlays';
+import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, menuSizesOfScale, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame, unionRect, type MarqueeRect } from './layers/Overlays';
 import { ZoomToolbar, Minimap } from './layers/ViewControls';
+import { BottomLeftBlock } from './layers/BottomLeftBlock';
 import { useCanvasClipboard } from './clipboard/useCanvasClipboard';
 import { focusNodeText, useCanvasMarks } from './shortcuts/useCanvasMarks';
 import { useWorkspaceShortcuts } from './shortcuts/useWorkspaceShortcuts';
@@ -55,8 +56,10 @@ import type { ImportedMedia } from '../store/media/mediaImport';
 import { getSavePath } from '../store/storageLocation';
 import { useInterfaceSettings } from './chrome/useInterfaceSettings';
 import { useWorkspaceChrome } from './chrome/useWorkspaceChrome';
+import { menuPositionInside } from './chrome/popupPlacement';
+import { desktopDropPoint } from './view/viewport';
 import { useProductMenuSaveFolder } from './chrome/productMenuActions';
-import { switchProjectFromList } from './chrome/projectSwitch';
+import { createProjectFromList, deleteProjectFromList, switchProjectFromList } from './chrome/projectSwitch';
 import { useProjectLockFlow, useProjectLocks } from '../store/projectLocks';
 import { useWorkspaceModels } from './workspace/useWorkspaceModels';
 import { useGraphState } from './workspace/useGraphState';
@@ -72,8 +75,12 @@ import { usePresses } from './workspace/usePresses';
 import { useConnections } from './workspace/useConnections';
 import { useNodeCreation } from './workspace/useNodeCreation';
 import { useGroups } from './workspace/useGroups';
+import { useWorkspaceApiObject } from './workspace/useWorkspaceApiObject';
+import { WorkspaceApiContext } from '../core/workspaceApi';
+import { WorkspacePanelSlots } from './workspace/WorkspacePanelSlots';
 import { describeSaveStatus, emptyIds, untitledProjectNames } from './workspace/shared';
 import { useCreditLedger } from '../generation/creditLedger';
+import { ModelSettingsPanel } from '../generation/ModelSettingsPanel';
 import {
   canvasPointFromClient,
   centerViewport,
@@ -159,7 +166,7 @@ export default function CanvasApp() {
   });
   // Persistence
   const {
-    unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState,
+    savePending, unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState,
     storePersist, persistCurrentProject, requestAppClose, saveBeforeConfirmedClose, confirmSaveAndClose, cancelClose, lastRecoveryRef,
     writeRecoveryCopy, persistEdgeChange, updateEdges, recentSwitchRef
   } = usePersistence({
@@ -172,7 +179,8 @@ export default function CanvasApp() {
     document.title = appVersionText;
   }, []);
 
-  const saveStatusInfo = describeSaveStatus(saveStatus, saveMode);
+  // A change waiting for the timed save is not saved yet.
+  const saveStatusInfo = describeSaveStatus(savePending ? 'saving' : saveStatus, saveMode);
 
   // Page zoom guard, space, wheel
   const {
@@ -264,6 +272,9 @@ export default function CanvasApp() {
     setNodes,
     sizes,
     resolveCanvasPoint,
+    resolveDesktopClientPoint: (x, y) => desktopDropPoint(x, y, resolveCanvasPoint, typeof window === 'undefined' ? null : window),
+    // Native file drops wait, like the DOM drops under it, while the unlock dialog is open.
+    isDropBlocked: () => !!lockFlowRef.current?.showProjectUnlockModal,
     canvasRect: () => canvasRef.current?.getBoundingClientRect() ?? null,
     getViewportCenterWorld,
     constrainNodeToViewport,
@@ -301,6 +312,7 @@ export default function CanvasApp() {
       return buildSnapshot();
     },
     persistCurrentProject,
+    isLoaded,
     saveBeforeCreateProject: () => persistCurrentProject(t('saveBeforeCreateFailed')),
     createProject: (name, build) => store.createProject(name, build) as never,
     closeProductMenu: () => chromeRef.current?.chrome.setIsMivoMenuOpen(false),
@@ -345,7 +357,7 @@ export default function CanvasApp() {
     getRuntimeMediaPreviewUrl: runtimePreviews.getRuntimeMediaPreviewUrl,
     showToast,
   });
-  useWorkspaceShortcuts({
+  const runAction = useWorkspaceShortcuts({
     selectedIds: () => selectedIdsRef.current,
     hasBoxSelectedEdges: () => boxSelectedRef.current.size > 0,
     isNoteActive: marks.isNoteActive,
@@ -362,12 +374,22 @@ export default function CanvasApp() {
     groupByKey: marks.groupSelectionByKey,
     zoomBy,
     resetView,
+    fitView,
     undo,
     redo,
     copy: () => void copySelection(),
     paste: () => void pasteClipboard(lastMouseRef.current),
     toggleAgentPanel: () => chromeRef.current?.toggleAgentPanel(),
     focusEdit: (id) => void focusNodeText(id),
+  });
+
+  // ---- The workspace API: what plug-ins (node kinds, generation, agent, storyboard) use ----
+  const workspaceApi = useWorkspaceApiObject({
+    currentProjectIdRef, nodesRef, edgesRef, selectedIdsRef, panRef, scaleRef, currentViewport,
+    commitGraphInsertSafely, pushUndoSnapshot, setNodes, updateEdges,
+    select: (ids) => clearCanvasInteraction([...ids]),
+    centerOn: (node) => applyViewport({ zoom: scaleRef.current, centerX: node.x, centerY: node.y }),
+    showToast, runAction, nodes, edges, selectedIds, currentProjectId,
   });
 
   // ---- Node callbacks: one stable record for every node view ----
@@ -480,8 +502,23 @@ export default function CanvasApp() {
     renameProject: (id, name) => (store as { renameProject?: (i: string, n: string) => void }).renameProject?.(id, name),
     onSelectProject: selectProjectFromList,
     lockFlow,
-    onDeleteProject: () => undefined,
-    onCreateProject: () => undefined,
+    onDeleteProject: (id) =>
+      void deleteProjectFromList(id, {
+        currentProjectId,
+        projectCount: store.projects.length,
+        saveBeforeDeleteProject: () => persistCurrentProject(t('saveBeforeDeleteFailed')),
+        deleteProject: (projectId) => storeRef.current.deleteProject(projectId),
+        runGuarded,
+        deleteFailedText: t('saveBeforeDeleteFailed'),
+      }),
+    onCreateProject: () =>
+      void createProjectFromList({
+        saveBeforeCreateProject: () => persistCurrentProject(t('saveBeforeCreateFailed')),
+        createProject: (name) => storeRef.current.createProject(name),
+        untitledName: t('untitledProject'),
+        runGuarded,
+        createFailedText: '新建项目失败',
+      }),
     saveStatusRingClass: saveStatusInfo.ring,
     saveStatusLabel: t(saveStatusInfo.key),
     saveError: store.saveError,
@@ -514,6 +551,7 @@ export default function CanvasApp() {
       setProjectModelPreferences: workspaceModels.setProjectModelPreferences as (update: unknown) => void,
       globalApiEndpoint: workspaceModels.globalApiEndpoint,
       globalApiKey: workspaceModels.globalApiKey,
+      ModelSettingsPanel,
     },
   }));
 
@@ -531,11 +569,22 @@ export default function CanvasApp() {
     .filter((m) => danglingOptions.includes(m.type))
     .map((m) => ({ ...m, label: ({ text: t('textGen'), image: t('imageGen'), video: t('videoGen') } as Record<string, string>)[m.type] ?? menuLabel(m.type) }));
 
-  const visibleEdges = edges.filter((e) => visibleIds.has(e.source) || visibleIds.has(e.target));
-  const panelWidth = 200;
-  const menuHeight = addNodeMenuHeight(6);
+  // An edge whose ends are both off-screen is still drawn while its path crosses the view.
+  const visibleEdges = edges.filter((e) => {
+    if (visibleIds.has(e.source) || visibleIds.has(e.target)) return true;
+    const s = nodesById.get(e.source);
+    const t = nodesById.get(e.target);
+    if (!s || !t) return false;
+    const b = routedEdgeBounds(e, s, t, edgeGroupBounds, getNodeWidth);
+    return !(b.right < cullBox.left || b.left > cullBox.right || b.bottom < cullBox.top || b.top > cullBox.bottom);
+  });
+  const menuSizes = menuSizesOfScale(interfaceSettings.settings.add_node_panel_scale);
+  const panelWidth = interfaceSettings.sizes.addNodeMenuWidth;
+  const menuHeight = addNodeMenuHeight(6, menuSizes);
+  const connectionMenuHeight = addNodeMenuHeight(connectionEntries.length, menuSizes);
 
   return (
+    <WorkspaceApiContext.Provider value={workspaceApi.api}>
     <div
       data-testid="canvas-app"
       className="flex h-screen w-screen overflow-hidden font-sans selection:bg-[#444]"
@@ -545,13 +594,14 @@ export default function CanvasApp() {
         {chromeUi.mainColumn}
         {drops.uploadInput}
         {chromeUi.agentLauncher}
-        {showNodePanel && typeof document !== 'undefined' &&
+        {showNodePanel && !isImmersiveMode && typeof document !== 'undefined' &&
           createPortal(
             <AddNodeMenu
               testId="add-node-panel"
               title={t('addNode')}
               isLight={isLight}
-              entries={addEntries.filter((m) => m.type !== '3d')}
+              entries={addEntries}
+              sizes={menuSizes}
               withTestIds
               onChoose={(type) => {
                 createNodeOfType(type);
@@ -563,7 +613,7 @@ export default function CanvasApp() {
             />,
             document.body,
           )}
-        {canvasAddNodeMenu.isOpen && (
+        {canvasAddNodeMenu.isOpen && !isImmersiveMode && (
           <AddNodeMenu
             testId="canvas-add-node-menu"
             title={t('addNode')}
@@ -572,71 +622,79 @@ export default function CanvasApp() {
             withTestIds
             onChoose={(type) => createNodeAtPoint(type, canvasAddNodeMenu.x, canvasAddNodeMenu.y)}
             className="absolute rounded-2xl"
-            style={{ left: canvasAddNodeMenu.x, top: canvasAddNodeMenu.y, width: panelWidth, height: menuHeight, zIndex: 50 }}
+            sizes={menuSizes}
+            // Above the bottom-left block it may overlap near the bottom edge.
+            style={{ ...menuPositionInside(canvasAddNodeMenu, panelWidth, menuHeight, canvasSize), width: panelWidth, height: menuHeight, borderRadius: interfaceSettings.settings.popup_border_radius, zIndex: 51 }}
           />
         )}
-        {danglingConnection && (
+        {danglingConnection && !isImmersiveMode && (
           <AddNodeMenu
             testId="connection-node-menu"
             title={t('referenceNode')}
             isLight={isLight}
             entries={connectionEntries}
             withTestIds={false}
+            sizes={menuSizes}
             onChoose={createNodeFromConnection}
             className="settings-scroll-area absolute overflow-y-auto rounded-2xl"
             style={{
               left: Math.min(Math.max(pan.x + danglingConnection.x * scale, 72), Math.max(72, window.innerWidth - panelWidth - 16)),
-              top: Math.min(Math.max(pan.y + danglingConnection.y * scale - 80, 16), Math.max(16, window.innerHeight - addNodeMenuHeight(connectionEntries.length) - 16)),
+              top: Math.min(Math.max(pan.y + danglingConnection.y * scale - 80, 16), Math.max(16, window.innerHeight - connectionMenuHeight - 16)),
               width: panelWidth,
-              height: addNodeMenuHeight(connectionEntries.length),
+              height: connectionMenuHeight,
+              maxHeight: Math.max(120, connectionMenuHeight + 2 * interfaceSettings.settings.popup_padding),
+              borderRadius: interfaceSettings.settings.popup_border_radius,
               zIndex: 100,
             }}
           />
         )}
-        <ZoomToolbar
-          isLight={isLight}
-          scale={scale}
-          showGridSnap={showGridSnap}
-          showMinimap={showMinimap}
-          canvasTheme={canvasTheme}
-          onZoomIn={() => setScaleAtOrigin(scaleRef.current + 0.2)}
-          onZoomOut={() => setScaleAtOrigin(scaleRef.current - 0.2)}
-          onScaleChange={setScaleAtOrigin}
-          onResetZoom={resetView}
-          onFitToScreen={fitView}
-          onToggleGridSnap={() => {
-            showGridSnapRef.current = !showGridSnapRef.current;
-            setShowGridSnap(showGridSnapRef.current);
-            resetMoveSnapping();
-          }}
-          onToggleMinimap={() => setShowMinimap((v) => !v)}
-          onToggleCanvasTheme={interfaceSettings.toggleCanvasTheme}
-          onOpenShortcuts={() => chromeUi.setIsShortcutModalOpen(true)}
-          labels={{
-            minimap: t('minimap'),
-            gridSnap: t('gridSnap'),
-            resetZoom: t('resetZoomLabel'),
-            fitScreen: t('fitScreen'),
-            darkCanvas: t('darkCanvas'),
-            lightCanvas: t('lightCanvas'),
-            shortcuts: t('shortcuts'),
-          }}
-        />
-        {showMinimap && (
-          <Minimap
-            nodes={nodes}
-            pan={pan}
-            scale={scale}
-            canvasWidth={canvasSize.width}
-            canvasHeight={canvasSize.height}
-            isLight={isLight}
-            getNodeWidth={getNodeWidth}
-            getNodeHeight={getNodeHeight}
-            onNavigate={(wx, wy) => {
-              const box = canvasBox();
-              if (box) setPan({ x: box.width / 2 - wx * scaleRef.current, y: box.height / 2 - wy * scaleRef.current });
-            }}
-          />
+        {!isImmersiveMode && (
+          <BottomLeftBlock zoom={interfaceSettings.sizes.bottomBlockZoom}>
+            {showMinimap && (
+              <Minimap
+                nodes={nodes}
+                pan={pan}
+                scale={scale}
+                canvasRef={canvasRef}
+                onNavigate={(x, y) => setPan({ x, y })}
+                mapWidth={interfaceSettings.sizes.mapWidth}
+                mapHeight={interfaceSettings.sizes.mapHeight}
+                isLight={isLight}
+                nodeWidth={interfaceSettings.sizes.sizeConfig.nodeWidth}
+                nodeHeight={interfaceSettings.sizes.sizeConfig.nodeHeight}
+                audioHeight={interfaceSettings.sizes.sizeConfig.audioHeight}
+              />
+            )}
+            <ZoomToolbar
+              isLight={isLight}
+              scale={scale}
+              showGridSnap={showGridSnap}
+              showMinimap={showMinimap}
+              canvasTheme={canvasTheme}
+              onZoomIn={() => setScaleAtOrigin(scaleRef.current + 0.2)}
+              onZoomOut={() => setScaleAtOrigin(scaleRef.current - 0.2)}
+              onScaleChange={setScaleAtOrigin}
+              onResetZoom={() => runAction('zoom-reset')}
+              onFitToScreen={() => runAction('fit-view')}
+              onToggleGridSnap={() => {
+                showGridSnapRef.current = !showGridSnapRef.current;
+                setShowGridSnap(showGridSnapRef.current);
+                resetMoveSnapping();
+              }}
+              onToggleMinimap={() => setShowMinimap((v) => !v)}
+              onToggleCanvasTheme={interfaceSettings.toggleCanvasTheme}
+              onOpenShortcuts={() => chromeUi.setIsShortcutModalOpen(true)}
+              labels={{
+                minimap: t('minimap'),
+                gridSnap: t('gridSnap'),
+                resetZoom: t('resetZoomLabel'),
+                fitScreen: t('fitScreen'),
+                darkCanvas: t('darkCanvas'),
+                lightCanvas: t('lightCanvas'),
+                shortcuts: t('shortcuts'),
+              }}
+            />
+          </BottomLeftBlock>
         )}
         <div
           ref={canvasRef}
@@ -654,13 +712,17 @@ export default function CanvasApp() {
             backgroundPosition: `${pan.x}px ${pan.y}px`,
           }}
           onMouseDown={handleCanvasMouseDown}
+          onClick={() => {
+            if (chromeUi.chrome.showProjectSidebar) chromeUi.chrome.setShowProjectSidebar(false);
+            if (chromeUi.chrome.isHistoryDrawerOpen) chromeUi.chrome.setIsHistoryDrawerOpen(false);
+          }}
           onDragOver={drops.domDrop.handleDragOver}
           onDragEnter={drops.domDrop.handleDragEnter}
           onDrop={drops.domDrop.handleDrop}
           onMouseMove={(e) => (lastMouseRef.current = { clientX: e.clientX, clientY: e.clientY })}
           onDoubleClick={handleCanvasDoubleClick}
         >
-          <EmptyCanvasHint isVisible={!nodes.length} isLight={isLight} zoom={0.75} doubleClickLabel={t('doubleClick')} mivoLabel={t('mivo')} />
+          <EmptyCanvasHint isVisible={!nodes.length} isLight={isLight} zoom={interfaceSettings.sizes.emptyStateZoom} doubleClickLabel={t('doubleClick')} mivoLabel={t('mivo')} />
           <div
             data-canvas-world=""
             data-testid="canvas-world"
@@ -804,6 +866,7 @@ export default function CanvasApp() {
         onCancel={cancelClose}
       />
       {chromeUi.rightColumn}
+      <WorkspacePanelSlots api={workspaceApi.api} area="right-column" />
       {chromeUi.floating}
       {marks.reviewStageNodeIds && (
         <Suspense fallback={null}>
@@ -829,7 +892,10 @@ export default function CanvasApp() {
           </div>,
           document.body,
         )}
+      <WorkspacePanelSlots api={workspaceApi.api} area="overlay" />
+      {workspaceApi.popups}
     </div>
+    </WorkspaceApiContext.Provider>
   );
 }
 

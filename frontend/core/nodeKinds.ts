@@ -15,6 +15,10 @@ export interface NodeBodyProps {
   isEditing: boolean;
   setIsEditing: (editing: boolean) => void;
   fontSize: number;
+  /** Resolves project media references (assets/...) of the body. */
+  currentProjectId?: string;
+  /** Light canvas theme. */
+  isLight?: boolean;
 }
 
 export interface NodeKindCapabilities {

@@ -13,9 +13,9 @@ function seed(projects) {
   return `(() => {
     if (sessionStorage.getItem('__seeded')) return;
     sessionStorage.setItem('__seeded', '1');
-    localStorage.setItem('mivo_ai_studio_projects', ${JSON.stringify(JSON.stringify(Object.keys(projects).map((id) => ({ id, name: `项目${id}` }))))});
-    localStorage.setItem('mivo_ai_studio_project_data', ${JSON.stringify(JSON.stringify(projects))});
-    localStorage.setItem('mivo_ai_studio_current_project', '1');
+    localStorage.setItem(mivoKey('projects'), ${JSON.stringify(JSON.stringify(Object.keys(projects).map((id) => ({ id, name: `项目${id}` }))))});
+    localStorage.setItem(mivoKey('project_data'), ${JSON.stringify(JSON.stringify(projects))});
+    localStorage.setItem(mivoKey('current_project'), '1');
   })()`;
 }
 
@@ -62,7 +62,7 @@ test('a picture copied in one project and pasted into another is imported there 
       return !!img && img.complete && img.naturalWidth > 0;
     });
     const stored = await page.waitForFunction(() => {
-      const data = JSON.parse(localStorage.getItem('mivo_ai_studio_project_data') || '{}');
+      const data = JSON.parse(localStorage.getItem(mivoKey('project_data')) || '{}');
       return data['2']?.nodes?.find((n) => n.type === 'image') ?? null;
     });
     const { content, id } = await stored.jsonValue();
@@ -96,7 +96,7 @@ test('toolbar copy toasts without pasting; batch download saves the media into o
     // 4 rates both, V marks them discarded, Ctrl+Z takes the mark back.
     const marks = () =>
       page.evaluate(() => {
-        const data = JSON.parse(localStorage.getItem('mivo_ai_studio_project_data') || '{}');
+        const data = JSON.parse(localStorage.getItem(mivoKey('project_data')) || '{}');
         return (data['1']?.nodes ?? []).map((n) => [n.id, n.rating ?? null, n.isDiscarded ?? null]);
       });
     await page.keyboard.press('4');

@@ -35,9 +35,9 @@ async function open(nodes = [], assets = []) {
   await context.addInitScript(({ project, assets }) => {
     if (sessionStorage.getItem('__seeded')) return;
     sessionStorage.setItem('__seeded', '1');
-    localStorage.setItem('mivo_ai_studio_project_data', JSON.stringify({ 1: project }));
-    localStorage.setItem('mivo_ai_studio_current_project', '1');
-    localStorage.setItem('mivo_ai_studio_assets', JSON.stringify(assets));
+    localStorage.setItem(mivoKey('project_data'), JSON.stringify({ 1: project }));
+    localStorage.setItem(mivoKey('current_project'), '1');
+    localStorage.setItem(mivoKey('assets'), JSON.stringify(assets));
   }, { project: { nodes, edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } }, assets });
   const page = await context.newPage();
   await page.goto(server.url);
@@ -47,12 +47,12 @@ async function open(nodes = [], assets = []) {
 }
 
 const stored = (page) =>
-  page.evaluate(() => JSON.parse(localStorage.getItem('mivo_ai_studio_project_data') || '{}')['1'] ?? { nodes: [], edges: [] });
+  page.evaluate(() => JSON.parse(localStorage.getItem(mivoKey('project_data')) || '{}')['1'] ?? { nodes: [], edges: [] });
 
 async function waitStored(page, check, what) {
   await page.waitForFunction(
     (src) => {
-      const p = JSON.parse(localStorage.getItem('mivo_ai_studio_project_data') || '{}')['1'];
+      const p = JSON.parse(localStorage.getItem(mivoKey('project_data')) || '{}')['1'];
       return p && new Function('p', `return (${src})(p)`)(p);
     },
     check.toString(),

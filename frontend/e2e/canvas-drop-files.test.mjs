@@ -29,8 +29,8 @@ async function open({ desktop = true, files = {} } = {}) {
 
 const storedNodes = (page) =>
   page.evaluate(() => {
-    const data = JSON.parse(localStorage.getItem('mivo_ai_studio_project_data') || '{}');
-    const current = localStorage.getItem('mivo_ai_studio_current_project') || '1';
+    const data = JSON.parse(localStorage.getItem(mivoKey('project_data')) || '{}');
+    const current = localStorage.getItem(mivoKey('current_project')) || '1';
     return data[current]?.nodes ?? [];
   });
 
@@ -63,7 +63,7 @@ describe('drops onto the canvas', () => {
       assert.ok(Math.abs(box.x + box.width / 2 - 700) < 2 && Math.abs(box.y + box.height / 2 - 420) < 2, JSON.stringify(box));
       await page.waitForFunction(
         () => {
-          const data = JSON.parse(localStorage.getItem('mivo_ai_studio_project_data') || '{}');
+          const data = JSON.parse(localStorage.getItem(mivoKey('project_data')) || '{}');
           const nodes = Object.values(data).flatMap((p) => p.nodes ?? []);
           return nodes.some((n) => n.type === 'image' && /^assets\/images\/.+\.png$/.test(n.content));
         },
@@ -115,8 +115,8 @@ describe('project file actions', () => {
       if (sessionStorage.getItem('__seeded')) return;
       sessionStorage.setItem('__seeded', '1');
       const node = { id: 'a', type: 'text', x: 0, y: 0, name: 'text 0101-1', content: '镜头一' };
-      localStorage.setItem('mivo_ai_studio_project_data', JSON.stringify({ 1: { nodes: [node], edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } } }));
-      localStorage.setItem('mivo_ai_studio_current_project', '1');
+      localStorage.setItem(mivoKey('project_data'), JSON.stringify({ 1: { nodes: [node], edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } } }));
+      localStorage.setItem(mivoKey('current_project'), '1');
     });
     const page = await context.newPage();
     try {
@@ -135,11 +135,11 @@ describe('project file actions', () => {
       await page.getByTestId('product-menu-save-toggle').click();
       await page.getByText('打开 .mivo').click();
       await page.waitForFunction(() => document.querySelector('[data-testid="toast"]')?.textContent === '工程已作为新项目打开', null, { timeout: 30_000 });
-      const current = await page.evaluate(() => localStorage.getItem('mivo_ai_studio_current_project'));
+      const current = await page.evaluate(() => localStorage.getItem(mivoKey('current_project')));
       assert.match(current, /^project-\d+$/);
       await page.waitForSelector('[data-testid="canvas-node"][data-node-type="text"]');
       await page.waitForFunction(
-        (id) => (JSON.parse(localStorage.getItem('mivo_ai_studio_project_data') || '{}')[id]?.nodes ?? []).some((n) => n.content === '镜头一'),
+        (id) => (JSON.parse(localStorage.getItem(mivoKey('project_data')) || '{}')[id]?.nodes ?? []).some((n) => n.content === '镜头一'),
         current,
         { timeout: 30_000 },
       );

@@ -156,10 +156,26 @@ test('copy and paste keeps the inner edge with new ids; the slider zooms; the mi
     await page.getByTestId('canvas-minimap-toggle').click();
     const before = await view(page);
     const map = await page.getByTestId('canvas-minimap').boundingBox();
+    // The map sits in the bottom-left block's CSS zoom: a press maps through the drawn size.
+    const frame = await page.evaluate(() => {
+      const c = document.querySelector('[data-testid="canvas-minimap"]');
+      let zoom = 1;
+      for (let e = c; e; e = e.parentElement) zoom *= parseFloat(getComputedStyle(e).zoom) || 1;
+      return { frame: c.dataset.frame.split(' ').map(Number), width: c.width, height: c.height, zoom };
+    });
+    assert.notEqual(frame.zoom, 1);
     await page.evaluate(() => window.__mivoCanvasStats.reset());
-    await page.mouse.click(map.x + 20, map.y + 20);
+    // Whole pixels: mouse events report integer client coordinates.
+    const cx = Math.round(map.x + 20);
+    const cy = Math.round(map.y + 20);
+    await page.mouse.click(cx, cy);
     const after = await view(page);
     assert.notDeepEqual([after.x, after.y], [before.x, before.y]);
+    const [minX, minY, k, offX, offY] = frame.frame;
+    const world = { x: (((cx - map.x) / map.width) * frame.width - offX) / k + minX, y: (((cy - map.y) / map.height) * frame.height - offY) / k + minY };
+    const stage = await page.getByTestId('canvas-stage').boundingBox();
+    assert.ok(Math.abs(stage.width / 2 - world.x * after.scale - after.x) < 1.5, 'the pressed point comes to the centre (x)');
+    assert.ok(Math.abs(stage.height / 2 - world.y * after.scale - after.y) < 1.5, 'the pressed point comes to the centre (y)');
     assert.equal(await page.evaluate(() => window.__mivoCanvasStats.nodeRenders), 0);
     assert.deepEqual(app.errors, []);
   } finally {

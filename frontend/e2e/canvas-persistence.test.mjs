@@ -179,3 +179,34 @@ test('an edge change and a Delete in the same task reach the disk in order', asy
     assert.deepEqual(saved.edges.map((e) => [e.source, e.target]), [[a, b]]);
   });
 });
+
+test('continuous typing reaches the disk at least once per longest wait', async () => {
+  await desktopPage(async ({ page, bridge }) => {
+    await page.getByTestId('rail-add-node').click();
+    await page.getByTestId('add-node-text').click();
+    const [a] = (await until(() => readProject(bridge)?.nodes?.length === 1 && readProject(bridge))).nodes.map((n) => n.id);
+    await page.locator(`[data-node-id="${a}"]`).dblclick();
+    const field = `[data-node-id="${a}"] textarea`;
+    await page.locator(field).waitFor();
+    const seen = new Set();
+    let sampling = true;
+    const sampler = (async () => {
+      while (sampling) {
+        const content = readProject(bridge)?.nodes?.[0]?.content;
+        if (content) seen.add(content.length);
+        await sleep(20);
+      }
+    })();
+    // A key every 110 ms for about 3 s: the quiet period never passes.
+    const pressed = 27;
+    for (let i = 0; i < pressed; i += 1) {
+      await page.locator(field).press('x');
+      await sleep(110);
+    }
+    sampling = false;
+    await sampler;
+    // Partial contents reached project.json while typing went on.
+    assert.ok([...seen].some((n) => n > 0 && n < pressed), `written lengths: ${[...seen]}`);
+    await until(() => readProject(bridge)?.nodes?.[0]?.content === 'x'.repeat(pressed));
+  });
+});

@@ -15,7 +15,7 @@ const project = {
   viewport: { zoom: 1, centerX: 0, centerY: 0 },
 };
 
-const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('mivo_ai_studio_project_data'))['1']);
+const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1']);
 
 test('a group saved from its frame places an independent copy with its edge', async () => {
   const app = await openCanvas({ project });
@@ -28,12 +28,12 @@ test('a group saved from its frame places an independent copy with its edge', as
     await page.getByRole('button', { name: '保存', exact: true }).click();
     await page.waitForSelector('[data-testid="template-popup"] [data-testid="template-card"] >> text=镜头组');
     await page.waitForSelector('[data-testid="toast"] >> text=模板已保存');
-    const template = await page.evaluate(() => JSON.parse(localStorage.getItem('mivo_ai_studio_templates'))[0]);
+    const template = await page.evaluate(() => JSON.parse(localStorage.getItem(mivoKey('templates')))[0]);
     assert.deepEqual(template.edges, [{ id: 'e1', source: 'a', target: 'b', sourceHandle: 'right', targetHandle: 'left' }]);
     assert.deepEqual(Object.keys(template.nodes[0]), ['id', 'type', 'x', 'y', 'content', 'name', 'groupId', 'groupName']);
 
     await page.click('[data-testid="template-card"]');
-    await page.waitForFunction(() => JSON.parse(localStorage.getItem('mivo_ai_studio_project_data'))['1'].nodes.length === 4);
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes.length === 4);
     const { nodes, edges } = await stored(page);
     const copies = nodes.slice(2);
     assert.equal(new Set(copies.map((n) => n.groupId)).size, 1);
@@ -60,13 +60,13 @@ test('a role placed from its detail dialog carries the edited prompt into the no
     await detail.getByRole('button', { name: '应用到画布' }).click();
     await page.waitForSelector('[data-testid="toast"] >> text=角色已应用到画布');
     assert.equal(await detail.count(), 0);
-    await page.waitForFunction(() => JSON.parse(localStorage.getItem('mivo_ai_studio_project_data'))['1'].nodes.length === 1);
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes.length === 1);
     const saved = await stored(page);
     assert.deepEqual(
       [saved.nodes[0].type, saved.nodes[0].width, saved.nodes[0].height, saved.nodes[0].name, saved.nodes[0].promptText],
       ['image', 320, 320, '探险家', '改过的探险家提示词'],
     );
-    await page.waitForFunction(() => (JSON.parse(localStorage.getItem('mivo_ai_studio_project_data'))['1'].historyItems ?? []).length === 1);
+    await page.waitForFunction(() => (JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].historyItems ?? []).length === 1);
     const [entry] = (await storedProject(page)).historyItems;
     assert.match(entry.id, /^history_\d+_[0-9a-z]{4}$/);
     assert.deepEqual([entry.type, entry.nodeName, entry.promptText], ['image', '探险家', '改过的探险家提示词']);

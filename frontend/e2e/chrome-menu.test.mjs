@@ -3,7 +3,7 @@
 // and closes from its backdrop.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, serveDist } from './support/browser.mjs';
+import { launchBrowser, proxyAccountService, serveDist } from './support/browser.mjs';
 import { FAKE_APP_DATA, installStandinBridge } from './support/standin-bridge.mjs';
 
 let server;
@@ -35,8 +35,8 @@ const RECORDER = `(() => {
 const SEED = `(() => {
   if (sessionStorage.getItem('__seeded')) return;
   sessionStorage.setItem('__seeded', '1');
-  localStorage.setItem('mivo_ai_studio_project_data', ${JSON.stringify(JSON.stringify({ 1: project }))});
-  localStorage.setItem('mivo_ai_studio_current_project', '1');
+  localStorage.setItem(mivoKey('project_data'), ${JSON.stringify(JSON.stringify({ 1: project }))});
+  localStorage.setItem(mivoKey('current_project'), '1');
 })()`;
 
 /** Opens the app; `host` serves the same files under another name (the copy refuses local preview hosts). */
@@ -48,6 +48,7 @@ async function open({ desktop = false, files = {}, host = null } = {}) {
   let url = server.url;
   if (host) {
     url = `http://${host}`;
+    await proxyAccountService(context, url);
     await context.route(`${url}/**`, async (route) => {
       const path = new URL(route.request().url()).pathname;
       const res = await fetch(server.url + path);
@@ -121,7 +122,7 @@ describe('product menu', () => {
       await (await chooser).setFiles({ name: saved.name, mimeType: 'application/octet-stream', buffer: Buffer.from(saved.base64, 'base64') });
       await toast(page, '工程已作为新项目打开');
       assert.equal(await menu(page).count(), 0);
-      await page.waitForFunction(() => JSON.parse(localStorage.getItem('mivo_ai_studio_projects') || '[]').length === 2);
+      await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('projects')) || '[]').length === 2);
       await page.waitForSelector('[data-node-id]');
 
       await entry(page, '界面设置');
@@ -135,9 +136,6 @@ describe('product menu', () => {
       await entry(page, '当前项目加锁');
       await page.getByTestId('project-lock-dialog').waitFor();
       await page.getByRole('button', { name: '取消' }).click();
-      await entry(page, '账户与安全');
-      await entry(page, '退出登录');
-      assert.deepEqual(await page.evaluate(() => window.__events), ['mivo:open-account-panel', 'mivo:logout-account']);
 
       // The zoom toolbar's theme and help buttons.
       const stageColor = () => page.getByTestId('canvas-stage').evaluate((el) => getComputedStyle(el).backgroundColor);
@@ -147,6 +145,13 @@ describe('product menu', () => {
       await page.getByTestId('canvas-theme-toggle').getAttribute('title').then((t) => assert.equal(t, '画布色彩：浅色'));
       await page.getByTestId('canvas-shortcuts').click();
       await page.getByTestId('shortcut-modal').waitFor();
+      await page.getByTestId('shortcut-modal-backdrop').click({ position: { x: 5, y: 5 } });
+
+      // The account entries last: signing out ends the workspace.
+      await entry(page, '账户与安全');
+      await page.getByTestId('account-panel-close').click();
+      await entry(page, '退出登录');
+      assert.deepEqual(await page.evaluate(() => window.__events), ['mivo:open-account-panel', 'mivo:logout-account']);
       assert.deepEqual(errors, []);
     } finally {
       await context.close();
@@ -235,7 +240,7 @@ describe('product menu', () => {
       await panel.getByRole('button', { name: '打开 .mivo' }).click();
       await toast(page, '工程已作为新项目打开');
       assert.equal(await menu(page).count(), 0);
-      const projects = await page.evaluate(() => JSON.parse(localStorage.getItem('mivo_ai_studio_projects')));
+      const projects = await page.evaluate(() => JSON.parse(localStorage.getItem(mivoKey('projects'))));
       assert.equal(projects.length, 3);
       assert.deepEqual(errors, []);
     } finally {

@@ -55,11 +55,11 @@ test('a template saved from two selected nodes is placed into another project', 
     await page.addInitScript(() => {
       if (!sessionStorage.getItem('__toProject2')) return;
       sessionStorage.removeItem('__toProject2');
-      const data = JSON.parse(localStorage.getItem('mivo_ai_studio_project_data'));
+      const data = JSON.parse(localStorage.getItem(mivoKey('project_data')));
       data['2'] = { nodes: [], edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } };
-      localStorage.setItem('mivo_ai_studio_project_data', JSON.stringify(data));
-      localStorage.setItem('mivo_ai_studio_projects', JSON.stringify([{ id: '1', name: 'one' }, { id: '2', name: 'two' }]));
-      localStorage.setItem('mivo_ai_studio_current_project', '2');
+      localStorage.setItem(mivoKey('project_data'), JSON.stringify(data));
+      localStorage.setItem(mivoKey('projects'), JSON.stringify([{ id: '1', name: 'one' }, { id: '2', name: 'two' }]));
+      localStorage.setItem(mivoKey('current_project'), '2');
     });
     await page.evaluate(() => sessionStorage.setItem('__toProject2', '1'));
     await page.reload();
@@ -68,7 +68,7 @@ test('a template saved from two selected nodes is placed into another project', 
     await page.click('[data-testid="rail-template"]');
     await page.click('[data-testid="template-card"]');
     await page.waitForFunction(() => document.querySelectorAll('[data-node-id]').length === 2);
-    await page.waitForFunction(() => (JSON.parse(localStorage.getItem('mivo_ai_studio_project_data'))['2']?.nodes ?? []).length === 2);
+    await page.waitForFunction(() => (JSON.parse(localStorage.getItem(mivoKey('project_data')))['2']?.nodes ?? []).length === 2);
     const placed = (await storedProject(page, '2')).nodes;
     assert.deepEqual(placed.map((n) => n.content), ['甲', '乙']);
     assert.equal(placed[1].x - placed[0].x, 400);

@@ -11,7 +11,7 @@ const project = {
   historyItems: [],
   viewport: { zoom: 1, centerX: 0, centerY: 0 },
 };
-const presetsKey = 'mivo_ai_studio_prompt_presets';
+const presetsKey = 'prompt_presets';
 
 async function openManager(page) {
   await page.locator('[data-node-id="a"]').click({ position: { x: 20, y: 20 } });
@@ -51,7 +51,7 @@ test('the preset manager opens from a node, closes by backdrop and close button,
     await name.fill('  镜头语言  ');
     await content.fill('请描述镜头：');
     await page.getByRole('button', { name: '保存', exact: true }).click();
-    const saved = await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), presetsKey);
+    const saved = await page.evaluate((k) => JSON.parse(localStorage.getItem(mivoKey(k))), presetsKey);
     assert.deepEqual(saved.slice(5).map((p) => [p.name, p.content]), [['镜头语言', '请描述镜头：']]);
     await content.fill('未保存的改动');
     await page.click('[data-testid="preset-manager-close"]');
@@ -71,7 +71,7 @@ test('the preset manager opens from a node, closes by backdrop and close button,
     await page.locator('[data-node-id="a"]').click({ position: { x: 20, y: 20 } });
     await page.click('[data-testid="prompt-preset-button"]');
     await page.click('[data-testid="prompt-preset-list"] >> text=总结摘要');
-    await page.waitForFunction(() => JSON.parse(localStorage.getItem('mivo_ai_studio_project_data'))['1'].nodes[0].promptText !== '开头：');
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes[0].promptText !== '开头：');
     assert.equal((await storedProject(page)).nodes[0].promptText, '开头：请对以下内容生成简洁的总结摘要：\n\n');
     assert.deepEqual(app.errors, []);
   } finally {

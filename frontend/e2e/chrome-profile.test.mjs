@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { openCanvas } from './support/canvas.mjs';
 
-const profileKey = 'mivo_ai_studio_app_profile';
+const profileKey = 'app_profile';
 
 async function pngOf(page, width, height) {
   const dataUrl = await page.evaluate(
@@ -67,7 +67,7 @@ test('a picked avatar is cropped to 512 px, shown on the rail and kept; cancel l
       return Array.from(ctx.getImageData(256, 256, 1, 1).data.slice(0, 3));
     });
     assert.ok(colour[0] > 180 && colour[2] < 60, `crop centre is red, got ${colour}`);
-    const stored = await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), profileKey);
+    const stored = await page.evaluate((k) => JSON.parse(localStorage.getItem(mivoKey(k))), profileKey);
     assert.equal(stored.displayName, 'Mivo 用户');
     assert.equal(stored.avatarDataUrl, await rail.getAttribute('src'));
 

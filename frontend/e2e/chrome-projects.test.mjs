@@ -16,12 +16,12 @@ const empty = { edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, ce
 const seed = `(() => {
   if (sessionStorage.getItem('__seededProjects')) return;
   sessionStorage.setItem('__seededProjects', '1');
-  localStorage.setItem('mivo_ai_studio_projects', ${JSON.stringify(JSON.stringify([{ id: '1', name: '第一个' }, { id: '2', name: '第二个' }]))});
-  localStorage.setItem('mivo_ai_studio_project_data', ${JSON.stringify(
+  localStorage.setItem(mivoKey('projects'), ${JSON.stringify(JSON.stringify([{ id: '1', name: '第一个' }, { id: '2', name: '第二个' }]))});
+  localStorage.setItem(mivoKey('project_data'), ${JSON.stringify(
     JSON.stringify({ 1: { ...empty, nodes: [node('a', 0, 0)] }, 2: { ...empty, nodes: [node('b', 100, 0)] } }),
   )});
-  localStorage.setItem('mivo_ai_studio_current_project', '1');
-  localStorage.setItem('mivo_ai_studio_project_locks', ${JSON.stringify(JSON.stringify({ 2: lockRecord('secret') }))});
+  localStorage.setItem(mivoKey('current_project'), '1');
+  localStorage.setItem(mivoKey('project_locks'), ${JSON.stringify(JSON.stringify({ 2: lockRecord('secret') }))});
 })()`;
 
 test('switching from the sidebar saves first and asks for a locked project password', async () => {
@@ -46,7 +46,46 @@ test('switching from the sidebar saves first and asks for a locked project passw
     await page.locator('[data-testid="project-unlock-dialog"]').getByRole('button', { name: '解锁', exact: true }).click();
     await page.waitForSelector('[data-node-id="b"]');
     assert.equal(await page.locator('[data-testid="project-unlock-dialog"]').count(), 0);
-    assert.equal(await page.evaluate(() => localStorage.getItem('mivo_ai_studio_current_project')), '2');
+    assert.equal(await page.evaluate(() => localStorage.getItem(mivoKey('current_project'))), '2');
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});
+
+test('the sidebar creates an empty project, deletes the current one and keeps the last', async () => {
+  const plain = seed.replace(/localStorage\.setItem\('mivo_ai_studio_project_locks'[^;]*;/, '');
+  const app = await openCanvas({ initScripts: [plain] });
+  const { page } = app;
+  const projectIds = () => page.evaluate(() => JSON.parse(localStorage.getItem('mivo_ai_studio_projects') || '[]').map((p) => p.id));
+  try {
+    await page.waitForSelector('[data-node-id="a"]');
+    await openProjects(page);
+    await page.click('[data-testid="project-new"]');
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('mivo_ai_studio_projects') || '[]').length === 3);
+    const created = (await projectIds()).find((id) => id !== '1' && id !== '2');
+    await page.waitForFunction((id) => localStorage.getItem('mivo_ai_studio_current_project') === id, created);
+    await page.waitForFunction(() => !document.querySelector('[data-node-id="a"]'));
+    // Undo never brings the previous project's nodes into the new one.
+    await page.keyboard.press('Control+z');
+    assert.equal(await page.locator('[data-testid="canvas-node"]').count(), 0);
+
+    const deleteRow = async (id) => {
+      const row = page.locator(`[data-testid="project-row"][data-project-id="${id}"]`);
+      await row.hover();
+      await row.getByTestId('project-delete').click();
+      await row.getByRole('button', { name: '确认', exact: true }).click();
+    };
+    await deleteRow(created);
+    await page.waitForFunction((id) => !JSON.parse(localStorage.getItem('mivo_ai_studio_projects') || '[]').some((p) => p.id === id), created);
+    await deleteRow('2');
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem('mivo_ai_studio_projects') || '[]').length === 1);
+    const last = page.locator('[data-testid="project-row"]').first();
+    await last.hover();
+    assert.equal(await last.getByTestId('project-delete').getAttribute('title'), '至少保留一个项目');
+    await last.getByTestId('project-delete').click();
+    assert.equal(await page.locator('[data-testid="project-row"]').count(), 1);
+    assert.deepEqual(await projectIds(), ['1']);
     assert.deepEqual(app.errors, []);
   } finally {
     await app.done();

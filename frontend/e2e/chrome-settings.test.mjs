@@ -34,7 +34,7 @@ test('the node scale slider resizes nodes at once, survives a reload and resets'
     await page.waitForSelector('[data-node-id="a"]');
     assert.equal(await nodeWidth(page), 320);
     await openSettings(page);
-    await setSlider(page, '节点缩放', 1.5);
+    await setSlider(page, '节点 · 缩放', 1.5);
     await page.waitForFunction(() => document.querySelector('[data-node-id="a"]').getBoundingClientRect().width === 480);
     assert.equal(await page.evaluate(() => localStorage.getItem('mivo_ai_studio_node_scale')), '1.5');
 
@@ -42,11 +42,11 @@ test('the node scale slider resizes nodes at once, survives a reload and resets'
     await page.waitForSelector('[data-node-id="a"]');
     assert.equal(await nodeWidth(page), 480);
     await openSettings(page);
-    assert.equal(await page.$eval('input[aria-label="节点缩放"]', (el) => el.value), '1.5');
+    assert.equal(await page.$eval('input[aria-label="节点 · 缩放"]', (el) => el.value), '1.5');
 
     await page.click('[data-testid="floating-settings-panel"] >> text=重置默认');
     await page.waitForFunction(() => document.querySelector('[data-node-id="a"]').getBoundingClientRect().width === 320);
-    assert.equal(await page.$eval('input[aria-label="节点缩放"]', (el) => el.value), '1');
+    assert.equal(await page.$eval('input[aria-label="节点 · 缩放"]', (el) => el.value), '1');
     assert.deepEqual(app.errors, []);
   } finally {
     await app.done();

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { installStandinBridge } from './support/standin-bridge.mjs';
 
-const logsOf = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('mivo_ai_studio_app_logs') ?? '[]'));
+const logsOf = (page) => page.evaluate(() => JSON.parse(localStorage.getItem(mivoKey('app_logs')) ?? '[]'));
 
 async function withPage(fn, { desktop = false, initScripts = [] } = {}) {
   const server = await serveDist();

@@ -24,7 +24,7 @@ async function open({ desktop = true, savePath = WORK, files = {}, init } = {}) 
   await context.addInitScript(([p, extra]) => {
     if (sessionStorage.getItem('seeded')) return;
     sessionStorage.setItem('seeded', '1');
-    if (p) localStorage.setItem('mivo_ai_studio_save_path', p);
+    if (p) localStorage.setItem(mivoKey('save_path'), p);
     if (extra) new Function(extra)();
   }, [savePath, init ?? null]);
   const page = await context.newPage();
@@ -68,7 +68,7 @@ test('desktop: a damaged project.json is recovered from project.json.bak', async
   try {
     const state = await page.evaluate(() => ({ name: window.__store.projectName, node: window.__store.projectData.p1?.nodes[0]?.id, mode: window.__store.saveMode }));
     assert.deepEqual(state, { name: 'Saved', node: 'kept', mode: 'disk' });
-    const logs = await page.evaluate(() => localStorage.getItem('mivo_ai_studio_app_logs'));
+    const logs = await page.evaluate(() => localStorage.getItem(mivoKey('app_logs')));
     assert.match(logs, /Recovered project p1 from project.json.bak/);
   } finally {
     await close();

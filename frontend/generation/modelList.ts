@@ -1,21 +1,31 @@
 // The model directory of the official channel.
 import { accountRequest } from './accountClient';
+import { joinApiPath, relayFetch, relayHttpError, requestTimeoutSignal } from './requestBase';
 
 export const modelListTimeoutMs = 8000;
+export const relayModelListTimeoutMs = 15_000;
 
 export interface ModelListEntry {
   id?: unknown;
   [member: string]: unknown;
 }
 
-/** The official channel's model list (`apiBase` empty). Never fails: any failure
- * answers an empty list and a console warning. */
+/** The models a relay offers (GET /v1/models); fails with the relay's error text. */
+async function fetchRelayModelList(apiBase: string, apiKey: string): Promise<ModelListEntry[]> {
+  const response = await relayFetch(joinApiPath(apiBase, '/v1/models'), {
+    method: 'GET',
+    headers: { Authorization: `Bearer ${apiKey}` },
+    signal: requestTimeoutSignal(relayModelListTimeoutMs),
+  });
+  if (!response.ok) throw await relayHttpError(response, '获取模型列表');
+  const answer = (await response.json()) as { data?: unknown } | null;
+  return Array.isArray(answer?.data) ? (answer.data as ModelListEntry[]) : [];
+}
+
+/** The model list of a relay, or of the official channel (`apiBase` empty). The
+ * official list never fails: any failure answers an empty list and a console warning. */
 export async function fetchModelList(apiBase: string, apiKey: string): Promise<ModelListEntry[]> {
-  void apiKey;
-  if (apiBase.trim() !== '') {
-    // Relay model lists belong to the settings' connection test, not built here.
-    throw new Error('获取模型列表失败：暂不支持读取中转线路的模型列表。');
-  }
+  if (String(apiBase ?? '').trim() !== '') return fetchRelayModelList(apiBase, apiKey);
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), modelListTimeoutMs);
   try {

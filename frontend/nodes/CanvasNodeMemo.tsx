@@ -218,7 +218,7 @@ function CanvasNodeView(props: CanvasNodeMemoProps) {
     >
       <div className="pointer-events-none absolute -top-6 left-1 max-w-full truncate text-xs opacity-70">{node.name}</div>
       <div className="h-full w-full overflow-hidden" style={{ borderRadius: sizeConfig.nodeBorderRadius }}>
-        <Body node={node} isSelected={isSelected} isDoodle={props.isDoodle} api={callbacks} isEditing={isEditing} setIsEditing={setIsEditing} fontSize={sizeConfig.fontSize} />
+        <Body node={node} isSelected={isSelected} isDoodle={props.isDoodle} api={callbacks} isEditing={isEditing} setIsEditing={setIsEditing} fontSize={sizeConfig.fontSize} currentProjectId={props.currentProjectId} isLight={isLight} />
       </div>
       {isSelected && selectedCount === 1 && kind?.capabilities.promptBar && kind.kind === node.type && props.promptPresets ? (
         <PresetPicker node={node} presets={props.promptPresets} isLight={isLight} callbacks={callbacks} />

@@ -5,6 +5,8 @@ import { registerNodeKind, type NodeBodyProps, type NodeKindDefinition } from '.
 import type { NodeSizeDefaults } from '../core/records';
 import { StandinImageBody, StandinVideoBody } from './standin/StandinMediaBodies';
 import { playableMediaUrl } from './standin/mediaCapture';
+import { AudioBody } from './audio/AudioBody';
+import { ThreeDBody } from './3d/ThreeDBody';
 
 function isDirectMedia(ref: string): boolean {
   return /^(data:|blob:|https?:)/i.test(ref);
@@ -53,11 +55,11 @@ export const builtinNodeKinds: readonly NodeKindDefinition[] = [
   { kind: 'video', storedTypes: ['avatar_video'], Body: MediaBody, defaultSize: standard, capabilities: { media: 'video', editsTextInPlace: false, promptBar: true } },
   {
     kind: 'audio',
-    Body: MediaBody,
+    Body: AudioBody,
     defaultSize: (s) => ({ width: s.nodeWidth, height: s.audioHeight }),
     capabilities: { media: 'audio', editsTextInPlace: false, promptBar: false },
   },
-  { kind: '3d', Body: MediaBody, defaultSize: standard, capabilities: { media: null, editsTextInPlace: false, promptBar: false } },
+  { kind: '3d', Body: ThreeDBody, defaultSize: standard, capabilities: { media: null, editsTextInPlace: false, promptBar: false } },
 ];
 
 for (const def of builtinNodeKinds) registerNodeKind(def);

@@ -103,3 +103,27 @@ describe('ErrorBoundary', () => {
     expect(consoleError.mock.calls.some((c: unknown[]) => c[0] === 'Root render failed:')).toBe(false);
   });
 });
+
+describe('error screen with another project stored', () => {
+  it('offers to open another project, which becomes current before the reload', async () => {
+    const { render, screen, fireEvent } = await import('@testing-library/react');
+    const { ErrorBoundary: Boundary } = await import('./ErrorBoundary');
+    localStorage.setItem('mivo_ai_studio_projects', JSON.stringify([{ id: '1', name: 'a' }, { id: 'p2', name: 'b' }]));
+    localStorage.setItem('mivo_ai_studio_current_project', '1');
+    const reload = vi.fn();
+    vi.stubGlobal('location', { ...window.location, reload });
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const Broken = () => {
+      throw new Error("null is not an object (evaluating 'o.name')");
+    };
+    render(
+      <Boundary>
+        <Broken />
+      </Boundary>,
+    );
+    fireEvent.click(screen.getByTestId('error-open-other-project'));
+    await vi.waitFor(() => expect(reload).toHaveBeenCalled());
+    expect(localStorage.getItem('mivo_ai_studio_current_project')).toBe('p2');
+    vi.unstubAllGlobals();
+  });
+});

@@ -1,5 +1,30 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { logError } from './appLog';
+import { isDesktop } from './ipc';
+import { createWorkspaceMeta, writeWorkspaceMeta } from '../store/projectFiles';
+import { readCurrentProjectId, readProjectList } from '../store/snapshot';
+import { writeScopedItem } from '../store/storageKeys';
+
+/** Another stored project to start with when the current one cannot be shown. */
+function otherProjectId(): string | null {
+  const current = readCurrentProjectId();
+  return readProjectList().find((p) => p.id !== current)?.id ?? null;
+}
+
+// A project that fails to render would fail again on every restart: start with another.
+async function openOtherProject(): Promise<void> {
+  const id = otherProjectId();
+  if (!id) return;
+  writeScopedItem('current_project', id);
+  if (isDesktop()) {
+    try {
+      await writeWorkspaceMeta(createWorkspaceMeta(readProjectList(), id));
+    } catch (error) {
+      logError('runtime', 'Failed to switch project from the error screen', error);
+    }
+  }
+  window.location.reload();
+}
 
 interface Props {
   children?: ReactNode;
@@ -105,6 +130,16 @@ export class ErrorBoundary extends Component<Props, State> {
               <button type="button" onClick={() => window.location.reload()} style={{ background: '#2563eb', color: '#fff', border: 0, borderRadius: 8, padding: '8px 16px', cursor: 'pointer' }}>
                 重新加载
               </button>
+              {otherProjectId() ? (
+                <button
+                  type="button"
+                  data-testid="error-open-other-project"
+                  onClick={() => void openOtherProject()}
+                  style={{ background: '#3f3f46', color: '#fff', border: 0, borderRadius: 8, padding: '8px 16px', cursor: 'pointer', marginLeft: 8 }}
+                >
+                  打开其他项目
+                </button>
+              ) : null}
             </div>
           </div>
         </div>

@@ -137,6 +137,20 @@ describe('desktop build', () => {
     expect(result.current.projectData.p9.nodes[0].id).toBe('from-bak');
   });
 
+  it.each([
+    ['the recovery copy is newer', { copy: 5, disk: 3 }, 'copy'],
+    ['the disk file is as new', { copy: 5, disk: 5 }, 'disk'],
+    ['no stamps were written', null, 'disk'],
+  ])('start-up after a crash: %s', async (_label, clock, expected) => {
+    bridge!.fs.write(`${localRoot}/_mivo_studio_meta.json`, JSON.stringify({ projects: [{ id: 'p9', name: 'Disk' }], currentProjectId: 'p9', version: '2.8.1' }));
+    bridge!.fs.write(`${localRoot}/p9/project.json`, JSON.stringify(snap('disk')));
+    localStorage.setItem('mivo_ai_studio_project_data', JSON.stringify({ p9: snap('copy') }));
+    if (clock) localStorage.setItem('mivo_ai_studio_project_save_clock', JSON.stringify({ p9: clock }));
+    const { result } = await mountStore();
+    expect(result.current.projectData.p9.nodes[0].id).toBe(expected);
+    await waitFor(() => expect(JSON.parse(bridge!.fs.readText(`${localRoot}/p9/project.json`)).nodes[0].id).toBe(expected));
+  });
+
   it('rolls back a created project whose files cannot be written', async () => {
     const { result } = await mountStore();
     expect(result.current.saveStatus).toBe('idle');

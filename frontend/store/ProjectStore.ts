@@ -32,6 +32,7 @@ import {
 import { accountScopeChangedEvent, currentStoragePrefix, readScopedItem, scopedKeyNames, scopedStorageKey } from './storageKeys';
 import { getSaveMode, onSaveModeChanged, type SaveMode } from './storageLocation';
 import { projectDataText } from './recordJson';
+import { markDiskWritten, markRecoveryWritten, recoveryCopyIsNewer } from './saveClock';
 
 export type SaveStatus = 'idle' | 'saving' | 'saved' | 'failed';
 export type ProjectDataMap = Record<string, CanvasSnapshot>;
@@ -222,7 +223,16 @@ export function ProjectStore(): ProjectStoreValue {
         setProjects(keepIfSame(list));
         setCurrent(current, list);
         const file = meta || carried.length ? await readProjectSnapshotFile(current) : null;
-        if (file && !cancelled) {
+        const copy = latest.current.projectData[current];
+        if (file && !cancelled && copy && recoveryCopyIsNewer(current) && !sameJsonValue(copy, normalizeProjectSnapshot(file))) {
+          // The last run ended after writing the recovery copy but before its disk write:
+          // the copy is the newer work, and the disk file is brought up to it.
+          logInfo(log, 'Recovered newer work from the recovery copy', { projectId: current, ...counts(copy) });
+          const stamp = markRecoveryWritten(current);
+          enqueueSave(() => writeProjectJson(current, copy))
+            .then(() => markDiskWritten(current, stamp))
+            .catch((error) => logError(log, 'Failed to write the recovered project', error));
+        } else if (file && !cancelled) {
           const snapshot = normalizeProjectSnapshot(file);
           setProjectData((prev) => (prev[current] && sameJsonValue(prev[current], snapshot) ? prev : { ...prev, [current]: snapshot }));
         }
@@ -335,8 +345,10 @@ export function ProjectStore(): ProjectStoreValue {
       const base = readStoredProjectDataOr(latest.current.projectData);
       const toStore = base[projectId] && sameJsonValue(base[projectId], normalized) ? base : { ...base, [projectId]: normalized };
       setProjectData((prev) => (prev[projectId] && sameJsonValue(prev[projectId], normalized) ? prev : { ...prev, [projectId]: normalized }));
+      let copyStamp = 0;
       try {
         writeProjectDataLocal(toStore);
+        if (desktop) copyStamp = markRecoveryWritten(projectId);
       } catch (error) {
         if (!desktop) {
           markSaveFailed(error);
@@ -358,6 +370,7 @@ export function ProjectStore(): ProjectStoreValue {
       try {
         // A failed project write marks "failed" even when a later task is queued.
         await enqueueSave(() => writeProjectJson(projectId, normalized), false);
+        if (copyStamp) markDiskWritten(projectId, copyStamp);
       } catch (error) {
         markSaveFailed(error);
         throw error;

@@ -110,3 +110,18 @@ describe('helpers', () => {
     expect(opened.assets[0].byteLength).toBe(3);
   });
 });
+
+describe('nesting depth', () => {
+  const deep = (n: number) => `${'['.repeat(n)}${']'.repeat(n)}`;
+  it('refuses a file nested deeper than the native reader allows, with the format text', async () => {
+    const project = (inner: string) => `{"kind":"mivo-ai-studio-project","version":1,"project":{"name":"P","snapshot":{"nodes":[],"edges":[],"x":${inner}}},"assets":[]}`;
+    expect(() => parseLegacyProjectFile(project(deep(100_000)))).toThrow('工程文件已损坏或不是有效的 .mivo 文件');
+    expect(() => parseLegacyProjectFile(project(deep(120)))).not.toThrow();
+  });
+  it('counts containers only outside strings', async () => {
+    const { jsonNestsDeeperThan } = await import('./mivoFormat');
+    expect(jsonNestsDeeperThan(`{"a":"${'['.repeat(500)}\\""}`, 128)).toBe(false);
+    expect(jsonNestsDeeperThan(deep(129), 128)).toBe(true);
+    expect(jsonNestsDeeperThan(deep(128), 128)).toBe(false);
+  });
+});

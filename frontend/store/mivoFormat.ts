@@ -170,13 +170,37 @@ export async function parseProjectArchive(file: Blob): Promise<OpenedProjectArch
   if (archiveHeaderBytes + n > file.size) fail('工程归档清单不完整');
   let manifest: unknown;
   try {
-    manifest = JSON.parse(utf8.decode(await blobBytes(file.slice(archiveHeaderBytes, archiveHeaderBytes + n))));
+    const text = utf8.decode(await blobBytes(file.slice(archiveHeaderBytes, archiveHeaderBytes + n)));
+    // Reading a deeper value would exhaust the stack in the checks that follow.
+    if (jsonNestsDeeperThan(text)) throw new Error('too deep');
+    manifest = JSON.parse(text);
   } catch {
     fail('工程归档清单已损坏');
   }
   const total = validateArchiveManifest(manifest);
   if (archiveHeaderBytes + n + total !== file.size) fail('工程归档素材大小与清单不一致');
   return { ...(manifest as ProjectArchiveManifest), sourceBlob: file, dataOffset: archiveHeaderBytes + n };
+}
+
+/** Containers deeper than this are refused, as the native reader does. */
+export const maxJsonDepth = 128;
+
+/** True when the JSON text nests objects and lists deeper than `limit` (strings skipped). */
+export function jsonNestsDeeperThan(text: string, limit = maxJsonDepth): boolean {
+  let depth = 0;
+  let inString = false;
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text.charCodeAt(i);
+    if (inString) {
+      if (c === 92) i += 1;
+      else if (c === 34) inString = false;
+    } else if (c === 34) inString = true;
+    else if (c === 123 || c === 91) {
+      depth += 1;
+      if (depth > limit) return true;
+    } else if (c === 125 || c === 93) depth -= 1;
+  }
+  return false;
 }
 
 export function decodedBase64Size(text: string): number {
@@ -194,6 +218,7 @@ export function isDecodableBase64(text: string): boolean {
 export function parseLegacyProjectFile(text: string): LegacyProjectFile {
   let value: unknown;
   try {
+    if (jsonNestsDeeperThan(text)) throw new Error('too deep');
     value = JSON.parse(text);
   } catch {
     fail('工程文件已损坏或不是有效的 .mivo 文件');

@@ -63,19 +63,19 @@ describe('global key', () => {
 
 describe('credential store (desktop)', () => {
   it.each([
-    ['a stored key', async () => 'k1', 'k1'],
-    ['a missing entry', async () => null, ''],
-    ['an empty answer', async () => '', ''],
-  ])('loading %s leaves the cache holding the result', async (_l, answer, expected) => {
+    ['a stored key', async () => 'k1', 'k1', 'k1'],
+    ['a missing entry', async () => null, '', 'old'],
+    ['an empty answer', async () => '', '', 'old'],
+  ])('loading %s: the answer, and the cache keeps any key typed before', async (_l, answer, expected, cached) => {
     desktop();
     cacheModelApiKey('m', 'old');
     answers.get_model_api_key = answer;
     expect(await loadModelApiKey('m')).toBe(expected);
-    expect(await getCachedModelApiKey('m')).toBe(expected);
+    expect(await getCachedModelApiKey('m')).toBe(cached);
     expect(calls).toEqual([['get_model_api_key', { modelId: 'm' }]]);
   });
 
-  it('a load that times out answers empty and clears the cached key; a failing one keeps it', async () => {
+  it('a load that times out answers empty and keeps the cached key; so does a failing one', async () => {
     desktop();
     vi.useFakeTimers();
     cacheModelApiKey('m', 'old');
@@ -83,8 +83,7 @@ describe('credential store (desktop)', () => {
     const pending = loadModelApiKey('m');
     await vi.advanceTimersByTimeAsync(1500);
     expect(await pending).toBe('');
-    expect(await getCachedModelApiKey('m')).toBe('');
-    cacheModelApiKey('m', 'old');
+    expect(await getCachedModelApiKey('m')).toBe('old');
     answers.get_model_api_key = () => Promise.reject('无效的模型 ID');
     await expect(loadModelApiKey('m')).rejects.toBe('无效的模型 ID');
     expect(await getCachedModelApiKey('m')).toBe('old');

@@ -50,7 +50,8 @@ export async function loadModelApiKey(modelId: string): Promise<string> {
   if (!isDesktop()) return '';
   const answer = await withKeychainTimeout(getModelApiKey(modelId));
   const key = typeof answer === 'string' ? answer : '';
-  cacheModelApiKey(modelId, key);
+  // No entry or no answer in time says nothing about the key typed this session.
+  if (key.trim() !== '') cacheModelApiKey(modelId, key);
   return key;
 }
 

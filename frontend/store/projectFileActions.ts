@@ -13,6 +13,8 @@ export interface ProjectFileActionDeps {
   /** Stores the live view in the viewport ref, then reads the live canvas. */
   captureSnapshot: () => unknown;
   persistCurrentProject: PersistCurrentProject;
+  /** False while the project is still being read: its canvas is not the project yet. */
+  isLoaded?: () => boolean;
   saveBeforeCreateProject: () => Promise<boolean>;
   createProject: (name: string, initializer?: ProjectInitializer) => Promise<{ id: string; data: CanvasSnapshot }>;
   /** Loads a new project into the canvas (nodes, edges, history, model selection, viewport). */
@@ -21,7 +23,15 @@ export interface ProjectFileActionDeps {
   showToast: (text: string) => void;
 }
 
-const messageOr = (error: unknown, fallback: string) => (error instanceof Error && error.message ? error.message : fallback);
+// The native side and the platform dialogs reject with plain strings: their text is the
+// reason, shown inside the flow's own failure text.
+const messageOr = (error: unknown, fallback: string) => {
+  if (error instanceof Error && error.message) return error.message;
+  if (typeof error === 'string' && error.trim()) return `${fallback}：${error.trim()}`;
+  return fallback;
+};
+
+export const projectStillLoading = '项目仍在读取，请稍候再试';
 
 async function exportFlow(
   deps: ProjectFileActionDeps,
@@ -32,6 +42,10 @@ async function exportFlow(
   logMessage: string,
   failToast: string,
 ): Promise<boolean> {
+  if (deps.isLoaded && !deps.isLoaded()) {
+    deps.showToast(projectStillLoading);
+    return false;
+  }
   try {
     const raw = deps.captureSnapshot();
     if (!(await deps.persistCurrentProject(autosaveLabel, { suppressToast: true }))) {

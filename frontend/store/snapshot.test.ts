@@ -95,3 +95,15 @@ it('compares JSON values independent of key order', () => {
   expect(sameJsonValue({ a: 1, b: [{ x: 1, y: 2 }] }, { b: [{ y: 2, x: 1 }], a: 1 })).toBe(true);
   expect(sameJsonValue({ a: [1, 2] }, { a: [2, 1] })).toBe(false);
 });
+
+describe('entries that are not objects', () => {
+  it('drops null, numbers and lists from nodes and edges, keeping the list when all are records', () => {
+    const a = { id: 'a', type: 'text', x: 0, y: 0 };
+    const b = { id: 'b', type: 'text', x: 1, y: 0 };
+    const out = normalizeProjectSnapshot({ nodes: [null, a, 3, ['x'], b], edges: [null, 7, { id: 'e', source: 'a', target: 'b' }] });
+    expect(out.nodes).toEqual([a, b]);
+    expect(out.edges.map((e) => e.id)).toEqual(['e']);
+    const clean = [a, b];
+    expect(normalizeProjectSnapshot({ nodes: clean, edges: [] }).nodes).toBe(clean);
+  });
+});

@@ -1,5 +1,6 @@
 // The project snapshot record and its one normaliser, plus the readers of the
 // store's local-storage records.
+import { logWarn } from '../shell/appLog';
 import { readScopedItem, scopedKeyNames } from './storageKeys';
 
 export type CanvasNodeRecord = { id: string; type: string; x: number; y: number; [member: string]: unknown };
@@ -111,15 +112,24 @@ export function upgradeProjectModelSelection(selection: unknown): ProjectModelSe
   return next;
 }
 
+const isRecord = (value: unknown): boolean => !!value && typeof value === 'object' && !Array.isArray(value);
+
 export function normalizeProjectSnapshot(input: unknown): CanvasSnapshot {
   const s = (input && typeof input === 'object' && !Array.isArray(input) ? input : {}) as Record<string, unknown>;
-  const nodes = (Array.isArray(s.nodes) ? s.nodes : []) as CanvasNodeRecord[];
+  const listed = (Array.isArray(s.nodes) ? s.nodes : []) as CanvasNodeRecord[];
+  // Entries that are not records (null, numbers, lists) would throw wherever nodes are read.
+  const nodes = listed.every(isRecord) ? listed : listed.filter(isRecord);
+  const edgeList = Array.isArray(s.edges) ? (s.edges as unknown[]) : [];
+  const droppedEdges = edgeList.filter((e) => !isRecord(e)).length;
+  if (nodes !== listed || droppedEdges) {
+    logWarn('project-save', 'Dropped snapshot entries that are not objects', { droppedNodes: listed.length - nodes.length, droppedEdges });
+  }
   const ids = new Set<unknown>();
   for (const node of nodes) if (node && node.id) ids.add(node.id);
   const seen = new Set<string>();
   const edges: CanvasEdgeRecord[] = [];
-  for (const edge of Array.isArray(s.edges) ? (s.edges as Record<string, unknown>[]) : []) {
-    if (!edge || typeof edge !== 'object') continue;
+  for (const edge of edgeList as Record<string, unknown>[]) {
+    if (!isRecord(edge)) continue;
     if (!ids.has(edge.source) || !ids.has(edge.target) || edge.source === edge.target) continue;
     const key = `${String(edge.source)}->${String(edge.target)}`;
     if (seen.has(key)) continue;

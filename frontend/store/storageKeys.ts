@@ -208,7 +208,7 @@ export function clearAccountSession(): void {
 }
 
 const configuredOrigin: string =
-  (import.meta.env?.VITE_MIVO_ACCOUNT_ORIGIN as string | undefined) ?? 'https://cloud.mivo.studio';
+  (import.meta.env?.VITE_MIVO_ACCOUNT_ORIGIN as string | undefined) ?? 'http://localhost:8787';
 
 export function normalizeOrigin(origin: string): string {
   return origin.trim().replace(/\/+$/, '');

@@ -63,9 +63,9 @@ describe('interface settings storage', () => {
   it('a slider stores at once; width sliders set round(base × ratio); reset removes the keys', () => {
     writeUiPreferences({ theme: 'light' });
     render(<Harness />);
-    fireEvent.change(screen.getByLabelText('节点缩放'), { target: { value: '1.5' } });
+    fireEvent.change(screen.getByLabelText('节点 · 缩放'), { target: { value: '1.5' } });
     expect(localStorage.getItem(settingKey('node_scale'))).toBe('1.5');
-    fireEvent.change(screen.getByLabelText('项目侧栏宽度'), { target: { value: '0.85' } });
+    fireEvent.change(screen.getByLabelText('项目侧边栏 · 缩放'), { target: { value: '0.85' } });
     expect(state.settings.left_sidebar_width).toBe(255);
     expect(readUiPreferences().panelSizes.leftSidebar).toBe(255);
     expect(screen.getByText('0.76x')).toBeTruthy();

@@ -3,6 +3,7 @@
 // derived from them.
 import type { SizeConfig } from '../../core/sizeConfig';
 import type { UiPreferences } from '../../store/uiPreferences';
+import { addNodeMenuHeight as menuHeight, menuSizesOfScale } from '../layers/Overlays';
 
 export const settingNames = [
   'node_scale',
@@ -177,12 +178,7 @@ export const densityScale: number = computeDensityScale(
 
 /** Height of an add-node style menu with n rows at a panel scale. */
 export function addNodeMenuHeight(rows: number, panelScale: number): number {
-  const titleFontSize = roundHalfUp(14 * panelScale);
-  const fontSize = roundHalfUp(16 * panelScale);
-  const iconBoxSize = roundHalfUp(38 * panelScale);
-  return (
-    16 + (Math.ceil(titleFontSize * 1.45) + 12) + Math.max(1, rows) * (Math.max(iconBoxSize, Math.ceil(fontSize * 1.35)) + 20)
-  );
+  return menuHeight(rows, menuSizesOfScale(panelScale));
 }
 
 export type { SizeConfig };

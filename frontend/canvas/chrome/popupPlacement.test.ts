@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { settingDefaults } from './interfaceSettings';
-import { addNodePanelStyles, popupBottomLimit, popupPlacement, railGap, railPopupStyles } from './popupPlacement';
+import { addNodePanelStyles, menuPositionInside, popupBottomLimit, popupPlacement, railGap, railPopupStyles } from './popupPlacement';
 
 const at = (x: number, y: number) => ({ x, y, width: 0, height: 56 });
 
@@ -12,7 +12,8 @@ describe('popupPlacement', () => {
     ['above the top margin', at(80, 4), { width: 1280, height: 800 }, { top: 16 }],
     ['without an anchor', null, { width: 1280, height: 800 }, { left: 96, top: 96 }],
     ['near the bottom it shrinks to the room left', at(80, 700), { width: 1280, height: 800 }, { shellHeight: 84, contentHeight: 96 }],
-    ['below the bottom margin it keeps its request', at(80, 790), { width: 1280, height: 800 }, { shellHeight: 340 }],
+    ['below the bottom margin it keeps its request, lifted into the window', at(80, 790), { width: 1280, height: 800 }, { shellHeight: 340, top: 444 }],
+    ['a window lower than the request cuts it', at(80, 500), { width: 1280, height: 300 }, { shellHeight: 268, top: 16 }],
     ['small window', at(80, 100), { width: 300, height: 300 }, { left: 16, top: 100, shellHeight: 184 }],
   ])('%s', (_name, anchor, win, expected) => {
     expect(popupPlacement(anchor, 280, 340, 1, 18, 180, null, win)).toMatchObject(expected);
@@ -55,5 +56,17 @@ describe('rail popups', () => {
 
   it.each([28, 40, 56])('rail gap at button size %d is 18', (size) => {
     expect(railGap(size)).toBe(18);
+  });
+});
+
+describe('menuPositionInside', () => {
+  const area = { width: 800, height: 600 };
+  it.each([
+    ['at its point', { x: 100, y: 100 }, { left: 100, top: 100 }],
+    ['near the bottom edge it is lifted', { x: 100, y: 590 }, { left: 100, top: 240 }],
+    ['near the right edge it moves left', { x: 790, y: 100 }, { left: 584, top: 100 }],
+    ['above or left of the area it keeps the margin', { x: -40, y: -40 }, { left: 16, top: 16 }],
+  ])('%s', (_name, point, expected) => {
+    expect(menuPositionInside(point, 200, 344, area)).toEqual(expected);
   });
 });

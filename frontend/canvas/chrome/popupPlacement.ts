@@ -1,6 +1,7 @@
 // Placement of the floating popups beside their rail buttons, held inside the window.
 import type { CSSProperties } from 'react';
 import { roundHalfUp, type InterfaceSettings } from './interfaceSettings';
+import { pageRectOf } from '../view/zoomedRect';
 
 export interface Rect {
   x: number;
@@ -37,6 +38,11 @@ const margin = 16;
 
 export function rectOf(rect: Pick<DOMRect, 'left' | 'top' | 'width' | 'height'>): Rect {
   return { x: rect.left, y: rect.top, width: rect.width, height: rect.height };
+}
+
+/** `rectOf` an element's rectangle in page pixels, whatever zoom it sits under. */
+export function rectOfElement(element: Element): Rect {
+  return rectOf(pageRectOf(element));
 }
 
 export function currentWindowSize(): WindowSize | null {
@@ -77,10 +83,12 @@ export function popupPlacement(
   const minimum = roundHalfUp(minimumContentHeight * scale);
   const limit = Math.min(typeof bottomLimit === 'number' && Number.isFinite(bottomLimit) ? bottomLimit : H - margin, H - margin);
   const available = limit - top;
-  const shellHeight = available > 0 ? Math.min(Math.max(requested, minimum), available) : requested;
+  // With no room left below its top, the popup keeps its request but is lifted (and
+  // cut to the window) so it never reaches past the bottom margin.
+  const shellHeight = available > 0 ? Math.min(Math.max(requested, minimum), available) : Math.max(0, Math.min(requested, H - 2 * margin));
   return {
     left,
-    top,
+    top: Math.max(margin, Math.min(top, H - margin - shellHeight)),
     shellWidth: roundHalfUp(width * scale),
     shellHeight,
     contentHeight: Math.max(96, Math.floor(shellHeight / scale)),
@@ -135,7 +143,7 @@ export function addNodeGap(toolbarBtnSize: number): number {
 /** The live anchor of a mounted button: its right edge and top. */
 export function anchorOfElement(element: Element | null | undefined, saved: Rect | null): Rect | null {
   if (!element) return saved;
-  const r = element.getBoundingClientRect();
+  const r = pageRectOf(element);
   return { x: r.right, y: r.top, width: 0, height: r.height };
 }
 
@@ -207,4 +215,21 @@ export function addNodePanelStyles(
     },
     win,
   );
+}
+
+/** Where a menu opened at a point of the canvas area is drawn: at the point, moved
+ * back inside the area (16 px margin) when it would reach past an edge. An unknown
+ * area size falls back to the window. */
+export function menuPositionInside(
+  point: { x: number; y: number },
+  width: number,
+  height: number,
+  area: WindowSize | null,
+): { left: number; top: number } {
+  const box = area && area.width > 0 && area.height > 0 ? area : currentWindowSize();
+  if (!box) return { left: point.x, top: point.y };
+  return {
+    left: Math.max(margin, Math.min(point.x, box.width - width - margin)),
+    top: Math.max(margin, Math.min(point.y, box.height - height - margin)),
+  };
 }

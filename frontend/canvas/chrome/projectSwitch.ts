@@ -23,3 +23,49 @@ export async function switchProjectFromList(id: string, deps: ProjectSwitchDeps)
   await deps.switchToProjectAndResetViewport(id);
   return 'switched';
 }
+
+export interface ProjectCreateDeps {
+  saveBeforeCreateProject: () => Promise<boolean>;
+  createProject: (name: string) => Promise<unknown>;
+  untitledName: string;
+  runGuarded: <T>(label: string, action: () => T | Promise<T>, options?: { errorMessage?: string }) => Promise<T | null>;
+  createFailedText: string;
+}
+
+/** The sidebar's new project: the current one saved first, then an untitled project
+ * (the workspace takes its empty graph from the store). */
+export async function createProjectFromList(deps: ProjectCreateDeps): Promise<'save-failed' | 'created' | 'failed'> {
+  if (!(await deps.saveBeforeCreateProject())) return 'save-failed';
+  const done = await deps.runGuarded('create project', async () => (await deps.createProject(deps.untitledName), true), {
+    errorMessage: deps.createFailedText,
+  });
+  return done ? 'created' : 'failed';
+}
+
+export interface ProjectDeleteDeps {
+  currentProjectId: string;
+  projectCount: number;
+  saveBeforeDeleteProject: () => Promise<boolean>;
+  deleteProject: (id: string) => Promise<unknown>;
+  runGuarded: ProjectCreateDeps['runGuarded'];
+  deleteFailedText: string;
+}
+
+/** The sidebar's delete: refused for the last project; deleting the current project
+ * saves it first (its edits must not be lost if the delete fails). */
+export async function deleteProjectFromList(
+  id: string,
+  deps: ProjectDeleteDeps,
+): Promise<'kept-one' | 'save-failed' | 'deleted' | 'failed'> {
+  if (deps.projectCount <= 1) return 'kept-one';
+  const done = await deps.runGuarded(
+    'delete project',
+    async () => {
+      if (id === deps.currentProjectId && !(await deps.saveBeforeDeleteProject())) return 'save-failed' as const;
+      await deps.deleteProject(id);
+      return 'deleted' as const;
+    },
+    { errorMessage: deps.deleteFailedText },
+  );
+  return done ?? 'failed';
+}

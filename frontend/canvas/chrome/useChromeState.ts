@@ -1,7 +1,7 @@
 // Open states, anchors and toggles of the chrome around the canvas: the rail popups,
 // the project sidebar, the settings drawer and the agent column.
 import { useCallback, useRef, useState } from 'react';
-import { rectOf, type Rect } from './popupPlacement';
+import { rectOfElement, type Rect } from './popupPlacement';
 import { useCloseFloatingPopups } from './standins/useCloseFloatingPopups';
 
 export type RailPopup = 'addNode' | 'library' | 'template' | 'history' | 'menu';
@@ -94,7 +94,7 @@ export function useChromeState(options: ChromeStateOptions) {
   const saveAnchor = useCallback((kind: RailPopup) => {
     const button = buttonRefs[kind].current;
     if (button) {
-      const rect = rectOf(button.getBoundingClientRect());
+      const rect = rectOfElement(button);
       setAnchors((prev) => ({ ...prev, [kind]: rect }));
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps

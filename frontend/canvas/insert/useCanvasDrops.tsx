@@ -13,6 +13,8 @@ export interface CanvasDropsOptions extends Omit<InsertWorkspace, 'clearDragging
   resolveDesktopClientPoint?: (x: number, y: number) => { worldX: number; worldY: number; isInsideCanvas: boolean } | null;
   onSelectAsset?: (assetId: string) => void;
   isOverLibraryPopup?: (element: Element | null) => boolean;
+  /** True while native file drops must not reach the project (its unlock dialog is open). */
+  isDropBlocked?: () => boolean;
 }
 
 export function useCanvasDrops(options: CanvasDropsOptions) {
@@ -69,6 +71,7 @@ export function useCanvasDrops(options: CanvasDropsOptions) {
     getMediaImportMessage: (e) => ref.current.t(mediaImportTextKey(e)),
     showToast: (t) => ref.current.showToast(t),
     buildMediaLogDetails: (d) => ref.current.logDetails(d),
+    isDropBlocked: () => !!ref.current.isDropBlocked?.(),
   });
 
   const canvasUploadInputRef = useRef<HTMLInputElement | null>(null);
@@ -87,6 +90,7 @@ export function useCanvasDrops(options: CanvasDropsOptions) {
     <input
       ref={canvasUploadInputRef}
       data-testid="canvas-upload-input"
+      aria-label="上传到画布"
       type="file"
       multiple
       className="hidden"

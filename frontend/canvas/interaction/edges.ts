@@ -89,5 +89,5 @@ export function edgePath(x1: number, y1: number, x2: number, y2: number, side1: 
   const cp1x = side1 === 'left' ? x1 - offset : x1 + offset;
   const cp2x = side2 === 'left' ? x2 - offset : x2 + offset;
   const d = `M ${num(x1)} ${num(y1)} C ${num(cp1x)} ${num(y1)}, ${num(cp2x)} ${num(y2)}, ${num(x2)} ${num(y2)}`;
-  return { cp1x, cp1y: y1, cp2x, cp2y: y2, d };
+  return { x1, y1, x2, y2, cp1x, cp1y: y1, cp2x, cp2y: y2, d };
 }

@@ -44,14 +44,8 @@ export function groupEdgeBounds(nodes: readonly CanvasNodeRecord[], w: SizeOf, h
   return out;
 }
 
-/** The drawn path of an edge, routed to group frames where it leaves or enters a group. */
-export function routedEdgePath(
-  edge: CanvasEdgeRecord,
-  s: CanvasNodeRecord,
-  t: CanvasNodeRecord,
-  groups: Map<string, GroupBox>,
-  w: SizeOf,
-): string {
+/** Where an edge starts and ends, routed to group frames where it leaves or enters a group. */
+function routedEdgeEnds(edge: CanvasEdgeRecord, s: CanvasNodeRecord, t: CanvasNodeRecord, groups: Map<string, GroupBox>, w: SizeOf) {
   let start: Point;
   let side1: string = edge.sourceHandle;
   const sg = s.groupId ? groups.get(s.groupId) : undefined;
@@ -66,7 +60,32 @@ export function routedEdgePath(
     end = { x: tg.minX - 16, y: tg.centerY };
     side2 = 'left';
   } else end = { x: (edge.targetHandle as string) === 'left' ? t.x - w(t) / 2 : t.x + w(t) / 2, y: t.y };
-  return edgePath(start.x, start.y, end.x, end.y, side1, side2).d;
+  return edgePath(start.x, start.y, end.x, end.y, side1, side2);
+}
+
+/** The drawn path of an edge, routed to group frames where it leaves or enters a group. */
+export function routedEdgePath(
+  edge: CanvasEdgeRecord,
+  s: CanvasNodeRecord,
+  t: CanvasNodeRecord,
+  groups: Map<string, GroupBox>,
+  w: SizeOf,
+): string {
+  return routedEdgeEnds(edge, s, t, groups, w).d;
+}
+
+/** A world box holding the whole drawn edge (the curve stays inside its control points). */
+export function routedEdgeBounds(
+  edge: CanvasEdgeRecord,
+  s: CanvasNodeRecord,
+  t: CanvasNodeRecord,
+  groups: Map<string, GroupBox>,
+  w: SizeOf,
+): { left: number; top: number; right: number; bottom: number } {
+  const p = routedEdgeEnds(edge, s, t, groups, w);
+  const xs = [p.x1, p.x2, p.cp1x, p.cp2x];
+  const ys = [p.y1, p.y2];
+  return { left: Math.min(...xs), right: Math.max(...xs), top: Math.min(...ys), bottom: Math.max(...ys) };
 }
 
 interface CanvasEdgeProps {

@@ -1,5 +1,5 @@
 // Small canvas overlays: marquee, alignment guides, selection frame, empty hint, menus.
-import { AlignLeft, AudioLines, Brush, Hexagon, Image as ImageIcon, MousePointer2, SquarePlay } from 'lucide-react';
+import { AlignLeft, AudioLines, Hexagon, Image as ImageIcon, MousePointer2, PenTool, SquarePlay } from 'lucide-react';
 import type { CSSProperties, MouseEvent as ReactMouseEvent, Ref } from 'react';
 import type { CanvasNodeRecord, SizeOf } from '../graph/records';
 import { selectionBounds, type Guides } from '../interaction/snapping';
@@ -143,7 +143,7 @@ export const addNodeMenuItems = [
   { type: 'video', label: 'video', Icon: SquarePlay },
   { type: 'audio', label: 'audio', Icon: AudioLines },
   { type: '3d', label: '3d', Icon: Hexagon },
-  { type: 'doodle', label: 'doodle', Icon: Brush },
+  { type: 'doodle', label: 'doodle', Icon: PenTool },
 ] as const;
 
 export interface MenuSizes {
@@ -152,7 +152,12 @@ export interface MenuSizes {
   iconBox: number;
   iconSize: number;
 }
-export const defaultMenuSizes: MenuSizes = { titleFont: 12, itemFont: 14, iconBox: 28, iconSize: 16 };
+/** The menus' type sizes at an add-node panel scale, rounded halves up. */
+export function menuSizesOfScale(scale: number): MenuSizes {
+  const r = (n: number) => Math.floor(n * scale + 0.5);
+  return { titleFont: r(14), itemFont: r(16), iconBox: r(38), iconSize: r(18) };
+}
+export const defaultMenuSizes: MenuSizes = menuSizesOfScale(0.8);
 
 export function addNodeMenuHeight(n: number, s: MenuSizes = defaultMenuSizes): number {
   const row = Math.max(s.iconBox, Math.ceil(s.itemFont * 1.35)) + 20;

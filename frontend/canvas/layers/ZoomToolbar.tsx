@@ -83,9 +83,8 @@ export function ZoomToolbar(p: ZoomToolbarProps) {
   return (
     <div
       data-testid="zoom-toolbar"
-      className="absolute bottom-4 left-4 flex items-center"
+      className="flex items-center"
       style={{
-        zIndex: 50,
         background: light ? '#fff' : '#1a1a1a',
         border: `1px solid ${light ? 'rgba(0,0,0,0.05)' : 'rgba(255,255,255,0.05)'}`,
         borderRadius: 14,

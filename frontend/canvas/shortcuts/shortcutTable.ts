@@ -1,5 +1,10 @@
-// The workspace's key table: one row per shortcut with its key test, repeat rule and action.
+// The workspace's canvas actions: one registered definition per action with its label,
+// key test, repeat rule and perform function. The key handler, menus and toolbars all run
+// these definitions.
+import { ActionRegistry, type ActionDefinition, type KeyPress } from '../../core/actions';
 import { isTypingTarget } from '../../nodes/isTypingTarget';
+
+export type { KeyPress };
 
 export interface ShortcutContext {
   selectedIds(): readonly string[];
@@ -19,33 +24,14 @@ export interface ShortcutContext {
   groupByKey(): void;
   zoomBy(factor: number): void;
   resetView(): void;
+  /** Fits the selection (or every node) into the view. */
+  fitView?(): void;
   undo(): void;
   redo(): void;
   copy(): void;
   paste(): void;
   toggleAgentPanel(): void;
   focusEdit(nodeId: string): void;
-}
-
-export interface KeyPress {
-  key: string;
-  ctrlKey: boolean;
-  metaKey: boolean;
-  altKey: boolean;
-  shiftKey: boolean;
-  repeat: boolean;
-  target: EventTarget | null;
-  preventDefault(): void;
-}
-
-interface ShortcutRow {
-  id: string;
-  matches(e: KeyPress, ctx: ShortcutContext): boolean;
-  /** "ignored": an auto-repeated press only has its default prevented. */
-  repeat: 'acts' | 'ignored';
-  /** Rows that decide about the default themselves say false. */
-  prevent: boolean;
-  run(ctx: ShortcutContext, e: KeyPress): void;
 }
 
 const mod = (e: KeyPress) => e.ctrlKey || e.metaKey;
@@ -55,13 +41,14 @@ const one = (ctx: ShortcutContext) => (ctx.selectedIds().length === 1 ? ctx.sele
 const some = (ctx: ShortcutContext) => ctx.selectedIds().length > 0;
 const isDeleteKey = (e: KeyPress) => e.key === 'Backspace' || e.key === 'Delete';
 
-export const shortcutRows: readonly ShortcutRow[] = [
+export const canvasActionDefinitions: readonly ActionDefinition<ShortcutContext>[] = [
   {
     id: 'note',
-    matches: (e, ctx) => bare(e) && letter(e) === 'n' && !!one(ctx),
+    labelKey: 'shortcutNote',
+    keys: (e, ctx) => bare(e) && letter(e) === 'n' && !!one(ctx),
     repeat: 'acts',
     prevent: true,
-    run: (ctx) => {
+    perform: (ctx) => {
       const id = one(ctx) as string;
       if (ctx.isNoteActive(id)) ctx.closeNote(id);
       else ctx.openNote(id);
@@ -69,69 +56,84 @@ export const shortcutRows: readonly ShortcutRow[] = [
   },
   {
     id: 'note-controls',
-    matches: (e, ctx) => bare(e) && letter(e) === 'p' && !!one(ctx) && ctx.isNoteActive(one(ctx) as string),
+    labelKey: 'shortcutNoteControls',
+    keys: (e, ctx) => bare(e) && letter(e) === 'p' && !!one(ctx) && ctx.isNoteActive(one(ctx) as string),
     repeat: 'ignored',
     prevent: true,
-    run: (ctx) => ctx.toggleNoteControls(one(ctx) as string),
+    perform: (ctx) => ctx.toggleNoteControls(one(ctx) as string),
   },
   {
     id: 'rating',
-    matches: (e, ctx) => bare(e) && /^[0-5]$/.test(e.key) && some(ctx),
+    labelKey: 'shortcutRating',
+    keys: (e, ctx) => bare(e) && /^[0-5]$/.test(e.key) && some(ctx),
     repeat: 'ignored',
     prevent: true,
-    run: (ctx, e) => ctx.rate(Number(e.key)),
+    perform: (ctx, e) => e && ctx.rate(Number(e.key)),
   },
   {
     id: 'review-stage',
-    matches: (e) => mod(e) && !e.altKey && letter(e) === 'b',
+    labelKey: 'shortcutReviewStage',
+    keys: (e) => mod(e) && !e.altKey && letter(e) === 'b',
     repeat: 'acts',
     prevent: false,
-    run: (ctx, e) => {
-      if (ctx.openReviewStage()) e.preventDefault();
+    perform: (ctx, e) => {
+      if (ctx.openReviewStage()) e?.preventDefault();
     },
   },
   {
     id: 'discard-shift',
-    matches: (e, ctx) => isDeleteKey(e) && e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey && some(ctx),
+    labelKey: 'shortcutDiscard',
+    keys: (e, ctx) => isDeleteKey(e) && e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey && some(ctx),
     repeat: 'ignored',
     prevent: true,
-    run: (ctx) => ctx.toggleDiscarded('已将所选节点标记为淘汰'),
+    perform: (ctx) => ctx.toggleDiscarded('已将所选节点标记为淘汰'),
   },
   {
     id: 'delete',
-    matches: (e, ctx) => isDeleteKey(e) && (some(ctx) || ctx.hasBoxSelectedEdges()),
+    labelKey: 'shortcutDelete',
+    keys: (e, ctx) => isDeleteKey(e) && (some(ctx) || ctx.hasBoxSelectedEdges()),
     repeat: 'acts',
     prevent: true,
-    run: (ctx) => ctx.deleteSelection(),
+    perform: (ctx) => ctx.deleteSelection(),
   },
-  { id: 'group', matches: (e) => mod(e) && letter(e) === 'g', repeat: 'acts', prevent: true, run: (ctx) => ctx.groupByKey() },
-  { id: 'zoom-in', matches: (e) => mod(e) && e.key === '=', repeat: 'acts', prevent: true, run: (ctx) => ctx.zoomBy(1.2) },
-  { id: 'zoom-out', matches: (e) => mod(e) && e.key === '-', repeat: 'acts', prevent: true, run: (ctx) => ctx.zoomBy(0.8) },
-  { id: 'zoom-reset', matches: (e) => mod(e) && e.key === '0', repeat: 'acts', prevent: true, run: (ctx) => ctx.resetView() },
-  { id: 'undo', matches: (e) => mod(e) && !e.shiftKey && letter(e) === 'z', repeat: 'acts', prevent: true, run: (ctx) => ctx.undo() },
-  { id: 'redo', matches: (e) => mod(e) && e.shiftKey && letter(e) === 'z', repeat: 'acts', prevent: true, run: (ctx) => ctx.redo() },
-  { id: 'copy', matches: (e, ctx) => mod(e) && letter(e) === 'c' && some(ctx), repeat: 'acts', prevent: true, run: (ctx) => ctx.copy() },
-  { id: 'paste', matches: (e, ctx) => mod(e) && letter(e) === 'v' && ctx.hasClipboard(), repeat: 'acts', prevent: true, run: (ctx) => ctx.paste() },
+  { id: 'group', labelKey: 'group', keys: (e) => mod(e) && letter(e) === 'g', repeat: 'acts', prevent: true, perform: (ctx) => ctx.groupByKey() },
+  { id: 'zoom-in', labelKey: 'shortcutZoomIn', keys: (e) => mod(e) && e.key === '=', repeat: 'acts', prevent: true, perform: (ctx) => ctx.zoomBy(1.2) },
+  { id: 'zoom-out', labelKey: 'shortcutZoomOut', keys: (e) => mod(e) && e.key === '-', repeat: 'acts', prevent: true, perform: (ctx) => ctx.zoomBy(0.8) },
+  { id: 'zoom-reset', labelKey: 'resetZoomLabel', keys: (e) => mod(e) && e.key === '0', repeat: 'acts', prevent: true, perform: (ctx) => ctx.resetView() },
+  { id: 'undo', labelKey: 'shortcutUndo', keys: (e) => mod(e) && !e.shiftKey && letter(e) === 'z', repeat: 'acts', prevent: true, perform: (ctx) => ctx.undo() },
+  { id: 'redo', labelKey: 'shortcutRedo', keys: (e) => mod(e) && e.shiftKey && letter(e) === 'z', repeat: 'acts', prevent: true, perform: (ctx) => ctx.redo() },
+  { id: 'copy', labelKey: 'shortcutCopy', keys: (e, ctx) => mod(e) && letter(e) === 'c' && some(ctx), repeat: 'acts', prevent: true, perform: (ctx) => ctx.copy() },
+  { id: 'paste', labelKey: 'shortcutPaste', keys: (e, ctx) => mod(e) && letter(e) === 'v' && ctx.hasClipboard(), repeat: 'acts', prevent: true, perform: (ctx) => ctx.paste() },
   // Kept from earlier builds: end-to-end flows select everything with it.
-  { id: 'agent-panel', matches: (e) => mod(e) && letter(e) === 'j', repeat: 'acts', prevent: true, run: (ctx) => ctx.toggleAgentPanel() },
+  { id: 'agent-panel', labelKey: 'shortcutAgentPanel', keys: (e) => mod(e) && letter(e) === 'j', repeat: 'acts', prevent: true, perform: (ctx) => ctx.toggleAgentPanel() },
   {
     id: 'focus-edit',
-    matches: (e) => mod(e) && letter(e) === 'i',
+    labelKey: 'shortcutFocusEdit',
+    keys: (e) => mod(e) && letter(e) === 'i',
     repeat: 'acts',
     prevent: true,
-    run: (ctx) => {
+    perform: (ctx) => {
       const id = one(ctx);
       if (id) ctx.focusEdit(id);
     },
   },
   {
     id: 'discard',
-    matches: (e, ctx) => bare(e) && letter(e) === 'v' && some(ctx),
+    labelKey: 'shortcutDiscard',
+    keys: (e, ctx) => bare(e) && letter(e) === 'v' && some(ctx),
     repeat: 'ignored',
     prevent: true,
-    run: (ctx) => ctx.toggleDiscarded('已标记为淘汰'),
+    perform: (ctx) => ctx.toggleDiscarded('已标记为淘汰'),
   },
+  // Reached from the zoom toolbar only.
+  { id: 'fit-view', labelKey: 'fitScreen', perform: (ctx) => ctx.fitView?.() },
 ];
+
+/** The registry the key handler, menus and toolbars run actions from. */
+export const canvasActions = new ActionRegistry<ShortcutContext>(canvasActionDefinitions);
+
+/** The shortcut table: every action with a key test, in the order presses are tried. */
+export const shortcutRows = (): readonly ActionDefinition<ShortcutContext>[] => canvasActions.list().filter((d) => !!d.keys);
 
 /** True while a media workbench, the review stage or the board owns the keys, or the user types. */
 export function keysSuspended(e: Pick<KeyPress, 'target'>, ctx: Pick<ShortcutContext, 'isBoardOpen'>): boolean {
@@ -143,14 +145,15 @@ export function keysSuspended(e: Pick<KeyPress, 'target'>, ctx: Pick<ShortcutCon
 }
 
 /**
- * Handles one key press; answers the id of the row that took it, or null. Rows are
- * tried in order and no two rows match the same press, so the first match decides.
+ * Handles one key press; answers the id of the action that took it, or null. Key tests
+ * are tried in order and the first that takes the press decides (Shift+Delete marks
+ * discarded before Delete deletes).
  */
 export function handleWorkspaceKey(e: KeyPress, ctx: ShortcutContext): string | null {
   if (keysSuspended(e, ctx)) return null;
-  const row = shortcutRows.find((r) => r.matches(e, ctx));
+  const row = canvasActions.match(e, ctx);
   if (!row) return null;
   if (row.prevent || (e.repeat && row.repeat === 'ignored')) e.preventDefault();
-  if (!(e.repeat && row.repeat === 'ignored')) row.run(ctx, e);
+  if (!(e.repeat && row.repeat === 'ignored')) row.perform(ctx, e);
   return row.id;
 }

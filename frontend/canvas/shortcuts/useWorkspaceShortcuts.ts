@@ -1,6 +1,7 @@
-// The one window "keydown" listener of the workspace, judged on the latest state.
+// The one window "keydown" listener of the workspace, judged on the latest state, and
+// the runner menus and toolbars call the registered actions with.
 import { useEffect, useRef } from 'react';
-import { handleWorkspaceKey, type ShortcutContext } from './shortcutTable';
+import { canvasActions, handleWorkspaceKey, type ShortcutContext } from './shortcutTable';
 
 export function useWorkspaceShortcuts(ctx: ShortcutContext) {
   const ctxRef = useRef(ctx);
@@ -10,4 +11,7 @@ export function useWorkspaceShortcuts(ctx: ShortcutContext) {
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, []);
+  // Menus and toolbars run the same definitions as the keys, on the same latest state.
+  const runRef = useRef((id: string) => canvasActions.run(id, ctxRef.current));
+  return runRef.current;
 }

@@ -43,6 +43,35 @@ export function canvasPointFromClient(args: {
   };
 }
 
+export interface WindowFrame {
+  screenX: number;
+  screenY: number;
+  outerWidth: number;
+  outerHeight: number;
+  innerWidth: number;
+  innerHeight: number;
+}
+
+/** A desktop drop point, whose frame of reference varies by shell: read as client
+ * coordinates, then as screen coordinates, then as screen coordinates without the
+ * window's border and title bar; the first reading inside the canvas wins, else the
+ * first reading. */
+export function desktopDropPoint(
+  x: number,
+  y: number,
+  resolve: (clientX: number, clientY: number) => CanvasPoint | null,
+  win: WindowFrame | null,
+): CanvasPoint | null {
+  const first = resolve(x, y);
+  if (!win || !first || first.isInsideCanvas) return first;
+  const asScreen = resolve(x - win.screenX, y - win.screenY);
+  if (asScreen?.isInsideCanvas) return asScreen;
+  const frame = Math.max((win.outerWidth - win.innerWidth) / 2, 0);
+  const top = Math.max(win.outerHeight - win.innerHeight - frame, 0);
+  const framed = resolve(x - win.screenX - frame, y - win.screenY - top);
+  return framed?.isInsideCanvas ? framed : first;
+}
+
 export function viewportCenterWorld(
   canvasWidth: number | undefined,
   canvasHeight: number | undefined,

@@ -1,6 +1,6 @@
 // Connections: drags between handles, batch connection and edge deletion.
 import { useCallback, useEffect, type MouseEvent as ReactMouseEvent } from 'react';
-import { addEdgeIfValid, createEdge } from '../interaction/edges';
+import { addEdgeIfValid, createEdge, selfConnectionMessage } from '../interaction/edges';
 import { type ConnectionDrag } from '../layers/EdgeLayer';
 import { emptySet, nodeIdAt, type WorkspaceBase } from './shared';
 import type { GraphStateApi } from './useGraphState';
@@ -31,13 +31,21 @@ export function useConnections(ws: ConnectionsDeps) {
     },
     [setConnectionDrag],
   );
+  // A drag that ends on its own node is refused; a press without a drag says nothing.
+  const refuseSelfConnection = useCallback(
+    (drag: ConnectionDrag) => {
+      if (Math.hypot(drag.endX - drag.startX, drag.endY - drag.startY) > 4) notify(selfConnectionMessage);
+    },
+    [notify],
+  );
   const onConnectEnd = useCallback(
     (nodeId: string) => {
       const drag = connectionDragRef.current;
       if (drag && drag.source !== nodeId) connectTo(drag, nodeId);
+      else if (drag) refuseSelfConnection(drag);
       setConnectionDrag(null);
     },
-    [connectTo, setConnectionDrag],
+    [connectTo, setConnectionDrag, refuseSelfConnection],
   );
   useEffect(() => {
     const move = (e: MouseEvent) => {
@@ -53,7 +61,7 @@ export function useConnections(ws: ConnectionsDeps) {
       const under = document.elementFromPoint(e.clientX, e.clientY);
       const id = nodeIdAt(under);
       setConnectionDrag(null);
-      if (id === drag.source) return;
+      if (id === drag.source) return refuseSelfConnection(drag);
       if (id) connectTo(drag, id);
       else setDanglingConnection({ isOpen: true, source: drag.source, sourceHandle: drag.sourceHandle, x: drag.endX, y: drag.endY, startX: drag.startX, startY: drag.startY });
     };
@@ -86,7 +94,7 @@ export function useConnections(ws: ConnectionsDeps) {
       document.removeEventListener('visibilitychange', vis, opts);
       window.removeEventListener('blur', cancel, opts);
     };
-  }, [connectTo, setConnectionDrag]);
+  }, [connectTo, setConnectionDrag, refuseSelfConnection]);
 
   const onBatchConnectMouseDown = useCallback(
     (e: ReactMouseEvent) => {

@@ -1,4 +1,5 @@
 // Graph commits: the one guarded insert, deleting the selection, and the consistency rules that prune state referring to gone nodes and edges.
+import { projectStillLoading } from '../../store/projectFileActions';
 import { useCallback, useEffect, useRef } from 'react';
 import { logError, logInfo, logWarn } from '../../shell/appLog';
 import { type GraphInsertion } from '../graph/records';
@@ -21,7 +22,7 @@ export function useGraphCommits(ws: GraphCommitsDeps) {
     ): Promise<GraphInsertion | undefined> => {
       // Until the store has read the project, hydration would replace whatever is added now.
       if (!storeRef.current.isHydrated) {
-        showToast('项目仍在读取，请稍候再试');
+        showToast(projectStillLoading);
         return undefined;
       }
       let failure: unknown = null;
@@ -74,26 +75,34 @@ export function useGraphCommits(ws: GraphCommitsDeps) {
     const nodeIds = new Set(selectedIdsRef.current.filter((id) => nodesById.has(id)));
     const edgeIds = new Set(boxSelectedEdgeIds);
     if (!nodeIds.size && !edgeIds.size) return false;
-    pushUndoSnapshot();
-    const nextNodes = nodesRef.current.filter((n) => !nodeIds.has(n.id));
-    const nextEdges = edgesRef.current.filter((e) => !edgeIds.has(e.id) && !nodeIds.has(e.source) && !nodeIds.has(e.target));
-    setNodes(nextNodes);
-    setEdges(nextEdges);
-    clearCanvasInteraction();
-    const projectId = currentProjectIdRef.current;
-    const details = { action: 'delete selection', projectId, deletedNodeIds: [...nodeIds], deletedEdgeIds: [...edgeIds], saveMode: storeRef.current.saveMode };
-    if (loadedProjectIdRef.current !== projectId) return undefined;
-    try {
-      await saveOwnSnapshot(projectId, buildSnapshot({ nodes: nextNodes, edges: nextEdges }));
-      setExitSaveErrorState(null);
-      logInfo('node-delete', 'Delete selection succeeded', details);
-      return true;
-    } catch (error) {
-      setExitSaveErrorState('节点已从画布移除，但项目暂未保存。请在保存状态中重试。');
-      logError('node-delete', 'Delete selection persisted locally but snapshot save failed', { ...details, error: String(error) });
-      return undefined;
-    }
-  }, [nodesById, boxSelectedEdgeIds, pushUndoSnapshot, setNodes, setEdges, clearCanvasInteraction, buildSnapshot, saveOwnSnapshot]);
+    // Anything that throws on the way is logged and leaves the deletion as far as it got.
+    const outcome = await runGuarded(
+      'delete selection',
+      async (): Promise<boolean | undefined> => {
+        pushUndoSnapshot();
+        const nextNodes = nodesRef.current.filter((n) => !nodeIds.has(n.id));
+        const nextEdges = edgesRef.current.filter((e) => !edgeIds.has(e.id) && !nodeIds.has(e.source) && !nodeIds.has(e.target));
+        setNodes(nextNodes);
+        setEdges(nextEdges);
+        clearCanvasInteraction();
+        const projectId = currentProjectIdRef.current;
+        const details = { action: 'delete selection', projectId, deletedNodeIds: [...nodeIds], deletedEdgeIds: [...edgeIds], saveMode: storeRef.current.saveMode };
+        if (loadedProjectIdRef.current !== projectId) return undefined;
+        try {
+          await saveOwnSnapshot(projectId, buildSnapshot({ nodes: nextNodes, edges: nextEdges }));
+          setExitSaveErrorState(null);
+          logInfo('node-delete', 'Delete selection succeeded', details);
+          return true;
+        } catch (error) {
+          setExitSaveErrorState('节点已从画布移除，但项目暂未保存。请在保存状态中重试。');
+          logError('node-delete', 'Delete selection persisted locally but snapshot save failed', { ...details, error: String(error) });
+          return undefined;
+        }
+      },
+      { suppressToast: true },
+    );
+    return outcome ?? undefined;
+  }, [nodesById, boxSelectedEdgeIds, pushUndoSnapshot, setNodes, setEdges, clearCanvasInteraction, buildSnapshot, saveOwnSnapshot, runGuarded]);
 
   // ---- Consistency rules ----
   useEffect(() => {

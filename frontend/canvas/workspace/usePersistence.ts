@@ -1,11 +1,13 @@
 // Persistence: the snapshot of the live graph, the timed save, the recovery copy, the immediate edge write, the saves on leaving and the close flow.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { isDesktop } from '../../shell/ipc';
+import { markRecoveryWritten } from '../../store/saveClock';
 import { logError } from '../../shell/appLog';
 import { readScopedItem, writeScopedItem } from '../../store/storageKeys';
 import { type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
 import { projectDataText } from '../../store/recordJson';
 import { useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from '../../store/saveGuards';
-import { type CanvasSnapshot, copyDelayMs, normalizeProjectSnapshot, saveDelayMs, switchDelayMs, switchWindowMs, type WorkspaceBase } from './shared';
+import { type CanvasSnapshot, copyDelayMs, normalizeProjectSnapshot, saveDelayMs, switchDelayMs, switchWindowMs, debounceDelay, type WorkspaceBase } from './shared';
 import type { GraphStateApi } from './useGraphState';
 import type { ViewStateApi } from './useViewState';
 import type { ProjectHydrationApi } from './useProjectHydration';
@@ -94,6 +96,7 @@ export function usePersistence(ws: PersistenceDeps) {
         const next = projectDataText(data);
         if (!writeScopedItem(key, next)) throw new Error('storage refused the write');
         lastRecoveryRef.current = { text: next, data };
+        if (isDesktop()) markRecoveryWritten(currentProjectIdRef.current);
         writeScopedItem('projects', JSON.stringify(storeRef.current.projects));
         writeScopedItem('current_project', currentProjectIdRef.current);
         return true;
@@ -131,21 +134,54 @@ export function usePersistence(ws: PersistenceDeps) {
     const timer = setTimeout(() => (recentSwitchRef.current = false), switchWindowMs);
     return () => clearTimeout(timer);
   }, [currentProjectId]);
+  // The first change not yet written by each timer: continuous editing still writes at
+  // least once per longest wait. `savePending` keeps the status from reading "saved" meanwhile.
+  const savePendingSinceRef = useRef<number | null>(null);
+  const copyPendingSinceRef = useRef<number | null>(null);
+  const [savePending, setSavePendingState] = useState(false);
+  const savePendingRef = useRef(false);
+  // Only edits start the longest wait: a view that keeps moving (a long pan) is saved
+  // when it stops, as before, instead of rewriting a large project every second.
+  const editedSince = (seen: { current: unknown[] | null }) => {
+    const now = [nodes, edges, historyItems, projectModelPreferences];
+    const changed = !seen.current || now.some((v, i) => v !== (seen.current as unknown[])[i]);
+    seen.current = now;
+    return changed;
+  };
+  const saveSeenRef = useRef<unknown[] | null>(null);
+  const copySeenRef = useRef<unknown[] | null>(null);
+  const setSavePending = useCallback((pending: boolean) => {
+    if (savePendingRef.current === pending) return;
+    savePendingRef.current = pending;
+    setSavePendingState(pending);
+  }, []);
   useEffect(() => {
     if (!isHydrated || loadedProjectIdRef.current !== currentProjectId) return undefined;
+    const now = Date.now();
+    if (editedSince(saveSeenRef)) savePendingSinceRef.current ??= now;
+    if (!savePendingRef.current && !unchangedSinceLoad()) setSavePending(true);
     const timer = setTimeout(
-      () => !unchangedSinceLoad() && void persistCurrentProject(t('saveRetryNeeded'), { suppressToast: true }),
-      recentSwitchRef.current ? switchDelayMs : saveDelayMs,
+      () => {
+        savePendingSinceRef.current = null;
+        setSavePending(false);
+        if (!unchangedSinceLoad()) void persistCurrentProject(t('saveRetryNeeded'), { suppressToast: true });
+      },
+      debounceDelay(recentSwitchRef.current ? switchDelayMs : saveDelayMs, savePendingSinceRef.current, now),
     );
     return () => clearTimeout(timer);
-  }, [currentProjectId, nodes, edges, historyItems, pan, scale, projectModelPreferences, saveMode, isHydrated, persistCurrentProject, t]);
+  }, [currentProjectId, nodes, edges, historyItems, pan, scale, projectModelPreferences, saveMode, isHydrated, persistCurrentProject, t, setSavePending]);
   useEffect(() => {
     if (!isHydrated || loadedProjectIdRef.current !== currentProjectId) return undefined;
     const snapshotNodes = nodes;
     const snapshotEdges = edges;
+    const now = Date.now();
+    if (editedSince(copySeenRef)) copyPendingSinceRef.current ??= now;
     const timer = setTimeout(
-      () => !unchangedSinceLoad() && writeRecoveryCopy({ nodes: snapshotNodes, edges: snapshotEdges }),
-      recentSwitchRef.current ? switchDelayMs : copyDelayMs,
+      () => {
+        copyPendingSinceRef.current = null;
+        if (!unchangedSinceLoad()) writeRecoveryCopy({ nodes: snapshotNodes, edges: snapshotEdges });
+      },
+      debounceDelay(recentSwitchRef.current ? switchDelayMs : copyDelayMs, copyPendingSinceRef.current, now),
     );
     return () => clearTimeout(timer);
   }, [currentProjectId, nodes, edges, historyItems, pan, scale, projectModelPreferences, store.projects, isHydrated, writeRecoveryCopy]);
@@ -169,7 +205,7 @@ export function usePersistence(ws: PersistenceDeps) {
     };
   }, [currentViewport, persistCurrentProject]);
 
-  return { unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState, storePersist, persistCurrentProject, requestAppClose, saveBeforeConfirmedClose, confirmSaveAndClose, cancelClose, lastRecoveryRef, writeRecoveryCopy, persistEdgeChange, updateEdges, recentSwitchRef };
+  return { savePending, unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState, storePersist, persistCurrentProject, requestAppClose, saveBeforeConfirmedClose, confirmSaveAndClose, cancelClose, lastRecoveryRef, writeRecoveryCopy, persistEdgeChange, updateEdges, recentSwitchRef };
 }
 
 export type PersistenceApi = ReturnType<typeof usePersistence>;

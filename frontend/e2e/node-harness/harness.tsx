@@ -1,12 +1,13 @@
-// Test page for node components: `?view=<name>` mounts one view with recording
+// Test page for node components: `?view=<name>` mounts one view (workbench parts, node kinds) with recording
 // props. Every call lands in `window.__calls`; `window.__setProps` merges new props.
 import { useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../../shell/styles.css';
 import type { HarnessView } from './recording';
+import { nodeViews } from './nodeViews';
 import { workbenchViews } from './workbenchViews';
 
-const views: Record<string, HarnessView> = { ...workbenchViews };
+const views: Record<string, HarnessView> = { ...workbenchViews, ...nodeViews };
 
 function Host() {
   const params = new URLSearchParams(location.search);

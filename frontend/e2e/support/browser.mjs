@@ -1,10 +1,21 @@
 // Shared end-to-end harness: serves dist/ on 127.0.0.1 (random port, SPA fallback)
 // and launches Debian's headless Chromium through playwright-core.
+//
+// Every browser context starts signed in: a fresh account is registered on the
+// test account service and its token and cached session are seeded before the
+// page loads (again whenever the page finds no token, e.g. after ?test-reset=1).
+// Pages get `mivoKey(name)`, the storage key of `name` under the current account's
+// prefix; `context.mivoAccount` is the account ({token, user, account, password}).
+// `launchBrowser({ signedIn: false })` leaves contexts signed out.
 import { createServer } from 'node:http';
 import { readFile, stat } from 'node:fs/promises';
 import { extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { accountService } from './accountService.mjs';
+import { STORAGE_KEY_SCRIPT, accountPrefix, signInScript } from './session.mjs';
+
+export { STORAGE_KEY_SCRIPT, accountPrefix, signInScript };
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 export const DIST_DIR = process.env.MIVO_DIST_DIR ?? resolve(here, '../../../dist');
@@ -48,18 +59,34 @@ export const CHROMIUM_ARGS = [
   '--host-resolver-rules=MAP * ~NOTFOUND , EXCLUDE 127.0.0.1 , EXCLUDE localhost',
 ];
 
-export async function launchBrowser() {
-  return chromium.launch({
+/** Registers a fresh account and signs the context in with it. */
+export async function signInContext(context, account) {
+  const acct = account ?? (await (await accountService()).register());
+  context.mivoAccount = acct;
+  await context.addInitScript(signInScript(acct));
+  return acct;
+}
+
+export async function launchBrowser({ signedIn = true } = {}) {
+  const browser = await chromium.launch({
     executablePath: process.env.MIVO_CHROMIUM ?? '/usr/lib/chromium/chromium',
     headless: true,
     args: CHROMIUM_ARGS,
   });
+  const newContext = browser.newContext.bind(browser);
+  browser.newContext = async (options) => {
+    const context = await newContext(options);
+    await context.addInitScript(STORAGE_KEY_SCRIPT);
+    if (signedIn) await signInContext(context);
+    return context;
+  };
+  return browser;
 }
 
 /** Starts server + browser + page; `done()` closes them all. */
-export async function openApp({ path = '/', initScripts = [] } = {}) {
+export async function openApp({ path = '/', initScripts = [], signedIn = true } = {}) {
   const server = await serveDist();
-  const browser = await launchBrowser();
+  const browser = await launchBrowser({ signedIn });
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   for (const s of initScripts) await context.addInitScript(s);
   const page = await context.newPage();
@@ -67,10 +94,32 @@ export async function openApp({ path = '/', initScripts = [] } = {}) {
   page.on('pageerror', (e) => errors.push(e));
   await page.goto(server.url + path);
   return {
-    server, browser, context, page, errors,
+    server, browser, context, page, errors, account: context.mivoAccount ?? null, prefix: accountPrefix(context.mivoAccount),
     async done() {
       await browser.close();
       await server.close();
     },
   };
+}
+
+/** For a page served under a name the account service does not admit (CORS):
+ * answers its requests to the service from Node, with that page's origin allowed. */
+export async function proxyAccountService(context, pageOrigin, serviceOrigin = 'http://localhost:8787') {
+  const cors = {
+    'access-control-allow-origin': pageOrigin,
+    'access-control-allow-headers': '*, authorization',
+    'access-control-allow-methods': 'GET, POST, PUT, OPTIONS',
+    'access-control-expose-headers': 'x-mivo-retry-after-ms',
+  };
+  await context.route(`${serviceOrigin}/**`, async (route) => {
+    const req = route.request();
+    if (req.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
+    const headers = { ...req.headers() };
+    delete headers.origin;
+    const res = await fetch(req.url(), { method: req.method(), headers, body: req.postDataBuffer() ?? undefined });
+    const out = Object.fromEntries(res.headers.entries());
+    delete out['content-encoding'];
+    delete out['content-length'];
+    return route.fulfill({ status: res.status, headers: { ...out, ...cors }, body: Buffer.from(await res.arrayBuffer()) });
+  });
 }

@@ -7,8 +7,8 @@ export async function openCanvas({ project, initScripts = [] } = {}) {
     scripts.push(`(() => {
       if (sessionStorage.getItem('__seeded')) return;
       sessionStorage.setItem('__seeded', '1');
-      localStorage.setItem('mivo_ai_studio_project_data', ${JSON.stringify(JSON.stringify({ 1: project }))});
-      localStorage.setItem('mivo_ai_studio_current_project', '1');
+      localStorage.setItem(mivoKey('project_data'), ${JSON.stringify(JSON.stringify({ 1: project }))});
+      localStorage.setItem(mivoKey('current_project'), '1');
     })()`);
   }
   const app = await openApp({ path: '/?canvas-stats=1', initScripts: scripts });
@@ -29,7 +29,7 @@ export async function nodeCenter(page, id) {
 }
 
 export async function storedProject(page, id = '1') {
-  return page.evaluate((pid) => JSON.parse(localStorage.getItem('mivo_ai_studio_project_data') || '{}')[pid] ?? null, id);
+  return page.evaluate((pid) => JSON.parse(localStorage.getItem(mivoKey('project_data')) || '{}')[pid] ?? null, id);
 }
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));

@@ -55,3 +55,10 @@ export async function serveMedia(dir, { slowMs = 2000 } = {}) {
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((ok) => { server.closeAllConnections?.(); server.close(ok); }) };
 }
+
+/** A sine tone as WAV. */
+export function makeTone(dir, name, { seconds = 2, frequency = 440 } = {}) {
+  const file = join(dir, name);
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `sine=frequency=${frequency}:duration=${seconds}:sample_rate=22050`, file]);
+  return file;
+}

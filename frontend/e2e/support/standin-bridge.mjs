@@ -340,7 +340,7 @@ export function bridgeAllows(url) {
   return { ok: false, error: `url not allowed on the configured scope: ${url}` };
 }
 
-function httpCommands() {
+export function httpCommands() {
   const requests = new Map();
   let nextRid = 1;
   const get = (rid) => {

@@ -12,7 +12,7 @@ export interface ModelSettingsPanelProps {
   globalApiEndpoint: string;
   globalApiKey: string;
   isLight: boolean;
-  showToast: (text: string) => void;
+  showToast?: (text: string) => void;
 }
 
 export interface SettingsDrawerProps extends Omit<ModelSettingsPanelProps, 'isLight'> {

@@ -1,5 +1,5 @@
 // Rows of the floating interface settings panel and the panel itself.
-import type { MouseEvent as ReactMouseEvent, ReactNode } from 'react';
+import { useEffect, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
 
@@ -15,6 +15,30 @@ export interface FloatingSettingsPanelProps {
   onDragStart: (event: ReactMouseEvent) => void;
 }
 
+const panelWidth = 360;
+const panelHeight = 640;
+const panelMargin = 16;
+
+/** The panel's centre and height held inside the window (16 px margin): a small window
+ * shortens the panel (its list scrolls), a drag or a resize never puts it off-screen. */
+export function floatingPanelBox(x: number, y: number, win: { width: number; height: number } | null) {
+  if (!win) return { x, y, height: panelHeight };
+  const height = Math.max(120, Math.min(panelHeight, win.height - 2 * panelMargin));
+  const clamp = (v: number, half: number, size: number) => Math.max(panelMargin + half, Math.min(v, size - panelMargin - half));
+  return { x: clamp(x, panelWidth / 2, win.width), y: clamp(y, height / 2, win.height), height };
+}
+
+function useWindowSize(): { width: number; height: number } | null {
+  const read = () => (typeof window === 'undefined' ? null : { width: window.innerWidth, height: window.innerHeight });
+  const [size, setSize] = useState(read);
+  useEffect(() => {
+    const onResize = () => setSize(read());
+    window.addEventListener('resize', onResize);
+    return () => window.removeEventListener('resize', onResize);
+  }, []);
+  return size;
+}
+
 export function FloatingSettingsPanel({
   isLight,
   x,
@@ -27,17 +51,18 @@ export function FloatingSettingsPanel({
   onDragStart,
 }: FloatingSettingsPanelProps) {
   const line = isLight ? 'rgba(0,0,0,0.06)' : 'rgba(255,255,255,0.06)';
+  const box = floatingPanelBox(x, y, useWindowSize());
   const panel = (
     <div
       className="fixed z-[10000]"
-      style={{ left: x, top: y, transform: 'translate(-50%, -50%)' }}
+      style={{ left: box.x, top: box.y, transform: 'translate(-50%, -50%)' }}
       data-testid="floating-settings-panel"
     >
       <div
         className={`relative flex flex-col overflow-hidden rounded-2xl border shadow-2xl ${
           isLight ? 'border-black/8 bg-white' : 'border-white/8 bg-[#1c1c1e]'
         }`}
-        style={{ width: 360, height: 640 }}
+        style={{ width: panelWidth, height: box.height }}
       >
         <div className="absolute top-0 bottom-0 left-0 w-3 cursor-move" onMouseDown={onDragStart} data-testid="settings-drag-strip" />
         <div

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useInterfaceSettingsPanel } from '../../canvas/chrome/useInterfaceSettings';
 import { I18nProvider } from '../i18n/I18nProvider';
 import { SettingsDrawer } from './SettingsDrawer';
-import { SettingSlider, sliderFillPercent } from './SettingsWidgets';
+import { SettingSlider, sliderFillPercent, floatingPanelBox } from './SettingsWidgets';
 
 // Rendering is slow on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });
@@ -64,5 +64,15 @@ describe('interface settings panel position', () => {
     act(() => result.current.setIsInterfaceSettingsOpen(false));
     act(() => result.current.openInterfaceSettings());
     expect(result.current.interfaceSettingsPosition).toEqual({ x: 5490, y: -510 });
+  });
+});
+
+describe('floatingPanelBox', () => {
+  it.each([
+    ['centred in a large window', 720, 450, { width: 1440, height: 900 }, { x: 720, y: 450, height: 640 }],
+    ['a low window shortens it and centres it vertically', 720, 130, { width: 800, height: 600 }, { x: 604, y: 300, height: 568 }],
+    ['dragged past the left edge', -200, 450, { width: 1440, height: 900 }, { x: 196, y: 450, height: 640 }],
+  ])('%s', (_name, x, y, win, expected) => {
+    expect(floatingPanelBox(x, y, win)).toEqual(expected);
   });
 });

@@ -5,10 +5,11 @@ import { decodeMediaDataUrl, isAbsoluteLocalPath, mediaRefToDataUrl, readMediaBy
 import { initFileStorage, resetStorageLocationForTests } from '../storageLocation';
 import { downloadRemoteMedia, fetchRemoteMedia, getVideoPreviewUrl, readMediaResponse } from './remoteMedia';
 import { installTestBridge, useNodeBlob } from './testing';
+import { accountServiceOrigin } from '../storageKeys';
 
 useNodeBlob();
 
-const origin = 'https://cloud.mivo.studio';
+const origin = accountServiceOrigin();
 const text = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
 type Route = (init: RequestInit | undefined) => Response | Promise<Response>;
 

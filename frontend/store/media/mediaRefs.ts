@@ -78,7 +78,7 @@ export async function readMediaBytes(ref: string, projectId?: string | null, opt
   return downloadMediaBytes(ref, options);
 }
 
-function bytesToBase64(bytes: Uint8Array): string {
+export function bytesToBase64(bytes: Uint8Array): string {
   let binary = '';
   for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
   return btoa(binary);

@@ -7,12 +7,18 @@
 //   await app.asyncScript('const done = arguments[arguments.length - 1]; ...');
 //   await app.invoke('get_api_key', {});        // through the real bridge: { ok, value | error }
 //   const status = await app.close();           // closes the window, resolves the exit status
+//
+// The app starts signed in: a fresh account of the test account service (one per
+// profile) is seeded into the page's storage before the app's page loads;
+// `app.account` is it and `app.prefix` its storage prefix. `signedIn: false` skips it.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtemp, mkdir, readFile, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { accountService } from '../../../frontend/e2e/support/accountService.mjs';
+import { accountPrefix, signInScript } from '../../../frontend/e2e/support/session.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 export const ROOT = process.env.MIVO_ROOT ?? resolve(here, '../../..');
@@ -61,7 +67,7 @@ export async function makeProfile() {
   return { dir, env, remove, apps };
 }
 
-export async function startDesktop({ profile, env = {}, url = APP_URL } = {}) {
+export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn = true } = {}) {
   const own = profile ? null : await makeProfile();
   const prof = profile ?? own;
   const port = await freePort();
@@ -138,6 +144,14 @@ export async function startDesktop({ profile, env = {}, url = APP_URL } = {}) {
     },
   };
   prof.apps?.add(app);
+  if (url && signedIn) {
+    prof.account ??= await (await accountService()).register();
+    app.account = prof.account;
+    app.prefix = accountPrefix(prof.account);
+    // A static file of the app origin runs none of the app: seed its storage there.
+    await app.navigate(new URL('/logo.svg', url).href);
+    await app.script(signInScript(prof.account));
+  }
   if (url) {
     await app.navigate(url);
     for (let i = 0; i < 100; i++) {

@@ -66,7 +66,12 @@ describe('ShortcutModal', () => {
     for (const s of ['Basics', 'Move Canvas', 'Zoom', 'Others', 'Undo', '进入 / 退出 Note', '节点星级 / 清除', '双指捏合', '以下是键盘与手势提示']) {
       expect(card).toContain(s);
     }
-    expect(screen.getAllByTestId('shortcut-row')).toHaveLength(20);
+    // The eighteen rows of the help, and no voice rows.
+    const rows = screen.getAllByTestId('shortcut-row').map((r) => r.firstElementChild?.textContent);
+    expect(rows).toEqual([
+      'Delete', 'Undo', 'Redo', 'Copy', 'Paste', 'Multi Select', 'Group / Ungroup', 'Keyboard', 'Trackpad',
+      'Zoom In', 'Zoom Out', 'Reset Zoom', 'Keyboard', 'Trackpad', 'Toggle Agent', 'Focus Edit', '进入 / 退出 Note', '节点星级 / 清除',
+    ]);
   });
 
   it('renders nothing while closed', () => {

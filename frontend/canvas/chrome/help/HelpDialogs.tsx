@@ -192,7 +192,7 @@ export function ShortcutGesture({ children, isLight }: { children: ReactNode; is
   );
 }
 
-type KeyPart = { cap: string } | { hint: string } | { longPress: true };
+type KeyPart = { cap: string } | { hint: string };
 
 export function ShortcutRow({ label, keys, isLight }: { label: string; keys: ReactNode; isLight: boolean }) {
   return (
@@ -255,8 +255,6 @@ export const shortcutColumns: readonly { section: string; rows: RowSpec[] }[][] 
         { label: 'focusEdit', keys: [cap('⌘'), cap('I')] },
         { label: '进入 / 退出 Note', fixed: true, keys: [cap('N')] },
         { label: '节点星级 / 清除', fixed: true, keys: [cap('1–5'), cap('0')] },
-        { label: 'voiceInput', keys: [{ longPress: true }, cap('V')] },
-        { label: 'finishVoice', keys: [cap('V')] },
       ],
     },
   ],
@@ -269,14 +267,10 @@ function ShortcutCard({ isLight }: { isLight: boolean }) {
       <ShortcutKey key={i} isLight={isLight}>
         {k.cap}
       </ShortcutKey>
-    ) : 'hint' in k ? (
+    ) : (
       <ShortcutGesture key={i} isLight={isLight}>
         {k.hint}
       </ShortcutGesture>
-    ) : (
-      <span key={i} className="mr-[-2px] text-[13px]" style={{ color: isLight ? '#777' : '#999' }}>
-        {t('longPress')}
-      </span>
     );
   return (
     <div data-testid="shortcut-card">

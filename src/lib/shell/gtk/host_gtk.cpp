@@ -34,6 +34,10 @@ struct GObjectUnref {
 template <class T>
 using GRef = std::unique_ptr<T, GObjectUnref>;
 
+// The dark canvas colour (#0a0a0a), shown before the page paints.
+constexpr GdkRGBA kStartBackground{10.0 / 255, 10.0 / 255, 10.0 / 255, 1.0};
+constexpr const char* kStartBackgroundCss = "window { background-color: #0a0a0a; }";
+
 bool is_app_uri(const char* uri) {
   return uri && (std::strncmp(uri, "mivo://app/", 11) == 0 || std::strcmp(uri, "mivo://app") == 0);
 }
@@ -386,7 +390,14 @@ void GtkHost::create_window(bool for_automation) {
                      gtk_main_quit();
                    }),
                    this);
+  // The canvas colour from the first frame: GTK and WebKit would paint white until
+  // the page's own first paint, which takes seconds on a cold start.
+  GRef<GtkCssProvider> css(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(css.get(), kStartBackgroundCss, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   view_ = create_view(for_automation);
+  webkit_web_view_set_background_color(view_, &kStartBackground);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   platform::attach_to_window({window_, view_, web_context_}, *this);
   if (!for_automation) webkit_web_view_load_uri(view_, "mivo://app/index.html");

@@ -1,0 +1,76 @@
+import { describe, expect, it, vi } from 'vitest';
+import { ActionRegistry } from '../../core/actions';
+import { canvasActions, handleWorkspaceKey, shortcutRows, type KeyPress, type ShortcutContext } from './shortcutTable';
+
+function context(selected: string[] = ['a']) {
+  const calls: string[] = [];
+  const ctx = new Proxy({} as ShortcutContext, {
+    get: (_t, k: string) => {
+      if (k === 'selectedIds') return () => selected;
+      if (k === 'hasBoxSelectedEdges' || k === 'isNoteActive' || k === 'isBoardOpen') return () => false;
+      if (k === 'hasClipboard') return () => true;
+      if (k === 'openReviewStage') return () => (calls.push(k), true);
+      return (...args: unknown[]) => void calls.push(args.length ? `${k}(${args.join(',')})` : k);
+    },
+  });
+  return { ctx, calls };
+}
+const press = (key: string, mods: Partial<KeyPress> = {}): KeyPress => ({ key, ctrlKey: false, metaKey: false, altKey: false, shiftKey: false, repeat: false, target: null, preventDefault: vi.fn(), ...mods });
+
+// One press for each shortcut row, with the action it must resolve to.
+const presses: [string, KeyPress][] = [
+  ['note', press('n')],
+  ['rating', press('3')],
+  ['review-stage', press('b', { ctrlKey: true })],
+  ['discard-shift', press('Delete', { shiftKey: true })],
+  ['delete', press('Delete')],
+  ['group', press('g', { metaKey: true })],
+  ['zoom-in', press('=', { ctrlKey: true })],
+  ['zoom-out', press('-', { ctrlKey: true })],
+  ['zoom-reset', press('0', { ctrlKey: true })],
+  ['undo', press('z', { ctrlKey: true })],
+  ['redo', press('Z', { ctrlKey: true, shiftKey: true })],
+  ['copy', press('c', { ctrlKey: true })],
+  ['paste', press('v', { ctrlKey: true })],
+  ['agent-panel', press('j', { ctrlKey: true })],
+  ['focus-edit', press('i', { ctrlKey: true })],
+  ['discard', press('v')],
+];
+
+describe('canvas action registry', () => {
+  it.each(presses)('the press for %s resolves to exactly that action', (id, e) => {
+    const { ctx, calls } = context();
+    expect(canvasActions.match(e, ctx)?.id).toBe(id);
+    expect(handleWorkspaceKey(e, ctx)).toBe(id);
+    expect(calls.length).toBeLessThanOrEqual(1);
+  });
+
+  it('every action has one definition with a label, and every key row is in the table above', () => {
+    const ids = canvasActions.list().map((d) => d.id);
+    expect(new Set(ids).size).toBe(ids.length);
+    expect(canvasActions.list().every((d) => d.labelKey)).toBe(true);
+    const tested = new Set(presses.map(([id]) => id));
+    expect(shortcutRows().filter((d) => !tested.has(d.id)).map((d) => d.id)).toEqual(['note-controls']);
+  });
+
+  it('the toolbar and the key run the same definition', () => {
+    const key = context();
+    expect(handleWorkspaceKey(press('0', { ctrlKey: true }), key.ctx)).toBe('zoom-reset');
+    const toolbar = context();
+    expect(canvasActions.run('zoom-reset', toolbar.ctx)).toBe(true);
+    expect(toolbar.calls).toEqual(key.calls);
+    expect(toolbar.calls).toEqual(['resetView']);
+    expect(canvasActions.run('fit-view', toolbar.ctx)).toBe(true);
+    expect(toolbar.calls.at(-1)).toBe('fitView');
+    expect(canvasActions.run('no-such-action', toolbar.ctx)).toBe(false);
+  });
+
+  it('an id registers once; removing a definition takes it out of the key table', () => {
+    const reg = new ActionRegistry<ShortcutContext>();
+    const off = reg.register({ id: 'x', labelKey: 'x', keys: (e) => e.key === 'x', perform: () => undefined });
+    expect(() => reg.register({ id: 'x', labelKey: 'x', perform: () => undefined })).toThrow('already registered');
+    expect(reg.match(press('x'), context().ctx)?.id).toBe('x');
+    off();
+    expect(reg.match(press('x'), context().ctx)).toBeUndefined();
+  });
+});

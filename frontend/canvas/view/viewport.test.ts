@@ -1,0 +1,23 @@
+import { describe, expect, it } from 'vitest';
+import { canvasPointFromClient, desktopDropPoint } from './viewport';
+
+// A canvas from (0, 0) to (1000, 700) in client pixels, pan 0, scale 1.
+const rect = { left: 0, top: 0, right: 1000, bottom: 700, width: 1000, height: 700 };
+const resolve = (clientX: number, clientY: number) => canvasPointFromClient({ clientX, clientY, rect, pan: { x: 0, y: 0 }, scale: 1 });
+const win = { screenX: 300, screenY: 200, outerWidth: 1010, outerHeight: 740, innerWidth: 1000, innerHeight: 700 };
+
+describe('desktopDropPoint', () => {
+  it.each([
+    ['client coordinates', 100, 50, { worldX: 100, worldY: 50 }],
+    ['screen coordinates', 1250, 850, { worldX: 950, worldY: 650 }],
+    // frame 5, title bar 35: only the third reading falls inside
+    ['screen coordinates with border and title bar', 1303, 934, { worldX: 998, worldY: 699 }],
+  ])('reads %s', (_name, x, y, expected) => {
+    expect(desktopDropPoint(x, y, resolve, win)).toMatchObject({ ...expected, isInsideCanvas: true });
+  });
+
+  it('answers the first reading when none falls inside, and none without a canvas', () => {
+    expect(desktopDropPoint(5000, 5000, resolve, win)).toMatchObject({ worldX: 5000, isInsideCanvas: false });
+    expect(desktopDropPoint(10, 10, () => null, win)).toBeNull();
+  });
+});

@@ -1,0 +1,46 @@
+// When each project's recovery copy and disk file were last written, as stamps of one
+// clock kept in web storage. After a crash the copy can hold work the disk file lacks:
+// start-up takes the copy when its stamp is newer than the disk file's.
+import { readScopedItem, writeScopedItem } from './storageKeys';
+
+const key = 'project_save_clock';
+type Clock = Record<string, { copy?: number; disk?: number }>;
+
+function read(): Clock {
+  try {
+    const value: unknown = JSON.parse(readScopedItem(key) ?? '{}');
+    return value && typeof value === 'object' && !Array.isArray(value) ? (value as Clock) : {};
+  } catch {
+    return {};
+  }
+}
+
+let last = 0;
+function stamp(): number {
+  last = Math.max(Date.now(), last + 1);
+  return last;
+}
+
+/** Records a new recovery copy of the project; answers its stamp. */
+export function markRecoveryWritten(projectId: string): number {
+  const clock = read();
+  const s = stamp();
+  clock[projectId] = { ...clock[projectId], copy: s };
+  writeScopedItem(key, JSON.stringify(clock));
+  return s;
+}
+
+/** Records that the disk file now holds the copy of `copyStamp` (or newer work). */
+export function markDiskWritten(projectId: string, copyStamp: number): void {
+  const clock = read();
+  const entry = clock[projectId] ?? {};
+  if ((entry.disk ?? 0) >= copyStamp) return;
+  clock[projectId] = { ...entry, disk: copyStamp };
+  writeScopedItem(key, JSON.stringify(clock));
+}
+
+/** True when the recovery copy was written after the last completed disk write. */
+export function recoveryCopyIsNewer(projectId: string): boolean {
+  const entry = read()[projectId];
+  return !!entry?.copy && entry.copy > (entry.disk ?? 0);
+}

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# with-account-service.sh CMD...: runs CMD with a test instance of the account
+# service on 127.0.0.1:8787 (fresh data folder, test control on), then stops it.
+# Inside scripts/sandbox.sh every invocation has its own network namespace, so
+# each suite gets its own instance.
+set -uo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BIN=${MIVO_ACCOUNT_SERVICE:-$ROOT/build/mivo-account-service}
+PORT=${MIVO_ACCOUNT_PORT:-8787}
+if curl -fsS -m 2 "http://127.0.0.1:$PORT/api/health" >/dev/null 2>&1; then
+  exec "$@"
+fi
+DATA=$(mktemp -d /tmp/mivo-account-test-XXXXXX)
+LOG=${MIVO_ACCOUNT_LOG:-$DATA.log}
+"$BIN" --port "$PORT" --data-dir "$DATA" --test-control --relay-key mivo-test-relay-key 2>"$LOG" &
+SVC=$!
+cleanup() { kill "$SVC" 2>/dev/null; wait "$SVC" 2>/dev/null; rm -rf "$DATA"; }
+trap cleanup EXIT
+for _ in $(seq 1 100); do
+  curl -fsS -m 1 "http://127.0.0.1:$PORT/api/health" >/dev/null 2>&1 && break
+  kill -0 "$SVC" 2>/dev/null || { echo "account service failed to start:" >&2; cat "$LOG" >&2; exit 1; }
+  sleep 0.1
+done
+"$@"

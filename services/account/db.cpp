@@ -1,0 +1,108 @@
+#include "db.h"
+
+#include <stdexcept>
+
+namespace mivo::account {
+
+std::string asText(const DbValue& v) {
+  if (auto s = std::get_if<std::string>(&v)) return *s;
+  if (auto i = std::get_if<int64_t>(&v)) return std::to_string(*i);
+  if (auto d = std::get_if<double>(&v)) return std::to_string(*d);
+  return {};
+}
+
+int64_t asInt(const DbValue& v) {
+  if (auto i = std::get_if<int64_t>(&v)) return *i;
+  if (auto d = std::get_if<double>(&v)) return static_cast<int64_t>(*d);
+  if (auto s = std::get_if<std::string>(&v)) {
+    try {
+      return std::stoll(*s);
+    } catch (...) {
+    }
+  }
+  return 0;
+}
+
+Db::Db(const std::string& path) {
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    std::string msg = db_ ? sqlite3_errmsg(db_) : "cannot open";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw std::runtime_error("database: " + msg);
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  execRaw("PRAGMA journal_mode=WAL");
+  execRaw("PRAGMA synchronous=NORMAL");
+  execRaw("PRAGMA foreign_keys=ON");
+}
+
+Db::~Db() {
+  if (db_) sqlite3_close(db_);
+}
+
+void Db::execRaw(const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : "error";
+    sqlite3_free(err);
+    throw std::runtime_error("database: " + msg);
+  }
+}
+
+std::vector<DbRow> Db::query(const std::string& sql, const std::vector<DbValue>& params) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+    throw std::runtime_error(std::string("database: ") + sqlite3_errmsg(db_));
+  struct Finalize {
+    sqlite3_stmt* s;
+    ~Finalize() { sqlite3_finalize(s); }
+  } guard{stmt};
+  for (size_t i = 0; i < params.size(); ++i) {
+    int idx = static_cast<int>(i + 1);
+    const auto& p = params[i];
+    if (std::holds_alternative<std::nullptr_t>(p)) sqlite3_bind_null(stmt, idx);
+    else if (auto v = std::get_if<int64_t>(&p)) sqlite3_bind_int64(stmt, idx, *v);
+    else if (auto d = std::get_if<double>(&p)) sqlite3_bind_double(stmt, idx, *d);
+    else {
+      const auto& s = std::get<std::string>(p);
+      sqlite3_bind_text(stmt, idx, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    }
+  }
+  std::vector<DbRow> rows;
+  for (;;) {
+    int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) throw std::runtime_error(std::string("database: ") + sqlite3_errmsg(db_));
+    DbRow row;
+    int n = sqlite3_column_count(stmt);
+    for (int c = 0; c < n; ++c) {
+      switch (sqlite3_column_type(stmt, c)) {
+        case SQLITE_INTEGER: row.emplace_back(static_cast<int64_t>(sqlite3_column_int64(stmt, c))); break;
+        case SQLITE_FLOAT: row.emplace_back(sqlite3_column_double(stmt, c)); break;
+        case SQLITE_NULL: row.emplace_back(nullptr); break;
+        default: {
+          auto txt = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+          row.emplace_back(std::string(txt ? txt : "", static_cast<size_t>(sqlite3_column_bytes(stmt, c))));
+        }
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+int Db::exec(const std::string& sql, const std::vector<DbValue>& params) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  query(sql, params);
+  return sqlite3_changes(db_);
+}
+
+std::optional<DbRow> Db::one(const std::string& sql, const std::vector<DbValue>& params) {
+  auto rows = query(sql, params);
+  if (rows.empty()) return std::nullopt;
+  return rows.front();
+}
+
+}  // namespace mivo::account

@@ -1,0 +1,59 @@
+// A small SQLite wrapper: one connection, WAL, prepared statements with bound values only.
+#pragma once
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace mivo::account {
+
+using DbValue = std::variant<std::nullptr_t, int64_t, double, std::string>;
+using DbRow = std::vector<DbValue>;
+
+std::string asText(const DbValue& v);
+int64_t asInt(const DbValue& v);
+
+class Db {
+ public:
+  explicit Db(const std::string& path);
+  ~Db();
+  Db(const Db&) = delete;
+  Db& operator=(const Db&) = delete;
+
+  // Runs one statement with its parameters; answers the rows.
+  std::vector<DbRow> query(const std::string& sql, const std::vector<DbValue>& params = {});
+  // Runs one statement; answers the number of changed rows.
+  int exec(const std::string& sql, const std::vector<DbValue>& params = {});
+  std::optional<DbRow> one(const std::string& sql, const std::vector<DbValue>& params = {});
+
+  // Serialises a group of statements as one transaction.
+  template <typename F>
+  auto transaction(F&& f) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    execRaw("BEGIN IMMEDIATE");
+    try {
+      if constexpr (std::is_void_v<decltype(f())>) {
+        f();
+        execRaw("COMMIT");
+      } else {
+        auto r = f();
+        execRaw("COMMIT");
+        return r;
+      }
+    } catch (...) {
+      execRaw("ROLLBACK");
+      throw;
+    }
+  }
+
+ private:
+  void execRaw(const char* sql);
+  sqlite3* db_ = nullptr;
+  std::recursive_mutex mutex_;
+};
+
+}  // namespace mivo::account

@@ -1,0 +1,12 @@
+// Serves a Service over HTTP on 127.0.0.1 (cpp-httplib).
+#pragma once
+#include "service.h"
+
+namespace mivo::account {
+
+// Blocks until the server stops; answers false when the port cannot be bound.
+bool serveHttp(Service& service);
+// Stops a running serveHttp (from a signal handler thread).
+void stopHttp();
+
+}  // namespace mivo::account

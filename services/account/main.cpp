@@ -1,0 +1,105 @@
+// mivo-account-service: the local account and generation service.
+//   mivo-account-service [--port 8787] [--data-dir DIR] [--test-control] [--relay-key KEY]... [--dev-session]
+//   mivo-account-service grant --account NAME --points N [--data-dir DIR]
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "http.h"
+#include "service.h"
+
+namespace fs = std::filesystem;
+using namespace mivo::account;
+
+namespace {
+
+std::string defaultDataDir() {
+  const char* x = std::getenv("XDG_DATA_HOME");
+  fs::path base;
+  if (x && *x && fs::path(x).is_absolute()) base = x;
+  else base = fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/") / ".local" / "share";
+  return (base / "com.mivo.studio" / "account-service").string();
+}
+
+int usage() {
+  std::cerr << "usage: mivo-account-service [--port N] [--data-dir DIR] [--test-control] [--relay-key KEY] "
+               "[--dev-session] [--workers N]\n"
+               "       mivo-account-service grant --account ACCOUNT --points N [--data-dir DIR]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Config config;
+  config.dataDir = defaultDataDir();
+  std::string command, grantAccount;
+  int64_t grantPoints = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << a << " needs a value\n";
+        std::exit(usage());
+      }
+      return argv[++i];
+    };
+    try {
+      if (a == "grant" && i == 1) command = "grant";
+      else if (a == "--port") config.port = std::stoi(value());
+      else if (a == "--data-dir") config.dataDir = value();
+      else if (a == "--test-control") config.testControl = true;
+      else if (a == "--dev-session") config.devSession = true;
+      else if (a == "--relay-key") config.relayKeys.push_back(value());
+      else if (a == "--workers") config.workers = std::stoi(value());
+      else if (a == "--account") grantAccount = value();
+      else if (a == "--points") grantPoints = std::stoll(value());
+      else return usage();
+    } catch (const std::exception&) {
+      return usage();
+    }
+  }
+  if (config.port < 0 || config.port > 65535) return usage();
+
+  if (command == "grant") {
+    Service service(config);
+    int64_t balance = 0;
+    std::string err = service.grantPoints(grantAccount, grantPoints, &balance);
+    if (!err.empty()) {
+      std::cerr << "grant failed: " << err << "\n";
+      return 1;
+    }
+    std::cout << "granted " << grantPoints << " points to " << grantAccount << "; balance " << balance << "\n";
+    return 0;
+  }
+
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  try {
+    Service service(config);
+    service.startWorkers();
+    std::thread signals([&] {
+      int sig = 0;
+      sigwait(&set, &sig);
+      logLine("stopping");
+      stopHttp();
+    });
+    signals.detach();
+    if (!serveHttp(service)) {
+      logLine("cannot listen on 127.0.0.1:" + std::to_string(config.port));
+      return 1;
+    }
+    service.stopWorkers();
+  } catch (const std::exception& e) {
+    logLine(std::string("fatal: ") + e.what());
+    return 1;
+  }
+  return 0;
+}

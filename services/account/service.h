@@ -1,0 +1,196 @@
+// The account and generation service: accounts, points, routes, generation
+// tasks, relay personalities and the test control interface. Transport-free:
+// the HTTP layer (http.cpp) hands every request to `Service::handle`.
+#pragma once
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "db.h"
+
+namespace mivo::account {
+
+using json = nlohmann::json;
+
+struct Config {
+  int port = 8787;
+  std::string dataDir;
+  bool testControl = false;
+  bool devSession = false;
+  std::vector<std::string> relayKeys;
+  int workers = 3;
+  int64_t signUpGrant = 1000;
+};
+
+struct Request {
+  std::string method;
+  std::string path;  // without the query
+  std::map<std::string, std::string> query;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  // Parts of a multipart form (relay uploads).
+  struct FormPart {
+    std::string name, filename, contentType, content;
+  };
+  std::vector<FormPart> form;
+  // The peer's port: lets a cut-off find its connection.
+  int remotePort = 0;
+  std::string header(const std::string& lowerName) const;
+};
+
+struct Reply {
+  int status = 200;
+  json body = json::object();
+  // Media and raw relay audio: bytes with their type instead of JSON.
+  std::optional<std::string> bytes;
+  std::string contentType;
+  std::map<std::string, std::string> headers;
+  // The connection is dropped instead of answered (test control).
+  bool cutOff = false;
+};
+
+Reply jsonError(int status, const std::string& code, const std::string& message);
+
+// Writes the service's log lines (stderr); never given secrets.
+void logLine(const std::string& text);
+
+class Service {
+ public:
+  explicit Service(Config config);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  void startWorkers();
+  void stopWorkers();
+  Reply handle(const Request& req);
+  // The largest body a path takes (413 above it).
+  size_t bodyLimit(const std::string& method, const std::string& path) const;
+
+  // Administrator: credits points to an account; answers the balance or an error text.
+  std::string grantPoints(const std::string& account, int64_t points, int64_t* balanceOut);
+  const Config& config() const { return config_; }
+  void setPort(int port) { config_.port = port; }
+  std::string origin() const { return "http://localhost:" + std::to_string(config_.port); }
+
+  // For tests: waits until no task is queued or running.
+  bool waitIdle(int timeoutMs);
+
+ private:
+  struct Account {
+    std::string id, account;
+    int64_t balance = 0;
+    bool disabled = false;
+  };
+  struct Caller {
+    std::optional<Account> account;
+    std::string tokenHash;
+    std::string subject;  // whose faults apply: "t:<token hash>" or "k:<key hash>"
+    std::string owner;    // whose operations: account id or "relay:<key hash>"
+    bool relay = false;
+  };
+  struct Fault {
+    std::string subject, path, method, action, code, message;
+    int status = 0, times = 1;
+    int64_t retryAfterMs = -1, holdMs = 30000;
+    json extra;
+  };
+
+  Reply route(const Request& req);
+  Reply routeAuth(const Request& req, const std::vector<std::string>& seg);
+  Reply routeAi(const Request& req, const std::vector<std::string>& seg, Caller& caller);
+  Reply routeRelay(const Request& req, const std::vector<std::string>& seg);
+  Reply relayWork(const Request& req, const std::string& personality, const std::string& rest, Caller& caller);
+  std::optional<Reply> applyFault(const std::string& subject, const Request& req, bool* cutOff);
+  std::string subjectOfControl(const json& body, std::string* owner);
+  Reply routeControl(const Request& req, const std::vector<std::string>& seg);
+  Reply serveMedia(const Request& req, const std::string& id);
+
+  std::optional<Account> accountByToken(const std::string& token, std::string* tokenHash);
+  std::optional<Account> accountById(const std::string& id);
+  std::optional<Account> accountByName(const std::string& name);
+  json sessionAnswer(const Account& a, const std::string& token);
+  std::string issueToken(const std::string& accountId);
+
+  // Faults, held answers and cut-offs armed for a subject.
+  std::optional<Fault> takeFault(const std::string& subject, const Request& req);
+  void holdAnswer(const std::string& subject, int64_t ms);
+  json variants(const std::string& subject);
+  std::optional<std::string> nextScriptedReply(const std::string& subject);
+
+  // Operations (billable work), idempotent per owner and request id.
+  struct Submit {
+    std::string kind, model, requestId, routeId;
+    json request;
+    int64_t points = 0;
+    bool billed = true;
+  };
+  struct Op {
+    std::string id, owner, requestId, kind, model, status, errorCode, errorMessage, routeId, chargeId;
+    json request, result;
+    int progress = 0;
+    int64_t points = 0, balanceAfter = 0, repeats = 0;
+    bool refunded = false, refundReported = false, stuck = false;
+  };
+  std::optional<Op> loadOp(const std::string& id);
+  std::optional<Op> loadOpByRequest(const std::string& owner, const std::string& requestId);
+  // New or repeated: answers the op, or an error reply (402, 400).
+  std::variant<Op, Reply> submit(const Caller& caller, Submit s, const Request& req, bool* repeated);
+  std::optional<Op> waitOp(const std::string& id, int timeoutMs);
+  void enqueue(const std::string& id);
+  void workerLoop();
+  void runOp(const std::string& id);
+  json workOp(Op& op);  // does the work; throws MediaError-like std::runtime_error on failure
+  void finishOp(const std::string& id, bool ok, const json& result, const std::string& code, const std::string& msg);
+  void refund(Op& op);
+  json billingOf(const Op& op);
+  // Adds billing, cost and a pending refund report to an answer of the op.
+  void decorate(json& body, Op& op);
+  Reply opFailure(Op& op);
+
+  json imageAnswer(Op& op, const std::string& subject);
+  json videoAnswer(Op& op);
+  json musicAnswer(Op& op);
+  json mediaRecord(Op& op);
+
+  std::string storeMedia(const std::string& owner, const std::string& mime, const std::string& bytes,
+                         const std::string& name);
+  std::string newMediaFile(const std::string& ext, std::string* pathOut);
+  std::optional<std::string> ownMediaId(const std::string& url);
+
+  int64_t price(const std::string& kind, const std::string& model, const json& request);
+  json routesFor(const std::string& model, const std::string& kind, const std::string& accountId);
+  std::string selectedRoute(const std::string& model, const std::string& kind, const std::string& accountId);
+
+  Config config_;
+  std::string mediaDir_;
+  std::unique_ptr<Db> db_;
+
+  std::mutex controlMutex_;
+  std::condition_variable controlCv_;
+  std::vector<Fault> faults_;
+  std::map<std::string, json> variants_;
+  std::map<std::string, std::deque<std::string>> scripts_;
+  std::map<std::string, std::string> lastResetCodes_;
+  std::vector<std::string> relayKeyHashes_;
+  uint64_t releaseGeneration_ = 0;
+
+  std::mutex queueMutex_;
+  std::condition_variable queueCv_, doneCv_;
+  std::deque<std::string> queue_;
+  int running_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace mivo::account

@@ -1,0 +1,231 @@
+// Every popup, menu, dialog and panel opened in the real window and measured there:
+// each must lie inside the window, at the default interface settings and at scaled
+// ones, at 1440×900 and 800×600, and under GDK_SCALE=2 (WebKitGTK reports rectangles
+// under CSS zoom differently from Chromium, so only this engine shows those faults).
+//
+// A view added later goes into `cases` below.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { makeProfile, sleep, startDesktop, until } from './support/desktop.mjs';
+
+const sizes = [
+  [1440, 900],
+  [800, 600],
+];
+
+// Interface settings other than the defaults (stored keys of the interface settings).
+const scaledSettings = {
+  asset_panel_scale: 1.4,
+  add_node_panel_scale: 1.3,
+  toolbar_btn_size: 44,
+  bottom_toolbar_scale: 2,
+  shortcut_modal_scale: 0.9,
+  preset_panel_scale: 1.3,
+  popup_max_height: 480,
+  popup_padding: 12,
+};
+
+// In-page helpers: an element's rectangle in page pixels whatever CSS zoom it sits
+// under (measured with a probe, as the app does), and whether a point hits it.
+const helpers = `
+  const probe = () => {
+    if (window.__zoomLocal !== undefined) return window.__zoomLocal;
+    const o = document.createElement('div'); o.style.cssText = 'position:fixed;left:0;top:0;zoom:0.5;visibility:hidden';
+    const i = document.createElement('div'); i.style.cssText = 'width:100px;height:10px'; o.appendChild(i); document.body.appendChild(o);
+    window.__zoomLocal = i.getBoundingClientRect().width > 75; o.remove(); return window.__zoomLocal;
+  };
+  const zoomOf = (e) => { let z = 1; for (; e; e = e.parentElement) { const v = parseFloat(getComputedStyle(e).zoom); if (v > 0) z *= v; } return z; };
+  const pageRect = (e) => { const r = e.getBoundingClientRect(); const k = probe() ? zoomOf(e) : 1;
+    return { left: r.left * k, top: r.top * k, right: r.right * k, bottom: r.bottom * k, width: r.width * k, height: r.height * k }; };
+  const q = (s) => document.querySelector(s);
+  const click = (s) => { const e = q(s); if (!e) throw new Error('no ' + s); e.click(); };
+  const mouse = (target, type, x, y, extra = {}) => target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, view: window, ...extra }));
+  const reachable = (e) => { e.scrollIntoView({ block: 'nearest' }); const r = pageRect(e);
+    const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2); return !!hit && (hit === e || e.contains(hit)); };
+`;
+
+/** Runs `body` in the page with the helpers in scope. */
+const run = (app, body, args = []) => app.script(`${helpers}\n${body}`, args);
+
+const stageClick = `const s = q('[data-testid="canvas-stage"]'); const r = s.getBoundingClientRect();
+  const x = r.left + r.width / 2 + 120, y = r.top + r.height / 2 + 90;
+  mouse(s, 'mousedown', x, y); mouse(s, 'mouseup', x, y); mouse(s, 'click', x, y); return null;`;
+
+const railCase = (name, button, popup) => ({
+  name,
+  open: `click('[data-testid="${button}"]'); return null;`,
+  selector: `[data-testid="${popup}"]`,
+  anchor: `[data-testid="${button}"]`,
+  close: `click('[data-testid="${button}"]'); return null;`,
+});
+
+const menuEntry = (name, text, selector, close) => ({
+  name,
+  open: `if (!q('[data-testid="product-menu"]')) click('[data-testid="rail-mivo-menu"]'); return null;`,
+  then: `const b = [...document.querySelectorAll('[data-testid="product-menu"] button')].find((e) => e.textContent.trim() === ${JSON.stringify(text)});
+    // Polled until the menu has settled: an entry that never becomes reachable times out.
+    if (!b || !reachable(b)) return false; b.click(); return true;`,
+  selector,
+  close,
+});
+
+const clickClose = (sel) => `const b = q('${sel}'); if (b) b.click(); return null;`;
+const closeByText = (sel, text) => `const b = [...document.querySelectorAll('${sel}')].find((e) => e.textContent.trim() === '${text}'); if (b) b.click(); return null;`;
+
+// Opens the double-click menu at a point given as fractions of the stage.
+const doubleClickAt = (fx, fy) => `const s = q('[data-testid="canvas-stage"]'); const r = s.getBoundingClientRect();
+  const x = r.left + Math.min(r.width - 2, Math.max(2, r.width * ${fx})), y = r.top + Math.min(r.height - 2, Math.max(2, r.height * ${fy}));
+  mouse(s, 'dblclick', x, y, { detail: 2 }); return null;`;
+
+const cases = [
+  railCase('add-node panel', 'rail-add-node', 'add-node-panel'),
+  railCase('asset library', 'rail-library', 'asset-library-popup'),
+  railCase('template popup', 'rail-template', 'template-popup'),
+  railCase('history popup', 'rail-history', 'history-popup'),
+  railCase('product menu', 'rail-mivo-menu', 'product-menu'),
+  {
+    name: 'product menu with its save section',
+    open: `click('[data-testid="rail-mivo-menu"]'); return null;`,
+    then: `const t = q('[data-testid="product-menu-save-toggle"]'); if (!t) return false; t.click(); return true;`,
+    selector: '[data-testid="product-menu"]',
+    // Every button of the section can be scrolled to and hit.
+    check: `const bad = [...document.querySelectorAll('[data-testid="product-menu"] button')].filter((b) => !reachable(b)).map((b) => b.textContent.trim());
+      return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
+    close: `click('[data-testid="rail-mivo-menu"]'); return null;`,
+  },
+  menuEntry('interface settings panel', '界面设置', '[data-testid="floating-settings-panel"]', clickClose('[data-testid="floating-settings-panel"] button[aria-label="close"]')),
+  menuEntry('shortcut help from the menu', '使用教程', '[data-testid="shortcut-modal"]', clickClose('[data-testid="shortcut-modal-backdrop"]')),
+  menuEntry('runtime logs', '运行日志', '[data-testid="runtime-logs-modal"]', clickClose('[data-testid="runtime-logs-close"]')),
+  menuEntry('change log', '关于', '[data-testid="changelog-modal"]', clickClose('[data-testid="changelog-modal-backdrop"]')),
+  menuEntry('project lock dialog', '当前项目加锁', '[data-testid="project-lock-dialog"] > div', closeByText('[data-testid="project-lock-dialog"] button', '取消')),
+  {
+    name: 'settings drawer',
+    open: `const l = q('[data-testid="logo-gesture-button"]'); const r = l.getBoundingClientRect(); const x = r.left + 5, y = r.top + 5;
+      mouse(l, 'mousedown', x, y); mouse(document, 'mousemove', x, y + 60); mouse(document, 'mouseup', x, y + 60); return null;`,
+    selector: '[data-testid="settings-drawer"]',
+    close: clickClose('[data-testid="settings-drawer-overlay"]'),
+  },
+  {
+    name: 'minimap',
+    open: `click('[data-testid="canvas-minimap-toggle"]'); return null;`,
+    selector: '[data-testid="canvas-minimap"]',
+    close: `click('[data-testid="canvas-minimap-toggle"]'); return null;`,
+  },
+  {
+    name: 'shortcut help from the zoom toolbar, every tab',
+    open: `click('[data-testid="canvas-shortcuts"]'); return null;`,
+    selector: '[data-testid="shortcut-modal"]',
+    check: `const bad = []; for (const t of document.querySelectorAll('[data-testid^="help-tab-"]')) { t.click();
+        const r = pageRect(q('[data-testid="shortcut-modal"]')); if (r.bottom > innerHeight + 1 || r.right > innerWidth + 1 || r.top < -1 || r.left < -1) bad.push(t.dataset.testid); }
+      return bad.length ? 'outside with ' + bad.join(', ') : null;`,
+    close: clickClose('[data-testid="shortcut-modal-backdrop"]'),
+  },
+  ...[
+    ['centre', 0.5, 0.5],
+    ['bottom right', 1, 1],
+    ['bottom left', 0.08, 1],
+    ['top right', 1, 0],
+    ['top left', 0.08, 0],
+  ].map(([where, fx, fy]) => ({
+    name: `double-click menu at the ${where}`,
+    open: doubleClickAt(fx, fy),
+    selector: '[data-testid="canvas-add-node-menu"]',
+    check: `const d = q('[data-testid="canvas-add-node-menu"] [data-testid="add-node-doodle"]'); return d && reachable(d) ? null : 'its last item cannot be reached';`,
+    close: stageClick,
+  })),
+  {
+    name: 'connection node menu near the bottom right',
+    setup: 'text node',
+    open: `const h = q('[data-testid="canvas-node-handle-right"]'); if (!h) throw new Error('no handle'); const r = h.getBoundingClientRect();
+      mouse(h, 'mousedown', r.left + 2, r.top + 2); mouse(document, 'mousemove', innerWidth - 20, innerHeight - 20);
+      mouse(document, 'mouseup', innerWidth - 20, innerHeight - 20); return null;`,
+    selector: '[data-testid="connection-node-menu"]',
+    close: stageClick,
+  },
+];
+
+async function setWindowSize(app, width, height) {
+  await app.wd('POST', `/session/${app.sessionId}/window/rect`, { width, height });
+  await until(async () => {
+    const [w, h] = await app.script('return [innerWidth, innerHeight]');
+    return Math.abs(w - width) <= 2 && Math.abs(h - height) <= 40;
+  }, `a ${width}×${height} window`, 10000);
+  await sleep(300);
+}
+
+async function ensureTextNode(app) {
+  if (await run(app, `return !!q('[data-testid="canvas-node-handle-right"]')`)) return;
+  await run(app, `click('[data-testid="rail-add-node"]'); return null;`);
+  await until(() => run(app, `const b = q('[data-testid="add-node-text"]'); if (b) b.click(); return !!b;`), 'the text entry');
+  await until(() => run(app, `return !!q('[data-testid="canvas-node-handle-right"]')`), 'a text node');
+  await run(app, stageClick);
+}
+
+/** Opens one case and returns the failures it shows (empty when all is well). */
+async function checkCase(app, c, where) {
+  if (c.setup === 'text node') await ensureTextNode(app);
+  await run(app, c.open);
+  if (c.then) await until(() => run(app, c.then), `${c.name}: its entry, reachable in the menu`, 10000);
+  await until(() => run(app, `return !!q(${JSON.stringify(c.selector)})`), `${c.name} to open`, 10000);
+  await sleep(250); // enter animations
+  const r = await run(app, `const e = q(arguments[0]); const r = pageRect(e);
+    let anchor = null; if (arguments[1]) { const a = q(arguments[1]); const ar = pageRect(a);
+      const hit = document.elementFromPoint((ar.left + ar.right) / 2, (ar.top + ar.bottom) / 2);
+      anchor = { top: ar.top, hits: !!hit && (hit === a || a.contains(hit)) }; }
+    return { ...r, W: innerWidth, H: innerHeight, anchor };`, [c.selector, c.anchor ?? null]);
+  const failures = [];
+  const label = `${c.name} at ${where}`;
+  const box = `[${Math.round(r.left)}, ${Math.round(r.top)}, ${Math.round(r.right)}, ${Math.round(r.bottom)}] in ${r.W}×${r.H}`;
+  if (!(r.width > 0 && r.height > 0)) failures.push(`${label}: empty rectangle ${box}`);
+  if (r.left < -1 || r.top < -1 || r.right > r.W + 1 || r.bottom > r.H + 1) failures.push(`${label}: outside the window ${box}`);
+  if (r.anchor) {
+    if (!r.anchor.hits) failures.push(`${label}: the anchor rectangle does not match its button`);
+    // Level with its button unless lifted off the bottom margin.
+    const lifted = r.bottom >= r.H - 17;
+    if (!lifted && Math.abs(r.top - Math.max(16, r.anchor.top)) > 2) failures.push(`${label}: top ${Math.round(r.top)}, button top ${Math.round(r.anchor.top)}`);
+  }
+  if (c.check) {
+    const problem = await run(app, c.check);
+    if (problem) failures.push(`${label}: ${problem}`);
+  }
+  await run(app, c.close);
+  await until(() => run(app, `return !q(${JSON.stringify(c.selector)})`), `${c.name} to close`, 5000).catch(() =>
+    failures.push(`${label}: did not close`));
+  return failures;
+}
+
+async function openWorkspace(profile, env, settings) {
+  const app = await startDesktop({ profile, env });
+  const hydrated = () => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]')`);
+  await until(hydrated, 'the workspace');
+  if (settings) {
+    await app.script(`for (const [k, v] of Object.entries(arguments[0])) localStorage.setItem('mivo_ai_studio_' + k, String(v));
+      location.reload(); return null;`, [settings]);
+    await sleep(300);
+    await until(hydrated, 'the workspace after the reload');
+  }
+  return app;
+}
+
+for (const [settingsName, settings] of [
+  ['interface settings at their defaults', null],
+  ['scaled interface settings', scaledSettings],
+]) {
+  for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
+    test(`every popup, menu, dialog and panel lies inside the window: ${settingsName}, GDK_SCALE=${gdkScale}`, async () => {
+      const profile = await makeProfile();
+      try {
+        const app = await openWorkspace(profile, { GDK_SCALE: String(gdkScale) }, settings);
+        const failures = [];
+        for (const [w, h] of sizes) {
+          await setWindowSize(app, w, h);
+          for (const c of cases) failures.push(...(await checkCase(app, c, `${w}×${h}`)));
+        }
+        assert.deepEqual(failures, []);
+        assert.equal(await app.close(), 0);
+      } finally {
+        await profile.remove();
+      }
+    });
+  }
+}

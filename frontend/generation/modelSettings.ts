@@ -9,7 +9,7 @@ import { fetchModelList } from './modelList';
 import { moveModel } from './modelOrder';
 import { resolveRelay, relaySubmitUrl } from './relaySettings';
 import { isSameVideoModel } from './videoCapability';
-import { testVideoRelay } from './videoRelayTest';
+import { testVideoRelay } from './video';
 
 export type Updater<T> = (update: (previous: T) => T) => void;
 

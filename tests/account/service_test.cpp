@@ -150,8 +150,11 @@ TEST_F(ServiceTest, AFailedTaskIsRefundedOnceAndReportedOnce) {
   ASSERT_TRUE(service_->waitIdle(20000));
   auto first = authed("GET", "/api/ai/suno/fetch/" + sub.body["task_id"].get<std::string>(), token, nullptr);
   EXPECT_EQ(first.body["status"], "failed");
-  EXPECT_EQ(first.body["mivoRefund"]["points"], 20);
-  EXPECT_EQ(first.body["mivoRefund"]["balanceAfter"], 1000);
+  // The refund is reported once: in the submit answer when the task failed before it was sent, else in the poll.
+  const json& reported = sub.body.contains("mivoRefund") ? sub.body : first.body;
+  EXPECT_FALSE(sub.body.contains("mivoRefund") && first.body.contains("mivoRefund"));
+  EXPECT_EQ(reported["mivoRefund"]["points"], 20);
+  EXPECT_EQ(reported["mivoRefund"]["balanceAfter"], 1000);
   auto second = authed("GET", "/api/ai/suno/fetch/" + sub.body["task_id"].get<std::string>(), token, nullptr);
   EXPECT_FALSE(second.body.contains("mivoRefund"));
   // A repeat of the failed request neither charges nor refunds again.

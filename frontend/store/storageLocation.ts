@@ -283,8 +283,9 @@ export async function ensureExportFolder(): Promise<string | null> {
   }
   const savePath = getSavePath();
   const base = savePath ?? (await downloadFolder());
-  await authorizePath(base);
   const folder = `${base}/${savePath ? 'Exports' : 'MivoAI Studio'}`;
+  // Without a chosen save folder only the app's own export folder is opened, never all of Downloads.
+  await authorizePath(savePath ?? folder);
   await ensureDir({ path: folder });
   return folder;
 }

@@ -4,10 +4,14 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { startDesktop } from './support/desktop.mjs';
+import { makeProfile, startDesktop } from './support/desktop.mjs';
 
 test('bridge: refusals, bytes calls, events, other-origin frames', async () => {
-  const app = await startDesktop();
+  const profile = await makeProfile();
+  const picked = join(profile.env.HOME, 'picked.bin');
+  const dialogs = join(profile.dir, 'dialogs.json');
+  await writeFile(dialogs, JSON.stringify([picked]));
+  const app = await startDesktop({ profile, env: { MIVO_TEST_DIALOG_SCRIPT: dialogs } });
   try {
     assert.deepEqual(await app.invoke('no_such_command', {}), { ok: false, error: 'Command no_such_command not found', type: 'string' });
     assert.deepEqual(await app.invoke('Get_api_key', {}), { ok: false, error: 'Command Get_api_key not found', type: 'string' });
@@ -20,9 +24,10 @@ test('bridge: refusals, bytes calls, events, other-origin frames', async () => {
       error: 'invalid args `path` for command `open_save_folder`: command open_save_folder missing required key path',
     });
 
-    // An application command's bytes answer arrives as a Uint8Array.
-    const picked = join(app.profile.env.HOME, 'picked.bin');
+    // An application command's bytes answer arrives as a Uint8Array (for a file the user picked).
     await writeFile(picked, Buffer.from([0, 1, 2, 250, 255]));
+    assert.deepEqual(await app.invoke('read_external_file', { path: picked }), { ok: false, type: 'string', error: `forbidden path: ${picked}` });
+    assert.deepEqual(await app.invoke('plugin:dialog|open', { options: {} }), { ok: true, value: picked });
     assert.deepEqual(await app.invoke('read_external_file', { path: picked }), { ok: true, value: { bytes: [0, 1, 2, 250, 255] } });
 
     // A bytes call reaches the dispatcher as a bytes payload.
@@ -76,5 +81,6 @@ test('bridge: refusals, bytes calls, events, other-origin frames', async () => {
     await app.switchToParent();
   } finally {
     assert.equal(await app.close(), 0);
+    await profile.remove();
   }
 });

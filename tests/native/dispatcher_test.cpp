@@ -1,4 +1,8 @@
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <future>
 #include <latch>
 #include <regex>
@@ -158,4 +162,97 @@ TEST(Dispatcher, ConcurrentCallsRunTogetherAndAreEachAnsweredOnce) {
   reply(ipc::Answer(json(1)));
   reply(err("late"));
   EXPECT_EQ(n, 1);
+}
+
+// Long blocking jobs (four trims on a runtime with two workers) hold no worker:
+// a project write and a keyring read are answered while they still run.
+TEST(Dispatcher, BlockingJobsLeaveTheWorkersFree) {
+  namespace fs = std::filesystem;
+  auto tmp = fs::path(::testing::TempDir()) / ("mivo-saturated-" + std::to_string(::getpid()));
+  fs::remove_all(tmp);
+  fs::create_directories(tmp / "p/assets/videos");
+  { std::ofstream(tmp / "p/assets/videos/src.mp4") << "x"; }
+  const fs::path ffmpeg = tmp / "ffmpeg";
+  {
+    std::ofstream s(ffmpeg);
+    s << "#!/bin/sh\ncase \"$*\" in *-version*) exit 0;; esac\n"
+         "for a; do out=$a; done\nsleep 2\nprintf x > \"$out\"\n";
+  }
+  fs::permissions(ffmpeg, fs::perms::owner_all);
+  ::setenv("MIVO_FFMPEG_PATH", ffmpeg.c_str(), 1);
+
+  platform::FsScope scope;
+  scope.allow_directory(tmp, true);
+  dispatch::Runtime rt(2);
+  dispatch::Dispatcher d(scope, rt);
+  auto call = [&](std::string cmd, json args) {
+    ipc::Invocation inv;
+    inv.command = std::move(cmd);
+    inv.args = std::move(args);
+    inv.from_app_origin = true;
+    auto p = std::make_shared<std::promise<std::string>>();
+    d.app_invoke_handler(inv, [p](Result<ipc::Answer> a) { p->set_value(a ? std::get<json>(*a).dump() : a.error()); });
+    return p->get_future();
+  };
+  std::vector<std::future<std::string>> trims;
+  for (int i = 0; i < 4; ++i) {
+    trims.push_back(call("trim_video", {{"projectDir", (tmp / "p").string()},
+                                        {"inputPath", (tmp / "p/assets/videos/src.mp4").string()},
+                                        {"outputPath", (tmp / ("p/assets/videos/out" + std::to_string(i) + ".mp4")).string()},
+                                        {"startSeconds", 0},
+                                        {"endSeconds", 1}}));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the four jobs are sleeping now
+  const auto t0 = std::chrono::steady_clock::now();
+  auto write = call("write_project_file_atomic",
+                    {{"path", (tmp / "p/project.json").string()}, {"content", R"({"nodes":[],"edges":[]})"}});
+  auto key = call("get_api_key", json::object());
+  ASSERT_EQ(write.wait_for(std::chrono::milliseconds(1000)), std::future_status::ready);
+  ASSERT_EQ(key.wait_for(std::chrono::milliseconds(1000)), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+  EXPECT_EQ(write.get(), "null");
+  for (auto& t : trims) EXPECT_EQ(t.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "still running";
+  for (auto& t : trims) {
+    auto text = t.get();
+    EXPECT_NE(text.find("\"strategy\":\"accurate-transcode\""), std::string::npos) << text;
+  }
+  ::unsetenv("MIVO_FFMPEG_PATH");
+  fs::remove_all(tmp);
+}
+
+// The portable and trim commands test their paths against the file-system scope
+// before anything is touched.
+TEST(Dispatcher, PortableAndTrimPathsMustLieInTheScope) {
+  Fixture f;
+  const std::string root = "/tmp/mivo-scope-" + std::to_string(::getpid());
+  f.scope.allow_directory(root, true);
+  const std::string p = root + "/p";
+  struct Case {
+    std::string cmd;
+    json args;
+    std::string forbidden;
+  } cases[] = {
+      {"trim_video",
+       {{"projectDir", "/"}, {"inputPath", "/etc/a.mp4"}, {"outputPath", "/etc/b.mp4"}, {"startSeconds", 0}, {"endSeconds", 1}},
+       "/"},
+      {"trim_video",
+       {{"projectDir", p}, {"inputPath", p + "/../../../etc/a.mp4"}, {"outputPath", p + "/b.mp4"}, {"startSeconds", 0},
+        {"endSeconds", 1}},
+       p + "/../../../etc/a.mp4"},
+      {"trim_video",
+       {{"projectDir", p}, {"inputPath", p + "/a.mp4"}, {"outputPath", std::string("/tmp/x\0.mp4")}, {"startSeconds", 0},
+        {"endSeconds", 1}},
+       "/tmp/x\0.mp4"},
+      {"export_portable_project_folder",
+       {{"sourceProjectDir", p}, {"targetPath", "/root/Demo.mivoproject"}, {"projectName", "n"}, {"createdAt", ""},
+        {"snapshotJson", "{}"}},
+       "/root/Demo.mivoproject"},
+      {"export_portable_project_folder",
+       {{"sourceProjectDir", "/etc"}, {"targetPath", p + ".mivoproject"}, {"projectName", "n"}, {"createdAt", ""},
+        {"snapshotJson", "{}"}},
+       "/etc"},
+      {"inspect_portable_project_folder", {{"sourcePath", "/home/x.mivoproject"}}, "/home/x.mivoproject"},
+      {"import_portable_project_folder", {{"sourcePath", p + "/in.mivoproject"}, {"targetProjectDir", "/etc/p"}}, "/etc/p"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(f.call(c.cmd, c.args).text, "forbidden path: " + c.forbidden) << c.cmd;
 }

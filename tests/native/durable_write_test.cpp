@@ -6,6 +6,10 @@
 
 #include "file_test_support.h"
 #include "lib/commands/durable_write.h"
+#include "lib/platform/temp_sweep.h"
+#include "support/test_env.h"
+
+#include <sys/wait.h>
 
 using namespace mivo;
 using namespace mivo::commands;
@@ -126,4 +130,44 @@ TEST(SyncParentDir, FlushesTheFolderAndNeverFails) {
   sync_parent_dir(dir / "missing" / "file");
   sync_parent_dir("file");
   EXPECT_EQ(flushed, 1);
+}
+
+// Our own temporaries of a writer that is gone are swept; a live writer's, and
+// every other name, are left alone.
+TEST(TempSweep, RemovesOnlyDeadWritersTemporaries) {
+  mivo::test::TempDir dir;
+  // A process id that is certainly gone: a child that has been reaped.
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child), live = std::to_string(::getppid());
+  const std::vector<std::string> swept = {
+      ".project.json-write-" + dead + "-1700000000000000000.tmp",
+      ".project.json.bak-backup-" + dead + "-17.tmp",
+      "Demo.mivo.mivo-tmp-" + dead + "-1",
+  };
+  const std::vector<std::string> kept = {
+      ".project.json-write-" + live + "-1.tmp",  // a live writer
+      "project.json",
+      ".project.json-other-" + dead + "-1.tmp",  // not one of our labels
+      "notes-write-" + dead + "-1.tmp",          // no leading dot
+      ".x-write-" + dead + "-1.tmpx",
+      "x.mivo-tmp-" + dead,
+  };
+  for (const auto& n : swept) std::ofstream(dir / n) << "x";
+  for (const auto& n : kept) std::ofstream(dir / n) << "x";
+  const fs::path staging = dir / (".Demo.mivoproject-portable-" + dead + "-5.tmp");
+  fs::create_directories(staging / "assets");
+  std::ofstream(staging / "assets" / "a.png") << "x";
+  const fs::path outside = dir / "keep-me";
+  fs::create_directories(outside);
+  std::ofstream(outside / "f") << "x";
+  fs::create_symlink(outside, dir / (".p-portable-import-" + dead + "-6.tmp"));
+
+  mivo::platform::sweep_dead_temporaries(dir.path());
+  for (const auto& n : swept) EXPECT_FALSE(fs::exists(dir / n)) << n;
+  for (const auto& n : kept) EXPECT_TRUE(fs::exists(dir / n)) << n;
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (".p-portable-import-" + dead + "-6.tmp"))));
+  EXPECT_TRUE(fs::exists(outside / "f"));  // a link is removed, never followed
 }

@@ -63,11 +63,12 @@ inline std::vector<std::string> names_in(const fs::path& dir) {
 // Runs the job on the calling thread; a throwing job fails like a panicked task.
 class InlineBlocking : public commands::Blocking {
  public:
-  Result<nlohmann::json> run(std::string_view failure_text, std::function<Result<nlohmann::json>()> job) override {
+  void submit(std::string_view failure_text, std::function<Result<nlohmann::json>()> job,
+              commands::Done<nlohmann::json> then) override {
     try {
-      return job();
+      then(job());
     } catch (const std::exception& e) {
-      return err(std::string(failure_text) + "：task 1 panicked with message \"" + e.what() + "\"");
+      then(err(std::string(failure_text) + "：task 1 panicked with message \"" + e.what() + "\""));
     }
   }
 };

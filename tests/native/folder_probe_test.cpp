@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_env.h"
+
 #include "file_test_support.h"
 #include "lib/commands/folder_probe.h"
 
@@ -35,7 +37,7 @@ TEST(VerifyWritableDirectory, RefusalsLeaveTheScopeUnchanged) {
   };
   for (const auto& c : cases) {
     platform::FsScope scope;
-    AppHandle app{scope};
+    AppHandle app{scope, {}, test::temp_choices()};
     InlineBlocking blocking;
     auto r = verify_writable_directory(app, blocking, c.path);
     ASSERT_FALSE(r) << c.path;
@@ -51,7 +53,7 @@ TEST(VerifyWritableDirectory, RefusalsLeaveTheScopeUnchanged) {
 TEST(VerifyWritableDirectory, SuccessAuthorizesAndLeavesNoProbe) {
   TempDir dir;
   platform::FsScope scope;
-  AppHandle app{scope};
+  AppHandle app{scope, {}, test::temp_choices()};
   InlineBlocking blocking;
   ScriptedOs seam;
   int flushes = 0;
@@ -69,7 +71,7 @@ TEST(VerifyWritableDirectory, SuccessAuthorizesAndLeavesNoProbe) {
 TEST(VerifyWritableDirectory, FailedFlushIsReportedAndProbeRemoved) {
   TempDir dir;
   platform::FsScope scope;
-  AppHandle app{scope};
+  AppHandle app{scope, {}, test::temp_choices()};
   InlineBlocking blocking;
   ScriptedOs seam;
   seam.on_fsync = [](int) { return EIO; };
@@ -83,12 +85,12 @@ TEST(VerifyWritableDirectory, FailedFlushIsReportedAndProbeRemoved) {
 
 TEST(VerifyWritableDirectory, PanickingJobAnswersTheTaskText) {
   struct Throwing : Blocking {
-    Result<nlohmann::json> run(std::string_view text, std::function<Result<nlohmann::json>()>) override {
-      return err(std::string(text) + "：task 7 was cancelled");
+    void submit(std::string_view text, std::function<Result<nlohmann::json>()>, Done<nlohmann::json> then) override {
+      then(err(std::string(text) + "：task 7 was cancelled"));
     }
   } blocking;
   platform::FsScope scope;
-  AppHandle app{scope};
+  AppHandle app{scope, {}, test::temp_choices()};
   auto r = verify_writable_directory(app, blocking, "/tmp");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "目录验证任务异常：task 7 was cancelled");
@@ -98,7 +100,7 @@ TEST(VerifyWritableDirectory, PanickingJobAnswersTheTaskText) {
 TEST(AuthorizePath, RefusesRootsAndAcceptsMissingFolders) {
   TempDir dir;
   platform::FsScope scope;
-  AppHandle app{scope};
+  AppHandle app{scope, {}, test::temp_choices()};
   for (const char* bad : {"", "/", "//", "relative", "/tmp/.."}) {
     auto r = authorize_path(app, bad);
     ASSERT_FALSE(r) << bad;

@@ -119,23 +119,23 @@ TEST(ReadExternalFile, ReadsRegularFilesOnly) {
   test::write_file(tmp / "three.bin", std::string("\x00\x7f\xff", 3));
   test::write_file(tmp / "empty.bin", "");
   fs::create_symlink(tmp / "three.bin", tmp / "link.bin");
-  EXPECT_EQ(read_external_file((tmp / "three.bin").string()).value(), (std::vector<std::uint8_t>{0, 127, 255}));
-  EXPECT_EQ(read_external_file((tmp / "link.bin").string()).value(), (std::vector<std::uint8_t>{0, 127, 255}));
-  EXPECT_TRUE(read_external_file((tmp / "empty.bin").string()).value().empty());
-  EXPECT_EQ(read_external_file(tmp.path().string()).error(), "Is a directory (os error 21)");
-  EXPECT_EQ(read_external_file((tmp / "gone").string()).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_external_file(test::temp_choices(), (tmp / "three.bin").string()).value(), (std::vector<std::uint8_t>{0, 127, 255}));
+  EXPECT_EQ(read_external_file(test::temp_choices(), (tmp / "link.bin").string()).value(), (std::vector<std::uint8_t>{0, 127, 255}));
+  EXPECT_TRUE(read_external_file(test::temp_choices(), (tmp / "empty.bin").string()).value().empty());
+  EXPECT_EQ(read_external_file(test::temp_choices(), tmp.path().string()).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_external_file(test::temp_choices(), (tmp / "gone").string()).error(), "No such file or directory (os error 2)");
 
   // A FIFO with no writer is refused at once instead of waiting.
   ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
-  EXPECT_EQ(read_external_file((tmp / "fifo").string()).error(), "不是普通文件，无法读取：" + (tmp / "fifo").string());
-  EXPECT_EQ(read_external_file("/dev/zero").error(), "不是普通文件，无法读取：/dev/zero");
+  EXPECT_EQ(read_external_file(test::temp_choices(), (tmp / "fifo").string()).error(), "不是普通文件，无法读取：" + (tmp / "fifo").string());
+  EXPECT_EQ(read_external_file(test::temp_choices(), "/dev/zero").error(), "forbidden path: /dev/zero");
 
   // A sparse file one byte over the cap is refused without being read.
   int fd = ::open((tmp / "big.bin").c_str(), O_CREAT | O_WRONLY, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kExternalFileCap + 1)), 0);
   ::close(fd);
-  auto big = read_external_file((tmp / "big.bin").string());
+  auto big = read_external_file(test::temp_choices(), (tmp / "big.bin").string());
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error().rfind("文件过大，无法读取：", 0), 0u) << big.error();
 }
@@ -145,7 +145,7 @@ TEST(ReadExternalFile, AnswersBytesThroughTheDispatcher) {
   test::TempDir tmp;
   test::write_file(tmp / "three.bin", std::string("\x00\x7f\xff", 3));
   platform::FsScope scope;
-  dispatch::Dispatcher dispatcher(scope);
+  dispatch::Dispatcher dispatcher(scope, dispatch::Runtime::instance(), test::temp_choices());
   ipc::Invocation call;
   call.command = "read_external_file";
   call.from_app_origin = true;

@@ -183,17 +183,26 @@ TEST(PathPattern, GlobRules) {
       {"/d/app", "/d/app", true},       {"/d/app", "/d/app/x", false},   {"/d/app/**", "/d/app/x/y/z", true},
       {"/d/app/**", "/d/app", true},    {"/d/*.png", "/d/a.png", true},  {"/d/*.png", "/d/s/a.png", false},
       {"/d/*.png", "/d/a.PNG", false},  {"/d/**/x", "/d/a/b/x", true},   {"/d/app/**", "/d/apple", false},
+      // A wildcard never matches a hidden name unless the pattern names the dot.
+      {"/h/**", "/h/.ssh/id_rsa", false}, {"/h/**", "/h/a/.git/config", false}, {"/h/*", "/h/.bashrc", false},
+      {"/h/.*", "/h/.bashrc", true},      {"/h/.config/**", "/h/.config/x/y", true}, {"/h/**", "/h/a/b.txt", true},
+      {"/h/**/x", "/h/.a/x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(PathPattern(c.pattern).matches(c.path), c.ok) << c.pattern << " " << c.path;
 }
 
-TEST(ScopeObserver, RuntimeWideningJoinsAssetScope) {
+TEST(ScopeObserver, AuthorizedFolderOpensOnlyItsProjectAssetsToTheAssetScope) {
   TempDir tmp;
   fs::path outside = tmp.path / "save-folder";
   fs::create_directories(outside);
-  EXPECT_FALSE(asset_scope().is_allowed(outside / "assets" / "a.png"));
+  EXPECT_FALSE(asset_scope().is_allowed(outside / "p1" / "assets" / "a.png"));
   runtime_fs_scope().allow_directory(outside, true);
+  EXPECT_TRUE(asset_scope().is_allowed(outside / "p1" / "assets" / "images" / "a.png"));
   EXPECT_TRUE(asset_scope().is_allowed(outside / "assets" / "a.png"));
+  EXPECT_FALSE(asset_scope().is_allowed(outside / "p1" / "project.json"));
+  EXPECT_FALSE(asset_scope().is_allowed(outside / "notes.txt"));
+  EXPECT_FALSE(asset_scope().is_allowed(outside / "p1" / "x" / "assets" / "a.png"));
+  EXPECT_FALSE(asset_scope().is_allowed(outside / "p1" / "assets" / ".hidden"));
   // An unmirrored widening stays in its own scope.
   FsScope own;
   fs::path other = tmp.path / "other";

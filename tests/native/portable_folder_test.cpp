@@ -271,3 +271,42 @@ TEST_F(Portable, ImportWithoutAssetsAndIntoAFolderWithoutAssets) {
   EXPECT_EQ(r->total_asset_bytes, 0u);
   EXPECT_TRUE(fs::is_directory(bare / "assets"));
 }
+
+namespace mivo::commands {
+namespace {
+
+// A manifest, snapshot or asset that is a link (here to a file outside the
+// folder) is never followed: it reads as missing, for inspection and import.
+TEST_F(Portable, LinkedManifestSnapshotOrAssetIsRefused) {
+  ASSERT_TRUE(export_it());
+  const fs::path outside = tmp / "outside.json";
+  struct Case {
+    const char* name;
+    std::string error;
+  } cases[] = {
+      {"manifest.json", "无法读取manifest.json：No such file or directory (os error 2)"},
+      {"project.json", "无法读取project.json：No such file or directory (os error 2)"},
+      {"assets/audio/c.mp3", "便携工程缺少素材“assets/audio/c.mp3”：No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    const fs::path real = target / c.name;
+    const fs::path kept = tmp / "kept";
+    fs::copy_file(real, kept, fs::copy_options::overwrite_existing);
+    fs::copy_file(real, outside, fs::copy_options::overwrite_existing);
+    fs::remove(real);
+    fs::create_symlink(outside, real);
+    auto inspected = inspect_portable_project_folder(blocking, target.string());
+    ASSERT_FALSE(inspected) << c.name;
+    EXPECT_EQ(inspected.error(), c.error);
+    auto imported = import_portable_project_folder(blocking, target.string(), new_project("linked").string());
+    ASSERT_FALSE(imported) << c.name;
+    EXPECT_EQ(imported.error(), c.error);
+    EXPECT_FALSE(fs::exists(tmp / "root/linked/assets/audio/c.mp3"));
+    fs::remove(real);
+    fs::copy_file(kept, real);
+  }
+  EXPECT_TRUE(inspect_portable_project_folder(blocking, target.string()));
+}
+
+}  // namespace
+}  // namespace mivo::commands

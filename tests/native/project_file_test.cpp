@@ -5,6 +5,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/test_env.h"
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,7 +105,7 @@ TEST(SnapshotRule, ScannerAgreesWithTheStrictParser) {
 class ProjectWrite : public ::testing::Test {
  protected:
   platform::FsScope scope;
-  AppHandle app{scope};
+  AppHandle app{scope, {}, test::temp_choices()};
   InlineBlocking blocking;
   TempDir root;
   fs::path dir = root / "p1";
@@ -168,7 +170,7 @@ TEST_F(ProjectWrite, RefusalsTouchNothing) {
 TEST(ProjectWriteScope, AppLocalFolderNeedsAuthorizationToo) {
   TempDir local;
   platform::FsScope scope;
-  AppHandle app{scope};
+  AppHandle app{scope, {}, test::temp_choices()};
   InlineBlocking blocking;
   const auto target = local / "com.mivo.studio/workspace/p/project.json";
   auto refused = write_project_file_atomic(app, blocking, target.string(), kNew);

@@ -20,13 +20,13 @@ using test::ScopedEnv;
 using test::TempDir;
 
 struct InlineBlocking final : Blocking {
-  Result<json> run(std::string_view, std::function<Result<json>()> job) override { return job(); }
+  void submit(std::string_view, std::function<Result<json>()> job, Done<json> then) override { then(job()); }
 };
 
 struct Fixture {
   TempDir tmp;
   platform::FsScope scope;
-  AppHandle app{scope};
+  AppHandle app{scope, {}, test::temp_choices()};
   InlineBlocking blocking;
   fs::path project = tmp / "project";
   fs::path videos = project / "assets" / "videos";
@@ -203,6 +203,7 @@ TEST(TrimVideoFake, FailuresMapStderrAndLeaveNoOutput) {
 TEST(TrimVideoFake, AnswersThroughTheDispatcher) {
   FakeFfmpeg f;
   ScopedEnv mode("FAKE_MODE", "ok");
+  f.scope.allow_directory(f.project, true);
   dispatch::Dispatcher dispatcher(f.scope);
   ipc::Invocation call;
   call.command = "trim_video";

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "lib/core/result.h"
 #include "lib/platform/fs_scope.h"
+#include "lib/platform/user_choices.h"
 
 namespace mivo::commands {
 
@@ -22,16 +24,36 @@ struct AppHandle {
   platform::FsScope& fs_scope;
   // The shell's resource folder (where a bundled bin/ffmpeg may lie); empty when unknown.
   std::filesystem::path resource_dir = {};
+  // What the user chose natively: the folders authorize_path and
+  // verify_writable_directory accept, the files read_external_file reads.
+  platform::UserChoices& choices = platform::user_choices();
 };
 
-// Runs file work as one job on the blocking pool and waits for it. A job that
-// throws or is cancelled answers "<failure_text>：task N panicked ..." (the text
-// of the dispatcher); the job's own Result passes through unchanged.
+// Where a command's answer goes once it is known.
+template <class T>
+using Done = std::function<void(Result<T>)>;
+
+// Runs file work as one job on the blocking pool. A job that throws or is
+// cancelled answers "<failure_text>：task N panicked ..." (the text of the
+// dispatcher); the job's own Result passes through unchanged.
 class Blocking {
  public:
   virtual ~Blocking() = default;
-  virtual Result<json> run(std::string_view failure_text, std::function<Result<json>()> job) = 0;
+  // Starts the job and returns at once: the caller holds no thread while it
+  // runs. `then` gets the outcome on the thread that ran the job.
+  virtual void submit(std::string_view failure_text, std::function<Result<json>()> job, Done<json> then) = 0;
+  // Starts the job and waits for it (tests and callers off the command runtime).
+  Result<json> run(std::string_view failure_text, std::function<Result<json>()> job);
 };
+
+// Waits for an asynchronous body: `start` is given the Done that fills the result.
+template <class T, class Start>
+Result<T> wait_for(Start&& start) {
+  std::promise<Result<T>> p;
+  auto f = p.get_future();
+  start(Done<T>([&p](Result<T> r) { p.set_value(std::move(r)); }));
+  return f.get();
+}
 
 struct PortableProjectSummary {
   std::string project_name;
@@ -52,23 +74,34 @@ json to_json(const TrimVideoResult& r);
 
 // Folder probe and authorization.
 Result<void> authorize_path(AppHandle& app, const std::string& path);
+// The commands with a blocking job answer through `done` when the job ends;
+// the forms without `done` wait for it.
+void verify_writable_directory(AppHandle app, Blocking& blocking, std::string path, Done<void> done);
 Result<void> verify_writable_directory(AppHandle& app, Blocking& blocking, const std::string& path);
 // Project file write.
+void write_project_file_atomic(AppHandle app, Blocking& blocking, std::string path, std::string content,
+                               Done<void> done);
 Result<void> write_project_file_atomic(AppHandle& app, Blocking& blocking, const std::string& path,
                                        const std::string& content);
 // Portable project folders.
+void export_portable_project_folder(Blocking& blocking, std::string source_project_dir, std::string target_path,
+                                    std::string project_name, std::string created_at, std::string snapshot_json,
+                                    Done<PortableProjectSummary> done);
 Result<PortableProjectSummary> export_portable_project_folder(
     Blocking& blocking, const std::string& source_project_dir, const std::string& target_path,
     const std::string& project_name, const std::string& created_at, const std::string& snapshot_json);
+void inspect_portable_project_folder(Blocking& blocking, std::string source_path, Done<PortableProjectSummary> done);
 Result<PortableProjectSummary> inspect_portable_project_folder(Blocking& blocking,
                                                                const std::string& source_path);
+void import_portable_project_folder(Blocking& blocking, std::string source_path, std::string target_project_dir,
+                                    Done<PortableProjectSummary> done);
 Result<PortableProjectSummary> import_portable_project_folder(Blocking& blocking,
                                                               const std::string& source_path,
                                                               const std::string& target_project_dir);
 // Opener and external files.
 Result<void> open_save_folder(const std::string& path);
 Result<void> reveal_file_in_folder(const std::string& path);
-Result<std::vector<std::uint8_t>> read_external_file(const std::string& path);
+Result<std::vector<std::uint8_t>> read_external_file(const platform::UserChoices& choices, const std::string& path);
 // Credential-store API keys.
 Result<std::string> get_api_key();
 Result<void> set_api_key(const std::string& value);
@@ -77,6 +110,8 @@ Result<std::string> get_model_api_key(const std::string& model_id);
 Result<void> set_model_api_key(const std::string& model_id, const std::string& value);
 Result<void> clear_model_api_key(const std::string& model_id);
 // Video trimming.
+void trim_video(AppHandle app, Blocking& blocking, std::string project_dir, std::string input_path,
+                std::string output_path, double start_seconds, double end_seconds, Done<TrimVideoResult> done);
 Result<TrimVideoResult> trim_video(AppHandle& app, Blocking& blocking, const std::string& project_dir,
                                    const std::string& input_path, const std::string& output_path,
                                    double start_seconds, double end_seconds);

@@ -8,6 +8,7 @@
 
 #include "lib/commands/commands.h"
 #include "lib/platform/args.h"
+#include "lib/platform/scopes.h"
 
 namespace mivo::commands {
 
@@ -33,9 +34,12 @@ std::string too_large(std::uint64_t size) {
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> read_external_file(const std::string& path) {
+Result<std::vector<std::uint8_t>> read_external_file(const platform::UserChoices& choices, const std::string& path) {
+  // Only files the user dropped or picked (or below such folders): the path comes from the page.
+  auto resolved = platform::resolve_checked(path);
+  if (!resolved || !choices.file_readable(*resolved)) return err(platform::forbidden_path(path));
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
-  FileFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  FileFd fd(::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return err(platform::os_error(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return err(platform::os_error(errno));

@@ -11,6 +11,7 @@
 #include "lib/commands/durable_write.h"
 #include "lib/commands/os_seam.h"
 #include "lib/platform/fs_scope.h"
+#include "lib/platform/scopes.h"
 
 namespace fs = std::filesystem;
 
@@ -61,18 +62,33 @@ Result<void> authorize_path(AppHandle& app, const std::string& path) {
   auto resolved = platform::resolve_checked(path);
   if (!resolved) return err(resolved.error());
   if (*resolved == resolved->root_path()) return err(std::string(kRootText));
+  // The page names the folder; only one the user chose natively (or the app's own data) is opened.
+  if (!app.choices.folder_accepted(*resolved)) return err(platform::forbidden_path(path));
   app.fs_scope.allow_directory(*resolved, true);
   return {};
 }
 
+void verify_writable_directory(AppHandle app, Blocking& blocking, std::string path, Done<void> done) {
+  // Refused before the probe touches anything.
+  if (is_ordinary_folder_path(path)) {
+    auto resolved = platform::resolve_checked(path);
+    if (!resolved || !app.choices.folder_accepted(*resolved)) return done(err(platform::forbidden_path(path)));
+  }
+  blocking.submit(
+      "目录验证任务异常",
+      [path]() -> Result<json> {
+        if (auto r = probe_writable_directory(path); !r) return err(r.error());
+        return json(nullptr);
+      },
+      [app, path, done = std::move(done)](Result<json> probed) mutable {
+        if (!probed) return done(err(probed.error()));
+        if (auto r = authorize_path(app, path); !r) return done(err("目录授权失败：" + r.error()));
+        done({});
+      });
+}
+
 Result<void> verify_writable_directory(AppHandle& app, Blocking& blocking, const std::string& path) {
-  auto probed = blocking.run("目录验证任务异常", [&]() -> Result<json> {
-    if (auto r = probe_writable_directory(path); !r) return err(r.error());
-    return json(nullptr);
-  });
-  if (!probed) return err(probed.error());
-  if (auto r = authorize_path(app, path); !r) return err("目录授权失败：" + r.error());
-  return {};
+  return wait_for<void>([&](Done<void> d) { verify_writable_directory(app, blocking, path, std::move(d)); });
 }
 
 }  // namespace mivo::commands

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include "lib/commands/durable_write.h"
+#include "lib/platform/temp_sweep.h"
 #include "lib/commands/folder_probe.h"
 #include "lib/commands/json_strict.h"
 #include "lib/commands/os_seam.h"
@@ -76,6 +79,12 @@ Result<void> remove_empty_tree(const fs::path& p) {
 
 }  // namespace
 
+// The asset named by the manifest is itself a link: never followed, refused like a missing one.
+static bool is_link(const fs::path& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 Result<PortableInspection> inspect_portable_folder(const std::string& path, bool verify) {
   if (!has_portable_extension(path)) return err("请选择以 .mivoproject 结尾的便携工程文件夹");
   auto root = canonical_of(path);
@@ -103,6 +112,7 @@ Result<PortableInspection> inspect_portable_folder(const std::string& path, bool
     auto rel = validate_asset_path(entry.path);
     if (!rel) return err(rel.error());
     if (!manifest_paths.insert(*rel).second) return err("manifest.json 包含重复素材：" + entry.path);
+    if (is_link(*root / *rel)) return err("便携工程缺少素材“" + entry.path + "”：" + os_error_text(ENOENT));
     auto file = canonical_of(*root / *rel);
     if (!file) return err("便携工程缺少素材“" + entry.path + "”：" + file.error());
     if (!platform::path_within(*file, *root) || !is_file_followed(*file))
@@ -140,7 +150,7 @@ Result<std::pair<std::uint64_t, std::string>> copy_asset_hashed(const fs::path& 
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) return err("无法创建素材目录：" + os_error_text(ec.value()));
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!in.valid()) return err("无法读取源素材：" + os_error_text(errno));
   UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out.valid()) return err("无法创建便携工程素材：" + os_error_text(errno));
@@ -241,6 +251,7 @@ Result<PortableProjectSummary> export_portable_folder(const std::string& source_
   if (!parent.empty()) fs::create_directories(parent, ec);
   if (ec) return err("无法创建目标目录：" + os_error_text(ec.value()));
   if (auto probed = probe_writable_directory(parent.string()); !probed) return err(probed.error());
+  platform::sweep_dead_temporaries(parent);
   auto temp = temp_sibling_path(target, "portable");
   if (!temp) return err(temp.error());
 
@@ -280,6 +291,7 @@ Result<void> stage_and_place_assets(const PortableInspection& first, const fs::p
   for (const auto& record : first.manifest.assets) {
     auto rel = validate_asset_path(record.path);
     if (!rel) return err(rel.error());
+    if (is_link(first.root / *rel)) return err("便携工程缺少素材“" + record.path + "”：" + os_error_text(ENOENT));
     auto file = canonical_of(first.root / *rel);
     if (!file) return err("便携工程缺少素材“" + record.path + "”：" + file.error());
     if (!platform::path_within(*file, first.root) || !is_file_followed(*file))
@@ -313,6 +325,7 @@ Result<PortableProjectSummary> import_portable_folder(const std::string& source_
   auto target = canonical_of(target_project_dir);
   if (!target) return err("无法访问新工程目录：" + target.error());
   if (!is_dir_followed(*target)) return err("新工程目录不存在");
+  platform::sweep_dead_temporaries(target->parent_path());
   auto staging = temp_sibling_path(*target, "portable-import");
   if (!staging) return err(staging.error());
 
@@ -326,43 +339,74 @@ Result<PortableProjectSummary> import_portable_folder(const std::string& source_
 
 namespace {
 
-Result<PortableProjectSummary> run_portable(Blocking& blocking, std::string_view failure_text,
-                                            const std::function<Result<PortableProjectSummary>()>& body) {
-  std::optional<PortableProjectSummary> summary;
-  auto done = blocking.run(failure_text, [&]() -> Result<json> {
-    auto r = body();
-    if (!r) return err(r.error());
-    summary = std::move(*r);
-    return json(nullptr);
-  });
-  if (!done) return err(done.error());
-  return std::move(*summary);
+void run_portable(Blocking& blocking, std::string_view failure_text,
+                  std::function<Result<PortableProjectSummary>()> body, Done<PortableProjectSummary> done) {
+  auto summary = std::make_shared<std::optional<PortableProjectSummary>>();
+  blocking.submit(
+      failure_text,
+      [summary, body = std::move(body)]() -> Result<json> {
+        auto r = body();
+        if (!r) return err(r.error());
+        *summary = std::move(*r);
+        return json(nullptr);
+      },
+      [summary, done = std::move(done)](Result<json> r) {
+        if (!r) return done(err(r.error()));
+        done(std::move(**summary));
+      });
 }
 
 }  // namespace
+
+void export_portable_project_folder(Blocking& blocking, std::string source_project_dir, std::string target_path,
+                                    std::string project_name, std::string created_at, std::string snapshot_json,
+                                    Done<PortableProjectSummary> done) {
+  run_portable(
+      blocking, "便携工程保存任务异常",
+      [=] { return export_portable_folder(source_project_dir, target_path, project_name, created_at, snapshot_json); },
+      std::move(done));
+}
+
+void inspect_portable_project_folder(Blocking& blocking, std::string source_path, Done<PortableProjectSummary> done) {
+  run_portable(
+      blocking, "便携工程检查任务异常",
+      [source_path]() -> Result<PortableProjectSummary> {
+        auto r = inspect_portable_folder(source_path, false);
+        if (!r) return err(r.error());
+        return std::move(r->summary);
+      },
+      std::move(done));
+}
+
+void import_portable_project_folder(Blocking& blocking, std::string source_path, std::string target_project_dir,
+                                    Done<PortableProjectSummary> done) {
+  run_portable(
+      blocking, "便携工程导入任务异常",
+      [source_path, target_project_dir] { return import_portable_folder(source_path, target_project_dir); },
+      std::move(done));
+}
 
 Result<PortableProjectSummary> export_portable_project_folder(Blocking& blocking, const std::string& source_project_dir,
                                                               const std::string& target_path,
                                                               const std::string& project_name,
                                                               const std::string& created_at,
                                                               const std::string& snapshot_json) {
-  return run_portable(blocking, "便携工程保存任务异常", [&] {
-    return export_portable_folder(source_project_dir, target_path, project_name, created_at, snapshot_json);
+  return wait_for<PortableProjectSummary>([&](Done<PortableProjectSummary> d) {
+    export_portable_project_folder(blocking, source_project_dir, target_path, project_name, created_at, snapshot_json,
+                                   std::move(d));
   });
 }
 
 Result<PortableProjectSummary> inspect_portable_project_folder(Blocking& blocking, const std::string& source_path) {
-  return run_portable(blocking, "便携工程检查任务异常", [&]() -> Result<PortableProjectSummary> {
-    auto r = inspect_portable_folder(source_path, false);
-    if (!r) return err(r.error());
-    return std::move(r->summary);
-  });
+  return wait_for<PortableProjectSummary>(
+      [&](Done<PortableProjectSummary> d) { inspect_portable_project_folder(blocking, source_path, std::move(d)); });
 }
 
 Result<PortableProjectSummary> import_portable_project_folder(Blocking& blocking, const std::string& source_path,
                                                               const std::string& target_project_dir) {
-  return run_portable(blocking, "便携工程导入任务异常",
-                      [&] { return import_portable_folder(source_path, target_project_dir); });
+  return wait_for<PortableProjectSummary>([&](Done<PortableProjectSummary> d) {
+    import_portable_project_folder(blocking, source_path, target_project_dir, std::move(d));
+  });
 }
 
 }  // namespace mivo::commands

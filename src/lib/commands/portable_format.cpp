@@ -294,12 +294,14 @@ void collect_asset_refs(const json& value, RefSet& assets, RefSet& unsaved) {
 Result<std::string> read_text_capped(const fs::path& path, std::string_view label) {
   const std::string l(label);
   if (path.native().find('\0') != std::string::npos) return err("无法读取" + l + "：" + os_error_text(EINVAL));
+  // A final link is never followed (it could lead out of the folder): it reads like a missing file.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd.valid()) return err("无法读取" + l + "：" + os_error_text(errno == ELOOP ? ENOENT : errno));
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return err("无法读取" + l + "：" + os_error_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return err("无法读取" + l + "：" + os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return err(l + "不是有效文件");
   if (static_cast<std::uint64_t>(st.st_size) > kReadCapBytes) return err(l + "超过安全读取上限");
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return err("无法读取" + l + "：" + os_error_text(errno));
+  ::fcntl(fd.get(), F_SETFL, 0);
   std::string out(static_cast<std::size_t>(st.st_size), '\0');
   std::size_t got = 0;
   for (;;) {
@@ -336,7 +338,7 @@ std::string Sha256::hex() {
 }
 
 Result<std::pair<std::uint64_t, std::string>> hash_file_sha256(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!fd.valid()) return err("无法读取便携工程素材：" + os_error_text(errno));
   Sha256 sha;
   std::vector<unsigned char> buf(kCopyBufferBytes);

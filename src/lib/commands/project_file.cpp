@@ -1,5 +1,7 @@
 #include "lib/commands/project_file.h"
 
+#include "lib/platform/temp_sweep.h"
+
 #include <map>
 #include <memory>
 #include <mutex>
@@ -111,6 +113,7 @@ Result<void> write_project_file(const fs::path& path, std::string_view content) 
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec) return err("无法创建工程目录：" + os_error_text(ec.value()));
+  platform::sweep_dead_temporaries(parent);
   auto temp = temp_sibling_path(path, "write");
   if (!temp) return err(temp.error());
   const fs::path backup = parent / "project.json.bak";
@@ -129,16 +132,25 @@ Result<void> write_project_file(const fs::path& path, std::string_view content) 
   return outcome;
 }
 
+void write_project_file_atomic(AppHandle app, Blocking& blocking, std::string path, std::string content,
+                               Done<void> done) {
+  auto resolved = platform::resolve_checked(path);
+  if (!resolved || !app.fs_scope.contains_resolved(*resolved)) return done(err("工程文件路径未获得写入授权"));
+  blocking.submit(
+      "工程保存任务异常",
+      [target = std::move(*resolved), content = std::move(content)]() -> Result<json> {
+        if (auto r = write_project_file(target, content); !r) return err(r.error());
+        return json(nullptr);
+      },
+      [done = std::move(done)](Result<json> r) {
+        if (!r) return done(err(r.error()));
+        done({});
+      });
+}
+
 Result<void> write_project_file_atomic(AppHandle& app, Blocking& blocking, const std::string& path,
                                        const std::string& content) {
-  auto resolved = platform::resolve_checked(path);
-  if (!resolved || !app.fs_scope.contains_resolved(*resolved)) return err("工程文件路径未获得写入授权");
-  auto done = blocking.run("工程保存任务异常", [&]() -> Result<json> {
-    if (auto r = write_project_file(*resolved, content); !r) return err(r.error());
-    return json(nullptr);
-  });
-  if (!done) return err(done.error());
-  return {};
+  return wait_for<void>([&](Done<void> d) { write_project_file_atomic(app, blocking, path, content, std::move(d)); });
 }
 
 }  // namespace mivo::commands

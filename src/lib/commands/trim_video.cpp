@@ -124,9 +124,16 @@ Result<TrimVideoResult> trim_video_task(const fs::path& ffmpeg, const std::strin
   return TrimVideoResult{platform::utf8_lossy(output), static_cast<std::uint64_t>(st.st_size), kStrategy};
 }
 
-Result<TrimVideoResult> trim_video(AppHandle& app, Blocking& blocking, const std::string& project_dir,
-                                   const std::string& input_path, const std::string& output_path,
-                                   double start_seconds, double end_seconds) {
+namespace {
+
+struct TrimPlan {
+  fs::path ffmpeg;
+  std::string input, output, start, duration;
+};
+
+// The checks and the ffmpeg search that run in the command's task.
+Result<TrimPlan> plan_trim(AppHandle& app, const std::string& project_dir, const std::string& input_path,
+                           const std::string& output_path, double start_seconds, double end_seconds) {
   if (!std::isfinite(start_seconds) || !std::isfinite(end_seconds) || start_seconds < 0 ||
       !(start_seconds < end_seconds)) {
     return err("裁剪起止时间无效");
@@ -167,20 +174,38 @@ Result<TrimVideoResult> trim_video(AppHandle& app, Blocking& blocking, const std
   auto ffmpeg = resolve_ffmpeg_path(app);
   if (!ffmpeg) return err(ffmpeg.error());
 
-  const std::string input_text = input->string();
-  const std::string output_text = final_output.string();
-  const std::string start_text = format_seconds(start_seconds);
-  const std::string duration_text = format_seconds(duration);
-  std::optional<TrimVideoResult> result;
-  auto job = blocking.run("视频裁剪任务异常", [&]() -> Result<json> {
-    auto r = trim_video_task(*ffmpeg, input_text, output_text, start_text, duration_text);
-    if (!r) return err(r.error());
-    result = std::move(*r);
-    return json(nullptr);
+  return TrimPlan{*ffmpeg, input->string(), final_output.string(), format_seconds(start_seconds),
+                  format_seconds(duration)};
+}
+
+}  // namespace
+
+void trim_video(AppHandle app, Blocking& blocking, std::string project_dir, std::string input_path,
+                std::string output_path, double start_seconds, double end_seconds, Done<TrimVideoResult> done) {
+  auto plan = plan_trim(app, project_dir, input_path, output_path, start_seconds, end_seconds);
+  if (!plan) return done(err(plan.error()));
+  auto result = std::make_shared<std::optional<TrimVideoResult>>();
+  blocking.submit(
+      "视频裁剪任务异常",
+      [plan = std::move(*plan), result]() -> Result<json> {
+        auto r = trim_video_task(plan.ffmpeg, plan.input, plan.output, plan.start, plan.duration);
+        if (!r) return err(r.error());
+        *result = std::move(*r);
+        return json(nullptr);
+      },
+      [result, done = std::move(done)](Result<json> job) {
+        if (!job) return done(err(job.error()));
+        if (!*result) return done(err("视频裁剪任务异常：task result missing"));
+        done(std::move(**result));
+      });
+}
+
+Result<TrimVideoResult> trim_video(AppHandle& app, Blocking& blocking, const std::string& project_dir,
+                                   const std::string& input_path, const std::string& output_path,
+                                   double start_seconds, double end_seconds) {
+  return wait_for<TrimVideoResult>([&](Done<TrimVideoResult> d) {
+    trim_video(app, blocking, project_dir, input_path, output_path, start_seconds, end_seconds, std::move(d));
   });
-  if (!job) return err(job.error());
-  if (!result) return err("视频裁剪任务异常：task result missing");
-  return std::move(*result);
 }
 
 }  // namespace mivo::commands

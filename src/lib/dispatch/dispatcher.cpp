@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include "lib/platform/scopes.h"
+
 namespace mivo::dispatch {
 
 using json = nlohmann::json;
@@ -45,6 +47,11 @@ Result<const json*> member(std::string_view cmd, std::string_view key, const ipc
   auto var##_r = reader(name, key, c.call);               \
   if (!var##_r) return Error{var##_r.error()};            \
   auto var = std::move(*var##_r)
+// The same in an asynchronous entry, which answers through `reply`.
+#define MIVO_ASYNC_ARG(var, reader, key)                 \
+  auto var##_r = reader(name, key, c.call);               \
+  if (!var##_r) return reply(Error{var##_r.error()});     \
+  auto var = std::move(*var##_r)
 
 ipc::Answer none() { return json(nullptr); }
 
@@ -64,44 +71,76 @@ Result<ipc::Answer> from(Result<T> r) {
   }
 }
 
-std::map<std::string, CommandEntry, std::less<>> default_entries() {
+// The Done of an asynchronous body that answers `reply` with its value.
+template <class T>
+commands::Done<T> answering(ipc::Reply reply) {
+  return [reply = std::move(reply)](Result<T> r) { reply(from(std::move(r))); };
+}
+
+// The file-system scope test of the fs commands, for a path argument of the
+// portable and trim commands, before any file is touched.
+Result<void> in_scope(const commands::AppHandle& app, const std::string& path) {
+  auto r = platform::resolve_checked(path);
+  if (!r || !app.fs_scope.contains_resolved(*r)) return err(platform::forbidden_path(path));
+  return {};
+}
+
+#define MIVO_IN_SCOPE(path)                                        \
+  if (auto scoped = in_scope(c.app, path); !scoped) return reply(Error{scoped.error()})
+
+AsyncEntry sync_entry(CommandEntry entry) {
+  return [entry = std::move(entry)](CallContext& c, ipc::Reply reply) { reply(entry(c)); };
+}
+
+std::map<std::string, AsyncEntry, std::less<>> default_entries() {
   namespace c_ = commands;
   std::map<std::string, CommandEntry, std::less<>> m;
+  std::map<std::string, AsyncEntry, std::less<>> a;
   m["authorize_path"] = [](CallContext& c) -> Result<ipc::Answer> {
     constexpr std::string_view name = "authorize_path";
     MIVO_ARG(path, read_text, "path");
     return from(c_::authorize_path(c.app, path));
   };
-  m["verify_writable_directory"] = [](CallContext& c) -> Result<ipc::Answer> {
+  a["verify_writable_directory"] = [](CallContext& c, ipc::Reply reply) {
     constexpr std::string_view name = "verify_writable_directory";
-    MIVO_ARG(path, read_text, "path");
-    return from(c_::verify_writable_directory(c.app, c.blocking, path));
+    MIVO_ASYNC_ARG(path, read_text, "path");
+    c_::verify_writable_directory(c.app, c.blocking, std::move(path), answering<void>(std::move(reply)));
   };
-  m["write_project_file_atomic"] = [](CallContext& c) -> Result<ipc::Answer> {
+  a["write_project_file_atomic"] = [](CallContext& c, ipc::Reply reply) {
     constexpr std::string_view name = "write_project_file_atomic";
-    MIVO_ARG(path, read_text, "path");
-    MIVO_ARG(content, read_text, "content");
-    return from(c_::write_project_file_atomic(c.app, c.blocking, path, content));
+    MIVO_ASYNC_ARG(path, read_text, "path");
+    MIVO_ASYNC_ARG(content, read_text, "content");
+    c_::write_project_file_atomic(c.app, c.blocking, std::move(path), std::move(content),
+                                  answering<void>(std::move(reply)));
   };
-  m["export_portable_project_folder"] = [](CallContext& c) -> Result<ipc::Answer> {
+  a["export_portable_project_folder"] = [](CallContext& c, ipc::Reply reply) {
     constexpr std::string_view name = "export_portable_project_folder";
-    MIVO_ARG(source, read_text, "sourceProjectDir");
-    MIVO_ARG(target, read_text, "targetPath");
-    MIVO_ARG(project_name, read_text, "projectName");
-    MIVO_ARG(created_at, read_text, "createdAt");
-    MIVO_ARG(snapshot, read_text, "snapshotJson");
-    return from(c_::export_portable_project_folder(c.blocking, source, target, project_name, created_at, snapshot));
+    MIVO_ASYNC_ARG(source, read_text, "sourceProjectDir");
+    MIVO_ASYNC_ARG(target, read_text, "targetPath");
+    MIVO_ASYNC_ARG(project_name, read_text, "projectName");
+    MIVO_ASYNC_ARG(created_at, read_text, "createdAt");
+    MIVO_ASYNC_ARG(snapshot, read_text, "snapshotJson");
+    MIVO_IN_SCOPE(source);
+    MIVO_IN_SCOPE(target);
+    c_::export_portable_project_folder(c.blocking, std::move(source), std::move(target), std::move(project_name),
+                                       std::move(created_at), std::move(snapshot),
+                                       answering<c_::PortableProjectSummary>(std::move(reply)));
   };
-  m["inspect_portable_project_folder"] = [](CallContext& c) -> Result<ipc::Answer> {
+  a["inspect_portable_project_folder"] = [](CallContext& c, ipc::Reply reply) {
     constexpr std::string_view name = "inspect_portable_project_folder";
-    MIVO_ARG(source, read_text, "sourcePath");
-    return from(c_::inspect_portable_project_folder(c.blocking, source));
+    MIVO_ASYNC_ARG(source, read_text, "sourcePath");
+    MIVO_IN_SCOPE(source);
+    c_::inspect_portable_project_folder(c.blocking, std::move(source),
+                                        answering<c_::PortableProjectSummary>(std::move(reply)));
   };
-  m["import_portable_project_folder"] = [](CallContext& c) -> Result<ipc::Answer> {
+  a["import_portable_project_folder"] = [](CallContext& c, ipc::Reply reply) {
     constexpr std::string_view name = "import_portable_project_folder";
-    MIVO_ARG(source, read_text, "sourcePath");
-    MIVO_ARG(target, read_text, "targetProjectDir");
-    return from(c_::import_portable_project_folder(c.blocking, source, target));
+    MIVO_ASYNC_ARG(source, read_text, "sourcePath");
+    MIVO_ASYNC_ARG(target, read_text, "targetProjectDir");
+    MIVO_IN_SCOPE(source);
+    MIVO_IN_SCOPE(target);
+    c_::import_portable_project_folder(c.blocking, std::move(source), std::move(target),
+                                       answering<c_::PortableProjectSummary>(std::move(reply)));
   };
   m["open_save_folder"] = [](CallContext& c) -> Result<ipc::Answer> {
     constexpr std::string_view name = "open_save_folder";
@@ -116,7 +155,7 @@ std::map<std::string, CommandEntry, std::less<>> default_entries() {
   m["read_external_file"] = [](CallContext& c) -> Result<ipc::Answer> {
     constexpr std::string_view name = "read_external_file";
     MIVO_ARG(path, read_text, "path");
-    return from(c_::read_external_file(path));
+    return from(c_::read_external_file(c.app.choices, path));
   };
   m["get_api_key"] = [](CallContext&) -> Result<ipc::Answer> { return from(c_::get_api_key()); };
   m["set_api_key"] = [](CallContext& c) -> Result<ipc::Answer> {
@@ -141,16 +180,21 @@ std::map<std::string, CommandEntry, std::less<>> default_entries() {
     MIVO_ARG(model_id, read_text, "modelId");
     return from(c_::clear_model_api_key(model_id));
   };
-  m["trim_video"] = [](CallContext& c) -> Result<ipc::Answer> {
+  a["trim_video"] = [](CallContext& c, ipc::Reply reply) {
     constexpr std::string_view name = "trim_video";
-    MIVO_ARG(project_dir, read_text, "projectDir");
-    MIVO_ARG(input, read_text, "inputPath");
-    MIVO_ARG(output, read_text, "outputPath");
-    MIVO_ARG(start, read_number, "startSeconds");
-    MIVO_ARG(end, read_number, "endSeconds");
-    return from(c_::trim_video(c.app, c.blocking, project_dir, input, output, start, end));
+    MIVO_ASYNC_ARG(project_dir, read_text, "projectDir");
+    MIVO_ASYNC_ARG(input, read_text, "inputPath");
+    MIVO_ASYNC_ARG(output, read_text, "outputPath");
+    MIVO_ASYNC_ARG(start, read_number, "startSeconds");
+    MIVO_ASYNC_ARG(end, read_number, "endSeconds");
+    MIVO_IN_SCOPE(project_dir);
+    MIVO_IN_SCOPE(input);
+    MIVO_IN_SCOPE(output);
+    c_::trim_video(c.app, c.blocking, std::move(project_dir), std::move(input), std::move(output), start, end,
+                   answering<c_::TrimVideoResult>(std::move(reply)));
   };
-  return m;
+  for (auto& [name, entry] : m) a[name] = sync_entry(std::move(entry));
+  return a;
 }
 
 }  // namespace
@@ -196,10 +240,16 @@ ipc::Reply once(ipc::Reply reply) {
   };
 }
 
-Dispatcher::Dispatcher(platform::FsScope& scope, Runtime& runtime)
-    : scope_(scope), runtime_(runtime), entries_(default_entries()) {}
+Dispatcher::Dispatcher(platform::FsScope& scope, Runtime& runtime, platform::UserChoices& choices)
+    : scope_(scope), runtime_(runtime), choices_(choices), blocking_(runtime), entries_(default_entries()) {}
 
-void Dispatcher::set_entry(std::string_view name, CommandEntry entry) { entries_[std::string(name)] = std::move(entry); }
+void Dispatcher::set_entry(std::string_view name, CommandEntry entry) {
+  entries_[std::string(name)] = sync_entry(std::move(entry));
+}
+
+void Dispatcher::set_async_entry(std::string_view name, AsyncEntry entry) {
+  entries_[std::string(name)] = std::move(entry);
+}
 
 bool Dispatcher::app_invoke_handler(ipc::Invocation call, ipc::Reply reply) {
   if (!call.from_app_origin) {
@@ -211,11 +261,10 @@ bool Dispatcher::app_invoke_handler(ipc::Invocation call, ipc::Reply reply) {
   if (!call.args.is_object()) call.args = json::object();
   auto answer = once(std::move(reply));
   runtime_.spawn([entry = it->second, call = std::move(call), answer, this]() mutable {
-    commands::AppHandle app{scope_};
-    PoolBlocking blocking(runtime_);
-    CallContext ctx{call, app, blocking};
+    commands::AppHandle app{scope_, {}, choices_};
+    CallContext ctx{call, app, blocking_};
     try {
-      answer(entry(ctx));
+      entry(ctx, answer);
     } catch (const std::exception& e) {
       std::string msg = e.what();
       answer(err(task_failure_text(runtime_.next_task_id(), &msg)));

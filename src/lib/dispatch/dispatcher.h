@@ -10,6 +10,7 @@
 #include "lib/dispatch/runtime.h"
 #include "lib/ipc/types.h"
 #include "lib/platform/fs_scope.h"
+#include "lib/platform/user_choices.h"
 
 namespace mivo::dispatch {
 
@@ -19,7 +20,11 @@ struct CallContext {
   commands::AppHandle& app;
   commands::Blocking& blocking;
 };
+// A command that answers before it returns.
 using CommandEntry = std::function<Result<ipc::Answer>(CallContext&)>;
+// A command that may answer later through the reply (its blocking job's end);
+// it must not keep references into the CallContext.
+using AsyncEntry = std::function<void(CallContext&, ipc::Reply)>;
 
 // The sixteen commands, in table order.
 const std::vector<std::string_view>& command_names();
@@ -33,7 +38,8 @@ ipc::Reply once(ipc::Reply reply);
 
 class Dispatcher {
  public:
-  Dispatcher(platform::FsScope& scope, Runtime& runtime = Runtime::instance());
+  Dispatcher(platform::FsScope& scope, Runtime& runtime = Runtime::instance(),
+             platform::UserChoices& choices = platform::user_choices());
 
   // True when the call was taken (refused by the origin rule, or its task was
   // started); false when the name is not one of the sixteen.
@@ -41,11 +47,14 @@ class Dispatcher {
 
   // Replaces a command's entry (tests).
   void set_entry(std::string_view name, CommandEntry entry);
+  void set_async_entry(std::string_view name, AsyncEntry entry);
 
  private:
   platform::FsScope& scope_;
   Runtime& runtime_;
-  std::map<std::string, CommandEntry, std::less<>> entries_;
+  platform::UserChoices& choices_;
+  PoolBlocking blocking_;
+  std::map<std::string, AsyncEntry, std::less<>> entries_;
 };
 
 }  // namespace mivo::dispatch

@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
-#include <future>
+#include <optional>
 #include <thread>
 
 #include <asio/post.hpp>
@@ -20,6 +20,13 @@ void BlockingPool::submit(std::function<void()> job) {
   cv_.notify_one();
 }
 
+BlockingPool::~BlockingPool() {
+  std::unique_lock lk(mu_);
+  stopping_ = true;
+  cv_.notify_all();
+  exited_.wait(lk, [this] { return threads_ == 0; });
+}
+
 std::size_t BlockingPool::threads() const {
   std::lock_guard lk(mu_);
   return threads_;
@@ -29,10 +36,11 @@ void BlockingPool::worker() {
   std::unique_lock lk(mu_);
   for (;;) {
     ++idle_;
-    bool got = cv_.wait_for(lk, std::chrono::seconds(10), [this] { return !queue_.empty(); });
+    bool got = cv_.wait_for(lk, std::chrono::seconds(10), [this] { return !queue_.empty() || stopping_; });
     --idle_;
-    if (!got) {
+    if (!got || queue_.empty()) {
       --threads_;
+      exited_.notify_all();
       return;
     }
     auto job = std::move(queue_.front());
@@ -49,12 +57,12 @@ Runtime& Runtime::instance() {
   return *rt;
 }
 
-Runtime::Runtime() = default;
+Runtime::Runtime(unsigned workers, std::size_t max_blocking) : worker_count_(workers), blocking_(max_blocking) {}
 Runtime::~Runtime() = default;
 
 void Runtime::spawn(std::function<void()> task) {
   std::call_once(workers_once_, [this] {
-    unsigned n = std::thread::hardware_concurrency();
+    unsigned n = worker_count_ ? worker_count_ : std::thread::hardware_concurrency();
     workers_ = std::make_unique<asio::thread_pool>(n == 0 ? 1 : n);
   });
   asio::post(*workers_, std::move(task));
@@ -90,33 +98,21 @@ std::string task_failure_text(std::uint64_t id, const std::string* panic_message
   return t + " panicked with message " + debug_quoted(*panic_message);
 }
 
-Result<nlohmann::json> PoolBlocking::run(std::string_view failure_text,
-                                         std::function<Result<nlohmann::json>()> job) {
+void PoolBlocking::submit(std::string_view failure_text, std::function<Result<nlohmann::json>()> job,
+                          commands::Done<nlohmann::json> then) {
   std::uint64_t id = rt_.next_task_id();
-  struct Outcome {
+  rt_.blocking().submit([id, text = std::string(failure_text), job = std::move(job), then = std::move(then)] {
     std::optional<Result<nlohmann::json>> result;
     std::optional<std::string> panic;
-    bool panicked = false;
-  };
-  auto promise = std::make_shared<std::promise<Outcome>>();
-  auto future = promise->get_future();
-  rt_.blocking().submit([promise, job = std::move(job)]() mutable {
-    Outcome o;
     try {
-      o.result.emplace(job());
+      result.emplace(job());
     } catch (const std::exception& e) {
-      o.panicked = true;
-      o.panic = e.what();
+      panic = e.what();
     } catch (...) {
-      o.panicked = true;
     }
-    promise->set_value(std::move(o));
+    if (!result) return then(err(text + "：" + task_failure_text(id, panic ? &*panic : nullptr)));
+    then(std::move(*result));
   });
-  Outcome o = future.get();
-  if (o.panicked || !o.result) {
-    return err(std::string(failure_text) + "：" + task_failure_text(id, o.panic ? &*o.panic : nullptr));
-  }
-  return std::move(*o.result);
 }
 
 }  // namespace mivo::dispatch

@@ -26,6 +26,8 @@ namespace mivo::dispatch {
 class BlockingPool {
  public:
   explicit BlockingPool(std::size_t max_threads = 512) : max_(max_threads) {}
+  // Waits for the running jobs and the threads to end (the process-wide pool is never destroyed).
+  ~BlockingPool();
   void submit(std::function<void()> job);
   std::size_t threads() const;
 
@@ -33,6 +35,8 @@ class BlockingPool {
   void worker();
   mutable std::mutex mu_;
   std::condition_variable cv_;
+  std::condition_variable exited_;
+  bool stopping_ = false;
   std::deque<std::function<void()>> queue_;
   std::size_t max_;
   std::size_t threads_ = 0;
@@ -44,7 +48,8 @@ class Runtime {
   // The process-wide runtime; it lives until the process ends (running tasks
   // never hold up the exit).
   static Runtime& instance();
-  Runtime();
+  // `workers` 0: one per processor.
+  explicit Runtime(unsigned workers = 0, std::size_t max_blocking = 512);
   ~Runtime();
 
   void spawn(std::function<void()> task);
@@ -52,6 +57,7 @@ class Runtime {
   std::uint64_t next_task_id() { return ++task_ids_; }
 
  private:
+  unsigned worker_count_;
   std::once_flag workers_once_;
   std::unique_ptr<asio::thread_pool> workers_;
   BlockingPool blocking_;
@@ -63,11 +69,12 @@ std::string task_failure_text(std::uint64_t id, const std::string* panic_message
 // The text in double quotes with the escapes of a debug print.
 std::string debug_quoted(std::string_view s);
 
-// Runs jobs on the runtime's blocking pool and waits for their end.
+// Runs jobs on the runtime's blocking pool; the job's thread hands on the outcome.
 class PoolBlocking : public commands::Blocking {
  public:
   explicit PoolBlocking(Runtime& rt) : rt_(rt) {}
-  Result<nlohmann::json> run(std::string_view failure_text, std::function<Result<nlohmann::json>()> job) override;
+  void submit(std::string_view failure_text, std::function<Result<nlohmann::json>()> job,
+              commands::Done<nlohmann::json> then) override;
 
  private:
   Runtime& rt_;

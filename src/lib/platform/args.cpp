@@ -1,5 +1,6 @@
 #include "lib/platform/args.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace mivo::platform {
@@ -46,8 +47,24 @@ std::optional<std::uint64_t> opt_u64(const json& args, const std::string& key) {
   if (!v || !v->is_number()) return std::nullopt;
   if (v->is_number_unsigned()) return v->get<std::uint64_t>();
   if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
-  if (v->is_number_float() && v->get<double>() >= 0) return static_cast<std::uint64_t>(v->get<double>());
+  // A fraction converts only inside the range (a huge number would be undefined).
+  if (v->is_number_float() && v->get<double>() >= 0 && v->get<double>() < 18446744073709551616.0)
+    return static_cast<std::uint64_t>(v->get<double>());
   return std::nullopt;
+}
+
+Result<std::int64_t> need_i64(const json& args, const std::string& command, const std::string& key) {
+  const json* v = member(args, key);
+  if (!v) return invalid_args(command, key, "missing field `" + key + "`");
+  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() <= std::uint64_t(INT64_MAX))
+    return static_cast<std::int64_t>(v->get<std::uint64_t>());
+  return invalid_args(command, key, "expected i64");
+}
+
+json opt_value(const json& args, const std::string& key, json fallback) {
+  const json* v = member(args, key);
+  return v ? *v : std::move(fallback);
 }
 
 Result<std::vector<std::uint8_t>> call_bytes(const ipc::Invocation& call, const std::string& command,

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "lib/platform/args.h"
+#include "lib/platform/temp_sweep.h"
 #include "lib/platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -116,6 +117,7 @@ Result<void> write_bytes(const Ctx& c, const fs::path& p, const std::vector<std:
     if (f.fd < 0) return os_fail("failed to open", p, errno);
     return write_fully(f.fd, data, p);
   }
+  sweep_dead_temporaries(p.parent_path());
   fs::path tmp = p;
   static std::atomic<unsigned> counter{0};
   tmp += ".mivo-tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
@@ -325,9 +327,11 @@ Result<Answer> run_fs_command(const FsAccess& access, std::string_view name, con
   if (call.has_bytes_body) {
     // A bytes call carries its arguments as string headers: `options` is JSON text.
     ipc::Invocation c = call;
-    if (auto* o = c.args.is_object() ? &c.args["options"] : nullptr; o && o->is_string())
+    if (!c.args.is_object()) c.args = json::object();
+    if (auto o = c.args.find("options"); o != c.args.end() && o->is_string()) {
       *o = json::parse(o->get<std::string>(), nullptr, false);
-    if (c.args["options"].is_discarded()) return invalid_args(std::string(name), "options", "expected JSON");
+      if (o->is_discarded()) return invalid_args(std::string(name), "options", "expected JSON");
+    }
     return it->second(Ctx{access, c, std::string(name)});
   }
   return it->second(Ctx{access, call, std::string(name)});
@@ -337,7 +341,13 @@ void register_fs_commands(PluginRegistry& registry, const FsAccess& access, Work
   for (const auto& [name, body] : commands()) {
     std::string n = name;
     registry.add("fs|" + n, [&access, &pool, n](const ipc::Invocation& call, ipc::Reply reply) {
-      pool.post([&access, n, call, reply = std::move(reply)] { reply(run_fs_command(access, n, call)); });
+      pool.post([&access, n, call, reply = std::move(reply)] {
+        try {
+          reply(run_fs_command(access, n, call));
+        } catch (const std::exception& e) {  // a slip in a reader must not end the app
+          reply(err(std::string("invalid message: ") + e.what()));
+        }
+      });
     });
   }
   // Granted but without a handler: answer like any command the set does not offer.

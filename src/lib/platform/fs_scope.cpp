@@ -1,12 +1,23 @@
 #include "lib/platform/fs_scope.h"
 
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace mivo::platform {
 
 namespace {
+
+// "<dir>/assets/..." or "<dir>/<one>/assets/...", nothing hidden below.
+bool in_project_assets(const fs::path& p, const fs::path& dir) {
+  if (!path_within(p, dir) || hidden_below(p, dir)) return false;
+  std::vector<std::string> rel;
+  for (const auto& part : p.lexically_relative(dir)) rel.push_back(part.string());
+  if (rel.size() >= 2 && rel[0] == "assets") return true;
+  return rel.size() >= 3 && rel[1] == "assets";
+}
 
 fs::path strip_trailing_separator(fs::path p) {
   if (p.has_relative_path() && p.filename().empty()) p = p.parent_path();
@@ -44,6 +55,14 @@ fs::path resolve_path(const fs::path& p) {
   return r ? r.value() : strip_trailing_separator(abs.lexically_normal());
 }
 
+bool hidden_below(const fs::path& p, const fs::path& base) {
+  for (const auto& part : p.lexically_relative(base)) {
+    const std::string s = part.string();
+    if (!s.empty() && s != "." && s.front() == '.') return true;
+  }
+  return false;
+}
+
 bool path_within(const fs::path& child, const fs::path& parent) {
   auto c = child.begin();
   for (auto p = parent.begin(); p != parent.end(); ++p, ++c) {
@@ -70,6 +89,10 @@ void FsScope::allow_directory(const fs::path& dir, bool recursive, Mirror mirror
 
 void FsScope::allow_file(const fs::path& file, Mirror mirror) { add(file, Kind::File, mirror); }
 
+void FsScope::allow_directory_visible(const fs::path& dir) { add(dir, Kind::DirVisible, Mirror::No); }
+
+void FsScope::allow_project_assets(const fs::path& dir) { add(dir, Kind::ProjectAssets, Mirror::No); }
+
 void FsScope::set_observer(Observer observer) {
   std::lock_guard lock(mu_);
   observer_ = std::move(observer);
@@ -92,6 +115,12 @@ bool FsScope::contains_resolved(const fs::path& r) const {
         break;
       case Kind::DirRecursive:
         if (path_within(r, e.path)) return true;
+        break;
+      case Kind::DirVisible:
+        if (path_within(r, e.path) && !hidden_below(r, e.path)) return true;
+        break;
+      case Kind::ProjectAssets:
+        if (in_project_assets(r, e.path)) return true;
         break;
     }
   }

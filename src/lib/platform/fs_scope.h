@@ -13,7 +13,9 @@ namespace mivo::platform {
 
 class FsScope {
  public:
-  enum class Kind { File, DirDirect, DirRecursive };
+  // DirVisible: the folder and everything below it that names no hidden entry
+  // (the glob "dir/**"); ProjectAssets: "dir/assets/**" and "dir/*/assets/**".
+  enum class Kind { File, DirDirect, DirRecursive, DirVisible, ProjectAssets };
   // Whether a widening is passed on to the observer (see set_observer).
   enum class Mirror { Yes, No };
   // Called after every mirrored widening, outside the scope's lock.
@@ -23,6 +25,8 @@ class FsScope {
   // until the program ends.
   void allow_directory(const std::filesystem::path& dir, bool recursive, Mirror mirror = Mirror::Yes);
   void allow_file(const std::filesystem::path& file, Mirror mirror = Mirror::Yes);
+  void allow_directory_visible(const std::filesystem::path& dir);
+  void allow_project_assets(const std::filesystem::path& dir);
   // Whether `p` (resolved as far as it exists) lies in an allowed entry. A path
   // that cannot be resolved safely (relative, NUL, dangling link) is never allowed.
   bool is_allowed(const std::filesystem::path& p) const;
@@ -51,5 +55,7 @@ std::filesystem::path resolve_path(const std::filesystem::path& p);
 // lexically first, then the deepest existing ancestor is made canonical.
 Result<std::filesystem::path> resolve_checked(const std::string& raw);
 bool path_within(const std::filesystem::path& child, const std::filesystem::path& parent);
+// Whether `p`, below `base`, passes an entry whose name starts with ".".
+bool hidden_below(const std::filesystem::path& p, const std::filesystem::path& base);
 
 }  // namespace mivo::platform

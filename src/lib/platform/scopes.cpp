@@ -12,14 +12,24 @@ namespace mivo::platform {
 namespace {
 
 
+bool hidden(const std::string& name) { return !name.empty() && name.front() == '.'; }
+
+// The usual glob rule: a wildcard never matches a leading "." unless the pattern names it.
+bool part_matches(const std::string& pat, const std::string& name) {
+  if (hidden(name) && !hidden(pat)) return false;
+  return wildcard_match(pat, name);
+}
+
 bool parts_match(const std::vector<std::string>& pat, size_t pi, const std::vector<std::string>& s, size_t si) {
   if (pi == pat.size()) return si == s.size();
   if (pat[pi] == "**") {
-    for (size_t k = si; k <= s.size(); ++k)
+    for (size_t k = si; k <= s.size(); ++k) {
       if (parts_match(pat, pi + 1, s, k)) return true;
+      if (k < s.size() && hidden(s[k])) return false;  // "**" spans no hidden entry
+    }
     return false;
   }
-  return si < s.size() && wildcard_match(pat[pi], s[si]) && parts_match(pat, pi + 1, s, si + 1);
+  return si < s.size() && part_matches(pat[pi], s[si]) && parts_match(pat, pi + 1, s, si + 1);
 }
 
 std::vector<std::string> split(const fs::path& p) {
@@ -67,8 +77,9 @@ FsScope& asset_scope() {
   static FsScope scope;
   static std::once_flag seeded;
   std::call_once(seeded, [] {
-    scope.allow_directory(app_local_data_dir(), true, FsScope::Mirror::No);
-    scope.allow_directory(home_dir(), true, FsScope::Mirror::No);
+    // $APPLOCALDATA/** and $HOME/**: hidden entries below them are not served.
+    scope.allow_directory_visible(app_local_data_dir());
+    scope.allow_directory_visible(home_dir());
   });
   return scope;
 }
@@ -77,19 +88,21 @@ FsScope& runtime_fs_scope() {
   static FsScope scope;
   static std::once_flag wired;
   std::call_once(wired, [] {
+    // An authorized folder is never opened to the asset: scope as a whole; only the
+    // project media below it ("<folder>/assets/**", "<folder>/*/assets/**"), which
+    // the page displays from a chosen save folder.
     scope.set_observer([](const fs::path& p, FsScope::Kind kind) {
-      if (kind == FsScope::Kind::File)
-        asset_scope().allow_file(p, FsScope::Mirror::No);
-      else
-        asset_scope().allow_directory(p, kind == FsScope::Kind::DirRecursive, FsScope::Mirror::No);
+      if (kind == FsScope::Kind::DirRecursive) asset_scope().allow_project_assets(p);
     });
   });
   return scope;
 }
 
 const FsAccess& fs_access() {
+  // The user's native choices are never the page's to read or write, whatever it authorized.
   static const FsAccess access(runtime_fs_scope(),
-                               {expand_path_pattern("$APPLOCALDATA"), expand_path_pattern("$APPLOCALDATA/**")});
+                               {expand_path_pattern("$APPLOCALDATA"), expand_path_pattern("$APPLOCALDATA/**")},
+                               {expand_path_pattern(std::string("$APPLOCALDATA/") + kUserChoicesFile)});
   return access;
 }
 
@@ -102,30 +115,38 @@ bool is_dir(const fs::path& p) {
 
 }  // namespace
 
-void widen_for_drop(FsScope& fs_scope, FsScope& assets, const std::vector<fs::path>& paths) {
+void widen_for_drop(FsScope& fs_scope, FsScope& assets, const std::vector<fs::path>& paths, UserChoices* choices) {
   for (const auto& p : paths) {
     if (is_dir(p)) {
       fs_scope.allow_directory(p, true, FsScope::Mirror::No);
       assets.allow_directory(p, false, FsScope::Mirror::No);
+      if (choices) choices->add_dropped_folder(p);
     } else {
       fs_scope.allow_file(p, FsScope::Mirror::No);
       assets.allow_file(p, FsScope::Mirror::No);
+      if (choices) choices->add_file(p);
     }
   }
 }
 
-void widen_for_open_pick(FsScope& fs_scope, FsScope& assets, const std::vector<fs::path>& paths, bool recursive) {
+void widen_for_open_pick(FsScope& fs_scope, FsScope& assets, const std::vector<fs::path>& paths, bool recursive,
+                         UserChoices* choices) {
   for (const auto& p : paths) {
     if (is_dir(p)) {
       fs_scope.allow_directory(p, recursive, FsScope::Mirror::No);
       assets.allow_directory(p, true, FsScope::Mirror::No);
+      if (choices) choices->add_chosen_folder(p);
     } else {
       fs_scope.allow_file(p, FsScope::Mirror::No);
       assets.allow_file(p, FsScope::Mirror::No);
+      if (choices) choices->add_file(p);
     }
   }
 }
 
-void widen_for_save_pick(FsScope& fs_scope, const fs::path& path) { fs_scope.allow_file(path, FsScope::Mirror::No); }
+void widen_for_save_pick(FsScope& fs_scope, const fs::path& path, UserChoices* choices) {
+  fs_scope.allow_file(path, FsScope::Mirror::No);
+  if (choices) choices->add_file(path);
+}
 
 }  // namespace mivo::platform

@@ -8,6 +8,7 @@
 
 #include "lib/core/result.h"
 #include "lib/platform/fs_scope.h"
+#include "lib/platform/user_choices.h"
 
 namespace mivo::platform {
 
@@ -56,12 +57,14 @@ const FsAccess& fs_access();
 // Widenings of both scopes by the user's own gestures.
 // Drop: the file-system scope gets a file alone or a folder with everything below
 // it; the asset scope a file, or a folder and its direct entries.
-void widen_for_drop(FsScope& fs_scope, FsScope& assets, const std::vector<std::filesystem::path>& paths);
+// Each also remembers the gesture in `choices` (when given).
+void widen_for_drop(FsScope& fs_scope, FsScope& assets, const std::vector<std::filesystem::path>& paths,
+                    UserChoices* choices = nullptr);
 // Open dialog: files alone; folders with everything below them in the asset scope,
 // and in the file-system scope when `recursive`, else with their direct entries.
 void widen_for_open_pick(FsScope& fs_scope, FsScope& assets, const std::vector<std::filesystem::path>& paths,
-                         bool recursive);
+                         bool recursive, UserChoices* choices = nullptr);
 // Save dialog: the chosen file, file-system scope only.
-void widen_for_save_pick(FsScope& fs_scope, const std::filesystem::path& path);
+void widen_for_save_pick(FsScope& fs_scope, const std::filesystem::path& path, UserChoices* choices = nullptr);
 
 }  // namespace mivo::platform

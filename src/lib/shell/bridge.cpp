@@ -3,8 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
-#include "lib/platform/scopes.h"
-
+#include "lib/platform/args.h"
 #include "lib/platform/scopes.h"
 
 namespace mivo::shell {
@@ -67,6 +66,15 @@ std::string Bridge::encode(Result<ipc::Answer> answer) {
 
 void Bridge::route(ipc::Invocation call, ipc::Reply reply) {
   auto answer = dispatch::once(std::move(reply));
+  // The readers never throw; this only keeps a slip in a handler from ending the app.
+  try {
+    route_checked(std::move(call), answer);
+  } catch (const std::exception& e) {
+    answer(err(std::string("invalid message: ") + e.what()));
+  }
+}
+
+void Bridge::route_checked(ipc::Invocation call, const ipc::Reply& answer) {
   if (!call.command.starts_with("plugin:")) {
     std::string name = call.command;
     if (!dispatcher_.app_invoke_handler(std::move(call), answer)) answer(err("Command " + name + " not found"));
@@ -91,15 +99,17 @@ void Bridge::route(ipc::Invocation call, ipc::Reply reply) {
 
 void Bridge::register_event_commands(PageEmitter emit_to_page) {
   auto event_of = [](const ipc::Invocation& call) -> Result<std::string> {
-    auto e = call.args.is_object() ? call.args.find("event") : call.args.end();
-    if (!call.args.is_object() || e == call.args.end() || !e->is_string() || !valid_event_name(e->get<std::string>()))
+    auto e = platform::opt_string(call.args, "event");
+    if (!e || !valid_event_name(*e))
       return err("Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.");
-    return e->get<std::string>();
+    return *e;
   };
   registry_.add("event|listen", [this, event_of](const ipc::Invocation& call, ipc::Reply reply) {
     auto e = event_of(call);
     if (!e) return reply(err(e.error()));
-    std::int64_t id = call.args.value("handler", std::int64_t{0});
+    auto handler = platform::need_i64(call.args, "listen", "handler");
+    if (!handler) return reply(Error{handler.error()});
+    std::int64_t id = *handler;
     {
       std::lock_guard lk(mu_);
       listeners_[*e].insert(id);
@@ -109,7 +119,9 @@ void Bridge::register_event_commands(PageEmitter emit_to_page) {
   registry_.add("event|unlisten", [this, event_of](const ipc::Invocation& call, ipc::Reply reply) {
     auto e = event_of(call);
     if (!e) return reply(err(e.error()));
-    std::int64_t id = call.args.value("eventId", std::int64_t{0});
+    auto event_id = platform::need_i64(call.args, "unlisten", "eventId");
+    if (!event_id) return reply(Error{event_id.error()});
+    std::int64_t id = *event_id;
     {
       std::lock_guard lk(mu_);
       auto it = listeners_.find(*e);
@@ -123,7 +135,7 @@ void Bridge::register_event_commands(PageEmitter emit_to_page) {
   auto emit = [event_of, emit_to_page](const ipc::Invocation& call, ipc::Reply reply) {
     auto e = event_of(call);
     if (!e) return reply(err(e.error()));
-    emit_to_page(*e, call.args.value("payload", json(nullptr)));
+    emit_to_page(*e, platform::opt_value(call.args, "payload", nullptr));
     reply(ipc::Answer(json(nullptr)));
   };
   registry_.add("event|emit", emit);

@@ -68,6 +68,8 @@ class Bridge {
   std::optional<std::vector<std::uint8_t>> take_bytes(std::string_view token);
 
  private:
+  void route_checked(ipc::Invocation call, const ipc::Reply& answer);
+
   std::shared_ptr<const capability::AccessRecord> acl_;
   dispatch::Dispatcher& dispatcher_;
   platform::PluginRegistry& registry_;

@@ -151,7 +151,7 @@ TEST_F(Window, AssetSchemeServesScopedFilesOnly) {
   put(inside / "page.html", "<meta charset=utf-8><p id=t>资产</p>");
   put(inside / "dot.png", image);
   put(outside / "dot.png", image);
-  put(outside / "later" / "dot.png", image);
+  put(outside / "later" / "p1" / "assets" / "dot.png", image);
 
   load("asset://localhost/" + platform::percent_encode_component((inside / "page.html").string()));
   EXPECT_EQ(eval("return document.getElementById('t').textContent"), "资产");
@@ -162,9 +162,9 @@ TEST_F(Window, AssetSchemeServesScopedFilesOnly) {
       " i.src = 'asset://localhost/' + encodeURIComponent(p); }))).then((r) => r.join(','));";
   const std::string args = "const a = " + json((inside / "dot.png").string()).dump() +
                            ", b = " + json((outside / "dot.png").string()).dump() +
-                           ", c = " + json((outside / "later" / "dot.png").string()).dump() + ";";
+                           ", c = " + json((outside / "later" / "p1" / "assets" / "dot.png").string()).dump() + ";";
   EXPECT_EQ(eval(args + show), "1,-1,-1");
-  // An authorized folder joins the asset scope too.
+  // An authorized folder opens its projects' assets/ to the asset scope.
   platform::runtime_fs_scope().allow_directory(outside / "later", true);
   EXPECT_EQ(eval(args + show), "1,-1,1");
   fs::remove_all(inside);

@@ -9,7 +9,18 @@
 #include <optional>
 #include <string>
 
+#include "lib/platform/user_choices.h"
+
 namespace mivo::test {
+
+// Native choices for tests whose folders all lie in the temporary folder: it
+// stands for the app's data folder, so authorizing and reading there is allowed.
+inline platform::UserChoices& temp_choices() {
+  static platform::UserChoices* c = new platform::UserChoices(
+      std::filesystem::temp_directory_path() / ("mivo-test-choices-" + std::to_string(::getpid()) + ".json"),
+      std::filesystem::canonical(std::filesystem::temp_directory_path()));
+  return *c;
+}
 
 class TempDir {
  public:

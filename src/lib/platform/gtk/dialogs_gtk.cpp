@@ -15,7 +15,13 @@ namespace mivo::platform::gtk {
 
 namespace {
 
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> patterns;
+};
+
 struct DialogCall {
+  std::vector<FileFilter> filters;
   bool save = false;
   bool directory = false;
   bool multiple = false;
@@ -32,23 +38,26 @@ void answer(DialogCall& call, const json& chosen) {
     for (const auto& p : chosen)
       if (p.is_string()) paths.emplace_back(p.get<std::string>());
   if (call.save) {
-    for (const auto& p : paths) widen_for_save_pick(runtime_fs_scope(), p);
+    for (const auto& p : paths) widen_for_save_pick(runtime_fs_scope(), p, &user_choices());
   } else {
-    widen_for_open_pick(runtime_fs_scope(), asset_scope(), paths, call.recursive);
+    widen_for_open_pick(runtime_fs_scope(), asset_scope(), paths, call.recursive, &user_choices());
   }
   call.reply(ipc::Answer{chosen});
 }
 
-void add_filters(GtkFileChooser* chooser, const json& filters) {
-  if (!filters.is_array()) return;
-  for (const auto& f : filters) {
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.value("name", std::string()).c_str());
-    for (const auto& e : f.value("extensions", json::array())) {
+// The page's filters, read before anything else is done with the call.
+std::vector<FileFilter> read_filters(const json* filters) {
+  std::vector<FileFilter> out;
+  if (!filters || !filters->is_array()) return out;
+  for (const auto& f : *filters) {
+    const json* extensions = member(f, "extensions");
+    if (!extensions || !extensions->is_array()) continue;
+    FileFilter filter{opt_string(f, "name").value_or(""), {}};
+    for (const auto& e : *extensions) {
       if (!e.is_string()) continue;
       std::string ext = e.get<std::string>();
       if (ext == "*") {
-        gtk_file_filter_add_pattern(filter, "*");
+        filter.patterns.push_back("*");
         continue;
       }
       // Extensions match in any letter case.
@@ -56,8 +65,18 @@ void add_filters(GtkFileChooser* chooser, const json& filters) {
       for (unsigned char c : ext)
         pattern += std::isalpha(c) ? std::string("[") + char(std::tolower(c)) + char(std::toupper(c)) + "]"
                                    : std::string(1, char(c));
-      gtk_file_filter_add_pattern(filter, pattern.c_str());
+      filter.patterns.push_back(std::move(pattern));
     }
+    out.push_back(std::move(filter));
+  }
+  return out;
+}
+
+void add_filters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
+  for (const auto& f : filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& p : f.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
   }
 }
@@ -92,7 +111,7 @@ void run_chooser(WindowHost& host, std::shared_ptr<DialogCall> call) {
   gtk_file_chooser_set_select_multiple(chooser, !call->save && call->multiple);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, call->save);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  add_filters(chooser, call->options.value("filters", json::array()));
+  add_filters(chooser, call->filters);
   set_default_path(chooser, *call);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
 
@@ -126,6 +145,7 @@ void open_dialog(WindowHost& host, bool save, const ipc::Invocation& inv, ipc::R
   call->directory = opt_bool(call->options, "directory", false);
   call->multiple = opt_bool(call->options, "multiple", false);
   call->recursive = opt_bool(call->options, "recursive", false);
+  call->filters = read_filters(member(call->options, "filters"));
   call->reply = std::move(reply);
   if (auto scripted = scripted_dialog_answer(save ? "save" : "open", call->options)) {
     json chosen = *scripted;

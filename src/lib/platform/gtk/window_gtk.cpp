@@ -133,7 +133,7 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* ctx, gint x, gint 
   json list = paths;
   if (g_drop.dropping) {
     std::vector<std::filesystem::path> ps(paths.begin(), paths.end());
-    widen_for_drop(runtime_fs_scope(), asset_scope(), ps);
+    widen_for_drop(runtime_fs_scope(), asset_scope(), ps, &user_choices());
     g_drop.host->emit_event("mivo://drop", {{"paths", list}, {"position", position(x, y)}});
     gtk_drag_finish(ctx, TRUE, FALSE, time);
     g_drop.active = false;

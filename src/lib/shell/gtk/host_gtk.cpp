@@ -2,6 +2,12 @@
 // serving the embedded frontend, and the page bridge (docs/bridge.md).
 #include "lib/shell/gtk/host_gtk.h"
 
+#include <thread>
+
+#include "lib/platform/paths.h"
+#include "lib/platform/temp_sweep.h"
+#include "lib/platform/user_choices.h"
+
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -160,6 +166,12 @@ GtkHost::GtkHost(config::Context ctx, HostOptions options)
 GtkHost::~GtkHost() = default;
 
 void GtkHost::register_services() {
+  // Leftovers of killed writers in the storage roots, off the main thread.
+  std::thread([] {
+    std::vector<std::filesystem::path> roots = platform::user_choices().chosen_folders();
+    roots.push_back(platform::app_local_data_dir() / "workspace");
+    platform::sweep_roots(roots);
+  }).detach();
   bridge_.register_event_commands([this](const std::string& e, const json& p) { emit_event(e, p); });
   platform::register_services(registry_, *this);
 }

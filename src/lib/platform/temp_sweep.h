@@ -1,0 +1,23 @@
+#pragma once
+// Leftovers of writers that were killed: our own temporaries, by their exact name
+// forms, whose process is gone. Never another name, never a live writer's.
+//   .{name}-{write|backup|restore|portable|portable-import}-{pid}-{ns}.tmp
+//   {name}.mivo-tmp-{pid}-{n}
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace mivo::platform {
+
+// The writer's process id when `name` is one of our temporary names.
+std::optional<long> temporary_owner(std::string_view name);
+
+// Removes the dead temporaries directly in `dir` (files, or folders with their
+// contents; links are removed, never followed). Errors are ignored.
+void sweep_dead_temporaries(const std::filesystem::path& dir);
+
+// The same in each root and in each folder directly below it (project folders).
+void sweep_roots(const std::vector<std::filesystem::path>& roots);
+
+}  // namespace mivo::platform

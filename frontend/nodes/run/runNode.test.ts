@@ -109,7 +109,7 @@ describe('runNodeGeneration', () => {
     ['route resolution fails', { id: 'n', type: 'text', promptText: 'hi' }, { requests: { resolveRelay: () => { throw new Error('当前模型已启用自有中转，请先填写中转地址。'); } } }, '当前模型已启用自有中转，请先填写中转地址。'],
     ['an edit without an image', { id: 'n', type: 'image', promptText: 'cat' }, { currentImageRef: '' }, runTexts.imageLoading, 'edit-current'],
     ['references on a model that cannot edit', { id: 'n', type: 'image', promptText: 'cat' }, { chosenModel: model('mj-v7') }, runTexts.editUnsupported, 'default', true],
-  ] as const)('%s fails with its text and submits nothing', async (_, node, over, text, mode = 'default', withUpstream = false) => {
+  ])('%s fails with its text and submits nothing', async (_, node, over, text, mode = 'default', withUpstream = false) => {
     const generateImages = vi.fn();
     const r = makeHost(node as NodeRecordLike, { ...over, requests: { generateImages, ...(over as Partial<RunHost>).requests } } as Partial<RunHost>, withUpstream ? [{ id: 'u', type: 'image', content: 'https://x/u.png' }] : [], withUpstream ? [{ source: 'u', target: 'n' }] : []);
     await runNodeGeneration(r.host, mode as 'default' | 'edit-current');
@@ -120,11 +120,11 @@ describe('runNodeGeneration', () => {
   });
 
   it('a text node with nothing to do does nothing; with content it sends the content and continues', async () => {
-    const chat = vi.fn(async () => 'answer');
-    const empty = makeHost({ id: 'n', type: 'text' }, { requests: { chatCompletion: chat } });
+    const chat = vi.fn(async (..._args: unknown[]) => 'answer');
+    const empty = makeHost({ id: 'n', type: 'text' }, { requests: { chatCompletion: chat as never } });
     await runNodeGeneration(empty.host);
     expect(empty.updates).toEqual([]);
-    const full = makeHost({ id: 'n', type: 'text', content: 'draft' }, { requests: { chatCompletion: chat } }, [{ id: 'a', type: 'text', content: 'A' }, { id: 'b', type: 'text', content: 'B' }], [{ source: 'a', target: 'n' }, { source: 'b', target: 'n' }]);
+    const full = makeHost({ id: 'n', type: 'text', content: 'draft' }, { requests: { chatCompletion: chat as never } }, [{ id: 'a', type: 'text', content: 'A' }, { id: 'b', type: 'text', content: 'B' }], [{ source: 'a', target: 'n' }, { source: 'b', target: 'n' }]);
     await runNodeGeneration(full.host);
     const messages = chat.mock.calls[0][3] as { role: string; content: string }[];
     expect(messages.map((m) => m.content.slice(0, 8))).toEqual(['当前日期是 20', texts.refContent.slice(0, 8), texts.nodeContent.slice(0, 8), texts.continueGen.slice(0, 8)]);

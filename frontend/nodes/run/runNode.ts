@@ -11,6 +11,7 @@ import { describeRoute, resolveRelay, type RelayResolution } from '../../generat
 import { MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed } from '../../generation/requestBase';
 import type { CreditReservationRequest } from '../../generation/creditLedger';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
+import type { HistoryItem } from '../../core/records';
 import type { NodeRecordLike } from '../api/fields';
 import { findNodeTextArea } from '../text/textArea';
 import type { EdgeEnds, PromptSegment } from '../promptBar/segments';
@@ -80,16 +81,7 @@ export function textRunMessages(input: { dateLine: string; t: (key: string) => s
 
 export const resultCountToast = (requested: number, returned: number) => `模型请求生成 ${requested} 张，实际返回 ${returned} 张。`;
 
-export interface HistoryEntryInput {
-  type: string;
-  content: string;
-  nodeName: string;
-  promptText?: string;
-  modelId?: string;
-  requestModelId?: string;
-  actualModelId?: string;
-  modelName?: string;
-}
+export type HistoryEntryInput = Omit<HistoryItem, 'id' | 'timestamp'>;
 
 export interface CreditOperations {
   reserveCredits: (request: CreditReservationRequest) => string;

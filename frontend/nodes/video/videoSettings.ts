@@ -8,14 +8,9 @@ import {
   type VideoCapability,
 } from '../../generation/videoCapability';
 import type { NodeRecordLike } from '../api/fields';
+import { videoGenerationModeLabel, videoGenerationModeOf, type VideoGenerationMode } from '../run/upstreamInputs';
 
-export type VideoGenerationMode = 'first-last-frame' | 'omni-reference';
 export type VideoModeration = 'default' | 'skip';
-
-export const videoModeLabels: Readonly<Record<VideoGenerationMode, string>> = Object.freeze({
-  'first-last-frame': '首尾帧',
-  'omni-reference': '多参',
-});
 
 export const skipModerationNote = '连接素材会先按 Skip 入库并等待可用，再提交生成；不会切换成 filter-off 模型。';
 
@@ -47,9 +42,6 @@ export interface VideoSettings {
 }
 
 const round6 = (v: number) => Math.round(v * 1e6) / 1e6;
-
-export const videoGenerationModeOf = (node: NodeRecordLike): VideoGenerationMode =>
-  node.videoGenerationMode === 'first-last-frame' ? 'first-last-frame' : 'omni-reference';
 
 /** Range models list min, min + step, … max; list models the durations of the resolution. */
 export function videoDurationOptions(capability: VideoCapability, requestModelId: string, resolution: string): number[] {
@@ -103,7 +95,7 @@ export function videoSettingsOf(input: VideoSettingsInput): VideoSettings {
 /** The tooltip of the settings button: "多参 · 16:9 · 720P · 5s · 音频 · Skip". */
 export function videoSettingsSummary(s: VideoSettings): string {
   return [
-    videoModeLabels[s.mode],
+    videoGenerationModeLabel(s.mode),
     s.aspectRatio,
     s.resolution,
     `${s.duration}s`,

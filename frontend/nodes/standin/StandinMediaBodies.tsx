@@ -1,6 +1,6 @@
-// STAND-IN: the video and image bodies of the minimal node view. The node view task
-// replaces them with the video player (still-frame capture menu), the media
-// workbench's trim bar and the image edit tools; these keep the workspace calls
+// STAND-IN: the video element with its small controls and the image edit actions,
+// until the video player (still-frame capture menu), the media workbench's trim bar
+// and the image edit tools replace them; these keep the workspace calls
 // (`onCreateStillFrame`, `onCreateVideoClip`, `onCreateDerivedImage`,
 // `onCommitImageComposite`) reachable with small controls shown while the node is selected.
 import { useEffect, useRef, useState, type ReactNode } from 'react';

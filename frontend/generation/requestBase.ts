@@ -230,6 +230,21 @@ export async function relayFetch(url: string, request: RelayRequest = {}): Promi
   }
 }
 
+/** Headers of an official JSON request; the operation id lets the service know a repeat. */
+export function officialJsonHeaders(operationId?: string | null): Record<string, string> {
+  const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+  if (operationId) headers['X-Mivo-Request-Id'] = operationId;
+  return headers;
+}
+
+/** Headers of a relay request: the key, JSON unless `json` is false, and the idempotency key when there is one. */
+export function relayRequestHeaders(apiKey: string, idempotencyKey?: string | null, json = true): Record<string, string> {
+  const headers: Record<string, string> = { Authorization: `Bearer ${apiKey}` };
+  if (json) headers['Content-Type'] = 'application/json';
+  if (idempotencyKey) headers['Idempotency-Key'] = idempotencyKey;
+  return headers;
+}
+
 export function joinApiPath(base: string | null | undefined, path: string): string {
   const b = (base ?? '').trim().replace(/\/+$/, '');
   let p = path.startsWith('/') ? path : `/${path}`;

@@ -6,7 +6,6 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType }
 import type { CanvasEdgeRecord, CanvasNodeRecord, HistoryItem } from '../../core/records';
 import type { SizeConfig } from '../../core/sizeConfig';
 import type { CreditReservationRequest } from '../../generation/creditLedger';
-import { imageRequestSize } from '../../generation/imageModels';
 import { requestModelIdOf, type ModelConfig, type ProjectModelSelection } from '../../generation/modelCatalog';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import type { PromptPreset } from '../../shell/presets/promptPresets';
@@ -14,12 +13,17 @@ import { resolveMediaUrlSafe } from '../../store/media/mediaRefs';
 import type { NodeRecordLike } from '../api/fields';
 import type { NodeSummary } from '../api/neighbours';
 import { buildGenerationInput } from '../run/generationInput';
-import { aspectRatioPatch, imageSettingsOf, imageSizeSummary, modelChangePatch } from '../run/imageSettings';
+import { aspectRatioPatch, imageSettingsOf, imageSizeSummary, modelChangePatch, shapeRatioOf } from '../run/imageSettings';
+import { videoSettingsOf } from '../video/videoSettings';
+import { effectiveVideoCapability } from './referenceLimits';
 import { modelDisplayName, modelLabel, modelMenuWidth } from '../run/modelChoice';
 import { createRunGuard, runNodeGeneration, type RunEntryMode } from '../run/runNode';
 import { chooseFrames, frameCandidatesOf, frameWriteBackPatch, isImageEditMode, upstreamKindsOf, videoGenerationModeOf } from '../run/upstreamInputs';
 import { useModelChoice } from '../run/useModelChoice';
-import { audioSettingsOf } from './audioSettings';
+import { audioSettingsOf, hasAudioTransformSource } from '../audio/audioSettings';
+import { quoteRequest, requestPreviewText, type RequestPreviewContext } from '../run/requestPreview';
+import { useGenerationQuote } from '../run/useGenerationQuote';
+import { lyricsModePatch, instrumentalPatch } from '../api/fields';
 import { ColorButton, ColorMenu, ModelButton, ModelMenu, PresetMenu, RunButton, SizeButton, SizeMenu, ToolButton, type ControlLook } from './BarControls';
 import type { PromptReference } from './editorDom';
 import { barFonts, menuSizes, promptEditorHeights } from './placement';
@@ -27,7 +31,7 @@ import { barOffsetTop, PromptBar, usePromptBarLayout } from './PromptBar';
 import { PromptEditor, type PromptEditorHandle } from './PromptEditor';
 import { ReferenceHoverPreview, ReferenceStrip, StandinReferenceTile, type HoverPreview, type TileProps } from './ReferenceStrip';
 import { effectivePromptSegments, promptFieldsPatch, pruneReferenceSegments, referencedIds, upstreamReferencesOf, withoutReference, type PromptSegment } from './segments';
-import { usePointEstimate, type QuoteRequest } from './usePointEstimate';
+import { pointEstimateView } from './pointEstimate';
 import { useBarMenus } from './useBarMenus';
 
 /** What the bar uses of the workspace's node callbacks. */
@@ -143,7 +147,12 @@ export function NodePromptBar(view: PromptBarView) {
   const look: ControlLook = { isLight, controlFont: fonts.controlFont, optionFont: fonts.optionFont, iconSize: sizeConfig.promptBtnIconSize, padding: sizeConfig.promptBtnPadding, radius: fonts.controlRadius };
   const nodeSizes = { nodeWidth: sizeConfig.nodeWidth, nodeHeight: sizeConfig.nodeHeight, audioHeight: sizeConfig.audioHeight };
   const image = nodeType === 'image' ? imageSettingsOf(node, requestModel, nodeSizes) : null;
-  const audio = nodeType === 'audio' ? audioSettingsOf(node, requestModel, upstream.map((u) => u.type)) : null;
+  const audio = nodeType === 'audio' ? audioSettingsOf(node, requestModel) : null;
+  const videoCapability = nodeType === 'video' ? effectiveVideoCapability(requestModel, choice.routeCapabilities) : null;
+  const video = videoCapability
+    ? videoSettingsOf({ node, requestModelId: requestModel, capability: videoCapability, moderationStrategies: choice.routeCapabilities.moderationStrategies, shapeRatio: shapeRatioOf(node, videoCapability.ratios, nodeSizes) })
+    : null;
+  const hasTransform = hasAudioTransformSource(node, upstream.map((u) => u.type));
 
   // Menus
   const menus = useBarMenusFor(view);
@@ -205,21 +214,23 @@ export function NodePromptBar(view: PromptBarView) {
   );
 
   // Point estimate
-  const quote = useMemo<QuoteRequest | null>(() => {
-    if (!chosen) return null;
-    if (nodeType === 'image' && image) {
-      return {
-        endpointKind: isImageEditMode(node, upstream) ? 'imageEdit' : 'image',
-        request: { model: requestModel, n: 1, image_size: image.resolution, size: imageRequestSize(image.resolution, image.aspectRatio, image.config.modelId) },
-      };
-    }
-    if (nodeType === 'text') {
-      const finalText = buildGenerationInput({ target: node, nodes: [node, ...upstream], edges: view.neighbours.incoming.map((l) => l.edge), model: requestModel, mode: 'text', promptSegments: segments }).prompt.finalText;
-      return { endpointKind: 'chat', request: { model: requestModel, messages: [{ role: 'user', content: finalText }], max_tokens: 1024 } };
-    }
-    return null;
-  }, [chosen, nodeType, image?.resolution, image?.aspectRatio, requestModel, node, upstream, segments, view.neighbours]);
-  const estimate = usePointEstimate(!!chosen?.customRelayEnabled, quote);
+  const previewContext: RequestPreviewContext = {
+    node,
+    nodes: [node, ...upstream],
+    edges: view.neighbours.incoming.map((l) => l.edge),
+    model: chosen,
+    promptSegments: segments,
+    referenceTypes: references.map((r) => r.type),
+    frames,
+    image: image ?? undefined,
+    video: video ?? undefined,
+    audio: audio ?? undefined,
+  };
+  const finalText = buildGenerationInput({ target: node, nodes: previewContext.nodes, edges: previewContext.edges, model: requestModel, mode: 'text', promptSegments: segments }).prompt.finalText;
+  const previewText = nodeType === 'video' || nodeType === 'audio' ? requestPreviewText(previewContext) : '';
+  const quote = chosen ? quoteRequest(previewContext, previewText, finalText, nodeType === 'image' && isImageEditMode(node, upstream)) : null;
+  const quoteState = useGenerationQuote(quote, `${finalText}\u0000${previewText}`);
+  const estimate = pointEstimateView({ relay: !!chosen?.customRelayEnabled, points: typeof quoteState.quote?.estimatedPoints === 'number' ? quoteState.quote.estimatedPoints : undefined, loading: quoteState.isLoading });
 
   // Hover preview
   const [hover, setHover] = useState<HoverPreview | null>(null);
@@ -236,8 +247,7 @@ export function NodePromptBar(view: PromptBarView) {
   if (!view.showPromptBar) return null;
 
   const label = modelLabel(node.historyModelUnavailable, chosen);
-  const placeholder = nodeType === 'audio' ? audioPlaceholder(audio, lang, t) : t('promptPlaceholder');
-  const hasTransform = !!audio?.hasAudioTransformSource;
+  const placeholder = nodeType === 'audio' ? audioPlaceholder(audio, hasTransform, lang, t) : t('promptPlaceholder');
   const stems = hasTransform && audio?.effectiveTransformAction === 'stems';
 
   return (
@@ -290,10 +300,10 @@ export function NodePromptBar(view: PromptBarView) {
             <div className="flex flex-none items-center gap-1">
               {audio?.capability.mode === 'music' ? (
                 <>
-                  <ToolButton look={look} square={false} testId="canvas-audio-custom-mode" title={audio.isCustomLyricsMode ? '自定义歌词' : '灵感创作'} label="音乐创作模式" active={audio.isCustomLyricsMode} onClick={() => update(audio.isCustomLyricsMode ? { audioCustomMode: false } : { audioCustomMode: true, audioInstrumental: false })}>
+                  <ToolButton look={look} square={false} testId="canvas-audio-custom-mode" title={audio.isCustomLyricsMode ? '自定义歌词' : '灵感创作'} label="音乐创作模式" active={audio.isCustomLyricsMode} onClick={() => update(lyricsModePatch(!audio.isCustomLyricsMode))}>
                     {audio.isCustomLyricsMode ? '歌词' : '灵感'}
                   </ToolButton>
-                  <ToolButton look={look} square={false} testId="canvas-audio-instrumental-mode" title={audio.isInstrumental ? '纯音乐' : '含人声'} label="人声模式" active={audio.isInstrumental} onClick={() => update(audio.isInstrumental ? { audioInstrumental: false } : { audioInstrumental: true, audioCustomMode: false })}>
+                  <ToolButton look={look} square={false} testId="canvas-audio-instrumental-mode" title={audio.isInstrumental ? '纯音乐' : '含人声'} label="人声模式" active={audio.isInstrumental} onClick={() => update(instrumentalPatch(!audio.isInstrumental))}>
                     {audio.isInstrumental ? '纯音乐' : '人声'}
                   </ToolButton>
                 </>
@@ -465,11 +475,11 @@ function SongTitleField({ value, onChange }: { value: string; onChange: (v: stri
   );
 }
 
-function audioPlaceholder(audio: ReturnType<typeof audioSettingsOf> | null, lang: string, t: (k: string) => string): string {
+function audioPlaceholder(audio: ReturnType<typeof audioSettingsOf> | null, hasTransform: boolean, lang: string, t: (k: string) => string): string {
   const zh = lang === 'zh';
   if (!audio) return t('promptPlaceholder');
   if (audio.capability.mode === 'music') {
-    if (audio.hasAudioTransformSource) {
+    if (hasTransform) {
       return audio.effectiveTransformAction === 'cover'
         ? zh ? '补充翻唱要求（可选）...' : 'Add optional cover instructions...'
         : zh ? '输入续写歌词或续写方向（可选）...' : 'Add optional continuation lyrics or direction...';

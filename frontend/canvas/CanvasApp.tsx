@@ -12,6 +12,7 @@ import { useToast } from '../shell/useToast';
 import { versionLabel } from '../shell/version';
 import { readScopedItem, writeScopedItem } from '../store/storageKeys';
 import { readUiPreferences } from '../store/uiPreferences';
+import { dropProjectView } from '../store/projectViews';
 import { sameGraph, sameValue } from './graph/equality';
 import { buildNodeInsertion, cloneNodeForClipboard, findFreeSpot, needsGeneratedName, nextNodeName, normalizeNodeNames } from './graph/factories';
 import { historyEntryId, newCopyId, newGroupId } from './graph/ids';
@@ -110,7 +111,11 @@ export default function CanvasApp() {
   // Tags this workspace's saves, so hydration can tell them from changes made elsewhere.
   const writerIdRef = useRef(`workspace-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`);
   const saveOwnSnapshot = useCallback(
-    (projectId: string, snapshot: unknown) => storeRef.current.saveProjectSnapshot(projectId, snapshot, { writer: writerIdRef.current }),
+    (projectId: string, snapshot: unknown) => {
+      // The snapshot carries the view: a view kept apart since the last graph save is done with.
+      dropProjectView(projectId);
+      return storeRef.current.saveProjectSnapshot(projectId, snapshot, { writer: writerIdRef.current });
+    },
     [],
   );
 
@@ -136,7 +141,7 @@ export default function CanvasApp() {
   });
   // View state
   const {
-    pan, setPanState, scale, setScaleState, panRef, scaleRef, canvasRef, canvasSize, setCanvasSize, isSpaceHeldRef, setView, setPan, canvasBox,
+    pan, setPanState, scale, setScaleState, settledScale, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, setViewInFrame, canvasSize, setCanvasSize, isSpaceHeldRef, setView, setPan, canvasBox,
     currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport
   } = useViewState({
     viewportRef,
@@ -188,14 +193,14 @@ export default function CanvasApp() {
   const {
     zoomBy, setScaleAtOrigin, viewTargets, fitView, resetView
   } = useViewInput({
-    getNodeWidth, getNodeHeight, nodesRef, pan, scale, panRef, scaleRef, canvasRef, isSpaceHeldRef, setView, canvasBox, applyViewport,
+    getNodeWidth, getNodeHeight, nodesRef, pan, scale, panRef, scaleRef, canvasRef, isSpaceHeldRef, setView, setViewInFrame, canvasBox, applyViewport,
     selectedIdsRef,
   });
   // Derived views: index, culling
   const {
     nodesById, spatialRef, spatial, cullBox, visibleNodes, groupsRef, groups, visibleGroups, edgeGroupBounds, visibleIds, selectedSet
   } = useDerivedViews({
-    getNodeWidth, getNodeHeight, nodes, pan, scale, canvasSize, selectedIds, editingGroupId,
+    getNodeWidth, getNodeHeight, nodes, pan, scale, settledScale, canvasSize, selectedIds, editingGroupId,
   });
   // Commits, deletion and consistency
   const {
@@ -208,7 +213,7 @@ export default function CanvasApp() {
   });
   // Selection, presses, moves
   const {
-    selectNode, handleEmptyCanvasClick, boxSelectedRef, dragNodes, handleCanvasMouseDown, handleCanvasDoubleClick, resetMoveSnapping,
+    selectNode, handleEmptyCanvasClick, boxSelectedRef, dragFrozen, dragNodes, handleCanvasMouseDown, handleCanvasDoubleClick, resetMoveSnapping,
     updateNodePosition, duplicateForDrag
   } = usePresses({
     getNodeWidth, getNodeHeight, nodes, edges, nodesRef, edgesRef, setNodes, setEdges, pan, scale, panRef, scaleRef, canvasRef, isSpaceHeldRef,
@@ -577,14 +582,40 @@ export default function CanvasApp() {
     .map((m) => ({ ...m, label: ({ text: t('textGen'), image: t('imageGen'), video: t('videoGen') } as Record<string, string>)[m.type] ?? menuLabel(m.type) }));
 
   // An edge whose ends are both off-screen is still drawn while its path crosses the view.
-  const visibleEdges = edges.filter((e) => {
-    if (visibleIds.has(e.source) || visibleIds.has(e.target)) return true;
-    const s = nodesById.get(e.source);
-    const t = nodesById.get(e.target);
-    if (!s || !t) return false;
-    const b = routedEdgeBounds(e, s, t, edgeGroupBounds, getNodeWidth);
-    return !(b.right < cullBox.left || b.left > cullBox.right || b.bottom < cullBox.top || b.top > cullBox.bottom);
-  });
+  const visibleEdges = useMemo(
+    () =>
+      edges.filter((e) => {
+        if (visibleIds.has(e.source) || visibleIds.has(e.target)) return true;
+        const s = nodesById.get(e.source);
+        const t = nodesById.get(e.target);
+        if (!s || !t) return false;
+        const b = routedEdgeBounds(e, s, t, edgeGroupBounds, getNodeWidth);
+        return !(b.right < cullBox.left || b.left > cullBox.right || b.bottom < cullBox.top || b.top > cullBox.bottom);
+      }),
+    [edges, visibleIds, nodesById, edgeGroupBounds, getNodeWidth, cullBox],
+  );
+  dotSpacingRef.current = interfaceSettings.settings.dot_spacing;
+  // A selection drag: the moved views still draw their records from the press and are
+  // shifted to the live positions here, before the frame is painted.
+  const nodeContainerRef = useRef<HTMLDivElement | null>(null);
+  const shiftedRef = useRef<Set<HTMLElement>>(new Set());
+  useLayoutEffect(() => {
+    const container = nodeContainerRef.current;
+    const shifted = shiftedRef.current;
+    const now = new Set<HTMLElement>();
+    if (container && dragFrozen) {
+      for (const el of container.children) {
+        const id = (el as HTMLElement).dataset.nodeId;
+        const from = id ? dragFrozen.get(id) : undefined;
+        const to = from && nodesById.get(from.id);
+        if (!from || !to) continue;
+        (el as HTMLElement).style.translate = `${to.x - from.x}px ${to.y - from.y}px`;
+        now.add(el as HTMLElement);
+      }
+    }
+    for (const el of shifted) if (!now.has(el)) el.style.translate = '';
+    shiftedRef.current = now;
+  }, [dragFrozen, nodesById]);
   const menuSizes = menuSizesOfScale(interfaceSettings.settings.add_node_panel_scale);
   const panelWidth = interfaceSettings.sizes.addNodeMenuWidth;
   const menuHeight = addNodeMenuHeight(6, menuSizes);
@@ -731,6 +762,7 @@ export default function CanvasApp() {
         >
           <EmptyCanvasHint isVisible={!nodes.length} isLight={isLight} zoom={interfaceSettings.sizes.emptyStateZoom} doubleClickLabel={t('doubleClick')} mivoLabel={t('mivo')} />
           <div
+            ref={worldRef}
             data-canvas-world=""
             data-testid="canvas-world"
             data-scale={scale}
@@ -795,16 +827,16 @@ export default function CanvasApp() {
               onSaveTemplate={(name, nodeIds) => chromeUi.library.setTemplateSaveDraft({ name, nodeIds })}
               onUngroup={onUngroupFrame}
             />
-            <div data-testid="canvas-node-container" style={{ pointerEvents: 'auto' }}>
+            <div ref={nodeContainerRef} data-testid="canvas-node-container" style={{ pointerEvents: 'auto' }}>
               {visibleNodes.map((n) => (
                 <CanvasNodeMemo
                   key={n.id}
-                  node={n}
+                  node={dragFrozen?.get(n.id) ?? n}
                   isDoodle={n.type === 'doodle'}
                   currentProjectId={currentProjectId}
                   isSelected={selectedSet.has(n.id)}
                   selectedCount={selectedIds.length}
-                  scale={scale}
+                  scale={settledScale}
                   canvasTheme={canvasTheme}
                   isGroupNodeLocked={!!n.groupId && n.groupId !== editModeGroupId}
                   isNoteActive={marks.activeNoteIds.has(n.id)}

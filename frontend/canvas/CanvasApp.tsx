@@ -41,6 +41,8 @@ import { BottomLeftBlock } from './layers/BottomLeftBlock';
 import { useCanvasClipboard } from './clipboard/useCanvasClipboard';
 import { focusNodeText, useCanvasMarks } from './shortcuts/useCanvasMarks';
 import { useWorkspaceShortcuts } from './shortcuts/useWorkspaceShortcuts';
+import { canvasActions } from './shortcuts/shortcutTable';
+import { actionLabel } from '../core/actions';
 import { useMediaDownloads } from './downloads/useMediaDownloads';
 import { snapshotRevisionOf, useProjectStore } from '../store/ProjectStore';
 import { ExitSaveDialog, useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from '../store/saveGuards';
@@ -387,6 +389,10 @@ export default function CanvasApp() {
     paste: () => void pasteClipboard(lastMouseRef.current),
     toggleAgentPanel: () => chromeRef.current?.toggleAgentPanel(),
     focusEdit: (id) => void focusNodeText(id),
+    arrange: onArrange,
+    groupSelection: onGroupToggle,
+    duplicateSelection: () => void copySelection(true),
+    downloadSelection: () => void downloads.downloadSelectionMedia(),
   });
 
   // ---- The workspace API: what plug-ins (node kinds, generation, agent, storyboard) use ----
@@ -570,6 +576,7 @@ export default function CanvasApp() {
     return connectableNodeTypes(types);
   }, [danglingConnection, nodesById]);
   const menuLabel = (type: string) => (type === '3d' ? '3D' : t(type));
+  const actionText = (id: string) => actionLabel(canvasActions.get(id), t);
   const addEntries = addNodeMenuItems.map((m) => ({ ...m, label: menuLabel(m.type) }));
   const connectionEntries = addNodeMenuItems
     .filter((m) => danglingOptions.includes(m.type))
@@ -719,8 +726,8 @@ export default function CanvasApp() {
               labels={{
                 minimap: t('minimap'),
                 gridSnap: t('gridSnap'),
-                resetZoom: t('resetZoomLabel'),
-                fitScreen: t('fitScreen'),
+                resetZoom: actionText('zoom-reset'),
+                fitScreen: actionText('fit-view'),
                 darkCanvas: t('darkCanvas'),
                 lightCanvas: t('lightCanvas'),
                 shortcuts: t('shortcuts'),
@@ -855,10 +862,10 @@ export default function CanvasApp() {
             isLight={isLight}
             showColorPicker={showColorPicker}
             labels={{
-              batchDownload: t('batchDownload'),
-              createCopy: t('createCopy'),
-              group: t('group'),
-              ungroup: t('ungroup'),
+              batchDownload: actionText('batch-download'),
+              createCopy: actionText('create-copy'),
+              group: actionText('group-selection'),
+              ungroup: actionText('ungroup-selection'),
               saveToAsset: t('saveToAsset'),
               bgColor: t('bgColor'),
               customColor: t('customColor'),
@@ -866,19 +873,16 @@ export default function CanvasApp() {
               defaultColor: t('defaultColor'),
               batchConnect: t('batchConnect'),
               arrange: t('arrange'),
-              arrangeGrid: t('arrangeGrid'),
-              arrangeHorizontal: t('arrangeHorizontal'),
-              arrangeVertical: t('arrangeVertical'),
+              arrangeGrid: actionText('arrange-grid'),
+              arrangeHorizontal: actionText('arrange-horizontal'),
+              arrangeVertical: actionText('arrange-vertical'),
             }}
             getNodeWidth={getNodeWidth}
             getNodeHeight={getNodeHeight}
-            onGroupToggle={onGroupToggle}
             onToggleColorPicker={() => setShowColorPicker((v) => !v)}
             onColorChange={onColorChange}
             onBatchConnectMouseDown={onBatchConnectMouseDown}
-            onBatchDownload={downloads.downloadSelectionMedia}
-            onCopySelection={() => copySelection(true)}
-            onArrange={onArrange}
+            runAction={runAction}
           />
         </div>
       </div>

@@ -1,11 +1,10 @@
 // The request-JSON tool of the prompt bar and the inspector it opens above the
 // editor: the route the task runs on and the request the node would send now.
-import type { CSSProperties, SyntheticEvent } from 'react';
+import type { CSSProperties } from 'react';
 import { BookOpen } from 'lucide-react';
 import type { MediaTask } from '../../generation/mediaTask';
+import { barButtonHandlers, stopEvent as stop } from '../promptBar/barEvents';
 import { routeLineOf } from './requestPreview';
-
-const stop = (e: SyntheticEvent) => e.stopPropagation();
 
 export function RequestInspector({ previewText, task, isLight }: { previewText: string; task?: Pick<MediaTask, 'routeMode' | 'actualRouteId'> | null; isLight: boolean }) {
   return (
@@ -35,11 +34,7 @@ export function RequestJsonToolButton({ open, onToggle, style, className }: { op
       aria-pressed={open}
       className={className}
       style={{ width: 28, height: 28, display: 'inline-flex', alignItems: 'center', justifyContent: 'center', ...style }}
-      onMouseDown={stop}
-      onClick={(e) => {
-        e.stopPropagation();
-        onToggle();
-      }}
+      {...barButtonHandlers(onToggle)}
     >
       <BookOpen size={14} />
     </button>

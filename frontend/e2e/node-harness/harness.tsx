@@ -7,8 +7,9 @@ import { I18nProvider } from '../../shell/i18n/I18nProvider';
 import type { HarnessView } from './recording';
 import { nodeViews } from './nodeViews';
 import { workbenchViews } from './workbenchViews';
+import { promptBarViews } from './promptBarViews';
 
-const views: Record<string, HarnessView> = { ...workbenchViews, ...nodeViews };
+const views: Record<string, HarnessView> = { ...workbenchViews, ...nodeViews, ...promptBarViews };
 
 function Host() {
   const params = new URLSearchParams(location.search);

@@ -1,36 +1,10 @@
 // The prompt bar on the node test page: its size at every zoom, the menus (model, size,
 // preset, audio) and their closing rules, the frame slots and the audio tools.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, serveDist } from './support/browser.mjs';
-import { buildNodeHarness, HARNESS_PATH } from './node-harness/build.mjs';
+import { calls, edge, node, pixel, stored, usePromptBarPage } from './support/promptBarPage.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  [server, browser] = await Promise.all([buildNodeHarness().then((d) => serveDist(d)), launchBrowser()]);
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const pixel = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
-const node = (id, type, extra = {}) => ({ id, type, x: 400, y: 150, ...extra });
-const edge = (source, target = 'T') => ({ id: `${source}-${target}`, source, sourceHandle: 'right', target, targetHandle: 'left' });
-
-async function open(props, viewport = { width: 1100, height: 800 }) {
-  const context = await browser.newContext({ viewport });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e));
-  await page.goto(`${server.url}${HARNESS_PATH}?view=promptBar&props=${encodeURIComponent(JSON.stringify(props))}`);
-  await page.getByTestId('canvas-node-prompt-bar').first().waitFor();
-  return { page, errors, close: () => context.close() };
-}
-const stored = (page, id = 'T') => page.evaluate((n) => window.__graph().nodes.find((x) => x.id === n), id);
-const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c.name === n).map((c) => c.args), name);
+const open = usePromptBarPage();
 
 test('the bar has the same size on screen at zoom 0.25 and 4, 6 px under the node', async () => {
   const boxes = [];

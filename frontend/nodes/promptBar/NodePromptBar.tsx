@@ -1,7 +1,7 @@
 // A node's prompt bar with everything behind it: references and segments kept in step
 // with the graph, the chosen model and its route, frame choices, the menus, the point
 // estimate and the run. Mounted for every node; the bar itself shows by the frame's rule.
-import { Globe, Maximize2, PencilLine, AudioLines } from 'lucide-react';
+import { Globe, Maximize2, PencilLine, AudioLines, BookOpen } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 import type { CanvasEdgeRecord, CanvasNodeRecord, HistoryItem } from '../../core/records';
 import type { SizeConfig } from '../../core/sizeConfig';
@@ -13,9 +13,11 @@ import { resolveMediaUrlSafe } from '../../store/media/mediaRefs';
 import type { NodeRecordLike } from '../api/fields';
 import type { NodeSummary } from '../api/neighbours';
 import { buildGenerationInput } from '../run/generationInput';
-import { aspectRatioPatch, imageSettingsOf, imageSizeSummary, modelChangePatch, shapeRatioOf } from '../run/imageSettings';
-import { videoSettingsOf } from '../video/videoSettings';
-import { effectiveVideoCapability } from './referenceLimits';
+import { aspectRatioPatch, imageSettingsOf, imageSizeSummary, modelChangePatch } from '../run/imageSettings';
+import { multiReferenceTitle, videoSettingsForNode } from '../video/videoSettings';
+import { VideoSettingsButton, VideoSettingsMenu } from '../video/VideoSettingsMenu';
+import { AudioControls } from '../audio/AudioControls';
+import { RequestInspector } from '../run/RequestInspector';
 import { modelDisplayName, modelLabel, modelMenuWidth } from '../run/modelChoice';
 import { createRunGuard, runNodeGeneration, type RunEntryMode } from '../run/runNode';
 import { chooseFrames, frameCandidatesOf, frameWriteBackPatch, isImageEditMode, upstreamKindsOf, videoGenerationModeOf } from '../run/upstreamInputs';
@@ -148,10 +150,7 @@ export function NodePromptBar(view: PromptBarView) {
   const nodeSizes = { nodeWidth: sizeConfig.nodeWidth, nodeHeight: sizeConfig.nodeHeight, audioHeight: sizeConfig.audioHeight };
   const image = nodeType === 'image' ? imageSettingsOf(node, requestModel, nodeSizes) : null;
   const audio = nodeType === 'audio' ? audioSettingsOf(node, requestModel) : null;
-  const videoCapability = nodeType === 'video' ? effectiveVideoCapability(requestModel, choice.routeCapabilities) : null;
-  const video = videoCapability
-    ? videoSettingsOf({ node, requestModelId: requestModel, capability: videoCapability, moderationStrategies: choice.routeCapabilities.moderationStrategies, shapeRatio: shapeRatioOf(node, videoCapability.ratios, nodeSizes) })
-    : null;
+  const video = nodeType === 'video' ? videoSettingsForNode(node, requestModel, choice.routeCapabilities, nodeSizes) : null;
   const hasTransform = hasAudioTransformSource(node, upstream.map((u) => u.type));
 
   // Menus
@@ -227,7 +226,8 @@ export function NodePromptBar(view: PromptBarView) {
     audio: audio ?? undefined,
   };
   const finalText = buildGenerationInput({ target: node, nodes: previewContext.nodes, edges: previewContext.edges, model: requestModel, mode: 'text', promptSegments: segments }).prompt.finalText;
-  const previewText = nodeType === 'video' || nodeType === 'audio' ? requestPreviewText(previewContext) : '';
+  const previewText = requestPreviewText(previewContext);
+  const [showInspector, setShowInspector] = useState(false);
   const quote = chosen ? quoteRequest(previewContext, previewText, finalText, nodeType === 'image' && isImageEditMode(node, upstream)) : null;
   const quoteState = useGenerationQuote(quote, `${finalText}\u0000${previewText}`);
   const estimate = pointEstimateView({ relay: !!chosen?.customRelayEnabled, points: typeof quoteState.quote?.estimatedPoints === 'number' ? quoteState.quote.estimatedPoints : undefined, loading: quoteState.isLoading });
@@ -329,6 +329,20 @@ export function NodePromptBar(view: PromptBarView) {
                   </ToolButton>
                 </div>
               ) : null}
+              {nodeType === 'image' || nodeType === 'video' || nodeType === 'audio' ? (
+                <ToolButton
+                  look={look}
+                  testId="canvas-node-full-prompt"
+                  title={showInspector ? '隐藏提交 JSON' : '查看提交 JSON'}
+                  active={showInspector}
+                  onClick={() => {
+                    menus.closeEditorDropdowns();
+                    setShowInspector(!showInspector);
+                  }}
+                >
+                  <BookOpen size={14} />
+                </ToolButton>
+              ) : null}
               <ToolButton look={look} testId="canvas-node-prompt-expand" title={layout.isPromptExpanded ? '收起提示词输入框' : '展开提示词输入框'} onClick={() => layout.setIsPromptExpanded(!layout.isPromptExpanded)}>
                 <Maximize2 size={14} className={layout.isPromptExpanded ? 'rotate-180' : ''} />
               </ToolButton>
@@ -336,6 +350,7 @@ export function NodePromptBar(view: PromptBarView) {
           ) : null}
         </div>
         <div className="px-3 pt-1.5">
+          {showInspector && !hasTransform && nodeType !== 'text' ? <RequestInspector previewText={previewText} task={node.mediaTask as never} isLight={isLight} /> : null}
           {stems ? (
             <div data-testid="canvas-audio-stems-summary" className="flex min-h-[54px] items-center text-[11px] opacity-70">
               将从上游第{audio!.sourceTrackNumber}首歌曲提取人声轨，无需填写提示词。
@@ -365,6 +380,22 @@ export function NodePromptBar(view: PromptBarView) {
               open={menus.open.model}
               onClick={(e) => menus.toggleMenu('model', e.currentTarget, modelRequest)}
             />
+            {video ? (
+              <VideoSettingsButton settings={video} open={menus.open.size} controlFont={fonts.controlFont} controlRadius={fonts.controlRadius} isLight={isLight} onToggle={(el) => menus.toggleMenu('size', el, menuSizes.videoSettings())} />
+            ) : null}
+            {audio ? (
+              <AudioControls
+                node={node}
+                settings={audio}
+                transformsSource={hasTransform}
+                openKind={menus.open.audio}
+                onToggleMenu={(kind, el) => menus.toggleAudioMenu(kind, el, menuSizes.audio(kind))}
+                onUpdate={update}
+                controlFont={fonts.controlFont}
+                controlRadius={fonts.controlRadius}
+                isLight={isLight}
+              />
+            ) : null}
             {image ? (
               <SizeButton look={look} ratio={image.aspectRatio} summary={imageSizeSummary(image)} open={menus.open.size} onClick={(e) => menus.toggleMenu('size', e.currentTarget, menuSizes.imageSize(image.ratioOptions.length))} />
             ) : null}
@@ -387,6 +418,21 @@ export function NodePromptBar(view: PromptBarView) {
           onChoose={(m) => {
             update(modelChangePatch(node, requestModelIdOf(m), requestModel, nodeSizes));
             menus.closeEditorDropdowns();
+          }}
+        />
+      ) : null}
+      {menus.open.size && video ? (
+        <VideoSettingsMenu
+          settings={video}
+          requestModelId={requestModel}
+          placement={menus.placements.size}
+          multiReferenceTitle={multiReferenceTitle(requestModel, references.map((r) => r.type))}
+          isLight={isLight}
+          optionFont={fonts.optionFont}
+          onUpdate={update}
+          onRatio={(ratio) => {
+            const patch = aspectRatioPatch(node, ratio, nodeSizes, false);
+            if (patch) update(patch);
           }}
         />
       ) : null}

@@ -5,6 +5,11 @@ import { initFileStorage } from '../store/storageLocation';
 import { ErrorBoundary } from '../shell/ErrorBoundary';
 import { I18nProvider } from '../shell/i18n/I18nProvider';
 import { isDesktop } from '../shell/ipc';
+import { agentColumnPanel } from '../agent/AgentColumn';
+import { registerWorkspacePanel } from '../core/workspaceApi';
+
+// The panels the workspace mounts in its slots.
+registerWorkspacePanel(agentColumnPanel);
 
 declare global {
   interface Window {

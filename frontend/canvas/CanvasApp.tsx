@@ -1,5 +1,5 @@
 // The canvas workspace: graph state, undo, view, persistence wiring and the stage.
-import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { connectableNodeTypes } from '../agent/connectableNodeTypes';
 import { CanvasNodeMemo, type CanvasNodeCallbacks, type NodeSizeConfig } from '../nodes/CanvasNodeMemo';
@@ -84,6 +84,7 @@ import { WorkspacePanelSlots } from './workspace/WorkspacePanelSlots';
 import { describeSaveStatus, emptyIds, untitledProjectNames } from './workspace/shared';
 import { useCreditLedger } from '../generation/creditLedger';
 import { ModelSettingsPanel } from '../generation/ModelSettingsPanel';
+import { lazyView } from '../shell/preloadChunk';
 import {
   canvasPointFromClient,
   centerViewport,
@@ -99,7 +100,7 @@ import {
 } from './view/viewport';
 
 const appVersionText = versionLabel();
-const ReviewStage = lazy(() => import('./shortcuts/ReviewStageStandIn'));
+const ReviewStage = lazyView('ReviewStage', () => import('./shortcuts/ReviewStageStandIn'));
 
 export default function CanvasApp() {
   const { t } = useI18n();
@@ -901,8 +902,7 @@ export default function CanvasApp() {
         onSaveAndClose={() => void confirmSaveAndClose()}
         onCancel={cancelClose}
       />
-      {chromeUi.rightColumn}
-      <WorkspacePanelSlots api={workspaceApi.api} area="right-column" />
+      {chromeUi.isRightColumnOpen && <WorkspacePanelSlots api={workspaceApi.api} area="right-column" host={chromeUi.panelHost} />}
       {chromeUi.floating}
       {marks.reviewStageNodeIds && (
         <Suspense fallback={null}>
@@ -928,7 +928,7 @@ export default function CanvasApp() {
           </div>,
           document.body,
         )}
-      <WorkspacePanelSlots api={workspaceApi.api} area="overlay" />
+      <WorkspacePanelSlots api={workspaceApi.api} area="overlay" host={chromeUi.panelHost} />
       {workspaceApi.popups}
     </div>
     </WorkspaceApiContext.Provider>

@@ -1,24 +1,11 @@
 // The video settings menu, the audio controls and the request inspector of the prompt
 // bar on the node test page, used as a user would.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, serveDist } from './support/browser.mjs';
-import { buildNodeHarness, HARNESS_PATH } from './node-harness/build.mjs';
+import { edge, node as nodeAt, pixel, stored, usePromptBarPage } from './support/promptBarPage.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  [server, browser] = await Promise.all([buildNodeHarness().then((d) => serveDist(d)), launchBrowser()]);
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const pixel = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
-const node = (id, type, extra = {}) => ({ id, type, x: 420, y: 160, ...extra });
-const edge = (source, target = 'T') => ({ id: `${source}-${target}`, source, sourceHandle: 'right', target, targetHandle: 'left' });
+const openPage = usePromptBarPage();
+const node = (id, type, extra = {}) => nodeAt(id, type, { x: 420, y: 160, ...extra });
 
 // The route directory and the quote answer here, whatever service the page could reach.
 const routeAnswer = (skip) => ({
@@ -27,18 +14,12 @@ const routeAnswer = (skip) => ({
 });
 
 async function open(props, { skip = false } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1000, height: 760 } });
-  await context.route('**/api/ai/model-routes/**', (route) => route.fulfill({ json: routeAnswer(skip) }));
-  await context.route('**/api/ai/quote', (route) => route.fulfill({ status: 503, json: { error: { code: 'down', message: 'down' } } }));
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e));
-  await page.goto(`${server.url}${HARNESS_PATH}?view=promptBar&props=${encodeURIComponent(JSON.stringify({ targets: ['T'], ...props }))}`);
-  await page.getByTestId('canvas-node-generate').waitFor();
-  return { page, errors, close: () => context.close() };
+  return openPage({ targets: ['T'], ...props }, { width: 1000, height: 760 }, async (context) => {
+    await context.route('**/api/ai/model-routes/**', (route) => route.fulfill({ json: routeAnswer(skip) }));
+    await context.route('**/api/ai/quote', (route) => route.fulfill({ status: 503, json: { error: { code: 'down', message: 'down' } } }));
+  });
 }
 
-const stored = (page) => page.evaluate(() => window.__graph().nodes.find((n) => n.id === 'T'));
 const canvasPresses = (page) => page.evaluate(() => window.__calls.filter((c) => c.name === 'canvasMouseDown').length);
 
 test('video settings: the model\'s sections, the chosen duration centred, choices stored with the menu open', async () => {

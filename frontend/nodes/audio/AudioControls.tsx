@@ -4,7 +4,6 @@ import type { CSSProperties } from 'react';
 import { ChevronDown } from 'lucide-react';
 import type { NodeRecordLike } from '../api/fields';
 import { barButtonHandlers, stopEvent as stop } from '../promptBar/barEvents';
-import type { AudioMenuKind } from '../promptBar/useBarMenus';
 import {
   audioControlsFor,
   continueAtPatch,
@@ -17,6 +16,8 @@ import {
   voiceButtonLabel,
   type AudioSettings,
 } from './audioSettings';
+
+export type AudioMenuKind = 'voice' | 'transform' | 'style' | 'negativeStyle';
 
 export interface AudioControlsProps {
   node: NodeRecordLike;

@@ -2,16 +2,12 @@
 // model's capability and the route's offer on every render. Stored values stay as
 // chosen; only an explicit pick writes. The run sends exactly these values.
 import {
-  getVideoCapability,
   resolveVideoDuration,
   resolveVideoResolution,
   videoDurationsFor,
   type VideoCapability,
 } from '../../generation/videoCapability';
 import type { NodeRecordLike } from '../api/fields';
-import { effectiveVideoCapability, multiReferenceLimitError, multiReferenceLimits, multiReferenceLimitSummary } from '../promptBar/referenceLimits';
-import { shapeRatioOf, type NodeSizes } from '../run/imageSettings';
-import type { NodeRouteCapabilities } from '../run/modelChoice';
 import { videoGenerationModeLabel, videoGenerationModeOf, type VideoGenerationMode } from '../run/upstreamInputs';
 
 export type VideoModeration = 'default' | 'skip';
@@ -94,24 +90,6 @@ export function videoSettingsOf(input: VideoSettingsInput): VideoSettings {
     offersSkip: strategies.includes('skip'),
     moderation: storedModeration === 'skip' && strategies.includes('skip') ? 'skip' : 'default',
   };
-}
-
-/** The settings of a video node for its chosen model and the route's offer. */
-export function videoSettingsForNode(node: NodeRecordLike, requestModelId: string, route: NodeRouteCapabilities | null | undefined, sizes: NodeSizes): VideoSettings {
-  const capability = effectiveVideoCapability(requestModelId, route);
-  return videoSettingsOf({
-    node,
-    requestModelId,
-    capability,
-    moderationStrategies: route?.moderationStrategies,
-    shapeRatio: shapeRatioOf(node, capability.ratios, sizes),
-  });
-}
-
-/** Tooltip of the multi-reference button: the broken limit, else the limits. */
-export function multiReferenceTitle(requestModelId: string, referenceTypes: readonly string[]): string {
-  const limits = multiReferenceLimits(getVideoCapability(requestModelId));
-  return multiReferenceLimitError(limits, referenceTypes) || multiReferenceLimitSummary(limits);
 }
 
 /** The tooltip of the settings button: "多参 · 16:9 · 720P · 5s · 音频 · Skip". */

@@ -37,6 +37,7 @@ function chunkDependencyListPlugin(): Plugin {
           for (const dep of byFile.get(files[i])?.imports ?? []) if (!entries.has(dep) && !files.includes(dep)) files.push(dep);
         }
         for (const name of chunk.exports) if ((lazyViewNames as readonly string[]).includes(name)) list[name] = files;
+        if (chunk.name === 'CanvasApp') list.CanvasApp = files;
       }
       // Written into a string literal of any quote kind: no quote in the text stays bare.
       const text = JSON.stringify(list).replace(/["'`]/g, (q) => `\\${q}`);

@@ -1,10 +1,10 @@
 import { createRoot, type Root } from 'react-dom/client';
-import CanvasApp from '../canvas/CanvasApp';
 import { AccountGate } from '../generation/AccountGate';
 import { initFileStorage } from '../store/storageLocation';
 import { ErrorBoundary } from '../shell/ErrorBoundary';
 import { I18nProvider } from '../shell/i18n/I18nProvider';
 import { isDesktop } from '../shell/ipc';
+import { CanvasApp } from './lazyWorkspace';
 
 declare global {
   interface Window {

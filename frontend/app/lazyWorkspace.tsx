@@ -7,7 +7,7 @@ import { preloadChunk } from '../shell/preloadChunk';
 
 // Its files are announced together, so the module's own imports do not wait for it.
 let loading: ReturnType<typeof load> | null = null;
-const load = () => preloadChunk(() => import('../canvas/CanvasApp'), chunkDependencyList.CanvasApp ?? []);
+const load = () => preloadChunk(() => import('./workspace'), chunkDependencyList.CanvasApp ?? []);
 export const loadWorkspace = () => (loading ??= load());
 
 const Workspace = lazy(loadWorkspace);

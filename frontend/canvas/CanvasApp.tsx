@@ -902,8 +902,7 @@ export default function CanvasApp() {
         onSaveAndClose={() => void confirmSaveAndClose()}
         onCancel={cancelClose}
       />
-      {chromeUi.rightColumn}
-      <WorkspacePanelSlots api={workspaceApi.api} area="right-column" />
+      {chromeUi.isRightColumnOpen && <WorkspacePanelSlots api={workspaceApi.api} area="right-column" host={chromeUi.panelHost} />}
       {chromeUi.floating}
       {marks.reviewStageNodeIds && (
         <Suspense fallback={null}>
@@ -929,7 +928,7 @@ export default function CanvasApp() {
           </div>,
           document.body,
         )}
-      <WorkspacePanelSlots api={workspaceApi.api} area="overlay" />
+      <WorkspacePanelSlots api={workspaceApi.api} area="overlay" host={chromeUi.panelHost} />
       {workspaceApi.popups}
     </div>
     </WorkspaceApiContext.Provider>

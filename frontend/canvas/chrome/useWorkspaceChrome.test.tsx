@@ -62,7 +62,6 @@ function Workspace({ selectedIds = [] as string[] }) {
         {api.mainColumn}
         {api.agentLauncher}
       </div>
-      {api.rightColumn}
       {api.floating}
     </div>
   );

@@ -28,7 +28,8 @@ import {
   type PopupStyles,
 } from './popupPlacement';
 import { ProjectSidebar, type ProjectEntry } from './ProjectSidebar';
-import { AgentLauncherButton, AgentPanelHeader, AgentSidePanel } from './standins/agentViews';
+import { AgentLauncherButton } from './standins/agentViews';
+import type { WorkspacePanelHost } from '../../core/workspaceApi';
 import {
   AssetDetailDialog,
   AssetLibraryPopup,
@@ -371,21 +372,14 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
     </>
   );
 
-  const rightColumn =
-    chrome.isAgentPanelOpen && !immersive ? (
-      <AgentSidePanel isLight={isLight} width={settings.right_sidebar_width} onResizeStart={startRightColumnResize}>
-        <AgentPanelHeader
-          isLight={isLight}
-          newChatTitle={String(t('newChat'))}
-          historyTitle={String(t('chatHistory'))}
-          closeTitle={String(t('closeChat'))}
-          actionIconSize={panelTypography.copilot.actionIcon}
-          onNewChat={noop}
-          onToggleHistory={noop}
-          onClose={() => chrome.setIsAgentPanelOpen(false)}
-        />
-      </AgentSidePanel>
-    ) : null;
+  // The right column's panels (the agent column) mount through the workspace's panel slots.
+  const panelHost: WorkspacePanelHost = {
+    isLight,
+    columnWidth: settings.right_sidebar_width,
+    onColumnResizeStart: startRightColumnResize,
+    closeColumn: () => chrome.setIsAgentPanelOpen(false),
+  };
+  const isRightColumnOpen = chrome.isAgentPanelOpen && !immersive;
 
   const agentLauncher =
     !immersive && !chrome.isAgentPanelOpen ? (
@@ -593,7 +587,8 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
     setRuntimeLogsModal,
     openProductMenuForSavePath,
     mainColumn,
-    rightColumn,
+    panelHost,
+    isRightColumnOpen,
     agentLauncher,
     floating,
   };

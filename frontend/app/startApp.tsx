@@ -4,6 +4,8 @@ import { initFileStorage } from '../store/storageLocation';
 import { ErrorBoundary } from '../shell/ErrorBoundary';
 import { I18nProvider } from '../shell/i18n/I18nProvider';
 import { isDesktop } from '../shell/ipc';
+// What the app hands the workspace (product menu, slot panels) is registered in the
+// lazily loaded workspace module, app/workspace.tsx.
 import { CanvasApp } from './lazyWorkspace';
 
 declare global {

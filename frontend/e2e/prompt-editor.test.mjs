@@ -1,25 +1,12 @@
 // The prompt editor on the node test page, typed into as a user would: the "@" menu and
 // number keys, whole-token deletion, plain-text paste, composition, outside changes and
 // hostile stored text.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, serveDist } from './support/browser.mjs';
-import { buildNodeHarness, HARNESS_PATH } from './node-harness/build.mjs';
+import { edge, node, pixel, stored, usePromptBarPage } from './support/promptBarPage.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  [server, browser] = await Promise.all([buildNodeHarness().then((d) => serveDist(d)), launchBrowser()]);
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const pixel = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
-const node = (id, type, extra = {}) => ({ id, type, x: 400, y: 150, ...extra });
-const edge = (source, target = 'T') => ({ id: `${source}-${target}`, source, sourceHandle: 'right', target, targetHandle: 'left' });
+const openPage = usePromptBarPage();
+const open = (props) => openPage(props, { width: 1000, height: 700 });
 
 function graph(extraTarget = {}, upstream = ['i1', 'i2', 'i3']) {
   return {
@@ -29,24 +16,6 @@ function graph(extraTarget = {}, upstream = ['i1', 'i2', 'i3']) {
   };
 }
 
-async function open(props) {
-  const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e));
-  await page.addInitScript(() => {
-    window.__alerts = 0;
-    window.alert = () => {
-      window.__alerts += 1;
-    };
-  });
-  await page.goto(`${server.url}${HARNESS_PATH}?view=promptBar&props=${encodeURIComponent(JSON.stringify(props))}`);
-  const editor = page.getByTestId('canvas-node-prompt-input');
-  await editor.waitFor();
-  return { page, editor, errors, close: () => context.close() };
-}
-
-const stored = (page, id = 'T') => page.evaluate((n) => window.__graph().nodes.find((x) => x.id === n), id);
 const tokens = (editor) => editor.locator('[data-prompt-reference-token]').evaluateAll((els) => els.map((e) => [e.dataset.promptReferenceId, e.textContent]));
 const hasZwsp = (value) => JSON.stringify(value).includes('\\u200b') || JSON.stringify(value).includes('\u200b');
 

@@ -7,7 +7,7 @@ import { panelTypography } from '../../generation/panelTypography';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { isDesktop as detectDesktop } from '../../shell/ipc';
 import { LazyPresetManagerModal, usePromptPresets } from '../../shell/presets/promptPresets';
-import { ProductMenu } from '../../shell/productMenu/ProductMenu';
+import { productMenuView } from '../../core/productMenu';
 import { SettingsDrawer, type SettingsDrawerProps } from '../../shell/settings/SettingsDrawer';
 import type { SaveMode } from '../../store/storageLocation';
 import { SaveTemplateDialog } from '../../store/library/SaveTemplateDialog';
@@ -168,6 +168,8 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
     : null;
 
   const immersive = b.isImmersiveMode;
+  // The app supplies the menu's view; the workspace hands it the props.
+  const ProductMenu = productMenuView();
   const closeMenuThen = (action: () => void) => () => {
     chrome.setIsMivoMenuOpen(false);
     action();
@@ -493,7 +495,7 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
               onClose={() => chrome.setIsTemplatePopupOpen(false)}
             />
           ) : null}
-          {chrome.isMivoMenuOpen ? (
+          {chrome.isMivoMenuOpen && ProductMenu ? (
             <ProductMenu
               popupRef={chrome.popupRefs.menu}
               avatarInputRef={avatarInputRef}

@@ -15,7 +15,10 @@ import type { NodeSummary } from '../api/neighbours';
 import { buildGenerationInput } from '../run/generationInput';
 import { aspectRatioPatch, imageSettingsOf, imageSizeSummary, modelChangePatch, shapeRatioOf } from '../run/imageSettings';
 import { videoSettingsOf } from '../video/videoSettings';
-import { effectiveVideoCapability } from './referenceLimits';
+import { effectiveVideoCapability, multiReferenceLimitError, multiReferenceLimits, multiReferenceLimitSummary } from './referenceLimits';
+import { VideoSettingsButton, VideoSettingsMenu } from '../video/VideoSettingsMenu';
+import { AudioControls } from '../audio/AudioControls';
+import { AudioOptionMenu } from './AudioOptionMenu';
 import { modelDisplayName, modelLabel, modelMenuWidth } from '../run/modelChoice';
 import { createRunGuard, runNodeGeneration, type RunEntryMode } from '../run/runNode';
 import { chooseFrames, frameCandidatesOf, frameWriteBackPatch, isImageEditMode, upstreamKindsOf, videoGenerationModeOf } from '../run/upstreamInputs';
@@ -24,7 +27,7 @@ import { audioSettingsOf, hasAudioTransformSource } from '../audio/audioSettings
 import { quoteRequest, requestPreviewText, type RequestPreviewContext } from '../run/requestPreview';
 import { useGenerationQuote } from '../run/useGenerationQuote';
 import { lyricsModePatch, instrumentalPatch } from '../api/fields';
-import { ColorButton, ColorMenu, ModelButton, ModelMenu, PresetMenu, RunButton, SizeButton, SizeMenu, ToolButton, type ControlLook } from './BarControls';
+import { ColorButton, ColorMenu, kindIcon, ModelButton, ModelMenu, PresetMenu, RunButton, SizeButton, SizeMenu, ToolButton, type ControlLook } from './BarControls';
 import type { PromptReference } from './editorDom';
 import { barFonts, menuSizes, promptEditorHeights } from './placement';
 import { barOffsetTop, PromptBar, usePromptBarLayout } from './PromptBar';
@@ -158,6 +161,12 @@ export function NodePromptBar(view: PromptBarView) {
   const menus = useBarMenusFor(view);
   const names = choice.offered.map((m) => m.name);
   const modelRequest = menuSizes.model(choice.offered.length, modelMenuWidth(names, fonts.controlFont, look.iconSize), fonts.controlFont, look.padding);
+
+  // The transform menu opens 180 px tall and is placed again at 260.
+  const { resizeMenu } = menus;
+  useEffect(() => {
+    if (menus.open.audio === 'transform') resizeMenu('audio', menuSizes.audio('transform', true));
+  }, [menus.open.audio, resizeMenu]);
 
   // The run
   const editorRef = useRef<PromptEditorHandle | null>(null);
@@ -357,14 +366,39 @@ export function NodePromptBar(view: PromptBarView) {
         </div>
         <div className="flex items-center gap-1.5 px-3 pb-2.5 pt-1">
           <div className="flex min-w-0 flex-1 items-center gap-1.5">
-            <ModelButton
-              look={look}
-              nodeType={nodeType}
-              label={label}
-              displayName={modelDisplayName(label)}
-              open={menus.open.model}
-              onClick={(e) => menus.toggleMenu('model', e.currentTarget, modelRequest)}
-            />
+            {hasTransform ? (
+              <span data-testid="canvas-audio-transform-model" title={`下游处理沿用 ${modelDisplayName(label)}`} className="flex h-8 min-w-0 items-center gap-1 opacity-80" style={{ maxWidth: 132, fontSize: fonts.controlFont }}>
+                {kindIcon(nodeType, look.iconSize)}
+                <span className="truncate">{modelDisplayName(label)}</span>
+              </span>
+            ) : (
+              <ModelButton
+                look={look}
+                nodeType={nodeType}
+                label={label}
+                displayName={modelDisplayName(label)}
+                open={menus.open.model}
+                onClick={(e) => menus.toggleMenu('model', e.currentTarget, modelRequest)}
+              />
+            )}
+            {video ? (
+              <div data-dropdown="">
+                <VideoSettingsButton settings={video} open={menus.open.size} onToggle={(button) => menus.toggleMenu('size', button, menuSizes.videoSettings())} controlFont={fonts.controlFont} controlRadius={fonts.controlRadius} isLight={isLight} />
+              </div>
+            ) : null}
+            {audio ? (
+              <AudioControls
+                node={node}
+                settings={audio}
+                transformsSource={hasTransform}
+                openKind={menus.open.audio}
+                onToggleMenu={(kind, button) => menus.toggleAudioMenu(kind, button, menuSizes.audio(kind))}
+                onUpdate={update}
+                controlFont={fonts.controlFont}
+                controlRadius={fonts.controlRadius}
+                isLight={isLight}
+              />
+            ) : null}
             {image ? (
               <SizeButton look={look} ratio={image.aspectRatio} summary={imageSizeSummary(image)} open={menus.open.size} onClick={(e) => menus.toggleMenu('size', e.currentTarget, menuSizes.imageSize(image.ratioOptions.length))} />
             ) : null}
@@ -407,6 +441,24 @@ export function NodePromptBar(view: PromptBarView) {
             if (patch) update(patch);
           }}
         />
+      ) : null}
+      {menus.open.size && video && videoCapability && menus.placements.size ? (
+        <VideoSettingsMenu
+          settings={video}
+          requestModelId={requestModel}
+          placement={menus.placements.size}
+          multiReferenceTitle={multiReferenceLimitError(multiReferenceLimits(videoCapability), references.map((r) => r.type)) || multiReferenceLimitSummary(multiReferenceLimits(videoCapability))}
+          isLight={isLight}
+          optionFont={fonts.optionFont}
+          onUpdate={update}
+          onRatio={(v) => {
+            const patch = aspectRatioPatch(node, v, nodeSizes, false);
+            if (patch) update(patch);
+          }}
+        />
+      ) : null}
+      {menus.open.audio && audio ? (
+        <AudioOptionMenu kind={menus.open.audio} node={node} settings={audio} placement={menus.placements.audio} look={look} onUpdate={update} onClose={() => menus.closeEditorDropdowns()} />
       ) : null}
       {menus.open.color ? (
         <ColorMenu

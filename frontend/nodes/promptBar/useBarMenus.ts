@@ -1,9 +1,10 @@
 // The menus of one node's prompt bar: at most one open, each placed at its button when
 // it opens and kept there (once per frame) while the window resizes or anything scrolls.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import type { AudioMenuKind } from '../audio/AudioControls';
 import { directionOf, placePopover, samePlacement, type MenuKey, type PopoverAlign, type PopoverDirection, type PopoverPlacement } from './placement';
 
-export type AudioMenuKind = 'voice' | 'transform' | 'style' | 'negativeStyle';
+export type { AudioMenuKind };
 
 export interface OpenMenus {
   model: boolean;

@@ -5,6 +5,8 @@ import '../shell/styles.css';
 import { migrateLegacyKeys } from '../store/storageKeys';
 import { captureConsole } from '../shell/appLog';
 import { startApp } from './startApp';
+import { loadWorkspace } from './lazyWorkspace';
+import { hasAccountToken } from '../generation/accountClient';
 import { testResetIfRequested } from '../shell/testReset';
 import { computeRuntimeIdentity, versionLabel } from '../shell/version';
 
@@ -16,7 +18,15 @@ export const runtimeIdentity = computeRuntimeIdentity();
 const resetting = testResetIfRequested();
 if (!resetting) captureConsole();
 
+// What the lazily loaded views take from the main module (each is its owner's).
 export { useI18n } from '../shell/i18n/I18nProvider';
 export { isAccountScopeEnabled } from '../store/storageKeys';
+export { getGlobalApiKey } from '../store/modelApiKeys';
+export { musicTemplates, musicWritingTips } from '../generation/audioPresets';
+export { modelCatalog, imageModels, requestModelIdOf } from '../generation/modelCatalog';
+export { resolveRelay } from '../generation/relaySettings';
+export { generateSingleImage } from '../generation/images';
+export { isTypingTarget } from '../nodes/isTypingTarget';
 
+if (!resetting && hasAccountToken()) void loadWorkspace();
 if (!resetting) void startApp();

@@ -16,15 +16,25 @@ export interface KeyPress {
 export interface ActionDefinition<Ctx> {
   id: string;
   /** Text-table key of the label menus, toolbars and the shortcut help show. */
-  labelKey: string;
+  labelKey?: string;
+  /** A fixed label shown in every language, for actions the text tables name no key for. */
+  fixedLabel?: string;
   /** The key test; actions without one are reached from menus and toolbars only. */
   keys?: (e: KeyPress, ctx: Ctx) => boolean;
   /** "ignored": an auto-repeated press only has its default prevented. */
   repeat?: 'acts' | 'ignored';
   /** Key rows that decide about the default themselves say false. */
   prevent?: boolean;
-  /** Runs the action; the key press is given when a key started it. */
-  perform(ctx: Ctx, e?: KeyPress): void;
+  /** Runs the action; the key press is given when a key started it, the choice (a node
+   * type, say) when a menu entry did. */
+  perform(ctx: Ctx, e?: KeyPress, input?: string): void;
+}
+
+/** The label of an action in the current language; empty for an action shown nowhere. */
+export function actionLabel(def: Pick<ActionDefinition<unknown>, 'labelKey' | 'fixedLabel'> | undefined, t: (key: string) => unknown): string {
+  if (!def) return '';
+  if (def.labelKey) return String(t(def.labelKey));
+  return def.fixedLabel ?? '';
 }
 
 export class ActionRegistry<Ctx> {
@@ -57,10 +67,10 @@ export class ActionRegistry<Ctx> {
   }
 
   /** Runs the action `id`; false when no such action is registered. */
-  run(id: string, ctx: Ctx, e?: KeyPress): boolean {
+  run(id: string, ctx: Ctx, e?: KeyPress, input?: string): boolean {
     const def = this.byId.get(id);
     if (!def) return false;
-    def.perform(ctx, e);
+    def.perform(ctx, e, input);
     return true;
   }
 

@@ -3,6 +3,7 @@
 // maybe-submitted rule, relay transport and error texts, points readers and the
 // error-text classifiers used by failover merging.
 import { isDesktop } from '../shell/ipc';
+import { preloadChunk } from '../shell/preloadChunk';
 import type { CloudApiError } from './accountClient';
 
 // ---- time-outs, intervals and windows (ms) ----------------------------------
@@ -211,7 +212,7 @@ type BridgeFetch = (url: string, init?: RelayRequest) => Promise<Response>;
 let bridgeFetch: Promise<BridgeFetch> | null = null;
 
 function loadBridgeFetch(): Promise<BridgeFetch> {
-  bridgeFetch ??= import('../shell/httpBridge').then((m) => m.httpBridgeFetch);
+  bridgeFetch ??= preloadChunk(() => import('../shell/httpBridge')).then((m) => m.httpBridgeFetch);
   return bridgeFetch;
 }
 

@@ -120,6 +120,13 @@ const cases = [
     close: clickClose('[data-testid="settings-drawer-overlay"]'),
   },
   {
+    name: 'agent column',
+    open: `click('[data-testid="agent-launcher"]'); return null;`,
+    selector: '[data-testid="agent-side-panel"]',
+    check: `const b = q('[data-testid="agent-close"]'); return b && reachable(b) ? null : 'its close button cannot be reached';`,
+    close: clickClose('[data-testid="agent-close"]'),
+  },
+  {
     name: 'minimap',
     open: `click('[data-testid="canvas-minimap-toggle"]'); return null;`,
     selector: '[data-testid="canvas-minimap"]',

@@ -40,6 +40,13 @@ function fakeContext(state: Partial<State> = {}) {
     paste: log('paste'),
     toggleAgentPanel: log('toggleAgentPanel'),
     focusEdit: log('focusEdit'),
+    arrange: log('arrange'),
+    groupSelection: log('groupSelection'),
+    duplicateSelection: log('duplicateSelection'),
+    downloadSelection: log('downloadSelection'),
+    addNode: log('addNode'),
+    addNodeAtMenu: log('addNodeAtMenu'),
+    addConnectedNode: log('addConnectedNode'),
   };
   return { ctx, calls };
 }

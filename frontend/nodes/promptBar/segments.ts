@@ -54,11 +54,11 @@ export function referencedIds(segments: readonly PromptSegment[]): string[] {
   return ids;
 }
 
-export interface PromptFields {
+export type PromptFields = {
   promptSegments: PromptSegment[];
   promptText: string;
   promptReferenceNodeIds: string[];
-}
+};
 
 /** The three prompt fields, always written together. */
 export function promptFieldsPatch(segments: readonly PromptSegment[]): PromptFields {

@@ -248,7 +248,9 @@ async function runSize(browser, server, n) {
     boxes = await screenNodes(page);
     const whole = (b) => b.left > 2 && b.top > 2 && b.right < viewport.width - 2 && b.bottom < viewport.height - 2;
     // Exactly 50: a block of 10 columns by 5 rows of whole nodes, the one nearest the centre.
-    const near = gridBlock(boxes.filter(whole), 10, 5, centre) ?? boxes.filter(whole).sort((a, b) => centre(a) - centre(b)).slice(0, 50);
+    const block = gridBlock(boxes.filter(whole), 10, 5, centre);
+    out.blockFound = !!block;
+    const near = block ?? boxes.filter(whole).sort((a, b) => centre(a) - centre(b)).slice(0, 50);
     const box = { left: Math.min(...near.map((b) => b.left)) - 4, top: Math.min(...near.map((b) => b.top)) - 4, right: Math.max(...near.map((b) => b.right)), bottom: Math.max(...near.map((b) => b.bottom)) };
     // Press at a corner on bare canvas (not on a node or inside a group's frame).
     const frames = await page.$$eval('[data-testid="group-frame"], [data-testid="group-label"], [data-testid="canvas-node"]', (els) =>
@@ -453,7 +455,7 @@ try {
   for (const n of sizes) {
     const t0 = Date.now();
     results[n] = await runSize(browser, server, n);
-    console.error(`${n} nodes: ${((Date.now() - t0) / 1000).toFixed(1)} s, ${results[n].selected} selected by the marquee, ${results[n].errors} page errors`);
+    console.error(`${n} nodes: ${((Date.now() - t0) / 1000).toFixed(1)} s, ${results[n].selected} selected by the marquee${results[n].blockFound ? '' : ' (no 10 x 5 block of whole nodes on screen)'}, ${results[n].errors} page errors`);
   }
 } finally {
   await browser.close();

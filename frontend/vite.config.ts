@@ -84,5 +84,7 @@ export default defineConfig({
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**', 'e2e/**'],
     setupFiles: ['./test-setup.ts'],
+    // A file's first test also pays for its imports; on a loaded machine that alone can take seconds.
+    testTimeout: 20000,
   },
 });

@@ -145,10 +145,17 @@ const screenNodes = (page) =>
 
 /** The cols × rows block of grid neighbours (all present) whose middle is nearest the centre. */
 function gridBlock(boxes, cols, rows, centre) {
-  const key = (v) => Math.round(v / 4);
-  const xs = [...new Set(boxes.map((b) => key(b.cx)))].sort((a, b) => a - b);
-  const ys = [...new Set(boxes.map((b) => key(b.cy)))].sort((a, b) => a - b);
-  const at = new Map(boxes.map((b) => [`${key(b.cx)},${key(b.cy)}`, b]));
+  // Columns and rows: centres closer than 10 px are one line (sizes differ by kind).
+  const lines = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    const starts = sorted.filter((v, i) => i === 0 || v - sorted[i - 1] > 10);
+    return (v) => starts.filter((s) => s <= v + 1e-9).length - 1;
+  };
+  const colOf = lines(boxes.map((b) => b.cx));
+  const rowOf = lines(boxes.map((b) => b.cy));
+  const xs = [...new Set(boxes.map((b) => colOf(b.cx)))].sort((a, b) => a - b);
+  const ys = [...new Set(boxes.map((b) => rowOf(b.cy)))].sort((a, b) => a - b);
+  const at = new Map(boxes.map((b) => [`${colOf(b.cx)},${rowOf(b.cy)}`, b]));
   let best = null;
   for (let i = 0; i + cols <= xs.length; i += 1) {
     for (let j = 0; j + rows <= ys.length; j += 1) {

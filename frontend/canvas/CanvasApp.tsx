@@ -175,7 +175,7 @@ export default function CanvasApp() {
   });
   // Persistence
   const {
-    savePending, unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState,
+    holdSaves, releaseSaves, savePending, unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState,
     storePersist, persistCurrentProject, requestAppClose, saveBeforeConfirmedClose, confirmSaveAndClose, cancelClose, lastRecoveryRef,
     writeRecoveryCopy, persistEdgeChange, updateEdges, recentSwitchRef
   } = usePersistence({
@@ -222,6 +222,7 @@ export default function CanvasApp() {
     setPan, undoRef, pushUndoSnapshot, undo, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds, setMarqueeBox,
     setFrameNodeIds, setEditModeGroupId, editModeGroupIdRef, canvasDragJustEndedRef, guides, guidesRef, showGridSnapRef, setShowColorPicker,
     setDanglingConnection, setBatchConnect, setCanvasAddNodeMenu, setShowNodePanel, moveSnapSessionRef, setAlignmentGuides, spatialRef,
+    holdSaves, releaseSaves,
   });
   // Connections
   const {

@@ -72,21 +72,22 @@ test('a zoom burst only scales the world layer; each node view draws again once,
     const during = await page.evaluate(async () => {
       const stage = document.querySelector('[data-testid="canvas-stage"]');
       let last = performance.now();
-      let longestGap = 0;
+      let splits = 0;
       for (let i = 0; i < 10; i += 1) {
         stage.dispatchEvent(new WheelEvent('wheel', { deltaY: i < 5 ? -20 : 10, ctrlKey: true, clientX: 640, clientY: 400, bubbles: true, cancelable: true }));
         await new Promise((r) => requestAnimationFrame(r));
-        longestGap = Math.max(longestGap, performance.now() - last);
+        if (performance.now() - last >= 250) splits += 1;
         last = performance.now();
       }
-      return { renders: window.__mivoCanvasStats.nodeRenders, longestGap };
+      return { renders: window.__mivoCanvasStats.nodeRenders, splits };
     });
     assert.notEqual((await view(page)).scale, 1);
+    await page.waitForFunction((n) => window.__mivoCanvasStats.nodeRenders > n, during.renders, { timeout: 10000 });
     await sleep(400);
     const after = await page.evaluate(() => window.__mivoCanvasStats.nodeRenders);
-    // A frame slower than the settle wait (a loaded machine) ends the burst early.
-    if (during.longestGap < 120) assert.equal(during.renders, 0);
-    assert.ok(after >= 1 && after <= 3, `renders after the burst: ${after}`);
+    // A frame near the settle wait (a loaded machine) ends the burst early: each part settles once.
+    if (during.splits === 0) assert.equal(during.renders, 0);
+    assert.ok(after >= 1 && after <= 3 * (during.splits + 1), `renders after the burst: ${after}, ${during.splits} early ends`);
     assert.deepEqual(app.errors, []);
   } finally {
     await app.done();

@@ -152,7 +152,7 @@ export default function CanvasApp() {
     showGridSnapRef, editingGroupId, setEditingGroupId, editingGroupName, setEditingGroupName, showColorPicker, setShowColorPicker, connectionDrag,
     setConnectionDragState, connectionDragRef, danglingConnection, setDanglingConnection, danglingRef, batchConnect, setBatchConnect,
     batchConnectTargetId, setBatchConnectTargetId, canvasAddNodeMenu, setCanvasAddNodeMenu, showNodePanel, setShowNodePanel, showMinimap,
-    setShowMinimap, moveSnapSessionRef, setConnectionDrag, setAlignmentGuides, clearCanvasInteraction
+    setShowMinimap, moveSnapSessionRef, setTemplateSaveDraftRef, setConnectionDrag, setAlignmentGuides, clearCanvasInteraction
   } = useInteractionState({
     nodes,
   });
@@ -202,7 +202,7 @@ export default function CanvasApp() {
     showToast, runGuarded, isHydrated, saveMode, storeRef, saveOwnSnapshot, nodes, edges, nodesRef, edgesRef, currentProjectIdRef,
     loadedProjectIdRef, setNodes, setEdges, pushUndoSnapshot, selectedIds, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds,
     setFrameNodeIds, setEditingGroupId, showColorPicker, setShowColorPicker, connectionDragRef, setDanglingConnection, setBatchConnect,
-    setBatchConnectTargetId, setConnectionDrag, clearCanvasInteraction, buildSnapshot, setExitSaveErrorState, updateEdges, nodesById,
+    setBatchConnectTargetId, setConnectionDrag, setTemplateSaveDraftRef, clearCanvasInteraction, buildSnapshot, setExitSaveErrorState, updateEdges, nodesById,
   });
   // Selection, presses, moves
   const {
@@ -554,6 +554,7 @@ export default function CanvasApp() {
       ModelSettingsPanel,
     },
   }));
+  setTemplateSaveDraftRef.current = chromeUi.library.setTemplateSaveDraft;
 
   // ---- Render ----
   const selectedNodes = useMemo(() => selectedIds.map((id) => nodesById.get(id)).filter(Boolean) as CanvasNodeRecord[], [selectedIds, nodesById]);

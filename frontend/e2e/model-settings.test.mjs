@@ -2,19 +2,12 @@
 // has no relay box.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { node, openCanvas } from './support/canvas.mjs';
+import { node, openCanvas, openSettingsDrawer } from './support/canvas.mjs';
 
 const project = { nodes: [node('a', 0, 0)], edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } };
 
-async function openSettingsDrawer(page) {
-  const box = await page.locator('[data-testid="logo-gesture-button"]').boundingBox();
-  const x = box.x + box.width / 2;
-  const y = box.y + box.height / 2;
-  await page.mouse.move(x, y);
-  await page.mouse.down();
-  await page.mouse.move(x, y + 20);
-  await page.mouse.move(x, y + 45);
-  await page.mouse.up();
+async function openModelSettings(page) {
+  await openSettingsDrawer(page);
   await page.waitForSelector('[data-testid="settings-drawer"] [data-testid="model-settings-panel"]');
 }
 
@@ -22,7 +15,7 @@ test('the settings drawer shows the model settings panel, without a relay box in
   const app = await openCanvas({ project });
   const { page } = app;
   try {
-    await openSettingsDrawer(page);
+    await openModelSettings(page);
     const panel = page.locator('[data-testid="model-settings-panel"]');
     assert.ok((await panel.locator('[data-testid^="model-row-"]').count()) > 1);
     await panel.locator('button[aria-label="视频"]').click();

@@ -27,9 +27,15 @@ export function useGraphState(ws: GraphStateDeps) {
   const loadedProjectIdRef = useRef<string>('');
   const viewportProjectIdRef = useRef<string>('');
   const [pendingViewport, setPendingViewport] = useState<{ viewport: CanvasViewport; seq: number } | null>(null);
-  nodesRef.current = nodes;
-  edgesRef.current = edges;
-  historyItemsRef.current = historyItems;
+  // A render follows the mirrors only when it brings a new state. A render of another,
+  // more urgent update (a press) may still show the lists before an update not yet
+  // rendered (a node added after an await); writing those back would lose the update.
+  const renderedRef = useRef({ nodes, edges, historyItems });
+  const rendered = renderedRef.current;
+  if (rendered.nodes !== nodes) nodesRef.current = nodes;
+  if (rendered.edges !== edges) edgesRef.current = edges;
+  if (rendered.historyItems !== historyItems) historyItemsRef.current = historyItems;
+  renderedRef.current = { nodes, edges, historyItems };
   currentProjectIdRef.current = currentProjectId;
 
   const setNodes = useCallback((update: readonly CanvasNodeRecord[] | ((prev: readonly CanvasNodeRecord[]) => readonly CanvasNodeRecord[])) => {

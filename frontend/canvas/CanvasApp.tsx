@@ -2,7 +2,7 @@
 import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { connectableNodeTypes } from '../agent/connectableNodeTypes';
-import { CanvasNodeMemo, type CanvasNodeCallbacks, type NodeSizeConfig } from '../nodes/CanvasNodeMemo';
+import { CanvasNodeMemo, type NodeSizeConfig } from '../nodes/CanvasNodeMemo';
 import { isTypingTarget } from '../nodes/isTypingTarget';
 import { defaultNodeSize } from '../core/nodeKinds';
 import { logError, logInfo, logWarn } from '../shell/appLog';
@@ -79,6 +79,7 @@ import { useConnections } from './workspace/useConnections';
 import { useNodeCreation } from './workspace/useNodeCreation';
 import { useGroups } from './workspace/useGroups';
 import { useWorkspaceApiObject } from './workspace/useWorkspaceApiObject';
+import { useNodeHosting } from './workspace/useNodeHosting';
 import { WorkspaceApiContext } from '../core/workspaceApi';
 import { WorkspacePanelSlots } from './workspace/WorkspacePanelSlots';
 import { describeSaveStatus, emptyIds, untitledProjectNames } from './workspace/shared';
@@ -404,51 +405,40 @@ export default function CanvasApp() {
     showToast, runAction, nodes, edges, selectedIds, currentProjectId,
   });
 
-  // ---- Node callbacks: one stable record for every node view ----
-  const latestRef = useRef({ selectNode, updateNodePosition, duplicateForDrag, pushUndoSnapshot, resetMoveSnapping, onConnectStart, onConnectEnd, enterGroupEdit, marks });
-  latestRef.current = { selectNode, updateNodePosition, duplicateForDrag, pushUndoSnapshot, resetMoveSnapping, onConnectStart, onConnectEnd, enterGroupEdit, marks };
-  const nodeCallbacks = useMemo<CanvasNodeCallbacks>(
-    () => ({
-      ...derivedMedia,
-      onSelect: (id, e) => latestRef.current.selectNode(id, e),
-      onUpdatePosition: (id, x, y) => latestRef.current.updateNodePosition(id, x, y),
-      onDuplicateForDrag: (id, withEdges) => latestRef.current.duplicateForDrag(id, withEdges),
-      onBeforeMove: () => latestRef.current.pushUndoSnapshot(),
-      onMoveEnd: () => latestRef.current.resetMoveSnapping(),
-      onConnectStart: (id, side, x, y) => latestRef.current.onConnectStart(id, side, x, y),
-      onConnectEnd: (id) => latestRef.current.onConnectEnd(id),
-      onEnterGroupEdit: (g) => latestRef.current.enterGroupEdit(g),
-      onOpenNote: (id) => latestRef.current.marks.openNote(id),
-      onCloseNote: (id) => latestRef.current.marks.closeNote(id),
-      onChangeNote: (id, noteData) => latestRef.current.marks.updateNoteData(id, noteData),
-      onDownloadNode: downloads.downloadNode,
-      onContentChange: (id, content) =>
-        setNodes((prev) =>
-          prev.map((n) => {
-            if (n.id !== id) return n;
-            const rename = content.trim() !== '' && needsGeneratedName(n);
-            return rename ? { ...n, content, name: nextNodeName(prev, n.type) } : { ...n, content };
-          }),
-        ),
-      onUpdateNode: (id, patch) =>
-        setNodes((prev) =>
-          prev.map((n) => (n.id === id ? { ...n, ...patch, ...(patch.generationModelId ? { historyModelUnavailable: false } : {}) } : n)),
-        ),
-      onResize: (id, width, height) => setNodes((prev) => prev.map((n) => (n.id === id ? { ...n, width, height } : n))),
-      getRuntimePreviewUrl: (ref) =>
-        runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectIdRef.current, ref) ?? resolveMediaUrlSafe(currentProjectIdRef.current, ref),
-      getAllNodes: () => nodesRef.current,
-      onOpenPresetManager: (anchor) => chromeRef.current?.chrome.openPresetManager(anchor),
-      showToast,
-    }),
-    [setNodes, derivedMedia, runtimePreviews.getRuntimeMediaPreviewUrl, downloads.downloadNode, showToast],
+  // ---- Node hosting: one stable node API, folded records and neighbour summaries ----
+  const nodeHosting = useNodeHosting({
+    nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
+    edgesRef: edgesRef as { current: readonly CanvasEdgeRecord[] },
+    currentProjectIdRef,
+    setNodes,
+    updateEdges,
+    setHistoryItems: (update) => setHistoryItems((prev) => update(prev) as HistoryItem[]),
+    addLibraryAsset: (asset) => chromeRef.current?.library.setAssets((list) => [asset, ...list]),
+    pushUndoSnapshot,
+    selectNode,
+    updateNodePosition,
+    duplicateForDrag,
+    resetMoveSnapping,
+    onConnectStart,
+    onConnectEnd,
+    enterGroupEdit,
+    openNote: marks.openNote,
+    closeNote: marks.closeNote,
+    updateNoteData: marks.updateNoteData,
+    downloadNode: downloads.downloadNode,
+    openPresetManager: (anchor) => chromeRef.current?.chrome.openPresetManager(anchor),
+    getRuntimePreview: runtimePreviews.getRuntimeMediaPreviewUrl,
+    registerRuntimePreview: runtimePreviews.registerRuntimeMediaPreview as never,
+    derivedMedia,
+    ledger: creditLedger,
+    showToast,
+  });
+  const nodeApi = nodeHosting.api;
+  const neighboursById = nodeHosting.neighbours(nodes, edges);
+  const resolveNodeMedia = useCallback(
+    (ref: string) => runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectIdRef.current, ref) ?? resolveMediaUrlSafe(currentProjectIdRef.current, ref),
+    [runtimePreviews.getRuntimeMediaPreviewUrl],
   );
-  // History entries reported by node views get distinct ids within one millisecond.
-  const addHistoryEntry = useCallback((entry: Omit<HistoryItem, 'id' | 'timestamp'>) => {
-    const now = Date.now();
-    setHistoryItems((prev) => [{ ...entry, id: historyEntryId(now), timestamp: now }, ...prev].slice(0, maxHistoryItems));
-  }, []);
-  void addHistoryEntry;
 
   // Projects: the lock flow and the switch sequence of the project list.
   const projectLocks = useProjectLocks();
@@ -833,11 +823,13 @@ export default function CanvasApp() {
               {visibleNodes.map((n) => (
                 <CanvasNodeMemo
                   key={n.id}
-                  node={dragFrozen?.get(n.id) ?? n}
+                  node={nodeHosting.folded(dragFrozen?.get(n.id) ?? n)}
+                  neighbours={neighboursById.get(n.id)}
+                  api={nodeApi}
                   isDoodle={n.type === 'doodle'}
                   currentProjectId={currentProjectId}
                   isSelected={selectedSet.has(n.id)}
-                  selectedCount={selectedIds.length}
+                  selectedCount={selectedSet.has(n.id) ? selectedIds.length : 0}
                   scale={settledScale}
                   canvasTheme={canvasTheme}
                   isGroupNodeLocked={!!n.groupId && n.groupId !== editModeGroupId}
@@ -847,8 +839,8 @@ export default function CanvasApp() {
                   models={workspaceModels.models}
                   projectModelPreferences={projectModelPreferences}
                   globalApiEndpoint={workspaceModels.globalApiEndpoint}
-                  callbacks={nodeCallbacks}
                   promptPresets={chromeUi.presets.promptPresets}
+                  runtimePreviewUrl={typeof n.content === 'string' && n.content ? runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectId, n.content) : null}
                 />
               ))}
             </div>
@@ -914,7 +906,7 @@ export default function CanvasApp() {
             onClose={marks.closeReviewStage}
             onRateNode={marks.setNodeRating}
             onSetDiscarded={marks.setNodeDiscarded}
-            resolveMedia={nodeCallbacks.getRuntimePreviewUrl}
+            resolveMedia={resolveNodeMedia}
           />
         </Suspense>
       )}

@@ -65,7 +65,7 @@ test('a zoom burst only scales the world layer; each node view draws again once,
   const { page } = app;
   try {
     await page.waitForFunction(() => document.querySelector('[data-testid="canvas-world"]').dataset.pan === '640,400');
-    await page.locator('[data-node-id="ccccccccc"]').waitFor();
+    await page.locator('[data-testid="canvas-node"][data-node-id="ccccccccc"]').waitFor();
     await sleep(300);
     await page.evaluate(() => window.__mivoCanvasStats.reset());
     // Ten steps a frame apart, sent from inside the page (no protocol round trips between them).

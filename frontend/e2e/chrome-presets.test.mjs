@@ -14,7 +14,7 @@ const project = {
 const presetsKey = 'prompt_presets';
 
 async function openManager(page) {
-  await page.locator('[data-node-id="a"]').click({ position: { x: 20, y: 20 } });
+  await page.locator('[data-testid="canvas-node"][data-node-id="a"]').click({ position: { x: 20, y: 20 } });
   await page.click('[data-testid="prompt-preset-button"]');
   await page.click('[data-testid="prompt-preset-list"] >> text=预设管理');
   await page.waitForSelector('[data-testid="preset-manager"]');
@@ -24,7 +24,7 @@ test('the preset manager opens from a node, closes by backdrop and close button,
   const app = await openCanvas({ project });
   const { page } = app;
   try {
-    await page.waitForSelector('[data-node-id="a"]');
+    await page.waitForSelector('[data-testid="canvas-node"][data-node-id="a"]');
     await openManager(page);
     const box = await page.locator('[data-testid="preset-manager"]').boundingBox();
     assert.equal(Math.round(box.width), 560);
@@ -68,7 +68,7 @@ test('the preset manager opens from a node, closes by backdrop and close button,
     await page.click('[data-testid="preset-manager-close"]');
 
     // Choosing a preset appends its content to the node's prompt.
-    await page.locator('[data-node-id="a"]').click({ position: { x: 20, y: 20 } });
+    await page.locator('[data-testid="canvas-node"][data-node-id="a"]').click({ position: { x: 20, y: 20 } });
     await page.click('[data-testid="prompt-preset-button"]');
     await page.click('[data-testid="prompt-preset-list"] >> text=总结摘要');
     await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes[0].promptText !== '开头：');

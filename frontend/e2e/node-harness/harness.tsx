@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../../shell/styles.css';
+import { I18nProvider } from '../../shell/i18n/I18nProvider';
 import type { HarnessView } from './recording';
 import { nodeViews } from './nodeViews';
 import { workbenchViews } from './workbenchViews';
@@ -25,4 +26,8 @@ function Host() {
   return <View params={params} props={props} setProps={window.__setProps} />;
 }
 
-createRoot(document.getElementById('root')!).render(<Host />);
+createRoot(document.getElementById('root')!).render(
+  <I18nProvider>
+    <Host />
+  </I18nProvider>,
+);

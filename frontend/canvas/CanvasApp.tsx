@@ -136,7 +136,7 @@ export default function CanvasApp() {
 
   // Graph state and mirrors
   const {
-    nodes, setNodesState, edges, setEdgesState, historyItems, setHistoryItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef,
+    nodes, edges, historyItems, setHistoryItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef,
     viewportRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, pendingViewport, setPendingViewport, setNodes, setEdges
   } = useGraphState({
     currentProjectId,

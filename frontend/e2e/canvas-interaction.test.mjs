@@ -205,8 +205,8 @@ test('a node added just before a press and a keystroke stays, on screen and stor
   const { page } = app;
   try {
     await ready(page);
-    await page.locator('[data-node-id="aaaaaaaaa"]').dblclick();
-    await page.locator('[data-node-id="aaaaaaaaa"] textarea').waitFor();
+    await page.locator('[data-testid="canvas-node"][data-node-id="aaaaaaaaa"]').dblclick();
+    await page.waitForFunction(() => document.querySelector('textarea[data-node-id="aaaaaaaaa"]')?.readOnly === false);
     await page.evaluate(() => document.querySelector('[data-testid="rail-add-node"]').click());
     await page.waitForSelector('[data-testid="add-node-text"]');
     // The add lands after an await; the press and the keystroke come before its render.
@@ -216,17 +216,17 @@ test('a node added just before a press and a keystroke stays, on screen and stor
       };
       document.querySelector('[data-testid="add-node-text"]').click();
       await microtasks();
-      const other = document.querySelector('[data-node-id="ccccccccc"]');
+      const other = document.querySelector('[data-testid="canvas-node"][data-node-id="ccccccccc"]');
       const r = other.getBoundingClientRect();
       const at = { bubbles: true, cancelable: true, button: 0, clientX: r.left + 20, clientY: r.top + 20 };
       other.dispatchEvent(new MouseEvent('mousedown', at));
       other.dispatchEvent(new MouseEvent('mouseup', at));
       await microtasks();
-      const field = document.querySelector('[data-node-id="aaaaaaaaa"] textarea');
+      const field = document.querySelector('textarea[data-node-id="aaaaaaaaa"]');
       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, 'typed');
       field.dispatchEvent(new Event('input', { bubbles: true }));
     });
-    await page.waitForFunction(() => document.querySelectorAll('[data-node-id]').length === 4);
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="canvas-node"]').length === 4);
     await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes.length === 4);
     const stored = await storedProject(page);
     assert.equal(stored.nodes.find((n) => n.id === 'aaaaaaaaa').content, 'typed');

@@ -265,8 +265,8 @@ test('the save status never reads saved while an edit is not yet on disk', async
     const [a] = (await until(() => readProject(bridge)?.nodes?.length === 1 && readProject(bridge))).nodes.map((n) => n.id);
     const ring = page.getByTestId('save-status-ring');
     await page.waitForFunction((texts) => texts.includes(document.querySelector('[data-testid="save-status-ring"]').title), savedTexts);
-    await page.locator(`[data-node-id="${a}"]`).dblclick();
-    const field = page.locator(`[data-node-id="${a}"] textarea`);
+    await page.locator(`[data-testid="canvas-node"][data-node-id="${a}"]`).dblclick();
+    const field = page.locator(`[data-testid="canvas-node"][data-node-id="${a}"] textarea`);
     const wrong = [];
     let seenSaving = false;
     for (let i = 1; i <= 6; i += 1) {

@@ -87,12 +87,13 @@ const sliderRows = [
     box('[data-testid="shortcut-modal"]'),
     click('[data-testid="shortcut-modal-close"]'),
   ],
-  ['节点 · 圆角', 30, null, css('[data-node-id="a"]', 'borderRadius')],
-  ['连接球 · 大小', 30, null, box('[data-node-id="a"] [data-testid="canvas-node-handle-right"]')],
+  ['节点 · 圆角', 30, null, css('[data-testid="canvas-node-box"][data-node-id="a"]', 'borderRadius')],
+  // The handles show on the node selected alone.
+  ['连接球 · 大小', 30, click('[data-testid="canvas-node"][data-node-id="a"]'), box('[data-testid="canvas-node"][data-node-id="a"] [data-testid="canvas-node-handle-right"]')],
   [
     '空状态 · 缩放', 0.5,
     async (page) => {
-      await page.click('[data-node-id="a"]');
+      await page.click('[data-testid="canvas-node"][data-node-id="a"]');
       await page.keyboard.press('Delete');
       await page.waitForSelector('[data-testid="empty-canvas-hint"]');
     },

@@ -175,7 +175,7 @@ export default function CanvasApp() {
   });
   // Persistence
   const {
-    savePending, unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState,
+    holdSaves, releaseSaves, savePending, unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState,
     storePersist, persistCurrentProject, requestAppClose, saveBeforeConfirmedClose, confirmSaveAndClose, cancelClose, lastRecoveryRef,
     writeRecoveryCopy, persistEdgeChange, updateEdges, recentSwitchRef
   } = usePersistence({
@@ -222,6 +222,7 @@ export default function CanvasApp() {
     setPan, undoRef, pushUndoSnapshot, undo, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds, setMarqueeBox,
     setFrameNodeIds, setEditModeGroupId, editModeGroupIdRef, canvasDragJustEndedRef, guides, guidesRef, showGridSnapRef, setShowColorPicker,
     setDanglingConnection, setBatchConnect, setCanvasAddNodeMenu, setShowNodePanel, moveSnapSessionRef, setAlignmentGuides, spatialRef,
+    holdSaves, releaseSaves,
   });
   // Connections
   const {
@@ -394,6 +395,12 @@ export default function CanvasApp() {
     groupSelection: onGroupToggle,
     duplicateSelection: () => void copySelection(true),
     downloadSelection: () => void downloads.downloadSelectionMedia(),
+    addNode: (type) => {
+      createNodeOfType(type);
+      setShowNodePanel(false);
+    },
+    addNodeAtMenu: (type) => createNodeAtPoint(type, canvasAddNodeMenu.x, canvasAddNodeMenu.y),
+    addConnectedNode: (type) => createNodeFromConnection(type),
   });
 
   // ---- The workspace API: what plug-ins (node kinds, generation, agent, storyboard) use ----
@@ -628,15 +635,12 @@ export default function CanvasApp() {
           createPortal(
             <AddNodeMenu
               testId="add-node-panel"
-              title={t('addNode')}
+              title={actionText('add-node')}
               isLight={isLight}
               entries={addEntries}
               sizes={menuSizes}
               withTestIds
-              onChoose={(type) => {
-                createNodeOfType(type);
-                setShowNodePanel(false);
-              }}
+              onChoose={(type) => runAction('add-node', type)}
               onMouseLeave={() => setShowNodePanel(false)}
               className="fixed rounded-2xl"
               style={{ ...chromeUi.addNodeStyles?.shellStyle, zIndex: 97 }}
@@ -646,11 +650,11 @@ export default function CanvasApp() {
         {canvasAddNodeMenu.isOpen && !isImmersiveMode && (
           <AddNodeMenu
             testId="canvas-add-node-menu"
-            title={t('addNode')}
+            title={actionText('add-node-at-menu')}
             isLight={isLight}
             entries={addEntries}
             withTestIds
-            onChoose={(type) => createNodeAtPoint(type, canvasAddNodeMenu.x, canvasAddNodeMenu.y)}
+            onChoose={(type) => runAction('add-node-at-menu', type)}
             className="absolute rounded-2xl"
             sizes={menuSizes}
             // Above the bottom-left block it may overlap near the bottom edge.
@@ -660,12 +664,12 @@ export default function CanvasApp() {
         {danglingConnection && !isImmersiveMode && (
           <AddNodeMenu
             testId="connection-node-menu"
-            title={t('referenceNode')}
+            title={actionText('add-connected-node')}
             isLight={isLight}
             entries={connectionEntries}
             withTestIds={false}
             sizes={menuSizes}
-            onChoose={createNodeFromConnection}
+            onChoose={(type) => runAction('add-connected-node', type)}
             className="settings-scroll-area absolute overflow-y-auto rounded-2xl"
             style={{
               left: Math.min(Math.max(pan.x + danglingConnection.x * scale, 72), Math.max(72, window.innerWidth - panelWidth - 16)),

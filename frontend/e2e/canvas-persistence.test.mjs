@@ -256,6 +256,34 @@ test('a pan or zoom writes only the small view record, never the project; the ne
   });
 });
 
+test('a node drag is saved once, when it ends, even when it pauses longer than the save delay', async () => {
+  await desktopPage(async ({ page, bridge }) => {
+    await page.getByTestId('rail-add-node').click();
+    await page.getByTestId('add-node-text').click();
+    const [a] = (await until(() => readProject(bridge)?.nodes?.length === 1 && readProject(bridge))).nodes.map((n) => n.id);
+    await sleep(500);
+    const writes = () => bridge.calls.filter((c) => c.cmd === 'write_project_file_atomic').length;
+    const before = writes();
+    const origin = readProject(bridge).nodes.find((n) => n.id === a);
+    const box = await page.locator(`[data-testid="canvas-node"][data-node-id="${a}"]`).boundingBox();
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + 40, y + 10, { steps: 4 });
+    await sleep(600);
+    await page.mouse.move(x + 80, y + 20, { steps: 4 });
+    await sleep(600);
+    assert.equal(writes(), before, 'nothing is written while the pointer is held');
+    await page.mouse.up();
+    const saved = await until(() => writes() > before && readProject(bridge));
+    const scale = Number(await page.$eval('[data-testid="canvas-world"]', (el) => el.dataset.scale));
+    assert.ok(Math.abs(saved.nodes.find((n) => n.id === a).x - (origin.x + 80 / scale)) < 0.5);
+    await sleep(500);
+    assert.equal(writes(), before + 1);
+  });
+});
+
 const savedTexts = ['已保存到磁盘', '已保存在本地'];
 
 test('the save status never reads saved while an edit is not yet on disk', async () => {

@@ -15,7 +15,7 @@ const presetsKey = 'prompt_presets';
 
 async function openManager(page) {
   await page.locator('[data-testid="canvas-node"][data-node-id="a"]').click({ position: { x: 20, y: 20 } });
-  await page.click('[data-testid="prompt-preset-button"]');
+  await page.click('[data-testid="canvas-node-preset"]');
   await page.click('[data-testid="prompt-preset-list"] >> text=预设管理');
   await page.waitForSelector('[data-testid="preset-manager"]');
 }
@@ -69,10 +69,11 @@ test('the preset manager opens from a node, closes by backdrop and close button,
 
     // Choosing a preset appends its content to the node's prompt.
     await page.locator('[data-testid="canvas-node"][data-node-id="a"]').click({ position: { x: 20, y: 20 } });
-    await page.click('[data-testid="prompt-preset-button"]');
+    await page.click('[data-testid="canvas-node-preset"]');
     await page.click('[data-testid="prompt-preset-list"] >> text=总结摘要');
     await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes[0].promptText !== '开头：');
-    assert.equal((await storedProject(page)).nodes[0].promptText, '开头：请对以下内容生成简洁的总结摘要：\n\n');
+    // The bar's editor appends the preset trimmed, on a line of its own.
+    assert.equal((await storedProject(page)).nodes[0].promptText, '开头：\n请对以下内容生成简洁的总结摘要：');
     assert.deepEqual(app.errors, []);
   } finally {
     await app.done();

@@ -7,6 +7,8 @@ import { ThreeDBody } from './3d/ThreeDBody';
 import { ImageBody } from './image/ImageBody';
 import { TextBody } from './text/TextBody';
 import { VideoBody } from './video/VideoBody';
+// The prompt bar mounts in the node frame's slot.
+import './promptBar/slot';
 
 /** The body of a stored type no kind claims. */
 export function UnknownBody({ node }: Pick<NodeBodyProps, 'node'>) {

@@ -94,8 +94,10 @@ test('a relay key saved to the keyring comes back after a restart and shows in n
 
     const storage = await app.script(`return JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage })`);
     assert.equal(storage.includes(key), false, 'the key is in web storage');
+    // A page line naming the key and the token: the log keeps it, with both taken out.
+    await app.script(`console.warn('relay probe ' + [...arguments].join(' ')); return null;`, [key, token]);
     const logs = await logTexts(app);
-    assert.ok(logs.stored.length > 0 && logs.copied.length > 0 && logs.exported.includes('"logs"'));
+    assert.ok(logs.stored.includes('relay probe') && logs.copied.includes('relay probe') && logs.exported.includes('"logs"'));
     for (const [where, text] of Object.entries(logs)) {
       for (const [what, secret] of [['the relay key', key], ['the token', token], ['the password', account.password]]) {
         assert.equal(text.includes(secret), false, `${what} is in ${where}`);

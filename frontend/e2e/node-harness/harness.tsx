@@ -14,7 +14,8 @@ const views: Record<string, HarnessView> = { ...workbenchViews, ...nodeViews, ..
 function Host() {
   const params = new URLSearchParams(location.search);
   const name = params.get('view') ?? '';
-  const initial = JSON.parse(params.get('props') ?? '{}') as Record<string, unknown>;
+  // Props too long for an address come from an init script as `window.__harnessProps`.
+  const initial = (params.get('props') ? JSON.parse(params.get('props')!) : (window as { __harnessProps?: Record<string, unknown> }).__harnessProps ?? {}) as Record<string, unknown>;
   const [props, setState] = useState<Record<string, unknown>>(initial);
   window.__props = props;
   window.__setProps = (patch) => setState((p) => ({ ...p, ...patch }));

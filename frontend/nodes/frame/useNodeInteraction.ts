@@ -146,6 +146,7 @@ export function useNodeInteraction(o: NodeInteractionOptions) {
     isNodeDraggingRef.current = true;
     let movedId: string | null = null;
     let began = false;
+    let hidBar = false;
     let frame = 0;
     let last = { x: press.clientX, y: press.clientY };
     const update = () => {
@@ -163,8 +164,12 @@ export function useNodeInteraction(o: NodeInteractionOptions) {
         }
       }
       latest.current.nodeClickSuppressedRef.current = true;
-      latest.current.setPromptBarDragHidden(true);
-      latest.current.setPromptBarIntentOpen(false);
+      if (!hidBar) {
+        // Once per drag: the same values again would only draw the node once more per frame.
+        hidBar = true;
+        latest.current.setPromptBarDragHidden(true);
+        latest.current.setPromptBarIntentOpen(false);
+      }
       api.onUpdatePosition(movedId ?? start.id, start.x + dx / scale, start.y + dy / scale);
     };
     const move = (e: MouseEvent) => {

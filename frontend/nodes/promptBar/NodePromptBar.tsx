@@ -255,6 +255,30 @@ export function NodePromptBar(view: PromptBarView) {
     api.onRemoveEdge(id, node.id);
   };
 
+  // Stable strip actions reading the latest state, so the strip redraws only when what it shows changes.
+  const stripLatest = useRef({ removePromptReference, references, frames, update, api });
+  stripLatest.current = { removePromptReference, references, frames, update, api };
+  const stripActions = useMemo(
+    () => ({
+      onInsert: (id: string) => editorRef.current?.insertReference(id),
+      onRemove: (id: string) => stripLatest.current.removePromptReference(id),
+      onAddReference: () => {
+        if (!stripLatest.current.references.length) {
+          stripLatest.current.api.showToast?.('请先连接一个上游素材节点');
+          return;
+        }
+        editorRef.current?.focus();
+        editorRef.current?.openReferenceMenu();
+      },
+      onEmptySlot: (slot: string) => stripLatest.current.api.showToast?.(`请先连接${slot}图片节点`),
+      onSwapFrames: () => {
+        const f = stripLatest.current.frames;
+        stripLatest.current.update({ videoFirstFrameNodeId: f.lastFrameNodeId, videoLastFrameNodeId: f.firstFrameNodeId });
+      },
+    }),
+    [],
+  );
+
   if (!view.showPromptBar) return null;
 
   const label = modelLabel(node.historyModelUnavailable, chosen);
@@ -290,19 +314,8 @@ export function NodePromptBar(view: PromptBarView) {
               nodeBorderRadius={sizeConfig.nodeBorderRadius}
               runtimePreviewUrl={api.getRuntimePreviewUrl}
               Tile={view.ReferenceTile ?? StandinReferenceTile}
-              onInsert={(id) => editorRef.current?.insertReference(id)}
-              onRemove={removePromptReference}
               onHoverPreview={setHover}
-              onAddReference={() => {
-                if (!references.length) {
-                  api.showToast?.('请先连接一个上游素材节点');
-                  return;
-                }
-                editorRef.current?.focus();
-                editorRef.current?.openReferenceMenu();
-              }}
-              onEmptySlot={(slot) => api.showToast?.(`请先连接${slot}图片节点`)}
-              onSwapFrames={() => update({ videoFirstFrameNodeId: frames.lastFrameNodeId, videoLastFrameNodeId: frames.firstFrameNodeId })}
+              {...stripActions}
               replacement={hasTransform ? <AudioTransformSourceChip track={audio!.sourceTrackNumber} /> : undefined}
               trailing={audio?.capability.mode === 'music' && !hasTransform ? <SongTitleField value={str(node.audioTitle)} onChange={(v) => update({ audioTitle: v })} /> : undefined}
             />

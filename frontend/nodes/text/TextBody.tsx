@@ -12,6 +12,8 @@ export function TextBody({ node, api, isEditing, setIsEditing, fontSize, isLight
   const ref = textareaRef ?? own;
   useEffect(() => {
     if (isEditing) ref.current?.focus();
+    // Editing ends on deselection: the field gives the keys back to the canvas.
+    else if (ref.current && document.activeElement === ref.current) ref.current.blur();
   }, [isEditing, ref]);
   return (
     <textarea

@@ -2,7 +2,7 @@
 // survives a reload, and the reset brings the defaults back.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { node, openCanvas, openProjects, openSettingsDrawer } from './support/canvas.mjs';
+import { node, openCanvas, openProjects, openSettingsDrawer, sleep } from './support/canvas.mjs';
 
 const project = { nodes: [node('a', 0, 0)], edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } };
 
@@ -112,8 +112,12 @@ test('each interface slider changes what it names', async () => {
       if (open) await open(page);
       const before = await measure(page);
       await setSlider(page, label, value);
-      await page.waitForFunction(() => new Promise((ok) => requestAnimationFrame(() => ok(true))));
-      const after = await measure(page);
+      // Some of them ease into their new size: wait a while for the change.
+      let after = await measure(page);
+      for (let i = 0; i < 50 && after === before; i += 1) {
+        await sleep(100);
+        after = await measure(page);
+      }
       if (after === before) unchanged.push(`${label}: ${before}`);
       if (close) await close(page);
     }

@@ -54,7 +54,7 @@ async function openProject(profile) {
   await until(() => app.script(`return /已保存/.test(document.querySelector('[data-testid="save-status-ring"]')?.title ?? '')`), 'the first save', 60000);
   return app;
 }
-const typedOnScreen = (app) => app.script(`return document.querySelector('[data-node-id="typing"]').innerText.trim()`);
+const typedOnScreen = (app) => app.script(`return document.querySelector('textarea[data-node-id="typing"]').value`);
 
 // Runs in the page: `steps` edits 60–400 ms apart (every fourth an add, else a
 // keystroke into the typing node). After each keystroke the field must show all typed
@@ -74,19 +74,12 @@ const editScript = `
     }
     throw new Error('not found: ' + sel);
   };
-  const press = (el) => {
-    const b = el.getBoundingClientRect();
-    const at = { bubbles: true, cancelable: true, button: 0, clientX: b.left + b.width / 2, clientY: b.top + b.height / 2 };
-    el.dispatchEvent(new MouseEvent('mousedown', at));
-    el.dispatchEvent(new MouseEvent('mouseup', at));
-  };
   const field = async () => {
-    let el = document.querySelector('[data-node-id="typing"] textarea');
-    if (el) return el;
-    const node = await find('[data-node-id="typing"]');
-    press(node);
-    press(node);
-    return find('[data-node-id="typing"] textarea');
+    const el = await find('textarea[data-node-id="typing"]');
+    if (!el.readOnly) return el;
+    el.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true }));
+    for (let i = 0; i < 1000 && el.readOnly; i += 1) await sleep(10);
+    return el;
   };
   const seen = { adds: 0, typed: '', lastEditAt: 0, reverted: [], labels: new Set(), copies: [], errors: [], addLog: [] };
   let lastCopy = 0;
@@ -99,12 +92,12 @@ const editScript = `
   (async () => {
     for (let step = 0; step < steps; step += 1) {
       if (step % 4 === 1) {
-        const before = document.querySelectorAll('[data-node-id]').length;
+        const before = document.querySelectorAll('[data-testid="canvas-node"]').length;
         document.querySelector('[data-testid="rail-add-node"]').click();
         (await find('[data-testid="add-node-text"]')).click();
         seen.adds += 1;
         await sleep(0);
-        seen.addLog.push([before, document.querySelectorAll('[data-node-id]').length, document.querySelector('[data-testid="toast"]')?.textContent ?? '']);
+        seen.addLog.push([before, document.querySelectorAll('[data-testid="canvas-node"]').length, document.querySelector('[data-testid="toast"]')?.textContent ?? '']);
       } else {
         const el = await field();
         const next = seen.typed + 'abcdefghij'[seen.typed.length % 10];
@@ -112,7 +105,7 @@ const editScript = `
         el.dispatchEvent(new Event('input', { bubbles: true }));
         seen.typed = next;
         await sleep(0);
-        const now = document.querySelector('[data-node-id="typing"] textarea')?.value;
+        const now = document.querySelector('textarea[data-node-id="typing"]')?.value;
         if (now !== undefined && now !== next) seen.reverted.push(now.length + ' of ' + next.length);
       }
       seen.lastEditAt = Date.now();
@@ -177,7 +170,7 @@ for (const [n, seed] of [[20, 7], [5000, 11]]) {
       await until(() => JSON.stringify(diskFigures(profile)) === JSON.stringify(expected), `every edit on disk (${JSON.stringify(expected)})`, 20000).catch(async (e) => {
         const page = await app.script(`const d = JSON.parse(localStorage.getItem(arguments[0]) || '{}')[arguments[1]];
           return { label: document.querySelector('[data-testid="save-status-ring"]').title, copy: d && d.nodes.length, copyTyped: d && d.nodes.find((n) => n.id === 'typing')?.content,
-            screen: document.querySelector('[data-node-id="typing"]')?.innerText, nodes: document.querySelectorAll('[data-node-id]').length }`, [copyKey, projectId]);
+            screen: document.querySelector('textarea[data-node-id="typing"]')?.value, nodes: document.querySelectorAll('[data-testid="canvas-node"]').length }`, [copyKey, projectId]);
         throw new Error(`${e.message}: disk ${JSON.stringify(diskFigures(profile))}, page ${JSON.stringify(page)}, labels ${result.labels}, adds ${JSON.stringify(result.addLog)}`);
       });
       await until(() => app.script(`return /已保存/.test(document.querySelector('[data-testid="save-status-ring"]').title)`), 'the saved status');
@@ -186,7 +179,7 @@ for (const [n, seed] of [[20, 7], [5000, 11]]) {
       assert.equal(await app.close(), 0);
 
       app = await openProject(profile);
-      assert.ok((await typedOnScreen(app)).endsWith(result.typed), 'the typed text on screen after a restart');
+      assert.equal(await typedOnScreen(app), result.typed, 'the typed text on screen after a restart');
       assert.deepEqual(diskFigures(profile), expected);
       assert.equal(await app.close(), 0);
     } finally {
@@ -214,7 +207,7 @@ test('after kill -9 mid-editing the next start has every edit, from the recovery
       assert.equal(await app.close(), 137);
 
       const again = await openProject(profile);
-      assert.ok((await typedOnScreen(again)).endsWith(result.typed), `round ${round}: the typed text after the restart`);
+      assert.equal(await typedOnScreen(again), result.typed, `round ${round}: the typed text after the restart`);
       // The recovered work is written back to disk.
       const expected = JSON.stringify({ count: before.count + result.adds, typed: result.typed });
       await until(() => JSON.stringify(diskFigures(profile)) === expected, `round ${round}: the recovered work on disk`);

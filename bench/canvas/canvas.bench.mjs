@@ -203,6 +203,7 @@ async function runSize(browser, server, n) {
     out.openMs = await page.evaluate(() => window.__firstNodesPaintMs);
     await page.waitForFunction(() => document.querySelector('[data-testid="canvas-world"]')?.dataset.scale === '0.5');
     await sleep(800); // let the load settle (saves of the load, first frames)
+    out.openPan = await page.$eval('[data-testid="canvas-world"]', (el) => el.dataset.pan.split(',').map(Number));
     out.heapLoadedMb = await heapMb(cdp);
 
     // 1. pan: wheel without modifiers, a circle
@@ -249,7 +250,14 @@ async function runSize(browser, server, n) {
     // 6a + 2b. marquee over the 50 nodes nearest the centre, timed at its release; then drag
     // them. Zoomed out a little first, so that fifty whole nodes fit on the screen.
     await page.mouse.click(4, 400); // empty stage: clears the selection
+    // Back to the opening view (the browser-generated pans need not end where they began).
+    const back = await page.$eval('[data-testid="canvas-world"]', (el, start) => {
+      const [x, y] = el.dataset.pan.split(',').map(Number);
+      return { dx: x - start[0], dy: y - start[1] };
+    }, out.openPan);
     await page.mouse.move(640, 400);
+    if (Math.abs(back.dx) + Math.abs(back.dy) > 0.5) await page.mouse.wheel(back.dx, back.dy);
+    await sleep(100);
     await page.keyboard.down('Control');
     for (let i = 0; i < 8; i += 1) await page.mouse.wheel(0, 10);
     await page.keyboard.up('Control');
@@ -281,7 +289,7 @@ async function runSize(browser, server, n) {
       return performance.now() - t0;
     }, [ex, ey]);
     await page.mouse.up(); // the real release: the listeners are already gone
-    out.selected = await page.$$eval('[data-testid="canvas-node"].border-amber-400', (els) => els.length);
+    out.selected = await page.$$eval('[data-testid="canvas-node"][data-selected="true"], [data-testid="canvas-node"].border-amber-400', (els) => els.length);
     const grip = near.find((b) => ungroupedTextIds.has(b.id)) ?? near[0];
     out.dragMany = await framed(page, cdp, () => dragPath(page, { x: grip.cx, y: grip.cy }, 60, 100, 50));
     await page.mouse.click(4, 400);

@@ -93,3 +93,36 @@ test('a zoom burst only scales the world layer; each node view draws again once,
     await app.done();
   }
 });
+
+test('an edge across the view stays drawn while both its ends are off-screen', async () => {
+  const project = {
+    nodes: [node('a', -2000, 0), node('b', 2000, 0)],
+    edges: [{ id: 'e1', source: 'a', target: 'b', sourceHandle: 'right', targetHandle: 'left' }],
+    historyItems: [],
+    viewport: { zoom: 1, centerX: 0, centerY: 0 },
+  };
+  const app = await openCanvas({ project });
+  const { page } = app;
+  const drawn = () => page.locator('[data-testid="canvas-edge"][data-edge-id="e1"]').count();
+  try {
+    await page.waitForFunction(() => document.querySelector('[data-testid="canvas-world"]').dataset.pan === '640,400');
+    await page.waitForSelector('[data-testid="canvas-edge"][data-edge-id="e1"]', { state: 'attached' });
+    assert.equal(await page.locator('[data-node-id]').count(), 0, 'both ends are culled');
+    const span = await page.$eval('[data-edge-id="e1"] path', (p) => {
+      const r = p.getBoundingClientRect();
+      return [r.left, r.right];
+    });
+    assert.ok(span[0] < 0 && span[1] > 1280, `the path spans the view: ${span}`);
+
+    // Panned far below the path: the edge goes too; back again, it is drawn again.
+    await page.mouse.move(640, 400);
+    for (let i = 0; i < 12; i += 1) await page.mouse.wheel(0, 200);
+    await page.waitForFunction(() => !document.querySelector('[data-edge-id="e1"]'));
+    for (let i = 0; i < 12; i += 1) await page.mouse.wheel(0, -200);
+    await page.waitForSelector('[data-testid="canvas-edge"][data-edge-id="e1"]', { state: 'attached' });
+    assert.equal(await drawn(), 1);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});

@@ -77,6 +77,11 @@ const doubleClickAt = (fx, fy) => `const s = q('[data-testid="canvas-stage"]'); 
   const x = r.left + Math.min(r.width - 2, Math.max(2, r.width * ${fx})), y = r.top + Math.min(r.height - 2, Math.max(2, r.height * ${fy}));
   mouse(s, 'dblclick', x, y, { detail: 2 }); return null;`;
 
+// Presses the video node's box so that it is selected and shows its prompt bar.
+const selectVideoNode = `const box = q('[data-testid="canvas-node"][data-node-type="video"] [data-testid="canvas-node-box"]'); if (!box) throw new Error('no video node');
+  const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
+  mouse(box, 'mousedown', x, y); mouse(box, 'mouseup', x, y); mouse(box, 'click', x, y); return null;`;
+
 const cases = [
   railCase('add-node panel', 'rail-add-node', 'add-node-panel'),
   railCase('asset library', 'rail-library', 'asset-library-popup'),
@@ -179,6 +184,18 @@ const cases = [
     selector: '[data-testid="connection-node-menu"]',
     close: stageClick,
   },
+  {
+    name: 'video settings menu of the prompt bar',
+    setup: 'video node',
+    // Selecting the node shows its bar; the settings button then opens the menu.
+    open: selectVideoNode,
+    then: `const b = q('[data-testid="video-settings-button"]'); if (!b || !reachable(b)) return false; if (!q('[data-testid="video-settings-menu"]')) b.click(); return true;`,
+    selector: '[data-testid="video-settings-menu"]',
+    anchor: '[data-testid="video-settings-button"]',
+    check: `const bad = [...document.querySelectorAll('[data-testid="video-settings-menu"] button')].filter((b) => !reachable(b)).map((b) => b.textContent.trim());
+      return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
+    close: `const b = q('[data-testid="video-settings-button"]'); if (b) b.click(); return null;`,
+  },
 ];
 
 async function setWindowSize(app, width, height) {
@@ -198,9 +215,18 @@ async function ensureTextNode(app) {
   await run(app, stageClick);
 }
 
+async function ensureVideoNode(app) {
+  if (await run(app, `return !!q('[data-testid="canvas-node"][data-node-type="video"]')`)) return;
+  await run(app, `click('[data-testid="rail-add-node"]'); return null;`);
+  await until(() => run(app, `const b = q('[data-testid="add-node-video"]'); if (b) b.click(); return !!b;`), 'the video entry');
+  await until(() => run(app, `return !!q('[data-testid="canvas-node"][data-node-type="video"]')`), 'a video node');
+  await run(app, stageClick);
+}
+
 /** Opens one case and returns the failures it shows (empty when all is well). */
 async function checkCase(app, c, where) {
   if (c.setup === 'text node') await ensureTextNode(app);
+  if (c.setup === 'video node') await ensureVideoNode(app);
   await run(app, c.open);
   if (c.then) await until(() => run(app, c.then), `${c.name}: its entry, reachable in the menu`, 10000);
   await until(() => run(app, `return !!q(${JSON.stringify(c.selector)})`), `${c.name} to open`, 10000);

@@ -77,10 +77,11 @@ const doubleClickAt = (fx, fy) => `const s = q('[data-testid="canvas-stage"]'); 
   const x = r.left + Math.min(r.width - 2, Math.max(2, r.width * ${fx})), y = r.top + Math.min(r.height - 2, Math.max(2, r.height * ${fy}));
   mouse(s, 'dblclick', x, y, { detail: 2 }); return null;`;
 
-// Presses the video node's box so that it is selected and shows its prompt bar.
-const selectVideoNode = `const box = q('[data-testid="canvas-node"][data-node-type="video"] [data-testid="canvas-node-box"]'); if (!box) throw new Error('no video node');
+// Presses a node's box so that it is selected alone (its handles and prompt bar show).
+const pressNode = (type) => `const box = q('[data-testid="canvas-node"][data-node-type="${type}"] [data-testid="canvas-node-box"]'); if (!box) throw new Error('no ${type} node');
   const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
-  mouse(box, 'mousedown', x, y); mouse(box, 'mouseup', x, y); mouse(box, 'click', x, y); return null;`;
+  mouse(box, 'mousedown', x, y); mouse(box, 'mouseup', x, y); mouse(box, 'click', x, y);`;
+const selectVideoNode = `${pressNode('video')} return null;`;
 
 const cases = [
   railCase('add-node panel', 'rail-add-node', 'add-node-panel'),
@@ -171,16 +172,23 @@ const cases = [
       if (!q('[data-testid="${button}"]')) { mouse(n, 'mousedown', r.left + 12, r.top + 12); mouse(n, 'mouseup', r.left + 12, r.top + 12); mouse(n, 'click', r.left + 12, r.top + 12); }
       return null;`,
     then: `const b = q('[data-testid="${button}"]'); if (!b) return false; b.click(); return true;`,
+    // Bar menus open above or below their button, not level with it: no anchor rule.
     selector: `[data-testid="${menu}"]`,
-    anchor: `[data-testid="${button}"]`,
     close: stageClick,
   })),
   {
     name: 'connection node menu near the bottom right',
     setup: 'text node',
-    open: `const h = q('[data-testid="canvas-node-handle-right"]'); if (!h) throw new Error('no handle'); const r = h.getBoundingClientRect();
-      mouse(h, 'mousedown', r.left + 2, r.top + 2); mouse(document, 'mousemove', innerWidth - 20, innerHeight - 20);
-      mouse(document, 'mouseup', innerWidth - 20, innerHeight - 20); return null;`,
+    open: `${pressNode('text')} return null;`,
+    then: `return !!q('[data-testid="canvas-node-handle-right"]');`,
+    // Run after the node shows its handle (see checkCase: open, then `then`, then `drag`).
+    drag: `const h = q('[data-testid="canvas-node-handle-right"]'); if (!h) throw new Error('no handle'); const r = h.getBoundingClientRect();
+      // The free canvas point nearest the bottom right corner (the node's own bar may reach it).
+      const free = (x, y) => { const e = document.elementFromPoint(x, y); return !!e && !!e.closest('[data-testid="canvas-stage"]') && !e.closest('[data-node-id]'); };
+      let [x, y] = [innerWidth - 20, innerHeight - 20];
+      for (let i = 0; i < 40 && !free(x, y); i++) { if (i % 2) y -= 20; else x -= 20; }
+      mouse(h, 'mousedown', r.left + 2, r.top + 2); mouse(document, 'mousemove', x, y);
+      mouse(document, 'mouseup', x, y); return null;`,
     selector: '[data-testid="connection-node-menu"]',
     close: stageClick,
   },
@@ -191,7 +199,6 @@ const cases = [
     open: selectVideoNode,
     then: `const b = q('[data-testid="video-settings-button"]'); if (!b || !reachable(b)) return false; if (!q('[data-testid="video-settings-menu"]')) b.click(); return true;`,
     selector: '[data-testid="video-settings-menu"]',
-    anchor: '[data-testid="video-settings-button"]',
     check: `const bad = [...document.querySelectorAll('[data-testid="video-settings-menu"] button')].filter((b) => !reachable(b)).map((b) => b.textContent.trim());
       return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
     close: `const b = q('[data-testid="video-settings-button"]'); if (b) b.click(); return null;`,
@@ -208,10 +215,11 @@ async function setWindowSize(app, width, height) {
 }
 
 async function ensureTextNode(app) {
-  if (await run(app, `return !!q('[data-testid="canvas-node-handle-right"]')`)) return;
+  // One text node for every case (its handles show only while it is selected alone).
+  if (await run(app, `return !!q('[data-testid="canvas-node"][data-node-type="text"]')`)) return;
   await run(app, `click('[data-testid="rail-add-node"]'); return null;`);
   await until(() => run(app, `const b = q('[data-testid="add-node-text"]'); if (b) b.click(); return !!b;`), 'the text entry');
-  await until(() => run(app, `return !!q('[data-testid="canvas-node-handle-right"]')`), 'a text node');
+  await until(() => run(app, `return !!q('[data-testid="canvas-node"][data-node-type="text"]')`), 'a text node');
   await run(app, stageClick);
 }
 
@@ -229,6 +237,7 @@ async function checkCase(app, c, where) {
   if (c.setup === 'video node') await ensureVideoNode(app);
   await run(app, c.open);
   if (c.then) await until(() => run(app, c.then), `${c.name}: its entry, reachable in the menu`, 10000);
+  if (c.drag) await run(app, c.drag);
   await until(() => run(app, `return !!q(${JSON.stringify(c.selector)})`), `${c.name} to open`, 10000);
   await sleep(250); // enter animations
   const r = await run(app, `const e = q(arguments[0]); const r = pageRect(e);

@@ -24,7 +24,7 @@ using namespace mivo::commands;
 namespace {
 
 struct InlineBlocking final : Blocking {
-  Result<json> run(std::string_view, std::function<Result<json>()> job) override { return job(); }
+  void submit(std::string_view, std::function<Result<json>()> job, Done<json> then) override { then(job()); }
 };
 
 double median(std::vector<double> v) {

@@ -109,7 +109,7 @@ std::map<std::string, AsyncEntry, std::less<>> default_entries() {
   a["write_project_file_atomic"] = [](CallContext& c, ipc::Reply reply) {
     constexpr std::string_view name = "write_project_file_atomic";
     MIVO_ASYNC_ARG(path, read_text, "path");
-    MIVO_ASYNC_ARG(content, read_text, "content");
+    MIVO_ASYNC_ARG(content, take_text, "content");
     c_::write_project_file_atomic(c.app, c.blocking, std::move(path), std::move(content),
                                   answering<void>(std::move(reply)));
   };
@@ -119,7 +119,7 @@ std::map<std::string, AsyncEntry, std::less<>> default_entries() {
     MIVO_ASYNC_ARG(target, read_text, "targetPath");
     MIVO_ASYNC_ARG(project_name, read_text, "projectName");
     MIVO_ASYNC_ARG(created_at, read_text, "createdAt");
-    MIVO_ASYNC_ARG(snapshot, read_text, "snapshotJson");
+    MIVO_ASYNC_ARG(snapshot, take_text, "snapshotJson");
     MIVO_IN_SCOPE(source);
     MIVO_IN_SCOPE(target);
     c_::export_portable_project_folder(c.blocking, std::move(source), std::move(target), std::move(project_name),
@@ -213,6 +213,13 @@ Result<std::string> read_text(std::string_view cmd, std::string_view key, const 
   if (!m) return err(m.error());
   if (!(*m)->is_string()) return err(invalid_args(cmd, key, "invalid type: " + unexpected(**m) + ", expected a string"));
   return (*m)->get<std::string>();
+}
+
+Result<std::string> take_text(std::string_view cmd, std::string_view key, ipc::Invocation& call) {
+  auto m = member(cmd, key, call);
+  if (!m) return err(m.error());
+  if (!(*m)->is_string()) return err(invalid_args(cmd, key, "invalid type: " + unexpected(**m) + ", expected a string"));
+  return std::move(const_cast<json*>(*m)->get_ref<std::string&>());
 }
 
 Result<double> read_number(std::string_view cmd, std::string_view key, const ipc::Invocation& call) {

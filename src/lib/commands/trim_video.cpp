@@ -63,7 +63,9 @@ Result<fs::path> canonical(const fs::path& p, const char* failure) {
 std::vector<std::string> ffmpeg_trim_args(const std::string& input, const std::string& output,
                                           const std::string& start, const std::string& duration, int index) {
   const Encoder& encoder = encoders().at(static_cast<size_t>(index));
-  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-i", input, "-ss", start,
+  // The seek goes before the input: ffmpeg then jumps to the key frame before the
+  // start and decodes only from there; with re-encoding the cut stays frame-exact.
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-ss", start, "-i", input,
                                    "-t", duration, "-map", "0:v:0", "-map", "0:a?", "-c:v", encoder.name};
   args.insert(args.end(), encoder.settings.begin(), encoder.settings.end());
   for (const char* a : {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}) args.emplace_back(a);

@@ -37,7 +37,8 @@ TEST(Capability, RecordHasTheResolvedSize) {
   EXPECT_TRUE(dev().denied.empty());
   EXPECT_FALSE(dev().app_command_check);
   EXPECT_EQ(release().command_scopes.at(1).allow.size(), 10u);
-  EXPECT_EQ(release().command_scopes.at(6).allow.size(), 12u);
+  EXPECT_EQ(release().command_scopes.at(6).allow.size(), 10u);  // the development origin only in dev builds
+  EXPECT_EQ(dev().command_scopes.at(6).allow.size(), 12u);
   EXPECT_EQ(release().global_scopes.at("fs").allow.size(), 6u);
 }
 
@@ -84,7 +85,8 @@ TEST(Capability, FetchGrantsCarryTheirCommandScopeIds) {
   ASSERT_EQ(fetch.size(), 2u);
   EXPECT_EQ(*fetch[0]->scope_id, 1u);
   EXPECT_EQ(*fetch[1]->scope_id, 6u);
-  EXPECT_EQ(command_scope(release(), fetch).allow.size(), 22u);
+  EXPECT_EQ(command_scope(release(), fetch).allow.size(), 20u);  // 22 with the development origin
+  EXPECT_EQ(command_scope(dev(), access_test(dev(), "plugin:http|fetch", local())).allow.size(), 22u);
   auto send = access_test(release(), "plugin:http|fetch_send", local());
   ASSERT_EQ(send.size(), 1u);
   EXPECT_EQ(*send[0]->scope_id, 3u);

@@ -98,11 +98,21 @@ FsScope& runtime_fs_scope() {
   return scope;
 }
 
-const FsAccess& fs_access() {
-  // The user's native choices are never the page's to read or write, whatever it authorized.
-  static const FsAccess access(runtime_fs_scope(),
-                               {expand_path_pattern("$APPLOCALDATA"), expand_path_pattern("$APPLOCALDATA/**")},
-                               {expand_path_pattern(std::string("$APPLOCALDATA/") + kUserChoicesFile)});
+std::vector<PathPattern> path_patterns(const std::vector<nlohmann::json>& entries) {
+  std::vector<PathPattern> out;
+  for (const auto& e : entries)
+    if (auto p = opt_string(e, "path")) out.push_back(expand_path_pattern(*p));
+  return out;
+}
+
+const FsAccess& fs_access(const capability::AccessRecord& record) {
+  static const FsAccess access = [&record] {
+    const auto global = capability::global_scope(record, "plugin:fs|");
+    auto deny = path_patterns(global.deny);
+    // The user's native choices are never the page's to read or write, whatever it authorized.
+    deny.push_back(expand_path_pattern(std::string("$APPLOCALDATA/") + kUserChoicesFile));
+    return FsAccess(runtime_fs_scope(), path_patterns(global.allow), std::move(deny));
+  }();
   return access;
 }
 

@@ -173,7 +173,7 @@ void GtkHost::register_services() {
     platform::sweep_roots(roots);
   }).detach();
   bridge_.register_event_commands([this](const std::string& e, const json& p) { emit_event(e, p); });
-  platform::register_services(registry_, *this);
+  platform::register_services(registry_, *this, ctx_.acl);
 }
 
 void GtkHost::emit_event(const std::string& event, const json& payload) {

@@ -66,6 +66,8 @@ Result<ipc::Answer> from(Result<T> r) {
     return ipc::Answer(ipc::Bytes{std::move(*r)});
   } else if constexpr (std::is_same_v<T, std::string>) {
     return ipc::Answer(json(std::move(*r)));
+  } else if constexpr (std::is_same_v<T, SecureString>) {
+    return ipc::Answer(ipc::SecretText{std::make_shared<const SecureString>(std::move(*r))});
   } else {
     return ipc::Answer(commands::to_json(*r));
   }
@@ -160,8 +162,8 @@ std::map<std::string, AsyncEntry, std::less<>> default_entries() {
   m["get_api_key"] = [](CallContext&) -> Result<ipc::Answer> { return from(c_::get_api_key()); };
   m["set_api_key"] = [](CallContext& c) -> Result<ipc::Answer> {
     constexpr std::string_view name = "set_api_key";
-    MIVO_ARG(value, read_text, "value");
-    return from(c_::set_api_key(value));
+    MIVO_ARG(value, take_secret, "value");
+    return from(c_::set_api_key(value.view()));
   };
   m["clear_api_key"] = [](CallContext&) -> Result<ipc::Answer> { return from(c_::clear_api_key()); };
   m["get_model_api_key"] = [](CallContext& c) -> Result<ipc::Answer> {
@@ -172,8 +174,8 @@ std::map<std::string, AsyncEntry, std::less<>> default_entries() {
   m["set_model_api_key"] = [](CallContext& c) -> Result<ipc::Answer> {
     constexpr std::string_view name = "set_model_api_key";
     MIVO_ARG(model_id, read_text, "modelId");
-    MIVO_ARG(value, read_text, "value");
-    return from(c_::set_model_api_key(model_id, value));
+    MIVO_ARG(value, take_secret, "value");
+    return from(c_::set_model_api_key(model_id, value.view()));
   };
   m["clear_model_api_key"] = [](CallContext& c) -> Result<ipc::Answer> {
     constexpr std::string_view name = "clear_model_api_key";
@@ -220,6 +222,13 @@ Result<std::string> take_text(std::string_view cmd, std::string_view key, ipc::I
   if (!m) return err(m.error());
   if (!(*m)->is_string()) return err(invalid_args(cmd, key, "invalid type: " + unexpected(**m) + ", expected a string"));
   return std::move(const_cast<json*>(*m)->get_ref<std::string&>());
+}
+
+Result<SecureString> take_secret(std::string_view cmd, std::string_view key, ipc::Invocation& call) {
+  auto m = member(cmd, key, call);
+  if (!m) return err(m.error());
+  if (!(*m)->is_string()) return err(invalid_args(cmd, key, "invalid type: " + unexpected(**m) + ", expected a string"));
+  return SecureString::take(const_cast<json*>(*m)->get_ref<std::string&>());
 }
 
 Result<double> read_number(std::string_view cmd, std::string_view key, const ipc::Invocation& call) {

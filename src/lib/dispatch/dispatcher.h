@@ -33,6 +33,8 @@ const std::vector<std::string_view>& command_names();
 Result<std::string> read_text(std::string_view cmd, std::string_view key, const ipc::Invocation& call);
 // The same, moving the text out of the call's arguments (large snapshots).
 Result<std::string> take_text(std::string_view cmd, std::string_view key, ipc::Invocation& call);
+// A key argument, moved out of the call into a wiped text.
+Result<SecureString> take_secret(std::string_view cmd, std::string_view key, ipc::Invocation& call);
 Result<double> read_number(std::string_view cmd, std::string_view key, const ipc::Invocation& call);
 
 // Answers exactly once: the first answer wins, later ones are dropped.

@@ -2,6 +2,8 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
+import type { OutputChunk, Plugin } from 'rollup';
+import { chunkDependencyListPlaceholder, lazyViewNames } from './shell/chunkDependencies';
 
 // Library chunks named after what they hold; lazily loaded views keep their own names.
 function vendorChunk(id: string): string | undefined {
@@ -13,16 +15,53 @@ function vendorChunk(id: string): string | undefined {
   return 'vendor-misc';
 }
 
+// Modules of lazily loaded views whose file is named otherwise: their chunk takes the view's name.
+const namedViewChunks: Record<string, string> = {
+  '/frontend/canvas/chrome/help/HelpDialogs.tsx': 'ShortcutModal',
+  '/frontend/canvas/shortcuts/ReviewStageStandIn.tsx': 'ReviewStage',
+};
+
+/** Writes `chunkDependencyList`: for each lazily loaded view, its chunk and every chunk that one imports (the main chunk aside). */
+function chunkDependencyListPlugin(): Plugin {
+  return {
+    name: 'mivo-chunk-dependency-list',
+    generateBundle(_options, bundle) {
+      const chunks = Object.values(bundle).filter((c): c is OutputChunk => c.type === 'chunk');
+      const byFile = new Map(chunks.map((c) => [c.fileName, c]));
+      const entries = new Set(chunks.filter((c) => c.isEntry).map((c) => c.fileName));
+      const list: Record<string, string[]> = {};
+      for (const chunk of chunks) {
+        if (!chunk.isDynamicEntry) continue;
+        const files = [chunk.fileName];
+        for (let i = 0; i < files.length; i += 1) {
+          for (const dep of byFile.get(files[i])?.imports ?? []) if (!entries.has(dep) && !files.includes(dep)) files.push(dep);
+        }
+        for (const name of chunk.exports) if ((lazyViewNames as readonly string[]).includes(name)) list[name] = files;
+      }
+      // Written into a string literal of any quote kind: no quote in the text stays bare.
+      const text = JSON.stringify(list).replace(/["'`]/g, (q) => `\\${q}`);
+      for (const chunk of chunks) if (chunk.code.includes(chunkDependencyListPlaceholder)) chunk.code = chunk.code.split(chunkDependencyListPlaceholder).join(text);
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), tailwindcss()],
+  plugins: [react(), tailwindcss(), chunkDependencyListPlugin()],
   base: '/',
   build: {
     outDir: '../dist',
     emptyOutDir: true,
     target: 'es2022',
     chunkSizeWarningLimit: 2000,
+    // The views' own loader announces their files (preloadChunk); the page still gets its
+    // module preloads and the support check for them.
+    modulePreload: { polyfill: true, resolveDependencies: (_file, deps, { hostType }) => (hostType === 'html' ? deps : []) },
     rollupOptions: {
       output: {
+        chunkFileNames: (chunk) => {
+          const view = Object.entries(namedViewChunks).find(([path]) => chunk.facadeModuleId?.endsWith(path));
+          return `assets/${view ? view[1] : '[name]'}-[hash].js`;
+        },
         manualChunks(id) {
           if (id.includes('/frontend/shell/ipc')) return 'shell-client';
           return vendorChunk(id);

@@ -1,6 +1,8 @@
 // The canvas at scale: synthetic projects of 50, 1,000 and 5,000 nodes loaded into
 // the production build, driven with real input through Chromium's DevTools protocol.
 // Every figure at 1,000 and 5,000 nodes is printed with its ratio to the 50-node run.
+// Also: a browser-generated wheel stream, motion p95 (frames that moved the view), wheel
+// event to view change, long tasks and storage writes during and after a pan.
 // Run after a production build of the frontend (scripts/build.sh or `npm run build`):
 //   node --expose-gc bench/canvas/canvas.bench.mjs [sizes...]      e.g. node bench/canvas/canvas.bench.mjs 50 5000
 // BENCH_DIST=<folder> measures another build of the page and BENCH_UNDO=<undo.ts> another
@@ -23,22 +25,45 @@ const viewport = { width: 1280, height: 800 };
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Frame recorder, store-write meter and first-paint mark, installed before the page's own scripts.
+// While recording it also keeps: the times at which the world layer's transform changed
+// (frames that moved the view), the time stamps of the wheel events, long tasks and
+// web-storage writes.
 const pageProbe = `(() => {
-  const rec = { on: false, last: 0, deltas: [], renders: [], seen: 0 };
+  const rec = { on: false, last: 0, deltas: [], renders: [], seen: 0, changes: [], moved: [], changed: false, wheels: [], long: [], writes: 0, obs: null };
   const tick = (t) => {
     const stats = window.__mivoCanvasStats;
     if (rec.on) {
       if (rec.last) rec.deltas.push(t - rec.last);
       rec.last = t;
       if (stats) { rec.renders.push(stats.nodeRenders - rec.seen); rec.seen = stats.nodeRenders; }
+      if (rec.changed) { rec.moved.push(t); rec.changed = false; }
     }
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
+  addEventListener('wheel', (e) => { if (rec.on) rec.wheels.push(e.timeStamp); }, { capture: true, passive: true });
+  try { new PerformanceObserver((l) => { if (rec.on) for (const e of l.getEntries()) rec.long.push(e.duration); }).observe({ type: 'longtask' }); } catch {}
   window.__bench = {
-    start() { rec.on = true; rec.last = 0; rec.deltas = []; rec.renders = []; rec.seen = window.__mivoCanvasStats?.nodeRenders ?? 0; },
-    stop() { rec.on = false; return rec.deltas; },
+    start() {
+      Object.assign(rec, { on: true, last: 0, deltas: [], renders: [], seen: window.__mivoCanvasStats?.nodeRenders ?? 0, changes: [], moved: [], changed: false, wheels: [], long: [], writes: 0 });
+      const el = document.querySelector('[data-testid="canvas-world"]');
+      let prev = el ? el.style.transform : '';
+      rec.obs = new MutationObserver(() => {
+        if (el.style.transform === prev) return;
+        prev = el.style.transform;
+        rec.changes.push(performance.now());
+        rec.changed = true;
+      });
+      if (el) rec.obs.observe(el, { attributes: true, attributeFilter: ['style'] });
+    },
+    stop() { rec.on = false; rec.obs?.disconnect(); return rec.deltas; },
     renders() { return rec.renders; },
+    view() {
+      const gaps = rec.moved.slice(1).map((t, i) => t - rec.moved[i]);
+      const lat = [];
+      for (const w of rec.wheels) { const c = rec.changes.find((t) => t >= w); if (c !== undefined) lat.push(c - w); }
+      return { gaps, lat, long: rec.long, writes: rec.writes };
+    },
     writes: { count: 0, bytes: 0, ms: 0 },
   };
   const setItem = Storage.prototype.setItem;
@@ -47,6 +72,7 @@ const pageProbe = `(() => {
     try { return setItem.call(this, k, v); } finally {
       const w = window.__bench.writes;
       w.count += 1; w.bytes += String(v).length; w.ms += performance.now() - t0;
+      if (rec.on) rec.writes += 1;
     }
   };
   new MutationObserver((_, obs) => {
@@ -98,9 +124,12 @@ async function framed(page, cdp, input) {
   const b1 = await busyMs(cdp);
   const deltas = await page.evaluate(() => window.__bench.stop());
   const perFrame = (await page.evaluate(() => window.__bench.renders())).filter((r) => r > 0);
+  const v = await page.evaluate(() => window.__bench.view());
   const s = await stats(page);
   return {
     p50: pct(deltas, 50), p95: pct(deltas, 95), frames: deltas.length, busyPerFrame: (b1 - b0) / Math.max(1, deltas.length), ...s,
+    motionP95: pct(v.gaps, 95), stillMax: v.gaps.length ? Math.max(...v.gaps) : NaN, latencyP95: pct(v.lat, 95),
+    longTasks: v.long.length, longestTask: v.long.length ? Math.max(...v.long) : 0, storageWrites: v.writes,
     rendersPerDrawnFrame: perFrame.length ? perFrame.reduce((a, b) => a + b, 0) / perFrame.length : 0,
     rendersMaxFrame: perFrame.length ? Math.max(...perFrame) : 0,
   };
@@ -113,6 +142,25 @@ const screenNodes = (page) =>
       const r = el.getBoundingClientRect();
       return { id: el.dataset.nodeId, type: el.dataset.nodeType, left: r.left, top: r.top, right: r.right, bottom: r.bottom, cx: r.left + r.width / 2, cy: r.top + r.height / 2 };
     }).filter((b) => b.right > 0 && b.bottom > 0 && b.left < innerWidth && b.top < innerHeight));
+
+/** The cols × rows block of grid neighbours (all present) whose middle is nearest the centre. */
+function gridBlock(boxes, cols, rows, centre) {
+  const key = (v) => Math.round(v / 4);
+  const xs = [...new Set(boxes.map((b) => key(b.cx)))].sort((a, b) => a - b);
+  const ys = [...new Set(boxes.map((b) => key(b.cy)))].sort((a, b) => a - b);
+  const at = new Map(boxes.map((b) => [`${key(b.cx)},${key(b.cy)}`, b]));
+  let best = null;
+  for (let i = 0; i + cols <= xs.length; i += 1) {
+    for (let j = 0; j + rows <= ys.length; j += 1) {
+      const cells = [];
+      for (let c = 0; c < cols; c += 1) for (let r = 0; r < rows; r += 1) cells.push(at.get(`${xs[i + c]},${ys[j + r]}`));
+      if (cells.some((b) => !b)) continue;
+      const mid = { cx: (cells[0].cx + cells[cells.length - 1].cx) / 2, cy: (cells[0].cy + cells[cells.length - 1].cy) / 2 };
+      if (!best || centre(mid) < centre(best.mid)) best = { cells, mid };
+    }
+  }
+  return best?.cells ?? null;
+}
 
 async function dragPath(page, from, steps, dx, dy) {
   await page.mouse.move(from.x, from.y);
@@ -159,6 +207,29 @@ async function runSize(browser, server, n) {
     });
     out.pan = pan;
 
+    // 1b. the same kind of pan as a wheel stream that the browser generates at its frame
+    // rate (not paced by protocol round trips; coalesced when the page falls behind)
+    await sleep(300);
+    out.stream = await framed(page, cdp, async () => {
+      for (const [dx, dy] of [[-600, 0], [0, -400], [600, 0], [0, 400]]) {
+        await cdp.send('Input.synthesizeScrollGesture', { x: 640, y: 400, xDistance: dx, yDistance: dy, speed: 1200, gestureSourceType: 'mouse', preventFling: true });
+      }
+    });
+
+    // 1c. what a plain 600 px pan (no edit) writes and costs in the 1.5 s after it
+    await sleep(1500);
+    const a0 = await busyMs(cdp);
+    await sleep(1500);
+    const quietMs = (await busyMs(cdp)) - a0;
+    await page.evaluate(() => Object.assign(window.__bench.writes, { count: 0, bytes: 0, ms: 0 }));
+    await cdp.send('Input.synthesizeScrollGesture', { x: 640, y: 400, xDistance: -600, yDistance: 0, speed: 1200, gestureSourceType: 'mouse', preventFling: true });
+    const a1 = await busyMs(cdp);
+    await sleep(1500);
+    const afterWrites = await page.evaluate(() => ({ ...window.__bench.writes }));
+    out.afterPan = { busyMs: (await busyMs(cdp)) - a1 - quietMs, writes: afterWrites.count, writeMb: afterWrites.bytes / 1048576 };
+    await cdp.send('Input.synthesizeScrollGesture', { x: 640, y: 400, xDistance: 600, yDistance: 0, speed: 1200, gestureSourceType: 'mouse', preventFling: true });
+    await sleep(300);
+
     // 2a. single-node drag of an ungrouped text node near the centre
     let boxes = await screenNodes(page);
     const centre = (b) => Math.hypot(b.cx - 640, b.cy - 400);
@@ -171,12 +242,13 @@ async function runSize(browser, server, n) {
     await page.mouse.click(4, 400); // empty stage: clears the selection
     await page.mouse.move(640, 400);
     await page.keyboard.down('Control');
-    for (let i = 0; i < 7; i += 1) await page.mouse.wheel(0, 10);
+    for (let i = 0; i < 8; i += 1) await page.mouse.wheel(0, 10);
     await page.keyboard.up('Control');
-    await sleep(100);
+    await sleep(300);
     boxes = await screenNodes(page);
     const whole = (b) => b.left > 2 && b.top > 2 && b.right < viewport.width - 2 && b.bottom < viewport.height - 2;
-    const near = boxes.filter(whole).sort((a, b) => centre(a) - centre(b)).slice(0, 50);
+    // Exactly 50: a block of 10 columns by 5 rows of whole nodes, the one nearest the centre.
+    const near = gridBlock(boxes.filter(whole), 10, 5, centre) ?? boxes.filter(whole).sort((a, b) => centre(a) - centre(b)).slice(0, 50);
     const box = { left: Math.min(...near.map((b) => b.left)) - 4, top: Math.min(...near.map((b) => b.top)) - 4, right: Math.max(...near.map((b) => b.right)), bottom: Math.max(...near.map((b) => b.bottom)) };
     // Press at a corner on bare canvas (not on a node or inside a group's frame).
     const frames = await page.$$eval('[data-testid="group-frame"], [data-testid="group-label"], [data-testid="canvas-node"]', (els) =>
@@ -204,7 +276,7 @@ async function runSize(browser, server, n) {
     await page.mouse.click(4, 400);
     await page.mouse.move(640, 400);
     await page.keyboard.down('Control');
-    for (let i = 0; i < 7; i += 1) await page.mouse.wheel(0, -10);
+    for (let i = 0; i < 8; i += 1) await page.mouse.wheel(0, -10);
     await page.keyboard.up('Control');
     await sleep(100);
 
@@ -329,6 +401,20 @@ const rows = [
   ['pan: main-thread busy per frame (ms)', (r) => r.pan.busyPerFrame],
   ['pan: node-view renders', (r) => r.pan.renders],
   ['pan: node-view mounts', (r) => r.pan.mounts],
+  ['pan: motion p95, frames that moved the view (ms)', (r) => r.pan.motionP95],
+  ['pan: wheel event to view change p95 (ms)', (r) => r.pan.latencyP95],
+  ['pan: long tasks during it', (r) => r.pan.longTasks],
+  ['pan: storage writes during it', (r) => r.pan.storageWrites],
+  ['wheel stream: frame p95 (ms)', (r) => r.stream.p95],
+  ['wheel stream: motion p95 (ms)', (r) => r.stream.motionP95],
+  ['wheel stream: longest still interval (ms)', (r) => r.stream.stillMax],
+  ['wheel stream: wheel event to view change p95 (ms)', (r) => r.stream.latencyP95],
+  ['wheel stream: busy per frame (ms)', (r) => r.stream.busyPerFrame],
+  ['wheel stream: long tasks during it', (r) => r.stream.longTasks],
+  ['wheel stream: storage writes during it', (r) => r.stream.storageWrites],
+  ['600 px pan: storage writes in the 1.5 s after', (r) => r.afterPan.writes],
+  ['600 px pan: storage MB written in the 1.5 s after', (r) => r.afterPan.writeMb],
+  ['600 px pan: busy in the 1.5 s after, less idle (ms)', (r) => r.afterPan.busyMs],
   ['drag 1 node: frame p95 (ms)', (r) => r.drag1.p95],
   ['drag 1 node: busy per frame (ms)', (r) => r.drag1.busyPerFrame],
   ['drag 1 node: renders per frame that drew any (mean)', (r) => r.drag1.rendersPerDrawnFrame],
@@ -337,10 +423,13 @@ const rows = [
   ['drag 50 nodes: busy per frame (ms)', (r) => r.dragMany.busyPerFrame],
   ['drag 50 nodes: renders per frame that drew any (mean)', (r) => r.dragMany.rendersPerDrawnFrame],
   ['drag 50 nodes: renders in the busiest frame', (r) => r.dragMany.rendersMaxFrame],
+  ['drag 50 nodes: node-view renders in all', (r) => r.dragMany.renders],
   ['zoom burst: frame p50 (ms)', (r) => r.zoom.p50],
   ['zoom burst: frame p95 (ms)', (r) => r.zoom.p95],
   ['zoom burst: busy per frame (ms)', (r) => r.zoom.busyPerFrame],
   ['zoom burst: renders per frame that drew any (mean)', (r) => r.zoom.rendersPerDrawnFrame],
+  ['zoom burst: node-view renders in all', (r) => r.zoom.renders],
+  ['zoom burst: motion p95 (ms)', (r) => r.zoom.motionP95],
   ['undo: record step p50 (ms)', (r) => r.undo.pushP50],
   ['undo: record step p95 (ms)', (r) => r.undo.pushP95],
   ['undo: heap per entry, 50 one-node moves (KB)', (r) => r.undo.perEntryKb],
@@ -359,6 +448,8 @@ const server = await serveDist(process.env.BENCH_DIST ?? join(root, 'dist'));
 const browser = await launchBrowser();
 const results = {};
 try {
+  // The first page of a browser runs cold: a throwaway run of the first size warms it like the others.
+  if (process.env.BENCH_WARM !== '0') await runSize(browser, server, sizes[0]);
   for (const n of sizes) {
     const t0 = Date.now();
     results[n] = await runSize(browser, server, n);

@@ -16,7 +16,14 @@ export const runtimeIdentity = computeRuntimeIdentity();
 const resetting = testResetIfRequested();
 if (!resetting) captureConsole();
 
+// What the lazily loaded views take from the main module (each is its owner's).
 export { useI18n } from '../shell/i18n/I18nProvider';
 export { isAccountScopeEnabled } from '../store/storageKeys';
+export { getGlobalApiKey } from '../store/modelApiKeys';
+export { musicTemplates, musicWritingTips } from '../generation/audioPresets';
+export { modelCatalog, imageModels, requestModelIdOf } from '../generation/modelCatalog';
+export { resolveRelay } from '../generation/relaySettings';
+export { generateSingleImage } from '../generation/images';
+export { isTypingTarget } from '../nodes/isTypingTarget';
 
 if (!resetting) void startApp();

@@ -5,6 +5,14 @@ import { initFileStorage } from '../store/storageLocation';
 import { ErrorBoundary } from '../shell/ErrorBoundary';
 import { I18nProvider } from '../shell/i18n/I18nProvider';
 import { isDesktop } from '../shell/ipc';
+import { agentColumnPanel } from '../agent/AgentColumn';
+import { provideProductMenu } from '../core/productMenu';
+import { registerWorkspacePanel } from '../core/workspaceApi';
+import { ProductMenu } from './productMenu/ProductMenu';
+
+// What the app hands the workspace: the product menu and the panels of its slots.
+provideProductMenu(ProductMenu);
+registerWorkspacePanel(agentColumnPanel);
 
 declare global {
   interface Window {

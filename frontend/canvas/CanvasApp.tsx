@@ -1,5 +1,5 @@
 // The canvas workspace: graph state, undo, view, persistence wiring and the stage.
-import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { connectableNodeTypes } from '../agent/connectableNodeTypes';
 import { CanvasNodeMemo, type CanvasNodeCallbacks, type NodeSizeConfig } from '../nodes/CanvasNodeMemo';
@@ -12,6 +12,7 @@ import { useToast } from '../shell/useToast';
 import { versionLabel } from '../shell/version';
 import { readScopedItem, writeScopedItem } from '../store/storageKeys';
 import { readUiPreferences } from '../store/uiPreferences';
+import { dropProjectView } from '../store/projectViews';
 import { sameGraph, sameValue } from './graph/equality';
 import { buildNodeInsertion, cloneNodeForClipboard, findFreeSpot, needsGeneratedName, nextNodeName, normalizeNodeNames } from './graph/factories';
 import { historyEntryId, newCopyId, newGroupId } from './graph/ids';
@@ -40,6 +41,8 @@ import { BottomLeftBlock } from './layers/BottomLeftBlock';
 import { useCanvasClipboard } from './clipboard/useCanvasClipboard';
 import { focusNodeText, useCanvasMarks } from './shortcuts/useCanvasMarks';
 import { useWorkspaceShortcuts } from './shortcuts/useWorkspaceShortcuts';
+import { canvasActions } from './shortcuts/shortcutTable';
+import { actionLabel } from '../core/actions';
 import { useMediaDownloads } from './downloads/useMediaDownloads';
 import { snapshotRevisionOf, useProjectStore } from '../store/ProjectStore';
 import { ExitSaveDialog, useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from '../store/saveGuards';
@@ -81,6 +84,7 @@ import { WorkspacePanelSlots } from './workspace/WorkspacePanelSlots';
 import { describeSaveStatus, emptyIds, untitledProjectNames } from './workspace/shared';
 import { useCreditLedger } from '../generation/creditLedger';
 import { ModelSettingsPanel } from '../generation/ModelSettingsPanel';
+import { lazyView } from '../shell/preloadChunk';
 import {
   canvasPointFromClient,
   centerViewport,
@@ -96,7 +100,7 @@ import {
 } from './view/viewport';
 
 const appVersionText = versionLabel();
-const ReviewStage = lazy(() => import('./shortcuts/ReviewStageStandIn'));
+const ReviewStage = lazyView('ReviewStage', () => import('./shortcuts/ReviewStageStandIn'));
 
 export default function CanvasApp() {
   const { t } = useI18n();
@@ -108,7 +112,11 @@ export default function CanvasApp() {
   // Tags this workspace's saves, so hydration can tell them from changes made elsewhere.
   const writerIdRef = useRef(`workspace-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`);
   const saveOwnSnapshot = useCallback(
-    (projectId: string, snapshot: unknown) => storeRef.current.saveProjectSnapshot(projectId, snapshot, { writer: writerIdRef.current }),
+    (projectId: string, snapshot: unknown) => {
+      // The snapshot carries the view: a view kept apart since the last graph save is done with.
+      dropProjectView(projectId);
+      return storeRef.current.saveProjectSnapshot(projectId, snapshot, { writer: writerIdRef.current });
+    },
     [],
   );
 
@@ -134,7 +142,7 @@ export default function CanvasApp() {
   });
   // View state
   const {
-    pan, setPanState, scale, setScaleState, panRef, scaleRef, canvasRef, canvasSize, setCanvasSize, isSpaceHeldRef, setView, setPan, canvasBox,
+    pan, setPanState, scale, setScaleState, settledScale, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, setViewInFrame, canvasSize, setCanvasSize, isSpaceHeldRef, setView, setPan, canvasBox,
     currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport
   } = useViewState({
     viewportRef,
@@ -186,14 +194,14 @@ export default function CanvasApp() {
   const {
     zoomBy, setScaleAtOrigin, viewTargets, fitView, resetView
   } = useViewInput({
-    getNodeWidth, getNodeHeight, nodesRef, pan, scale, panRef, scaleRef, canvasRef, isSpaceHeldRef, setView, canvasBox, applyViewport,
+    getNodeWidth, getNodeHeight, nodesRef, pan, scale, panRef, scaleRef, canvasRef, isSpaceHeldRef, setView, setViewInFrame, canvasBox, applyViewport,
     selectedIdsRef,
   });
   // Derived views: index, culling
   const {
     nodesById, spatialRef, spatial, cullBox, visibleNodes, groupsRef, groups, visibleGroups, edgeGroupBounds, visibleIds, selectedSet
   } = useDerivedViews({
-    getNodeWidth, getNodeHeight, nodes, pan, scale, canvasSize, selectedIds, editingGroupId,
+    getNodeWidth, getNodeHeight, nodes, pan, scale, settledScale, canvasSize, selectedIds, editingGroupId,
   });
   // Commits, deletion and consistency
   const {
@@ -206,7 +214,7 @@ export default function CanvasApp() {
   });
   // Selection, presses, moves
   const {
-    selectNode, handleEmptyCanvasClick, boxSelectedRef, dragNodes, handleCanvasMouseDown, handleCanvasDoubleClick, resetMoveSnapping,
+    selectNode, handleEmptyCanvasClick, boxSelectedRef, dragFrozen, dragNodes, handleCanvasMouseDown, handleCanvasDoubleClick, resetMoveSnapping,
     updateNodePosition, duplicateForDrag
   } = usePresses({
     getNodeWidth, getNodeHeight, nodes, edges, nodesRef, edgesRef, setNodes, setEdges, pan, scale, panRef, scaleRef, canvasRef, isSpaceHeldRef,
@@ -381,6 +389,10 @@ export default function CanvasApp() {
     paste: () => void pasteClipboard(lastMouseRef.current),
     toggleAgentPanel: () => chromeRef.current?.toggleAgentPanel(),
     focusEdit: (id) => void focusNodeText(id),
+    arrange: onArrange,
+    groupSelection: onGroupToggle,
+    duplicateSelection: () => void copySelection(true),
+    downloadSelection: () => void downloads.downloadSelectionMedia(),
   });
 
   // ---- The workspace API: what plug-ins (node kinds, generation, agent, storyboard) use ----
@@ -564,20 +576,47 @@ export default function CanvasApp() {
     return connectableNodeTypes(types);
   }, [danglingConnection, nodesById]);
   const menuLabel = (type: string) => (type === '3d' ? '3D' : t(type));
+  const actionText = (id: string) => actionLabel(canvasActions.get(id), t);
   const addEntries = addNodeMenuItems.map((m) => ({ ...m, label: menuLabel(m.type) }));
   const connectionEntries = addNodeMenuItems
     .filter((m) => danglingOptions.includes(m.type))
     .map((m) => ({ ...m, label: ({ text: t('textGen'), image: t('imageGen'), video: t('videoGen') } as Record<string, string>)[m.type] ?? menuLabel(m.type) }));
 
   // An edge whose ends are both off-screen is still drawn while its path crosses the view.
-  const visibleEdges = edges.filter((e) => {
-    if (visibleIds.has(e.source) || visibleIds.has(e.target)) return true;
-    const s = nodesById.get(e.source);
-    const t = nodesById.get(e.target);
-    if (!s || !t) return false;
-    const b = routedEdgeBounds(e, s, t, edgeGroupBounds, getNodeWidth);
-    return !(b.right < cullBox.left || b.left > cullBox.right || b.bottom < cullBox.top || b.top > cullBox.bottom);
-  });
+  const visibleEdges = useMemo(
+    () =>
+      edges.filter((e) => {
+        if (visibleIds.has(e.source) || visibleIds.has(e.target)) return true;
+        const s = nodesById.get(e.source);
+        const t = nodesById.get(e.target);
+        if (!s || !t) return false;
+        const b = routedEdgeBounds(e, s, t, edgeGroupBounds, getNodeWidth);
+        return !(b.right < cullBox.left || b.left > cullBox.right || b.bottom < cullBox.top || b.top > cullBox.bottom);
+      }),
+    [edges, visibleIds, nodesById, edgeGroupBounds, getNodeWidth, cullBox],
+  );
+  dotSpacingRef.current = interfaceSettings.settings.dot_spacing;
+  // A selection drag: the moved views still draw their records from the press and are
+  // shifted to the live positions here, before the frame is painted.
+  const nodeContainerRef = useRef<HTMLDivElement | null>(null);
+  const shiftedRef = useRef<Set<HTMLElement>>(new Set());
+  useLayoutEffect(() => {
+    const container = nodeContainerRef.current;
+    const shifted = shiftedRef.current;
+    const now = new Set<HTMLElement>();
+    if (container && dragFrozen) {
+      for (const el of container.children) {
+        const id = (el as HTMLElement).dataset.nodeId;
+        const from = id ? dragFrozen.get(id) : undefined;
+        const to = from && nodesById.get(from.id);
+        if (!from || !to) continue;
+        (el as HTMLElement).style.translate = `${to.x - from.x}px ${to.y - from.y}px`;
+        now.add(el as HTMLElement);
+      }
+    }
+    for (const el of shifted) if (!now.has(el)) el.style.translate = '';
+    shiftedRef.current = now;
+  }, [dragFrozen, nodesById]);
   const menuSizes = menuSizesOfScale(interfaceSettings.settings.add_node_panel_scale);
   const panelWidth = interfaceSettings.sizes.addNodeMenuWidth;
   const menuHeight = addNodeMenuHeight(6, menuSizes);
@@ -687,8 +726,8 @@ export default function CanvasApp() {
               labels={{
                 minimap: t('minimap'),
                 gridSnap: t('gridSnap'),
-                resetZoom: t('resetZoomLabel'),
-                fitScreen: t('fitScreen'),
+                resetZoom: actionText('zoom-reset'),
+                fitScreen: actionText('fit-view'),
                 darkCanvas: t('darkCanvas'),
                 lightCanvas: t('lightCanvas'),
                 shortcuts: t('shortcuts'),
@@ -724,6 +763,7 @@ export default function CanvasApp() {
         >
           <EmptyCanvasHint isVisible={!nodes.length} isLight={isLight} zoom={interfaceSettings.sizes.emptyStateZoom} doubleClickLabel={t('doubleClick')} mivoLabel={t('mivo')} />
           <div
+            ref={worldRef}
             data-canvas-world=""
             data-testid="canvas-world"
             data-scale={scale}
@@ -788,16 +828,16 @@ export default function CanvasApp() {
               onSaveTemplate={(name, nodeIds) => chromeUi.library.setTemplateSaveDraft({ name, nodeIds })}
               onUngroup={onUngroupFrame}
             />
-            <div data-testid="canvas-node-container" style={{ pointerEvents: 'auto' }}>
+            <div ref={nodeContainerRef} data-testid="canvas-node-container" style={{ pointerEvents: 'auto' }}>
               {visibleNodes.map((n) => (
                 <CanvasNodeMemo
                   key={n.id}
-                  node={n}
+                  node={dragFrozen?.get(n.id) ?? n}
                   isDoodle={n.type === 'doodle'}
                   currentProjectId={currentProjectId}
                   isSelected={selectedSet.has(n.id)}
                   selectedCount={selectedIds.length}
-                  scale={scale}
+                  scale={settledScale}
                   canvasTheme={canvasTheme}
                   isGroupNodeLocked={!!n.groupId && n.groupId !== editModeGroupId}
                   isNoteActive={marks.activeNoteIds.has(n.id)}
@@ -822,10 +862,10 @@ export default function CanvasApp() {
             isLight={isLight}
             showColorPicker={showColorPicker}
             labels={{
-              batchDownload: t('batchDownload'),
-              createCopy: t('createCopy'),
-              group: t('group'),
-              ungroup: t('ungroup'),
+              batchDownload: actionText('batch-download'),
+              createCopy: actionText('create-copy'),
+              group: actionText('group-selection'),
+              ungroup: actionText('ungroup-selection'),
               saveToAsset: t('saveToAsset'),
               bgColor: t('bgColor'),
               customColor: t('customColor'),
@@ -833,19 +873,16 @@ export default function CanvasApp() {
               defaultColor: t('defaultColor'),
               batchConnect: t('batchConnect'),
               arrange: t('arrange'),
-              arrangeGrid: t('arrangeGrid'),
-              arrangeHorizontal: t('arrangeHorizontal'),
-              arrangeVertical: t('arrangeVertical'),
+              arrangeGrid: actionText('arrange-grid'),
+              arrangeHorizontal: actionText('arrange-horizontal'),
+              arrangeVertical: actionText('arrange-vertical'),
             }}
             getNodeWidth={getNodeWidth}
             getNodeHeight={getNodeHeight}
-            onGroupToggle={onGroupToggle}
             onToggleColorPicker={() => setShowColorPicker((v) => !v)}
             onColorChange={onColorChange}
             onBatchConnectMouseDown={onBatchConnectMouseDown}
-            onBatchDownload={downloads.downloadSelectionMedia}
-            onCopySelection={() => copySelection(true)}
-            onArrange={onArrange}
+            runAction={runAction}
           />
         </div>
       </div>
@@ -865,8 +902,7 @@ export default function CanvasApp() {
         onSaveAndClose={() => void confirmSaveAndClose()}
         onCancel={cancelClose}
       />
-      {chromeUi.rightColumn}
-      <WorkspacePanelSlots api={workspaceApi.api} area="right-column" />
+      {chromeUi.isRightColumnOpen && <WorkspacePanelSlots api={workspaceApi.api} area="right-column" host={chromeUi.panelHost} />}
       {chromeUi.floating}
       {marks.reviewStageNodeIds && (
         <Suspense fallback={null}>
@@ -892,7 +928,7 @@ export default function CanvasApp() {
           </div>,
           document.body,
         )}
-      <WorkspacePanelSlots api={workspaceApi.api} area="overlay" />
+      <WorkspacePanelSlots api={workspaceApi.api} area="overlay" host={chromeUi.panelHost} />
       {workspaceApi.popups}
     </div>
     </WorkspaceApiContext.Provider>

@@ -16,7 +16,9 @@ export interface KeyPress {
 export interface ActionDefinition<Ctx> {
   id: string;
   /** Text-table key of the label menus, toolbars and the shortcut help show. */
-  labelKey: string;
+  labelKey?: string;
+  /** A fixed label shown in every language, for actions the text tables name no key for. */
+  fixedLabel?: string;
   /** The key test; actions without one are reached from menus and toolbars only. */
   keys?: (e: KeyPress, ctx: Ctx) => boolean;
   /** "ignored": an auto-repeated press only has its default prevented. */
@@ -25,6 +27,13 @@ export interface ActionDefinition<Ctx> {
   prevent?: boolean;
   /** Runs the action; the key press is given when a key started it. */
   perform(ctx: Ctx, e?: KeyPress): void;
+}
+
+/** The label of an action in the current language; empty for an action shown nowhere. */
+export function actionLabel(def: Pick<ActionDefinition<unknown>, 'labelKey' | 'fixedLabel'> | undefined, t: (key: string) => unknown): string {
+  if (!def) return '';
+  if (def.labelKey) return String(t(def.labelKey));
+  return def.fixedLabel ?? '';
 }
 
 export class ActionRegistry<Ctx> {

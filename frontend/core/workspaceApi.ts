@@ -1,7 +1,7 @@
 // The workspace as node views, generation views, the agent and the storyboard see it:
 // one object of stable identity. Reads answer the latest state (call them from handlers
 // and effects, not while rendering); changes go through the workspace's one guarded path.
-import { createContext, useContext, type ComponentType, type ReactNode } from 'react';
+import { createContext, useContext, type ComponentType, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import type { Rect } from './geometry';
 import type { CanvasEdgeRecord, CanvasNodeRecord, CanvasViewport, GraphInsertion, GraphState } from './records';
 
@@ -64,14 +64,24 @@ export function useWorkspaceApi(): WorkspaceApi {
   return api;
 }
 
+/** What the workspace hands its panels besides the API: the theme and the right column. */
+export interface WorkspacePanelHost {
+  isLight: boolean;
+  /** The right column's width (an interface setting, 280..800 px) and the start of its resize drag. */
+  columnWidth: number;
+  onColumnResizeStart: (event: ReactMouseEvent) => void;
+  /** Closes the right column (it opens from the launcher and with Ctrl/Cmd+J). */
+  closeColumn: () => void;
+}
+
 /** A panel mounted by the workspace (agent column, review stage, storyboard …). */
 export interface WorkspacePanel {
   id: string;
-  /** Where it mounts: beside the canvas (right column) or over the whole window. */
+  /** Where it mounts: in the right column while that is open, or over the whole window. */
   area: 'right-column' | 'overlay';
   /** Lower first. */
   order: number;
-  Component: ComponentType<{ api: WorkspaceApi }>;
+  Component: ComponentType<{ api: WorkspaceApi; host: WorkspacePanelHost }>;
 }
 
 const panels: WorkspacePanel[] = [];

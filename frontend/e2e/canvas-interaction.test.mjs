@@ -56,7 +56,21 @@ test('marquee, shift-click, multi-drag with one undo, and the selection toolbar'
     assert.equal((await selected(page)).length, 3);
     const before = await positions(page);
     const b = await nodeCenter(page, 'bbbbbbbbb');
-    await drag(page, { x: b.x, y: b.y - 60 }, { x: b.x + 37, y: b.y - 60 + 111 });
+    // While it moves, the views follow the pointer without drawing again; each draws once at the drop.
+    const renders = () => page.evaluate(() => window.__mivoCanvasStats.nodeRenders);
+    await page.mouse.move(b.x, b.y - 60);
+    await page.mouse.down();
+    await page.mouse.move(b.x + 5, b.y - 60);
+    await sleep(60);
+    await page.evaluate(() => window.__mivoCanvasStats.reset());
+    await page.mouse.move(b.x + 37, b.y - 60 + 111, { steps: 8 });
+    await sleep(60);
+    assert.equal(await renders(), 0);
+    const mid = await nodeCenter(page, 'bbbbbbbbb');
+    assert.ok(Math.abs(mid.x - (b.x + 37)) < 1 && Math.abs(mid.y - (b.y + 111)) < 1, JSON.stringify(mid));
+    await page.mouse.up();
+    await sleep(60);
+    assert.ok((await renders()) <= 3);
     const after = await positions(page);
     assert.ok(after.every(([id, left], i) => id === before[i][0] && left !== before[i][1]));
     await page.keyboard.press('Control+z');

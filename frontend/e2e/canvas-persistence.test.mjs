@@ -210,3 +210,44 @@ test('continuous typing reaches the disk at least once per longest wait', async 
     await until(() => readProject(bridge)?.nodes?.[0]?.content === 'x'.repeat(pressed));
   });
 });
+
+test('a pan or zoom writes only the small view record, never the project; the next load and the next graph save take that view', async () => {
+  await desktopPage(async ({ page, bridge }) => {
+    await page.getByTestId('rail-add-node').click();
+    await page.getByTestId('add-node-text').click();
+    await until(() => readProject(bridge)?.nodes?.length === 1);
+    await sleep(500);
+    const writes = () => bridge.calls.filter((c) => c.cmd === 'write_project_file_atomic').length;
+    const storedData = () => page.evaluate(() => localStorage.getItem(mivoKey('project_data')));
+    const storedViews = () => page.evaluate(() => JSON.parse(localStorage.getItem(mivoKey('project_views')) || '{}'));
+    const before = { writes: writes(), data: await storedData() };
+
+    await page.mouse.move(700, 500);
+    for (let i = 0; i < 8; i += 1) await page.mouse.wheel(20, 15);
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, -40);
+    await page.keyboard.up('Control');
+    await sleep(700);
+    assert.equal(writes(), before.writes, 'no project write for a view change');
+    assert.equal(await storedData(), before.data, 'the recovery copy is not rewritten either');
+    const world = async () => page.$eval('[data-testid="canvas-world"]', (el) => ({ pan: el.dataset.pan, scale: Number(el.dataset.scale) }));
+    const panned = await world();
+    assert.equal((await storedViews())['1']?.zoom, panned.scale);
+
+    await page.reload();
+    await page.waitForFunction((pan) => {
+      const now = document.querySelector('[data-testid="canvas-world"]')?.dataset.pan?.split(',').map(Number);
+      const want = pan.split(',').map(Number);
+      return !!now && Math.abs(now[0] - want[0]) < 0.01 && Math.abs(now[1] - want[1]) < 0.01;
+    }, panned.pan, { timeout: 5000 });
+    assert.equal((await world()).scale, panned.scale);
+
+    // An edit saves the graph with the view and the separate record goes.
+    await page.getByTestId('rail-add-node').click();
+    await page.getByTestId('add-node-image').click();
+    const saved = await until(() => readProject(bridge)?.nodes?.length === 2 && readProject(bridge));
+    assert.equal(saved.viewport.zoom, panned.scale);
+    await sleep(300);
+    assert.equal((await storedViews())['1'], undefined);
+  });
+});

@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openCanvas, view } from './support/canvas.mjs';
+import { node, openCanvas, sleep, view } from './support/canvas.mjs';
 
 test('wheel pans, ctrl+wheel zooms at the pointer, a burst in one frame composes, zoom stays in bounds', async () => {
   const app = await openCanvas();
@@ -48,6 +48,40 @@ test('wheel pans, ctrl+wheel zooms at the pointer, a burst in one frame composes
     });
     await page.waitForTimeout(50);
     assert.equal((await view(page)).scale, 0.1);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});
+
+test('a zoom burst only scales the world layer; each node view draws again once, when the burst settles', async () => {
+  const project = {
+    nodes: [node('aaaaaaaaa', -400, 0), node('bbbbbbbbb', 0, 0), node('ccccccccc', 400, 0)],
+    edges: [],
+    historyItems: [],
+    viewport: { zoom: 1, centerX: 0, centerY: 0 },
+  };
+  const app = await openCanvas({ project });
+  const { page } = app;
+  try {
+    await page.waitForFunction(() => document.querySelector('[data-testid="canvas-world"]').dataset.pan === '640,400');
+    await page.locator('[data-node-id="ccccccccc"]').waitFor();
+    await sleep(300);
+    await page.evaluate(() => window.__mivoCanvasStats.reset());
+    // Ten steps a frame apart, sent from inside the page (no protocol round trips between them).
+    const during = await page.evaluate(async () => {
+      const stage = document.querySelector('[data-testid="canvas-stage"]');
+      for (let i = 0; i < 10; i += 1) {
+        stage.dispatchEvent(new WheelEvent('wheel', { deltaY: i < 5 ? -20 : 10, ctrlKey: true, clientX: 640, clientY: 400, bubbles: true, cancelable: true }));
+        await new Promise((r) => requestAnimationFrame(r));
+      }
+      return window.__mivoCanvasStats.nodeRenders;
+    });
+    assert.notEqual((await view(page)).scale, 1);
+    await sleep(400);
+    const after = await page.evaluate(() => window.__mivoCanvasStats.nodeRenders);
+    assert.equal(during, 0);
+    assert.ok(after >= 1 && after <= 3, `renders after the burst: ${after}`);
     assert.deepEqual(app.errors, []);
   } finally {
     await app.done();

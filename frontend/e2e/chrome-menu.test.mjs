@@ -5,6 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, proxyAccountService, serveDist } from './support/browser.mjs';
 import { FAKE_APP_DATA, installStandinBridge } from './support/standin-bridge.mjs';
+import { seedProjectScript } from './support/canvas.mjs';
 
 let server;
 let browser;
@@ -32,12 +33,7 @@ const RECORDER = `(() => {
   Object.defineProperty(navigator, 'clipboard', { configurable: true, value: { writeText: async (t) => { window.__clipboard.push(t); } } });
 })()`;
 
-const SEED = `(() => {
-  if (sessionStorage.getItem('__seeded')) return;
-  sessionStorage.setItem('__seeded', '1');
-  localStorage.setItem(mivoKey('project_data'), ${JSON.stringify(JSON.stringify({ 1: project }))});
-  localStorage.setItem(mivoKey('current_project'), '1');
-})()`;
+const SEED = seedProjectScript(project);
 
 /** Opens the app; `host` serves the same files under another name (the copy refuses local preview hosts). */
 async function open({ desktop = false, files = {}, host = null } = {}) {

@@ -54,17 +54,17 @@ test('switching from the sidebar saves first and asks for a locked project passw
 });
 
 test('the sidebar creates an empty project, deletes the current one and keeps the last', async () => {
-  const plain = seed.replace(/localStorage\.setItem\('mivo_ai_studio_project_locks'[^;]*;/, '');
+  const plain = seed.replace(/localStorage\.setItem\(mivoKey\('project_locks'\)[^;]*;/, '');
   const app = await openCanvas({ initScripts: [plain] });
   const { page } = app;
-  const projectIds = () => page.evaluate(() => JSON.parse(localStorage.getItem('mivo_ai_studio_projects') || '[]').map((p) => p.id));
+  const projectIds = () => page.evaluate(() => JSON.parse(localStorage.getItem(mivoKey('projects')) || '[]').map((p) => p.id));
   try {
     await page.waitForSelector('[data-node-id="a"]');
     await openProjects(page);
     await page.click('[data-testid="project-new"]');
-    await page.waitForFunction(() => JSON.parse(localStorage.getItem('mivo_ai_studio_projects') || '[]').length === 3);
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('projects')) || '[]').length === 3);
     const created = (await projectIds()).find((id) => id !== '1' && id !== '2');
-    await page.waitForFunction((id) => localStorage.getItem('mivo_ai_studio_current_project') === id, created);
+    await page.waitForFunction((id) => localStorage.getItem(mivoKey('current_project')) === id, created);
     await page.waitForFunction(() => !document.querySelector('[data-node-id="a"]'));
     // Undo never brings the previous project's nodes into the new one.
     await page.keyboard.press('Control+z');
@@ -77,9 +77,9 @@ test('the sidebar creates an empty project, deletes the current one and keeps th
       await row.getByRole('button', { name: '确认', exact: true }).click();
     };
     await deleteRow(created);
-    await page.waitForFunction((id) => !JSON.parse(localStorage.getItem('mivo_ai_studio_projects') || '[]').some((p) => p.id === id), created);
+    await page.waitForFunction((id) => !JSON.parse(localStorage.getItem(mivoKey('projects')) || '[]').some((p) => p.id === id), created);
     await deleteRow('2');
-    await page.waitForFunction(() => JSON.parse(localStorage.getItem('mivo_ai_studio_projects') || '[]').length === 1);
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('projects')) || '[]').length === 1);
     const last = page.locator('[data-testid="project-row"]').first();
     await last.hover();
     assert.equal(await last.getByTestId('project-delete').getAttribute('title'), '至少保留一个项目');

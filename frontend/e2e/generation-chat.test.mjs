@@ -5,7 +5,6 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from './support/browser.mjs';
 import { installStandinBridge } from './support/standin-bridge.mjs';
-import { serveHttpThroughStandin } from './support/standin-http.mjs';
 import { accountService } from './support/accountService.mjs';
 import { startGenerationHarness } from './fixtures/generation-harness/server.mjs';
 
@@ -28,7 +27,7 @@ after(async () => {
 async function open({ desktop = false, token } = {}) {
   const context = await browser.newContext();
   const bridge = desktop ? await installStandinBridge(context) : null;
-  const http = bridge ? serveHttpThroughStandin(bridge) : null;
+  const http = bridge ? { requests: bridge.httpRequests } : null;
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));

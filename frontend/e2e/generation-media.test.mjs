@@ -8,7 +8,6 @@ import { randomUUID } from 'node:crypto';
 import { createServer, request as httpRequest } from 'node:http';
 import { launchBrowser } from './support/browser.mjs';
 import { installStandinBridge } from './support/standin-bridge.mjs';
-import { serveHttpThroughStandin } from './support/standin-http.mjs';
 import { accountService } from './support/accountService.mjs';
 import { startGenerationHarness } from './fixtures/generation-harness/server.mjs';
 
@@ -64,7 +63,7 @@ const opId = () => `mivo-media-${randomUUID()}`;
 async function open({ desktop = false, token, clock = true, page: url = harness.url } = {}) {
   const context = await browser.newContext();
   const bridge = desktop ? await installStandinBridge(context) : null;
-  const http = bridge ? serveHttpThroughStandin(bridge) : null;
+  const http = bridge ? { requests: bridge.httpRequests } : null;
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));

@@ -140,7 +140,7 @@ export function ModelSettingsPanel(props: ModelSettingsPanelProps) {
         const relayEdit = (fields: Partial<ModelConfig>) => updateModelFields(setModels, model.id, { ...fields, ...untested });
         const testing = model.connectionStatus === 'testing';
         return (
-          <div key={model.id} data-testid={`model-row-${model.id}`} data-visible={visible ? 'true' : 'false'} className={`rounded-lg border ${isLight ? 'border-[#e5e5e5]' : 'border-[#2a2a2a]'}`}>
+          <div key={model.id} data-testid={`model-row-${model.id}`} data-visible={visible ? 'true' : 'false'} data-status={model.connectionStatus || 'idle'} className={`rounded-lg border ${isLight ? 'border-[#e5e5e5]' : 'border-[#2a2a2a]'}`}>
             <div className="flex cursor-pointer items-center gap-2 px-3 py-2" onClick={toggleOpen}>
               <span
                 role="button"

@@ -29,9 +29,11 @@ import {
   MediaTaskStillProcessingError,
   mediaPollIntervalMs,
   mediaPollRequestTimeoutMs,
+  officialJsonHeaders,
   relayFetch,
   relayHttpError,
   relayImageSubmitTimeoutMs,
+  relayRequestHeaders,
   requestTimeoutSignal,
   sleep,
   throwIfMaybeSubmitted,
@@ -124,19 +126,12 @@ export function candidateIdempotencyKey(operationId: string | undefined, index: 
   return index === 0 ? operationId : `${operationId}-${index}`;
 }
 
-function relayHeaders(apiKey: string, idempotencyKey?: string, json = true): Record<string, string> {
-  const headers: Record<string, string> = { Authorization: `Bearer ${apiKey}` };
-  if (json) headers['Content-Type'] = 'application/json';
-  if (idempotencyKey) headers['Idempotency-Key'] = idempotencyKey;
-  return headers;
-}
-
 // ---- Relay task polling ----
 
 async function queryImageTask(apiBase: string, apiKey: string, taskId: string): Promise<Answer> {
   const response = await relayFetch(joinApiPath(apiBase, `/v1/images/tasks/${encodeURIComponent(taskId)}`), {
     method: 'GET',
-    headers: relayHeaders(apiKey),
+    headers: relayRequestHeaders(apiKey),
     signal: requestTimeoutSignal(mediaPollRequestTimeoutMs),
   });
   if (!response.ok) throw await relayHttpError(response, '查询图像生成任务');
@@ -191,7 +186,7 @@ async function generateImageAsync(
 ): Promise<ImageResult> {
   const response = await relayFetch(`${joinApiPath(apiBase, '/v1/images/generations')}?async=true`, {
     method: 'POST',
-    headers: relayHeaders(apiKey, idempotencyKey),
+    headers: relayRequestHeaders(apiKey, idempotencyKey),
     body: JSON.stringify(body),
     signal: requestTimeoutSignal(relayImageSubmitTimeoutMs),
   });
@@ -219,7 +214,7 @@ async function generateImageAsync(
 async function generateImageSync(apiBase: string, apiKey: string, candidate: string, body: Answer): Promise<ImageResult> {
   const response = await relayFetch(joinApiPath(apiBase, '/v1/images/generations'), {
     method: 'POST',
-    headers: relayHeaders(apiKey),
+    headers: relayRequestHeaders(apiKey),
     body: JSON.stringify(body),
     signal: requestTimeoutSignal(imageRequestTimeoutMs),
   });
@@ -240,8 +235,7 @@ async function officialImageRequest(
   body: Answer,
   options: ImageRequestOptions,
 ): Promise<ImageResult> {
-  const headers: Record<string, string> = { 'Content-Type': 'application/json' };
-  if (options.operationId) headers['X-Mivo-Request-Id'] = options.operationId;
+  const headers = officialJsonHeaders(options.operationId);
   try {
     const answer = asObject(
       await withCapacityRetry(
@@ -268,6 +262,27 @@ async function officialImageRequest(
 
 // ---- Operations ----
 
+/** Tries the model and its fallbacks on the relay in turn; an error that `stops` ends
+ * the round at once, the others are merged into one failure when every candidate failed. */
+async function onRelayCandidates(
+  label: '图像生成' | '图像编辑',
+  model: string,
+  options: ImageRequestOptions,
+  stops: (error: unknown) => boolean,
+  attempt: (candidate: string, idempotencyKey: string | undefined) => Promise<ImageResult>,
+): Promise<ImageResult> {
+  const attempts: RouteAttempt[] = [];
+  for (const [index, candidate] of imageCandidates(model, options.fallbackModels).entries()) {
+    try {
+      return await attempt(candidate, candidateIdempotencyKey(options.operationId, index));
+    } catch (error) {
+      if (stops(error)) throw error;
+      attempts.push({ model: candidate, error });
+    }
+  }
+  throw mergeRouteFailures(label, attempts, { fixedCloudRoute: false });
+}
+
 export async function generateImages(
   apiBase: string,
   apiKey: string,
@@ -286,26 +301,16 @@ export async function generateImages(
       const body = imageFields(model, prompt, size, n, options, { sentModel: model, conventions: false });
       return await officialImageRequest('/api/ai/images/generations', '云端图像生成', '图像生成', model, body, options);
     }
-    const attempts: RouteAttempt[] = [];
-    for (const [index, candidate] of imageCandidates(model, options.fallbackModels).entries()) {
+    const stops = (error: unknown) => isPointsError(error) || error instanceof MediaTaskStillProcessingError;
+    return await onRelayCandidates('图像生成', model, options, stops, async (candidate, idempotencyKey) => {
       const body = imageFields(candidate, prompt, size, n, options, { sentModel: relayImageModelId(candidate), conventions: true });
       try {
-        return await generateImageAsync(apiBase, apiKey, candidate, body, candidateIdempotencyKey(options.operationId, index), options);
+        return await generateImageAsync(apiBase, apiKey, candidate, body, idempotencyKey, options);
       } catch (error) {
-        if (isPointsError(error) || error instanceof MediaTaskStillProcessingError) throw error;
-        if (!(error instanceof AsyncImageUnsupportedError)) {
-          attempts.push({ model: candidate, error });
-          continue;
-        }
+        if (!(error instanceof AsyncImageUnsupportedError)) throw error;
       }
-      try {
-        return await generateImageSync(apiBase, apiKey, candidate, body);
-      } catch (error) {
-        if (isPointsError(error)) throw error;
-        attempts.push({ model: candidate, error });
-      }
-    }
-    throw mergeRouteFailures('图像生成', attempts, { fixedCloudRoute: false });
+      return generateImageSync(apiBase, apiKey, candidate, body);
+    });
   } catch (error) {
     throw toNetworkError(error, '图像生成');
   }
@@ -348,7 +353,7 @@ async function editOnRelay(
   }
   const response = await relayFetch(joinApiPath(apiBase, '/v1/images/edits'), {
     method: 'POST',
-    headers: relayHeaders(apiKey, idempotencyKey, false),
+    headers: relayRequestHeaders(apiKey, idempotencyKey, false),
     body: form,
     signal: requestTimeoutSignal(imageRequestTimeoutMs),
   });
@@ -390,15 +395,8 @@ export async function editImages(
     }
   }
   try {
-    const attempts: RouteAttempt[] = [];
-    for (const [index, candidate] of imageCandidates(model, options.fallbackModels).entries()) {
-      try {
-        return await editOnRelay(apiBase, apiKey, candidate, prompt, references, size, n, options, candidateIdempotencyKey(options.operationId, index));
-      } catch (error) {
-        attempts.push({ model: candidate, error });
-      }
-    }
-    throw mergeRouteFailures('图像编辑', attempts, { fixedCloudRoute: false });
+    return await onRelayCandidates('图像编辑', model, options, () => false, (candidate, idempotencyKey) =>
+      editOnRelay(apiBase, apiKey, candidate, prompt, references, size, n, options, idempotencyKey));
   } catch (error) {
     throw toNetworkError(error, '图像编辑');
   }

@@ -11,6 +11,8 @@ import {
   musicPollRequestTimeoutMs,
   musicSubmitTimeoutMs,
   musicWaitWindowMs,
+  officialJsonHeaders,
+  relayRequestHeaders,
   relayFetch,
   relayHttpError,
   requestTimeoutSignal,
@@ -300,19 +302,15 @@ function musicResult(fields: {
 
 async function submitMusic(apiBase: string, apiKey: string, body: string, operationId?: string): Promise<unknown> {
   if (isOfficialEndpoint(apiBase)) {
-    const headers: Record<string, string> = { 'Content-Type': 'application/json' };
-    if (operationId) headers['X-Mivo-Request-Id'] = operationId;
     return accountRequest(
       '/api/ai/suno/submit/music',
-      { method: 'POST', headers, body, signal: requestTimeoutSignal(musicSubmitTimeoutMs) },
+      { method: 'POST', headers: officialJsonHeaders(operationId), body, signal: requestTimeoutSignal(musicSubmitTimeoutMs) },
       '提交音乐生成任务',
     );
   }
-  const headers: Record<string, string> = { 'Content-Type': 'application/json', Authorization: `Bearer ${apiKey}` };
-  if (operationId) headers['Idempotency-Key'] = operationId;
   const response = await relayFetch(joinApiPath(sunoRelayBase(apiBase), '/suno/submit/music'), {
     method: 'POST',
-    headers,
+    headers: relayRequestHeaders(apiKey, operationId),
     body,
     signal: requestTimeoutSignal(musicSubmitTimeoutMs),
   });

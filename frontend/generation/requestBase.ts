@@ -3,6 +3,7 @@
 // maybe-submitted rule, relay transport and error texts, points readers and the
 // error-text classifiers used by failover merging.
 import { isDesktop } from '../shell/ipc';
+import { preloadChunk } from '../shell/preloadChunk';
 import type { CloudApiError } from './accountClient';
 
 // ---- time-outs, intervals and windows (ms) ----------------------------------
@@ -211,7 +212,7 @@ type BridgeFetch = (url: string, init?: RelayRequest) => Promise<Response>;
 let bridgeFetch: Promise<BridgeFetch> | null = null;
 
 function loadBridgeFetch(): Promise<BridgeFetch> {
-  bridgeFetch ??= import('../shell/httpBridge').then((m) => m.httpBridgeFetch);
+  bridgeFetch ??= preloadChunk(() => import('../shell/httpBridge')).then((m) => m.httpBridgeFetch);
   return bridgeFetch;
 }
 
@@ -228,6 +229,21 @@ export async function relayFetch(url: string, request: RelayRequest = {}): Promi
   } catch (error) {
     throw abortReasonOr(error, request.signal);
   }
+}
+
+/** Headers of an official JSON request; the operation id lets the service know a repeat. */
+export function officialJsonHeaders(operationId?: string | null): Record<string, string> {
+  const headers: Record<string, string> = { 'Content-Type': 'application/json' };
+  if (operationId) headers['X-Mivo-Request-Id'] = operationId;
+  return headers;
+}
+
+/** Headers of a relay request: the key, JSON unless `json` is false, and the idempotency key when there is one. */
+export function relayRequestHeaders(apiKey: string, idempotencyKey?: string | null, json = true): Record<string, string> {
+  const headers: Record<string, string> = { Authorization: `Bearer ${apiKey}` };
+  if (json) headers['Content-Type'] = 'application/json';
+  if (idempotencyKey) headers['Idempotency-Key'] = idempotencyKey;
+  return headers;
 }
 
 export function joinApiPath(base: string | null | undefined, path: string): string {

@@ -6,8 +6,10 @@ import {
   defaultRequestTimeoutMs,
   isOfficialEndpoint,
   joinApiPath,
+  officialJsonHeaders,
   relayFetch,
   relayHttpError,
+  relayRequestHeaders,
   requestTimeoutSignal,
   throwIfMaybeSubmitted,
   toNetworkError,
@@ -60,8 +62,7 @@ export async function generateSpeech(
   const body = JSON.stringify(buildSpeechRequestBody(model, text, options));
 
   if (isOfficialEndpoint(apiBase)) {
-    const headers: Record<string, string> = { 'Content-Type': 'application/json' };
-    if (options.operationId) headers['X-Mivo-Request-Id'] = options.operationId;
+    const headers = officialJsonHeaders(options.operationId);
     let answer: Record<string, unknown>;
     try {
       answer = asObject(
@@ -80,11 +81,9 @@ export async function generateSpeech(
     return speechResultOf(answer, model, url);
   }
 
-  const headers: Record<string, string> = { 'Content-Type': 'application/json', Authorization: `Bearer ${apiKey}` };
-  if (options.operationId) headers['Idempotency-Key'] = options.operationId;
   const response = await relayFetch(joinApiPath(apiBase, '/v1/audio/speech'), {
     method: 'POST',
-    headers,
+    headers: relayRequestHeaders(apiKey, options.operationId),
     body,
     signal: requestTimeoutSignal(defaultRequestTimeoutMs),
   });
@@ -248,8 +247,7 @@ export async function createVoiceClone(
   });
   let answer: unknown;
   if (isOfficialEndpoint(apiBase)) {
-    const headers: Record<string, string> = { 'Content-Type': 'application/json' };
-    if (options.operationId) headers['X-Mivo-Request-Id'] = options.operationId;
+    const headers = officialJsonHeaders(options.operationId);
     if (options.routeId) {
       headers['X-Mivo-Route-Mode'] = 'pinned';
       headers['X-Mivo-Route-Id'] = options.routeId;
@@ -260,11 +258,9 @@ export async function createVoiceClone(
       '创建 MiniMax 克隆音色',
     );
   } else {
-    const headers: Record<string, string> = { 'Content-Type': 'application/json', Authorization: `Bearer ${apiKey}` };
-    if (options.operationId) headers['Idempotency-Key'] = options.operationId;
     const response = await relayFetch(joinApiPath(apiBase, '/v1/voice_clone'), {
       method: 'POST',
-      headers,
+      headers: relayRequestHeaders(apiKey, options.operationId),
       body,
       signal: requestTimeoutSignal(defaultRequestTimeoutMs),
     });

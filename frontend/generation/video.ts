@@ -19,8 +19,10 @@ import {
   isTransientVideoPollError,
   joinApiPath,
   MediaTaskStillProcessingError,
+  officialJsonHeaders,
   relayFetch,
   relayHttpError,
+  relayRequestHeaders,
   requestTimeoutSignal,
   sleep,
   throwIfMaybeSubmitted,
@@ -152,8 +154,7 @@ function resultOf(answer: unknown, route: Route, taskId: string, status: string,
 async function submit(route: Route, body: unknown, operationId: string | undefined): Promise<unknown> {
   const json = JSON.stringify(body);
   if (route.official) {
-    const headers: Record<string, string> = { 'Content-Type': 'application/json' };
-    if (operationId) headers['X-Mivo-Request-Id'] = operationId;
+    const headers = officialJsonHeaders(operationId);
     return withCapacityRetry(
       () =>
         accountRequest(
@@ -164,11 +165,9 @@ async function submit(route: Route, body: unknown, operationId: string | undefin
       videoWaitWindowMs,
     );
   }
-  const headers: Record<string, string> = { 'Content-Type': 'application/json', Authorization: `Bearer ${route.apiKey}` };
-  if (operationId) headers['Idempotency-Key'] = operationId;
   const response = await relayFetch(joinApiPath(route.apiBase, pathsOf(route.protocol).submit), {
     method: 'POST',
-    headers,
+    headers: relayRequestHeaders(route.apiKey, operationId),
     body: json,
     signal: requestTimeoutSignal(videoSubmitTimeoutMs),
   });

@@ -128,3 +128,6 @@ export default function RuntimeLogsModal(p: RuntimeLogsModalProps) {
     </>
   );
 }
+
+// The lazy loader takes the view by its name.
+export { RuntimeLogsModal };

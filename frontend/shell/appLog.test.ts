@@ -9,6 +9,7 @@ import {
   maxLogDetailsChars,
   readAppLogs,
 } from './appLog';
+import { cacheModelApiKey, clearModelApiKeyCacheForTests } from '../store/modelApiKeys';
 
 const key = 'mivo_ai_studio_app_logs';
 const stored = () => JSON.parse(localStorage.getItem(key) ?? '[]') as { message: string; details?: string }[];
@@ -61,6 +62,17 @@ describe('app log', () => {
     ['secret members', { apiKey: 'sk-1', nested: { Authorization: 'Bearer abc', password: 'p' } }, '{\n  "apiKey": "[redacted]",\n  "nested": {\n    "Authorization": "[redacted]",\n    "password": "[redacted]"\n  }\n}'],
     ['a bearer text', 'header Bearer abc.def-123 sent', 'header Bearer [redacted] sent'],
   ])('formats %s', (_label, value, expected) => expect(formatLogValue(value)).toBe(expected));
+
+  it('writes no known secret: the stored token, relay keys, or a key typed this session', () => {
+    localStorage.setItem('mivo_ai_studio_cloud_token', 'tok_SESSION_123456');
+    localStorage.setItem('mivoai.desktop-model-relays.v1', JSON.stringify({ m1: { apiBase: 'https://relay.test', apiKey: 'relay-key-555555' } }));
+    cacheModelApiKey('glm-5', 'sk-SESSION-only-777');
+    logError('general', 'relay refused sk-SESSION-only-777 for tok_SESSION_123456', new Error('key relay-key-555555 is invalid'));
+    const [entry] = stored();
+    expect(entry.message).toBe('relay refused [redacted] for [redacted]');
+    expect(entry.details).toMatch(/^Error: key \[redacted\] is invalid/);
+    clearModelApiKeyCacheForTests();
+  });
 
   it('caps long details', () => {
     const entry = appendAppLog('info', 'general', 'big', 'x'.repeat(maxLogDetailsChars * 3));

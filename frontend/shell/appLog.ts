@@ -1,6 +1,7 @@
 // The app log: the newest 250 entries under the scoped key `app_logs`, and the
 // console mirror. Storage failures never reach callers.
 import { scopedStorageKey, scopedKeyNames } from '../store/storageKeys';
+import { redacted, redactSecrets, scrubSecrets } from './secrets';
 
 export type AppLogLevel = 'info' | 'warn' | 'error';
 export type AppLogCategory =
@@ -29,11 +30,7 @@ export const appLogsUpdatedEvent = 'mivo-ai-studio:app-logs-updated';
 export const maxLogDetailsChars = 16 * 1024;
 
 const secretMembers = new Set(['authorization', 'apikey', 'api_key', 'token', 'password', 'passwordhash']);
-const redacted = '[redacted]';
-
-export function redactSecrets(text: string): string {
-  return text.replace(/Bearer\s+[^\s"',;]+/g, `Bearer ${redacted}`);
-}
+export { redactSecrets };
 
 function jsonText(value: unknown): string | undefined {
   const seen = new WeakSet<object>();
@@ -127,10 +124,10 @@ export function appendAppLog(
 ): AppLogEntry | undefined {
   if (isClipboardNoise(message)) return undefined;
   const id = newLogId();
-  const entry: AppLogEntry = { id, timestamp: Date.now(), level, category, message: redactSecrets(String(message)) };
+  const entry: AppLogEntry = { id, timestamp: Date.now(), level, category, message: scrubSecrets(String(message)) };
   if (details !== undefined) {
     const text = formatLogValue(details);
-    if (text !== undefined) entry.details = capDetails(text);
+    if (text !== undefined) entry.details = capDetails(scrubSecrets(text));
   }
   const entries = readStored();
   entries.push(entry);

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { logError, logInfo, logWarn, readAppLogs, type AppLogEntry } from './appLog';
+import { cacheModelApiKey, clearModelApiKeyCacheForTests } from '../store/modelApiKeys';
 import { buildDiagnosticsReport, copyLogs, diagnosticsFileName, exportDiagnosticsFile, latestErrorOf } from './diagnostics';
 import { runtimeLogsSubtitle } from './RuntimeLogsModal';
 
@@ -13,7 +14,10 @@ const entry = (level: AppLogEntry['level'], message: string, timestamp: number, 
   ...(details === undefined ? {} : { details }),
 });
 
-beforeEach(() => localStorage.clear());
+beforeEach(() => {
+  localStorage.clear();
+  clearModelApiKeyCacheForTests();
+});
 afterEach(() => vi.restoreAllMocks());
 
 describe('diagnostics report', () => {
@@ -59,9 +63,12 @@ describe('diagnostics report', () => {
       entry('warn', 'relay said relay-key-555555 is invalid', 2),
       entry('info', 'Project recovery snapshot saved', 1),
     ];
+    // A relay key typed this session lives only in memory (and the keyring).
+    cacheModelApiKey('glm-5', 'sk-SESSION-only-777');
+    logs.push(entry('warn', 'relay refused sk-SESSION-only-777', 0));
     const report = buildDiagnosticsReport({ ...state, saveError: `写入失败：${token}` }, logs, new Date(0), null);
     const text = JSON.stringify(report, null, 2);
-    for (const secret of [token, apiKey, 'relay-key-555555', 'abc.def.ghi']) expect(text).not.toContain(secret);
+    for (const secret of [token, apiKey, 'relay-key-555555', 'abc.def.ghi', 'sk-SESSION-only-777']) expect(text).not.toContain(secret);
     expect(report.logs[0].message).toBe('request failed for [redacted]');
     expect(report.logs[2]).toEqual(logs[2]);
     expect(report.saveError).toBe('写入失败：[redacted]');

@@ -1,8 +1,9 @@
 // Diagnostics: the live app-log list for the log viewer, copying it, and the
 // diagnostics file that adds the save state and storage settings to it.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { readAppLogs, redactSecrets, subscribeAppLogs, type AppLogEntry } from './appLog';
-import { currentStoragePrefix, fixedKeys, outsideKeys } from '../store/storageKeys';
+import { readAppLogs, subscribeAppLogs, type AppLogEntry } from './appLog';
+import { knownSecretValues, scrubSecrets } from './secrets';
+import { currentStoragePrefix, fixedKeys } from '../store/storageKeys';
 import { getSavePath, type SaveMode } from '../store/storageLocation';
 
 export interface DiagnosticsReport {
@@ -23,53 +24,11 @@ export interface DiagnosticsState {
   saveError: string | null;
 }
 
-const redacted = '[redacted]';
 const previewHosts = new Set(['localhost', '127.0.0.1']);
 
 export const diagnosticsFileName = (now: number) => `mivo-ai-studio-diagnostics-${now}.json`;
 export const copiedLogText = (logs: readonly AppLogEntry[]) => JSON.stringify(logs, null, 2);
 export const latestErrorOf = (logs: readonly AppLogEntry[]) => logs.find((e) => e.level === 'error') ?? null;
-
-function readRaw(key: string): string | null {
-  try {
-    return typeof localStorage === 'undefined' ? null : localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-const secretMember = /^(api_?key|token|authorization|password)$/i;
-
-function collectSecretStrings(value: unknown, into: string[]): void {
-  if (!value || typeof value !== 'object') return;
-  for (const [key, v] of Object.entries(value as Record<string, unknown>)) {
-    if (typeof v === 'string' && secretMember.test(key)) into.push(v);
-    else collectSecretStrings(v, into);
-  }
-}
-
-/** Secrets this app keeps in web storage: the account token, the global and relay API keys. */
-export function storedSecretValues(): string[] {
-  const found: string[] = [];
-  for (const key of [fixedKeys.cloudToken, outsideKeys.globalApiKey]) {
-    const v = readRaw(key);
-    if (v) found.push(v);
-  }
-  try {
-    collectSecretStrings(JSON.parse(readRaw(outsideKeys.modelRelays) ?? 'null'), found);
-  } catch {
-    /* unreadable relay settings hold nothing to hide */
-  }
-  // Very short values would mask ordinary words.
-  return [...new Set(found.map((v) => v.trim()).filter((v) => v.length >= 6))].sort((a, b) => b.length - a.length);
-}
-
-/** Removes bearer tokens and every known stored secret from a text bound for the user's clipboard or disk. */
-export function scrubSecrets(text: string, secrets: readonly string[]): string {
-  let out = redactSecrets(text);
-  for (const s of secrets) out = out.split(s).join(redacted);
-  return out;
-}
 
 function scrubEntry(entry: AppLogEntry, secrets: readonly string[]): AppLogEntry {
   const out: AppLogEntry = { ...entry, message: scrubSecrets(entry.message, secrets) };
@@ -82,7 +41,7 @@ export function buildDiagnosticsReport(
   logs: readonly AppLogEntry[],
   now: Date,
   savePath: string | null = getSavePath(),
-  secrets: readonly string[] = storedSecretValues(),
+  secrets: readonly string[] = knownSecretValues(),
 ): DiagnosticsReport {
   const path = savePath ?? null;
   return {
@@ -105,7 +64,7 @@ export interface CopyLogsDeps {
 }
 
 export async function copyLogs(logs: readonly AppLogEntry[], deps: CopyLogsDeps): Promise<void> {
-  const secrets = storedSecretValues();
+  const secrets = knownSecretValues();
   const text = copiedLogText(logs.map((e) => scrubEntry(e, secrets)));
   if (previewHosts.has(deps.hostname)) {
     deps.showToast('预览模式下请导出诊断文件');

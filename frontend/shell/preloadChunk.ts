@@ -1,5 +1,8 @@
 // Loader of lazily loaded views: announces each dependency file once as a
 // module preload, then runs the dynamic import.
+import { lazy, type ComponentType, type LazyExoticComponent } from 'react';
+import { chunkDependencyList, type LazyViewName } from './chunkDependencies';
+
 export const preloadErrorEvent = 'mivo:preload-error';
 
 const preloaded = new Set<string>();
@@ -19,7 +22,7 @@ export function preloadChunk<T>(load: () => Promise<T>, dependencies: readonly s
     if (already) continue;
     const link = document.createElement('link');
     link.rel = 'modulepreload';
-    link.as = 'script';
+    link.setAttribute('as', 'script');
     link.crossOrigin = '';
     link.href = href;
     const nonce = cspNonce();
@@ -32,4 +35,9 @@ export function preloadChunk<T>(load: () => Promise<T>, dependencies: readonly s
     if (window.dispatchEvent(event)) throw error;
     return new Promise<T>(() => undefined);
   });
+}
+
+/** A lazily loaded view: its module through `preloadChunk` with its dependency files, its export of that name. */
+export function lazyView<K extends LazyViewName, M extends { [P in K]: ComponentType<any> }>(name: K, load: () => Promise<M>): LazyExoticComponent<M[K]> {
+  return lazy(() => preloadChunk(load, chunkDependencyList[name] ?? []).then((m) => ({ default: m[name] })));
 }

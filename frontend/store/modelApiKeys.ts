@@ -24,6 +24,11 @@ export async function getGlobalApiKey(): Promise<string> {
   return readStorage('localStorage', outsideKeys.globalApiKey) || readStorage('sessionStorage', outsideKeys.globalApiKey);
 }
 
+/** The keys cached this session, for scrubbing them out of logs. */
+export function cachedModelApiKeyValues(): string[] {
+  return [...cache.values()];
+}
+
 export async function getCachedModelApiKey(modelId: string): Promise<string> {
   return cache.get(modelId) ?? '';
 }

@@ -106,6 +106,27 @@ const cases = [
     close: clickClose('[data-testid="settings-drawer-overlay"]'),
   },
   {
+    name: 'settings drawer with a model card open',
+    open: `const l = q('[data-testid="logo-gesture-button"]'); const r = l.getBoundingClientRect(); const x = r.left + 5, y = r.top + 5;
+      mouse(l, 'mousedown', x, y); mouse(document, 'mousemove', x, y + 60); mouse(document, 'mouseup', x, y + 60); return null;`,
+    then: `const tab = q('[data-testid="model-settings-panel"] button[aria-label="视频"]'); if (!tab) return false; tab.click();
+      if (!q('[data-testid="model-card"]')) q('[data-testid="model-row-seedance-2.0"] [aria-label="展开 Seedance 2.0"]')?.click();
+      return !!q('[data-testid="model-card"] [data-testid="relay-box"]');`,
+    selector: '[data-testid="settings-drawer"]',
+    // Every control of the card, the channel picker and the relay box can be scrolled to and hit.
+    check: `const bad = [...document.querySelectorAll('[data-testid="model-card"] button, [data-testid="model-card"] input')].filter((b) => !reachable(b))
+        .map((b) => b.getAttribute('aria-label') || b.textContent.trim() || b.placeholder || b.tagName);
+      return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
+    close: clickClose('[data-testid="settings-drawer-overlay"]'),
+  },
+  {
+    name: 'agent column',
+    open: `click('[data-testid="agent-launcher"]'); return null;`,
+    selector: '[data-testid="agent-side-panel"]',
+    check: `const b = q('[data-testid="agent-close"]'); return b && reachable(b) ? null : 'its close button cannot be reached';`,
+    close: clickClose('[data-testid="agent-close"]'),
+  },
+  {
     name: 'minimap',
     open: `click('[data-testid="canvas-minimap-toggle"]'); return null;`,
     selector: '[data-testid="canvas-minimap"]',

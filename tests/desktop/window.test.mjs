@@ -30,9 +30,13 @@ test('the window never shows a white frame: before the page, while it loads, aft
     const loading = app.navigate(APP_URL);
     let done = false;
     loading.finally(() => (done = true));
-    for (let i = 0; !done && i < 40; i++) frames.push([`loading ${i}`, brightness(id, join(shots, `load-${i}.png`))]);
+    for (let i = 0; !done && i < 40; i++) {
+      frames.push([`loading ${i}`, brightness(id, join(shots, `load-${i}.png`))]);
+      await sleep(10); // the shots are synchronous: let the load's answer in
+    }
     await loading;
-    await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]')`), 'the workspace');
+    // A fresh profile is signed out: its first view is the sign-in card over the workspace.
+    await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"], [data-testid="sign-in-card"]')`), 'the first view');
     await sleep(300);
     frames.push(['after the first paint', brightness(id, join(shots, 'painted.png'))]);
     const taken = frames.filter(([, b]) => b !== null);

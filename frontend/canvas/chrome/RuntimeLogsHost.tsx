@@ -1,10 +1,11 @@
 // Hosts the diagnostics hook and the lazily loaded log viewer. The hook re-reads
 // the log on every write; keeping it here re-renders this host, not the workspace.
-import { lazy, Suspense } from 'react';
+import { Suspense } from 'react';
 import { clearAppLogs } from '../../shell/appLog';
 import { useDiagnostics, type UseDiagnosticsArgs } from '../../shell/diagnostics';
+import { lazyView } from '../../shell/preloadChunk';
 
-const LazyRuntimeLogsModal = lazy(() => import('../../shell/RuntimeLogsModal'));
+const LazyRuntimeLogsModal = lazyView('RuntimeLogsModal', () => import('../../shell/RuntimeLogsModal'));
 
 export interface RuntimeLogsHostProps extends UseDiagnosticsArgs {
   isLight: boolean;

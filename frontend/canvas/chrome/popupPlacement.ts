@@ -1,14 +1,8 @@
 // Placement of the floating popups beside their rail buttons, held inside the window.
 import type { CSSProperties } from 'react';
 import { roundHalfUp, type InterfaceSettings } from './interfaceSettings';
+import type { Rect } from '../../core/geometry';
 import { pageRectOf } from '../view/zoomedRect';
-
-export interface Rect {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
 
 export interface Placement {
   left: number;

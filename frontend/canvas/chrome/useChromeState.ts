@@ -1,7 +1,8 @@
 // Open states, anchors and toggles of the chrome around the canvas: the rail popups,
 // the project sidebar, the settings drawer and the agent column.
 import { useCallback, useRef, useState } from 'react';
-import { rectOfElement, type Rect } from './popupPlacement';
+import type { Rect } from '../../core/geometry';
+import { rectOfElement } from './popupPlacement';
 import { useCloseFloatingPopups } from './standins/useCloseFloatingPopups';
 
 export type RailPopup = 'addNode' | 'library' | 'template' | 'history' | 'menu';

@@ -1,6 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { useRef, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ProductMenu } from '../../app/productMenu/ProductMenu';
+import { provideProductMenu } from '../../core/productMenu';
 import { I18nProvider } from '../../shell/i18n/I18nProvider';
 import type { GraphInsertion } from './libraryLists';
 import type { HistoryItemLike } from './useLibraryHost';
@@ -9,6 +11,8 @@ import { useWorkspaceChrome, type WorkspaceChrome } from './useWorkspaceChrome';
 
 // Rendering is slow on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });
+// As the app does before the workspace renders.
+provideProductMenu(ProductMenu);
 
 type Node = { id: string; type: string; x: number; y: number; content?: string };
 
@@ -62,7 +66,6 @@ function Workspace({ selectedIds = [] as string[] }) {
         {api.mainColumn}
         {api.agentLauncher}
       </div>
-      {api.rightColumn}
       {api.floating}
     </div>
   );

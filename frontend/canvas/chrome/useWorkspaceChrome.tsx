@@ -7,7 +7,7 @@ import { panelTypography } from '../../generation/panelTypography';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { isDesktop as detectDesktop } from '../../shell/ipc';
 import { LazyPresetManagerModal, usePromptPresets } from '../../shell/presets/promptPresets';
-import { ProductMenu } from '../../shell/productMenu/ProductMenu';
+import { productMenuView } from '../../core/productMenu';
 import { SettingsDrawer, type SettingsDrawerProps } from '../../shell/settings/SettingsDrawer';
 import type { SaveMode } from '../../store/storageLocation';
 import { SaveTemplateDialog } from '../../store/library/SaveTemplateDialog';
@@ -28,7 +28,8 @@ import {
   type PopupStyles,
 } from './popupPlacement';
 import { ProjectSidebar, type ProjectEntry } from './ProjectSidebar';
-import { AgentLauncherButton, AgentPanelHeader, AgentSidePanel } from './standins/agentViews';
+import { AgentLauncherButton } from './standins/agentViews';
+import type { WorkspacePanelHost } from '../../core/workspaceApi';
 import {
   AssetDetailDialog,
   AssetLibraryPopup,
@@ -167,6 +168,8 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
     : null;
 
   const immersive = b.isImmersiveMode;
+  // The app supplies the menu's view; the workspace hands it the props.
+  const ProductMenu = productMenuView();
   const closeMenuThen = (action: () => void) => () => {
     chrome.setIsMivoMenuOpen(false);
     action();
@@ -371,21 +374,14 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
     </>
   );
 
-  const rightColumn =
-    chrome.isAgentPanelOpen && !immersive ? (
-      <AgentSidePanel isLight={isLight} width={settings.right_sidebar_width} onResizeStart={startRightColumnResize}>
-        <AgentPanelHeader
-          isLight={isLight}
-          newChatTitle={String(t('newChat'))}
-          historyTitle={String(t('chatHistory'))}
-          closeTitle={String(t('closeChat'))}
-          actionIconSize={panelTypography.copilot.actionIcon}
-          onNewChat={noop}
-          onToggleHistory={noop}
-          onClose={() => chrome.setIsAgentPanelOpen(false)}
-        />
-      </AgentSidePanel>
-    ) : null;
+  // The right column's panels (the agent column) mount through the workspace's panel slots.
+  const panelHost: WorkspacePanelHost = {
+    isLight,
+    columnWidth: settings.right_sidebar_width,
+    onColumnResizeStart: startRightColumnResize,
+    closeColumn: () => chrome.setIsAgentPanelOpen(false),
+  };
+  const isRightColumnOpen = chrome.isAgentPanelOpen && !immersive;
 
   const agentLauncher =
     !immersive && !chrome.isAgentPanelOpen ? (
@@ -499,7 +495,7 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
               onClose={() => chrome.setIsTemplatePopupOpen(false)}
             />
           ) : null}
-          {chrome.isMivoMenuOpen ? (
+          {chrome.isMivoMenuOpen && ProductMenu ? (
             <ProductMenu
               popupRef={chrome.popupRefs.menu}
               avatarInputRef={avatarInputRef}
@@ -593,7 +589,8 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
     setRuntimeLogsModal,
     openProductMenuForSavePath,
     mainColumn,
-    rightColumn,
+    panelHost,
+    isRightColumnOpen,
     agentLauncher,
     floating,
   };

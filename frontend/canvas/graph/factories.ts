@@ -246,13 +246,7 @@ export function normalizeNodeNames<T extends CanvasNodeRecord>(nodes: readonly T
   return changed ? out : nodes;
 }
 
-export function safeFileStem(name: string, fallback: string): string {
-  let s = (name ?? '').trim() || fallback;
-  s = s.replace(/\.[a-z0-9]{2,5}$/i, '');
-  s = s.replace(/[\\/:*?"<>|]/g, '_').replace(/\s+/g, ' ').replace(/[. ]+$/, '').trim();
-  if (!s) return fallback;
-  return s.slice(0, 96);
-}
+export { safeFileStem } from '../../core/fileNames';
 
 const runStateFields = [
   'generationError', 'generationRequestModelId', 'generationActualModelId', 'generationEstimatedPoints',

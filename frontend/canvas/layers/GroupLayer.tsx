@@ -2,7 +2,6 @@
 import { Columns3, Copy, Download, FolderPlus, Grid3x3, LayoutGrid, Palette, Rows3, X } from 'lucide-react';
 import { memo, useMemo, useRef, useState, type ReactNode, type Ref } from 'react';
 import type { CanvasNodeRecord, SizeOf } from '../graph/records';
-import type { ArrangeMode } from '../interaction/snapping';
 import type { Point } from '../view/viewport';
 import { unionRect } from './Overlays';
 
@@ -238,13 +237,11 @@ export function SelectionToolbar(props: {
   labels: ToolbarLabels;
   getNodeWidth: SizeOf;
   getNodeHeight: SizeOf;
-  onGroupToggle: (isUngroup: boolean) => void;
   onToggleColorPicker: () => void;
   onColorChange: (colour: string | null, closeAfter: boolean) => void;
   onBatchConnectMouseDown: (e: React.MouseEvent) => void;
-  onBatchDownload: () => void;
-  onCopySelection: () => void;
-  onArrange: (mode: ArrangeMode) => void;
+  /** Runs a registered canvas action: arranging, grouping, the copy and the download. */
+  runAction: (id: string) => void;
 }) {
   const [arrangeOpen, setArrangeOpen] = useState(false);
   const { selected, labels, isLight } = props;
@@ -293,7 +290,7 @@ export function SelectionToolbar(props: {
                 onClick={(e) => {
                   e.stopPropagation();
                   setArrangeOpen(false);
-                  props.onArrange(mode);
+                  props.runAction(`arrange-${mode}`);
                 }}
               >
                 <Icon size={14} />
@@ -303,15 +300,15 @@ export function SelectionToolbar(props: {
           </div>
         )}
       </div>
-      <ToolButton title={labels.batchDownload} disabled={!hasContent} onClick={props.onBatchDownload}>
+      <ToolButton title={labels.batchDownload} disabled={!hasContent} onClick={() => props.runAction('batch-download')}>
         <Download size={16} />
         {labels.batchDownload}
       </ToolButton>
-      <ToolButton title={labels.createCopy} onClick={props.onCopySelection} testId="multi-select-copy">
+      <ToolButton title={labels.createCopy} onClick={() => props.runAction('create-copy')} testId="multi-select-copy">
         <Copy size={16} />
         {labels.createCopy}
       </ToolButton>
-      <ToolButton title={inOneGroup ? labels.ungroup : labels.group} testId="multi-select-group" onClick={() => props.onGroupToggle(inOneGroup)}>
+      <ToolButton title={inOneGroup ? labels.ungroup : labels.group} testId="multi-select-group" onClick={() => props.runAction(inOneGroup ? 'ungroup-selection' : 'group-selection')}>
         <Grid3x3 size={16} />
         {inOneGroup ? labels.ungroup : labels.group}
       </ToolButton>

@@ -55,3 +55,6 @@ export default function ReviewStage({ isOpen, nodes, onClose, onRateNode, onSetD
     document.body,
   );
 }
+
+// The lazy loader takes the view by its name.
+export { ReviewStage };

@@ -1,5 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
-import { ActionRegistry } from '../../core/actions';
+import { ActionRegistry, actionLabel } from '../../core/actions';
+import { uiTextEn, uiTextZh } from '../../shell/i18n/uiText';
+import { shortcutColumns } from '../chrome/help/HelpDialogs';
 import { canvasActions, handleWorkspaceKey, shortcutRows, type KeyPress, type ShortcutContext } from './shortcutTable';
 
 function context(selected: string[] = ['a']) {
@@ -45,12 +47,37 @@ describe('canvas action registry', () => {
     expect(calls.length).toBeLessThanOrEqual(1);
   });
 
-  it('every action has one definition with a label, and every key row is in the table above', () => {
+  it('every action has one definition, and every key row is in the table above', () => {
     const ids = canvasActions.list().map((d) => d.id);
     expect(new Set(ids).size).toBe(ids.length);
-    expect(canvasActions.list().every((d) => d.labelKey)).toBe(true);
     const tested = new Set(presses.map(([id]) => id));
     expect(shortcutRows().filter((d) => !tested.has(d.id)).map((d) => d.id)).toEqual(['note-controls']);
+  });
+
+  it('labels are keys of both text tables; the help and the toolbars show the definitions\' labels', () => {
+    for (const d of canvasActions.list()) {
+      if (d.labelKey) expect([d.id, d.labelKey in uiTextZh && d.labelKey in uiTextEn]).toEqual([d.id, true]);
+    }
+    const helpActions = shortcutColumns.flat().flatMap((s) => s.rows).flatMap((r) => ('action' in r ? [r.action] : []));
+    const shown = [...helpActions, 'fit-view', 'arrange-grid', 'arrange-horizontal', 'arrange-vertical', 'group-selection', 'ungroup-selection', 'create-copy', 'batch-download'];
+    const zh = (key: string) => uiTextZh[key];
+    expect(shown.filter((id) => actionLabel(canvasActions.get(id), zh) === '')).toEqual([]);
+    expect(helpActions.map((id) => actionLabel(canvasActions.get(id), zh))).toEqual([
+      '删除', '撤销', '重做', '复制', '粘贴', '打组 / 解组', '放大', '缩小', '重置缩放', '打开/关闭Agent', '焦点编辑', '进入 / 退出 Note', '节点星级 / 清除',
+    ]);
+  });
+
+  it.each([
+    ['arrange-grid', 'arrange(grid)'],
+    ['arrange-vertical', 'arrange(vertical)'],
+    ['group-selection', 'groupSelection(false)'],
+    ['ungroup-selection', 'groupSelection(true)'],
+    ['create-copy', 'duplicateSelection'],
+    ['batch-download', 'downloadSelection'],
+  ])('the selection toolbar action %s runs %s', (id, call) => {
+    const { ctx, calls } = context(['a', 'b']);
+    expect(canvasActions.run(id, ctx)).toBe(true);
+    expect(calls).toEqual([call]);
   });
 
   it('the toolbar and the key run the same definition', () => {

@@ -1,8 +1,10 @@
 // The workspace's canvas actions: one registered definition per action with its label,
 // key test, repeat rule and perform function. The key handler, menus and toolbars all run
-// these definitions.
+// these definitions. Labels are text-table keys; the marks reached by keys alone (note
+// controls, review stage, discard) are shown in no menu or help and carry none.
 import { ActionRegistry, type ActionDefinition, type KeyPress } from '../../core/actions';
 import { isTypingTarget } from '../../nodes/isTypingTarget';
+import type { ArrangeMode } from '../interaction/snapping';
 
 export type { KeyPress };
 
@@ -32,6 +34,13 @@ export interface ShortcutContext {
   paste(): void;
   toggleAgentPanel(): void;
   focusEdit(nodeId: string): void;
+  // The selection toolbar's actions.
+  arrange(mode: ArrangeMode): void;
+  /** Groups the selection, or ungroups it. */
+  groupSelection(ungroup: boolean): void;
+  /** Places a copy of the selected nodes beside them. */
+  duplicateSelection(): void;
+  downloadSelection(): void;
 }
 
 const mod = (e: KeyPress) => e.ctrlKey || e.metaKey;
@@ -44,7 +53,7 @@ const isDeleteKey = (e: KeyPress) => e.key === 'Backspace' || e.key === 'Delete'
 export const canvasActionDefinitions: readonly ActionDefinition<ShortcutContext>[] = [
   {
     id: 'note',
-    labelKey: 'shortcutNote',
+    fixedLabel: '进入 / 退出 Note',
     keys: (e, ctx) => bare(e) && letter(e) === 'n' && !!one(ctx),
     repeat: 'acts',
     prevent: true,
@@ -56,7 +65,6 @@ export const canvasActionDefinitions: readonly ActionDefinition<ShortcutContext>
   },
   {
     id: 'note-controls',
-    labelKey: 'shortcutNoteControls',
     keys: (e, ctx) => bare(e) && letter(e) === 'p' && !!one(ctx) && ctx.isNoteActive(one(ctx) as string),
     repeat: 'ignored',
     prevent: true,
@@ -64,7 +72,7 @@ export const canvasActionDefinitions: readonly ActionDefinition<ShortcutContext>
   },
   {
     id: 'rating',
-    labelKey: 'shortcutRating',
+    fixedLabel: '节点星级 / 清除',
     keys: (e, ctx) => bare(e) && /^[0-5]$/.test(e.key) && some(ctx),
     repeat: 'ignored',
     prevent: true,
@@ -72,7 +80,6 @@ export const canvasActionDefinitions: readonly ActionDefinition<ShortcutContext>
   },
   {
     id: 'review-stage',
-    labelKey: 'shortcutReviewStage',
     keys: (e) => mod(e) && !e.altKey && letter(e) === 'b',
     repeat: 'acts',
     prevent: false,
@@ -82,7 +89,6 @@ export const canvasActionDefinitions: readonly ActionDefinition<ShortcutContext>
   },
   {
     id: 'discard-shift',
-    labelKey: 'shortcutDiscard',
     keys: (e, ctx) => isDeleteKey(e) && e.shiftKey && !e.ctrlKey && !e.metaKey && !e.altKey && some(ctx),
     repeat: 'ignored',
     prevent: true,
@@ -90,25 +96,25 @@ export const canvasActionDefinitions: readonly ActionDefinition<ShortcutContext>
   },
   {
     id: 'delete',
-    labelKey: 'shortcutDelete',
+    labelKey: 'delete',
     keys: (e, ctx) => isDeleteKey(e) && (some(ctx) || ctx.hasBoxSelectedEdges()),
     repeat: 'acts',
     prevent: true,
     perform: (ctx) => ctx.deleteSelection(),
   },
-  { id: 'group', labelKey: 'group', keys: (e) => mod(e) && letter(e) === 'g', repeat: 'acts', prevent: true, perform: (ctx) => ctx.groupByKey() },
-  { id: 'zoom-in', labelKey: 'shortcutZoomIn', keys: (e) => mod(e) && e.key === '=', repeat: 'acts', prevent: true, perform: (ctx) => ctx.zoomBy(1.2) },
-  { id: 'zoom-out', labelKey: 'shortcutZoomOut', keys: (e) => mod(e) && e.key === '-', repeat: 'acts', prevent: true, perform: (ctx) => ctx.zoomBy(0.8) },
+  { id: 'group', labelKey: 'groupUngroup', keys: (e) => mod(e) && letter(e) === 'g', repeat: 'acts', prevent: true, perform: (ctx) => ctx.groupByKey() },
+  { id: 'zoom-in', labelKey: 'zoomIn', keys: (e) => mod(e) && e.key === '=', repeat: 'acts', prevent: true, perform: (ctx) => ctx.zoomBy(1.2) },
+  { id: 'zoom-out', labelKey: 'zoomOut', keys: (e) => mod(e) && e.key === '-', repeat: 'acts', prevent: true, perform: (ctx) => ctx.zoomBy(0.8) },
   { id: 'zoom-reset', labelKey: 'resetZoomLabel', keys: (e) => mod(e) && e.key === '0', repeat: 'acts', prevent: true, perform: (ctx) => ctx.resetView() },
-  { id: 'undo', labelKey: 'shortcutUndo', keys: (e) => mod(e) && !e.shiftKey && letter(e) === 'z', repeat: 'acts', prevent: true, perform: (ctx) => ctx.undo() },
-  { id: 'redo', labelKey: 'shortcutRedo', keys: (e) => mod(e) && e.shiftKey && letter(e) === 'z', repeat: 'acts', prevent: true, perform: (ctx) => ctx.redo() },
-  { id: 'copy', labelKey: 'shortcutCopy', keys: (e, ctx) => mod(e) && letter(e) === 'c' && some(ctx), repeat: 'acts', prevent: true, perform: (ctx) => ctx.copy() },
-  { id: 'paste', labelKey: 'shortcutPaste', keys: (e, ctx) => mod(e) && letter(e) === 'v' && ctx.hasClipboard(), repeat: 'acts', prevent: true, perform: (ctx) => ctx.paste() },
+  { id: 'undo', labelKey: 'undo', keys: (e) => mod(e) && !e.shiftKey && letter(e) === 'z', repeat: 'acts', prevent: true, perform: (ctx) => ctx.undo() },
+  { id: 'redo', labelKey: 'redo', keys: (e) => mod(e) && e.shiftKey && letter(e) === 'z', repeat: 'acts', prevent: true, perform: (ctx) => ctx.redo() },
+  { id: 'copy', labelKey: 'copy', keys: (e, ctx) => mod(e) && letter(e) === 'c' && some(ctx), repeat: 'acts', prevent: true, perform: (ctx) => ctx.copy() },
+  { id: 'paste', labelKey: 'paste', keys: (e, ctx) => mod(e) && letter(e) === 'v' && ctx.hasClipboard(), repeat: 'acts', prevent: true, perform: (ctx) => ctx.paste() },
   // Kept from earlier builds: end-to-end flows select everything with it.
-  { id: 'agent-panel', labelKey: 'shortcutAgentPanel', keys: (e) => mod(e) && letter(e) === 'j', repeat: 'acts', prevent: true, perform: (ctx) => ctx.toggleAgentPanel() },
+  { id: 'agent-panel', labelKey: 'openCloseAgent', keys: (e) => mod(e) && letter(e) === 'j', repeat: 'acts', prevent: true, perform: (ctx) => ctx.toggleAgentPanel() },
   {
     id: 'focus-edit',
-    labelKey: 'shortcutFocusEdit',
+    labelKey: 'focusEdit',
     keys: (e) => mod(e) && letter(e) === 'i',
     repeat: 'acts',
     prevent: true,
@@ -119,7 +125,6 @@ export const canvasActionDefinitions: readonly ActionDefinition<ShortcutContext>
   },
   {
     id: 'discard',
-    labelKey: 'shortcutDiscard',
     keys: (e, ctx) => bare(e) && letter(e) === 'v' && some(ctx),
     repeat: 'ignored',
     prevent: true,
@@ -127,6 +132,14 @@ export const canvasActionDefinitions: readonly ActionDefinition<ShortcutContext>
   },
   // Reached from the zoom toolbar only.
   { id: 'fit-view', labelKey: 'fitScreen', perform: (ctx) => ctx.fitView?.() },
+  // Reached from the selection toolbar only.
+  { id: 'arrange-grid', labelKey: 'arrangeGrid', perform: (ctx) => ctx.arrange('grid') },
+  { id: 'arrange-horizontal', labelKey: 'arrangeHorizontal', perform: (ctx) => ctx.arrange('horizontal') },
+  { id: 'arrange-vertical', labelKey: 'arrangeVertical', perform: (ctx) => ctx.arrange('vertical') },
+  { id: 'group-selection', labelKey: 'group', perform: (ctx) => ctx.groupSelection(false) },
+  { id: 'ungroup-selection', labelKey: 'ungroup', perform: (ctx) => ctx.groupSelection(true) },
+  { id: 'create-copy', labelKey: 'createCopy', perform: (ctx) => ctx.duplicateSelection() },
+  { id: 'batch-download', labelKey: 'batchDownload', perform: (ctx) => ctx.downloadSelection() },
 ];
 
 /** The registry the key handler, menus and toolbars run actions from. */

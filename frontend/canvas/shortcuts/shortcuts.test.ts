@@ -40,6 +40,10 @@ function fakeContext(state: Partial<State> = {}) {
     paste: log('paste'),
     toggleAgentPanel: log('toggleAgentPanel'),
     focusEdit: log('focusEdit'),
+    arrange: log('arrange'),
+    groupSelection: log('groupSelection'),
+    duplicateSelection: log('duplicateSelection'),
+    downloadSelection: log('downloadSelection'),
   };
   return { ctx, calls };
 }

@@ -1,11 +1,11 @@
 // The panel slots: panels registered with `registerWorkspacePanel` (agent column, review
 // stage, storyboard …) mount here, so adding one needs no change to the workspace.
-// A panel beside the canvas moves and hides the account bar through the
-// `--mivo-account-bar-*` properties itself, as the agent column does (chrome/agentColumn).
+// Right-column panels show while the column is open; the workspace moves the account bar
+// left of the open column and hides it there (`--mivo-account-bar-*`, chrome/agentColumn).
 import { useEffect, useState } from 'react';
-import { onWorkspacePanelsChanged, workspacePanels, type WorkspaceApi, type WorkspacePanel } from '../../core/workspaceApi';
+import { onWorkspacePanelsChanged, workspacePanels, type WorkspaceApi, type WorkspacePanel, type WorkspacePanelHost } from '../../core/workspaceApi';
 
-export function WorkspacePanelSlots({ api, area }: { api: WorkspaceApi; area: WorkspacePanel['area'] }) {
+export function WorkspacePanelSlots({ api, area, host }: { api: WorkspaceApi; area: WorkspacePanel['area']; host: WorkspacePanelHost }) {
   const [panels, setPanels] = useState(() => workspacePanels(area));
   useEffect(() => {
     setPanels(workspacePanels(area));
@@ -14,7 +14,7 @@ export function WorkspacePanelSlots({ api, area }: { api: WorkspaceApi; area: Wo
   return (
     <>
       {panels.map(({ id, Component }) => (
-        <Component key={id} api={api} />
+        <Component key={id} api={api} host={host} />
       ))}
     </>
   );

@@ -10,10 +10,12 @@ import type { GraphStateApi } from './useGraphState';
 import type { ViewStateApi } from './useViewState';
 import type { InteractionStateApi } from './useInteractionState';
 
-export type DerivedViewsDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & InteractionStateApi, 'getNodeWidth' | 'getNodeHeight' | 'nodes' | 'pan' | 'scale' | 'canvasSize' | 'selectedIds' | 'editingGroupId'>;
+type Box = { left: number; top: number; right: number; bottom: number };
+
+export type DerivedViewsDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & InteractionStateApi, 'getNodeWidth' | 'getNodeHeight' | 'nodes' | 'pan' | 'scale' | 'settledScale' | 'canvasSize' | 'selectedIds' | 'editingGroupId'>;
 
 export function useDerivedViews(ws: DerivedViewsDeps) {
-  const { getNodeWidth, getNodeHeight, nodes, pan, scale, canvasSize, selectedIds, editingGroupId } = ws;
+  const { getNodeWidth, getNodeHeight, nodes, pan, scale, settledScale, canvasSize, selectedIds, editingGroupId } = ws;
   const nodesById = useMemo(() => new Map(nodes.map((n) => [n.id, n])), [nodes]);
   // Patched from the previous index when a few records changed (a drag frame).
   const spatialRef = useRef<SpatialIndex | null>(null);
@@ -21,6 +23,8 @@ export function useDerivedViews(ws: DerivedViewsDeps) {
     () => (spatialRef.current = SpatialIndex.derive(spatialRef.current, nodes, getNodeWidth, getNodeHeight)),
     [nodes, getNodeWidth, getNodeHeight],
   );
+  const settledBoxRef = useRef<Box | null>(null);
+  const lastBoxRef = useRef<Box | null>(null);
   const cullBox = useMemo(() => {
     // Quantised so that small pans keep the same visible set.
     const q = cullMarginPx / 2;
@@ -28,8 +32,17 @@ export function useDerivedViews(ws: DerivedViewsDeps) {
     const top = Math.floor((-pan.y - cullMarginPx) / q) * q;
     const right = Math.ceil((-pan.x + canvasSize.width + cullMarginPx) / q) * q;
     const bottom = Math.ceil((-pan.y + canvasSize.height + cullMarginPx) / q) * q;
-    return { left: left / scale, top: top / scale, right: right / scale, bottom: bottom / scale };
-  }, [pan, scale, canvasSize]);
+    let box = { left: left / scale, top: top / scale, right: right / scale, bottom: bottom / scale };
+    // Within a zoom burst nothing that was drawn is dropped: zooming in and back out mounts
+    // and draws no view again; the set is culled afresh once the burst has settled.
+    const kept = settledBoxRef.current;
+    if (scale !== settledScale && kept) {
+      box = { left: Math.min(box.left, kept.left), top: Math.min(box.top, kept.top), right: Math.max(box.right, kept.right), bottom: Math.max(box.bottom, kept.bottom) };
+    } else settledBoxRef.current = box;
+    const last = lastBoxRef.current;
+    if (last && last.left === box.left && last.top === box.top && last.right === box.right && last.bottom === box.bottom) return last;
+    return (lastBoxRef.current = box);
+  }, [pan, scale, settledScale, canvasSize]);
   const visibleNodes = useMemo(() => {
     const inView = spatial.query(cullBox);
     const selected = selectedIds.filter((id) => nodesById.has(id));

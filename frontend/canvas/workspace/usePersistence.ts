@@ -2,9 +2,10 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { isDesktop } from '../../shell/ipc';
 import { markRecoveryWritten } from '../../store/saveClock';
+import { writeProjectView } from '../../store/projectViews';
 import { logError } from '../../shell/appLog';
 import { readScopedItem, writeScopedItem } from '../../store/storageKeys';
-import { type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
+import { type CanvasEdgeRecord, type CanvasNodeRecord, type CanvasViewport } from '../graph/records';
 import { projectDataText } from '../../store/recordJson';
 import { useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from '../../store/saveGuards';
 import { type CanvasSnapshot, copyDelayMs, normalizeProjectSnapshot, saveDelayMs, switchDelayMs, switchWindowMs, debounceDelay, type WorkspaceBase } from './shared';
@@ -16,17 +17,32 @@ export type PersistenceDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi 
 
 export function usePersistence(ws: PersistenceDeps) {
   const { t, showToast, store, currentProjectId, isHydrated, saveMode, storeRef, saveOwnSnapshot, modelPreferencesRef, projectModelPreferences, nodes, edges, historyItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef, viewportRef, currentProjectIdRef, loadedProjectIdRef, setEdges, pan, scale, currentViewport, storedBaselineRef, historyBaselineRef } = ws;
+  const graphNow = () => [nodesRef.current, edgesRef.current, historyItemsRef.current, modelPreferencesRef.current];
+  // The graph (nodes, edges, history, model selection) of the last graph save this
+  // workspace completed; while the live graph is still that one, a change is the view's alone.
+  const savedGraphRef = useRef<unknown[] | null>(null);
+  /** True while the graph is still the one the store holds: a change since is the view's alone. */
+  const graphUnchangedSinceSave = () => {
+    const b = storedBaselineRef.current;
+    if (b && (b.nodes !== nodesRef.current || b.edges !== edgesRef.current || historyBaselineRef.current !== historyItemsRef.current || selectionBaselineRef.current !== modelPreferencesRef.current)) storedBaselineRef.current = null;
+    if (storedBaselineRef.current) return true;
+    const saved = savedGraphRef.current;
+    return !!saved && graphNow().every((v, i) => v === saved[i]);
+  };
+  const sameView = (a: CanvasViewport, b: CanvasViewport) => Math.abs(a.zoom - b.zoom) < 1e-9 && Math.abs(a.centerX - b.centerX) < 1e-6 && Math.abs(a.centerY - b.centerY) < 1e-6;
+  // The view as the store or the view record holds it.
+  const savedViewRef = useRef<CanvasViewport | null>(null);
   /** True while the graph and view are still those the store holds (nothing to save). */
   const unchangedSinceLoad = () => {
-    const b = storedBaselineRef.current;
-    if (!b || b.nodes !== nodesRef.current || b.edges !== edgesRef.current || historyBaselineRef.current !== historyItemsRef.current || selectionBaselineRef.current !== modelPreferencesRef.current) {
-      storedBaselineRef.current = null;
-      return false;
-    }
+    if (!graphUnchangedSinceSave()) return false;
+    const kept = savedViewRef.current ?? storedBaselineRef.current?.viewport;
+    return !!kept && sameView(currentViewport(), kept);
+  };
+  /** A view-only change: the view record takes it, the graph is not written again. */
+  const saveViewOnly = () => {
     const v = currentViewport();
-    const same = Math.abs(v.zoom - b.viewport.zoom) < 1e-9 && Math.abs(v.centerX - b.viewport.centerX) < 1e-6 && Math.abs(v.centerY - b.viewport.centerY) < 1e-6;
-    if (!same) storedBaselineRef.current = null;
-    return same;
+    viewportRef.current = v;
+    if (writeProjectView(currentProjectIdRef.current, v)) savedViewRef.current = v;
   };
   const isLoaded = () => storeRef.current.isHydrated && loadedProjectIdRef.current === currentProjectIdRef.current;
   // Normalising makes new edge records; for the same node and edge lists it makes equal
@@ -47,6 +63,14 @@ export function usePersistence(ws: PersistenceDeps) {
     else snapshotEdgesRef.current = { nodes, edges, normalized: snapshot.edges };
     return snapshot;
   }, []);
+  const noteGraphSaved = (graph: unknown[], view: CanvasViewport) => {
+    savedGraphRef.current = graph;
+    savedViewRef.current = view;
+  };
+  useEffect(() => {
+    savedGraphRef.current = null;
+    savedViewRef.current = null;
+  }, [currentProjectId]);
   const [showExitConfirm, setShowExitConfirm] = useState(false);
   const [exitSaveError, setExitSaveErrorState] = useState<string | null>(null);
   const storePersist = usePersistCurrentProject({
@@ -64,7 +88,12 @@ export function usePersistence(ws: PersistenceDeps) {
     (failureMessage: string, options: { onError?: (m: string) => void; suppressToast?: boolean } = {}) => {
       // Only the loaded project's graph is ever written; before it is loaded there is nothing new to keep.
       if (!isLoaded()) return Promise.resolve(true);
-      return storePersist(failureMessage, options);
+      const graph = graphNow();
+      const view = viewportRef.current;
+      return storePersist(failureMessage, options).then((ok) => {
+        if (ok) noteGraphSaved(graph, view);
+        return ok;
+      });
     },
     [storePersist],
   );
@@ -114,7 +143,11 @@ export function usePersistence(ws: PersistenceDeps) {
       writeRecoveryCopy({ edges: nextEdges });
       // Handed over now, in order with any other save of this task (a Delete right after
       // must not be overwritten by this older graph).
-      saveOwnSnapshot(projectId, buildSnapshot({ edges: nextEdges })).catch((error) => logError('project-save', 'Failed to persist edge change', error));
+      const graph = [nodesRef.current, nextEdges, historyItemsRef.current, modelPreferencesRef.current];
+      const view = viewportRef.current;
+      saveOwnSnapshot(projectId, buildSnapshot({ edges: nextEdges }))
+        .then(() => currentProjectIdRef.current === projectId && noteGraphSaved(graph, view))
+        .catch((error) => logError('project-save', 'Failed to persist edge change', error));
     },
     [buildSnapshot, writeRecoveryCopy, saveOwnSnapshot],
   );
@@ -159,12 +192,15 @@ export function usePersistence(ws: PersistenceDeps) {
     if (!isHydrated || loadedProjectIdRef.current !== currentProjectId) return undefined;
     const now = Date.now();
     if (editedSince(saveSeenRef)) savePendingSinceRef.current ??= now;
-    if (!savePendingRef.current && !unchangedSinceLoad()) setSavePending(true);
+    // A change of the view alone shows no pending save: it is written as the small view record.
+    if (!savePendingRef.current && !graphUnchangedSinceSave()) setSavePending(true);
     const timer = setTimeout(
       () => {
         savePendingSinceRef.current = null;
         setSavePending(false);
-        if (!unchangedSinceLoad()) void persistCurrentProject(t('saveRetryNeeded'), { suppressToast: true });
+        if (unchangedSinceLoad()) return;
+        if (graphUnchangedSinceSave()) saveViewOnly();
+        else void persistCurrentProject(t('saveRetryNeeded'), { suppressToast: true });
       },
       debounceDelay(recentSwitchRef.current ? switchDelayMs : saveDelayMs, savePendingSinceRef.current, now),
     );
@@ -179,7 +215,8 @@ export function usePersistence(ws: PersistenceDeps) {
     const timer = setTimeout(
       () => {
         copyPendingSinceRef.current = null;
-        if (!unchangedSinceLoad()) writeRecoveryCopy({ nodes: snapshotNodes, edges: snapshotEdges });
+        // The view record is the copy of a view-only change (the timed save writes it).
+        if (!graphUnchangedSinceSave()) writeRecoveryCopy({ nodes: snapshotNodes, edges: snapshotEdges });
       },
       debounceDelay(recentSwitchRef.current ? switchDelayMs : copyDelayMs, copyPendingSinceRef.current, now),
     );

@@ -1,5 +1,5 @@
 // Selection and presses on the canvas: clicks, marquee, pans by press, node and group drags, moves with snapping and Alt duplicates.
-import { useCallback, useEffect, useRef, type MouseEvent as ReactMouseEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { cloneNodeForClipboard } from '../graph/factories';
 import { newCopyId } from '../graph/ids';
 import { type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
@@ -48,6 +48,9 @@ export function usePresses(ws: PressesDeps) {
   const boxSelectedRef = useRef(boxSelectedEdgeIds);
   boxSelectedRef.current = boxSelectedEdgeIds;
 
+  // The records of the nodes a selection drag moves, as at its press: their views keep
+  // drawing these and are moved by a translation, so a frame of the drag redraws none of them.
+  const [dragFrozen, setDragFrozen] = useState<ReadonlyMap<string, CanvasNodeRecord> | null>(null);
   /** Drags several nodes from the positions at the press; one undo step when it moved. */
   const dragNodes = useCallback(
     (press: MouseEvent | ReactMouseEvent, movingIds: readonly string[]) => {
@@ -59,10 +62,21 @@ export function usePresses(ws: PressesDeps) {
       const snapping = showGridSnapRef.current;
       const snap = snapping ? snapStart(startNodes, movingIds, getNodeWidth, getNodeHeight) : null;
       let moved = false;
+      let frame = 0;
+      let last: MouseEvent | null = null;
       const move = (e: MouseEvent) => {
+        last = e;
+        if (!frame) frame = requestAnimationFrame(apply);
+      };
+      // At most one graph update per frame, from the latest pointer position.
+      const apply = () => {
+        frame = 0;
+        const e = last;
+        if (!e) return;
         let dx = (e.clientX - press.clientX) / s;
         let dy = (e.clientY - press.clientY) / s;
         if (!moved && dx === 0 && dy === 0) return;
+        if (!moved) setDragFrozen(new Map(startNodes.filter((n) => moving.has(n.id)).map((n) => [n.id, n])));
         moved = true;
         if (snap) {
           const r = snapFrom(snap, { dx, dy, threshold: 6 / s, releaseThreshold: 10 / s, lockedGuides: guidesRef.current, getNodeWidth, getNodeHeight });
@@ -80,7 +94,14 @@ export function usePresses(ws: PressesDeps) {
       const up = () => {
         document.removeEventListener('mousemove', move);
         document.removeEventListener('mouseup', up);
-        if (moved) undoRef.current.push({ nodes: startNodes, edges: startEdges });
+        if (frame) {
+          cancelAnimationFrame(frame);
+          apply();
+        }
+        if (moved) {
+          setDragFrozen(null);
+          undoRef.current.push({ nodes: startNodes, edges: startEdges });
+        }
       };
       document.addEventListener('mousemove', move);
       document.addEventListener('mouseup', up);
@@ -309,7 +330,7 @@ export function usePresses(ws: PressesDeps) {
     [pushUndoSnapshot, setNodes, setEdges],
   );
 
-  return { selectNode, handleEmptyCanvasClick, boxSelectedRef, dragNodes, handleCanvasMouseDown, handleCanvasDoubleClick, resetMoveSnapping, updateNodePosition, duplicateForDrag };
+  return { selectNode, handleEmptyCanvasClick, boxSelectedRef, dragFrozen, dragNodes, handleCanvasMouseDown, handleCanvasDoubleClick, resetMoveSnapping, updateNodePosition, duplicateForDrag };
 }
 
 export type PressesApi = ReturnType<typeof usePresses>;

@@ -5,6 +5,7 @@ import { sameGraph, sameValue } from '../graph/equality';
 import { normalizeNodeNames } from '../graph/factories';
 import { type CanvasEdgeRecord, type CanvasNodeRecord, type CanvasViewport } from '../graph/records';
 import { snapshotRevisionOf } from '../../store/ProjectStore';
+import { storedProjectView } from '../../store/projectViews';
 import { type CanvasSnapshot, normalizeProjectSnapshot, type WorkspaceBase } from './shared';
 import type { GraphStateApi } from './useGraphState';
 import type { ViewStateApi } from './useViewState';
@@ -30,6 +31,8 @@ export function useProjectHydration(ws: ProjectHydrationDeps) {
     const stored = projectData[currentProjectId] ?? normalizeProjectSnapshot({});
     const normalized = normalizeProjectSnapshot(stored);
     const named = normalizeNodeNames(normalized.nodes);
+    // A view changed after the last graph save is kept on its own.
+    normalized.viewport = storedProjectView(currentProjectId) ?? normalized.viewport;
     if (viewportProjectIdRef.current !== currentProjectId) {
       // A project loaded from elsewhere never carries the previous project's undo steps.
       undoRef.current.clear();

@@ -7,10 +7,10 @@ import type { GraphStateApi } from './useGraphState';
 import type { ViewStateApi } from './useViewState';
 import type { InteractionStateApi } from './useInteractionState';
 
-export type ViewInputDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & InteractionStateApi, 'getNodeWidth' | 'getNodeHeight' | 'nodesRef' | 'pan' | 'scale' | 'panRef' | 'scaleRef' | 'canvasRef' | 'isSpaceHeldRef' | 'setView' | 'canvasBox' | 'applyViewport' | 'selectedIdsRef'>;
+export type ViewInputDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & InteractionStateApi, 'getNodeWidth' | 'getNodeHeight' | 'nodesRef' | 'pan' | 'scale' | 'panRef' | 'scaleRef' | 'canvasRef' | 'isSpaceHeldRef' | 'setView' | 'setViewInFrame' | 'canvasBox' | 'applyViewport' | 'selectedIdsRef'>;
 
 export function useViewInput(ws: ViewInputDeps) {
-  const { getNodeWidth, getNodeHeight, nodesRef, pan, scale, panRef, scaleRef, canvasRef, isSpaceHeldRef, setView, canvasBox, applyViewport, selectedIdsRef } = ws;
+  const { getNodeWidth, getNodeHeight, nodesRef, pan, scale, panRef, scaleRef, canvasRef, isSpaceHeldRef, setView, setViewInFrame, canvasBox, applyViewport, selectedIdsRef } = ws;
   useEffect(() => {
     const guardWheel = (e: WheelEvent) => {
       if (e.ctrlKey || e.metaKey) e.preventDefault();
@@ -51,9 +51,9 @@ export function useViewInput(ws: ViewInputDeps) {
       if (e.ctrlKey || e.metaKey) {
         const r = el.getBoundingClientRect();
         const z = zoomAtPoint({ prevScale: scaleRef.current, prevPan: panRef.current, mouseX: e.clientX - r.left, mouseY: e.clientY - r.top, deltaY: e.deltaY });
-        setView(z.pan, z.scale);
+        setViewInFrame(z.pan, z.scale);
       } else {
-        setView({ x: panRef.current.x - e.deltaX, y: panRef.current.y - e.deltaY }, scaleRef.current);
+        setViewInFrame({ x: panRef.current.x - e.deltaX, y: panRef.current.y - e.deltaY }, scaleRef.current);
       }
     };
     const applyGesture = (e: Event & { scale?: number; clientX?: number; clientY?: number }) => {
@@ -62,7 +62,7 @@ export function useViewInput(ws: ViewInputDeps) {
       const a = { x: (e.clientX ?? r.left + r.width / 2) - r.left, y: (e.clientY ?? r.top + r.height / 2) - r.top };
       const g = e.scale ? e.scale : 1;
       const s = Math.min(5, Math.max(0.1, gesture.scale * Math.max(0.05, g)));
-      setView(zoomAbout(gesture.scale, gesture.pan, a, s).pan, s);
+      setViewInFrame(zoomAbout(gesture.scale, gesture.pan, a, s).pan, s);
     };
     const onGestureStart = (e: Event) => {
       gesture.active = true;
@@ -84,7 +84,7 @@ export function useViewInput(ws: ViewInputDeps) {
       el.removeEventListener('gesturechange', applyGesture);
       el.removeEventListener('gestureend', onGestureEnd);
     };
-  }, [setView]);
+  }, [setViewInFrame]);
 
   const zoomBy = useCallback(
     (factor: number) => {

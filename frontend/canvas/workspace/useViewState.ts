@@ -5,6 +5,9 @@ import { canvasPointFromClient, clampNodeIntoView, currentViewportOf, panForView
 import { type WorkspaceBase } from './shared';
 import type { GraphStateApi } from './useGraphState';
 
+/** Quiet time after which a zoom burst counts as ended. */
+export const zoomSettleMs = 150;
+
 export type ViewStateDeps = Pick<WorkspaceBase & GraphStateApi, 'viewportRef'>;
 
 export function useViewState(ws: ViewStateDeps) {
@@ -17,12 +20,47 @@ export function useViewState(ws: ViewStateDeps) {
   const [canvasSize, setCanvasSize] = useState({ width: 0, height: 0 });
   const isSpaceHeldRef = useRef(false);
 
+  // The world layer and the dot spacing of the stage's background: a view change is
+  // written to them at once, ahead of the render that follows it.
+  const worldRef = useRef<HTMLDivElement | null>(null);
+  const dotSpacingRef = useRef(25);
+  const paintView = (p: Point, s: number) => {
+    const world = worldRef.current;
+    if (world) world.style.transform = `translate(${p.x}px, ${p.y}px) scale(${s})`;
+    const stage = canvasRef.current;
+    if (stage) {
+      stage.style.backgroundPosition = `${p.x}px ${p.y}px`;
+      stage.style.backgroundSize = `${dotSpacingRef.current * s}px ${dotSpacingRef.current * s}px`;
+    }
+  };
   const setView = useCallback((nextPan: Point, nextScale: number) => {
     panRef.current = nextPan;
     scaleRef.current = nextScale;
+    paintView(nextPan, nextScale);
     setPanState(nextPan);
     setScaleState(nextScale);
   }, []);
+  // Wheel and gesture steps: the mirrors take each step at once (so steps within a frame
+  // compose), the layer is written once per frame and the state follows in that frame.
+  const viewFrameRef = useRef(0);
+  const setViewInFrame = useCallback((nextPan: Point, nextScale: number) => {
+    panRef.current = nextPan;
+    scaleRef.current = nextScale;
+    if (viewFrameRef.current) return;
+    viewFrameRef.current = requestAnimationFrame(() => {
+      viewFrameRef.current = 0;
+      setView(panRef.current, scaleRef.current);
+    });
+  }, [setView]);
+  useEffect(() => () => cancelAnimationFrame(viewFrameRef.current), []);
+  // Node views get the scale once a zoom burst has settled: the steps of a burst only
+  // scale the world layer, and the views draw again once, at its end.
+  const [settledScale, setSettledScale] = useState(scale);
+  useEffect(() => {
+    if (settledScale === scale) return undefined;
+    const timer = setTimeout(() => setSettledScale(scaleRef.current), zoomSettleMs);
+    return () => clearTimeout(timer);
+  }, [scale, settledScale]);
   const setPan = useCallback((nextPan: Point) => setView(nextPan, scaleRef.current), [setView]);
 
   const canvasBox = () => {
@@ -57,8 +95,9 @@ export function useViewState(ws: ViewStateDeps) {
     return clampNodeIntoView({ x, y, width, height, canvasWidth: box.width, canvasHeight: box.height, pan: panRef.current, scale: scaleRef.current, padding: 64 });
   }, []);
 
+  // From the observed size: no layout read in the frame that moved the view.
   useEffect(() => {
-    viewportRef.current = currentViewport();
+    viewportRef.current = canvasSize.width || canvasSize.height ? currentViewportOf(pan, scale, canvasSize.width, canvasSize.height) : currentViewport();
   }, [pan, scale, canvasSize, currentViewport]);
 
   useLayoutEffect(() => {
@@ -71,7 +110,7 @@ export function useViewState(ws: ViewStateDeps) {
     return () => ro.disconnect();
   }, []);
 
-  return { pan, setPanState, scale, setScaleState, panRef, scaleRef, canvasRef, canvasSize, setCanvasSize, isSpaceHeldRef, setView, setPan, canvasBox, currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport };
+  return { pan, setPanState, scale, setScaleState, settledScale, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, setViewInFrame, canvasSize, setCanvasSize, isSpaceHeldRef, setView, setPan, canvasBox, currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport };
 }
 
 export type ViewStateApi = ReturnType<typeof useViewState>;

@@ -37,6 +37,29 @@ interface OpenPopup {
   options: PopupOptions;
 }
 
+const popupGap = 8;
+const windowMargin = 8;
+
+/** Beside the anchor on the preferred side, on the other side when that one has no room,
+ * and held inside the window when the popup's size is known. */
+export function popupPosition(anchor: Rect, options: PopupOptions, view: { width: number; height: number }): { left: number; top: number } {
+  const side = options.side ?? 'right';
+  const w = options.width ?? 0;
+  const h = options.height ?? 0;
+  const right = anchor.x + anchor.width + popupGap;
+  const leftOf = anchor.x - w - popupGap;
+  const below = anchor.y + anchor.height + popupGap;
+  const above = anchor.y - h - popupGap;
+  let left = side === 'right' ? right : side === 'left' ? leftOf : anchor.x;
+  let top = side === 'bottom' ? below : side === 'top' ? above : anchor.y;
+  if (side === 'right' && w && right + w > view.width - windowMargin && leftOf >= windowMargin) left = leftOf;
+  if (side === 'left' && w && leftOf < windowMargin && right + w <= view.width - windowMargin) left = right;
+  if (side === 'bottom' && h && below + h > view.height - windowMargin && above >= windowMargin) top = above;
+  if (side === 'top' && h && above < windowMargin && below + h <= view.height - windowMargin) top = below;
+  const clamp = (v: number, size: number, max: number) => Math.max(windowMargin, Math.min(v, max - size - windowMargin));
+  return { left: clamp(left, w, view.width), top: clamp(top, h, view.height) };
+}
+
 export function useWorkspaceApiObject(sources: WorkspaceApiSources): { api: WorkspaceApi; popups: ReactNode } {
   const src = useRef(sources);
   src.current = sources;
@@ -104,16 +127,13 @@ export function useWorkspaceApiObject(sources: WorkspaceApiSources): { api: Work
       ? createPortal(
           open.map((p) => {
             const close = () => setOpen((list) => list.filter((q) => q.id !== p.id));
-            const side = p.options.side ?? 'right';
-            const gap = 8;
-            const left = side === 'right' ? p.anchor.x + p.anchor.width + gap : side === 'left' ? p.anchor.x - (p.options.width ?? 0) - gap : p.anchor.x;
-            const top = side === 'bottom' ? p.anchor.y + p.anchor.height + gap : side === 'top' ? p.anchor.y - (p.options.height ?? 0) - gap : p.anchor.y;
+            const { left, top } = popupPosition(p.anchor, p.options, { width: window.innerWidth, height: window.innerHeight });
             return (
               <div
                 key={p.id}
                 data-testid={p.options.testId ?? 'workspace-popup'}
                 className="fixed"
-                style={{ left: Math.max(8, left), top: Math.max(8, top), width: p.options.width, height: p.options.height, zIndex: 97 }}
+                style={{ left, top, width: p.options.width, height: p.options.height, zIndex: 97 }}
               >
                 {typeof p.content === 'function' ? p.content(close) : p.content}
               </div>

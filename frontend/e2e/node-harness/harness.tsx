@@ -6,8 +6,9 @@ import '../../shell/styles.css';
 import type { HarnessView } from './recording';
 import { nodeViews } from './nodeViews';
 import { workbenchViews } from './workbenchViews';
+import { promptBarViews } from './promptBarViews';
 
-const views: Record<string, HarnessView> = { ...workbenchViews, ...nodeViews };
+const views: Record<string, HarnessView> = { ...workbenchViews, ...nodeViews, ...promptBarViews };
 
 function Host() {
   const params = new URLSearchParams(location.search);

@@ -1,16 +1,17 @@
 // Helpers for the canvas end-to-end tests.
 import { openApp } from './browser.mjs';
 
+/** A page script that stores `project` as project 1 and opens it, once per tab. */
+export const seedProjectScript = (project) => `(() => {
+  if (sessionStorage.getItem('__seeded')) return;
+  sessionStorage.setItem('__seeded', '1');
+  localStorage.setItem(mivoKey('project_data'), ${JSON.stringify(JSON.stringify({ 1: project }))});
+  localStorage.setItem(mivoKey('current_project'), '1');
+})()`;
+
 export async function openCanvas({ project, initScripts = [] } = {}) {
   const scripts = [...initScripts];
-  if (project) {
-    scripts.push(`(() => {
-      if (sessionStorage.getItem('__seeded')) return;
-      sessionStorage.setItem('__seeded', '1');
-      localStorage.setItem(mivoKey('project_data'), ${JSON.stringify(JSON.stringify({ 1: project }))});
-      localStorage.setItem(mivoKey('current_project'), '1');
-    })()`);
-  }
+  if (project) scripts.push(seedProjectScript(project));
   const app = await openApp({ path: '/?canvas-stats=1', initScripts: scripts });
   await app.page.waitForSelector('[data-testid="canvas-stage"]');
   return app;

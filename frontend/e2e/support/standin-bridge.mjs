@@ -9,9 +9,11 @@
 //   bridge.handle('plugin:http|fetch', (args) => ...); // any command, any answer
 //   await bridge.emit(page, 'mivo://drop', { paths: [...] });
 //   bridge.calls, bridge.openerCalls, bridge.fs.read(path)
+//   bridge.httpRequests                             // what the page sent through plugin:http
 //
 // plugin:http|* forwards to Node's fetch with the real bridge's address test
 // (any https on the default port, http only on localhost:8787) and error texts.
+// Tests run on loopback only, so in practice only the local account service answers.
 
 import { posix } from 'node:path';
 
@@ -147,6 +149,7 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
     dialogs: [...dialogAnswers],
     failures: new Map(),
     custom: new Map(),
+    httpRequests: [],
   };
 
   const appCommands = {
@@ -236,7 +239,7 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
     'plugin:dialog|save': (args) => nextDialog('save', args),
     'plugin:window|close': () => ((state.closed = true), null),
     'plugin:window|destroy': () => ((state.closed = true), null),
-    ...httpCommands(),
+    ...httpCommands({ record: state.httpRequests }),
     'plugin:app|version': () => '2.9.2',
     'plugin:app|name': () => 'Mivo 2.9.2',
   };
@@ -340,7 +343,8 @@ export function bridgeAllows(url) {
   return { ok: false, error: `url not allowed on the configured scope: ${url}` };
 }
 
-export function httpCommands() {
+/** The plugin:http commands; `record` (an array) collects {url, method, headers, body} of each request. */
+export function httpCommands({ record } = {}) {
   const requests = new Map();
   let nextRid = 1;
   const get = (rid) => {
@@ -387,6 +391,7 @@ export function httpCommands() {
       let data = body;
       if (!data && config.data !== undefined && config.data !== null) data = typeof config.data === 'string' ? Buffer.from(config.data, 'utf8') : Buffer.from(config.data);
       const rid = nextRid++;
+      record?.push({ url: config.url, method: config.method, headers: Object.fromEntries(new Headers(headerList(config.headers))), body: data ? data.toString('utf8') : undefined });
       requests.set(rid, { config, body: data, controller: new AbortController(), cancelled: false });
       return rid;
     },

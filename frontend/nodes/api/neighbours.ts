@@ -16,6 +16,7 @@ export interface NodeSummary {
   type: string;
   name?: string;
   content?: string;
+  promptText?: string;
   mediaMimeType?: string;
   generationModelId?: string;
   mediaCertificationStatus?: string;
@@ -42,6 +43,7 @@ export interface NodeNeighbours<E extends EdgeLike = EdgeLike> {
 const summaryFields = [
   'name',
   'content',
+  'promptText',
   'mediaMimeType',
   'generationModelId',
   'mediaCertificationStatus',

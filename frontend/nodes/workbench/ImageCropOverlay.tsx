@@ -160,3 +160,6 @@ export default function ImageCropOverlay({ rect, onChange, aspectRatio = null }:
     </div>
   );
 }
+
+// The lazy loader takes the view by its name.
+export { ImageCropOverlay };

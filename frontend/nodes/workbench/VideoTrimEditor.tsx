@@ -232,3 +232,6 @@ function TrimHandleButton({ handle, position, onPointerDown }: { handle: TrimHan
     </button>
   );
 }
+
+// The lazy loader takes the view by its name.
+export { VideoTrimEditor };

@@ -1,14 +1,15 @@
 // The crop overlay and the trim bar load on first use; nothing shows while they load.
-import { lazy, Suspense } from 'react';
+import { Suspense } from 'react';
 import type { ImageCropOverlayProps } from './ImageCropOverlay';
 import type { VideoTrimEditorProps } from './VideoTrimEditor';
+import { lazyView } from '../../shell/preloadChunk';
 
 export type { CropRect } from './cropRect';
 export type { ImageCropOverlayProps } from './ImageCropOverlay';
 export type { VideoTrimEditorProps } from './VideoTrimEditor';
 
-const ImageCropOverlayView = lazy(() => import('./ImageCropOverlay'));
-const VideoTrimEditorView = lazy(() => import('./VideoTrimEditor'));
+const ImageCropOverlayView = lazyView('ImageCropOverlay', () => import('./ImageCropOverlay'));
+const VideoTrimEditorView = lazyView('VideoTrimEditor', () => import('./VideoTrimEditor'));
 
 export function LazyImageCropOverlay(props: ImageCropOverlayProps) {
   return (

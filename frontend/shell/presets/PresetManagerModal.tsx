@@ -122,3 +122,6 @@ export default function PresetManagerModal(p: PresetManagerModalProps) {
     </div>
   );
 }
+
+// The lazy loader takes the view by its name.
+export { PresetManagerModal };

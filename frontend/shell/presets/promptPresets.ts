@@ -1,8 +1,9 @@
 // Prompt presets shared by every project of an account: the stored list under the
 // scoped key "prompt_presets", the built-ins and the manager's editing state.
-import { lazy, useCallback, useState } from 'react';
+import { useCallback, useState } from 'react';
 import { scopedKeyNames } from '../../store/storageKeys';
 import { useScopedRecord } from '../../store/scopedRecord';
+import { lazyView } from '../preloadChunk';
 
 export interface PromptPreset {
   id: string;
@@ -106,4 +107,4 @@ export function usePromptPresets(t: Lookup) {
 export type PromptPresetsHook = ReturnType<typeof usePromptPresets>;
 
 /** The preset manager, loaded on first use. */
-export const LazyPresetManagerModal = lazy(() => import('./PresetManagerModal'));
+export const LazyPresetManagerModal = lazyView('PresetManagerModal', () => import('./PresetManagerModal'));

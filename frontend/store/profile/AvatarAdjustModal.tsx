@@ -173,3 +173,6 @@ export default function AvatarAdjustModal({ source, isLight, onCancel, onConfirm
     </div>
   );
 }
+
+// The lazy loader takes the view by its name.
+export { AvatarAdjustModal };

@@ -1,9 +1,10 @@
 // The local app profile: display name, avatar and account contact, stored under the
 // account-scoped key "app_profile". A picked avatar waits in memory for the crop dialog.
-import { lazy, useCallback, useEffect, useState, type Dispatch, type SetStateAction } from 'react';
+import { useCallback, useEffect, useState, type Dispatch, type SetStateAction } from 'react';
 import { logWarn } from '../../shell/appLog';
 import { scopedKeyNames } from '../storageKeys';
 import { useScopedRecord } from '../scopedRecord';
+import { lazyView } from '../../shell/preloadChunk';
 
 export const defaultDisplayName = 'Mivo 用户';
 
@@ -116,4 +117,4 @@ export function useProfileContactSync({ hasAccountToken, fetchCurrentUser, setAp
 }
 
 /** The crop dialog, loaded on first use. */
-export const LazyAvatarAdjustModal = lazy(() => import('./AvatarAdjustModal'));
+export const LazyAvatarAdjustModal = lazyView('AvatarAdjustModal', () => import('./AvatarAdjustModal'));

@@ -13,6 +13,8 @@ import {
 } from 'lucide-react';
 import { useI18n } from '../../../shell/i18n/I18nProvider';
 import { helpDialogWidth, type HelpDialog } from './helpWidth';
+import { actionLabel } from '../../../core/actions';
+import { canvasActions } from '../../shortcuts/shortcutTable';
 
 type Theme = 'dark' | 'light';
 
@@ -205,12 +207,8 @@ export function ShortcutRow({ label, keys, isLight }: { label: string; keys: Rea
   );
 }
 
-interface RowSpec {
-  label: string;
-  /** A fixed text shown in both languages, not a text key. */
-  fixed?: boolean;
-  keys: KeyPart[];
-}
+/** A row names the canvas action whose label it shows, or a text key of its own. */
+type RowSpec = { action: string; keys: KeyPart[] } | { label: string; keys: KeyPart[] };
 
 const cap = (c: string): KeyPart => ({ cap: c });
 const hint = (h: string): KeyPart => ({ hint: h });
@@ -220,13 +218,13 @@ export const shortcutColumns: readonly { section: string; rows: RowSpec[] }[][] 
     {
       section: 'basics',
       rows: [
-        { label: 'delete', keys: [cap('⌫')] },
-        { label: 'undo', keys: [cap('⌘'), cap('Z')] },
-        { label: 'redo', keys: [cap('⇧'), cap('⌘'), cap('Z')] },
-        { label: 'copy', keys: [cap('⌘'), cap('C')] },
-        { label: 'paste', keys: [cap('⌘'), cap('V')] },
+        { action: 'delete', keys: [cap('⌫')] },
+        { action: 'undo', keys: [cap('⌘'), cap('Z')] },
+        { action: 'redo', keys: [cap('⇧'), cap('⌘'), cap('Z')] },
+        { action: 'copy', keys: [cap('⌘'), cap('C')] },
+        { action: 'paste', keys: [cap('⌘'), cap('V')] },
         { label: 'multiSelect', keys: [cap('⇧'), hint('＋ 单击节点')] },
-        { label: 'groupUngroup', keys: [cap('⌘'), cap('G')] },
+        { action: 'group', keys: [cap('⌘'), cap('G')] },
       ],
     },
     {
@@ -241,9 +239,9 @@ export const shortcutColumns: readonly { section: string; rows: RowSpec[] }[][] 
     {
       section: 'zoom',
       rows: [
-        { label: 'zoomIn', keys: [cap('⌘'), cap('+')] },
-        { label: 'zoomOut', keys: [cap('⌘'), cap('-')] },
-        { label: 'resetZoomLabel', keys: [cap('⌘'), cap('0')] },
+        { action: 'zoom-in', keys: [cap('⌘'), cap('+')] },
+        { action: 'zoom-out', keys: [cap('⌘'), cap('-')] },
+        { action: 'zoom-reset', keys: [cap('⌘'), cap('0')] },
         { label: 'keyboard', keys: [cap('⌘'), hint('＋ 滚轮')] },
         { label: 'trackpad', keys: [hint('双指捏合')] },
       ],
@@ -251,10 +249,10 @@ export const shortcutColumns: readonly { section: string; rows: RowSpec[] }[][] 
     {
       section: 'others',
       rows: [
-        { label: 'openCloseAgent', keys: [cap('⌘'), cap('J')] },
-        { label: 'focusEdit', keys: [cap('⌘'), cap('I')] },
-        { label: '进入 / 退出 Note', fixed: true, keys: [cap('N')] },
-        { label: '节点星级 / 清除', fixed: true, keys: [cap('1–5'), cap('0')] },
+        { action: 'agent-panel', keys: [cap('⌘'), cap('J')] },
+        { action: 'focus-edit', keys: [cap('⌘'), cap('I')] },
+        { action: 'note', keys: [cap('N')] },
+        { action: 'rating', keys: [cap('1–5'), cap('0')] },
       ],
     },
   ],
@@ -292,9 +290,9 @@ function ShortcutCard({ isLight }: { isLight: boolean }) {
                 <div className="flex flex-col gap-3">
                   {section.rows.map((row) => (
                     <ShortcutRow
-                      key={row.label}
+                      key={'action' in row ? row.action : row.label}
                       isLight={isLight}
-                      label={row.fixed ? row.label : t(row.label)}
+                      label={'action' in row ? actionLabel(canvasActions.get(row.action), t) : String(t(row.label))}
                       keys={row.keys.map(renderKey)}
                     />
                   ))}

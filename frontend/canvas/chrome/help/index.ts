@@ -1,6 +1,6 @@
 // The lazily loaded help module: both dialogs come from one chunk.
-import { lazy } from 'react';
+import { lazyView } from '../../../shell/preloadChunk';
 
 const load = () => import('./HelpDialogs');
-export const LazyShortcutModal = lazy(() => load().then((m) => ({ default: m.ShortcutModal })));
-export const LazyChangelogModal = lazy(() => load().then((m) => ({ default: m.ChangelogModal })));
+export const LazyShortcutModal = lazyView('ShortcutModal', load);
+export const LazyChangelogModal = lazyView('ChangelogModal', load);

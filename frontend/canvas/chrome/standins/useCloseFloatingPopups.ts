@@ -1,7 +1,7 @@
 // STAND-IN: the floating popups' closing rule of the agent/library subsystem; the
 // library task replaces it with the real hook (same arguments and answers).
 import { useCallback, useEffect, useRef, type RefObject } from 'react';
-import type { Rect } from '../popupPlacement';
+import type { Rect } from '../../../core/geometry';
 
 type Setter<T> = (value: T) => void;
 type ElRef = RefObject<HTMLElement | null>;

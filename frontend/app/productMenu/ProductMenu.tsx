@@ -1,6 +1,7 @@
 // The product menu behind the rail's profile button: the local profile, the save
 // settings of the build and the seven entries. Presentational: every action is a
-// callback of the workspace; only the display-name editor keeps state here.
+// callback of the workspace; only the display-name editor keeps state here. The app
+// hands it to the workspace (core/productMenu).
 import {
   BookText,
   ChevronDown,
@@ -20,50 +21,14 @@ import {
 } from 'lucide-react';
 import { useEffect, useRef, useState, type CSSProperties, type ReactNode, type Ref } from 'react';
 import { createPortal } from 'react-dom';
+import type { ProductMenuProfile, ProductMenuProps } from '../../core/productMenu';
 
-export interface ProductMenuProfile {
-  displayName: string;
-  avatarDataUrl?: string | null;
-  contact?: string | null;
-}
+export type { ProductMenuProfile, ProductMenuProps };
 
 export const defaultDisplayName = 'Mivo 用户';
 
 /** The committed display name: trimmed, or the default when blank. */
 export const committedDisplayName = (draft: string) => draft.trim() || defaultDisplayName;
-
-export interface ProductMenuProps<P extends ProductMenuProfile = ProductMenuProfile> {
-  popupRef?: Ref<HTMLDivElement>;
-  avatarInputRef?: Ref<HTMLInputElement>;
-  isLight: boolean;
-  shellStyle: CSSProperties;
-  contentStyle: CSSProperties;
-  scrollAreaStyle: CSSProperties;
-  appProfile: P;
-  setAppProfile: (update: (prev: P) => P) => void;
-  handleProfileAvatarUpload: (file: File | null) => void;
-  isSaveStatusExpanded: boolean;
-  setIsSaveStatusExpanded: (update: (prev: boolean) => boolean) => void;
-  storagePathLabel: string;
-  exportPathLabel: string;
-  currentProjectLockEnabled: boolean;
-  supportsPortableProjectFolder: boolean;
-  onReselectSavePath: () => void;
-  onOpenSaveFolder: () => void;
-  onReselectExportPath: () => void;
-  onOpenExportFolder: () => void;
-  onExportProject: () => void;
-  onImportProject: () => void;
-  onExportPortableProjectFolder: () => void;
-  onImportPortableProjectFolder: () => void;
-  onOpenProjectLock: () => void;
-  onOpenAccount: () => void;
-  onOpenSettings: () => void;
-  onOpenShortcuts: () => void;
-  onOpenLogs: () => void;
-  onAbout: () => void;
-  onLogout: () => void;
-}
 
 export interface MenuEntry {
   text: string;

@@ -1,0 +1,544 @@
+// A node's prompt bar with everything behind it: references and segments kept in step
+// with the graph, the chosen model and its route, frame choices, the menus, the point
+// estimate and the run. Mounted for every node; the bar itself shows by the frame's rule.
+import { Globe, Maximize2, PencilLine, AudioLines } from 'lucide-react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
+import type { CanvasEdgeRecord, CanvasNodeRecord, HistoryItem } from '../../core/records';
+import type { SizeConfig } from '../../core/sizeConfig';
+import type { CreditReservationRequest } from '../../generation/creditLedger';
+import { requestModelIdOf, type ModelConfig, type ProjectModelSelection } from '../../generation/modelCatalog';
+import { useI18n } from '../../shell/i18n/I18nProvider';
+import type { PromptPreset } from '../../shell/presets/promptPresets';
+import { resolveMediaUrlSafe } from '../../store/media/mediaRefs';
+import type { NodeRecordLike } from '../api/fields';
+import type { NodeSummary } from '../api/neighbours';
+import { buildGenerationInput } from '../run/generationInput';
+import { aspectRatioPatch, imageSettingsOf, imageSizeSummary, modelChangePatch, shapeRatioOf } from '../run/imageSettings';
+import { videoSettingsOf } from '../video/videoSettings';
+import { effectiveVideoCapability, multiReferenceLimitError, multiReferenceLimits, multiReferenceLimitSummary } from './referenceLimits';
+import { VideoSettingsButton, VideoSettingsMenu } from '../video/VideoSettingsMenu';
+import { AudioControls } from '../audio/AudioControls';
+import { AudioOptionMenu } from './AudioOptionMenu';
+import { modelDisplayName, modelLabel, modelMenuWidth } from '../run/modelChoice';
+import { createRunGuard, runNodeGeneration, type RunEntryMode } from '../run/runNode';
+import { chooseFrames, frameCandidatesOf, frameWriteBackPatch, isImageEditMode, upstreamKindsOf, videoGenerationModeOf } from '../run/upstreamInputs';
+import { useModelChoice } from '../run/useModelChoice';
+import { audioSettingsOf, hasAudioTransformSource } from '../audio/audioSettings';
+import { quoteRequest, requestPreviewText, type RequestPreviewContext } from '../run/requestPreview';
+import { useGenerationQuote } from '../run/useGenerationQuote';
+import { lyricsModePatch, instrumentalPatch } from '../api/fields';
+import { ColorButton, ColorMenu, kindIcon, ModelButton, ModelMenu, PresetMenu, RunButton, SizeButton, SizeMenu, ToolButton, type ControlLook } from './BarControls';
+import type { PromptReference } from './editorDom';
+import { barFonts, menuSizes, promptEditorHeights } from './placement';
+import { barOffsetTop, PromptBar, usePromptBarLayout } from './PromptBar';
+import { PromptEditor, type PromptEditorHandle } from './PromptEditor';
+import { ReferenceHoverPreview, ReferenceStrip, StandinReferenceTile, type HoverPreview, type TileProps } from './ReferenceStrip';
+import { effectivePromptSegments, promptFieldsPatch, pruneReferenceSegments, referencedIds, upstreamReferencesOf, withoutReference, type PromptSegment } from './segments';
+import { pointEstimateView } from './pointEstimate';
+import { useBarMenus } from './useBarMenus';
+
+/** What the bar uses of the workspace's node callbacks. */
+export interface PromptBarApi {
+  onUpdateNode: (nodeId: string, patch: Partial<CanvasNodeRecord>) => void;
+  onContentChange: (nodeId: string, content: string) => void;
+  getRuntimePreviewUrl: (reference: string) => string | null;
+  getNodes: () => readonly CanvasNodeRecord[];
+  getEdges: () => readonly CanvasEdgeRecord[];
+  onRemoveEdge: (nodeA: string, nodeB: string) => void;
+  onHistoryAdd?: (entry: Omit<HistoryItem, 'id' | 'timestamp'>) => void;
+  onAssetAdd?: (entry: { type: string; data: string; name: string; prompt?: string }) => void;
+  showToast?: (text: string) => void;
+  onOpenPresetManager?: (anchor: { x: number; y: number; width: number; height: number }) => void;
+  reserveCredits?: (request: CreditReservationRequest) => string;
+  settleCredits?: (id: string, outcome: { actualPoints?: number; requestModel?: string; providerModel?: string }) => void;
+  refundCredits?: (id: string, message: string) => void;
+}
+
+/** The part of the node frame's view the bar reads. */
+export interface PromptBarView {
+  node: CanvasNodeRecord;
+  isDoodle: boolean;
+  api: PromptBarApi;
+  neighbours: { incoming: readonly { edge: { id: string; source: string; target: string }; node: NodeSummary }[] };
+  currentProjectId: string;
+  isSelected: boolean;
+  scale: number;
+  sizeConfig: SizeConfig;
+  canvasTheme: 'light' | 'dark';
+  isLight: boolean;
+  models: readonly ModelConfig[];
+  projectModelPreferences?: ProjectModelSelection;
+  globalApiEndpoint: string;
+  promptPresets: readonly PromptPreset[];
+  height: number;
+  showPromptBar: boolean;
+  isGenerating: boolean;
+  setIsGenerating: (running: boolean) => void;
+  nodeBackgroundColor: string;
+  setNodeBackgroundColor: (color: string) => void;
+  registerDropdownCloser?: (close: (except?: string) => void) => () => void;
+  /** The node's media element state: its shown address is the image an edit run edits. */
+  media?: { effectiveMediaSrc: string | null } | null;
+  /** The shared reference tile; a plain one stands in until it is given. */
+  ReferenceTile?: ComponentType<TileProps>;
+}
+
+const str = (v: unknown) => (typeof v === 'string' ? v : '');
+const kindKeys: Record<string, string> = { text: 'text', image: 'image', video: 'video', audio: 'audio' };
+
+export function NodePromptBar(view: PromptBarView) {
+  const { node, api, isLight, sizeConfig, currentProjectId } = view;
+  const { t, lang } = useI18n();
+  const nodeType = node.type;
+  // Summaries are plain records of the upstream nodes' drawn fields.
+  const upstream = useMemo(() => view.neighbours.incoming.map((l) => l.node as unknown as NodeRecordLike), [view.neighbours]);
+  const references = useMemo(() => upstreamReferencesOf(upstream, (k) => t(kindKeys[k] ?? k)), [upstream, t]);
+  const referenceIdSet = useMemo(() => new Set(references.map((r) => r.id)), [references]);
+  const promptReferences = useMemo<PromptReference[]>(
+    () =>
+      references.map((r) => ({
+        nodeId: r.id,
+        label: r.label,
+        type: r.type,
+        color: r.color,
+        previewUrl: r.content ? api.getRuntimePreviewUrl(r.content) || resolveMediaUrlSafe(currentProjectId, r.content) || r.content : '',
+      })),
+    [references, api, currentProjectId],
+  );
+  const segments = useMemo(
+    () => effectivePromptSegments(node, references),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [node.promptSegments, node.promptText, node.promptReferenceNodeIds, references],
+  );
+  const segmentIds = useMemo(() => new Set(referencedIds(segments)), [segments]);
+
+  // References whose node is no longer upstream leave the prompt.
+  useEffect(() => {
+    const pruned = pruneReferenceSegments(segments, referenceIdSet);
+    if (pruned) api.onUpdateNode(node.id, promptFieldsPatch(pruned));
+  }, [segments, referenceIdSet, api, node.id]);
+
+  // Model choice and route
+  const upstreamKinds = useMemo(() => upstreamKindsOf(upstream), [upstream]);
+  const update = useCallback((patch: Record<string, unknown>) => api.onUpdateNode(node.id, patch as Partial<CanvasNodeRecord>), [api, node.id]);
+  const choice = useModelChoice({
+    nodeId: node.id,
+    nodeType,
+    generationModelId: str(node.generationModelId),
+    videoModerationStrategy: node.videoModerationStrategy,
+    models: view.models,
+    selection: view.projectModelPreferences,
+    upstreamKinds,
+    onUpdateNode: (id, patch) => api.onUpdateNode(id, patch as Partial<CanvasNodeRecord>),
+  });
+  const chosen = choice.chosen;
+  const requestModel = chosen ? requestModelIdOf(chosen) : '';
+
+  // Frames of a first-and-last-frame video node
+  const isFirstLast = nodeType === 'video' && videoGenerationModeOf(node) === 'first-last-frame';
+  const frameIds = useMemo(() => frameCandidatesOf(references).map((r) => r.id), [references]);
+  const frames = useMemo(() => chooseFrames(node, frameIds), [node, frameIds]);
+  useEffect(() => {
+    const patch = frameWriteBackPatch(node, frames);
+    if (patch) update(patch);
+  }, [node, frames, update]);
+
+  // Sizes
+  const fonts = barFonts(sizeConfig);
+  const heights = promptEditorHeights(fonts.barFont);
+  const layout = usePromptBarLayout(node.id, str(node.promptText), heights.compact, heights.expanded);
+  const look: ControlLook = { isLight, controlFont: fonts.controlFont, optionFont: fonts.optionFont, iconSize: sizeConfig.promptBtnIconSize, padding: sizeConfig.promptBtnPadding, radius: fonts.controlRadius };
+  const nodeSizes = { nodeWidth: sizeConfig.nodeWidth, nodeHeight: sizeConfig.nodeHeight, audioHeight: sizeConfig.audioHeight };
+  const image = nodeType === 'image' ? imageSettingsOf(node, requestModel, nodeSizes) : null;
+  const audio = nodeType === 'audio' ? audioSettingsOf(node, requestModel) : null;
+  const videoCapability = nodeType === 'video' ? effectiveVideoCapability(requestModel, choice.routeCapabilities) : null;
+  const video = videoCapability
+    ? videoSettingsOf({ node, requestModelId: requestModel, capability: videoCapability, moderationStrategies: choice.routeCapabilities.moderationStrategies, shapeRatio: shapeRatioOf(node, videoCapability.ratios, nodeSizes) })
+    : null;
+  const hasTransform = hasAudioTransformSource(node, upstream.map((u) => u.type));
+
+  // Menus
+  const menus = useBarMenusFor(view);
+  const names = choice.offered.map((m) => m.name);
+  const modelRequest = menuSizes.model(choice.offered.length, modelMenuWidth(names, fonts.controlFont, look.iconSize), fonts.controlFont, look.padding);
+
+  // The transform menu opens 180 px tall and is placed again at 260.
+  const { resizeMenu } = menus;
+  useEffect(() => {
+    if (menus.open.audio === 'transform') resizeMenu('audio', menuSizes.audio('transform', true));
+  }, [menus.open.audio, resizeMenu]);
+
+  // The run
+  const editorRef = useRef<PromptEditorHandle | null>(null);
+  const guard = useRef(createRunGuard());
+  const latest = useRef(view);
+  latest.current = view;
+  const busy = view.isGenerating || node.generationStatus === 'pending' || node.generationStatus === 'processing';
+  const requestNodeRun = useCallback(
+    (mode: RunEntryMode = 'default', currentImage = '') => {
+      const v = latest.current;
+      return guard.current.run(v.node.generationStatus, async () => {
+        v.setIsGenerating(true);
+        try {
+          await runNodeGeneration(
+            {
+              node: () => latest.current.api.getNodes().find((n) => n.id === v.node.id) ?? latest.current.node,
+              nodes: () => latest.current.api.getNodes(),
+              edges: () => latest.current.api.getEdges(),
+              projectId: v.currentProjectId,
+              models: v.models,
+              chosenModel: chosen,
+              selectedRouteId: choice.routeCapabilities.routeId,
+              globalApiEndpoint: v.globalApiEndpoint,
+              lang,
+              t,
+              editor: editorRef.current,
+              currentImageRef: str(v.node.content).trim() || v.media?.effectiveMediaSrc || '',
+              imageSettings: image ? { aspectRatio: image.aspectRatio, resolution: image.resolution, quality: image.quality } : undefined,
+              firstFrameNodeId: frames.firstFrameNodeId,
+              lastFrameNodeId: frames.lastFrameNodeId,
+              getRuntimePreviewUrl: v.api.getRuntimePreviewUrl,
+              update: (patch) => latest.current.api.onUpdateNode(v.node.id, patch as Partial<CanvasNodeRecord>),
+              setContent: (text) => latest.current.api.onContentChange(v.node.id, text),
+              addHistory: v.api.onHistoryAdd,
+              addAsset: v.api.onAssetAdd,
+              toast: v.api.showToast,
+              applyAspectRatio: (ratio, busyImage) => {
+                const current = latest.current.api.getNodes().find((n) => n.id === v.node.id) ?? latest.current.node;
+                const patch = aspectRatioPatch(current, ratio, nodeSizes, busyImage);
+                if (patch) latest.current.api.onUpdateNode(v.node.id, patch as Partial<CanvasNodeRecord>);
+              },
+              credits: v.api.reserveCredits && v.api.settleCredits && v.api.refundCredits ? { reserveCredits: v.api.reserveCredits, settleCredits: v.api.settleCredits, refundCredits: v.api.refundCredits } : undefined,
+            },
+            mode,
+            currentImage,
+          );
+        } finally {
+          latest.current.setIsGenerating(false);
+        }
+      });
+    },
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [chosen, choice.routeCapabilities.routeId, lang, t, image?.aspectRatio, image?.resolution, image?.quality, frames.firstFrameNodeId, frames.lastFrameNodeId],
+  );
+
+  // Point estimate
+  const previewContext: RequestPreviewContext = {
+    node,
+    nodes: [node, ...upstream],
+    edges: view.neighbours.incoming.map((l) => l.edge),
+    model: chosen,
+    promptSegments: segments,
+    referenceTypes: references.map((r) => r.type),
+    frames,
+    image: image ?? undefined,
+    video: video ?? undefined,
+    audio: audio ?? undefined,
+  };
+  const finalText = buildGenerationInput({ target: node, nodes: previewContext.nodes, edges: previewContext.edges, model: requestModel, mode: 'text', promptSegments: segments }).prompt.finalText;
+  const previewText = nodeType === 'video' || nodeType === 'audio' ? requestPreviewText(previewContext) : '';
+  const quote = chosen ? quoteRequest(previewContext, previewText, finalText, nodeType === 'image' && isImageEditMode(node, upstream)) : null;
+  const quoteState = useGenerationQuote(quote, `${finalText}\u0000${previewText}`);
+  const estimate = pointEstimateView({ relay: !!chosen?.customRelayEnabled, points: typeof quoteState.quote?.estimatedPoints === 'number' ? quoteState.quote.estimatedPoints : undefined, loading: quoteState.isLoading });
+
+  // Hover preview
+  const [hover, setHover] = useState<HoverPreview | null>(null);
+  useEffect(() => {
+    if (!view.showPromptBar) setHover(null);
+  }, [view.showPromptBar]);
+
+  const removePromptReference = (id: string) => {
+    const current: PromptSegment[] = editorRef.current ? editorRef.current.getSegments() : segments;
+    update(promptFieldsPatch(withoutReference(current, id)));
+    api.onRemoveEdge(id, node.id);
+  };
+
+  if (!view.showPromptBar) return null;
+
+  const label = modelLabel(node.historyModelUnavailable, chosen);
+  const placeholder = nodeType === 'audio' ? audioPlaceholder(audio, hasTransform, lang, t) : t('promptPlaceholder');
+  const stems = hasTransform && audio?.effectiveTransformAction === 'stems';
+
+  return (
+    <>
+      <PromptBar
+        isVisible
+        inline
+        scale={view.scale}
+        offsetTop={barOffsetTop(view.height, view.scale)}
+        canvasTheme={view.canvasTheme}
+        width={sizeConfig.promptBarWidth}
+        borderRadius={sizeConfig.promptBorderRadius}
+        fontSize={fonts.barFont}
+        onMouseDown={(e) => {
+          if (!(e.target as Element).closest?.('[data-dropdown]')) menus.closeBarMenus();
+        }}
+      >
+        <div className="flex items-center gap-2 px-3 pt-2.5">
+          <div className="min-w-0 flex-1">
+            <ReferenceStrip
+              nodeType={nodeType}
+              references={references}
+              referencedIds={segmentIds}
+              isFirstLastFrame={isFirstLast}
+              firstFrameNodeId={frames.firstFrameNodeId}
+              lastFrameNodeId={frames.lastFrameNodeId}
+              currentProjectId={currentProjectId}
+              isLight={isLight}
+              nodeBorderRadius={sizeConfig.nodeBorderRadius}
+              runtimePreviewUrl={api.getRuntimePreviewUrl}
+              Tile={view.ReferenceTile ?? StandinReferenceTile}
+              onInsert={(id) => editorRef.current?.insertReference(id)}
+              onRemove={removePromptReference}
+              onHoverPreview={setHover}
+              onAddReference={() => {
+                if (!references.length) {
+                  api.showToast?.('请先连接一个上游素材节点');
+                  return;
+                }
+                editorRef.current?.focus();
+                editorRef.current?.openReferenceMenu();
+              }}
+              onEmptySlot={(slot) => api.showToast?.(`请先连接${slot}图片节点`)}
+              onSwapFrames={() => update({ videoFirstFrameNodeId: frames.lastFrameNodeId, videoLastFrameNodeId: frames.firstFrameNodeId })}
+              replacement={hasTransform ? <AudioTransformSourceChip track={audio!.sourceTrackNumber} /> : undefined}
+              trailing={audio?.capability.mode === 'music' && !hasTransform ? <SongTitleField value={str(node.audioTitle)} onChange={(v) => update({ audioTitle: v })} /> : undefined}
+            />
+          </div>
+          {!hasTransform ? (
+            <div className="flex flex-none items-center gap-1">
+              {audio?.capability.mode === 'music' ? (
+                <>
+                  <ToolButton look={look} square={false} testId="canvas-audio-custom-mode" title={audio.isCustomLyricsMode ? '自定义歌词' : '灵感创作'} label="音乐创作模式" active={audio.isCustomLyricsMode} onClick={() => update(lyricsModePatch(!audio.isCustomLyricsMode))}>
+                    {audio.isCustomLyricsMode ? '歌词' : '灵感'}
+                  </ToolButton>
+                  <ToolButton look={look} square={false} testId="canvas-audio-instrumental-mode" title={audio.isInstrumental ? '纯音乐' : '含人声'} label="人声模式" active={audio.isInstrumental} onClick={() => update(instrumentalPatch(!audio.isInstrumental))}>
+                    {audio.isInstrumental ? '纯音乐' : '人声'}
+                  </ToolButton>
+                </>
+              ) : null}
+              {nodeType === 'text' ? (
+                <ToolButton
+                  look={look}
+                  square={false}
+                  testId="canvas-text-web-search"
+                  title={node.textWebSearchEnabled === true ? '联网搜索已开启；当前模型或线路不支持时会在节点附近报错' : '开启联网搜索（需要当前模型和线路支持 web_search）'}
+                  label={node.textWebSearchEnabled === true ? '关闭联网搜索' : '开启联网搜索'}
+                  active={node.textWebSearchEnabled === true}
+                  onClick={() => update({ textWebSearchEnabled: node.textWebSearchEnabled !== true })}
+                >
+                  <Globe size={13} />
+                  联网
+                </ToolButton>
+              ) : null}
+              {nodeType === 'text' || nodeType === 'image' || nodeType === 'video' ? (
+                <div data-dropdown="">
+                  <ToolButton look={look} testId="canvas-node-preset" title="预设" active={menus.open.preset} onClick={(e) => menus.toggleMenu('preset', e.currentTarget, menuSizes.preset())}>
+                    <PencilLine size={14} />
+                  </ToolButton>
+                </div>
+              ) : null}
+              <ToolButton look={look} testId="canvas-node-prompt-expand" title={layout.isPromptExpanded ? '收起提示词输入框' : '展开提示词输入框'} onClick={() => layout.setIsPromptExpanded(!layout.isPromptExpanded)}>
+                <Maximize2 size={14} className={layout.isPromptExpanded ? 'rotate-180' : ''} />
+              </ToolButton>
+            </div>
+          ) : null}
+        </div>
+        <div className="px-3 pt-1.5">
+          {stems ? (
+            <div data-testid="canvas-audio-stems-summary" className="flex min-h-[54px] items-center text-[11px] opacity-70">
+              将从上游第{audio!.sourceTrackNumber}首歌曲提取人声轨，无需填写提示词。
+            </div>
+          ) : (
+            <PromptEditor
+              ref={editorRef}
+              nodeId={node.id}
+              segments={segments}
+              references={promptReferences}
+              isLight={isLight}
+              fontSize={fonts.barFont}
+              height={layout.promptTextAreaHeight}
+              placeholder={placeholder}
+              onChange={(segs) => update(promptFieldsPatch(segs))}
+              onReferenceHover={(r, rect) => setHover(r && rect ? { reference: { type: r.type, label: r.label, content: r.previewUrl, color: r.color }, rect: { left: rect.left, bottom: rect.bottom } } : null)}
+            />
+          )}
+        </div>
+        <div className="flex items-center gap-1.5 px-3 pb-2.5 pt-1">
+          <div className="flex min-w-0 flex-1 items-center gap-1.5">
+            {hasTransform ? (
+              <span data-testid="canvas-audio-transform-model" title={`下游处理沿用 ${modelDisplayName(label)}`} className="flex h-8 min-w-0 items-center gap-1 opacity-80" style={{ maxWidth: 132, fontSize: fonts.controlFont }}>
+                {kindIcon(nodeType, look.iconSize)}
+                <span className="truncate">{modelDisplayName(label)}</span>
+              </span>
+            ) : (
+              <ModelButton
+                look={look}
+                nodeType={nodeType}
+                label={label}
+                displayName={modelDisplayName(label)}
+                open={menus.open.model}
+                onClick={(e) => menus.toggleMenu('model', e.currentTarget, modelRequest)}
+              />
+            )}
+            {video ? (
+              <div data-dropdown="">
+                <VideoSettingsButton settings={video} open={menus.open.size} onToggle={(button) => menus.toggleMenu('size', button, menuSizes.videoSettings())} controlFont={fonts.controlFont} controlRadius={fonts.controlRadius} isLight={isLight} />
+              </div>
+            ) : null}
+            {audio ? (
+              <AudioControls
+                node={node}
+                settings={audio}
+                transformsSource={hasTransform}
+                openKind={menus.open.audio}
+                onToggleMenu={(kind, button) => menus.toggleAudioMenu(kind, button, menuSizes.audio(kind))}
+                onUpdate={update}
+                controlFont={fonts.controlFont}
+                controlRadius={fonts.controlRadius}
+                isLight={isLight}
+              />
+            ) : null}
+            {image ? (
+              <SizeButton look={look} ratio={image.aspectRatio} summary={imageSizeSummary(image)} open={menus.open.size} onClick={(e) => menus.toggleMenu('size', e.currentTarget, menuSizes.imageSize(image.ratioOptions.length))} />
+            ) : null}
+            {nodeType === 'text' ? <ColorButton look={look} color={view.nodeBackgroundColor} open={menus.open.color} onClick={(e) => menus.toggleMenu('color', e.currentTarget, menuSizes.color())} /> : null}
+          </div>
+          <div className={`h-3 w-px flex-none ${isLight ? 'bg-black/15' : 'bg-white/15'}`} />
+          <span data-testid="canvas-node-point-estimate" title={estimate.title} className="flex-none tabular-nums opacity-70" style={{ fontSize: Math.max(10, fonts.controlFont - 1) }}>
+            {estimate.text}
+          </span>
+          <RunButton look={look} state={busy ? 'busy' : node.generationStatus === 'attention' ? 'attention' : 'idle'} label={t('generate')} onRun={() => void requestNodeRun()} />
+        </div>
+      </PromptBar>
+      {menus.open.model ? (
+        <ModelMenu
+          look={look}
+          nodeType={nodeType}
+          models={choice.offered}
+          chosenId={chosen?.id}
+          placement={menus.placements.model}
+          onChoose={(m) => {
+            update(modelChangePatch(node, requestModelIdOf(m), requestModel, nodeSizes));
+            menus.closeEditorDropdowns();
+          }}
+        />
+      ) : null}
+      {menus.open.size && image ? (
+        <SizeMenu
+          look={look}
+          placement={menus.placements.size}
+          qualities={image.config.qualities}
+          quality={image.quality}
+          resolutions={image.resolutionOptions}
+          resolution={image.resolution}
+          ratios={image.ratioOptions}
+          ratio={image.aspectRatio}
+          onQuality={(v) => update({ imageQuality: v })}
+          onResolution={(v) => update({ resolution: v })}
+          onRatio={(v) => {
+            const patch = aspectRatioPatch(node, v, nodeSizes, busy);
+            if (patch) update(patch);
+          }}
+        />
+      ) : null}
+      {menus.open.size && video && videoCapability && menus.placements.size ? (
+        <VideoSettingsMenu
+          settings={video}
+          requestModelId={requestModel}
+          placement={menus.placements.size}
+          multiReferenceTitle={multiReferenceLimitError(multiReferenceLimits(videoCapability), references.map((r) => r.type)) || multiReferenceLimitSummary(multiReferenceLimits(videoCapability))}
+          isLight={isLight}
+          optionFont={fonts.optionFont}
+          onUpdate={update}
+          onRatio={(v) => {
+            const patch = aspectRatioPatch(node, v, nodeSizes, false);
+            if (patch) update(patch);
+          }}
+        />
+      ) : null}
+      {menus.open.audio && audio ? (
+        <AudioOptionMenu kind={menus.open.audio} node={node} settings={audio} placement={menus.placements.audio} look={look} onUpdate={update} onClose={() => menus.closeEditorDropdowns()} />
+      ) : null}
+      {menus.open.color ? (
+        <ColorMenu
+          look={look}
+          placement={menus.placements.color}
+          color={view.nodeBackgroundColor}
+          t={t}
+          onCustom={view.setNodeBackgroundColor}
+          onQuick={(c) => {
+            view.setNodeBackgroundColor(c);
+            menus.closeEditorDropdowns();
+          }}
+        />
+      ) : null}
+      {menus.open.preset ? (
+        <PresetMenu
+          look={look}
+          placement={menus.placements.preset}
+          presets={view.promptPresets}
+          t={t}
+          onChoose={(p) => {
+            editorRef.current?.appendText(p.content);
+            menus.closeEditorDropdowns();
+          }}
+          onManage={(r) => {
+            menus.closeEditorDropdowns();
+            api.onOpenPresetManager?.({ x: r.left, y: r.top, width: r.width, height: r.height });
+          }}
+        />
+      ) : null}
+      <ReferenceHoverPreview preview={hover} />
+    </>
+  );
+}
+
+/** The bar's menus, registered as the node's `closeEditorDropdowns`. */
+function useBarMenusFor(view: PromptBarView) {
+  const menus = useBarMenus(view.isSelected);
+  const { registerDropdownCloser } = view;
+  useEffect(() => registerDropdownCloser?.(menus.closeEditorDropdowns), [registerDropdownCloser, menus.closeEditorDropdowns]);
+  return menus;
+}
+
+function AudioTransformSourceChip({ track }: { track: number }) {
+  return (
+    <div data-testid="canvas-audio-transform-source" title={`使用上游当前选中的第 ${track} 首歌曲`} className="flex h-7 flex-none items-center gap-1.5 rounded-lg border border-current/10 px-2 text-[11px]">
+      <AudioLines size={13} />
+      上游歌曲 · 第{track}首
+    </div>
+  );
+}
+
+function SongTitleField({ value, onChange }: { value: string; onChange: (v: string) => void }) {
+  const stop = (e: { stopPropagation(): void }) => e.stopPropagation();
+  return (
+    <input
+      aria-label="歌曲标题"
+      placeholder="标题"
+      value={value}
+      className="h-7 min-w-[76px] max-w-[132px] flex-none rounded-lg border border-current/10 bg-transparent px-2 text-[11px] outline-none"
+      onChange={(e) => onChange(e.target.value)}
+      onMouseDown={stop}
+      onClick={stop}
+      onKeyDown={stop}
+    />
+  );
+}
+
+function audioPlaceholder(audio: ReturnType<typeof audioSettingsOf> | null, hasTransform: boolean, lang: string, t: (k: string) => string): string {
+  const zh = lang === 'zh';
+  if (!audio) return t('promptPlaceholder');
+  if (audio.capability.mode === 'music') {
+    if (hasTransform) {
+      return audio.effectiveTransformAction === 'cover'
+        ? zh ? '补充翻唱要求（可选）...' : 'Add optional cover instructions...'
+        : zh ? '输入续写歌词或续写方向（可选）...' : 'Add optional continuation lyrics or direction...';
+    }
+    if (audio.isCustomLyricsMode) return zh ? '输入歌词，可使用 [Verse]、[Chorus] 等段落标记...' : 'Enter lyrics with sections such as [Verse] and [Chorus]...';
+    return zh ? '描述音乐主题、情绪、风格与使用场景...' : 'Describe the theme, mood, style, and intended use...';
+  }
+  if (audio.capability.mode === 'sound-design') return zh ? '描述环境声、动作音效、材质、距离和声音变化...' : 'Describe ambience, sound sources, materials, distance, and change over time...';
+  return t('audioPromptPlaceholder');
+}

@@ -1,0 +1,189 @@
+// The request a node would send now, as the inspector shows it and as the points
+// quote asks for it. Built from records only: no key, header or relay address goes
+// in, so nothing secret can reach the preview, the copied JSON or the quote.
+import { imageRequestSize, planImageRequest } from '../../generation/imageModels';
+import type { ModelConfig } from '../../generation/modelCatalog';
+import { requestModelIdOf } from '../../generation/modelCatalog';
+import type { EndpointKind } from '../../generation/modelRoutes';
+import { buildMusicRequestBody, isSunoModel } from '../../generation/music';
+import { buildSpeechRequestBody } from '../../generation/speech';
+import { videoRequestModelId, videoRequestSize } from '../../generation/videoCapability';
+import { buildVideoRequestBody } from '../../generation/videoRequestBody';
+import type { PreparedReference } from '../../generation/videoReferences';
+import type { MediaTask } from '../../generation/mediaTask';
+import type { NodeRecordLike } from '../api/fields';
+import type { AudioSettings } from '../audio/audioSettings';
+import type { EdgeEnds, PromptSegment } from '../promptBar/segments';
+import type { VideoSettings } from '../video/videoSettings';
+import { buildGenerationInput, type GenerationInput, type GenerationMode } from './generationInput';
+import type { ImageSettings } from './imageSettings';
+import type { ChosenFrames } from './upstreamInputs';
+
+/** The members of a model the preview reads; its key is not among them. */
+export type PreviewModel = Pick<ModelConfig, 'id' | 'modelId' | 'customRelayEnabled' | 'customRelayModelId' | 'customRelayProtocol'>;
+
+export interface RequestPreviewContext {
+  node: NodeRecordLike;
+  nodes: readonly NodeRecordLike[];
+  edges: readonly EdgeEnds[];
+  model: PreviewModel | null;
+  /** The node's effective prompt segments. */
+  promptSegments: readonly PromptSegment[];
+  /** Types of the node's upstream references (upstream nodes with content). */
+  referenceTypes: readonly string[];
+  frames?: ChosenFrames;
+  image?: ImageSettings;
+  video?: VideoSettings;
+  audio?: AudioSettings;
+}
+
+const str = (v: unknown) => (typeof v === 'string' ? v : '');
+const trimmedOrNone = (v: unknown) => str(v).trim() || undefined;
+const mediaTypes = new Set(['image', 'doodle', 'video', 'audio']);
+
+/** The relay's model id when the model's relay is on and names one. */
+const relayModelId = (model: PreviewModel | null) => (model?.customRelayEnabled ? str(model.customRelayModelId).trim() : '');
+
+function previewMode(ctx: RequestPreviewContext): GenerationMode {
+  if (ctx.node.type === 'video' && ctx.video?.mode === 'first-last-frame') return 'first-last-frame';
+  return ctx.referenceTypes.some((t) => mediaTypes.has(t)) ? 'multi-reference' : 'text';
+}
+
+function previewModel(ctx: RequestPreviewContext): string {
+  const relay = relayModelId(ctx.model);
+  if (relay) return relay;
+  const id = requestModelIdOf(ctx.model);
+  if (ctx.node.type === 'image' && ctx.image) return planImageRequest(id, ctx.image.resolution).requestModelId;
+  if (ctx.node.type === 'video' && ctx.video) return videoRequestModelId(id, ctx.video.duration, ctx.video.resolution);
+  return id;
+}
+
+function previewParameters(ctx: RequestPreviewContext): Record<string, unknown> {
+  const { node, image, video, audio } = ctx;
+  if (node.type === 'image' && image) {
+    return {
+      aspectRatio: image.aspectRatio,
+      size: imageRequestSize(image.resolution, image.aspectRatio, image.config.modelId),
+      resolution: image.resolution,
+      quality: image.quality,
+      count: 1,
+    };
+  }
+  if (node.type === 'video' && video) {
+    return {
+      aspectRatio: video.aspectRatio,
+      resolution: video.resolution,
+      duration: video.duration,
+      generateAudio: video.generateAudio,
+      moderationStrategy: video.moderation,
+      count: 1,
+    };
+  }
+  if (node.type === 'audio' && audio) {
+    return {
+      voice: audio.requestVoiceId || undefined,
+      speed: audio.effectiveSpeechSpeed,
+      title: node.audioTitle,
+      style: node.audioStyle,
+      negativeStyle: node.audioNegativeStyle,
+      instrumental: node.audioInstrumental,
+      customMode: node.audioCustomMode,
+      count: 1,
+    };
+  }
+  return { count: 1 };
+}
+
+export function requestPreviewInput(ctx: RequestPreviewContext): GenerationInput {
+  return buildGenerationInput({
+    target: ctx.node,
+    nodes: ctx.nodes,
+    edges: ctx.edges,
+    model: previewModel(ctx),
+    mode: previewMode(ctx),
+    promptSegments: ctx.promptSegments,
+    editorPromptText: str(ctx.node.promptText),
+    parameters: previewParameters(ctx),
+    ...(ctx.frames?.firstFrameNodeId ? { firstFrameNodeId: ctx.frames.firstFrameNodeId } : {}),
+    ...(ctx.frames?.lastFrameNodeId ? { lastFrameNodeId: ctx.frames.lastFrameNodeId } : {}),
+  });
+}
+
+// The preview names each medium as the record does: inline data stays its omission marker.
+function previewReferences(input: GenerationInput): PreparedReference[] {
+  return input.mediaInputs.map((m) => {
+    const role = m.role === 'first_frame' || m.role === 'last_frame' ? m.role : 'reference';
+    const reference: Record<string, unknown> = { type: m.sourceType, url: m.asset.value, role, sourceNodeId: m.sourceNodeId };
+    if (m.asset.mimeType !== undefined) reference.mimeType = m.asset.mimeType;
+    return reference as unknown as PreparedReference;
+  });
+}
+
+/** The body of the node's request: Suno, speech or video, else the generation input itself. */
+export function requestPreviewBody(ctx: RequestPreviewContext, input: GenerationInput = requestPreviewInput(ctx)): unknown {
+  const { node, model, audio, video } = ctx;
+  const finalText = input.prompt.finalText;
+  if (node.type === 'audio' && audio) {
+    if (isSunoModel(requestModelIdOf(model))) {
+      return buildMusicRequestBody(input.target.model, finalText, {
+        title: trimmedOrNone(node.audioTitle),
+        tags: trimmedOrNone(node.audioStyle),
+        negativeTags: trimmedOrNone(node.audioNegativeStyle),
+        instrumental: audio.isInstrumental,
+        customMode: audio.isCustomLyricsMode,
+      });
+    }
+    return buildSpeechRequestBody(input.target.model, finalText, {
+      voice: audio.requestVoiceId || audio.capability.defaultVoiceId,
+      speed: audio.effectiveSpeechSpeed,
+    });
+  }
+  if (node.type === 'video' && video) {
+    const relay = model?.customRelayEnabled === true;
+    return buildVideoRequestBody({
+      useCloudRoute: !relay,
+      directProtocol: str(model?.customRelayProtocol) || 'openai-v1',
+      requestModel: relayModelId(model) || input.target.model,
+      prompt: finalText,
+      aspectRatio: video.aspectRatio,
+      size: videoRequestSize(requestModelIdOf(model), video.resolution, video.aspectRatio),
+      resolution: video.resolution,
+      duration: video.duration,
+      generateAudio: video.generateAudio,
+      moderationStrategy: video.moderation,
+      preparedReferences: previewReferences(input),
+    });
+  }
+  return input;
+}
+
+/** 2-space JSON of the request body; handed to the audio workbench as `requestPreview`. */
+export const requestPreviewText = (ctx: RequestPreviewContext, input?: GenerationInput) => JSON.stringify(requestPreviewBody(ctx, input), null, 2);
+
+export interface QuoteRequest {
+  endpointKind: EndpointKind;
+  request: Record<string, unknown>;
+}
+
+/** What the points quote asks for; none when the model goes through its own relay. */
+export function quoteRequest(ctx: RequestPreviewContext, previewText: string, finalText: string, isImageEdit: boolean): QuoteRequest | null {
+  const { node, model } = ctx;
+  if (!model || model.customRelayEnabled) return null;
+  const id = requestModelIdOf(model);
+  if (node.type === 'image' && ctx.image) {
+    const image = ctx.image;
+    return {
+      endpointKind: isImageEdit ? 'imageEdit' : 'image',
+      request: { model: id, n: 1, image_size: image.resolution, size: imageRequestSize(image.resolution, image.aspectRatio, image.config.modelId) },
+    };
+  }
+  if (node.type === 'video') return { endpointKind: 'video', request: JSON.parse(previewText) };
+  if (node.type === 'audio') return { endpointKind: isSunoModel(id) ? 'sunoMusic' : 'audioSpeech', request: JSON.parse(previewText) };
+  return { endpointKind: 'chat', request: { model: id, messages: [{ role: 'user', content: finalText }], max_tokens: 1024 } };
+}
+
+/** The inspector's route line, from the task's route. */
+export function routeLineOf(task: Pick<MediaTask, 'routeMode' | 'actualRouteId'> | null | undefined): string {
+  if (task?.routeMode === 'custom') return '自有中转固定线路';
+  return task?.actualRouteId ? 'MivoAI 官方通道（已锁定）' : 'MivoAI 官方智能路由';
+}

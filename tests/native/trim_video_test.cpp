@@ -1,5 +1,6 @@
-#include <algorithm>
 #include "lib/commands/trim_video.h"
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include "lib/commands/ffmpeg.h"
 #include "lib/commands/process.h"
 #include "lib/dispatch/dispatcher.h"
+#include "file_test_support.h"
 #include "support/test_env.h"
 
 namespace mivo::commands {
@@ -177,9 +179,16 @@ TEST(TrimVideoFake, FallsBackToMpeg4WithTheFullArgumentList) {
   EXPECT_EQ(r->size_bytes, 4u);
   EXPECT_EQ(to_json(*r), json({{"outputPath", out}, {"sizeBytes", 4}, {"strategy", "accurate-transcode"}}));
   const std::string head = "-hide_banner -loglevel error -y -ss 1.235 -i " + in + " -t 2.265 -map 0:v:0 -map 0:a? ";
-  const std::string tail = " -c:a aac -b:a 192k -movflags +faststart " + out;
-  EXPECT_EQ(f.runs(), (std::vector<std::string>{head + "-c:v libx264 -b:v 8M -pix_fmt yuv420p" + tail,
-                                                head + "-c:v mpeg4 -q:v 3" + tail}));
+  // ffmpeg writes a temporary sibling of the output, renamed into place once finished.
+  auto runs = f.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  const std::string temp = runs[1].substr(runs[1].rfind(' ') + 1);
+  EXPECT_TRUE(temp.starts_with((f.videos / "out" / ".clip.MP4-trim-").string())) << temp;
+  EXPECT_TRUE(temp.ends_with(".tmp")) << temp;
+  const std::string tail = " -c:a aac -b:a 192k -movflags +faststart -f mp4 " + temp;
+  EXPECT_EQ(runs, (std::vector<std::string>{head + "-c:v libx264 -b:v 8M -pix_fmt yuv420p" + tail,
+                                            head + "-c:v mpeg4 -q:v 3" + tail}));
+  EXPECT_EQ(testing::names_in(f.videos / "out"), (std::vector<std::string>{"clip.MP4"}));
 }
 
 TEST(TrimVideoFake, FailuresMapStderrAndLeaveNoOutput) {
@@ -196,6 +205,7 @@ TEST(TrimVideoFake, FailuresMapStderrAndLeaveNoOutput) {
     if (std::string(mode) == "fail") expected += (f.videos / "src.mp4").string();
     EXPECT_EQ(r.ok() ? "ok" : r.error(), expected) << mode;
     EXPECT_FALSE(fs::exists(f.videos / "clip.mp4")) << mode;
+    for (const auto& name : testing::names_in(f.videos)) EXPECT_FALSE(name.ends_with(".tmp")) << mode << name;
   }
 }
 

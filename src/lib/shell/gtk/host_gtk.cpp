@@ -179,6 +179,7 @@ void GtkHost::register_services() {
   std::thread([] {
     std::vector<std::filesystem::path> roots = platform::user_choices().chosen_folders();
     roots.push_back(platform::app_local_data_dir() / "workspace");
+    roots.push_back(platform::download_dir() / "MivoAI Studio");  // exports made without a chosen folder
     platform::sweep_roots(roots);
   }).detach();
   bridge_.register_event_commands([this](const std::string& e, const json& p) { emit_event(e, p); });

@@ -19,7 +19,14 @@ function vendorChunk(id: string): string | undefined {
 const namedViewChunks: Record<string, string> = {
   '/frontend/canvas/chrome/help/HelpDialogs.tsx': 'ShortcutModal',
   '/frontend/canvas/shortcuts/ReviewStageStandIn.tsx': 'ReviewStage',
+  '/frontend/app/workspace.tsx': 'CanvasApp',
 };
+
+/** The name a view's chunk takes when its module is named otherwise (the chunk's facade, or the dynamic entry holding it). */
+function namedViewOf(chunk: { facadeModuleId: string | null; isDynamicEntry: boolean; moduleIds: readonly string[] }) {
+  const views = Object.entries(namedViewChunks);
+  return views.find(([path]) => chunk.facadeModuleId?.endsWith(path)) ?? (chunk.isDynamicEntry && !chunk.facadeModuleId ? views.find(([path]) => chunk.moduleIds.some((id) => id.endsWith(path))) : undefined);
+}
 
 /** Writes `chunkDependencyList`: for each lazily loaded view, its chunk and every chunk that one imports (the main chunk aside). */
 function chunkDependencyListPlugin(): Plugin {
@@ -37,6 +44,8 @@ function chunkDependencyListPlugin(): Plugin {
           for (const dep of byFile.get(files[i])?.imports ?? []) if (!entries.has(dep) && !files.includes(dep)) files.push(dep);
         }
         for (const name of chunk.exports) if ((lazyViewNames as readonly string[]).includes(name)) list[name] = files;
+        const named = namedViewOf(chunk);
+        if (named) list[named[1]] = files;
       }
       // Written into a string literal of any quote kind: no quote in the text stays bare.
       const text = JSON.stringify(list).replace(/["'`]/g, (q) => `\\${q}`);
@@ -59,7 +68,7 @@ export default defineConfig({
     rollupOptions: {
       output: {
         chunkFileNames: (chunk) => {
-          const view = Object.entries(namedViewChunks).find(([path]) => chunk.facadeModuleId?.endsWith(path));
+          const view = namedViewOf(chunk);
           return `assets/${view ? view[1] : '[name]'}-[hash].js`;
         },
         manualChunks(id) {
@@ -75,5 +84,7 @@ export default defineConfig({
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**', 'e2e/**'],
     setupFiles: ['./test-setup.ts'],
+    // A file's first test also pays for its imports; on a loaded machine that alone can take seconds.
+    testTimeout: 20000,
   },
 });

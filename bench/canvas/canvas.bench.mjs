@@ -145,10 +145,17 @@ const screenNodes = (page) =>
 
 /** The cols × rows block of grid neighbours (all present) whose middle is nearest the centre. */
 function gridBlock(boxes, cols, rows, centre) {
-  const key = (v) => Math.round(v / 4);
-  const xs = [...new Set(boxes.map((b) => key(b.cx)))].sort((a, b) => a - b);
-  const ys = [...new Set(boxes.map((b) => key(b.cy)))].sort((a, b) => a - b);
-  const at = new Map(boxes.map((b) => [`${key(b.cx)},${key(b.cy)}`, b]));
+  // Columns and rows: centres closer than 10 px are one line (sizes differ by kind).
+  const lines = (values) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    const starts = sorted.filter((v, i) => i === 0 || v - sorted[i - 1] > 10);
+    return (v) => starts.filter((s) => s <= v + 1e-9).length - 1;
+  };
+  const colOf = lines(boxes.map((b) => b.cx));
+  const rowOf = lines(boxes.map((b) => b.cy));
+  const xs = [...new Set(boxes.map((b) => colOf(b.cx)))].sort((a, b) => a - b);
+  const ys = [...new Set(boxes.map((b) => rowOf(b.cy)))].sort((a, b) => a - b);
+  const at = new Map(boxes.map((b) => [`${colOf(b.cx)},${rowOf(b.cy)}`, b]));
   let best = null;
   for (let i = 0; i + cols <= xs.length; i += 1) {
     for (let j = 0; j + rows <= ys.length; j += 1) {
@@ -248,7 +255,9 @@ async function runSize(browser, server, n) {
     boxes = await screenNodes(page);
     const whole = (b) => b.left > 2 && b.top > 2 && b.right < viewport.width - 2 && b.bottom < viewport.height - 2;
     // Exactly 50: a block of 10 columns by 5 rows of whole nodes, the one nearest the centre.
-    const near = gridBlock(boxes.filter(whole), 10, 5, centre) ?? boxes.filter(whole).sort((a, b) => centre(a) - centre(b)).slice(0, 50);
+    const block = gridBlock(boxes.filter(whole), 10, 5, centre);
+    out.blockFound = !!block;
+    const near = block ?? boxes.filter(whole).sort((a, b) => centre(a) - centre(b)).slice(0, 50);
     const box = { left: Math.min(...near.map((b) => b.left)) - 4, top: Math.min(...near.map((b) => b.top)) - 4, right: Math.max(...near.map((b) => b.right)), bottom: Math.max(...near.map((b) => b.bottom)) };
     // Press at a corner on bare canvas (not on a node or inside a group's frame).
     const frames = await page.$$eval('[data-testid="group-frame"], [data-testid="group-label"], [data-testid="canvas-node"]', (els) =>
@@ -453,7 +462,7 @@ try {
   for (const n of sizes) {
     const t0 = Date.now();
     results[n] = await runSize(browser, server, n);
-    console.error(`${n} nodes: ${((Date.now() - t0) / 1000).toFixed(1)} s, ${results[n].selected} selected by the marquee, ${results[n].errors} page errors`);
+    console.error(`${n} nodes: ${((Date.now() - t0) / 1000).toFixed(1)} s, ${results[n].selected} selected by the marquee${results[n].blockFound ? '' : ' (no 10 x 5 block of whole nodes on screen)'}, ${results[n].errors} page errors`);
   }
 } finally {
   await browser.close();

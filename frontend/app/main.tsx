@@ -5,6 +5,8 @@ import '../shell/styles.css';
 import { migrateLegacyKeys } from '../store/storageKeys';
 import { captureConsole } from '../shell/appLog';
 import { startApp } from './startApp';
+import { loadWorkspace } from './lazyWorkspace';
+import { hasAccountToken } from '../generation/accountClient';
 import { testResetIfRequested } from '../shell/testReset';
 import { computeRuntimeIdentity, versionLabel } from '../shell/version';
 
@@ -26,4 +28,5 @@ export { resolveRelay } from '../generation/relaySettings';
 export { generateSingleImage } from '../generation/images';
 export { isTypingTarget } from '../nodes/isTypingTarget';
 
+if (!resetting && hasAccountToken()) void loadWorkspace();
 if (!resetting) void startApp();

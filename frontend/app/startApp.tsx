@@ -1,18 +1,12 @@
 import { createRoot, type Root } from 'react-dom/client';
-import CanvasApp from '../canvas/CanvasApp';
 import { AccountGate } from '../generation/AccountGate';
 import { initFileStorage } from '../store/storageLocation';
 import { ErrorBoundary } from '../shell/ErrorBoundary';
 import { I18nProvider } from '../shell/i18n/I18nProvider';
 import { isDesktop } from '../shell/ipc';
-import { agentColumnPanel } from '../agent/AgentColumn';
-import { provideProductMenu } from '../core/productMenu';
-import { registerWorkspacePanel } from '../core/workspaceApi';
-import { ProductMenu } from './productMenu/ProductMenu';
-
-// What the app hands the workspace: the product menu and the panels of its slots.
-provideProductMenu(ProductMenu);
-registerWorkspacePanel(agentColumnPanel);
+// What the app hands the workspace (product menu, slot panels) is registered in the
+// lazily loaded workspace module, app/workspace.tsx.
+import { CanvasApp } from './lazyWorkspace';
 
 declare global {
   interface Window {

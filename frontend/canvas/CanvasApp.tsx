@@ -2,7 +2,7 @@
 import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { connectableNodeTypes } from '../agent/connectableNodeTypes';
-import { CanvasNodeMemo, type CanvasNodeCallbacks, type NodeSizeConfig } from '../nodes/CanvasNodeMemo';
+import { CanvasNodeMemo, type NodeSizeConfig } from '../nodes/CanvasNodeMemo';
 import { isTypingTarget } from '../nodes/isTypingTarget';
 import { defaultNodeSize } from '../core/nodeKinds';
 import { logError, logInfo, logWarn } from '../shell/appLog';
@@ -79,6 +79,7 @@ import { useConnections } from './workspace/useConnections';
 import { useNodeCreation } from './workspace/useNodeCreation';
 import { useGroups } from './workspace/useGroups';
 import { useWorkspaceApiObject } from './workspace/useWorkspaceApiObject';
+import { useNodeHosting } from './workspace/useNodeHosting';
 import { WorkspaceApiContext } from '../core/workspaceApi';
 import { WorkspacePanelSlots } from './workspace/WorkspacePanelSlots';
 import { describeSaveStatus, emptyIds, untitledProjectNames } from './workspace/shared';
@@ -174,7 +175,7 @@ export default function CanvasApp() {
   });
   // Persistence
   const {
-    savePending, unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState,
+    holdSaves, releaseSaves, savePending, unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState,
     storePersist, persistCurrentProject, requestAppClose, saveBeforeConfirmedClose, confirmSaveAndClose, cancelClose, lastRecoveryRef,
     writeRecoveryCopy, persistEdgeChange, updateEdges, recentSwitchRef
   } = usePersistence({
@@ -221,6 +222,7 @@ export default function CanvasApp() {
     setPan, undoRef, pushUndoSnapshot, undo, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds, setMarqueeBox,
     setFrameNodeIds, setEditModeGroupId, editModeGroupIdRef, canvasDragJustEndedRef, guides, guidesRef, showGridSnapRef, setShowColorPicker,
     setDanglingConnection, setBatchConnect, setCanvasAddNodeMenu, setShowNodePanel, moveSnapSessionRef, setAlignmentGuides, spatialRef,
+    holdSaves, releaseSaves,
   });
   // Connections
   const {
@@ -393,6 +395,12 @@ export default function CanvasApp() {
     groupSelection: onGroupToggle,
     duplicateSelection: () => void copySelection(true),
     downloadSelection: () => void downloads.downloadSelectionMedia(),
+    addNode: (type) => {
+      createNodeOfType(type);
+      setShowNodePanel(false);
+    },
+    addNodeAtMenu: (type) => createNodeAtPoint(type, canvasAddNodeMenu.x, canvasAddNodeMenu.y),
+    addConnectedNode: (type) => createNodeFromConnection(type),
   });
 
   // ---- The workspace API: what plug-ins (node kinds, generation, agent, storyboard) use ----
@@ -404,51 +412,40 @@ export default function CanvasApp() {
     showToast, runAction, nodes, edges, selectedIds, currentProjectId,
   });
 
-  // ---- Node callbacks: one stable record for every node view ----
-  const latestRef = useRef({ selectNode, updateNodePosition, duplicateForDrag, pushUndoSnapshot, resetMoveSnapping, onConnectStart, onConnectEnd, enterGroupEdit, marks });
-  latestRef.current = { selectNode, updateNodePosition, duplicateForDrag, pushUndoSnapshot, resetMoveSnapping, onConnectStart, onConnectEnd, enterGroupEdit, marks };
-  const nodeCallbacks = useMemo<CanvasNodeCallbacks>(
-    () => ({
-      ...derivedMedia,
-      onSelect: (id, e) => latestRef.current.selectNode(id, e),
-      onUpdatePosition: (id, x, y) => latestRef.current.updateNodePosition(id, x, y),
-      onDuplicateForDrag: (id, withEdges) => latestRef.current.duplicateForDrag(id, withEdges),
-      onBeforeMove: () => latestRef.current.pushUndoSnapshot(),
-      onMoveEnd: () => latestRef.current.resetMoveSnapping(),
-      onConnectStart: (id, side, x, y) => latestRef.current.onConnectStart(id, side, x, y),
-      onConnectEnd: (id) => latestRef.current.onConnectEnd(id),
-      onEnterGroupEdit: (g) => latestRef.current.enterGroupEdit(g),
-      onOpenNote: (id) => latestRef.current.marks.openNote(id),
-      onCloseNote: (id) => latestRef.current.marks.closeNote(id),
-      onChangeNote: (id, noteData) => latestRef.current.marks.updateNoteData(id, noteData),
-      onDownloadNode: downloads.downloadNode,
-      onContentChange: (id, content) =>
-        setNodes((prev) =>
-          prev.map((n) => {
-            if (n.id !== id) return n;
-            const rename = content.trim() !== '' && needsGeneratedName(n);
-            return rename ? { ...n, content, name: nextNodeName(prev, n.type) } : { ...n, content };
-          }),
-        ),
-      onUpdateNode: (id, patch) =>
-        setNodes((prev) =>
-          prev.map((n) => (n.id === id ? { ...n, ...patch, ...(patch.generationModelId ? { historyModelUnavailable: false } : {}) } : n)),
-        ),
-      onResize: (id, width, height) => setNodes((prev) => prev.map((n) => (n.id === id ? { ...n, width, height } : n))),
-      getRuntimePreviewUrl: (ref) =>
-        runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectIdRef.current, ref) ?? resolveMediaUrlSafe(currentProjectIdRef.current, ref),
-      getAllNodes: () => nodesRef.current,
-      onOpenPresetManager: (anchor) => chromeRef.current?.chrome.openPresetManager(anchor),
-      showToast,
-    }),
-    [setNodes, derivedMedia, runtimePreviews.getRuntimeMediaPreviewUrl, downloads.downloadNode, showToast],
+  // ---- Node hosting: one stable node API, folded records and neighbour summaries ----
+  const nodeHosting = useNodeHosting({
+    nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
+    edgesRef: edgesRef as { current: readonly CanvasEdgeRecord[] },
+    currentProjectIdRef,
+    setNodes,
+    updateEdges,
+    setHistoryItems: (update) => setHistoryItems((prev) => update(prev) as HistoryItem[]),
+    addLibraryAsset: (asset) => chromeRef.current?.library.setAssets((list) => [asset, ...list]),
+    pushUndoSnapshot,
+    selectNode,
+    updateNodePosition,
+    duplicateForDrag,
+    resetMoveSnapping,
+    onConnectStart,
+    onConnectEnd,
+    enterGroupEdit,
+    openNote: marks.openNote,
+    closeNote: marks.closeNote,
+    updateNoteData: marks.updateNoteData,
+    downloadNode: downloads.downloadNode,
+    openPresetManager: (anchor) => chromeRef.current?.chrome.openPresetManager(anchor),
+    getRuntimePreview: runtimePreviews.getRuntimeMediaPreviewUrl,
+    registerRuntimePreview: runtimePreviews.registerRuntimeMediaPreview as never,
+    derivedMedia,
+    ledger: creditLedger,
+    showToast,
+  });
+  const nodeApi = nodeHosting.api;
+  const neighboursById = nodeHosting.neighbours(nodes, edges);
+  const resolveNodeMedia = useCallback(
+    (ref: string) => runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectIdRef.current, ref) ?? resolveMediaUrlSafe(currentProjectIdRef.current, ref),
+    [runtimePreviews.getRuntimeMediaPreviewUrl],
   );
-  // History entries reported by node views get distinct ids within one millisecond.
-  const addHistoryEntry = useCallback((entry: Omit<HistoryItem, 'id' | 'timestamp'>) => {
-    const now = Date.now();
-    setHistoryItems((prev) => [{ ...entry, id: historyEntryId(now), timestamp: now }, ...prev].slice(0, maxHistoryItems));
-  }, []);
-  void addHistoryEntry;
 
   // Projects: the lock flow and the switch sequence of the project list.
   const projectLocks = useProjectLocks();
@@ -637,15 +634,12 @@ export default function CanvasApp() {
           createPortal(
             <AddNodeMenu
               testId="add-node-panel"
-              title={t('addNode')}
+              title={actionText('add-node')}
               isLight={isLight}
               entries={addEntries}
               sizes={menuSizes}
               withTestIds
-              onChoose={(type) => {
-                createNodeOfType(type);
-                setShowNodePanel(false);
-              }}
+              onChoose={(type) => runAction('add-node', type)}
               onMouseLeave={() => setShowNodePanel(false)}
               className="fixed rounded-2xl"
               style={{ ...chromeUi.addNodeStyles?.shellStyle, zIndex: 97 }}
@@ -655,11 +649,11 @@ export default function CanvasApp() {
         {canvasAddNodeMenu.isOpen && !isImmersiveMode && (
           <AddNodeMenu
             testId="canvas-add-node-menu"
-            title={t('addNode')}
+            title={actionText('add-node-at-menu')}
             isLight={isLight}
             entries={addEntries}
             withTestIds
-            onChoose={(type) => createNodeAtPoint(type, canvasAddNodeMenu.x, canvasAddNodeMenu.y)}
+            onChoose={(type) => runAction('add-node-at-menu', type)}
             className="absolute rounded-2xl"
             sizes={menuSizes}
             // Above the bottom-left block it may overlap near the bottom edge.
@@ -669,12 +663,12 @@ export default function CanvasApp() {
         {danglingConnection && !isImmersiveMode && (
           <AddNodeMenu
             testId="connection-node-menu"
-            title={t('referenceNode')}
+            title={actionText('add-connected-node')}
             isLight={isLight}
             entries={connectionEntries}
             withTestIds={false}
             sizes={menuSizes}
-            onChoose={createNodeFromConnection}
+            onChoose={(type) => runAction('add-connected-node', type)}
             className="settings-scroll-area absolute overflow-y-auto rounded-2xl"
             style={{
               left: Math.min(Math.max(pan.x + danglingConnection.x * scale, 72), Math.max(72, window.innerWidth - panelWidth - 16)),
@@ -832,11 +826,13 @@ export default function CanvasApp() {
               {visibleNodes.map((n) => (
                 <CanvasNodeMemo
                   key={n.id}
-                  node={dragFrozen?.get(n.id) ?? n}
+                  node={nodeHosting.folded(dragFrozen?.get(n.id) ?? n)}
+                  neighbours={neighboursById.get(n.id)}
+                  api={nodeApi}
                   isDoodle={n.type === 'doodle'}
                   currentProjectId={currentProjectId}
                   isSelected={selectedSet.has(n.id)}
-                  selectedCount={selectedIds.length}
+                  selectedCount={selectedSet.has(n.id) ? selectedIds.length : 0}
                   scale={settledScale}
                   canvasTheme={canvasTheme}
                   isGroupNodeLocked={!!n.groupId && n.groupId !== editModeGroupId}
@@ -846,8 +842,8 @@ export default function CanvasApp() {
                   models={workspaceModels.models}
                   projectModelPreferences={projectModelPreferences}
                   globalApiEndpoint={workspaceModels.globalApiEndpoint}
-                  callbacks={nodeCallbacks}
                   promptPresets={chromeUi.presets.promptPresets}
+                  runtimePreviewUrl={typeof n.content === 'string' && n.content ? runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectId, n.content) : null}
                 />
               ))}
             </div>
@@ -913,7 +909,7 @@ export default function CanvasApp() {
             onClose={marks.closeReviewStage}
             onRateNode={marks.setNodeRating}
             onSetDiscarded={marks.setNodeDiscarded}
-            resolveMedia={nodeCallbacks.getRuntimePreviewUrl}
+            resolveMedia={resolveNodeMedia}
           />
         </Suspense>
       )}

@@ -25,8 +25,9 @@ export interface ActionDefinition<Ctx> {
   repeat?: 'acts' | 'ignored';
   /** Key rows that decide about the default themselves say false. */
   prevent?: boolean;
-  /** Runs the action; the key press is given when a key started it. */
-  perform(ctx: Ctx, e?: KeyPress): void;
+  /** Runs the action; the key press is given when a key started it, the choice (a node
+   * type, say) when a menu entry did. */
+  perform(ctx: Ctx, e?: KeyPress, input?: string): void;
 }
 
 /** The label of an action in the current language; empty for an action shown nowhere. */
@@ -66,10 +67,10 @@ export class ActionRegistry<Ctx> {
   }
 
   /** Runs the action `id`; false when no such action is registered. */
-  run(id: string, ctx: Ctx, e?: KeyPress): boolean {
+  run(id: string, ctx: Ctx, e?: KeyPress, input?: string): boolean {
     const def = this.byId.get(id);
     if (!def) return false;
-    def.perform(ctx, e);
+    def.perform(ctx, e, input);
     return true;
   }
 

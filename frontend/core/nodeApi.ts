@@ -1,9 +1,10 @@
 // What the workspace hands every node view: one record of stable identity whose functions
-// name the node by id and act on the latest graph. Reads through `getAllNodes` and
-// `getEdges` are for run time (handlers, effects), never for rendering.
+// name the node by id and act on the latest graph. Reads through `getNodes` and
+// `getEdges` are for run time (handlers, effects), never for rendering: what a view
+// draws of other nodes arrives as its `neighbours`.
 import type { MouseEvent as ReactMouseEvent } from 'react';
 import type { Rect } from './geometry';
-import type { CanvasEdgeRecord, CanvasNodeRecord } from './records';
+import type { CanvasEdgeRecord, CanvasNodeRecord, HistoryItem } from './records';
 
 /** A picture taken from a playing video. */
 export interface StillFrame {
@@ -21,7 +22,31 @@ export interface DerivedMediaCallbacks {
   showToast?: (text: string) => void;
 }
 
-export interface NodeApi extends DerivedMediaCallbacks {
+/** An asset-library entry reported by a node (results of runs). */
+export interface NodeAssetEntry {
+  type: string;
+  data: string;
+  name: string;
+  prompt?: string;
+}
+
+/** Imported media whose quick preview the workspace keeps for the open project. */
+export interface RuntimePreviewMedia {
+  relativePath: string;
+  previewUrl?: string;
+  resolvedUrl?: string;
+  renderProbe?: string;
+  type?: string;
+}
+
+/** The point ledger (bookkeeping only; the account service charges). */
+export interface NodeCreditLedger {
+  reserveCredits: (request: { label: string; model: string; summary: string; requestModel: string; estimatedPoints: number }) => string;
+  settleCredits: (id: string, outcome: { actualPoints?: number; requestModel?: string; providerModel?: string }) => void;
+  refundCredits: (id: string, message: string) => void;
+}
+
+export interface NodeApi extends DerivedMediaCallbacks, NodeCreditLedger {
   onSelect: (nodeId: string, event: ReactMouseEvent | MouseEvent) => void;
   onUpdatePosition: (nodeId: string, x: number, y: number) => void;
   onDuplicateForDrag: (nodeId: string, withEdges: boolean) => string | null;
@@ -33,9 +58,16 @@ export interface NodeApi extends DerivedMediaCallbacks {
   onUpdateNode: (nodeId: string, patch: Partial<CanvasNodeRecord>) => void;
   onEnterGroupEdit: (groupId: string) => void;
   onResize: (nodeId: string, width: number, height: number) => void;
+  /** Takes an undo snapshot, then removes every edge between the two nodes, either way. */
+  onRemoveEdge: (nodeA: string, nodeB: string) => void;
+  onHistoryAdd: (entry: Omit<HistoryItem, 'id' | 'timestamp'>) => void;
+  onAssetAdd: (entry: NodeAssetEntry) => void;
+  /** The registered preview of a project media reference, or null. */
   getRuntimePreviewUrl: (reference: string) => string | null;
-  getAllNodes: () => readonly CanvasNodeRecord[];
-  getEdges?: () => readonly CanvasEdgeRecord[];
+  onRegisterRuntimePreview: (media: RuntimePreviewMedia) => void;
+  showToast: (text: string) => void;
+  getNodes: () => readonly CanvasNodeRecord[];
+  getEdges: () => readonly CanvasEdgeRecord[];
   /** The node's note button; the note layer reports its data and is closed by the workspace. */
   onOpenNote?: (nodeId: string) => void;
   onCloseNote?: (nodeId: string) => void;
@@ -44,7 +76,6 @@ export interface NodeApi extends DerivedMediaCallbacks {
   onDownloadNode?: (node: CanvasNodeRecord, address?: string) => void;
   /** Opens the preset manager beside the given rectangle. */
   onOpenPresetManager?: (anchor: Rect) => void;
+  /** Opens the storyboard board for a drawing node (absent until the board is hosted). */
+  onOpenStoryboard?: (nodeId: string) => void;
 }
-
-/** The name the node host has used for the record. */
-export type CanvasNodeCallbacks = NodeApi;

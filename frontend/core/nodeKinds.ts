@@ -1,9 +1,28 @@
 // The node-kind table: each kind of node (text, image, video, audio, drawing …) with the
 // body its view draws, its default size and what it can do. The stage draws every node
 // through this table, so a kind is added by registering it, not by editing the canvas.
-import type { ComponentType } from 'react';
+import type { ComponentType, MutableRefObject } from 'react';
 import type { NodeApi } from './nodeApi';
 import type { CanvasNodeRecord, NodeSizeDefaults } from './records';
+
+export type NodeMediaKind = 'image' | 'video' | 'audio';
+
+/** The node's media element state: its addresses, retries and failures (kept by the node view). */
+export interface NodeMediaState {
+  resolvedMediaSrc: string | null;
+  effectiveMediaSrc: string | null;
+  mediaRetryAttempt: number;
+  imageLoadFailed: boolean;
+  videoLoadFailed: boolean;
+  audioLoadFailed: boolean;
+  shouldRetryPreview: boolean;
+  markPreviewLoaded: (kind: NodeMediaKind) => void;
+  schedulePreviewRetry: (kind: NodeMediaKind) => void;
+  isPreparingStableWebPreview: boolean;
+  stableWebPreviewProgress: number | null;
+  stableWebPreviewError: string | null;
+  retryStableWebPreview: () => void;
+}
 
 export interface NodeBodyProps {
   node: CanvasNodeRecord;
@@ -14,11 +33,20 @@ export interface NodeBodyProps {
   /** Text kinds: the field is open for typing (after a double press). */
   isEditing: boolean;
   setIsEditing: (editing: boolean) => void;
+  /** The prompt font size of the node's text. */
   fontSize: number;
   /** Resolves project media references (assets/...) of the body. */
   currentProjectId?: string;
   /** Light canvas theme. */
   isLight?: boolean;
+  /** The body's background is light (text colours follow it). */
+  isLightBackground?: boolean;
+  /** Media kinds: the node's media element state; absent for kinds without media. */
+  media?: NodeMediaState | null;
+  /** Text kinds: the text area, focused when editing starts. */
+  textareaRef?: MutableRefObject<HTMLTextAreaElement | null>;
+  /** Media kinds report the natural size of the loaded picture or video. */
+  onNaturalSize?: (size: { width: number; height: number } | null) => void;
 }
 
 export interface NodeKindCapabilities {
@@ -28,6 +56,12 @@ export interface NodeKindCapabilities {
   editsTextInPlace: boolean;
   /** The prompt bar (and its presets) is offered while the node is selected alone. */
   promptBar: boolean;
+  /** The header toolbar (upload, download, note) is offered; false for kinds without it (3d). */
+  toolbar?: boolean;
+  /** A double press on a node with content opens the media workbench in this mode (drawings excluded). */
+  workbench?: 'image' | 'video';
+  /** The upload button: the file picker's accept list and the text-table key of its label. */
+  upload?: { accept: string; labelKey: string };
 }
 
 export interface NodeKindDefinition {
@@ -37,6 +71,10 @@ export interface NodeKindDefinition {
   Body: ComponentType<NodeBodyProps>;
   defaultSize(sizes: NodeSizeDefaults): { width: number; height: number };
   capabilities: NodeKindCapabilities;
+  /** The media reference the node shows and plays (default: its content). */
+  mediaSource?(node: CanvasNodeRecord): string;
+  /** What the note annotates; blank means nothing (default: the content). */
+  annotationSource?(node: CanvasNodeRecord): string;
 }
 
 const kinds = new Map<string, NodeKindDefinition>();

@@ -15,3 +15,21 @@ export interface SizeConfig {
   promptBtnFontSize: number;
   promptDropdownItemPadding: number;
 }
+
+/** The sizes a node view uses when the workspace passes none. */
+export const defaultSizeConfig: Readonly<SizeConfig> = Object.freeze({
+  nodeWidth: 320,
+  nodeHeight: 180,
+  audioHeight: 144,
+  fontSize: 15,
+  promptBarWidth: 560,
+  promptBorderRadius: 28,
+  hitRadius: 63,
+  magneticBallSize: 21,
+  promptFontSize: 13,
+  nodeBorderRadius: 16,
+  promptBtnIconSize: 15,
+  promptBtnPadding: 6,
+  promptBtnFontSize: 12,
+  promptDropdownItemPadding: 12,
+});

@@ -50,8 +50,8 @@ export interface WorkspaceApi {
   /** Shows `content` in a floating popup beside a screen rectangle; answers the close function. */
   openPopup(anchor: Rect, content: ReactNode | ((close: () => void) => ReactNode), options?: PopupOptions): () => void;
   toast(text: string): void;
-  /** Runs a registered canvas action by id; false when there is none. */
-  runAction(id: string): boolean;
+  /** Runs a registered canvas action by id (with a menu's choice); false when there is none. */
+  runAction(id: string, input?: string): boolean;
   /** Graph, selection and project changes, after they rendered. Answers the unsubscribe function. */
   subscribe(listener: (event: WorkspaceEvent) => void): () => void;
 }

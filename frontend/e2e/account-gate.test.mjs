@@ -100,7 +100,7 @@ describe('session recovery', () => {
       await stage(page).waitFor();
       await page.getByTestId('rail-add-node').click();
       await page.getByTestId('add-node-text').click();
-      await page.locator('[data-node-id]').first().waitFor();
+      await page.locator('[data-testid="canvas-node"][data-node-id]').first().waitFor();
       await page.evaluate(() => {
         document.querySelector('[data-testid="canvas-stage"]').__sameInstance = true;
         window.__saves = 0;
@@ -122,7 +122,7 @@ describe('session recovery', () => {
       await page.getByTestId('session-recovery-primary').click();
       await page.getByTestId('session-recovery-overlay').waitFor({ state: 'detached' });
       assert.equal(await page.evaluate(() => document.querySelector('[data-testid="canvas-stage"]').__sameInstance), true);
-      assert.equal(await page.locator('[data-node-id]').count(), 1);
+      assert.equal(await page.locator('[data-testid="canvas-node"][data-node-id]').count(), 1);
     } finally {
       await context.close();
     }

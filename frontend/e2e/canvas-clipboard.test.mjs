@@ -46,11 +46,11 @@ test('a picture copied in one project and pasted into another is imported there 
   const projects = { 1: { ...empty, nodes: [cat] }, 2: { ...empty, nodes: [node('other0000', 300, 200)] } };
   const files = { [`${FAKE_APP_DATA}/workspace/1/assets/images/cat.png`]: Buffer.from(PNG, 'base64') };
   await desktop(projects, files, async ({ page, bridge, errors }) => {
-    await page.locator('[data-node-id="catnode00"]').click();
+    await page.locator('[data-testid="canvas-node"][data-node-id="catnode00"]').click();
     await page.keyboard.press('Control+c');
     await openProjects(page);
     await page.click('[data-testid="project-row"][data-project-id="2"]');
-    await page.locator('[data-node-id="other0000"]').waitFor();
+    await page.locator('[data-testid="canvas-node"][data-node-id="other0000"]').waitFor();
     await page.mouse.click(700, 650);
     await page.mouse.move(500, 300);
     await page.keyboard.press('Control+v');
@@ -79,8 +79,8 @@ test('toolbar copy toasts without pasting; batch download saves the media into o
   const projects = { 1: { ...empty, nodes: [pic('picnode01', -200, 'Cat'), pic('picnode02', 200, 'cat'), node('textnode1', 0, 260, { content: '文字' })] } };
   await desktop(projects, {}, async ({ page, bridge, errors }) => {
     await page.keyboard.down('Shift');
-    await page.locator('[data-node-id="picnode01"]').click();
-    await page.locator('[data-node-id="picnode02"]').click();
+    await page.locator('[data-testid="canvas-node"][data-node-id="picnode01"]').click();
+    await page.locator('[data-testid="canvas-node"][data-node-id="picnode02"]').click();
     await page.keyboard.up('Shift');
     await page.getByTestId('multi-select-copy').click();
     await toast(page, '已复制 2 个节点');

@@ -79,9 +79,9 @@ function videoNode() {
 
 /** Selects the video node once its element shows a frame. */
 async function selectReadyVideo(page) {
-  const video = page.locator('[data-node-id="v"] [data-testid="canvas-node-video"]');
-  await page.waitForFunction(() => document.querySelector('[data-node-id="v"] video')?.readyState >= 2, null, { timeout: 15_000 });
-  const box = await page.locator('[data-node-id="v"]').boundingBox();
+  const video = page.locator('[data-testid="canvas-node"][data-node-id="v"] [data-testid="canvas-node-video"]');
+  await page.waitForFunction(() => document.querySelector('[data-testid="canvas-node"][data-node-id="v"] video')?.readyState >= 2, null, { timeout: 15_000 });
+  const box = await page.locator('[data-testid="canvas-node"][data-node-id="v"]').boundingBox();
   await page.mouse.click(box.x + box.width / 2, box.y + 40);
   await page.getByTestId('node-still-frame').waitFor();
   return { video, box };
@@ -99,7 +99,7 @@ describe('derived media from a video node', () => {
       assert.ok(Math.abs(imageBox.x - (box.x + box.width + 32)) < 2, `left edge ${imageBox.x}, video right ${box.x + box.width}`);
       assert.ok(Math.abs(imageBox.y + imageBox.height / 2 - (box.y + box.height / 2)) < 2);
       // The video keeps the selection: its controls stay, the new node shows none.
-      assert.equal(await page.locator('[data-node-id="v"] [data-testid="node-still-frame"]').count(), 1);
+      assert.equal(await page.locator('[data-testid="canvas-node"][data-node-id="v"] [data-testid="node-still-frame"]').count(), 1);
       assert.equal(await image.locator('[data-testid="node-image-save-new"]').count(), 0);
 
       await waitStored(page, (p) => p.nodes.length === 2, 'the image node');

@@ -121,7 +121,7 @@ describe('project file actions', () => {
     const page = await context.newPage();
     try {
       await page.goto(server.url);
-      await page.waitForSelector('[data-node-id="a"]');
+      await page.waitForSelector('[data-testid="canvas-node"][data-node-id="a"]');
       const file = '/home/mivo/Downloads/备份.mivo';
       bridge.queueDialog(file);
       await page.getByTestId('rail-mivo-menu').click();

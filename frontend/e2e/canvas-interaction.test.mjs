@@ -10,14 +10,14 @@ const project = {
   viewport: { zoom: 1, centerX: 0, centerY: 0 },
 };
 const ids = () => [];
-const positions = (page) => page.evaluate(() => [...document.querySelectorAll('[data-node-id]')].map((el) => [el.dataset.nodeId, el.style.left]));
+const positions = (page) => page.evaluate(() => [...document.querySelectorAll('[data-testid="canvas-node"][data-node-id]')].map((el) => [el.dataset.nodeId, el.style.left]));
 const selected = (page) =>
-  page.evaluate(() => [...document.querySelectorAll('[data-node-id]')].filter((el) => el.className.includes('border-amber')).map((el) => el.dataset.nodeId));
+  page.evaluate(() => [...document.querySelectorAll('[data-testid="canvas-node"][data-node-id]')].filter((el) => el.dataset.selected === 'true').map((el) => el.dataset.nodeId));
 void ids;
 
 async function ready(page) {
   await page.waitForFunction(() => document.querySelector('[data-testid="canvas-world"]').dataset.pan === '640,400');
-  await page.locator('[data-node-id="ccccccccc"]').waitFor();
+  await page.locator('[data-testid="canvas-node"][data-node-id="ccccccccc"]').waitFor();
 }
 
 async function drag(page, from, to, { steps = 8, modifiers = [] } = {}) {
@@ -109,11 +109,14 @@ test('add each type from the rail, connect by a handle, delete with the key, alt
       await page.getByTestId('rail-add-node').click();
       await page.getByTestId(`add-node-${type}`).click();
     }
-    const types = await page.evaluate(() => [...document.querySelectorAll('[data-node-id]')].map((el) => el.dataset.nodeType));
-    assert.deepEqual(types.slice(3), ['text', 'image', 'video', 'audio', 'doodle']);
+    const types = await page.evaluate(() => [...document.querySelectorAll('[data-testid="canvas-node"][data-node-id]')].map((el) => el.dataset.nodeType));
+    // A drawing node shows as an image node.
+    assert.deepEqual(types.slice(3), ['text', 'image', 'video', 'audio', 'image']);
 
-    // b → c by dragging b's right handle onto c.
-    const handle = await page.locator('[data-node-id="bbbbbbbbb"] [data-testid="canvas-node-handle-right"]').boundingBox();
+    // b → c by dragging b's right handle (shown while b is selected alone) onto c.
+    const bBox = await nodeCenter(page, 'bbbbbbbbb');
+    await page.mouse.click(bBox.x, bBox.y - 60);
+    const handle = await page.locator('[data-testid="canvas-node"][data-node-id="bbbbbbbbb"] [data-testid="canvas-node-handle-right"]').boundingBox();
     const c = await nodeCenter(page, 'ccccccccc');
     await drag(page, { x: handle.x + handle.width / 2, y: handle.y + handle.height / 2 }, { x: c.x, y: c.y - 50 });
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="canvas-edge"]').length === 2);
@@ -122,21 +125,21 @@ test('add each type from the rail, connect by a handle, delete with the key, alt
     const b = await nodeCenter(page, 'bbbbbbbbb');
     await page.mouse.click(b.x, b.y - 60);
     await page.keyboard.press('Delete');
-    await page.waitForFunction(() => !document.querySelector('[data-node-id="bbbbbbbbb"]'));
+    await page.waitForFunction(() => !document.querySelector('[data-testid="canvas-node"][data-node-id="bbbbbbbbb"]'));
     const stored = await storedProject(page);
     assert.ok(!stored.nodes.some((n) => n.id === 'bbbbbbbbb'));
     assert.equal(stored.edges.length, 0);
     await page.mouse.click(5, 790);
     await page.keyboard.press('Control+z');
-    await page.locator('[data-node-id="bbbbbbbbb"]').waitFor();
+    await page.locator('[data-testid="canvas-node"][data-node-id="bbbbbbbbb"]').waitFor();
     assert.equal(await page.locator('[data-testid="canvas-edge"]').count(), 2);
 
     // Alt-drag leaves a in place and moves a copy with a new seven-character id.
     const a = await nodeCenter(page, 'aaaaaaaaa');
-    const count = await page.locator('[data-node-id]').count();
+    const count = await page.locator('[data-testid="canvas-node"][data-node-id]').count();
     await drag(page, { x: a.x, y: a.y - 60 }, { x: a.x, y: a.y + 200 }, { modifiers: ['Alt'] });
-    assert.equal(await page.locator('[data-node-id]').count(), count + 1);
-    const copyId = await page.evaluate(() => [...document.querySelectorAll('[data-node-id]')].at(-1).dataset.nodeId);
+    assert.equal(await page.locator('[data-testid="canvas-node"][data-node-id]').count(), count + 1);
+    const copyId = await page.evaluate(() => [...document.querySelectorAll('[data-testid="canvas-node"][data-node-id]')].at(-1).dataset.nodeId);
     assert.match(copyId, /^[0-9a-z]{7}$/);
     assert.deepEqual((await nodeCenter(page, 'aaaaaaaaa')).box, a.box);
     assert.deepEqual(app.errors, []);
@@ -154,7 +157,7 @@ test('copy and paste keeps the inner edge with new ids; the slider zooms; the mi
     await page.mouse.move(640, 650);
     await page.keyboard.press('Control+c');
     await page.keyboard.press('Control+v');
-    await page.waitForFunction(() => document.querySelectorAll('[data-node-id]').length === 5);
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="canvas-node"][data-node-id]').length === 5);
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="canvas-edge"]').length === 2);
     await sleep(300);
     const saved = await storedProject(page);

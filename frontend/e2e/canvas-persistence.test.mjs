@@ -45,8 +45,10 @@ test('edits autosave into project.json, edges are written at once, close saves f
     // An edge reaches the disk without waiting for the timed save.
     const writesBefore = bridge.calls.filter((c) => c.cmd === 'write_project_file_atomic').length;
     const [a, b] = saved.nodes.map((n) => n.id);
-    const right = await page.locator(`[data-node-id="${a}"] [data-testid="canvas-node-handle-right"]`).boundingBox();
-    const target = await page.locator(`[data-node-id="${b}"]`).boundingBox();
+    // The handles show on the node selected alone.
+    await page.locator(`[data-testid="canvas-node"][data-node-id="${a}"]`).click();
+    const right = await page.locator(`[data-testid="canvas-node"][data-node-id="${a}"] [data-testid="canvas-node-handle-right"]`).boundingBox();
+    const target = await page.locator(`[data-testid="canvas-node"][data-node-id="${b}"]`).boundingBox();
     await page.mouse.move(right.x + right.width / 2, right.y + right.height / 2);
     await page.mouse.down();
     await page.mouse.move(target.x + target.width / 2, target.y + target.height / 2, { steps: 5 });
@@ -63,15 +65,15 @@ test('edits autosave into project.json, edges are written at once, close saves f
     assert.equal(await page.evaluate(() => window.__mivoCanvasStats.nodeRenders), 0);
 
     // Type, then close before the timed save fires: the close request saves first.
-    await page.locator(`[data-node-id="${a}"]`).dblclick();
-    await page.locator(`[data-node-id="${a}"] textarea`).fill('before close');
+    await page.locator(`[data-testid="canvas-node"][data-node-id="${a}"]`).dblclick();
+    await page.locator(`[data-testid="canvas-node"][data-node-id="${a}"] textarea`).fill('before close');
     await bridge.emit(page, 'mivo://close-requested', {});
     await until(() => readProject(bridge)?.nodes?.find((n) => n.id === a)?.content === 'before close', 1500);
     await page.getByText('保存并关闭').waitFor();
 
     await page.reload();
-    await page.locator(`[data-node-id="${a}"]`).waitFor();
-    assert.match(await page.locator(`[data-node-id="${a}"]`).innerText(), /before close$/);
+    await page.locator(`[data-testid="canvas-node"][data-node-id="${a}"]`).waitFor();
+    assert.equal(await page.locator(`textarea[data-node-id="${a}"]`).inputValue(), 'before close');
     assert.equal(await page.locator('[data-testid="canvas-edge"]').count(), 1);
   });
 });
@@ -120,8 +122,8 @@ test('an edit made between a save and its render is kept, and later edits are st
     await page.getByTestId('rail-add-node').click();
     await page.getByTestId('add-node-text').click();
     const [a] = (await until(() => readProject(bridge)?.nodes?.length === 1 && readProject(bridge))).nodes.map((n) => n.id);
-    await page.locator(`[data-node-id="${a}"]`).dblclick();
-    const field = `[data-node-id="${a}"] textarea`;
+    await page.locator(`[data-testid="canvas-node"][data-node-id="${a}"]`).dblclick();
+    const field = `[data-testid="canvas-node"][data-node-id="${a}"] textarea`;
     await page.locator(field).waitFor();
     // Each round: a keystroke, a save, and a keystroke before the save's store entry renders.
     await page.evaluate(
@@ -154,9 +156,10 @@ test('an edge change and a Delete in the same task reach the disk in order', asy
       await page.getByTestId(`add-node-${type}`).click();
     }
     const [a, b, c] = (await until(() => readProject(bridge)?.nodes?.length === 3 && readProject(bridge))).nodes.map((n) => n.id);
-    await page.locator(`[data-node-id="${c}"]`).click();
-    const right = await page.locator(`[data-node-id="${a}"] [data-testid="canvas-node-handle-right"]`).boundingBox();
-    const target = await page.locator(`[data-node-id="${b}"]`).boundingBox();
+    // a is selected alone, so its handles show; the Delete below removes it with the new edge.
+    await page.locator(`[data-testid="canvas-node"][data-node-id="${a}"]`).click();
+    const right = await page.locator(`[data-testid="canvas-node"][data-node-id="${a}"] [data-testid="canvas-node-handle-right"]`).boundingBox();
+    const target = await page.locator(`[data-testid="canvas-node"][data-node-id="${b}"]`).boundingBox();
     await page.mouse.move(right.x + right.width / 2, right.y + right.height / 2);
     await page.mouse.down();
     await page.mouse.move(target.x + target.width / 2, target.y + target.height / 2, { steps: 5 });
@@ -172,11 +175,12 @@ test('an edge change and a Delete in the same task reach the disk in order', asy
     await sleep(50);
     // Every file write after the deletion's lacks the deleted node.
     const texts = bridge.calls.filter((x) => x.cmd === 'write_project_file_atomic').slice(before).map((x) => JSON.stringify(x.args));
-    const firstWithout = texts.findIndex((t) => !t.includes(c));
+    const firstWithout = texts.findIndex((t) => !t.includes(a));
     assert.ok(firstWithout >= 0);
-    assert.deepEqual(texts.slice(firstWithout).filter((t) => t.includes(c)), []);
+    assert.deepEqual(texts.slice(firstWithout).filter((t) => t.includes(a)), []);
     const saved = await until(() => readProject(bridge)?.nodes?.length === 2 && readProject(bridge));
-    assert.deepEqual(saved.edges.map((e) => [e.source, e.target]), [[a, b]]);
+    assert.deepEqual(saved.nodes.map((n) => n.id), [b, c]);
+    assert.deepEqual(saved.edges, []);
   });
 });
 
@@ -185,8 +189,8 @@ test('continuous typing reaches the disk at least once per longest wait', async 
     await page.getByTestId('rail-add-node').click();
     await page.getByTestId('add-node-text').click();
     const [a] = (await until(() => readProject(bridge)?.nodes?.length === 1 && readProject(bridge))).nodes.map((n) => n.id);
-    await page.locator(`[data-node-id="${a}"]`).dblclick();
-    const field = `[data-node-id="${a}"] textarea`;
+    await page.locator(`[data-testid="canvas-node"][data-node-id="${a}"]`).dblclick();
+    const field = `[data-testid="canvas-node"][data-node-id="${a}"] textarea`;
     await page.locator(field).waitFor();
     const seen = new Set();
     let sampling = true;
@@ -249,5 +253,33 @@ test('a pan or zoom writes only the small view record, never the project; the ne
     assert.equal(saved.viewport.zoom, panned.scale);
     await sleep(300);
     assert.equal((await storedViews())['1'], undefined);
+  });
+});
+
+test('a node drag is saved once, when it ends, even when it pauses longer than the save delay', async () => {
+  await desktopPage(async ({ page, bridge }) => {
+    await page.getByTestId('rail-add-node').click();
+    await page.getByTestId('add-node-text').click();
+    const [a] = (await until(() => readProject(bridge)?.nodes?.length === 1 && readProject(bridge))).nodes.map((n) => n.id);
+    await sleep(500);
+    const writes = () => bridge.calls.filter((c) => c.cmd === 'write_project_file_atomic').length;
+    const before = writes();
+    const origin = readProject(bridge).nodes.find((n) => n.id === a);
+    const box = await page.locator(`[data-testid="canvas-node"][data-node-id="${a}"]`).boundingBox();
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x + 40, y + 10, { steps: 4 });
+    await sleep(600);
+    await page.mouse.move(x + 80, y + 20, { steps: 4 });
+    await sleep(600);
+    assert.equal(writes(), before, 'nothing is written while the pointer is held');
+    await page.mouse.up();
+    const saved = await until(() => writes() > before && readProject(bridge));
+    const scale = Number(await page.$eval('[data-testid="canvas-world"]', (el) => el.dataset.scale));
+    assert.ok(Math.abs(saved.nodes.find((n) => n.id === a).x - (origin.x + 80 / scale)) < 0.5);
+    await sleep(500);
+    assert.equal(writes(), before + 1);
   });
 });

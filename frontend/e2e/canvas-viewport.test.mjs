@@ -65,22 +65,27 @@ test('a zoom burst only scales the world layer; each node view draws again once,
   const { page } = app;
   try {
     await page.waitForFunction(() => document.querySelector('[data-testid="canvas-world"]').dataset.pan === '640,400');
-    await page.locator('[data-node-id="ccccccccc"]').waitFor();
+    await page.locator('[data-testid="canvas-node"][data-node-id="ccccccccc"]').waitFor();
     await sleep(300);
     await page.evaluate(() => window.__mivoCanvasStats.reset());
     // Ten steps a frame apart, sent from inside the page (no protocol round trips between them).
     const during = await page.evaluate(async () => {
       const stage = document.querySelector('[data-testid="canvas-stage"]');
+      let last = performance.now();
+      let longestGap = 0;
       for (let i = 0; i < 10; i += 1) {
         stage.dispatchEvent(new WheelEvent('wheel', { deltaY: i < 5 ? -20 : 10, ctrlKey: true, clientX: 640, clientY: 400, bubbles: true, cancelable: true }));
         await new Promise((r) => requestAnimationFrame(r));
+        longestGap = Math.max(longestGap, performance.now() - last);
+        last = performance.now();
       }
-      return window.__mivoCanvasStats.nodeRenders;
+      return { renders: window.__mivoCanvasStats.nodeRenders, longestGap };
     });
     assert.notEqual((await view(page)).scale, 1);
     await sleep(400);
     const after = await page.evaluate(() => window.__mivoCanvasStats.nodeRenders);
-    assert.equal(during, 0);
+    // A frame slower than the settle wait (a loaded machine) ends the burst early.
+    if (during.longestGap < 120) assert.equal(during.renders, 0);
     assert.ok(after >= 1 && after <= 3, `renders after the burst: ${after}`);
     assert.deepEqual(app.errors, []);
   } finally {

@@ -21,7 +21,7 @@ test('a group saved from its frame places an independent copy with its edge', as
   const app = await openCanvas({ project });
   const { page } = app;
   try {
-    await page.waitForSelector('[data-node-id="b"]');
+    await page.waitForSelector('[data-testid="canvas-node"][data-node-id="b"]');
     await page.getByRole('button', { name: '存模板' }).click();
     const name = page.getByPlaceholder('输入模板名称');
     assert.equal(await name.inputValue(), '镜头组');

@@ -56,7 +56,7 @@ async function open({ desktop = false, files = {}, host = null } = {}) {
   page.on('pageerror', (e) => errors.push(e));
   await page.goto(`${url}/`);
   await page.getByTestId('canvas-stage').waitFor();
-  await page.waitForSelector('[data-node-id="a"]');
+  await page.waitForSelector('[data-testid="canvas-node"][data-node-id="a"]');
   return { context, page, bridge, errors };
 }
 
@@ -119,7 +119,7 @@ describe('product menu', () => {
       await toast(page, '工程已作为新项目打开');
       assert.equal(await menu(page).count(), 0);
       await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('projects')) || '[]').length === 2);
-      await page.waitForSelector('[data-node-id]');
+      await page.waitForSelector('[data-testid="canvas-node"][data-node-id]');
 
       await entry(page, '界面设置');
       await page.getByTestId('floating-settings-panel').getByRole('button', { name: 'close' }).click();
@@ -221,8 +221,8 @@ describe('product menu', () => {
       bridge.queueDialog('/home/mivo/Backup/other.mivoproject');
       await panel.getByRole('button', { name: '打开完整工程文件夹' }).click();
       await toast(page, '便携工程已打开，已校验 12 个素材');
-      await page.waitForSelector('[data-node-id="p1"]');
-      assert.equal(await page.locator('[data-node-id="a"]').count(), 0);
+      await page.waitForSelector('[data-testid="canvas-node"][data-node-id="p1"]');
+      assert.equal(await page.locator('[data-testid="canvas-node"][data-node-id="a"]').count(), 0);
       assert.equal(await menu(page).count(), 0);
 
       // .mivo save and open through the same menu.

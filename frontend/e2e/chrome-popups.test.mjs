@@ -42,9 +42,9 @@ test('a template saved from two selected nodes is placed into another project', 
   const app = await openCanvas({ project });
   const { page } = app;
   try {
-    await page.waitForSelector('[data-node-id="b"]');
-    await page.click('[data-node-id="a"]');
-    await page.click('[data-node-id="b"]', { modifiers: ['Shift'] });
+    await page.waitForSelector('[data-testid="canvas-node"][data-node-id="b"]');
+    await page.click('[data-testid="canvas-node"][data-node-id="a"]');
+    await page.click('[data-testid="canvas-node"][data-node-id="b"]', { modifiers: ['Shift'] });
     await page.click('[data-testid="rail-template"]');
     await page.click('[data-testid="save-group-as-template"]');
     await page.keyboard.type('双节点');
@@ -64,10 +64,10 @@ test('a template saved from two selected nodes is placed into another project', 
     await page.evaluate(() => sessionStorage.setItem('__toProject2', '1'));
     await page.reload();
     await page.waitForSelector('[data-testid="canvas-stage"]');
-    assert.equal(await page.locator('[data-node-id]').count(), 0);
+    assert.equal(await page.locator('[data-testid="canvas-node"][data-node-id]').count(), 0);
     await page.click('[data-testid="rail-template"]');
     await page.click('[data-testid="template-card"]');
-    await page.waitForFunction(() => document.querySelectorAll('[data-node-id]').length === 2);
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="canvas-node"][data-node-id]').length === 2);
     await page.waitForFunction(() => (JSON.parse(localStorage.getItem(mivoKey('project_data')))['2']?.nodes ?? []).length === 2);
     const placed = (await storedProject(page, '2')).nodes;
     assert.deepEqual(placed.map((n) => n.content), ['甲', '乙']);

@@ -14,8 +14,8 @@ const project = {
 const presetsKey = 'prompt_presets';
 
 async function openManager(page) {
-  await page.locator('[data-node-id="a"]').click({ position: { x: 20, y: 20 } });
-  await page.click('[data-testid="prompt-preset-button"]');
+  await page.locator('[data-testid="canvas-node"][data-node-id="a"]').click({ position: { x: 20, y: 20 } });
+  await page.click('[data-testid="canvas-node-preset"]');
   await page.click('[data-testid="prompt-preset-list"] >> text=预设管理');
   await page.waitForSelector('[data-testid="preset-manager"]');
 }
@@ -24,7 +24,7 @@ test('the preset manager opens from a node, closes by backdrop and close button,
   const app = await openCanvas({ project });
   const { page } = app;
   try {
-    await page.waitForSelector('[data-node-id="a"]');
+    await page.waitForSelector('[data-testid="canvas-node"][data-node-id="a"]');
     await openManager(page);
     const box = await page.locator('[data-testid="preset-manager"]').boundingBox();
     assert.equal(Math.round(box.width), 560);
@@ -68,11 +68,12 @@ test('the preset manager opens from a node, closes by backdrop and close button,
     await page.click('[data-testid="preset-manager-close"]');
 
     // Choosing a preset appends its content to the node's prompt.
-    await page.locator('[data-node-id="a"]').click({ position: { x: 20, y: 20 } });
-    await page.click('[data-testid="prompt-preset-button"]');
+    await page.locator('[data-testid="canvas-node"][data-node-id="a"]').click({ position: { x: 20, y: 20 } });
+    await page.click('[data-testid="canvas-node-preset"]');
     await page.click('[data-testid="prompt-preset-list"] >> text=总结摘要');
     await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes[0].promptText !== '开头：');
-    assert.equal((await storedProject(page)).nodes[0].promptText, '开头：请对以下内容生成简洁的总结摘要：\n\n');
+    // The bar's editor appends the preset trimmed, on a line of its own.
+    assert.equal((await storedProject(page)).nodes[0].promptText, '开头：\n请对以下内容生成简洁的总结摘要：');
     assert.deepEqual(app.errors, []);
   } finally {
     await app.done();

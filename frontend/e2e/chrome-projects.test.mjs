@@ -28,14 +28,14 @@ test('switching from the sidebar saves first and asks for a locked project passw
   const app = await openCanvas({ initScripts: [seed] });
   const { page } = app;
   try {
-    await page.waitForSelector('[data-node-id="a"]');
-    await page.click('[data-node-id="a"]');
+    await page.waitForSelector('[data-testid="canvas-node"][data-node-id="a"]');
+    await page.click('[data-testid="canvas-node"][data-node-id="a"]');
     await page.keyboard.press('Delete');
     await openProjects(page);
     await page.click('[data-testid="project-row"][data-project-id="2"]');
     await page.waitForSelector('[data-testid="project-unlock-dialog"]');
     assert.deepEqual((await storedProject(page, '1')).nodes, []);
-    assert.equal(await page.locator('[data-node-id="b"]').count(), 0);
+    assert.equal(await page.locator('[data-testid="canvas-node"][data-node-id="b"]').count(), 0);
 
     await page.fill('[data-testid="project-unlock-dialog"] input[type="password"]', 'wrong');
     await page.locator('[data-testid="project-unlock-dialog"]').getByRole('button', { name: '解锁', exact: true }).click();
@@ -44,7 +44,7 @@ test('switching from the sidebar saves first and asks for a locked project passw
 
     await page.fill('[data-testid="project-unlock-dialog"] input[type="password"]', 'secret');
     await page.locator('[data-testid="project-unlock-dialog"]').getByRole('button', { name: '解锁', exact: true }).click();
-    await page.waitForSelector('[data-node-id="b"]');
+    await page.waitForSelector('[data-testid="canvas-node"][data-node-id="b"]');
     assert.equal(await page.locator('[data-testid="project-unlock-dialog"]').count(), 0);
     assert.equal(await page.evaluate(() => localStorage.getItem(mivoKey('current_project'))), '2');
     assert.deepEqual(app.errors, []);
@@ -59,13 +59,13 @@ test('the sidebar creates an empty project, deletes the current one and keeps th
   const { page } = app;
   const projectIds = () => page.evaluate(() => JSON.parse(localStorage.getItem(mivoKey('projects')) || '[]').map((p) => p.id));
   try {
-    await page.waitForSelector('[data-node-id="a"]');
+    await page.waitForSelector('[data-testid="canvas-node"][data-node-id="a"]');
     await openProjects(page);
     await page.click('[data-testid="project-new"]');
     await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('projects')) || '[]').length === 3);
     const created = (await projectIds()).find((id) => id !== '1' && id !== '2');
     await page.waitForFunction((id) => localStorage.getItem(mivoKey('current_project')) === id, created);
-    await page.waitForFunction(() => !document.querySelector('[data-node-id="a"]'));
+    await page.waitForFunction(() => !document.querySelector('[data-testid="canvas-node"][data-node-id="a"]'));
     // Undo never brings the previous project's nodes into the new one.
     await page.keyboard.press('Control+z');
     assert.equal(await page.locator('[data-testid="canvas-node"]').count(), 0);

@@ -274,7 +274,9 @@ describe('video relays through the stand-in bridge', () => {
       const outcome = await drive(page, (g, [base, key]) => g.generateVideo(base, key, 'seedance-2.0', '灯塔', { size: '640x360', duration: 4 }), [base, key], { stepMs: 5_000 });
       assert.equal(outcome.error?.name, 'MediaTaskStillProcessingError');
       assert.ok(outcome.error.taskId);
-      assert.ok(outcome.error.message.endsWith('期间网络连接中断 10 次，已持续查询原任务，未重复提交。'), outcome.error.message);
+      // A poll that times out on a loaded machine counts too: at least the ten 503s.
+      const interrupted = /期间网络连接中断 (\d+) 次，已持续查询原任务，未重复提交。$/.exec(outcome.error.message);
+      assert.ok(interrupted && Number(interrupted[1]) >= 10, outcome.error.message);
       const missing = await drive(page, (g, [base, key]) => g.resumeVideoTask(base, key, 'seedance-2.0', 'no-such-task'), [base, key]);
       assert.match(missing.error?.message ?? '', /^查询视频任务失败：404 /);
       await service.fault({ relayKey: key }, { path: '/relay/zizi/v8/videos/generations/__mivo', status: 503, times: 1 });

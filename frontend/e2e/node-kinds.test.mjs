@@ -35,7 +35,7 @@ const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => 
 
 test('an audio node whose content is a JSON music result plays its first track, with a decoded waveform', async () => {
   const content = JSON.stringify({ data: { music: [{ url: `${media.url}/cors/a.wav`, title: 'A' }, { url: `${media.url}/cors/b.wav` }] } });
-  const { page, errors, close } = await open({ id: 'au1', type: 'audio', x: 0, y: 0, width: 320, height: 144, content });
+  const { page, errors, close } = await open({ id: 'au1', type: 'audio', x: 400, y: 250, width: 320, height: 144, content });
   try {
     const player = page.getByTestId('canvas-audio-player');
     await player.waitFor();
@@ -53,7 +53,7 @@ test('an audio node whose content is a JSON music result plays its first track, 
 
 test('the track switcher writes the active track and its URL; the pressed pill follows', async () => {
   const tracks = [{ audioIndex: 1, url: `${media.url}/cors/a.wav`, displayLabel: '第一首' }, { audioIndex: 2, url: `${media.url}/cors/b.wav`, displayLabel: '第二首', title: 'Night' }];
-  const { page, close } = await open({ id: 'au2', type: 'audio', x: 0, y: 0, width: 320, height: 144, content: tracks[0].url, audioTracks: tracks, audioActiveTrackIndex: 1 });
+  const { page, close } = await open({ id: 'au2', type: 'audio', x: 400, y: 250, width: 320, height: 144, content: tracks[0].url, audioTracks: tracks, audioActiveTrackIndex: 1 });
   try {
     const switcher = page.getByTestId('canvas-audio-track-switcher');
     await switcher.waitFor();
@@ -70,7 +70,7 @@ test('the track switcher writes the active track and its URL; the pressed pill f
 });
 
 test('a stored track list that is no list reads as none: the content plays; the 3d body says it comes later', async () => {
-  const { page, errors, close } = await open({ id: 'au3', type: 'audio', x: 0, y: 0, content: `${media.url}/cors/a.wav`, audioTracks: 'broken', rating: 'abc' });
+  const { page, errors, close } = await open({ id: 'au3', type: 'audio', x: 400, y: 250, content: `${media.url}/cors/a.wav`, audioTracks: 'broken', rating: 'abc' });
   try {
     await page.getByTestId('canvas-audio-player').waitFor();
     assert.equal(await page.getByTestId('canvas-audio-track-switcher').count(), 0);
@@ -79,7 +79,7 @@ test('a stored track list that is no list reads as none: the content plays; the 
   } finally {
     await close();
   }
-  const three = await open({ id: 'd1', type: '3d', x: 0, y: 0 });
+  const three = await open({ id: 'd1', type: '3d', x: 400, y: 250 });
   try {
     await three.page.getByText('功能后续加入').waitFor();
   } finally {

@@ -1,8 +1,9 @@
 // The memo rule of a canvas node view: a node is drawn again only when something it
 // shows changed. The record and the neighbour summaries arrive with stable identity
 // (per-record cache, neighbour deriver), so both compare by identity; the size
-// settings compare by value. Callbacks live in the one stable `NodeApi` and values
-// such as `runtimePreviewUrl` reach a node at its next drawing.
+// settings compare by value. Callbacks live in the one stable `NodeApi`. Since a
+// change elsewhere no longer redraws every node, the node's own preview address and
+// the preset list are compared too, so neither goes stale.
 
 import type { SizeConfig } from '../core/sizeConfig';
 
@@ -41,6 +42,8 @@ export const identityPropKeys = [
   'models',
   'projectModelPreferences',
   'isDoodle',
+  'runtimePreviewUrl',
+  'promptPresets',
 ] as const;
 
 export type ComparedProps = { [K in (typeof identityPropKeys)[number]]?: unknown } & { sizeConfig?: Partial<NodeSizeConfig> | null };

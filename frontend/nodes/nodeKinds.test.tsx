@@ -7,7 +7,7 @@ import { deriveSizes, settingDefaults } from '../canvas/chrome/interfaceSettings
 const defaultSizeConfig = deriveSizes(settingDefaults).sizeConfig;
 import { CanvasNodeMemo } from './CanvasNodeMemo';
 
-const api = new Proxy({ getAllNodes: () => [], getRuntimePreviewUrl: () => null }, { get: (t, k) => (t as Record<string | symbol, unknown>)[k] ?? vi.fn() }) as unknown as NodeApi;
+const api = new Proxy({ getNodes: () => [], getEdges: () => [], getRuntimePreviewUrl: () => null }, { get: (t, k) => (t as Record<string | symbol, unknown>)[k] ?? vi.fn() }) as unknown as NodeApi;
 const cleanups: (() => void)[] = [];
 afterEach(() => cleanups.splice(0).forEach((f) => f()));
 
@@ -25,7 +25,7 @@ function host(type: string) {
       isNoteActive={false}
       noteControlsVisible
       sizeConfig={defaultSizeConfig}
-      callbacks={api}
+      api={api}
     />
   );
 }

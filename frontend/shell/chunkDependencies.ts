@@ -18,10 +18,13 @@ export type LazyViewName = (typeof lazyViewNames)[number];
 
 export const chunkDependencyListPlaceholder = '__MIVO_CHUNK_DEPENDENCY_LIST__';
 
-function builtList(text: string): Partial<Record<LazyViewName, readonly string[]>> {
+/** Beside the views, the workspace module (`CanvasApp`), which the main module loads on its own. */
+type ListedModule = LazyViewName | 'CanvasApp';
+
+function builtList(text: string): Partial<Record<ListedModule, readonly string[]>> {
   if (!text.startsWith('{')) return {};
   try {
-    return JSON.parse(text) as Partial<Record<LazyViewName, readonly string[]>>;
+    return JSON.parse(text) as Partial<Record<ListedModule, readonly string[]>>;
   } catch {
     return {};
   }

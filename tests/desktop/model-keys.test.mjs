@@ -94,8 +94,10 @@ test('a relay key saved to the keyring comes back after a restart and shows in n
 
     const storage = await app.script(`return JSON.stringify({ ...localStorage }) + JSON.stringify({ ...sessionStorage })`);
     assert.equal(storage.includes(key), false, 'the key is in web storage');
+    // A failure text that names the secrets, through the app's console mirror into the log.
+    await app.script(`console.error('relay refused ' + arguments[0] + ' for ' + arguments[1]); return null;`, [key, token]);
     const logs = await logTexts(app);
-    assert.ok(logs.stored.length > 0 && logs.copied.length > 0 && logs.exported.includes('"logs"'));
+    for (const text of [logs.stored, logs.copied, logs.exported]) assert.ok(text.includes('relay refused [redacted] for [redacted]'), text.slice(0, 400));
     for (const [where, text] of Object.entries(logs)) {
       for (const [what, secret] of [['the relay key', key], ['the token', token], ['the password', account.password]]) {
         assert.equal(text.includes(secret), false, `${what} is in ${where}`);

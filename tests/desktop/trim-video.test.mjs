@@ -46,7 +46,7 @@ test('a clip made by ffmpeg, trimmed through trim_video, appears as a video node
     }));
 
     app = await startDesktop({ profile });
-    const srcVideo = `[data-node-id="${id}"] video`;
+    const srcVideo = `[data-testid="canvas-node"][data-node-id="${id}"] video`;
     await until(() => app.script(`const v = document.querySelector('${srcVideo}'); return !!v && v.readyState >= 1`), 'the source video to load', 60000);
     // Its pixels can be read back, as a still frame needs (the media server answers CORS for the app).
     const pixels = await until(() => app.script(`const v = document.querySelector('${srcVideo}');
@@ -59,14 +59,14 @@ test('a clip made by ffmpeg, trimmed through trim_video, appears as a video node
     // Select it, keep 0.5 s to 2.0 s and make the clip.
     const el = await app.wd('POST', `/session/${app.sessionId}/element`, { using: 'css selector', value: srcVideo });
     await app.wd('POST', `/session/${app.sessionId}/element/${Object.values(el)[0]}/click`, {});
-    await until(() => app.script(`return !!document.querySelector('[data-node-id="${id}"] [data-testid="node-trim-start"]')`), 'the trim controls');
+    await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-node"][data-node-id="${id}"] [data-testid="node-trim-start"]')`), 'the trim controls');
     await app.script(`const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
       for (const [testId, value] of [['node-trim-start', '0.5'], ['node-trim-end', '2']]) {
-        const input = document.querySelector('[data-node-id="' + arguments[0] + '"] [data-testid="' + testId + '"]');
+        const input = document.querySelector('[data-testid="canvas-node"][data-node-id="' + arguments[0] + '"] [data-testid="' + testId + '"]');
         set.call(input, value); input.dispatchEvent(new Event('input', { bubbles: true }));
       }
       return null`, [id]);
-    await until(() => app.script(`const b = document.querySelector('[data-node-id="${id}"] [data-testid="node-trim-complete"]');
+    await until(() => app.script(`const b = document.querySelector('[data-testid="canvas-node"][data-node-id="${id}"] [data-testid="node-trim-complete"]');
       if (!b || b.disabled) return false; b.click(); return true`), 'the enabled trim button');
 
     const clip = await until(() => {
@@ -81,7 +81,7 @@ test('a clip made by ffmpeg, trimmed through trim_video, appears as a video node
     assert.equal(clip.node.mediaSizeBytes, statSync(file).size);
 
     // The webview loads it from the shell's loopback media server.
-    const loaded = await until(() => app.script(`const v = document.querySelector('[data-node-id="${clip.node.id}"] video');
+    const loaded = await until(() => app.script(`const v = document.querySelector('[data-testid="canvas-node"][data-node-id="${clip.node.id}"] video');
       return !!v && v.readyState >= 1 && { src: v.currentSrc, duration: v.duration, width: v.videoWidth }`), 'the clip to load in the webview');
     assert.match(loaded.src, /^http:\/\/127\.0\.0\.1:\d+\//);
     assert.ok(Math.abs(loaded.duration - 1.5) < 0.15, `the element reports ${loaded.duration} s`);

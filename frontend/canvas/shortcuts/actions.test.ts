@@ -80,6 +80,18 @@ describe('canvas action registry', () => {
     expect(calls).toEqual([call]);
   });
 
+  it.each([
+    ['add-node', 'addNode(image)', '添加节点'],
+    ['add-node-at-menu', 'addNodeAtMenu(image)', '添加节点'],
+    ['add-connected-node', 'addConnectedNode(image)', '引用该节点生成'],
+  ])('the add-node menus run %s with the chosen type (%s), titled by its label', (id, call, title) => {
+    const { ctx, calls } = context([]);
+    expect(canvasActions.run(id, ctx, undefined, 'image')).toBe(true);
+    expect(canvasActions.run(id, ctx)).toBe(true);
+    expect(calls).toEqual([call]);
+    expect(actionLabel(canvasActions.get(id), (k) => uiTextZh[k])).toBe(title);
+  });
+
   it('the toolbar and the key run the same definition', () => {
     const key = context();
     expect(handleWorkspaceKey(press('0', { ctrlKey: true }), key.ctx)).toBe('zoom-reset');

@@ -41,6 +41,13 @@ export interface ShortcutContext {
   /** Places a copy of the selected nodes beside them. */
   duplicateSelection(): void;
   downloadSelection(): void;
+  // The add-node menus' actions, given the chosen node type.
+  /** From the rail's add-node panel: a node in the view. */
+  addNode(type: string): void;
+  /** From the double-click menu: a node where the menu opened. */
+  addNodeAtMenu(type: string): void;
+  /** From the menu of a connection dropped on the canvas: a node connected to its start. */
+  addConnectedNode(type: string): void;
 }
 
 const mod = (e: KeyPress) => e.ctrlKey || e.metaKey;
@@ -140,6 +147,10 @@ export const canvasActionDefinitions: readonly ActionDefinition<ShortcutContext>
   { id: 'ungroup-selection', labelKey: 'ungroup', perform: (ctx) => ctx.groupSelection(true) },
   { id: 'create-copy', labelKey: 'createCopy', perform: (ctx) => ctx.duplicateSelection() },
   { id: 'batch-download', labelKey: 'batchDownload', perform: (ctx) => ctx.downloadSelection() },
+  // Run by the add-node menus with the chosen type; their titles are these labels.
+  { id: 'add-node', labelKey: 'addNode', perform: (ctx, _e, type) => type && ctx.addNode(type) },
+  { id: 'add-node-at-menu', labelKey: 'addNode', perform: (ctx, _e, type) => type && ctx.addNodeAtMenu(type) },
+  { id: 'add-connected-node', labelKey: 'referenceNode', perform: (ctx, _e, type) => type && ctx.addConnectedNode(type) },
 ];
 
 /** The registry the key handler, menus and toolbars run actions from. */

@@ -44,6 +44,9 @@ function fakeContext(state: Partial<State> = {}) {
     groupSelection: log('groupSelection'),
     duplicateSelection: log('duplicateSelection'),
     downloadSelection: log('downloadSelection'),
+    addNode: log('addNode'),
+    addNodeAtMenu: log('addNodeAtMenu'),
+    addConnectedNode: log('addConnectedNode'),
   };
   return { ctx, calls };
 }

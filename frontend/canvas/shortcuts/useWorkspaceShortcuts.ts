@@ -12,6 +12,6 @@ export function useWorkspaceShortcuts(ctx: ShortcutContext) {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
   // Menus and toolbars run the same definitions as the keys, on the same latest state.
-  const runRef = useRef((id: string) => canvasActions.run(id, ctxRef.current));
+  const runRef = useRef((id: string, input?: string) => canvasActions.run(id, ctxRef.current, undefined, input));
   return runRef.current;
 }

@@ -161,6 +161,22 @@ export function usePersistence(ws: PersistenceDeps) {
     [setEdges, persistEdgeChange],
   );
 
+  // A pointer drag (nodes, a selection, a group) holds the timed save and the recovery
+  // copy: the gesture is saved once, when it ends, not whenever a frame ran long.
+  // A hold that no move renewed for 2 s (a release the page never saw) lapses.
+  const savesHeldRef = useRef(false);
+  const heldAtRef = useRef(0);
+  const [savesReleased, setSavesReleased] = useState(0);
+  const holdSaves = useCallback(() => {
+    savesHeldRef.current = true;
+    heldAtRef.current = Date.now();
+  }, []);
+  const savesHeld = () => savesHeldRef.current && Date.now() - heldAtRef.current < 2000;
+  const releaseSaves = useCallback(() => {
+    if (!savesHeldRef.current) return;
+    savesHeldRef.current = false;
+    setSavesReleased((n) => n + 1);
+  }, []);
   const recentSwitchRef = useRef(true);
   useEffect(() => {
     recentSwitchRef.current = true;
@@ -196,6 +212,7 @@ export function usePersistence(ws: PersistenceDeps) {
     if (!savePendingRef.current && !graphUnchangedSinceSave()) setSavePending(true);
     const timer = setTimeout(
       () => {
+        if (savesHeld()) return;
         savePendingSinceRef.current = null;
         setSavePending(false);
         if (unchangedSinceLoad()) return;
@@ -205,7 +222,7 @@ export function usePersistence(ws: PersistenceDeps) {
       debounceDelay(recentSwitchRef.current ? switchDelayMs : saveDelayMs, savePendingSinceRef.current, now),
     );
     return () => clearTimeout(timer);
-  }, [currentProjectId, nodes, edges, historyItems, pan, scale, projectModelPreferences, saveMode, isHydrated, persistCurrentProject, t, setSavePending]);
+  }, [currentProjectId, nodes, edges, historyItems, pan, scale, projectModelPreferences, saveMode, isHydrated, persistCurrentProject, t, setSavePending, savesReleased]);
   useEffect(() => {
     if (!isHydrated || loadedProjectIdRef.current !== currentProjectId) return undefined;
     const snapshotNodes = nodes;
@@ -214,6 +231,7 @@ export function usePersistence(ws: PersistenceDeps) {
     if (editedSince(copySeenRef)) copyPendingSinceRef.current ??= now;
     const timer = setTimeout(
       () => {
+        if (savesHeld()) return;
         copyPendingSinceRef.current = null;
         // The view record is the copy of a view-only change (the timed save writes it).
         if (!graphUnchangedSinceSave()) writeRecoveryCopy({ nodes: snapshotNodes, edges: snapshotEdges });
@@ -221,7 +239,7 @@ export function usePersistence(ws: PersistenceDeps) {
       debounceDelay(recentSwitchRef.current ? switchDelayMs : copyDelayMs, copyPendingSinceRef.current, now),
     );
     return () => clearTimeout(timer);
-  }, [currentProjectId, nodes, edges, historyItems, pan, scale, projectModelPreferences, store.projects, isHydrated, writeRecoveryCopy]);
+  }, [currentProjectId, nodes, edges, historyItems, pan, scale, projectModelPreferences, store.projects, isHydrated, writeRecoveryCopy, savesReleased]);
 
   useEffect(() => {
     const leave = () => {
@@ -242,7 +260,7 @@ export function usePersistence(ws: PersistenceDeps) {
     };
   }, [currentViewport, persistCurrentProject]);
 
-  return { savePending, unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState, storePersist, persistCurrentProject, requestAppClose, saveBeforeConfirmedClose, confirmSaveAndClose, cancelClose, lastRecoveryRef, writeRecoveryCopy, persistEdgeChange, updateEdges, recentSwitchRef };
+  return { holdSaves, releaseSaves, savePending, unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState, storePersist, persistCurrentProject, requestAppClose, saveBeforeConfirmedClose, confirmSaveAndClose, cancelClose, lastRecoveryRef, writeRecoveryCopy, persistEdgeChange, updateEdges, recentSwitchRef };
 }
 
 export type PersistenceApi = ReturnType<typeof usePersistence>;

@@ -16,10 +16,10 @@ import type { UndoApi } from './useUndo';
 import type { InteractionStateApi } from './useInteractionState';
 import type { DerivedViewsApi } from './useDerivedViews';
 
-export type PressesDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & UndoApi & InteractionStateApi & DerivedViewsApi, 'getNodeWidth' | 'getNodeHeight' | 'nodes' | 'edges' | 'nodesRef' | 'edgesRef' | 'setNodes' | 'setEdges' | 'pan' | 'scale' | 'panRef' | 'scaleRef' | 'canvasRef' | 'isSpaceHeldRef' | 'setPan' | 'undoRef' | 'pushUndoSnapshot' | 'undo' | 'setSelectedIds' | 'selectedIdsRef' | 'boxSelectedEdgeIds' | 'setBoxSelectedEdgeIds' | 'setMarqueeBox' | 'setFrameNodeIds' | 'setEditModeGroupId' | 'editModeGroupIdRef' | 'canvasDragJustEndedRef' | 'guides' | 'guidesRef' | 'showGridSnapRef' | 'setShowColorPicker' | 'setDanglingConnection' | 'setBatchConnect' | 'setCanvasAddNodeMenu' | 'setShowNodePanel' | 'moveSnapSessionRef' | 'setAlignmentGuides' | 'spatialRef'>;
+export type PressesDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & UndoApi & InteractionStateApi & DerivedViewsApi, 'getNodeWidth' | 'getNodeHeight' | 'nodes' | 'edges' | 'nodesRef' | 'edgesRef' | 'setNodes' | 'setEdges' | 'pan' | 'scale' | 'panRef' | 'scaleRef' | 'canvasRef' | 'isSpaceHeldRef' | 'setPan' | 'undoRef' | 'pushUndoSnapshot' | 'undo' | 'setSelectedIds' | 'selectedIdsRef' | 'boxSelectedEdgeIds' | 'setBoxSelectedEdgeIds' | 'setMarqueeBox' | 'setFrameNodeIds' | 'setEditModeGroupId' | 'editModeGroupIdRef' | 'canvasDragJustEndedRef' | 'guides' | 'guidesRef' | 'showGridSnapRef' | 'setShowColorPicker' | 'setDanglingConnection' | 'setBatchConnect' | 'setCanvasAddNodeMenu' | 'setShowNodePanel' | 'moveSnapSessionRef' | 'setAlignmentGuides' | 'spatialRef'> & { holdSaves: () => void; releaseSaves: () => void };
 
 export function usePresses(ws: PressesDeps) {
-  const { getNodeWidth, getNodeHeight, nodes, edges, nodesRef, edgesRef, setNodes, setEdges, pan, scale, panRef, scaleRef, canvasRef, isSpaceHeldRef, setPan, undoRef, pushUndoSnapshot, undo, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds, setMarqueeBox, setFrameNodeIds, setEditModeGroupId, editModeGroupIdRef, canvasDragJustEndedRef, guides, guidesRef, showGridSnapRef, setShowColorPicker, setDanglingConnection, setBatchConnect, setCanvasAddNodeMenu, setShowNodePanel, moveSnapSessionRef, setAlignmentGuides, spatialRef } = ws;
+  const { getNodeWidth, getNodeHeight, nodes, edges, nodesRef, edgesRef, setNodes, setEdges, pan, scale, panRef, scaleRef, canvasRef, isSpaceHeldRef, setPan, undoRef, pushUndoSnapshot, undo, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds, setMarqueeBox, setFrameNodeIds, setEditModeGroupId, editModeGroupIdRef, canvasDragJustEndedRef, guides, guidesRef, showGridSnapRef, setShowColorPicker, setDanglingConnection, setBatchConnect, setCanvasAddNodeMenu, setShowNodePanel, moveSnapSessionRef, setAlignmentGuides, spatialRef, holdSaves, releaseSaves } = ws;
   const selectNode = useCallback((nodeId: string, event: { shiftKey: boolean; ctrlKey: boolean; metaKey: boolean }) => {
     const toggle = event.shiftKey || event.ctrlKey || event.metaKey;
     setSelectedIds((prev) => {
@@ -76,7 +76,10 @@ export function usePresses(ws: PressesDeps) {
         let dx = (e.clientX - press.clientX) / s;
         let dy = (e.clientY - press.clientY) / s;
         if (!moved && dx === 0 && dy === 0) return;
-        if (!moved) setDragFrozen(new Map(startNodes.filter((n) => moving.has(n.id)).map((n) => [n.id, n])));
+        if (!moved) {
+          holdSaves();
+          setDragFrozen(new Map(startNodes.filter((n) => moving.has(n.id)).map((n) => [n.id, n])));
+        }
         moved = true;
         if (snap) {
           const r = snapFrom(snap, { dx, dy, threshold: 6 / s, releaseThreshold: 10 / s, lockedGuides: guidesRef.current, getNodeWidth, getNodeHeight });
@@ -100,13 +103,14 @@ export function usePresses(ws: PressesDeps) {
         }
         if (moved) {
           setDragFrozen(null);
+          releaseSaves();
           undoRef.current.push({ nodes: startNodes, edges: startEdges });
         }
       };
       document.addEventListener('mousemove', move);
       document.addEventListener('mouseup', up);
     },
-    [getNodeWidth, getNodeHeight, setAlignmentGuides, setNodes],
+    [getNodeWidth, getNodeHeight, setAlignmentGuides, setNodes, holdSaves, releaseSaves],
   );
 
   const handleCanvasMouseDown = useCallback(
@@ -249,10 +253,12 @@ export function usePresses(ws: PressesDeps) {
   }, []);
 
   // ---- Node moves and duplicates ----
+  // Also runs at every mouse-up and on blur: a node's own drag has ended then.
   const resetMoveSnapping = useCallback(() => {
     moveSnapSessionRef.current = null;
     setAlignmentGuides({});
-  }, [setAlignmentGuides]);
+    releaseSaves();
+  }, [setAlignmentGuides, releaseSaves]);
   useEffect(() => {
     const later = () => setTimeout(resetMoveSnapping, 0);
     document.addEventListener('mouseup', later);
@@ -286,6 +292,7 @@ export function usePresses(ws: PressesDeps) {
       let dx = x - session.anchor.x;
       let dy = y - session.anchor.y;
       if (dx === 0 && dy === 0) return;
+      holdSaves();
       if (showGridSnapRef.current) {
         const s = scaleRef.current;
         session.snap ??= snapStart(session.nodes, session.movingIds, getNodeWidth, getNodeHeight);
@@ -302,7 +309,7 @@ export function usePresses(ws: PressesDeps) {
         }),
       );
     },
-    [getNodeWidth, getNodeHeight, setAlignmentGuides, setNodes],
+    [getNodeWidth, getNodeHeight, setAlignmentGuides, setNodes, holdSaves],
   );
 
   const duplicateForDrag = useCallback(

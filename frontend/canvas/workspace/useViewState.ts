@@ -6,7 +6,7 @@ import { type WorkspaceBase } from './shared';
 import type { GraphStateApi } from './useGraphState';
 
 /** Quiet time after which a zoom burst counts as ended. */
-export const zoomSettleMs = 150;
+export const zoomSettleMs = 300;
 
 export type ViewStateDeps = Pick<WorkspaceBase & GraphStateApi, 'viewportRef'>;
 

@@ -47,8 +47,8 @@ describe('workspace API object', () => {
     expect(api.getProjectId()).toBe('p2');
     expect(api.getSelection()).toEqual(['b']);
     expect(api.getView()).toEqual({ pan: { x: 10, y: 20 }, scale: 1.5, viewport: { zoom: 1.5, centerX: 0, centerY: 0 } });
-    expect(api.runAction('zoom-reset')).toBe(true);
-    expect(later.runAction).toHaveBeenCalledWith('zoom-reset');
+    expect(api.runAction('add-node', 'image')).toBe(true);
+    expect(later.runAction).toHaveBeenCalledWith('add-node', 'image');
     expect(first.runAction).not.toHaveBeenCalled();
   });
 

@@ -22,7 +22,7 @@ export interface WorkspaceApiSources {
   select: (ids: readonly string[]) => void;
   centerOn: (node: CanvasNodeRecord) => void;
   showToast: (text: string) => void;
-  runAction: (id: string) => boolean;
+  runAction: (id: string, input?: string) => boolean;
   /** Rendered values the events report. */
   nodes: readonly CanvasNodeRecord[];
   edges: readonly CanvasEdgeRecord[];
@@ -102,7 +102,7 @@ export function useWorkspaceApiObject(sources: WorkspaceApiSources): { api: Work
         return () => setOpen((list) => list.filter((p) => p.id !== id));
       },
       toast: (text) => src.current.showToast(text),
-      runAction: (id) => src.current.runAction(id),
+      runAction: (id, input) => src.current.runAction(id, input),
       subscribe: (listener) => {
         listeners.current.add(listener);
         return () => listeners.current.delete(listener);

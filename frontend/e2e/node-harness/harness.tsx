@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../../shell/styles.css';
+import { I18nProvider } from '../../shell/i18n/I18nProvider';
 import type { HarnessView } from './recording';
 import { nodeViews } from './nodeViews';
 import { workbenchViews } from './workbenchViews';
@@ -13,7 +14,8 @@ const views: Record<string, HarnessView> = { ...workbenchViews, ...nodeViews, ..
 function Host() {
   const params = new URLSearchParams(location.search);
   const name = params.get('view') ?? '';
-  const initial = JSON.parse(params.get('props') ?? '{}') as Record<string, unknown>;
+  // Props too long for an address come from an init script as `window.__harnessProps`.
+  const initial = (params.get('props') ? JSON.parse(params.get('props')!) : (window as { __harnessProps?: Record<string, unknown> }).__harnessProps ?? {}) as Record<string, unknown>;
   const [props, setState] = useState<Record<string, unknown>>(initial);
   window.__props = props;
   window.__setProps = (patch) => setState((p) => ({ ...p, ...patch }));
@@ -25,4 +27,8 @@ function Host() {
   return <View params={params} props={props} setProps={window.__setProps} />;
 }
 
-createRoot(document.getElementById('root')!).render(<Host />);
+createRoot(document.getElementById('root')!).render(
+  <I18nProvider>
+    <Host />
+  </I18nProvider>,
+);

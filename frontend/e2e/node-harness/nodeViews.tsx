@@ -1,10 +1,12 @@
-// Node kinds on the test page: a kind's body drawn from the node-kind table with a
-// recording NodeApi whose updates go back into the shown record.
+// Node views on the test page: `?view=node` mounts one `CanvasNodeMemo` (frame, header,
+// body) in a world layer at `props.scale`, with a recording NodeApi whose updates go back
+// into the shown record and whose selection selects the node alone.
 import { useRef, useState } from 'react';
 import type { NodeApi } from '../../core/nodeApi';
-import { nodeKindOf } from '../../core/nodeKinds';
 import type { CanvasNodeRecord } from '../../core/records';
 import { mergeNodePatch } from '../../nodes/api/fields';
+import { CanvasNodeMemo } from '../../nodes/CanvasNodeMemo';
+import { foldedNodeType } from '../../nodes/api/neighbours';
 import '../../nodes/kinds';
 import { recorder, type HarnessView } from './recording';
 
@@ -16,7 +18,7 @@ function recordingApi(setProps: (patch: Record<string, unknown>) => void, latest
   };
   const current = () => latest.current;
   return {
-    onSelect: recorder('onSelect'),
+    onSelect: recorder('onSelect', () => setProps({ isSelected: true, selectedCount: 1 })),
     onUpdatePosition: recorder('onUpdatePosition', (_id, x, y) => update({ x, y })),
     onDuplicateForDrag: recorder('onDuplicateForDrag', () => null) as NodeApi['onDuplicateForDrag'],
     onBeforeMove: recorder('onBeforeMove'),
@@ -27,27 +29,54 @@ function recordingApi(setProps: (patch: Record<string, unknown>) => void, latest
     onUpdateNode: recorder('onUpdateNode', (_id, patch) => update(patch as Record<string, unknown>)),
     onEnterGroupEdit: recorder('onEnterGroupEdit'),
     onResize: recorder('onResize', (_id, width, height) => update({ width, height })),
-    getRuntimePreviewUrl: (ref: string) => (/^(data:|blob:|https?:)/i.test(ref) ? ref : null),
-    getAllNodes: () => [current()],
+    onRemoveEdge: recorder('onRemoveEdge'),
+    onHistoryAdd: recorder('onHistoryAdd'),
+    onAssetAdd: recorder('onAssetAdd'),
+    getRuntimePreviewUrl: () => null,
+    onRegisterRuntimePreview: recorder('onRegisterRuntimePreview'),
+    reserveCredits: recorder('reserveCredits', () => 'reservation-1') as NodeApi['reserveCredits'],
+    settleCredits: recorder('settleCredits'),
+    refundCredits: recorder('refundCredits'),
+    getNodes: () => [current()],
     getEdges: () => [],
     onOpenNote: recorder('onOpenNote'),
+    onCloseNote: recorder('onCloseNote'),
+    onChangeNote: recorder('onChangeNote'),
     onDownloadNode: recorder('onDownloadNode'),
     showToast: recorder('showToast'),
   };
 }
 
-const NodeHost: HarnessView = ({ props, setProps }) => {
-  const node = props.node as CanvasNodeRecord;
+function useRecordingApi(node: CanvasNodeRecord, setProps: (patch: Record<string, unknown>) => void) {
   const latest = useRef(node);
   latest.current = node;
   const [api] = useState(() => recordingApi(setProps, latest));
-  const [isEditing, setIsEditing] = useState(false);
-  const kind = nodeKindOf(node.type);
-  if (!kind) return <div data-testid="harness-error">no kind for {node.type}</div>;
-  const Body = kind.Body;
+  return api;
+}
+
+const num = (v: unknown, fallback: number) => (typeof v === 'number' ? v : fallback);
+
+/** The whole node view in a world layer: the stored type is folded as the workspace folds it. */
+const NodeHost: HarnessView = ({ props, setProps }) => {
+  const stored = props.node as CanvasNodeRecord;
+  const api = useRecordingApi(stored, setProps);
+  const scale = num(props.scale, 1);
+  const node = stored.type === foldedNodeType(stored.type) ? stored : { ...stored, type: foldedNodeType(stored.type) };
+  const isSelected = props.isSelected === true;
   return (
-    <div data-testid="node-frame" data-node-id={node.id} style={{ position: 'absolute', left: 40, top: 40, width: node.width ?? 320, height: node.height ?? 180, background: '#1c1c1c', color: '#eee', borderRadius: 16 }}>
-      <Body node={node} api={api} isSelected={props.isSelected === true} isDoodle={props.isDoodle === true} isEditing={isEditing} setIsEditing={setIsEditing} fontSize={15} currentProjectId="p1" isLight={false} />
+    <div data-testid="harness-world" style={{ position: 'absolute', left: 0, top: 0, transformOrigin: '0 0', transform: `translate(${num(props.panX, 0)}px, ${num(props.panY, 0)}px) scale(${scale})` }}>
+      <CanvasNodeMemo
+        node={node}
+        api={api}
+        isDoodle={stored.type === 'doodle'}
+        currentProjectId="p1"
+        isSelected={isSelected}
+        selectedCount={isSelected ? num(props.selectedCount, 1) : 0}
+        scale={scale}
+        canvasTheme={props.canvasTheme === 'light' ? 'light' : 'dark'}
+        isGroupNodeLocked={props.isGroupNodeLocked === true}
+        isNoteActive={props.isNoteActive === true}
+      />
     </div>
   );
 };

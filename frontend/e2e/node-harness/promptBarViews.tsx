@@ -56,6 +56,9 @@ const PromptBarHost: HarnessView = ({ props }) => {
   const targets = (props.targets as string[]) ?? [];
   const scale = typeof props.scale === 'number' ? props.scale : 1;
   const selection = useMemo(() => defaultModelSelection(modelCatalog), []);
+  // `modelPatches` {id: fields} changes catalog models (a relay switched on, say).
+  const patches = props.modelPatches as Record<string, Record<string, unknown>> | undefined;
+  const models = useMemo(() => (patches ? modelCatalog.map((m) => ({ ...m, ...(patches[m.id] ?? {}) })) : modelCatalog), [patches]);
   const [colors, setColors] = useState<Record<string, string>>({});
   const [running, setRunning] = useState<Record<string, boolean>>({});
   return (
@@ -80,7 +83,7 @@ const PromptBarHost: HarnessView = ({ props }) => {
                     sizeConfig={defaultSizeConfig}
                     canvasTheme="dark"
                     isLight={false}
-                    models={modelCatalog}
+                    models={models}
                     projectModelPreferences={selection}
                     globalApiEndpoint=""
                     promptPresets={(props.presets as never) ?? [{ id: 'p1', name: '电影感', content: '电影感光影' }]}

@@ -25,7 +25,7 @@ export async function view(page) {
 }
 
 export async function nodeCenter(page, id) {
-  const box = await page.locator(`[data-node-id="${id}"]`).boundingBox();
+  const box = await page.locator(`[data-testid="canvas-node"][data-node-id="${id}"]`).boundingBox();
   return { x: box.x + box.width / 2, y: box.y + box.height / 2, box };
 }
 

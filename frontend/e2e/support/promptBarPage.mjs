@@ -10,7 +10,8 @@ export const edge = (source, target = 'T') => ({ id: `${source}-${target}`, sour
 export const stored = (page, id = 'T') => page.evaluate((n) => window.__graph().nodes.find((x) => x.id === n), id);
 export const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c.name === n).map((c) => c.args), name);
 
-/** Registers the file's setup; answers `open(props, viewport)` for the tests. */
+/** Registers the file's setup; answers `open(props, viewport, prepare)` for the tests
+ * (`prepare(context)` runs before the page opens, e.g. to answer requests). */
 export function usePromptBarPage() {
   let server;
   let browser;
@@ -21,8 +22,9 @@ export function usePromptBarPage() {
     await browser?.close();
     await server?.close();
   });
-  return async function open(props, viewport = { width: 1100, height: 800 }) {
+  return async function open(props, viewport = { width: 1100, height: 800 }, prepare = null) {
     const context = await browser.newContext({ viewport });
+    await prepare?.(context);
     const page = await context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(e));

@@ -1,10 +1,10 @@
 // The body of an audio node: the drag hint, the track switcher and the player of the
 // node's playable source, or the failure view.
-import { AudioLines, Loader2, Music } from 'lucide-react';
+import { AudioLines, Music } from 'lucide-react';
 import type { NodeBodyProps } from '../../core/nodeKinds';
 import { readNumber, readString, type NodeRecordLike } from '../api/fields';
 import { isGeneratedNode } from '../media/mediaLabels';
-import { useRetryingMedia } from '../media/useRetryingMedia';
+import { PreparingLine, RetryPreviewButton } from '../media/MediaFailureParts';
 import { collectAudioTracks, isSunoModel } from '../../generation/music';
 import { NodeAudioPlayer } from './NodeAudioPlayer';
 import { activeAudioTrack, audioTrackLabel, nodeTrackContext, playableTracks } from './tracks';
@@ -23,22 +23,12 @@ export function audioMediaSource(node: NodeRecordLike): string {
   return content;
 }
 
-export function AudioBody({ node, api, currentProjectId = '', isLight = false }: NodeBodyProps) {
-  const source = audioMediaSource(node);
-  const runtime = source ? api.getRuntimePreviewUrl(source) : null;
-  const media = useRetryingMedia({
-    currentProjectId,
-    nodeId: node.id,
-    content: source,
-    runtimePreviewUrl: runtime && runtime !== source ? runtime : null,
-    preferStableWebPreview: readString(node.generationStatus) === 'success',
-    mediaKind: 'audio',
-  });
+export function AudioBody({ node, api, media, isLight = false }: NodeBodyProps) {
   const tracks = playableTracks(node.audioTracks);
   const active = activeAudioTrack(node.audioTracks, node.audioActiveTrackIndex);
   const context = nodeTrackContext(node.audioTransformAction);
   const generated = isGeneratedNode(node);
-  if (!media.resolvedMediaSrc) {
+  if (!media?.resolvedMediaSrc) {
     return (
       <div className="flex h-full items-center justify-center opacity-50">
         <Music size={22} aria-hidden />
@@ -49,20 +39,13 @@ export function AudioBody({ node, api, currentProjectId = '', isLight = false }:
     return (
       <div className="flex h-full flex-col items-center justify-center gap-1 text-xs opacity-80">
         {media.isPreparingStableWebPreview ? (
-          <span className="flex items-center gap-1">
-            <Loader2 size={14} className="animate-spin" aria-hidden />
-            {`正在准备音频预览 ${media.stableWebPreviewProgress ?? 0}%`}
-          </span>
+          <PreparingLine text={`正在准备音频预览 ${media.stableWebPreviewProgress ?? 0}%`} />
         ) : (
           <>
             <AudioLines size={18} aria-hidden />
             <span>预览加载失败</span>
             <span className="opacity-70">{generated ? '音频已生成，可重试预览或使用下载按钮' : '音频已导入，可使用下载按钮'}</span>
-            {generated && media.stableWebPreviewError ? (
-              <button type="button" data-node-interaction className="rounded-md bg-white/10 px-2 py-0.5" onClick={media.retryStableWebPreview}>
-                重试预览
-              </button>
-            ) : null}
+            {generated && media.stableWebPreviewError ? <RetryPreviewButton onClick={media.retryStableWebPreview} /> : null}
           </>
         )}
       </div>

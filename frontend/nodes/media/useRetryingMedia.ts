@@ -1,12 +1,13 @@
 // The address a node's media element shows, with retries on load errors and, in
 // the browser build, a stable preview of remote media.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import type { NodeMediaKind, NodeMediaState } from '../../core/nodeKinds';
 import { browserMediaObjectUrl, isBrowserMediaRef } from '../../store/media/browserMediaStore';
 import { isDesktopBuild } from '../../store/media/build';
 import { resolveMediaUrlSafe } from '../../store/media/mediaRefs';
 import { fetchRemoteMedia, getVideoPreviewUrl } from '../../store/media/remoteMedia';
 
-export type MediaKind = 'image' | 'video' | 'audio';
+export type MediaKind = NodeMediaKind;
 
 export interface RetryingMediaArgs {
   currentProjectId: string;
@@ -17,21 +18,7 @@ export interface RetryingMediaArgs {
   mediaKind: MediaKind;
 }
 
-export interface RetryingMediaResult {
-  resolvedMediaSrc: string | null;
-  effectiveMediaSrc: string | null;
-  mediaRetryAttempt: number;
-  imageLoadFailed: boolean;
-  videoLoadFailed: boolean;
-  audioLoadFailed: boolean;
-  shouldRetryPreview: boolean;
-  markPreviewLoaded: (kind: MediaKind) => void;
-  schedulePreviewRetry: (kind: MediaKind) => void;
-  isPreparingStableWebPreview: boolean;
-  stableWebPreviewProgress: number | null;
-  stableWebPreviewError: string | null;
-  retryStableWebPreview: () => void;
-}
+export type RetryingMediaResult = NodeMediaState;
 
 export const retryDelaysMs = [180, 360, 720] as const;
 

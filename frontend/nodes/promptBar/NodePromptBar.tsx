@@ -1,7 +1,7 @@
 // A node's prompt bar with everything behind it: references and segments kept in step
 // with the graph, the chosen model and its route, frame choices, the menus, the point
 // estimate and the run. Mounted for every node; the bar itself shows by the frame's rule.
-import { Globe, Maximize2, PencilLine, AudioLines } from 'lucide-react';
+import { Globe, Maximize2, PencilLine, AudioLines, BookOpen } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 import type { CanvasEdgeRecord, CanvasNodeRecord, HistoryItem } from '../../core/records';
 import type { SizeConfig } from '../../core/sizeConfig';
@@ -18,6 +18,7 @@ import { videoSettingsOf } from '../video/videoSettings';
 import { effectiveVideoCapability, multiReferenceLimitError, multiReferenceLimits, multiReferenceLimitSummary } from './referenceLimits';
 import { VideoSettingsButton, VideoSettingsMenu } from '../video/VideoSettingsMenu';
 import { AudioControls } from '../audio/AudioControls';
+import { RequestInspector } from '../run/RequestInspector';
 import { AudioOptionMenu } from './AudioOptionMenu';
 import { modelDisplayName, modelLabel, modelMenuWidth } from '../run/modelChoice';
 import { createRunGuard, runNodeGeneration, type RunEntryMode } from '../run/runNode';
@@ -236,7 +237,8 @@ export function NodePromptBar(view: PromptBarView) {
     audio: audio ?? undefined,
   };
   const finalText = buildGenerationInput({ target: node, nodes: previewContext.nodes, edges: previewContext.edges, model: requestModel, mode: 'text', promptSegments: segments }).prompt.finalText;
-  const previewText = nodeType === 'video' || nodeType === 'audio' ? requestPreviewText(previewContext) : '';
+  const previewText = requestPreviewText(previewContext);
+  const [showInspector, setShowInspector] = useState(false);
   const quote = chosen ? quoteRequest(previewContext, previewText, finalText, nodeType === 'image' && isImageEditMode(node, upstream)) : null;
   const quoteState = useGenerationQuote(quote, `${finalText}\u0000${previewText}`);
   const estimate = pointEstimateView({ relay: !!chosen?.customRelayEnabled, points: typeof quoteState.quote?.estimatedPoints === 'number' ? quoteState.quote.estimatedPoints : undefined, loading: quoteState.isLoading });
@@ -252,6 +254,30 @@ export function NodePromptBar(view: PromptBarView) {
     update(promptFieldsPatch(withoutReference(current, id)));
     api.onRemoveEdge(id, node.id);
   };
+
+  // Stable strip actions reading the latest state, so the strip redraws only when what it shows changes.
+  const stripLatest = useRef({ removePromptReference, references, frames, update, api });
+  stripLatest.current = { removePromptReference, references, frames, update, api };
+  const stripActions = useMemo(
+    () => ({
+      onInsert: (id: string) => editorRef.current?.insertReference(id),
+      onRemove: (id: string) => stripLatest.current.removePromptReference(id),
+      onAddReference: () => {
+        if (!stripLatest.current.references.length) {
+          stripLatest.current.api.showToast?.('请先连接一个上游素材节点');
+          return;
+        }
+        editorRef.current?.focus();
+        editorRef.current?.openReferenceMenu();
+      },
+      onEmptySlot: (slot: string) => stripLatest.current.api.showToast?.(`请先连接${slot}图片节点`),
+      onSwapFrames: () => {
+        const f = stripLatest.current.frames;
+        stripLatest.current.update({ videoFirstFrameNodeId: f.lastFrameNodeId, videoLastFrameNodeId: f.firstFrameNodeId });
+      },
+    }),
+    [],
+  );
 
   if (!view.showPromptBar) return null;
 
@@ -288,19 +314,8 @@ export function NodePromptBar(view: PromptBarView) {
               nodeBorderRadius={sizeConfig.nodeBorderRadius}
               runtimePreviewUrl={api.getRuntimePreviewUrl}
               Tile={view.ReferenceTile ?? StandinReferenceTile}
-              onInsert={(id) => editorRef.current?.insertReference(id)}
-              onRemove={removePromptReference}
               onHoverPreview={setHover}
-              onAddReference={() => {
-                if (!references.length) {
-                  api.showToast?.('请先连接一个上游素材节点');
-                  return;
-                }
-                editorRef.current?.focus();
-                editorRef.current?.openReferenceMenu();
-              }}
-              onEmptySlot={(slot) => api.showToast?.(`请先连接${slot}图片节点`)}
-              onSwapFrames={() => update({ videoFirstFrameNodeId: frames.lastFrameNodeId, videoLastFrameNodeId: frames.firstFrameNodeId })}
+              {...stripActions}
               replacement={hasTransform ? <AudioTransformSourceChip track={audio!.sourceTrackNumber} /> : undefined}
               trailing={audio?.capability.mode === 'music' && !hasTransform ? <SongTitleField value={str(node.audioTitle)} onChange={(v) => update({ audioTitle: v })} /> : undefined}
             />
@@ -338,6 +353,20 @@ export function NodePromptBar(view: PromptBarView) {
                   </ToolButton>
                 </div>
               ) : null}
+              {nodeType === 'image' || nodeType === 'video' || nodeType === 'audio' ? (
+                <ToolButton
+                  look={look}
+                  testId="canvas-node-full-prompt"
+                  title={showInspector ? '隐藏提交 JSON' : '查看提交 JSON'}
+                  active={showInspector}
+                  onClick={() => {
+                    menus.closeEditorDropdowns();
+                    setShowInspector(!showInspector);
+                  }}
+                >
+                  <BookOpen size={14} />
+                </ToolButton>
+              ) : null}
               <ToolButton look={look} testId="canvas-node-prompt-expand" title={layout.isPromptExpanded ? '收起提示词输入框' : '展开提示词输入框'} onClick={() => layout.setIsPromptExpanded(!layout.isPromptExpanded)}>
                 <Maximize2 size={14} className={layout.isPromptExpanded ? 'rotate-180' : ''} />
               </ToolButton>
@@ -345,6 +374,7 @@ export function NodePromptBar(view: PromptBarView) {
           ) : null}
         </div>
         <div className="px-3 pt-1.5">
+          {showInspector && !hasTransform && nodeType !== 'text' ? <RequestInspector previewText={previewText} task={node.mediaTask as never} isLight={isLight} /> : null}
           {stems ? (
             <div data-testid="canvas-audio-stems-summary" className="flex min-h-[54px] items-center text-[11px] opacity-70">
               将从上游第{audio!.sourceTrackNumber}首歌曲提取人声轨，无需填写提示词。

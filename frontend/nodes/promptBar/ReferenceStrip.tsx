@@ -2,7 +2,7 @@
 // last frame slots of a first-and-last-frame video node), the add-reference button and
 // the hover preview of a tile or token.
 import { ArrowLeftRight, AudioLines, Image as ImageIcon, Play, Plus, X } from 'lucide-react';
-import { useEffect, useRef, type ComponentType, type ReactNode } from 'react';
+import { memo, useEffect, useRef, type ComponentType, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { isSafePreviewUrl } from './editorDom';
 import type { UpstreamReference } from './segments';
@@ -63,7 +63,7 @@ export interface ReferenceStripProps {
   onRemove: (nodeId: string) => void;
   onHoverPreview: (preview: HoverPreview | null) => void;
   onAddReference: () => void;
-  onEmptySlot: (slot: '首帧' | '尾帧') => void;
+  onEmptySlot: (slot: string) => void;
   onSwapFrames: () => void;
   /** Shown after the add button (the song title field of a music node). */
   trailing?: ReactNode;
@@ -73,7 +73,7 @@ export interface ReferenceStripProps {
 
 const kindOrder = (type: string) => (type === 'image' || type === 'doodle' ? 0 : type === 'video' ? 1 : type === 'audio' ? 2 : 3);
 
-export function ReferenceStrip(props: ReferenceStripProps) {
+export const ReferenceStrip = memo(function ReferenceStrip(props: ReferenceStripProps) {
   const { references, isLight, Tile, nodeBorderRadius } = props;
   const radius = Math.max(4, Math.round(nodeBorderRadius * 0.65));
   const hover = (reference: UpstreamReference | null, rect: DOMRect | null) =>
@@ -184,7 +184,7 @@ export function ReferenceStrip(props: ReferenceStripProps) {
       <StripScroll>{content}</StripScroll>
     </div>
   );
-}
+});
 
 /** The larger preview of a hovered tile or token, transparent to the pointer. */
 export function ReferenceHoverPreview({ preview }: { preview: HoverPreview | null }) {

@@ -2,23 +2,12 @@
 // references to upstream nodes by id), its normal form, the references a node offers
 // with their labels, and the older plain-text "@label" form read from old projects.
 import type { NodeRecordLike } from '../api/fields';
+import { referenceTagJoiner, referenceTypeColor } from '../reference/referenceColors';
 
 export type PromptSegment = { type: 'text'; text: string } | { type: 'reference'; nodeId: string };
 
 /** Marks the place behind a token in the editor; never leaves the editor. */
 export const promptCaretAnchor = '\u200B';
-/** Optionally follows "@label" in the older plain-text form. */
-export const referenceTagJoiner = '\u2060';
-
-export const referenceTypeColors: Readonly<Record<string, string>> = Object.freeze({
-  text: '#f59e0b',
-  image: '#3b82f6',
-  video: '#ef4444',
-  audio: '#22c55e',
-  doodle: '#a855f7',
-});
-export const referenceColorOf = (type: string) => referenceTypeColors[type] ?? '#888';
-
 export const stripCaretAnchors = (text: string) => text.split(promptCaretAnchor).join('');
 
 /** Anchors removed, empty texts dropped, neighbouring texts merged; stored lists of any shape read safely. */
@@ -120,7 +109,7 @@ export function upstreamReferencesOf<N extends NodeRecordLike>(upstream: readonl
     const index = (counts.get(kind) ?? 0) + 1;
     counts.set(kind, index);
     const content = typeof node.content === 'string' ? node.content : typeof node.promptText === 'string' ? node.promptText : '';
-    out.push({ ...node, content, label: referenceLabel(kindText(kind), index), color: referenceColorOf(node.type), index });
+    out.push({ ...node, content, label: referenceLabel(kindText(kind), index), color: referenceTypeColor(node.type), index });
   }
   return out;
 }

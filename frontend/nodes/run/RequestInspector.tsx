@@ -1,9 +1,7 @@
-// The request-JSON tool of the prompt bar and the inspector it opens above the
-// editor: the route the task runs on and the request the node would send now.
-import type { CSSProperties } from 'react';
-import { BookOpen } from 'lucide-react';
+// The inspector the request-JSON tool opens above the prompt editor: the route the
+// task runs on and the request the node would send now.
 import type { MediaTask } from '../../generation/mediaTask';
-import { barButtonHandlers, stopEvent as stop } from '../promptBar/barEvents';
+import { stopEvent as stop } from '../promptBar/barEvents';
 import { routeLineOf } from './requestPreview';
 
 export function RequestInspector({ previewText, task, isLight }: { previewText: string; task?: Pick<MediaTask, 'routeMode' | 'actualRouteId'> | null; isLight: boolean }) {
@@ -20,23 +18,5 @@ export function RequestInspector({ previewText, task, isLight }: { previewText: 
         {previewText}
       </pre>
     </div>
-  );
-}
-
-export function RequestJsonToolButton({ open, onToggle, style, className }: { open: boolean; onToggle: () => void; style?: CSSProperties; className?: string }) {
-  const label = open ? '隐藏提交 JSON' : '查看提交 JSON';
-  return (
-    <button
-      type="button"
-      data-testid="canvas-node-full-prompt"
-      title={label}
-      aria-label={label}
-      aria-pressed={open}
-      className={className}
-      style={{ width: 28, height: 28, display: 'inline-flex', alignItems: 'center', justifyContent: 'center', ...style }}
-      {...barButtonHandlers(onToggle)}
-    >
-      <BookOpen size={14} />
-    </button>
   );
 }

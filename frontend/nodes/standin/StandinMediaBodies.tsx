@@ -1,6 +1,6 @@
-// STAND-IN: the video and image bodies of the minimal node view. The node view task
-// replaces them with the video player (still-frame capture menu), the media
-// workbench's trim bar and the image edit tools; these keep the workspace calls
+// STAND-IN: the video element with its small controls and the image edit actions,
+// until the video player (still-frame capture menu), the media workbench's trim bar
+// and the image edit tools replace them; these keep the workspace calls
 // (`onCreateStillFrame`, `onCreateVideoClip`, `onCreateDerivedImage`,
 // `onCommitImageComposite`) reachable with small controls shown while the node is selected.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
@@ -16,6 +16,16 @@ interface BodyProps {
   src: string;
   isSelected: boolean;
   callbacks: DerivedMediaCallbacks;
+}
+
+interface VideoBodyProps extends BodyProps {
+  /** The cross-origin mode of a remote address (the media server's own mode wins). */
+  crossOrigin?: 'anonymous';
+  onLoadedData?: () => void;
+  onError?: () => void;
+  onNaturalSize?: (size: { width: number; height: number } | null) => void;
+  /** Still frames are offered (the remote preview did not fail). */
+  canCapture?: boolean;
 }
 
 const messageOf = (e: unknown, fallback: string) => (e instanceof Error && e.message) || (typeof e === 'string' && e) || fallback;
@@ -46,7 +56,8 @@ function SecondsInput(p: { testId: string; label: string; value: string; onChang
   );
 }
 
-export function StandinVideoBody({ node, src, isSelected, callbacks }: BodyProps) {
+export function StandinVideoBody({ node, src, isSelected, callbacks, crossOrigin, onLoadedData, onError, onNaturalSize, canCapture = true }: VideoBodyProps) {
+  const playable = playableMediaSource(src);
   const videoRef = useRef<HTMLVideoElement | null>(null);
   const [duration, setDuration] = useState(0);
   const [start, setStart] = useState('0');
@@ -98,7 +109,8 @@ export function StandinVideoBody({ node, src, isSelected, callbacks }: BodyProps
         ref={videoRef}
         data-testid="canvas-node-video"
         className="h-full w-full object-contain"
-        {...playableMediaSource(src)}
+        src={playable.src}
+        crossOrigin={playable.crossOrigin ?? crossOrigin}
         preload="metadata"
         playsInline
         muted
@@ -107,16 +119,21 @@ export function StandinVideoBody({ node, src, isSelected, callbacks }: BodyProps
           const v = e.currentTarget;
           const d = Number.isFinite(v.duration) ? v.duration : 0;
           setDuration(d);
+          onNaturalSize?.(v.videoWidth && v.videoHeight ? { width: v.videoWidth, height: v.videoHeight } : null);
           // Without autoplay, step off 0 so that a first picture shows.
           if (v.currentTime === 0 && d > 0) v.currentTime = Math.min(0.08, d / 100);
         }}
         onDurationChange={(e) => setDuration(Number.isFinite(e.currentTarget.duration) ? e.currentTarget.duration : 0)}
+        onLoadedData={onLoadedData}
+        onError={onError}
       />
       {isSelected ? (
         <ActionStrip>
-          <button type="button" data-testid="node-still-frame" className={buttonClass} disabled={capturing} onClick={() => void captureStillFrame()}>
-            截取当前帧
-          </button>
+          {canCapture ? (
+            <button type="button" data-testid="node-still-frame" className={buttonClass} disabled={capturing} onClick={() => void captureStillFrame()}>
+              截取当前帧
+            </button>
+          ) : null}
           <SecondsInput testId="node-trim-start" label="裁剪开始点" value={start} onChange={setStart} />
           <SecondsInput
             testId="node-trim-end"
@@ -133,8 +150,8 @@ export function StandinVideoBody({ node, src, isSelected, callbacks }: BodyProps
   );
 }
 
-export function StandinImageBody({ node, src, isSelected, callbacks }: BodyProps) {
-  const imageRef = useRef<HTMLImageElement | null>(null);
+/** The stand-in edit actions of a selected image node, over the body's own picture. */
+export function StandinImageActions({ node, imageRef, isSelected, callbacks }: Omit<BodyProps, 'src'> & { imageRef: { current: HTMLImageElement | null } }) {
   const [busy, setBusy] = useState(false);
 
   const run = async (action: () => Promise<void> | void) => {
@@ -166,19 +183,15 @@ export function StandinImageBody({ node, src, isSelected, callbacks }: BodyProps
       if (!ok) throw new Error('图片处理结果保存失败');
     });
 
+  if (!isSelected) return null;
   return (
-    <>
-      <img ref={imageRef} className="h-full w-full object-contain" src={src} alt={node.name ?? ''} draggable={false} />
-      {isSelected ? (
-        <ActionStrip>
-          <button type="button" data-testid="node-image-save-new" className={buttonClass} disabled={busy} onClick={() => void saveAsNewNode()}>
-            保存为新节点
-          </button>
-          <button type="button" data-testid="node-image-mirror" className={buttonClass} disabled={busy} onClick={() => void mirror()}>
-            水平镜像
-          </button>
-        </ActionStrip>
-      ) : null}
-    </>
+    <ActionStrip>
+      <button type="button" data-testid="node-image-save-new" className={buttonClass} disabled={busy} onClick={() => void saveAsNewNode()}>
+        保存为新节点
+      </button>
+      <button type="button" data-testid="node-image-mirror" className={buttonClass} disabled={busy} onClick={() => void mirror()}>
+        水平镜像
+      </button>
+    </ActionStrip>
   );
 }

@@ -1,9 +1,9 @@
 // The video settings button of the prompt bar and its menu: mode, ratio,
 // resolution, duration, sound and moderation, each list from the model and route.
 import { useEffect, useLayoutEffect, useRef, type CSSProperties, type ReactNode } from 'react';
-import { createPortal } from 'react-dom';
 import { ChevronDown, Layers } from 'lucide-react';
-import { barButtonHandlers, stopEvent as stop } from '../promptBar/barEvents';
+import { barButtonHandlers } from '../promptBar/barEvents';
+import { MenuPanel } from '../promptBar/BarControls';
 import type { PopoverPlacement } from '../promptBar/placement';
 import {
   centredScrollLeft,
@@ -62,7 +62,7 @@ export function VideoSettingsButton({ settings, open, onToggle, controlFont, con
 export interface VideoSettingsMenuProps {
   settings: VideoSettings;
   requestModelId: string;
-  placement: PopoverPlacement;
+  placement: PopoverPlacement | undefined;
   /** Tooltip of the multi-reference button: the limit error, else the limit summary. */
   multiReferenceTitle: string;
   isLight: boolean;
@@ -98,7 +98,7 @@ export function VideoSettingsMenu(props: VideoSettingsMenuProps) {
     const row = durationRow.current;
     const button = row?.querySelector<HTMLElement>('[data-duration-selected="true"]');
     if (row && button) row.scrollLeft = centredScrollLeft(button.offsetLeft, button.offsetWidth, row.clientWidth);
-  }, [s.duration, props.requestModelId, durationRow]);
+  }, [s.duration, props.requestModelId, placement === undefined, durationRow]);
 
   const selected = isLight ? 'rgba(0,0,0,0.1)' : 'rgba(255,255,255,0.16)';
   const idle = isLight ? 'rgba(0,0,0,0.03)' : 'rgba(255,255,255,0.04)';
@@ -117,26 +117,9 @@ export function VideoSettingsMenu(props: VideoSettingsMenuProps) {
   );
   const row = 'flex gap-1.5 overflow-x-auto overflow-y-hidden [scrollbar-width:none] [&::-webkit-scrollbar]:hidden';
 
-  const menu = (
-    <div
-      data-dropdown=""
-      data-testid="video-settings-menu"
-      className="dropdown-menu overflow-y-auto rounded-xl border p-3 shadow-xl"
-      style={{
-        ...placement,
-        height: undefined,
-        maxHeight: placement.maxHeight ?? 360,
-        zIndex: 10000,
-        background: isLight ? '#ffffff' : '#1f1f22',
-        color: isLight ? '#18181b' : '#f4f4f5',
-        borderColor: isLight ? 'rgba(0,0,0,0.08)' : 'rgba(255,255,255,0.1)',
-      }}
-      onMouseDown={stop}
-      onPointerDown={stop}
-      onClick={stop}
-      onDoubleClick={stop}
-      onWheel={stop}
-    >
+  return (
+    <MenuPanel placement={placement} isLight={isLight} testId="video-settings-menu">
+      <div className="p-2">
       {section(
         '生成方式',
         <div className="grid grid-cols-2 gap-1.5">
@@ -241,7 +224,7 @@ export function VideoSettingsMenu(props: VideoSettingsMenuProps) {
             'video-moderation-section',
           )
         : null}
-    </div>
+      </div>
+    </MenuPanel>
   );
-  return typeof document === 'undefined' ? menu : createPortal(menu, document.body);
 }

@@ -1,0 +1,21 @@
+// The workspace loads as its own module: the first screen of a signed-out start (the
+// account gate) needs none of it. With a stored session its load starts while the main
+// module runs, so the canvas does not wait for a second round trip after the first render.
+import { lazy, Suspense } from 'react';
+import { chunkDependencyList } from '../shell/chunkDependencies';
+import { preloadChunk } from '../shell/preloadChunk';
+
+// Its files are announced together, so the module's own imports do not wait for it.
+let loading: ReturnType<typeof load> | null = null;
+const load = () => preloadChunk(() => import('./workspace'), chunkDependencyList.CanvasApp ?? []);
+export const loadWorkspace = () => (loading ??= load());
+
+const Workspace = lazy(loadWorkspace);
+
+export function CanvasApp() {
+  return (
+    <Suspense fallback={null}>
+      <Workspace />
+    </Suspense>
+  );
+}

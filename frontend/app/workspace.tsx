@@ -1,0 +1,12 @@
+// The workspace module, loaded lazily by the main module: the workspace and what the app
+// hands it (the product menu and the panels of its slots), registered before it renders.
+import CanvasApp from '../canvas/CanvasApp';
+import { agentColumnPanel } from '../agent/AgentColumn';
+import { provideProductMenu } from '../core/productMenu';
+import { registerWorkspacePanel } from '../core/workspaceApi';
+import { ProductMenu } from './productMenu/ProductMenu';
+
+provideProductMenu(ProductMenu);
+registerWorkspacePanel(agentColumnPanel);
+
+export default CanvasApp;

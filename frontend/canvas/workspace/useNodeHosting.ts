@@ -1,0 +1,118 @@
+// Node hosting: the one `NodeApi` every node view gets (stable identity; each function
+// names its node by id and acts on the latest graph), the type-folded records and the
+// neighbour summaries, so that a change of one node redraws only the nodes that show it.
+import { useMemo, useRef, type MutableRefObject } from 'react';
+import type { NodeApi, NodeAssetEntry, RuntimePreviewMedia } from '../../core/nodeApi';
+import { createFoldedRecordCache, createNeighbourDeriver, type NodeNeighbours } from '../../nodes/api/neighbours';
+import { randomBase36 } from '../../store/media/browserMediaStore';
+import { needsGeneratedName, nextNodeName } from '../graph/factories';
+import { historyEntryId } from '../graph/ids';
+import { maxHistoryItems, type CanvasEdgeRecord, type CanvasNodeRecord, type HistoryItem } from '../graph/records';
+import type { Rect } from '../../core/geometry';
+
+type Update<T> = (update: (prev: readonly T[]) => readonly T[]) => void;
+
+export interface NodeHostingDeps {
+  nodesRef: MutableRefObject<readonly CanvasNodeRecord[]>;
+  edgesRef: MutableRefObject<readonly CanvasEdgeRecord[]>;
+  currentProjectIdRef: MutableRefObject<string>;
+  setNodes: Update<CanvasNodeRecord>;
+  updateEdges: Update<CanvasEdgeRecord>;
+  setHistoryItems: Update<HistoryItem>;
+  addLibraryAsset: (asset: { id: string; name: string; type: string; data: string; prompt?: string; createdAt: number; projectId: string }) => void;
+  pushUndoSnapshot: () => void;
+  selectNode: NodeApi['onSelect'];
+  updateNodePosition: NodeApi['onUpdatePosition'];
+  duplicateForDrag: NodeApi['onDuplicateForDrag'];
+  resetMoveSnapping: () => void;
+  onConnectStart: NodeApi['onConnectStart'];
+  onConnectEnd: (nodeId: string) => void;
+  enterGroupEdit: (groupId: string) => void;
+  openNote: (nodeId: string) => void;
+  closeNote: (nodeId: string) => void;
+  updateNoteData: (nodeId: string, noteData: unknown) => void;
+  downloadNode: NonNullable<NodeApi['onDownloadNode']>;
+  openPresetManager: (anchor: Rect) => void;
+  getRuntimePreview: (projectId: string, reference: string) => string | null;
+  registerRuntimePreview: (projectId: string, media: RuntimePreviewMedia) => void;
+  derivedMedia: Pick<NodeApi, 'onCreateStillFrame' | 'onCreateVideoClip' | 'onCreateDerivedImage' | 'onCommitImageComposite'>;
+  ledger: Pick<NodeApi, 'reserveCredits' | 'settleCredits' | 'refundCredits'>;
+  showToast: (text: string) => void;
+}
+
+/** Removes every edge between two nodes, in either direction. */
+export const withoutEdgesBetween = (edges: readonly CanvasEdgeRecord[], a: string, b: string) =>
+  edges.filter((e) => !((e.source === a && e.target === b) || (e.source === b && e.target === a)));
+
+export function useNodeHosting(deps: NodeHostingDeps) {
+  const latest = useRef(deps);
+  latest.current = deps;
+
+  const api = useMemo<NodeApi>(() => {
+    const d = () => latest.current;
+    return {
+      onSelect: (id, e) => d().selectNode(id, e),
+      onUpdatePosition: (id, x, y) => d().updateNodePosition(id, x, y),
+      onDuplicateForDrag: (id, withEdges) => d().duplicateForDrag(id, withEdges),
+      onBeforeMove: () => d().pushUndoSnapshot(),
+      onMoveEnd: () => d().resetMoveSnapping(),
+      onConnectStart: (id, side, x, y) => d().onConnectStart(id, side, x, y),
+      onConnectEnd: (id) => d().onConnectEnd(id),
+      onEnterGroupEdit: (groupId) => d().enterGroupEdit(groupId),
+      onOpenNote: (id) => d().openNote(id),
+      onCloseNote: (id) => d().closeNote(id),
+      onChangeNote: (id, noteData) => d().updateNoteData(id, noteData),
+      onDownloadNode: (node, address) => d().downloadNode(node, address),
+      onOpenPresetManager: (anchor) => d().openPresetManager(anchor),
+      onContentChange: (id, content) =>
+        d().setNodes((prev) =>
+          prev.map((n) => {
+            if (n.id !== id) return n;
+            const rename = content.trim() !== '' && needsGeneratedName(n);
+            return rename ? { ...n, content, name: nextNodeName(prev, n.type) } : { ...n, content };
+          }),
+        ),
+      onUpdateNode: (id, patch) =>
+        d().setNodes((prev) =>
+          prev.map((n) => {
+            if (n.id !== id) return n;
+            const next: CanvasNodeRecord = { ...n, ...patch };
+            // A member written as undefined is absent afterwards.
+            for (const [k, v] of Object.entries(patch)) if (v === undefined) delete next[k];
+            if (typeof patch.generationModelId === 'string' && patch.generationModelId) next.historyModelUnavailable = false;
+            return next;
+          }),
+        ),
+      onResize: (id, width, height) => d().setNodes((prev) => prev.map((n) => (n.id === id ? { ...n, width, height } : n))),
+      onRemoveEdge: (a, b) => {
+        if (!d().edgesRef.current.some((e) => (e.source === a && e.target === b) || (e.source === b && e.target === a))) return;
+        d().pushUndoSnapshot();
+        d().updateEdges((prev) => withoutEdgesBetween(prev, a, b));
+      },
+      onHistoryAdd: (entry) => {
+        const now = Date.now();
+        d().setHistoryItems((prev) => [{ ...entry, id: historyEntryId(now), timestamp: now }, ...prev].slice(0, maxHistoryItems));
+      },
+      onAssetAdd: ({ type, data, name, prompt }: NodeAssetEntry) => {
+        const now = Date.now();
+        d().addLibraryAsset({ id: `asset_${now}_${randomBase36(4)}`, name, type, data, prompt, createdAt: now, projectId: d().currentProjectIdRef.current });
+      },
+      getRuntimePreviewUrl: (ref) => (ref ? d().getRuntimePreview(d().currentProjectIdRef.current, ref) : null),
+      onRegisterRuntimePreview: (media) => d().registerRuntimePreview(d().currentProjectIdRef.current, media),
+      onCreateStillFrame: (id, frame) => d().derivedMedia.onCreateStillFrame?.(id, frame) ?? Promise.resolve(false),
+      onCreateVideoClip: (id, range) => d().derivedMedia.onCreateVideoClip?.(id, range) ?? Promise.resolve(false),
+      onCreateDerivedImage: (id, input) => d().derivedMedia.onCreateDerivedImage?.(id, input) ?? false,
+      onCommitImageComposite: (id, edit) => d().derivedMedia.onCommitImageComposite?.(id, edit) ?? Promise.resolve(false),
+      reserveCredits: (request) => d().ledger.reserveCredits(request),
+      settleCredits: (id, outcome) => d().ledger.settleCredits(id, outcome),
+      refundCredits: (id, message) => d().ledger.refundCredits(id, message),
+      showToast: (text) => d().showToast(text),
+      getNodes: () => d().nodesRef.current,
+      getEdges: () => d().edgesRef.current,
+    };
+  }, []);
+
+  const folded = useMemo(() => createFoldedRecordCache<CanvasNodeRecord>(), []);
+  const neighbours = useMemo(() => createNeighbourDeriver<CanvasNodeRecord, CanvasEdgeRecord>(), []);
+  return { api, folded, neighbours: neighbours as (nodes: readonly CanvasNodeRecord[], edges: readonly CanvasEdgeRecord[]) => ReadonlyMap<string, NodeNeighbours<CanvasEdgeRecord>> };
+}

@@ -1,0 +1,97 @@
+// Which node views the workspace draws again (render counts of `?canvas-stats=1`):
+// a toast none, a selection swap two, an extension only the changed, a drag one per
+// frame, a source edit the source and its downstream, a discard the discarded node.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { node, nodeCenter, openCanvas, sleep } from './support/canvas.mjs';
+
+// a feeds b, c and d; e stands alone with no content. The world origin shows at (640, 400).
+const project = {
+  nodes: [
+    node('aaaaaaaaa', -450, -150, { content: 'source' }),
+    node('bbbbbbbbb', 0, -200, { content: 'b' }),
+    node('ccccccccc', 0, 0, { content: 'c' }),
+    node('ddddddddd', 0, 200, { content: 'd' }),
+    node('eeeeeeeee', 450, 150),
+  ],
+  edges: ['bbbbbbbbb', 'ccccccccc', 'ddddddddd'].map((target, i) => ({ id: `edge-${i}`, source: 'aaaaaaaaa', sourceHandle: 'right', target, targetHandle: 'left' })),
+  historyItems: [],
+  viewport: { zoom: 0.8, centerX: 0, centerY: 0 },
+};
+
+const reset = (page) => page.evaluate(() => window.__mivoCanvasStats.reset());
+const redrawn = async (page) => Object.keys(await page.evaluate(() => ({ ...window.__mivoCanvasStats.byId }))).sort();
+const shortId = (id) => id[0];
+const ids = async (page) => (await redrawn(page)).map(shortId).join('');
+
+async function click(page, id, modifiers = []) {
+  const c = await nodeCenter(page, id);
+  for (const m of modifiers) await page.keyboard.down(m);
+  await page.mouse.click(c.x, c.y);
+  for (const m of modifiers) await page.keyboard.up(m);
+  await sleep(60);
+}
+
+test('node views drawn again by what changed', async () => {
+  const app = await openCanvas({ project });
+  const { page } = app;
+  try {
+    await page.locator('[data-testid="canvas-node"][data-node-id="eeeeeeeee"]').waitFor();
+    await sleep(300);
+
+    // A toast with no graph change: "N" on a node without content.
+    await click(page, 'eeeeeeeee');
+    await reset(page);
+    await page.keyboard.press('n');
+    await page.getByTestId('toast').getByText('当前节点没有可标注内容').waitFor();
+    await sleep(100);
+    assert.equal(await ids(page), '');
+
+    // A selection that swaps one node for another at the same count: those two.
+    await reset(page);
+    await click(page, 'ccccccccc');
+    assert.equal(await ids(page), 'ce');
+
+    // Extending the selection: the node that joins and the one whose count changed.
+    await reset(page);
+    await click(page, 'ddddddddd', ['Shift']);
+    assert.equal(await ids(page), 'cd');
+
+    // Dragging a with three downstream nodes draws a alone, about once per frame.
+    await click(page, 'aaaaaaaaa');
+    await sleep(450);
+    await reset(page);
+    const a = await nodeCenter(page, 'aaaaaaaaa');
+    await page.mouse.move(a.x, a.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 10; i += 1) {
+      await page.mouse.move(a.x + i * 8, a.y + i * 3);
+      await sleep(20);
+    }
+    await page.mouse.up();
+    await sleep(60);
+    assert.equal(await ids(page), 'a');
+    const aRenders = await page.evaluate(() => window.__mivoCanvasStats.byId.aaaaaaaaa);
+    assert.ok(aRenders >= 2 && aRenders <= 14, `a drawn ${aRenders} times for 10 moves`);
+
+    // One content edit of the source: the source and its downstream nodes.
+    const moved = await nodeCenter(page, 'aaaaaaaaa');
+    await page.mouse.dblclick(moved.x, moved.y);
+    await page.locator('textarea[data-node-id="aaaaaaaaa"]:not([readonly])').waitFor();
+    await reset(page);
+    await page.keyboard.type('!');
+    await sleep(60);
+    assert.equal(await ids(page), 'abcd');
+
+    // Discarding greys the node: it alone is drawn again.
+    await click(page, 'eeeeeeeee');
+    await reset(page);
+    await page.keyboard.press('v');
+    const box = page.locator('[data-testid="canvas-node"][data-node-id="eeeeeeeee"] [data-testid="canvas-node-box"]');
+    await page.waitForFunction((el) => el.style.opacity === '0.42', await box.elementHandle());
+    assert.equal(await ids(page), 'e');
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});

@@ -1,0 +1,266 @@
+// Presses on one node: selection, text editing, opening the media workbench, entering a
+// group, dragging (Alt: a duplicate) and the corner resize of text nodes. Every graph
+// change goes through the node API.
+import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type MutableRefObject } from 'react';
+import type { NodeApi } from '../../core/nodeApi';
+import { nodeKindOf } from '../../core/nodeKinds';
+import type { CanvasNodeRecord } from '../../core/records';
+import type { MediaWorkbenchMode } from './slots';
+
+export type Corner = 'top-left' | 'top-right' | 'bottom-left' | 'bottom-right';
+
+export const doublePressMs = 400;
+export const doublePressPx = 10;
+export const dragThresholdPx = 3;
+export const cornerZonePx = 20;
+export const minTextWidth = 300;
+export const minTextHeight = 200;
+
+/** A second press counts as a double press below 400 ms and 10 px on each axis, without modifiers. */
+export function isDoublePress(now: number, x: number, y: number, last: { t: number; x: number; y: number }, modifiers: boolean): boolean {
+  return !modifiers && last.t > 0 && now - last.t < doublePressMs && Math.abs(x - last.x) < doublePressPx && Math.abs(y - last.y) < doublePressPx;
+}
+
+/** The corner of a box under a point (screen px), or null. */
+export function cornerAt(rect: { left: number; top: number; right: number; bottom: number }, x: number, y: number): Corner | null {
+  const nearLeft = x - rect.left < cornerZonePx && x >= rect.left - cornerZonePx;
+  const nearRight = rect.right - x < cornerZonePx && x <= rect.right + cornerZonePx;
+  const nearTop = y - rect.top < cornerZonePx && y >= rect.top - cornerZonePx;
+  const nearBottom = rect.bottom - y < cornerZonePx && y <= rect.bottom + cornerZonePx;
+  const h = nearLeft ? 'left' : nearRight ? 'right' : null;
+  const v = nearTop ? 'top' : nearBottom ? 'bottom' : null;
+  return h && v ? (`${v}-${h}` as Corner) : null;
+}
+
+export interface ResizeStart {
+  nodeId: string;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  nx: number;
+  ny: number;
+}
+
+/** The new size and centre of a corner resize; the two opposite edges stay in place. */
+export function resizeFromCorner(start: ResizeStart, corner: Corner, dx: number, dy: number) {
+  const right = corner.endsWith('right');
+  const bottom = corner.startsWith('bottom');
+  const width = Math.max(minTextWidth, right ? start.w + dx : start.w - dx);
+  const height = Math.max(minTextHeight, bottom ? start.h + dy : start.h - dy);
+  const x = right ? start.nx + (width - start.w) / 2 : start.nx - (width - start.w) / 2;
+  const y = bottom ? start.ny + (height - start.h) / 2 : start.ny - (height - start.h) / 2;
+  return { width, height, x, y };
+}
+
+const excludedTargets = 'input, button, .dropdown-menu, [data-node-interaction], [data-resize-handle], [data-close-btn]';
+
+export interface NodeInteractionOptions {
+  node: CanvasNodeRecord;
+  api: NodeApi;
+  scale: number;
+  isDoodle: boolean;
+  isSelected: boolean;
+  selectedCount: number;
+  isGroupNodeLocked: boolean;
+  defaultWidth: number;
+  defaultHeight: number;
+  isEditing: boolean;
+  setIsEditing: (editing: boolean) => void;
+  textareaRef: MutableRefObject<HTMLTextAreaElement | null>;
+  lastClickTimeRef: MutableRefObject<number>;
+  lastClickPosRef: MutableRefObject<{ x: number; y: number }>;
+  nodeClickSuppressedRef: MutableRefObject<boolean>;
+  setPromptBarDragHidden: (hidden: boolean) => void;
+  setPromptBarIntentOpen: (open: boolean) => void;
+  closeEditorDropdowns: (except?: string) => void;
+  /** Opens the media workbench; absent while no workbench is mounted. */
+  openMediaWorkbench?: (mode: MediaWorkbenchMode) => void;
+}
+
+export function useNodeInteraction(o: NodeInteractionOptions) {
+  const [hoveredCorner, setHoveredCorner] = useState<Corner | null>(null);
+  const nodeBoxRef = useRef<HTMLDivElement | null>(null);
+  const isNodeDraggingRef = useRef(false);
+  const isResizingRef = useRef(false);
+  const resizeCornerRef = useRef<Corner | null>(null);
+  const resizeStartRef = useRef<ResizeStart | null>(null);
+  const [, setDragRenders] = useState(0);
+  const latest = useRef(o);
+  latest.current = o;
+
+  // Corner resize: listeners live as long as the node and act only while resizing.
+  useEffect(() => {
+    const move = (e: MouseEvent) => {
+      const start = resizeStartRef.current;
+      const corner = resizeCornerRef.current;
+      if (!isResizingRef.current || !start || !corner) return;
+      e.preventDefault();
+      const { scale, api } = latest.current;
+      const next = resizeFromCorner(start, corner, (e.clientX - start.x) / scale, (e.clientY - start.y) / scale);
+      api.onResize(start.nodeId, next.width, next.height);
+      api.onUpdatePosition(start.nodeId, next.x, next.y);
+    };
+    const up = () => {
+      if (!isResizingRef.current) return;
+      isResizingRef.current = false;
+      resizeCornerRef.current = null;
+      resizeStartRef.current = null;
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
+    return () => {
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', up);
+    };
+  }, []);
+
+  const startResize = useCallback((event: ReactMouseEvent, corner: Corner) => {
+    const { node, defaultWidth, defaultHeight } = latest.current;
+    event.stopPropagation();
+    event.preventDefault();
+    isResizingRef.current = true;
+    resizeCornerRef.current = corner;
+    resizeStartRef.current = {
+      nodeId: node.id,
+      x: event.clientX,
+      y: event.clientY,
+      w: typeof node.width === 'number' && node.width ? node.width : defaultWidth,
+      h: typeof node.height === 'number' && node.height ? node.height : defaultHeight,
+      nx: node.x,
+      ny: node.y,
+    };
+  }, []);
+
+  const updateHoveredCorner = useCallback((event: ReactMouseEvent) => {
+    const { isSelected, node } = latest.current;
+    const box = nodeBoxRef.current;
+    if (!box || !isSelected || !nodeKindOf(node.type)?.capabilities.editsTextInPlace) {
+      setHoveredCorner(null);
+      return;
+    }
+    setHoveredCorner(cornerAt(box.getBoundingClientRect(), event.clientX, event.clientY));
+  }, []);
+
+  const startDrag = (press: MouseEvent, start: CanvasNodeRecord, alt: boolean, withEdges: boolean) => {
+    isNodeDraggingRef.current = true;
+    let movedId: string | null = null;
+    let began = false;
+    let hidBar = false;
+    let frame = 0;
+    let last = { x: press.clientX, y: press.clientY };
+    const update = () => {
+      frame = 0;
+      const dx = last.x - press.clientX;
+      const dy = last.y - press.clientY;
+      if (Math.abs(dx) < dragThresholdPx && Math.abs(dy) < dragThresholdPx) return;
+      const { api, scale } = latest.current;
+      if (!began) {
+        began = true;
+        if (alt) movedId = api.onDuplicateForDrag(start.id, withEdges) ?? start.id;
+        else {
+          api.onBeforeMove();
+          movedId = start.id;
+        }
+      }
+      latest.current.nodeClickSuppressedRef.current = true;
+      if (!hidBar) {
+        // Once per drag: the same values again would only draw the node once more per frame.
+        hidBar = true;
+        latest.current.setPromptBarDragHidden(true);
+        latest.current.setPromptBarIntentOpen(false);
+      }
+      api.onUpdatePosition(movedId ?? start.id, start.x + dx / scale, start.y + dy / scale);
+    };
+    const move = (e: MouseEvent) => {
+      last = { x: e.clientX, y: e.clientY };
+      if (!frame) frame = requestAnimationFrame(update);
+    };
+    const end = () => {
+      document.removeEventListener('mousemove', move);
+      document.removeEventListener('mouseup', end);
+      window.removeEventListener('mouseup', end, true);
+      window.removeEventListener('blur', end);
+      if (frame) {
+        cancelAnimationFrame(frame);
+        update();
+      }
+      isNodeDraggingRef.current = false;
+      latest.current.setPromptBarDragHidden(false);
+      latest.current.api.onMoveEnd(movedId ?? start.id);
+      setDragRenders((n) => n + 1);
+    };
+    document.addEventListener('mousemove', move);
+    document.addEventListener('mouseup', end);
+    window.addEventListener('mouseup', end, true);
+    window.addEventListener('blur', end);
+  };
+
+  const handleMouseDown = (event: ReactMouseEvent) => {
+    const c = latest.current;
+    if (isResizingRef.current) return;
+    c.setPromptBarDragHidden(false);
+    c.closeEditorDropdowns();
+    const { node, api } = c;
+    const modifiers = event.shiftKey || event.ctrlKey || event.metaKey || event.altKey;
+    const now = Date.now();
+    const double = isDoublePress(now, event.clientX, event.clientY, { t: c.lastClickTimeRef.current, ...c.lastClickPosRef.current }, modifiers);
+    const remember = () => {
+      c.lastClickTimeRef.current = now;
+      c.lastClickPosRef.current = { x: event.clientX, y: event.clientY };
+    };
+    if (double) c.lastClickTimeRef.current = 0;
+    const kind = nodeKindOf(node.type);
+    const stop = () => {
+      event.stopPropagation();
+      event.preventDefault();
+    };
+
+    if (c.isGroupNodeLocked && node.groupId) {
+      if (double) {
+        stop();
+        api.onEnterGroupEdit(node.groupId);
+      } else remember();
+      return;
+    }
+    if (kind?.capabilities.editsTextInPlace && !c.isEditing) {
+      if (double) {
+        stop();
+        api.onSelect(node.id, event);
+        c.setIsEditing(true);
+        requestAnimationFrame(() => latest.current.textareaRef.current?.focus());
+        return;
+      }
+      remember();
+    } else if (kind?.capabilities.workbench && c.openMediaWorkbench) {
+      const hasContent = typeof node.content === 'string' && node.content.trim() !== '';
+      const opens = hasContent && !(kind.capabilities.workbench === 'image' && c.isDoodle);
+      if (double && opens) {
+        stop();
+        c.openMediaWorkbench(kind.capabilities.workbench);
+        return;
+      }
+      if (!double) remember();
+    } else if (!double) remember();
+
+    const target = event.target as HTMLElement;
+    const readOnlyText = target.tagName === 'TEXTAREA' && kind?.capabilities.editsTextInPlace && !c.isEditing;
+    if ((target.tagName === 'TEXTAREA' && !readOnlyText) || target.closest?.(excludedTargets)) {
+      event.stopPropagation();
+      return;
+    }
+    c.nodeClickSuppressedRef.current = false;
+    c.setPromptBarIntentOpen(false);
+    const alt = event.altKey;
+    if (!alt) api.onSelect(node.id, event);
+    const inEditedGroup = !!node.groupId && !c.isGroupNodeLocked;
+    if (!alt && c.isSelected && c.selectedCount > 1 && !inEditedGroup) {
+      event.preventDefault();
+      return;
+    }
+    stop();
+    startDrag(event.nativeEvent, node, alt, alt && (event.ctrlKey || event.metaKey));
+  };
+
+  return { hoveredCorner, setHoveredCorner, updateHoveredCorner, nodeBoxRef, isNodeDraggingRef, isResizingRef, resizeCornerRef, resizeStartRef, startResize, handleMouseDown };
+}

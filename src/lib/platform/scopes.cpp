@@ -105,9 +105,12 @@ std::vector<PathPattern> path_patterns(const std::vector<nlohmann::json>& entrie
   return out;
 }
 
-const FsAccess& fs_access(const capability::AccessRecord& record) {
-  static const FsAccess access = [&record] {
-    const auto global = capability::global_scope(record, "plugin:fs|");
+const FsAccess& fs_access() {
+  static const FsAccess access = [] {
+    // The compiled-in capability's global scope "fs": the same record the shell's
+    // access-control authority holds.
+    const auto record = capability::load_default(MIVO_DEV_BUILD);
+    const auto global = record ? capability::global_scope(*record, "plugin:fs|") : capability::Scope{};
     auto deny = path_patterns(global.deny);
     // The user's native choices are never the page's to read or write, whatever it authorized.
     deny.push_back(expand_path_pattern(std::string("$APPLOCALDATA/") + kUserChoicesFile));

@@ -52,9 +52,9 @@ FsScope& runtime_fs_scope();
 // The asset: scope: $APPLOCALDATA/** and $HOME/**, widened by open-dialog picks,
 // drops and (through runtime_fs_scope) authorized folders.
 FsScope& asset_scope();
-// The file-system command set's test: the global record "fs" of the capability
-// ("$APPLOCALDATA", "$APPLOCALDATA/**"), built on first use from `record`.
-const FsAccess& fs_access(const capability::AccessRecord& record);
+// The file-system command set's test: the global record "fs" of the compiled-in
+// capability ("$APPLOCALDATA", "$APPLOCALDATA/**"), built on first use.
+const FsAccess& fs_access();
 // The `path` entries of a capability scope as patterns.
 std::vector<PathPattern> path_patterns(const std::vector<nlohmann::json>& entries);
 

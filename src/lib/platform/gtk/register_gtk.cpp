@@ -31,7 +31,7 @@ void register_services(PluginRegistry& registry, WindowHost& host,
       [acl](const ipc::Invocation& call) { return url_scope_of(*acl, call.command_scope_ids); },
       ensure_app_local_data_dir() / "http-cookies.txt");
   register_http_commands(registry, http);
-  register_fs_commands(registry, fs_access(*acl), pool());
+  register_fs_commands(registry, fs_access(), pool());
   register_path_commands(registry);
   gtk::register_dialog_commands(registry, host);
   gtk::register_window_commands(registry, host);

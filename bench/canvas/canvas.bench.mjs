@@ -5,6 +5,7 @@
 // event to view change, long tasks and storage writes during and after a pan.
 // Run after a production build of the frontend (scripts/build.sh or `npm run build`):
 //   node --expose-gc bench/canvas/canvas.bench.mjs [sizes...]      e.g. node bench/canvas/canvas.bench.mjs 50 5000
+// BENCH_SAVE_ONLY=1 runs only the edit-to-disk latency rows (desktop build through the stand-in bridge).
 // BENCH_DIST=<folder> measures another build of the page and BENCH_UNDO=<undo.ts> another
 // undo module (for before/after figures).
 import { join, resolve } from 'node:path';
@@ -14,6 +15,7 @@ import { buildProject } from './project.mjs';
 
 const root = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
 const { launchBrowser, serveDist } = await import(join(root, 'frontend/e2e/support/browser.mjs'));
+const { FAKE_APP_DATA, installStandinBridge } = await import(join(root, 'frontend/e2e/support/standin-bridge.mjs'));
 const requireFrontend = createRequire(join(root, 'frontend/package.json'));
 const esbuild = await import(requireFrontend.resolve('esbuild'));
 const undoBundle = await esbuild.build({ entryPoints: [process.env.BENCH_UNDO ?? join(root, 'frontend/canvas/graph/undo.ts')], bundle: true, format: 'esm', write: false, platform: 'node' });
@@ -201,6 +203,7 @@ async function runSize(browser, server, n) {
     out.openMs = await page.evaluate(() => window.__firstNodesPaintMs);
     await page.waitForFunction(() => document.querySelector('[data-testid="canvas-world"]')?.dataset.scale === '0.5');
     await sleep(800); // let the load settle (saves of the load, first frames)
+    out.openPan = await page.$eval('[data-testid="canvas-world"]', (el) => el.dataset.pan.split(',').map(Number));
     out.heapLoadedMb = await heapMb(cdp);
 
     // 1. pan: wheel without modifiers, a circle
@@ -247,7 +250,14 @@ async function runSize(browser, server, n) {
     // 6a + 2b. marquee over the 50 nodes nearest the centre, timed at its release; then drag
     // them. Zoomed out a little first, so that fifty whole nodes fit on the screen.
     await page.mouse.click(4, 400); // empty stage: clears the selection
+    // Back to the opening view (the browser-generated pans need not end where they began).
+    const back = await page.$eval('[data-testid="canvas-world"]', (el, start) => {
+      const [x, y] = el.dataset.pan.split(',').map(Number);
+      return { dx: x - start[0], dy: y - start[1] };
+    }, out.openPan);
     await page.mouse.move(640, 400);
+    if (Math.abs(back.dx) + Math.abs(back.dy) > 0.5) await page.mouse.wheel(back.dx, back.dy);
+    await sleep(100);
     await page.keyboard.down('Control');
     for (let i = 0; i < 8; i += 1) await page.mouse.wheel(0, 10);
     await page.keyboard.up('Control');
@@ -279,7 +289,7 @@ async function runSize(browser, server, n) {
       return performance.now() - t0;
     }, [ex, ey]);
     await page.mouse.up(); // the real release: the listeners are already gone
-    out.selected = await page.$$eval('[data-testid="canvas-node"].border-amber-400', (els) => els.length);
+    out.selected = await page.$$eval('[data-testid="canvas-node"][data-selected="true"], [data-testid="canvas-node"].border-amber-400', (els) => els.length);
     const grip = near.find((b) => ungroupedTextIds.has(b.id)) ?? near[0];
     out.dragMany = await framed(page, cdp, () => dragPath(page, { x: grip.cx, y: grip.cy }, 60, 100, 50));
     await page.mouse.click(4, 400);
@@ -368,6 +378,81 @@ async function runSize(browser, server, n) {
   return out;
 }
 
+/** Edit-to-disk latency in the desktop build (stand-in bridge): keystrokes 60–400 ms apart
+ * into one text node, each timed until the first project.json write that holds it; and
+ * the single-write floor, a keystroke saved at once (the save-now event) timed the same way. */
+async function runEditToDisk(browser, server, n) {
+  const { project, ungroupedTextIds } = buildProject(n);
+  const dir = `${FAKE_APP_DATA}/workspace`;
+  const context = await browser.newContext({ viewport });
+  const bridge = await installStandinBridge(context, {
+    files: {
+      [`${dir}/_mivo_studio_meta.json`]: JSON.stringify({ projects: [{ id: '1', name: 'bench' }], currentProjectId: '1', version: '2.8.1' }),
+      [`${dir}/1/project.json`]: JSON.stringify(project),
+    },
+  });
+  let nodeId = null;
+  const writes = []; // { at, length } of the node's text in each completed write
+  bridge.handle('write_project_file_atomic', async (args, _body, _state, builtin) => {
+    const out = await builtin();
+    if (nodeId && typeof args?.content === 'string') {
+      const node = JSON.parse(args.content).nodes.find((x) => x.id === nodeId);
+      writes.push({ at: Date.now(), length: (node?.content ?? '').length });
+    }
+    return out;
+  });
+  const page = await context.newPage();
+  try {
+    await page.goto(`${server.url}/?canvas-stats=1`);
+    await page.waitForSelector('[data-testid="canvas-stage"][data-hydrated="true"]', { timeout: 120000 });
+    await page.waitForSelector('[data-testid="canvas-node"]', { timeout: 120000 });
+    await sleep(1500); // the load's own saves
+    const centre = (b) => Math.hypot(b.cx - 640, b.cy - 400);
+    const target = (await screenNodes(page)).filter((b) => ungroupedTextIds.has(b.id)).sort((a, b) => centre(a) - centre(b))[0];
+    nodeId = target.id;
+    await page.mouse.dblclick(target.cx, target.cy);
+    const field = page.locator(`[data-node-id="${nodeId}"] textarea`);
+    await field.waitFor();
+    await field.press('End');
+    let length = (await field.inputValue()).length;
+    const landed = async (len, from) => {
+      for (const end = Date.now() + 20000; Date.now() < end; await sleep(5)) {
+        const w = writes.find((x) => x.length >= len && x.at >= from);
+        if (w) return w.at - from;
+      }
+      return NaN;
+    };
+    // The floor: a keystroke, then the save-now event, timed from the event.
+    const floor = [];
+    for (let i = 0; i < 5; i += 1) {
+      await field.press('y');
+      length += 1;
+      const at = await page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => {
+        const t = Date.now();
+        window.dispatchEvent(new Event('mivo:save-current-project-now'));
+        ok(t);
+      })));
+      floor.push(await landed(length, at));
+      await sleep(400);
+    }
+    // User-paced typing.
+    let r = 17;
+    const rand = () => ((r = (r * 1103515245 + 12345) % 2147483648) / 2147483648);
+    const presses = [];
+    for (let i = 0; i < 40; i += 1) {
+      await field.press('x');
+      length += 1;
+      presses.push({ at: Date.now(), length });
+      await sleep(60 + rand() * 340);
+    }
+    const latency = [];
+    for (const p of presses) latency.push(await landed(p.length, p.at));
+    return { floorMs: pct(floor, 50), p50: pct(latency, 50), p95: pct(latency, 95) };
+  } finally {
+    await context.close();
+  }
+}
+
 /** Heap held by 50 undo entries of one-node moves, against deep copies of the same states. */
 function undoMemory(n) {
   const { project } = buildProject(n);
@@ -451,6 +536,11 @@ const rows = [
   ['minimap shown, pan: frame p95 (ms)', (r) => r.minimapPan.p95],
   ['minimap shown, pan: busy per frame (ms)', (r) => r.minimapPan.busyPerFrame],
   ['add node (free spot) to DOM (ms)', (r) => r.addNodeMs],
+  ['save: single write, keystroke to disk (ms)', (r) => r.editDisk.floorMs],
+  ['user-paced typing: edit to disk p50 (ms)', (r) => r.editDisk.p50],
+  ['user-paced typing: edit to disk p95 (ms)', (r) => r.editDisk.p95],
+  ['user-paced typing: edit to disk p50 / single write', (r) => r.editDisk.p50 / r.editDisk.floorMs],
+  ['user-paced typing: edit to disk p95 / single write', (r) => r.editDisk.p95 / r.editDisk.floorMs],
 ];
 
 const server = await serveDist(process.env.BENCH_DIST ?? join(root, 'dist'));
@@ -458,11 +548,14 @@ const browser = await launchBrowser();
 const results = {};
 try {
   // The first page of a browser runs cold: a throwaway run of the first size warms it like the others.
-  if (process.env.BENCH_WARM !== '0') await runSize(browser, server, sizes[0]);
+  if (process.env.BENCH_WARM !== '0' && !process.env.BENCH_SAVE_ONLY) await runSize(browser, server, sizes[0]);
   for (const n of sizes) {
     const t0 = Date.now();
-    results[n] = await runSize(browser, server, n);
-    console.error(`${n} nodes: ${((Date.now() - t0) / 1000).toFixed(1)} s, ${results[n].selected} selected by the marquee${results[n].blockFound ? '' : ' (no 10 x 5 block of whole nodes on screen)'}, ${results[n].errors} page errors`);
+    // BENCH_SAVE_ONLY=1 measures only the edit-to-disk rows.
+    results[n] = process.env.BENCH_SAVE_ONLY ? {} : await runSize(browser, server, n);
+    results[n].editDisk = await runEditToDisk(browser, server, n);
+    const seen = process.env.BENCH_SAVE_ONLY ? '' : `, ${results[n].selected} selected by the marquee${results[n].blockFound ? '' : ' (no 10 x 5 block of whole nodes on screen)'}, ${results[n].errors} page errors`;
+    console.error(`${n} nodes: ${((Date.now() - t0) / 1000).toFixed(1)} s${seen}`);
   }
 } finally {
   await browser.close();
@@ -474,7 +567,7 @@ const fmt = (v) => (Number.isFinite(v) ? (Math.abs(v) >= 100 ? v.toFixed(0) : v.
 const ratio = (v, b) => (Number.isFinite(v) && Number.isFinite(b) && b !== 0 ? `${(v / b).toFixed(2)}x` : '-');
 console.log(`| figure | ${sizes.map((n, i) => (i ? `${n} nodes | ratio` : `${n} nodes`)).join(' | ')} |`);
 console.log(`|---|${sizes.map((_, i) => (i ? '---|---' : '---')).join('|')}|`);
-for (const [label, get] of rows) {
+for (const [label, get] of process.env.BENCH_SAVE_ONLY ? rows.filter(([, get]) => String(get).includes('editDisk')) : rows) {
   const cells = sizes.map((n, i) => {
     const v = get(results[n]);
     return i ? `${fmt(v)} | ${ratio(v, get(base))}` : fmt(v);

@@ -136,7 +136,7 @@ export default function CanvasApp() {
 
   // Graph state and mirrors
   const {
-    nodes, setNodesState, edges, setEdgesState, historyItems, setHistoryItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef,
+    nodes, edges, historyItems, setHistoryItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef,
     viewportRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, pendingViewport, setPendingViewport, setNodes, setEdges
   } = useGraphState({
     currentProjectId,
@@ -161,7 +161,7 @@ export default function CanvasApp() {
     showGridSnapRef, editingGroupId, setEditingGroupId, editingGroupName, setEditingGroupName, showColorPicker, setShowColorPicker, connectionDrag,
     setConnectionDragState, connectionDragRef, danglingConnection, setDanglingConnection, danglingRef, batchConnect, setBatchConnect,
     batchConnectTargetId, setBatchConnectTargetId, canvasAddNodeMenu, setCanvasAddNodeMenu, showNodePanel, setShowNodePanel, showMinimap,
-    setShowMinimap, moveSnapSessionRef, setConnectionDrag, setAlignmentGuides, clearCanvasInteraction
+    setShowMinimap, moveSnapSessionRef, setTemplateSaveDraftRef, setConnectionDrag, setAlignmentGuides, clearCanvasInteraction
   } = useInteractionState({
     nodes,
   });
@@ -211,7 +211,7 @@ export default function CanvasApp() {
     showToast, runGuarded, isHydrated, saveMode, storeRef, saveOwnSnapshot, nodes, edges, nodesRef, edgesRef, currentProjectIdRef,
     loadedProjectIdRef, setNodes, setEdges, pushUndoSnapshot, selectedIds, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds,
     setFrameNodeIds, setEditingGroupId, showColorPicker, setShowColorPicker, connectionDragRef, setDanglingConnection, setBatchConnect,
-    setBatchConnectTargetId, setConnectionDrag, clearCanvasInteraction, buildSnapshot, setExitSaveErrorState, updateEdges, nodesById,
+    setBatchConnectTargetId, setConnectionDrag, setTemplateSaveDraftRef, clearCanvasInteraction, buildSnapshot, setExitSaveErrorState, updateEdges, nodesById,
   });
   // Selection, presses, moves
   const {
@@ -563,6 +563,7 @@ export default function CanvasApp() {
       ModelSettingsPanel,
     },
   }));
+  setTemplateSaveDraftRef.current = chromeUi.library.setTemplateSaveDraft;
 
   // ---- Render ----
   const selectedNodes = useMemo(() => selectedIds.map((id) => nodesById.get(id)).filter(Boolean) as CanvasNodeRecord[], [selectedIds, nodesById]);

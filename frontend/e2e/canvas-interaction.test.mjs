@@ -199,3 +199,39 @@ test('copy and paste keeps the inner edge with new ids; the slider zooms; the mi
     await app.done();
   }
 });
+
+test('a node added just before a press and a keystroke stays, on screen and stored', async () => {
+  const app = await openCanvas({ project });
+  const { page } = app;
+  try {
+    await ready(page);
+    await page.locator('[data-testid="canvas-node"][data-node-id="aaaaaaaaa"]').dblclick();
+    await page.waitForFunction(() => document.querySelector('textarea[data-node-id="aaaaaaaaa"]')?.readOnly === false);
+    await page.evaluate(() => document.querySelector('[data-testid="rail-add-node"]').click());
+    await page.waitForSelector('[data-testid="add-node-text"]');
+    // The add lands after an await; the press and the keystroke come before its render.
+    await page.evaluate(async () => {
+      const microtasks = async () => {
+        for (let i = 0; i < 20; i += 1) await Promise.resolve();
+      };
+      document.querySelector('[data-testid="add-node-text"]').click();
+      await microtasks();
+      const other = document.querySelector('[data-testid="canvas-node"][data-node-id="ccccccccc"]');
+      const r = other.getBoundingClientRect();
+      const at = { bubbles: true, cancelable: true, button: 0, clientX: r.left + 20, clientY: r.top + 20 };
+      other.dispatchEvent(new MouseEvent('mousedown', at));
+      other.dispatchEvent(new MouseEvent('mouseup', at));
+      await microtasks();
+      const field = document.querySelector('textarea[data-node-id="aaaaaaaaa"]');
+      Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, 'typed');
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="canvas-node"]').length === 4);
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes.length === 4);
+    const stored = await storedProject(page);
+    assert.equal(stored.nodes.find((n) => n.id === 'aaaaaaaaa').content, 'typed');
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});

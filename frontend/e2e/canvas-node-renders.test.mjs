@@ -11,7 +11,8 @@ const project = {
     node('aaaaaaaaa', -450, -150, { content: 'source' }),
     node('bbbbbbbbb', 0, -200, { content: 'b' }),
     node('ccccccccc', 0, 0, { content: 'c' }),
-    node('ddddddddd', 0, 200, { content: 'd' }),
+    // Beside c, not under it, where c's prompt bar opens.
+    node('ddddddddd', -450, 150, { content: 'd' }),
     node('eeeeeeeee', 450, 150),
   ],
   edges: ['bbbbbbbbb', 'ccccccccc', 'ddddddddd'].map((target, i) => ({ id: `edge-${i}`, source: 'aaaaaaaaa', sourceHandle: 'right', target, targetHandle: 'left' })),
@@ -29,6 +30,8 @@ async function click(page, id, modifiers = []) {
   for (const m of modifiers) await page.keyboard.down(m);
   await page.mouse.click(c.x, c.y);
   for (const m of modifiers) await page.keyboard.up(m);
+  // The press selects the node; read the counts only once that has been drawn.
+  await page.locator(`[data-testid="canvas-node"][data-node-id="${id}"][data-selected="true"]`).waitFor();
   await sleep(60);
 }
 
@@ -77,9 +80,12 @@ test('node views drawn again by what changed', async () => {
     // One content edit of the source: the source and its downstream nodes.
     const moved = await nodeCenter(page, 'aaaaaaaaa');
     await page.mouse.dblclick(moved.x, moved.y);
-    await page.locator('textarea[data-node-id="aaaaaaaaa"]:not([readonly])').waitFor();
+    const area = page.locator('textarea[data-node-id="aaaaaaaaa"]:not([readonly])');
+    await area.waitFor();
+    await area.focus();
     await reset(page);
     await page.keyboard.type('!');
+    await page.waitForFunction(() => document.querySelector('textarea[data-node-id="aaaaaaaaa"]').value.includes('!'));
     await sleep(60);
     assert.equal(await ids(page), 'abcd');
 

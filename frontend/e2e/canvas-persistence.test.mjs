@@ -283,3 +283,34 @@ test('a node drag is saved once, when it ends, even when it pauses longer than t
     assert.equal(writes(), before + 1);
   });
 });
+
+const savedTexts = ['已保存到磁盘', '已保存在本地'];
+
+test('the save status never reads saved while an edit is not yet on disk', async () => {
+  await desktopPage(async ({ page, bridge }) => {
+    await page.getByTestId('rail-add-node').click();
+    await page.getByTestId('add-node-text').click();
+    const [a] = (await until(() => readProject(bridge)?.nodes?.length === 1 && readProject(bridge))).nodes.map((n) => n.id);
+    const ring = page.getByTestId('save-status-ring');
+    await page.waitForFunction((texts) => texts.includes(document.querySelector('[data-testid="save-status-ring"]').title), savedTexts);
+    await page.locator(`[data-testid="canvas-node"][data-node-id="${a}"]`).dblclick();
+    const field = page.locator(`[data-testid="canvas-node"][data-node-id="${a}"] textarea`);
+    const wrong = [];
+    let seenSaving = false;
+    for (let i = 1; i <= 6; i += 1) {
+      await field.press('y');
+      const typed = 'y'.repeat(i);
+      // The label is read before the file: a file without the edit then also lacked it when the label was read.
+      for (let k = 0; k < 15; k += 1) {
+        const label = await ring.getAttribute('title');
+        const onDisk = readProject(bridge)?.nodes?.[0]?.content === typed;
+        if (label === '保存中…') seenSaving = true;
+        if (savedTexts.includes(label) && !onDisk) wrong.push(`${typed}: ${label}`);
+        await sleep(15);
+      }
+    }
+    assert.deepEqual(wrong, []);
+    assert.ok(seenSaving, 'the pending edit shows as saving');
+    await page.waitForFunction((texts) => texts.includes(document.querySelector('[data-testid="save-status-ring"]').title), savedTexts);
+  });
+});

@@ -72,21 +72,55 @@ test('a zoom burst only scales the world layer; each node view draws again once,
     const during = await page.evaluate(async () => {
       const stage = document.querySelector('[data-testid="canvas-stage"]');
       let last = performance.now();
-      let longestGap = 0;
+      let splits = 0;
       for (let i = 0; i < 10; i += 1) {
         stage.dispatchEvent(new WheelEvent('wheel', { deltaY: i < 5 ? -20 : 10, ctrlKey: true, clientX: 640, clientY: 400, bubbles: true, cancelable: true }));
         await new Promise((r) => requestAnimationFrame(r));
-        longestGap = Math.max(longestGap, performance.now() - last);
+        if (performance.now() - last >= 250) splits += 1;
         last = performance.now();
       }
-      return { renders: window.__mivoCanvasStats.nodeRenders, longestGap };
+      return { renders: window.__mivoCanvasStats.nodeRenders, splits };
     });
     assert.notEqual((await view(page)).scale, 1);
+    await page.waitForFunction((n) => window.__mivoCanvasStats.nodeRenders > n, during.renders, { timeout: 10000 });
     await sleep(400);
     const after = await page.evaluate(() => window.__mivoCanvasStats.nodeRenders);
-    // A frame slower than the settle wait (a loaded machine) ends the burst early.
-    if (during.longestGap < 120) assert.equal(during.renders, 0);
-    assert.ok(after >= 1 && after <= 3, `renders after the burst: ${after}`);
+    // A frame near the settle wait (a loaded machine) ends the burst early: each part settles once.
+    if (during.splits === 0) assert.equal(during.renders, 0);
+    assert.ok(after >= 1 && after <= 3 * (during.splits + 1), `renders after the burst: ${after}, ${during.splits} early ends`);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});
+
+test('an edge across the view stays drawn while both its ends are off-screen', async () => {
+  const project = {
+    nodes: [node('a', -2000, 0), node('b', 2000, 0)],
+    edges: [{ id: 'e1', source: 'a', target: 'b', sourceHandle: 'right', targetHandle: 'left' }],
+    historyItems: [],
+    viewport: { zoom: 1, centerX: 0, centerY: 0 },
+  };
+  const app = await openCanvas({ project });
+  const { page } = app;
+  const drawn = () => page.locator('[data-testid="canvas-edge"][data-edge-id="e1"]').count();
+  try {
+    await page.waitForFunction(() => document.querySelector('[data-testid="canvas-world"]').dataset.pan === '640,400');
+    await page.waitForSelector('[data-testid="canvas-edge"][data-edge-id="e1"]', { state: 'attached' });
+    assert.equal(await page.locator('[data-node-id]').count(), 0, 'both ends are culled');
+    const span = await page.$eval('[data-edge-id="e1"] path', (p) => {
+      const r = p.getBoundingClientRect();
+      return [r.left, r.right];
+    });
+    assert.ok(span[0] < 0 && span[1] > 1280, `the path spans the view: ${span}`);
+
+    // Panned far below the path: the edge goes too; back again, it is drawn again.
+    await page.mouse.move(640, 400);
+    for (let i = 0; i < 12; i += 1) await page.mouse.wheel(0, 200);
+    await page.waitForFunction(() => !document.querySelector('[data-edge-id="e1"]'));
+    for (let i = 0; i < 12; i += 1) await page.mouse.wheel(0, -200);
+    await page.waitForSelector('[data-testid="canvas-edge"][data-edge-id="e1"]', { state: 'attached' });
+    assert.equal(await drawn(), 1);
     assert.deepEqual(app.errors, []);
   } finally {
     await app.done();

@@ -101,3 +101,44 @@ test('the asset browser opens from its popup and closes on its backdrop; help di
     await app.done();
   }
 });
+
+test('the save-template dialog keeps only nodes still on the canvas and closes when none is left', async () => {
+  const three = {
+    ...project,
+    nodes: [...project.nodes, node('c', 600, 0, { content: '丙', groupId: 'g1', groupName: '镜头组' })],
+  };
+  const app = await openCanvas({ project: three });
+  const { page, context } = app;
+  try {
+    await page.waitForSelector('[data-node-id="c"]');
+    // Another window of the app removes nodes of this project.
+    const other = await context.newPage();
+    await other.goto(`${app.server.url}/logo.svg`);
+    const removeNodes = (ids) =>
+      other.evaluate((gone) => {
+        const data = JSON.parse(localStorage.getItem(mivoKey('project_data')));
+        const p = data['1'];
+        p.nodes = p.nodes.filter((n) => !gone.includes(n.id));
+        p.edges = p.edges.filter((e) => !gone.includes(e.source) && !gone.includes(e.target));
+        localStorage.setItem(mivoKey('project_data'), JSON.stringify(data));
+      }, ids);
+
+    await page.getByRole('button', { name: '存模板' }).click();
+    await page.getByPlaceholder('输入模板名称').waitFor();
+    await removeNodes(['a']);
+    await page.waitForSelector('[data-node-id="a"]', { state: 'detached' });
+    await page.getByRole('button', { name: '保存', exact: true }).click();
+    await page.waitForSelector('[data-testid="toast"] >> text=模板已保存');
+    const template = await page.evaluate(() => JSON.parse(localStorage.getItem(mivoKey('templates')))[0]);
+    assert.deepEqual(template.nodes.map((n) => n.content), ['乙', '丙']);
+
+    await page.getByRole('button', { name: '存模板' }).click();
+    await page.getByPlaceholder('输入模板名称').waitFor();
+    await removeNodes(['b', 'c']);
+    await page.waitForSelector('[data-node-id="c"]', { state: 'detached' });
+    await page.getByPlaceholder('输入模板名称').waitFor({ state: 'detached' });
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});

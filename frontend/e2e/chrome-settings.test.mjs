@@ -2,7 +2,7 @@
 // survives a reload, and the reset brings the defaults back.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { node, openCanvas } from './support/canvas.mjs';
+import { node, openCanvas, openProjects, openSettingsDrawer, sleep } from './support/canvas.mjs';
 
 const project = { nodes: [node('a', 0, 0)], edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } };
 
@@ -47,6 +47,81 @@ test('the node scale slider resizes nodes at once, survives a reload and resets'
     await page.click('[data-testid="floating-settings-panel"] >> text=重置默认');
     await page.waitForFunction(() => document.querySelector('[data-testid="canvas-node"][data-node-id="a"]').getBoundingClientRect().width === 320);
     assert.equal(await page.$eval('input[aria-label="节点 · 缩放"]', (el) => el.value), '1');
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});
+
+const box = (sel) => (page) => page.$eval(sel, (el) => {
+  const r = el.getBoundingClientRect();
+  return `${Math.round(r.width)}x${Math.round(r.height)}`;
+});
+const css = (sel, prop) => (page) => page.$eval(sel, (el, p) => getComputedStyle(el)[p], prop);
+const click = (sel) => (page) => page.click(sel);
+
+
+// Slider label, a value away from the default, what to open first, what to measure, how to close.
+// "项目名称 · 缩放" sizes nothing (the project name keeps fixed sizes); the prompt bar and
+// hit-radius rows are read by the node views' own prompt bars and handles.
+const sliderRows = [
+  ['背景点 · 透明度', 0.3, null, css('[data-testid="canvas-stage"]', 'backgroundImage')],
+  ['背景点 · 间距', 40, null, css('[data-testid="canvas-stage"]', 'backgroundSize')],
+  ['背景点 · 大小', 3, null, css('[data-testid="canvas-stage"]', 'backgroundImage')],
+  ['Logo · 尺寸', 140, null, box('[data-testid="logo-gesture-button"]')],
+  ['工具栏 · 按钮尺寸', 40, null, box('[data-testid="rail-add-node"]')],
+  ['底部工具栏 · 缩放', 1, null, box('[data-testid="bottom-left-block"]')],
+  ['Copilot · 按钮尺寸', 44, null, box('[data-testid="agent-launcher"]')],
+  ['项目侧边栏 · 缩放', 1.2, openProjects, box('[data-testid="project-sidebar"]'), (page) => page.mouse.click(1100, 760)],
+  ['Copilot 侧边栏 · 缩放', 1.2, click('[data-testid="agent-launcher"]'), box('[data-testid="agent-side-panel"]'), click('[data-testid="agent-close"]')],
+  ['设置面板 · 缩放', 1.2, openSettingsDrawer, box('[data-testid="settings-drawer"]'), (page) => page.locator('[data-testid="settings-drawer-overlay"]').click({ position: { x: 1000, y: 20 } })],
+  ['小地图 · 缩放', 1.5, click('[data-testid="canvas-minimap-toggle"]'), box('[data-testid="canvas-minimap-frame"]'), click('[data-testid="canvas-minimap-toggle"]')],
+  ['添加节点 · 缩放', 1.2, click('[data-testid="rail-add-node"]'), box('[data-testid="add-node-panel"]'), click('[data-testid="rail-add-node"]')],
+  [
+    '快捷键弹窗 · 缩放', 1,
+    async (page) => {
+      await page.click('[data-testid="rail-mivo-menu"]');
+      await page.getByRole('button', { name: '使用教程', exact: true }).click();
+      await page.waitForSelector('[data-testid="shortcut-modal"]');
+    },
+    box('[data-testid="shortcut-modal"]'),
+    click('[data-testid="shortcut-modal-close"]'),
+  ],
+  ['节点 · 圆角', 30, null, css('[data-testid="canvas-node-box"][data-node-id="a"]', 'borderRadius')],
+  // The handles show on the node selected alone.
+  ['连接球 · 大小', 30, click('[data-testid="canvas-node"][data-node-id="a"]'), box('[data-testid="canvas-node"][data-node-id="a"] [data-testid="canvas-node-handle-right"]')],
+  [
+    '空状态 · 缩放', 0.5,
+    async (page) => {
+      await page.click('[data-testid="canvas-node"][data-node-id="a"]');
+      await page.keyboard.press('Delete');
+      await page.waitForSelector('[data-testid="empty-canvas-hint"]');
+    },
+    box('[data-testid="empty-canvas-hint"]'),
+  ],
+];
+
+test('each interface slider changes what it names', async () => {
+  const app = await openCanvas({ project });
+  const { page } = app;
+  try {
+    await page.waitForSelector('[data-node-id="a"]');
+    await openSettings(page);
+    const unchanged = [];
+    for (const [label, value, open, measure, close] of sliderRows) {
+      if (open) await open(page);
+      const before = await measure(page);
+      await setSlider(page, label, value);
+      // Some of them ease into their new size: wait a while for the change.
+      let after = await measure(page);
+      for (let i = 0; i < 50 && after === before; i += 1) {
+        await sleep(100);
+        after = await measure(page);
+      }
+      if (after === before) unchanged.push(`${label}: ${before}`);
+      if (close) await close(page);
+    }
+    assert.deepEqual(unchanged, []);
     assert.deepEqual(app.errors, []);
   } finally {
     await app.done();

@@ -3,6 +3,7 @@
 // desktop relay.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
 import { launchBrowser } from './support/browser.mjs';
 import { installStandinBridge } from './support/standin-bridge.mjs';
 import { accountService } from './support/accountService.mjs';
@@ -68,17 +69,20 @@ describe('official chat', () => {
 
 describe('desktop relay', () => {
   test('chats on the relay with the think block stripped and /v1 not doubled', async () => {
-    await service.chatReplies({ relayKey: service.relayKey }, ['<think>先想一想</think>\n你好，中转。']);
+    // A key of its own: another file chatting on the shared key would take the scripted reply.
+    const key = `relay-${randomUUID()}`;
+    await service.addRelayKey(key);
+    await service.chatReplies({ relayKey: key }, ['<think>先想一想</think>\n你好，中转。']);
     const { context, page, http, errors } = await open({ desktop: true });
     try {
       const text = await page.evaluate(
         ([base, key]) => window.generation.chatCompletion(base, key, 'glm-5', [{ role: 'user', content: 'hi' }]),
-        [`${service.relayBase('openai')}/v1`, service.relayKey],
+        [`${service.relayBase('openai')}/v1`, key],
       );
       assert.equal(text, '你好，中转。');
       assert.equal(http.requests.length, 1);
       assert.equal(http.requests[0].url, `${service.relayBase('openai')}/v1/chat/completions`);
-      assert.equal(http.requests[0].headers.authorization, `Bearer ${service.relayKey}`);
+      assert.equal(http.requests[0].headers.authorization, `Bearer ${key}`);
       assert.equal(JSON.parse(http.requests[0].body).tools, undefined);
       assert.deepEqual(errors, []);
     } finally {

@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { accountService } from './support/accountService.mjs';
-import { node, openCanvas, seedProjectScript } from './support/canvas.mjs';
+import { node, openCanvas, openSettingsDrawer, seedProjectScript } from './support/canvas.mjs';
 import { installStandinBridge } from './support/standin-bridge.mjs';
 
 const project = { nodes: [node('a', 0, 0)], edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } };
@@ -19,15 +19,8 @@ after(async () => {
   await service?.stop();
 });
 
-async function openSettingsDrawer(page) {
-  const box = await page.locator('[data-testid="logo-gesture-button"]').boundingBox();
-  const x = box.x + box.width / 2;
-  const y = box.y + box.height / 2;
-  await page.mouse.move(x, y);
-  await page.mouse.down();
-  await page.mouse.move(x, y + 20);
-  await page.mouse.move(x, y + 45);
-  await page.mouse.up();
+async function openModelSettings(page) {
+  await openSettingsDrawer(page);
   await page.waitForSelector('[data-testid="settings-drawer"] [data-testid="model-settings-panel"]');
   return page.locator('[data-testid="model-settings-panel"]');
 }
@@ -44,7 +37,7 @@ test('the settings drawer shows the model settings panel, without a relay box in
   const app = await openCanvas({ project });
   const { page } = app;
   try {
-    const panel = await openSettingsDrawer(page);
+    const panel = await openModelSettings(page);
     assert.ok((await panel.locator('[data-testid^="model-row-"]').count()) > 1);
     const card = await openCard(panel, '视频', 'seedance-2.0', 'Seedance 2.0');
     assert.equal(await card.locator('input[readonly]').inputValue(), 'doubao-seedance-2-0-260128');
@@ -64,7 +57,7 @@ test('with the desktop bridge a ZiZi video relay shows its submit address and pa
     const page = await context.newPage();
     await page.goto(`${server.url}/?canvas-stats=1`);
     await page.waitForSelector('[data-testid="canvas-stage"]');
-    const panel = await openSettingsDrawer(page);
+    const panel = await openModelSettings(page);
     const card = await openCard(panel, '视频', 'seedance-2.0', 'Seedance 2.0');
     const box = card.locator('[data-testid="relay-box"]');
     await box.locator('[role="switch"][aria-label="自有中转"]').click();
@@ -95,7 +88,7 @@ test('the text tab test sends every chat at once and every row ends "success"', 
   const { page } = app;
   const token = app.account.token;
   try {
-    const panel = await openSettingsDrawer(page);
+    const panel = await openModelSettings(page);
     await panel.locator('button[aria-label="文本"]').click();
     const ids = await panel.locator('[data-testid^="model-row-"]').evaluateAll((rows) => rows.map((r) => r.dataset.testid.slice('model-row-'.length)));
     assert.ok(ids.length > 1);

@@ -15,7 +15,8 @@ before(async () => {
   user = await service.register();
 });
 after(async () => {
-  await service?.clear({ token: user?.token }).catch(() => undefined);
+  // Never an empty subject: that would clear every file's faults on the shared service.
+  if (user) await service.clear({ token: user.token }).catch(() => undefined);
   await service?.stop();
 });
 

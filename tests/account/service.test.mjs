@@ -193,7 +193,10 @@ describe('the client paths', () => {
       body: { model: 'doubao-seedance-2-0-260128', prompt: '海边', duration: 2, resolution: '480p', aspect_ratio: '16:9' } });
     assert.equal(sub.status, 200);
     const first = await poll(() => svc.request('GET', `/api/ai/videos/${sub.body.task_id}`, { token: a.token }), (r) => r.body.status === 'failed');
-    assert.equal(first.body.mivoRefund.points, sub.body.mivoBilling.pointsConsumed);
+    // Reported once: with the submit answer when the task failed before it was sent, else in the poll.
+    const reported = sub.body.mivoRefund ? sub.body : first.body;
+    assert.ok(!(sub.body.mivoRefund && first.body.mivoRefund));
+    assert.equal(reported.mivoRefund.points, sub.body.mivoBilling.pointsConsumed);
     const second = await svc.request('GET', `/api/ai/videos/${sub.body.task_id}`, { token: a.token });
     assert.equal(second.body.mivoRefund, undefined);
     const c = await svc.counters(id);

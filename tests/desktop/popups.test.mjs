@@ -154,6 +154,22 @@ const cases = [
     check: `const d = q('[data-testid="canvas-add-node-menu"] [data-testid="add-node-doodle"]'); return d && reachable(d) ? null : 'its last item cannot be reached';`,
     close: stageClick,
   })),
+  ...[
+    ['prompt bar model menu', 'canvas-node-model-button', 'canvas-node-model-menu'],
+    ['prompt bar preset menu', 'canvas-node-preset', 'prompt-preset-list'],
+    ['prompt bar colour menu', 'canvas-node-color-button', 'canvas-node-color-menu'],
+  ].map(([name, button, menu]) => ({
+    name,
+    setup: 'text node',
+    // A click on the node opens its bar; the bar's button opens the menu.
+    open: `const n = q('[data-testid="canvas-node"][data-node-type="text"]'); if (!n) throw new Error('no text node'); const r = n.getBoundingClientRect();
+      if (!q('[data-testid="${button}"]')) { mouse(n, 'mousedown', r.left + 12, r.top + 12); mouse(n, 'mouseup', r.left + 12, r.top + 12); mouse(n, 'click', r.left + 12, r.top + 12); }
+      return null;`,
+    then: `const b = q('[data-testid="${button}"]'); if (!b) return false; b.click(); return true;`,
+    selector: `[data-testid="${menu}"]`,
+    anchor: `[data-testid="${button}"]`,
+    close: stageClick,
+  })),
   {
     name: 'connection node menu near the bottom right',
     setup: 'text node',

@@ -10,10 +10,10 @@ import type { InteractionStateApi } from './useInteractionState';
 import type { PersistenceApi } from './usePersistence';
 import type { DerivedViewsApi } from './useDerivedViews';
 
-export type GraphCommitsDeps = Pick<WorkspaceBase & GraphStateApi & UndoApi & InteractionStateApi & PersistenceApi & DerivedViewsApi, 'showToast' | 'runGuarded' | 'isHydrated' | 'saveMode' | 'storeRef' | 'saveOwnSnapshot' | 'nodes' | 'edges' | 'nodesRef' | 'edgesRef' | 'currentProjectIdRef' | 'loadedProjectIdRef' | 'setNodes' | 'setEdges' | 'pushUndoSnapshot' | 'selectedIds' | 'setSelectedIds' | 'selectedIdsRef' | 'boxSelectedEdgeIds' | 'setBoxSelectedEdgeIds' | 'setFrameNodeIds' | 'setEditingGroupId' | 'showColorPicker' | 'setShowColorPicker' | 'connectionDragRef' | 'setDanglingConnection' | 'setBatchConnect' | 'setBatchConnectTargetId' | 'setConnectionDrag' | 'clearCanvasInteraction' | 'buildSnapshot' | 'setExitSaveErrorState' | 'updateEdges' | 'nodesById'>;
+export type GraphCommitsDeps = Pick<WorkspaceBase & GraphStateApi & UndoApi & InteractionStateApi & PersistenceApi & DerivedViewsApi, 'showToast' | 'runGuarded' | 'isHydrated' | 'saveMode' | 'storeRef' | 'saveOwnSnapshot' | 'nodes' | 'edges' | 'nodesRef' | 'edgesRef' | 'currentProjectIdRef' | 'loadedProjectIdRef' | 'setNodes' | 'setEdges' | 'pushUndoSnapshot' | 'selectedIds' | 'setSelectedIds' | 'selectedIdsRef' | 'boxSelectedEdgeIds' | 'setBoxSelectedEdgeIds' | 'setFrameNodeIds' | 'setEditingGroupId' | 'showColorPicker' | 'setShowColorPicker' | 'connectionDragRef' | 'setDanglingConnection' | 'setBatchConnect' | 'setBatchConnectTargetId' | 'setConnectionDrag' | 'setTemplateSaveDraftRef' | 'clearCanvasInteraction' | 'buildSnapshot' | 'setExitSaveErrorState' | 'updateEdges' | 'nodesById'>;
 
 export function useGraphCommits(ws: GraphCommitsDeps) {
-  const { showToast, runGuarded, isHydrated, saveMode, storeRef, saveOwnSnapshot, nodes, edges, nodesRef, edgesRef, currentProjectIdRef, loadedProjectIdRef, setNodes, setEdges, pushUndoSnapshot, selectedIds, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds, setFrameNodeIds, setEditingGroupId, showColorPicker, setShowColorPicker, connectionDragRef, setDanglingConnection, setBatchConnect, setBatchConnectTargetId, setConnectionDrag, clearCanvasInteraction, buildSnapshot, setExitSaveErrorState, updateEdges, nodesById } = ws;
+  const { showToast, runGuarded, isHydrated, saveMode, storeRef, saveOwnSnapshot, nodes, edges, nodesRef, edgesRef, currentProjectIdRef, loadedProjectIdRef, setNodes, setEdges, pushUndoSnapshot, selectedIds, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds, setFrameNodeIds, setEditingGroupId, showColorPicker, setShowColorPicker, connectionDragRef, setDanglingConnection, setBatchConnect, setBatchConnectTargetId, setConnectionDrag, setTemplateSaveDraftRef, clearCanvasInteraction, buildSnapshot, setExitSaveErrorState, updateEdges, nodesById } = ws;
   const commitGraphInsertSafely = useCallback(
     async (
       label: string,
@@ -126,6 +126,11 @@ export function useGraphCommits(ws: GraphCommitsDeps) {
     if (connectionDragRef.current && !has(connectionDragRef.current.source)) setConnectionDrag(null);
     setBatchConnectTargetId((id) => (id && !has(id) ? null : id));
     setEditingGroupId((g) => (g && !nodes.some((n) => n.groupId === g) ? null : g));
+    setTemplateSaveDraftRef.current((d) => {
+      if (!d || d.nodeIds.every(has)) return d;
+      const nodeIds = d.nodeIds.filter(has);
+      return nodeIds.length ? { ...d, nodeIds } : null;
+    });
     pruneNotesRef.current(has);
   }, [nodes, nodesById, setConnectionDrag]);
   const pruneNotesRef = useRef<(exists: (id: string) => boolean) => void>(() => undefined);

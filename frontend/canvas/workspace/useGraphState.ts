@@ -27,24 +27,30 @@ export function useGraphState(ws: GraphStateDeps) {
   const loadedProjectIdRef = useRef<string>('');
   const viewportProjectIdRef = useRef<string>('');
   const [pendingViewport, setPendingViewport] = useState<{ viewport: CanvasViewport; seq: number } | null>(null);
-  nodesRef.current = nodes;
-  edgesRef.current = edges;
+  // The node and edge mirrors are written by the setters (and by callers that set them
+  // ahead of a setter), never from a render: the render of a more urgent update (a press)
+  // may still show lists older than an update not rendered yet (a node added after an
+  // await), and writing those back would lose that update.
+  const handedNodesRef = useRef(nodes);
+  const handedEdgesRef = useRef(edges);
   historyItemsRef.current = historyItems;
   currentProjectIdRef.current = currentProjectId;
 
   const setNodes = useCallback((update: readonly CanvasNodeRecord[] | ((prev: readonly CanvasNodeRecord[]) => readonly CanvasNodeRecord[])) => {
     const next = typeof update === 'function' ? update(nodesRef.current) : update;
-    if (next === nodesRef.current) return;
     nodesRef.current = next;
+    if (next === handedNodesRef.current) return;
+    handedNodesRef.current = next;
     setNodesState(next);
   }, []);
   const setEdges = useCallback((next: readonly CanvasEdgeRecord[]) => {
-    if (next === edgesRef.current) return;
     edgesRef.current = next;
+    if (next === handedEdgesRef.current) return;
+    handedEdgesRef.current = next;
     setEdgesState(next);
   }, []);
 
-  return { nodes, setNodesState, edges, setEdgesState, historyItems, setHistoryItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef, viewportRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, pendingViewport, setPendingViewport, setNodes, setEdges };
+  return { nodes, edges, historyItems, setHistoryItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef, viewportRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, pendingViewport, setPendingViewport, setNodes, setEdges };
 }
 
 export type GraphStateApi = ReturnType<typeof useGraphState>;

@@ -1,5 +1,6 @@
 // Selection and the transient interaction state (marquee, groups, connection drags, menus), with the reset that ends them together.
-import { useCallback, useRef, useState } from 'react';
+import { type Dispatch, type SetStateAction, useCallback, useRef, useState } from 'react';
+import type { TemplateSaveDraft } from '../../store/library/SaveTemplateDialog';
 import { sameValue } from '../graph/equality';
 import { type CanvasNodeRecord } from '../graph/records';
 import { type Guides, type SnapStart } from '../interaction/snapping';
@@ -40,6 +41,8 @@ export function useInteractionState(ws: InteractionStateDeps) {
   const [canvasAddNodeMenu, setCanvasAddNodeMenu] = useState({ isOpen: false, x: 0, y: 0 });
   const [showNodePanel, setShowNodePanel] = useState(false);
   const [showMinimap, setShowMinimap] = useState(false);
+  // The save-as-template draft lives with the library chrome; the workspace fills this with its setter.
+  const setTemplateSaveDraftRef = useRef<Dispatch<SetStateAction<TemplateSaveDraft | null>>>(() => undefined);
   const moveSnapSessionRef = useRef<{ anchorId: string; movingIds: string[]; start: Map<string, Point>; nodes: readonly CanvasNodeRecord[]; anchor: Point; snap?: SnapStart } | null>(null);
 
   const setConnectionDrag = useCallback((drag: ConnectionDrag | null) => {
@@ -64,13 +67,14 @@ export function useInteractionState(ws: InteractionStateDeps) {
       setConnectionDrag(null);
       setCanvasAddNodeMenu({ isOpen: false, x: 0, y: 0 });
       setBoxSelectedEdgeIds(emptySet);
+      setTemplateSaveDraftRef.current(null);
       setShowNodePanel(false);
       setSelectedIds(ids);
     },
     [setConnectionDrag],
   );
 
-  return { selectedIds, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds, marqueeBox, setMarqueeBox, frameNodeIds, setFrameNodeIds, editModeGroupId, setEditModeGroupId, editModeGroupIdRef, canvasDragJustEndedRef, guides, setGuides, guidesRef, showGridSnap, setShowGridSnap, showGridSnapRef, editingGroupId, setEditingGroupId, editingGroupName, setEditingGroupName, showColorPicker, setShowColorPicker, connectionDrag, setConnectionDragState, connectionDragRef, danglingConnection, setDanglingConnection, danglingRef, batchConnect, setBatchConnect, batchConnectTargetId, setBatchConnectTargetId, canvasAddNodeMenu, setCanvasAddNodeMenu, showNodePanel, setShowNodePanel, showMinimap, setShowMinimap, moveSnapSessionRef, setConnectionDrag, setAlignmentGuides, clearCanvasInteraction };
+  return { selectedIds, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds, marqueeBox, setMarqueeBox, frameNodeIds, setFrameNodeIds, editModeGroupId, setEditModeGroupId, editModeGroupIdRef, canvasDragJustEndedRef, guides, setGuides, guidesRef, showGridSnap, setShowGridSnap, showGridSnapRef, editingGroupId, setEditingGroupId, editingGroupName, setEditingGroupName, showColorPicker, setShowColorPicker, connectionDrag, setConnectionDragState, connectionDragRef, danglingConnection, setDanglingConnection, danglingRef, batchConnect, setBatchConnect, batchConnectTargetId, setBatchConnectTargetId, canvasAddNodeMenu, setCanvasAddNodeMenu, showNodePanel, setShowNodePanel, showMinimap, setShowMinimap, moveSnapSessionRef, setTemplateSaveDraftRef, setConnectionDrag, setAlignmentGuides, clearCanvasInteraction };
 }
 
 export type InteractionStateApi = ReturnType<typeof useInteractionState>;

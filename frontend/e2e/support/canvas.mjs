@@ -39,15 +39,26 @@ export function node(id, x, y, extra = {}) {
   return { id, type: 'text', x, y, name: `text 0101-${id.length}`, content: '', ...extra };
 }
 
-/** Opens the project sidebar with the logo button's drag gesture. */
-export async function openProjects(page) {
+/** Drags from the logo button in two steps: right opens the project sidebar, down the settings drawer. */
+async function logoDrag(page, dx, dy) {
   const box = await page.locator('[data-testid="logo-gesture-button"]').boundingBox();
   const x = box.x + box.width / 2;
   const y = box.y + box.height / 2;
   await page.mouse.move(x, y);
   await page.mouse.down();
-  await page.mouse.move(x + 20, y);
-  await page.mouse.move(x + 45, y);
+  await page.mouse.move(x + dx * 20, y + dy * 20);
+  await page.mouse.move(x + dx * 45, y + dy * 45);
   await page.mouse.up();
+}
+
+/** Opens the project sidebar with the logo button's drag gesture. */
+export async function openProjects(page) {
+  await logoDrag(page, 1, 0);
   await page.waitForSelector('[data-testid="project-sidebar"]');
+}
+
+/** Opens the settings drawer with the logo button's downward drag. */
+export async function openSettingsDrawer(page) {
+  await logoDrag(page, 0, 1);
+  await page.waitForSelector('[data-testid="settings-drawer"]');
 }

@@ -7,6 +7,9 @@ import { isGeneratedNode } from '../media/mediaLabels';
 import { PreparingLine, RetryPreviewButton } from '../media/MediaFailureParts';
 import { collectAudioTracks, isSunoModel } from '../../generation/music';
 import { NodeAudioPlayer } from './NodeAudioPlayer';
+import type { WaveformReader } from './waveform';
+import { isDesktopBuild } from '../../store/media/build';
+import { readMediaBytes } from '../../store/media/mediaRefs';
 import { activeAudioTrack, audioTrackLabel, nodeTrackContext, playableTracks } from './tracks';
 
 const musicTaskId = /^[A-Za-z0-9][A-Za-z0-9._:-]{7,}$/;
@@ -23,7 +26,21 @@ export function audioMediaSource(node: NodeRecordLike): string {
   return content;
 }
 
-export function AudioBody({ node, api, media, isLight = false }: NodeBodyProps) {
+/**
+ * The desktop page may not fetch project files (its connect rules allow neither the
+ * asset scheme nor the media server), so the waveform of a project sound is read
+ * through the project store instead.
+ */
+export function projectWaveformReader(source: string, projectId: string): WaveformReader | undefined {
+  if (!isDesktopBuild() || !source.startsWith('assets/')) return undefined;
+  return async () => {
+    const bytes = await readMediaBytes(source, projectId);
+    return bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength) as ArrayBuffer;
+  };
+}
+
+export function AudioBody({ node, api, media, isLight = false, currentProjectId = '' }: NodeBodyProps) {
+  const source = audioMediaSource(node);
   const tracks = playableTracks(node.audioTracks);
   const active = activeAudioTrack(node.audioTracks, node.audioActiveTrackIndex);
   const context = nodeTrackContext(node.audioTransformAction);
@@ -86,6 +103,7 @@ export function AudioBody({ node, api, media, isLight = false }: NodeBodyProps) 
         isLight={isLight}
         onLoadedData={() => media.markPreviewLoaded('audio')}
         onError={() => media.schedulePreviewRetry('audio')}
+        readWaveformBytes={projectWaveformReader(source, currentProjectId)}
       />
     </div>
   );

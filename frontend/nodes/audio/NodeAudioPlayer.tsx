@@ -4,13 +4,15 @@ import { useEffect, useRef, useState, type CSSProperties, type PointerEvent as R
 import { Pause, Play, Volume1, Volume2, VolumeX } from 'lucide-react';
 import { playableMediaSource } from '../../store/media/playableMedia';
 import { formatPlaybackTime } from './tracks';
-import { fallbackWaveform, loadWaveform, waveformBarCount } from './waveform';
+import { fallbackWaveform, loadWaveform, waveformBarCount, type WaveformReader } from './waveform';
 
 export interface NodeAudioPlayerProps {
   src: string;
   isLight: boolean;
   onLoadedData?: () => void;
   onError?: () => void;
+  /** Reads the sound's bytes for the waveform instead of fetching `src` (desktop project files). */
+  readWaveformBytes?: WaveformReader;
 }
 
 const colours = {
@@ -25,7 +27,7 @@ const stopAll = {
 };
 const clamp01 = (v: number) => Math.min(1, Math.max(0, v));
 
-export function NodeAudioPlayer({ src, isLight, onLoadedData, onError }: NodeAudioPlayerProps) {
+export function NodeAudioPlayer({ src, isLight, onLoadedData, onError, readWaveformBytes }: NodeAudioPlayerProps) {
   const audioRef = useRef<HTMLAudioElement | null>(null);
   const [playing, setPlaying] = useState(false);
   const [duration, setDuration] = useState(0);
@@ -36,8 +38,8 @@ export function NodeAudioPlayer({ src, isLight, onLoadedData, onError }: NodeAud
   const hideTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [bars, setBars] = useState(() => fallbackWaveform(src));
   const [decoded, setDecoded] = useState(false);
-  const latest = useRef({ onLoadedData, onError, volume });
-  latest.current = { onLoadedData, onError, volume };
+  const latest = useRef({ onLoadedData, onError, volume, readWaveformBytes });
+  latest.current = { onLoadedData, onError, volume, readWaveformBytes };
 
   useEffect(() => {
     setPlaying(false);
@@ -48,7 +50,7 @@ export function NodeAudioPlayer({ src, isLight, onLoadedData, onError }: NodeAud
     setPopover(false);
     if (!src) return;
     const abort = new AbortController();
-    loadWaveform(playableMediaSource(src).src, abort.signal).then(
+    loadWaveform(playableMediaSource(src).src, abort.signal, undefined, latest.current.readWaveformBytes).then(
       (next) => {
         if (abort.signal.aborted) return;
         setBars(next);

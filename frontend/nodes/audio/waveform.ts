@@ -48,8 +48,10 @@ const defaultContext: AudioContextMaker = () => {
   return new Ctor();
 };
 
-/** Downloads and decodes `src` (up to 24 MiB) into 64 bars; fails on anything else. */
-export async function loadWaveform(src: string, signal: AbortSignal, makeContext: AudioContextMaker = defaultContext): Promise<number[]> {
+/** Reads a sound's bytes itself (a project file in the desktop shell, where the page may not fetch it). */
+export type WaveformReader = (signal: AbortSignal) => Promise<ArrayBuffer>;
+
+async function fetchBytes(src: string, signal: AbortSignal): Promise<ArrayBuffer> {
   const response = await fetch(src, { signal });
   if (!response.ok) throw new Error(`waveform fetch failed: ${response.status}`);
   const declared = Number(response.headers.get('content-length'));
@@ -57,7 +59,12 @@ export async function loadWaveform(src: string, signal: AbortSignal, makeContext
     void response.body?.cancel().catch(() => undefined);
     throw new Error('waveform source is too large');
   }
-  const bytes = await response.arrayBuffer();
+  return response.arrayBuffer();
+}
+
+/** Downloads (or reads) and decodes `src` (up to 24 MiB) into 64 bars; fails on anything else. */
+export async function loadWaveform(src: string, signal: AbortSignal, makeContext: AudioContextMaker = defaultContext, read?: WaveformReader): Promise<number[]> {
+  const bytes = read ? await read(signal) : await fetchBytes(src, signal);
   if (bytes.byteLength > waveformMaxSourceBytes) throw new Error('waveform source is too large');
   if (signal.aborted) throw abortError();
   const context = makeContext();

@@ -12,6 +12,7 @@
 // profile) is seeded into the page's storage before the app's page loads;
 // `app.account` is it and `app.prefix` its storage prefix. `signedIn: false` skips it.
 import { execFileSync, spawn } from 'node:child_process';
+import { readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
 import { mkdtemp, mkdir, readFile, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -67,6 +68,34 @@ export async function makeProfile() {
   return { dir, env, remove, apps };
 }
 
+/** The process running BINARY below `root` in the process tree, or null. */
+export function appPid(root) {
+  const parentOf = new Map();
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      parentOf.set(Number(name), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  const below = (pid) => {
+    for (let p = parentOf.get(pid); p; p = parentOf.get(p)) if (p === root) return true;
+    return false;
+  };
+  const binary = realpathSync(BINARY);
+  for (const pid of parentOf.keys()) {
+    if (!below(pid)) continue;
+    try {
+      if (readlinkSync(`/proc/${pid}/exe`) === binary) return pid;
+    } catch {
+      /* not ours to read, or gone */
+    }
+  }
+  return null;
+}
+
 export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn = true } = {}) {
   const own = profile ? null : await makeProfile();
   const prof = profile ?? own;
@@ -101,6 +130,8 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
   });
   const sid = session.sessionId;
   const s = (p) => `/session/${sid}${p}`;
+  // Scripts may run as long as a test's own time-outs allow (long edit scripts on a loaded machine).
+  await wd('POST', s('/timeouts'), { script: 600000 });
   const app = {
     sessionId: sid,
     wd,
@@ -120,6 +151,8 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
             (e) => done({ ok: false, error: e, type: typeof e }));`,
         args: [cmd, args],
       }),
+    /** The app process's id (the binary started under the driver), for tests that kill it. */
+    pid: () => appPid(driver.pid),
     switchToFrame: (id) => wd('POST', s('/frame'), { id }),
     switchToParent: () => wd('POST', s('/frame/parent'), {}),
     screenshot: () => wd('GET', s('/screenshot')),

@@ -1,0 +1,82 @@
+// Running a node from its prompt bar in the full app, signed in as a new user against the
+// local account service: a text run with two upstream texts, and an image run whose task
+// is on the stored project while the service still holds the request.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { accountService } from './support/accountService.mjs';
+import { node, openCanvas, storedProject } from './support/canvas.mjs';
+
+const edge = (source, target) => ({ id: `${source}-${target}`, source, sourceHandle: 'right', target, targetHandle: 'left' });
+
+async function openBar(page, id) {
+  await page.locator(`[data-testid="canvas-node"][data-node-id="${id}"]`).click({ position: { x: 20, y: 20 } });
+  await page.getByTestId('canvas-node-prompt-bar').waitFor();
+}
+
+test('a text run sends both upstream texts in one system message and writes the answer', async () => {
+  const project = {
+    nodes: [node('a', -400, -120, { content: '第一段' }), node('b', -400, 120, { content: '第二段' }), node('t', 0, 0, { promptText: '合并它们' })],
+    edges: [edge('a', 't'), edge('b', 't')],
+    historyItems: [],
+    viewport: { zoom: 1, centerX: 0, centerY: 0 },
+  };
+  const app = await openCanvas({ project });
+  const { page } = app;
+  try {
+    const service = await accountService();
+    await service.chatReplies({ token: app.account.token }, ['合并后的文字']);
+    const bodies = [];
+    page.on('request', (r) => {
+      if (r.url().endsWith('/api/ai/chat/completions')) bodies.push(JSON.parse(r.postData() ?? '{}'));
+    });
+    await openBar(page, 't');
+    await page.getByTestId('canvas-node-generate').click();
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes.find((n) => n.id === 't').generationStatus === 'success', null, { timeout: 30_000 });
+    const t = (await storedProject(page)).nodes.find((n) => n.id === 't');
+    assert.equal(t.content, '合并后的文字');
+    assert.equal(bodies.length, 1);
+    const systems = bodies[0].messages.filter((m) => m.role === 'system');
+    assert.equal(systems.filter((m) => m.content.includes('第一段\n\n---\n\n第二段')).length, 1);
+    assert.deepEqual(bodies[0].messages.at(-1), { role: 'user', content: '合并它们' });
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});
+
+test('an image run stores its task before the request and submits once; a second click starts nothing', async () => {
+  const project = {
+    nodes: [{ id: 'i', type: 'image', x: 0, y: 0, name: '猫', promptText: 'a cat', generationModelId: 'gpt-image-2' }],
+    edges: [],
+    historyItems: [],
+    viewport: { zoom: 1, centerX: 0, centerY: 0 },
+  };
+  const app = await openCanvas({ project });
+  const { page } = app;
+  try {
+    const service = await accountService();
+    const subject = { token: app.account.token };
+    await service.fault(subject, { path: '/api/ai/images/generations', method: 'POST', action: 'hold', holdMs: 4000 });
+    await openBar(page, 'i');
+    const run = page.getByTestId('canvas-node-generate');
+    await run.click();
+    // While the service holds the answer, the stored project already has the task.
+    await page.waitForFunction(() => !!JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes[0].mediaTask, null, { timeout: 10_000 });
+    const held = (await storedProject(page)).nodes[0];
+    assert.ok(held.generationRequestId.startsWith('mivo-media-'));
+    assert.equal(held.mediaTask.operationId, held.generationRequestId);
+    assert.equal(await run.getAttribute('data-generation-state'), 'processing');
+    await page.waitForTimeout(500);
+    await run.click({ force: true });
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes[0].generationStatus === 'success', null, { timeout: 30_000 });
+    const done = (await storedProject(page)).nodes[0];
+    assert.equal(done.generationRequestId, held.generationRequestId);
+    assert.ok(done.content);
+    assert.equal(done.mediaTask.phase, 'success');
+    const counters = await service.counters(held.generationRequestId);
+    assert.equal(counters.submissions, 1);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});

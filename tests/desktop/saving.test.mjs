@@ -1,0 +1,219 @@
+// Saving in the real binary at a user's pace: adds and keystrokes 60–400 ms apart in a
+// small and a 5,000-node project, with project.json, the recovery copy and the save
+// status sampled throughout; and a kill -9 mid-editing, recovered at the next start.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeProfile, sleep, startDesktop, until } from './support/desktop.mjs';
+
+const projectId = 'paced';
+const workspaceDir = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
+const projectFile = (profile) => join(workspaceDir(profile), projectId, 'project.json');
+
+/** A grid of text nodes around the world origin; the one nearest it ("typing") takes the keystrokes. */
+function gridProject(n) {
+  const cols = Math.ceil(Math.sqrt(n));
+  const rows = Math.ceil(n / cols);
+  const nodes = [];
+  for (let i = 0; i < n; i += 1) {
+    const col = i % cols;
+    const row = Math.floor(i / cols);
+    nodes.push({ id: `n${i}`, type: 'text', x: (col - Math.floor(cols / 2)) * 400, y: (row - Math.floor(rows / 2)) * 240, name: `文本 ${i + 1}`, content: `第 ${i + 1} 段` });
+  }
+  const centre = nodes.reduce((best, nd) => (Math.hypot(nd.x, nd.y) < Math.hypot(best.x, best.y) ? nd : best));
+  centre.id = 'typing';
+  centre.content = '';
+  return { nodes, edges: [], historyItems: [], viewport: { zoom: 0.5, centerX: centre.x, centerY: centre.y } };
+}
+
+function seedProject(profile, project) {
+  const dir = workspaceDir(profile);
+  mkdirSync(join(dir, projectId), { recursive: true });
+  writeFileSync(join(dir, '_mivo_studio_meta.json'), JSON.stringify({ projects: [{ id: projectId, name: '节奏测试' }], currentProjectId: projectId, version: '2.8.1' }));
+  writeFileSync(projectFile(profile), JSON.stringify(project));
+}
+
+/** The figures an edit script changes: node count and the typing node's text. */
+function figuresOf(snapshot) {
+  if (!snapshot || !Array.isArray(snapshot.nodes)) return null;
+  return { count: snapshot.nodes.length, typed: snapshot.nodes.find((n) => n?.id === 'typing')?.content ?? '' };
+}
+function diskFigures(profile) {
+  try {
+    return figuresOf(JSON.parse(readFileSync(projectFile(profile), 'utf8')));
+  } catch {
+    return null; // being replaced
+  }
+}
+
+async function openProject(profile) {
+  const app = await startDesktop({ profile });
+  await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]') && !!document.querySelector('[data-node-id="typing"]')`), 'the project on screen', 120000);
+  // The load's own saves (normalised names) settle first.
+  await until(() => app.script(`return /已保存/.test(document.querySelector('[data-testid="save-status-ring"]')?.title ?? '')`), 'the first save', 60000);
+  return app;
+}
+const typedOnScreen = (app) => app.script(`return document.querySelector('textarea[data-node-id="typing"]').value`);
+
+// Runs in the page: `steps` edits 60–400 ms apart (every fourth an add, else a
+// keystroke into the typing node). After each keystroke the field must show all typed
+// text a moment later (a save put back over newer work would shorten it). Samples the
+// save status and the recovery copy. Answers what it did and saw.
+const editScript = `
+  const [steps, gapMin, gapMax, copyKey, seed] = arguments;
+  const done = arguments[arguments.length - 1];
+  let r = seed;
+  const rand = () => ((r = (r * 1103515245 + 12345) % 2147483648) / 2147483648);
+  const sleep = (t) => new Promise((ok) => setTimeout(ok, t));
+  const find = async (sel, tries = 1000) => {
+    for (let i = 0; i < tries; i += 1) {
+      const el = document.querySelector(sel);
+      if (el) return el;
+      await sleep(10);
+    }
+    throw new Error('not found: ' + sel);
+  };
+  const field = async () => {
+    const el = await find('textarea[data-node-id="typing"]');
+    if (!el.readOnly) return el;
+    el.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true }));
+    for (let i = 0; i < 1000 && el.readOnly; i += 1) await sleep(10);
+    return el;
+  };
+  const seen = { adds: 0, typed: '', lastEditAt: 0, reverted: [], labels: new Set(), copies: [], errors: [], addLog: [] };
+  let lastCopy = 0;
+  const sampleCopy = () => {
+    try {
+      const data = JSON.parse(localStorage.getItem(copyKey) || '{}')[${JSON.stringify(projectId)}];
+      if (data) seen.copies.push({ count: data.nodes.length, typed: data.nodes.find((n) => n && n.id === 'typing')?.content ?? '' });
+    } catch (e) { seen.errors.push(String(e)); }
+  };
+  (async () => {
+    for (let step = 0; step < steps; step += 1) {
+      if (step % 4 === 1) {
+        const before = document.querySelectorAll('[data-testid="canvas-node"]').length;
+        document.querySelector('[data-testid="rail-add-node"]').click();
+        (await find('[data-testid="add-node-text"]')).click();
+        seen.adds += 1;
+        await sleep(0);
+        seen.addLog.push([before, document.querySelectorAll('[data-testid="canvas-node"]').length, document.querySelector('[data-testid="toast"]')?.textContent ?? '']);
+      } else {
+        const el = await field();
+        const next = seen.typed + 'abcdefghij'[seen.typed.length % 10];
+        Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(el, next);
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+        seen.typed = next;
+        await sleep(0);
+        const now = document.querySelector('textarea[data-node-id="typing"]')?.value;
+        if (now !== undefined && now !== next) seen.reverted.push(now.length + ' of ' + next.length);
+      }
+      seen.lastEditAt = Date.now();
+      seen.labels.add(document.querySelector('[data-testid="save-status-ring"]')?.title ?? '');
+      if (performance.now() - lastCopy > 400) {
+        lastCopy = performance.now();
+        sampleCopy();
+      }
+      await sleep(gapMin + rand() * (gapMax - gapMin));
+    }
+    return { ...seen, labels: [...seen.labels] };
+  })().then(done, (e) => done({ error: String(e) + ' ' + (e && e.stack) }));
+`;
+
+/** Samples project.json every 50 ms while `during` runs; answers the samples with their times. */
+async function sampleDisk(profile, during) {
+  const samples = [];
+  let on = true;
+  const loop = (async () => {
+    while (on) {
+      const f = diskFigures(profile);
+      if (f) samples.push({ at: Date.now(), ...f });
+      await sleep(50);
+    }
+  })();
+  try {
+    return { result: await during(), samples };
+  } finally {
+    on = false;
+    await loop;
+  }
+}
+
+/** Edits only add: neither the node count nor the typed text may ever go back. */
+function assertNeverBack(list, what) {
+  for (let i = 1; i < list.length; i += 1) {
+    const a = list[i - 1];
+    const b = list[i];
+    assert.ok(b.count >= a.count && b.typed.length >= a.typed.length && b.typed.startsWith(a.typed), `${what} went back: ${JSON.stringify(a)} then ${JSON.stringify(b)}`);
+  }
+}
+
+for (const [n, seed] of [[20, 7], [5000, 11]]) {
+  test(`user-paced edits in a ${n}-node project all reach the disk and come back after a restart`, async () => {
+    const profile = await makeProfile();
+    try {
+      seedProject(profile, gridProject(n));
+      let app = await openProject(profile);
+      assert.equal(diskFigures(profile)?.count, n);
+      const copyKey = `${app.prefix}_project_data`;
+      const { result, samples } = await sampleDisk(profile, () => app.asyncScript(editScript, [40, 60, 400, copyKey, seed]));
+      assert.equal(result.error, undefined, result.error);
+      assert.ok(result.adds > 0 && result.typed.length > 0, JSON.stringify(result).slice(0, 2000));
+      assert.deepEqual(result.reverted, [], 'no save put older text back on screen');
+      assertNeverBack(samples, 'project.json');
+      assertNeverBack(result.copies, 'the recovery copy');
+      // Continuous editing is written while it goes on, not only once it stops.
+      const during = samples.filter((x, i) => i && x.at <= result.lastEditAt && (x.count !== samples[i - 1].count || x.typed !== samples[i - 1].typed));
+      assert.ok(during.length >= 2, `project.json changed ${during.length} times while editing`);
+
+      const expected = { count: n + result.adds, typed: result.typed };
+      await until(() => JSON.stringify(diskFigures(profile)) === JSON.stringify(expected), `every edit on disk (${JSON.stringify(expected)})`, 20000).catch(async (e) => {
+        const page = await app.script(`const d = JSON.parse(localStorage.getItem(arguments[0]) || '{}')[arguments[1]];
+          return { label: document.querySelector('[data-testid="save-status-ring"]').title, copy: d && d.nodes.length, copyTyped: d && d.nodes.find((n) => n.id === 'typing')?.content,
+            screen: document.querySelector('textarea[data-node-id="typing"]')?.value, nodes: document.querySelectorAll('[data-testid="canvas-node"]').length }`, [copyKey, projectId]);
+        throw new Error(`${e.message}: disk ${JSON.stringify(diskFigures(profile))}, page ${JSON.stringify(page)}, labels ${result.labels}, adds ${JSON.stringify(result.addLog)}`);
+      });
+      await until(() => app.script(`return /已保存/.test(document.querySelector('[data-testid="save-status-ring"]').title)`), 'the saved status');
+      const copy = await app.script(`return (JSON.parse(localStorage.getItem(arguments[0]) || '{}')[arguments[1]]?.nodes ?? []).length`, [copyKey, projectId]);
+      assert.equal(copy, expected.count);
+      assert.equal(await app.close(), 0);
+
+      app = await openProject(profile);
+      assert.equal(await typedOnScreen(app), result.typed, 'the typed text on screen after a restart');
+      assert.deepEqual(diskFigures(profile), expected);
+      assert.equal(await app.close(), 0);
+    } finally {
+      await profile.remove();
+    }
+  });
+}
+
+test('after kill -9 mid-editing the next start has every edit, from the recovery copy where project.json lags', async () => {
+  const profile = await makeProfile();
+  try {
+    seedProject(profile, gridProject(20));
+    // Killed 300 ms after the last edit, then killed between the recovery copy (80 ms)
+    // and the timed save (180 ms), so that only the copy holds the last keystrokes.
+    for (const [round, killAfterMs] of [[1, 300], [2, 130]]) {
+      const app = await openProject(profile);
+      const before = diskFigures(profile);
+      const result = await app.asyncScript(editScript, [30, 60, 120, `${app.prefix}_project_data`, 3 + round]);
+      assert.equal(result.error, undefined, result.error);
+      assert.ok(result.typed.length > 5, JSON.stringify(result).slice(0, 2000));
+      await sleep(Math.max(0, result.lastEditAt + killAfterMs - Date.now()));
+      const pid = app.pid();
+      assert.ok(pid, 'the app process');
+      process.kill(pid, 'SIGKILL');
+      assert.equal(await app.close(), 137);
+
+      const again = await openProject(profile);
+      assert.equal(await typedOnScreen(again), result.typed, `round ${round}: the typed text after the restart`);
+      // The recovered work is written back to disk.
+      const expected = JSON.stringify({ count: before.count + result.adds, typed: result.typed });
+      await until(() => JSON.stringify(diskFigures(profile)) === expected, `round ${round}: the recovered work on disk`);
+      assert.equal(await again.close(), 0);
+    }
+  } finally {
+    await profile.remove();
+  }
+});

@@ -1,6 +1,7 @@
 // Asset table benchmark: stored size against the plain files and against
 // `brotli -q 11` of the same files, and lookup + decompression of the
-// application module against a plain copy of its bytes. Prints ratios.
+// application module (first request, then the later ones served from memory)
+// against a plain copy of its bytes. Prints ratios.
 #include <unistd.h>
 
 #include <chrono>
@@ -50,6 +51,15 @@ int main() {
   std::size_t plain_total = 0, stored_total = 0;
   long cli_total = 0;
   const AssetRecord* app = nullptr;
+  for (auto& r : table.records)
+    if (r.key.starts_with("/assets/index-") && r.key.ends_with(".js")) app = &r;
+  // The first request decodes the record; later ones are served from memory.
+  double first_request = 0;
+  if (app) {
+    auto t0 = Clock::now();
+    (void)get(table, app->key);
+    first_request = std::chrono::duration<double>(Clock::now() - t0).count();
+  }
   for (auto& r : table.records) {
     plain_total += r.plain_size;
     stored_total += r.stored.size();
@@ -60,7 +70,6 @@ int main() {
       return 1;
     }
     cli_total += cli;
-    if (r.key.starts_with("/assets/index-") && r.key.ends_with(".js")) app = &r;
   }
   std::printf("files: %zu, plain %zu bytes, stored %zu bytes, brotli -q 11 %ld bytes\n", table.records.size(),
               plain_total, stored_total, cli_total);
@@ -84,6 +93,9 @@ int main() {
     sink = sink + (*out)[out->size() / 2];
   });
   std::printf("application module %.*s: %zu bytes\n", int(app->key.size()), app->key.data(), plain.size());
-  std::printf("lookup + decompress: %.1f us, memcpy: %.1f us, ratio %.1f\n", served * 1e6, copy * 1e6, served / copy);
+  std::printf("first request (lookup + decompress): %.1f us, memcpy: %.1f us, ratio %.1f\n", first_request * 1e6,
+              copy * 1e6, first_request / copy);
+  std::printf("later requests (lookup + copy from memory): %.1f us, memcpy: %.1f us, ratio %.1f\n", served * 1e6,
+              copy * 1e6, served / copy);
   return 0;
 }

@@ -20,7 +20,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 struct InlineBlocking : commands::Blocking {
-  Result<nlohmann::json> run(std::string_view, std::function<Result<nlohmann::json>()> job) override { return job(); }
+  void submit(std::string_view, std::function<Result<nlohmann::json>()> job,
+              commands::Done<nlohmann::json> then) override {
+    then(job());
+  }
 };
 
 std::string snapshot_of(std::size_t bytes, int salt) {
@@ -64,7 +67,9 @@ int main() {
                        ("mivo-bench-save-" + std::to_string(::getpid()));
   fs::create_directories(dir / "p");
   platform::FsScope scope;
-  commands::AppHandle app{scope};
+  // The bench folder stands in for the app's data folder, which the page may authorize.
+  platform::UserChoices choices(dir / ".choices.json", fs::canonical(dir));
+  commands::AppHandle app{scope, {}, choices};
   InlineBlocking blocking;
   if (!commands::authorize_path(app, dir.string())) return 1;
   const std::string target = (dir / "p/project.json").string();
@@ -77,8 +82,12 @@ int main() {
     if (!commands::write_project_file_atomic(app, blocking, target, a)) return 1;  // an old valid file to back up
     for (int r = 0; r < rounds; ++r) {
       floor_t.push_back(floor_write(dir, r % 2 ? a : b));
+      // The command owns its argument text (the dispatcher moves it out of the call).
+      std::string path = target, content = r % 2 ? a : b;
       const auto t = Clock::now();
-      auto ok = commands::write_project_file_atomic(app, blocking, target, r % 2 ? a : b);
+      auto ok = commands::wait_for<void>([&](commands::Done<void> d) {
+        commands::write_project_file_atomic(app, blocking, std::move(path), std::move(content), std::move(d));
+      });
       cmd_t.push_back(seconds_since(t));
       if (!ok) {
         std::fprintf(stderr, "save failed: %s\n", ok.error().c_str());

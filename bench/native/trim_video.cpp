@@ -24,7 +24,7 @@ using namespace mivo::commands;
 namespace {
 
 struct InlineBlocking final : Blocking {
-  Result<json> run(std::string_view, std::function<Result<json>()> job) override { return job(); }
+  void submit(std::string_view, std::function<Result<json>()> job, Done<json> then) override { then(job()); }
 };
 
 double median(std::vector<double> v) {
@@ -104,6 +104,43 @@ int main(int argc, char** argv) {
   std::printf("trim %.0f s of a 60 s 1080p clip, %d rounds (goal <= 1.05x):\n", stretch, rounds);
   std::printf("  fastest: direct ffmpeg %.3f s, trim_video %.3f s, ratio %.3fx\n", dmin, cmin, cmin / dmin);
   std::printf("  median:  direct ffmpeg %.3f s, trim_video %.3f s, ratio %.3fx\n", d, c, c / d);
+
+  // Seek position: the argument list with the seek before the input against the
+  // same list with the seek after it, at growing start times; the cost of the
+  // first should not grow with the start, and both must give the same frames.
+  auto probe = [&](const std::string& file, std::vector<std::string> extra) {
+    std::vector<std::string> a = {"-v", "error", "-i", file, "-map", "0:v:0"};
+    a.insert(a.end(), extra.begin(), extra.end());
+    auto r = process::run_captured(*ffmpeg, a);
+    return r && r->exit_code == 0 ? r->out : std::string("failed");
+  };
+  std::printf("seek position, %.0f s stretch, fastest of %d rounds:\n", stretch, rounds);
+  std::printf("  %-8s %14s %14s %9s %12s %12s %7s %11s\n", "start", "seek after (s)", "seek before (s)", "ratio",
+              "after/first", "before/first", "frames", "first frame");
+  double first_after = 0, first_before = 0;
+  for (double at : {2.0, 20.0, 48.0}) {
+    const fs::path before_out = videos / "seek_before.mp4", after_out = videos / "seek_after.mp4";
+    const auto before = ffmpeg_trim_args(source.string(), before_out.string(), format_seconds(at),
+                                         format_seconds(stretch), 0);
+    auto after = ffmpeg_trim_args(source.string(), after_out.string(), format_seconds(at), format_seconds(stretch), 0);
+    const auto ss = std::find(after.begin(), after.end(), "-ss");
+    std::rotate(ss, ss + 2, ss + 4);  // "-i" input "-ss" start
+    std::vector<double> tb, ta;
+    for (int i = 0; i < rounds; ++i) {
+      ta.push_back(seconds_of([&] { (void)process::run_captured(*ffmpeg, after); }));
+      tb.push_back(seconds_of([&] { (void)process::run_captured(*ffmpeg, before); }));
+    }
+    const double a = *std::min_element(ta.begin(), ta.end()), b = *std::min_element(tb.begin(), tb.end());
+    if (first_after == 0) first_after = a, first_before = b;
+    const std::string fa = probe(after_out.string(), {"-f", "framemd5", "-"});
+    const std::string fb = probe(before_out.string(), {"-f", "framemd5", "-"});
+    const bool same_frames = fa == fb && fa != "failed";
+    const bool same_first = probe(after_out.string(), {"-frames:v", "1", "-f", "md5", "-"}) ==
+                            probe(before_out.string(), {"-frames:v", "1", "-f", "md5", "-"});
+    std::printf("  %-8s %14.3f %14.3f %8.3fx %11.3fx %11.3fx %7s %11s\n", (format_seconds(at) + " s").c_str(), a, b,
+                b / a, a / first_after, b / first_before, same_frames ? "same" : "DIFFER",
+                same_first ? "same" : "DIFFER");
+  }
   fs::remove_all(project);
   return 0;
 }

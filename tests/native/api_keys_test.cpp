@@ -14,11 +14,11 @@ namespace {
 // Counts every call, so tests can show the store was not touched.
 class MemoryBackend final : public SecretBackend {
  public:
-  Result<std::string> read(const CredentialEntry& e) override {
+  Result<SecureString> read(const CredentialEntry& e) override {
     ++calls;
     auto it = entries.find(e.user);
     if (it == entries.end()) return err(kNoEntryText);
-    return it->second;
+    return SecureString(it->second);
   }
   Result<void> write(const CredentialEntry& e, std::string_view secret) override {
     ++calls;

@@ -101,6 +101,15 @@ TEST(AssetTable, PagePolicyIsTheConfiguredOneWithScriptHashesFromThePlainBytes) 
   EXPECT_EQ(page_policy("default-src 'self'", {"'sha256-x'"}), "default-src 'self'; script-src 'self' 'sha256-x'");
 }
 
+TEST(AssetTable, EachRecordIsDecodedOnceAndServedFromMemory) {
+  auto table = embedded_table();
+  auto first = decoded(table, "/index.html");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(decoded(table, "index.html").get(), first.get());  // the same bytes, not a second decode
+  EXPECT_EQ(serve(table, policy(), kOrigin, "mivo://app/").body, *first);
+  EXPECT_EQ(serve(table, policy(), kOrigin, "mivo://app/").body, *first);
+}
+
 TEST(AssetTable, CorruptedRecordFallsBackToThePage) {
   auto table = embedded_table();
   std::vector<AssetRecord> records(table.records.begin(), table.records.end());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/capability/capability.h"
+#include "lib/dispatch/dispatcher.h"
 #include "lib/shell/bridge.h"
 
 using namespace mivo;
@@ -37,7 +38,8 @@ TEST(Capability, RecordHasTheResolvedSize) {
   EXPECT_TRUE(dev().denied.empty());
   EXPECT_FALSE(dev().app_command_check);
   EXPECT_EQ(release().command_scopes.at(1).allow.size(), 10u);
-  EXPECT_EQ(release().command_scopes.at(6).allow.size(), 12u);
+  EXPECT_EQ(release().command_scopes.at(6).allow.size(), 10u);  // the development origin only in dev builds
+  EXPECT_EQ(dev().command_scopes.at(6).allow.size(), 12u);
   EXPECT_EQ(release().global_scopes.at("fs").allow.size(), 6u);
 }
 
@@ -84,7 +86,8 @@ TEST(Capability, FetchGrantsCarryTheirCommandScopeIds) {
   ASSERT_EQ(fetch.size(), 2u);
   EXPECT_EQ(*fetch[0]->scope_id, 1u);
   EXPECT_EQ(*fetch[1]->scope_id, 6u);
-  EXPECT_EQ(command_scope(release(), fetch).allow.size(), 22u);
+  EXPECT_EQ(command_scope(release(), fetch).allow.size(), 20u);  // 22 with the development origin
+  EXPECT_EQ(command_scope(dev(), access_test(dev(), "plugin:http|fetch", local())).allow.size(), 22u);
   auto send = access_test(release(), "plugin:http|fetch_send", local());
   ASSERT_EQ(send.size(), 1u);
   EXPECT_EQ(*send[0]->scope_id, 3u);
@@ -175,4 +178,61 @@ TEST(Capability, BridgeWireFormatNeedsTheKeyAndKeepsBytesForOneFetch) {
   auto token = text["bytes"].get<std::string>();
   EXPECT_EQ(*f.bridge.take_bytes(token), (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_FALSE(f.bridge.take_bytes(token));
+}
+
+// API keys: the messages that carry one are read without a growing parser
+// buffer, and answers that carry one are written into wiped buffers.
+TEST(SecretPath, KeyMessagesDecodeLikeJsonAndAreMarked) {
+  BridgeFixture f;
+  const std::string keys[] = {"sk-plain", "with \"quote\" and \\ and / and \n\t", "密钥-🔑 \u00e9", std::string(3000, 'k')};
+  for (const auto& key : keys) {
+    const std::string text =
+        nlohmann::json{{"key", f.bridge.key()}, {"cmd", "set_model_api_key"}, {"args", {{"modelId", "m-1"}, {"value", key}}}}
+            .dump(-1, ' ', true);  // ASCII only: \u escapes and surrogate pairs
+    auto m = f.bridge.decode(text);
+    ASSERT_TRUE(m) << key;
+    EXPECT_TRUE(m->secret);
+    EXPECT_EQ(m->cmd, "set_model_api_key");
+    EXPECT_EQ(m->args, (nlohmann::json{{"modelId", "m-1"}, {"value", key}}));
+  }
+  // The wrong key is refused; an unusual shape still decodes and is still marked.
+  EXPECT_FALSE(f.bridge.decode(R"({"key":"x","cmd":"set_api_key","args":{"value":"k"}})"));
+  auto odd = f.bridge.decode(nlohmann::json{{"key", f.bridge.key()}, {"cmd", "set_api_key"}, {"args", {{"value", 5}}}}.dump());
+  ASSERT_TRUE(odd);
+  EXPECT_TRUE(odd->secret);
+  auto plain = f.bridge.decode(nlohmann::json{{"key", f.bridge.key()}, {"cmd", "get_api_key"}}.dump());
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->secret);
+}
+
+TEST(SecretPath, SecretAnswersEncodeAsJson) {
+  for (std::string key : {std::string("sk-1"), std::string("a\"b\\c\x01\x1f\n"), std::string("密钥🔑")}) {
+    const SecureString secret(key);
+    EXPECT_EQ(nlohmann::json::parse(shell::Bridge::encode_secret(secret).view()), (nlohmann::json{{"ok", true}, {"value", key}}));
+    EXPECT_EQ(nlohmann::json::parse(shell::Bridge::json_literal(secret).view()), key);
+  }
+}
+
+TEST(SecretPath, TakingAKeyLeavesNothingBehind) {
+  // A short text lives inside the string object: taking it wipes that buffer.
+  std::string short_key = "sk-short";
+  SecureString a = SecureString::take(short_key);
+  EXPECT_EQ(a, "sk-short");
+  EXPECT_TRUE(short_key.empty());
+  EXPECT_EQ(std::string(short_key.data(), short_key.capacity()), std::string(short_key.capacity(), '\0'));
+  // A long one changes hands without a copy.
+  std::string long_key(200, 'k');
+  const char* buffer = long_key.data();
+  SecureString b = SecureString::take(long_key);
+  EXPECT_EQ(b.view().data(), buffer);
+  SecureString c = std::move(b);
+  EXPECT_EQ(c.view().data(), buffer);
+  EXPECT_TRUE(b.empty());
+  // The dispatcher moves the argument out of the call.
+  ipc::Invocation call;
+  call.args = {{"value", std::string(100, 'v')}};
+  auto taken = dispatch::take_secret("set_api_key", "value", call);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->size(), 100u);
+  EXPECT_EQ(call.args["value"], "");
 }

@@ -8,6 +8,7 @@
 
 #include "http_test_server.h"
 #include "lib/platform/http_bridge.h"
+#include "lib/capability/capability.h"
 #include "lib/platform/url_scope.h"
 
 namespace fs = std::filesystem;
@@ -29,9 +30,16 @@ Result<void> check(const UrlScope& s, const std::string& url) {
   return s.check(url, *p);
 }
 
+// The fetch lists as the bridge reads them: the capability's command scopes 1 and 6.
+UrlScope fetch_scope_of(bool dev_build) {
+  static const capability::AccessRecord release = *capability::load_default(false);
+  static const capability::AccessRecord dev = *capability::load_default(true);
+  return url_scope_of(dev_build ? dev : release, {1, 6});
+}
+
 TEST(FetchScope, AddressTable) {
-  const UrlScope release = scope_of(fetch_allow_list(false));
-  const UrlScope dev = scope_of(fetch_allow_list(true));
+  const UrlScope release = fetch_scope_of(false);
+  const UrlScope dev = fetch_scope_of(true);
   struct Case {
     const char* url;
     bool release_ok, dev_ok;
@@ -50,6 +58,17 @@ TEST(FetchScope, AddressTable) {
       {"http://cloud.mivo.studio/api", false, false},
       {"https://cloud.mivo.studio/api", true, true},
       {"http://example.com/", false, false},
+      // The wildcard entries never reach the machine itself or its link.
+      {"https://169.254.169.254/latest/meta-data/", false, false},
+      {"https://127.0.0.1/", false, false},
+      {"https://127.8.9.10/", false, false},
+      {"https://0.0.0.0/", false, false},
+      {"https://[::1]/", false, false},
+      {"https://[fe80::1]/", false, false},
+      {"https://[::ffff:169.254.169.254]/", false, false},
+      {"https://[::ffff:127.0.0.1]/", false, false},
+      {"https://10.0.0.1/", true, true},
+      {"https://[2001:db8::1]/", true, true},
   };
   for (const auto& c : cases) {
     auto r = check(release, c.url);
@@ -59,7 +78,17 @@ TEST(FetchScope, AddressTable) {
     }
     EXPECT_EQ(check(dev, c.url).ok(), c.dev_ok) << c.url;
   }
-  EXPECT_EQ(fetch_allow_list(false).size(), 20u);  // first list (10) + second list without 5173 (10)
+}
+
+TEST(FetchScope, ListsComeFromTheCapabilityRecord) {
+  // A change to the record is the only change needed: an entry added there is honoured.
+  auto record = *capability::load_default(false);
+  record.command_scopes[6].allow.push_back(json{{"url", "http://example.org/*"}});
+  record.command_scopes[6].deny.push_back(json{{"url", "https://blocked.example/*"}});
+  const UrlScope s = url_scope_of(record, {1, 6});
+  EXPECT_TRUE(check(s, "http://example.org/a").ok());
+  EXPECT_FALSE(check(s, "https://blocked.example/a").ok());
+  EXPECT_FALSE(check(url_scope_of(record, {}), "https://example.com/").ok());  // no id, no list
 }
 
 TEST(DataUrl, Decoding) {
@@ -284,6 +313,28 @@ TEST_F(HttpFixture, RefusalsBeforeAnyConnection) {
   EXPECT_EQ(data->meta["status"], 200);
   EXPECT_EQ(data->body, std::string("\x00\xff", 2));
   EXPECT_EQ(header(data->meta, "content-type"), "application/octet-stream");
+}
+
+TEST_F(HttpFixture, WildcardEntriesNeverConnectToALocalAddress) {
+  // "localhost" passes the pattern but resolves to loopback: refused at the socket,
+  // before any byte is sent; the same server named by an entry is reached.
+  const std::string port = std::to_string(server.port());
+  HttpBridge bridge(scope_of({"http://*:" + port + "/*", server.base() + "/*"}), "");
+  Client c{bridge};
+  const std::string by_name = "http://localhost:" + port + "/hello";
+  auto refused = c.get({{"url", by_name}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "url not allowed on the configured scope: " + by_name);
+  EXPECT_TRUE(server.paths().empty());
+  auto named = c.get({{"url", server.base() + "/hello"}});
+  ASSERT_TRUE(named.ok()) << named.error();
+  EXPECT_EQ(named->body, "hello");
+  // A redirect from a named entry to a local address admitted only by the wildcard.
+  const auto before = server.paths().size();
+  auto hop = c.get({{"url", server.base() + "/to-refused"}});
+  ASSERT_FALSE(hop.ok());
+  EXPECT_EQ(hop.error(), "url not allowed on the configured scope: " + by_name);
+  EXPECT_EQ(server.paths().size(), before + 1);
 }
 
 TEST_F(HttpFixture, CookieJarPersistsOwnerOnly) {

@@ -141,6 +141,22 @@ TEST_F(ProjectWrite, InvalidOldFileIsReplacedAndOlderBackupSurvives) {
   }
 }
 
+TEST_F(ProjectWrite, AFileChangedBehindTheWriterIsCheckedAgain) {
+  // The writer trusts only its own last write of the file; an in-place edit or a
+  // replacement by another program is read and checked like any old file.
+  ASSERT_TRUE(save(kOld));
+  ASSERT_TRUE(save(kNew));
+  write_file(file, "{\"nodes\":[],\"ed");  // same inode, cut short
+  ASSERT_TRUE(save(kNew));
+  EXPECT_EQ(read_file(bak), kOld);
+  const std::string other = "{\"nodes\":[7],\"edges\":[]}";
+  write_file(dir / "other.json", other);
+  fs::rename(dir / "other.json", file);  // a new inode
+  ASSERT_TRUE(save(kOld));
+  EXPECT_EQ(read_file(bak), other);
+  EXPECT_FALSE(has_temporaries(dir));
+}
+
 TEST_F(ProjectWrite, RefusalsTouchNothing) {
   write_file(file, kOld);
   struct Case {

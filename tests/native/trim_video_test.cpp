@@ -1,5 +1,7 @@
 #include "lib/commands/trim_video.h"
 
+#include <algorithm>
+
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include "lib/commands/ffmpeg.h"
 #include "lib/commands/process.h"
 #include "lib/dispatch/dispatcher.h"
+#include "file_test_support.h"
 #include "support/test_env.h"
 
 namespace mivo::commands {
@@ -134,7 +137,7 @@ for a; do printf '%s\n' "$a" >> "$FAKE_LOG"; out=$a; done
 echo -- >> "$FAKE_LOG"
 case "$FAKE_MODE" in
   fallback) case " $* " in *" libx264 "*) printf 'Unknown encoder libx264\r\n  \r\n' >&2; exit 1;; esac;;
-  fail) printf 'Conversion failed for %s\r\n\r\n' "$6" >&2; exit 1;;
+  fail) printf 'Conversion failed for %s\r\n\r\n' "$8" >&2; exit 1;;
   empty) : > "$out"; exit 0;;
   mute) exit 1;;
 esac
@@ -175,10 +178,17 @@ TEST(TrimVideoFake, FallsBackToMpeg4WithTheFullArgumentList) {
   EXPECT_EQ(r->output_path, out);
   EXPECT_EQ(r->size_bytes, 4u);
   EXPECT_EQ(to_json(*r), json({{"outputPath", out}, {"sizeBytes", 4}, {"strategy", "accurate-transcode"}}));
-  const std::string head = "-hide_banner -loglevel error -y -i " + in + " -ss 1.235 -t 2.265 -map 0:v:0 -map 0:a? ";
-  const std::string tail = " -c:a aac -b:a 192k -movflags +faststart " + out;
-  EXPECT_EQ(f.runs(), (std::vector<std::string>{head + "-c:v libx264 -b:v 8M -pix_fmt yuv420p" + tail,
-                                                head + "-c:v mpeg4 -q:v 3" + tail}));
+  const std::string head = "-hide_banner -loglevel error -y -ss 1.235 -i " + in + " -t 2.265 -map 0:v:0 -map 0:a? ";
+  // ffmpeg writes a temporary sibling of the output, renamed into place once finished.
+  auto runs = f.runs();
+  ASSERT_EQ(runs.size(), 2u);
+  const std::string temp = runs[1].substr(runs[1].rfind(' ') + 1);
+  EXPECT_TRUE(temp.starts_with((f.videos / "out" / ".clip.MP4-trim-").string())) << temp;
+  EXPECT_TRUE(temp.ends_with(".tmp")) << temp;
+  const std::string tail = " -c:a aac -b:a 192k -movflags +faststart -f mp4 " + temp;
+  EXPECT_EQ(runs, (std::vector<std::string>{head + "-c:v libx264 -b:v 8M -pix_fmt yuv420p" + tail,
+                                            head + "-c:v mpeg4 -q:v 3" + tail}));
+  EXPECT_EQ(testing::names_in(f.videos / "out"), (std::vector<std::string>{"clip.MP4"}));
 }
 
 TEST(TrimVideoFake, FailuresMapStderrAndLeaveNoOutput) {
@@ -195,6 +205,7 @@ TEST(TrimVideoFake, FailuresMapStderrAndLeaveNoOutput) {
     if (std::string(mode) == "fail") expected += (f.videos / "src.mp4").string();
     EXPECT_EQ(r.ok() ? "ok" : r.error(), expected) << mode;
     EXPECT_FALSE(fs::exists(f.videos / "clip.mp4")) << mode;
+    for (const auto& name : testing::names_in(f.videos)) EXPECT_FALSE(name.ends_with(".tmp")) << mode << name;
   }
 }
 
@@ -282,6 +293,35 @@ TEST(TrimVideoReal, WritesAnH264ClipOfTheRequestedLength) {
   const auto at = probe->out.find("duration=");
   ASSERT_NE(at, std::string::npos);
   EXPECT_NEAR(std::stod(probe->out.substr(at + 9)), 1.5, 0.1);
+}
+
+// Seeking before the input decodes from the key frame before the start (the
+// clip has one, at 0 s) and still cuts at the start: the decoded video equals
+// that of the same run with the seek after the input.
+TEST(TrimVideoReal, InputSeekKeepsTheFramesOfAnOutputSeek) {
+  RealClip f;
+  ASSERT_TRUE(f.trimmed.ok()) << f.trimmed.error();
+  auto ffmpeg = process::find_program("ffmpeg");
+  ASSERT_TRUE(ffmpeg);
+  const std::string late = (f.videos / "late.mp4").string();
+  auto args = ffmpeg_trim_args((f.videos / "real.webm.mp4").string(), late, "0.500", "1.500", 0);
+  const auto ss = std::find(args.begin(), args.end(), "-ss");
+  ASSERT_NE(ss, args.end());
+  ASSERT_EQ(*(ss + 2), "-i");
+  std::rotate(ss, ss + 2, ss + 4);  // "-i" input "-ss" start: the old order
+  auto made = process::run_captured(*ffmpeg, args);
+  ASSERT_TRUE(made.ok() && made->exit_code == 0) << (made ? made->err : made.error());
+  auto video_md5 = [&](const std::string& file) {
+    auto r = process::run_captured(*ffmpeg, {"-v", "error", "-i", file, "-map", "0:v:0", "-f", "md5", "-"});
+    return r && r->exit_code == 0 ? r->out : std::string("failed");
+  };
+  auto frames = [&](const std::string& file) {
+    auto r = process::run_captured(*ffmpeg, {"-v", "error", "-i", file, "-map", "0:v:0", "-f", "framemd5", "-"});
+    return r && r->exit_code == 0 ? std::count(r->out.begin(), r->out.end(), '\n') : -1;
+  };
+  EXPECT_EQ(frames(f.trimmed->output_path), frames(late));
+  EXPECT_GT(frames(late), 30);
+  EXPECT_EQ(video_md5(f.trimmed->output_path), video_md5(late));
 }
 
 // Chromium decodes it: videoWidth stays 0 for streams it only pretends to play.

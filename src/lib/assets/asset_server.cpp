@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <map>
+#include <tuple>
 
 #include <brotli/decode.h>
 
@@ -66,16 +70,53 @@ const AssetRecord* find(const EmbeddedAssetTable& table, std::string_view key) {
   return it != table.records.end() && it->key == k ? &*it : nullptr;
 }
 
-std::optional<std::vector<std::uint8_t>> get(const EmbeddedAssetTable& table, std::string_view key) {
-  const AssetRecord* r = find(table, key);
-  if (!r) return std::nullopt;
-  std::vector<std::uint8_t> out(r->plain_size);
+namespace {
+
+std::optional<std::vector<std::uint8_t>> decompress(const AssetRecord& r) {
+  std::vector<std::uint8_t> out(r.plain_size);
   size_t n = out.size();
   // One extra byte of room would hide a stream longer than recorded; exact size is required.
-  if (BrotliDecoderDecompress(r->stored.size(), r->stored.data(), &n, out.data()) != BROTLI_DECODER_RESULT_SUCCESS ||
-      n != r->plain_size)
+  if (BrotliDecoderDecompress(r.stored.size(), r.stored.data(), &n, out.data()) != BROTLI_DECODER_RESULT_SUCCESS ||
+      n != r.plain_size)
     return std::nullopt;
   return out;
+}
+
+// Each record's plain bytes, decoded on first use and kept for the run (the
+// records are compiled in and never change). A damaged stream stays absent.
+struct DecodedSlot {
+  std::once_flag once;
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+};
+
+// Keyed by the stored stream itself (read-only data that lives for the run), so
+// copies of a record share one slot.
+std::shared_ptr<DecodedSlot> slot_of(const AssetRecord& r) {
+  using Key = std::tuple<const std::uint8_t*, std::size_t, std::size_t>;
+  static std::mutex mu;
+  static std::map<Key, std::shared_ptr<DecodedSlot>> slots;
+  std::lock_guard lock(mu);
+  auto& s = slots[Key{r.stored.data(), r.stored.size(), r.plain_size}];
+  if (!s) s = std::make_shared<DecodedSlot>();
+  return s;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::vector<std::uint8_t>> decoded(const EmbeddedAssetTable& table, std::string_view key) {
+  const AssetRecord* r = find(table, key);
+  if (!r) return nullptr;
+  auto slot = slot_of(*r);
+  std::call_once(slot->once, [&] {
+    if (auto plain = decompress(*r)) slot->bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(*plain));
+  });
+  return slot->bytes;
+}
+
+std::optional<std::vector<std::uint8_t>> get(const EmbeddedAssetTable& table, std::string_view key) {
+  auto bytes = decoded(table, key);
+  if (!bytes) return std::nullopt;
+  return *bytes;
 }
 
 std::vector<std::string_view> hashes_for_page(const EmbeddedAssetTable& table, std::string_view key) {
@@ -187,9 +228,9 @@ AssetResponse serve(const EmbeddedAssetTable& table, std::string_view policy, st
   else if (path.starts_with('/')) path.erase(0, 1);
 
   AssetResponse r;
-  std::optional<std::vector<std::uint8_t>> data;
+  std::shared_ptr<const std::vector<std::uint8_t>> data;
   for (std::string candidate : {path, path + ".html", path + "/index.html", std::string("index.html")}) {
-    if ((data = get(table, candidate))) {
+    if ((data = decoded(table, candidate))) {
       r.resolved_key = normalise_key(candidate);
       break;
     }
@@ -203,7 +244,7 @@ AssetResponse serve(const EmbeddedAssetTable& table, std::string_view policy, st
   }
   if (r.resolved_key.ends_with(".html")) r.csp = page_policy(policy, hashes_for_page(table, r.resolved_key));
   r.content_type = content_type(path, *data);
-  r.body = std::move(*data);
+  r.body = *data;
   return r;
 }
 

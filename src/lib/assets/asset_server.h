@@ -2,6 +2,7 @@
 // Serving the embedded frontend under the app origin: lookup, decompression,
 // route fallbacks, the page's Content-Security-Policy and content types.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,7 +15,9 @@ namespace mivo::assets {
 
 // The stored record of `key` ("/index.html"; a missing leading "/" is added).
 const AssetRecord* find(const EmbeddedAssetTable& table, std::string_view key);
-// The plain bytes of `key`, or nothing when absent or when its stream does not decompress.
+// The plain bytes of `key`, or nothing when absent or when its stream does not
+// decompress. Each record is decoded once per run and then served from memory.
+std::shared_ptr<const std::vector<std::uint8_t>> decoded(const EmbeddedAssetTable& table, std::string_view key);
 std::optional<std::vector<std::uint8_t>> get(const EmbeddedAssetTable& table, std::string_view key);
 // The script hashes followed by the page's own inline-script hashes.
 std::vector<std::string_view> hashes_for_page(const EmbeddedAssetTable& table, std::string_view key);

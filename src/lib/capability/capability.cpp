@@ -137,9 +137,15 @@ Result<AccessRecord> load_default(bool dev_build) {
         for (auto& r : remote) entries.push_back({id, windows, webviews, false, r});
       }
     }
-    auto scope_of = [](const json& s) {
+    // Entries for the development server only: release builds leave them out.
+    std::vector<json> dev_only;
+    if (!dev_build && cap.contains("developmentOnly"))
+      for (auto& v : cap.at("developmentOnly")) dev_only.push_back(v);
+    auto scope_of = [&dev_only](const json& s) {
       Scope out;
-      for (auto& v : s.at("allow")) out.allow.push_back(v.is_string() ? json{{"url", v}} : v);
+      for (auto& v : s.at("allow"))
+        if (std::find(dev_only.begin(), dev_only.end(), v) == dev_only.end())
+          out.allow.push_back(v.is_string() ? json{{"url", v}} : v);
       for (auto& v : s.at("deny")) out.deny.push_back(v.is_string() ? json{{"url", v}} : v);
       return out;
     };

@@ -46,11 +46,11 @@ bool is_not_found_error(std::string_view text) {
          l.find("no matching entry") != std::string_view::npos;
 }
 
-Result<std::string> read_secret(SecretBackend& store, std::string_view user) {
+Result<SecureString> read_secret(SecretBackend& store, std::string_view user) {
   auto entry = open_credential_entry(kKeyService, user);
   if (!entry) return err(entry.error());
   auto secret = store.read(*entry);
-  if (!secret && is_not_found_error(secret.error())) return std::string();
+  if (!secret && is_not_found_error(secret.error())) return SecureString();
   return secret;
 }
 
@@ -69,21 +69,21 @@ Result<void> delete_secret(SecretBackend& store, std::string_view user) {
   return removed;
 }
 
-Result<std::string> get_api_key(SecretBackend& store) { return read_secret(store, kGlobalKeyUser); }
+Result<SecureString> get_api_key(SecretBackend& store) { return read_secret(store, kGlobalKeyUser); }
 
-Result<void> set_api_key(SecretBackend& store, const std::string& value) {
+Result<void> set_api_key(SecretBackend& store, std::string_view value) {
   return write_secret(store, kGlobalKeyUser, value);
 }
 
 Result<void> clear_api_key(SecretBackend& store) { return delete_secret(store, kGlobalKeyUser); }
 
-Result<std::string> get_model_api_key(SecretBackend& store, const std::string& model_id) {
+Result<SecureString> get_model_api_key(SecretBackend& store, const std::string& model_id) {
   auto user = model_key_account(model_id);
   if (!user) return err(user.error());
   return read_secret(store, *user);
 }
 
-Result<void> set_model_api_key(SecretBackend& store, const std::string& model_id, const std::string& value) {
+Result<void> set_model_api_key(SecretBackend& store, const std::string& model_id, std::string_view value) {
   auto user = model_key_account(model_id);
   if (!user) return err(user.error());
   return write_secret(store, *user, value);
@@ -95,13 +95,13 @@ Result<void> clear_model_api_key(SecretBackend& store, const std::string& model_
   return delete_secret(store, *user);
 }
 
-Result<std::string> get_api_key() { return get_api_key(system_secret_backend()); }
-Result<void> set_api_key(const std::string& value) { return set_api_key(system_secret_backend(), value); }
+Result<SecureString> get_api_key() { return get_api_key(system_secret_backend()); }
+Result<void> set_api_key(std::string_view value) { return set_api_key(system_secret_backend(), value); }
 Result<void> clear_api_key() { return clear_api_key(system_secret_backend()); }
-Result<std::string> get_model_api_key(const std::string& model_id) {
+Result<SecureString> get_model_api_key(const std::string& model_id) {
   return get_model_api_key(system_secret_backend(), model_id);
 }
-Result<void> set_model_api_key(const std::string& model_id, const std::string& value) {
+Result<void> set_model_api_key(const std::string& model_id, std::string_view value) {
   return set_model_api_key(system_secret_backend(), model_id, value);
 }
 Result<void> clear_model_api_key(const std::string& model_id) {

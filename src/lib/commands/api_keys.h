@@ -18,17 +18,17 @@ Result<std::string> model_key_account(std::string_view model_id);
 bool is_not_found_error(std::string_view text);
 
 // A missing entry reads as "" and deletes as success.
-Result<std::string> read_secret(SecretBackend& store, std::string_view user);
+Result<SecureString> read_secret(SecretBackend& store, std::string_view user);
 Result<void> write_secret(SecretBackend& store, std::string_view user, std::string_view value);
 Result<void> delete_secret(SecretBackend& store, std::string_view user);
 
 // The six commands on a given store (the declarations in commands.h use the
 // system keyring).
-Result<std::string> get_api_key(SecretBackend& store);
-Result<void> set_api_key(SecretBackend& store, const std::string& value);
+Result<SecureString> get_api_key(SecretBackend& store);
+Result<void> set_api_key(SecretBackend& store, std::string_view value);
 Result<void> clear_api_key(SecretBackend& store);
-Result<std::string> get_model_api_key(SecretBackend& store, const std::string& model_id);
-Result<void> set_model_api_key(SecretBackend& store, const std::string& model_id, const std::string& value);
+Result<SecureString> get_model_api_key(SecretBackend& store, const std::string& model_id);
+Result<void> set_model_api_key(SecretBackend& store, const std::string& model_id, std::string_view value);
 Result<void> clear_model_api_key(SecretBackend& store, const std::string& model_id);
 
 }  // namespace mivo::commands

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/core/result.h"
+#include "lib/core/secure_string.h"
 #include "lib/platform/fs_scope.h"
 #include "lib/platform/user_choices.h"
 
@@ -103,11 +104,12 @@ Result<void> open_save_folder(const std::string& path);
 Result<void> reveal_file_in_folder(const std::string& path);
 Result<std::vector<std::uint8_t>> read_external_file(const platform::UserChoices& choices, const std::string& path);
 // Credential-store API keys.
-Result<std::string> get_api_key();
-Result<void> set_api_key(const std::string& value);
+// Keys travel as SecureString (wiped when released), never as plain text.
+Result<SecureString> get_api_key();
+Result<void> set_api_key(std::string_view value);
 Result<void> clear_api_key();
-Result<std::string> get_model_api_key(const std::string& model_id);
-Result<void> set_model_api_key(const std::string& model_id, const std::string& value);
+Result<SecureString> get_model_api_key(const std::string& model_id);
+Result<void> set_model_api_key(const std::string& model_id, std::string_view value);
 Result<void> clear_model_api_key(const std::string& model_id);
 // Video trimming.
 void trim_video(AppHandle app, Blocking& blocking, std::string project_dir, std::string input_path,

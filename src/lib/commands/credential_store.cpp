@@ -99,7 +99,7 @@ Error from_gerror(const GError* e) {
 
 class LibsecretBackend final : public SecretBackend {
  public:
-  Result<std::string> read(const CredentialEntry& entry) override {
+  Result<SecureString> read(const CredentialEntry& entry) override {
     auto store = open(entry, false);
     if (!store) return err(store.error());
     if (!store->items) return err(kNoEntryText);
@@ -109,7 +109,9 @@ class LibsecretBackend final : public SecretBackend {
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     if (!g_utf8_validate(bytes, static_cast<gssize>(length), nullptr)) return err("Data is not UTF-8 encoded");
-    return std::string(bytes, length);
+    // The value keeps its bytes in the keyring library's wiped memory; the one
+    // copy made here is wiped too.
+    return SecureString(std::string_view(bytes, length));
   }
 
   Result<void> write(const CredentialEntry& entry, std::string_view secret) override {

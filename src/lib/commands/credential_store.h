@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lib/core/result.h"
+#include "lib/core/secure_string.h"
 
 namespace mivo::commands {
 
@@ -32,7 +33,7 @@ Result<void> check_secret_length(std::string_view secret);
 class SecretBackend {
  public:
   virtual ~SecretBackend() = default;
-  virtual Result<std::string> read(const CredentialEntry& entry) = 0;
+  virtual Result<SecureString> read(const CredentialEntry& entry) = 0;
   virtual Result<void> write(const CredentialEntry& entry, std::string_view secret) = 0;
   virtual Result<void> remove(const CredentialEntry& entry) = 0;
 };

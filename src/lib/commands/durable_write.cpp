@@ -90,12 +90,18 @@ Result<void> write_all(int fd, const char* data, std::size_t size) {
   return {};
 }
 
-Result<void> write_new_file_synced(const fs::path& path, std::string_view content, const SyncedWriteTexts& texts) {
+Result<UniqueFd> create_file_synced(const fs::path& path, std::string_view content, const SyncedWriteTexts& texts) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid()) return err(std::string(texts.create) + "：" + os_error_text(errno));
   if (auto w = write_all(fd.get(), content.data(), content.size()); !w)
     return err(std::string(texts.write) + "：" + w.error());
   if (int e = os().fsync(fd.get()); e != 0) return err(std::string(texts.sync) + "：" + os_error_text(e));
+  return fd;
+}
+
+Result<void> write_new_file_synced(const fs::path& path, std::string_view content, const SyncedWriteTexts& texts) {
+  auto fd = create_file_synced(path, content, texts);
+  if (!fd) return err(fd.error());
   return {};
 }
 
@@ -129,14 +135,21 @@ Result<std::string> read_fd_bytes(const UniqueFd& fd) {
   struct stat st;
   std::string out(::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0, '\0');
   std::size_t got = 0;
+  char probe[4096];
   for (;;) {
-    if (got == out.size()) out.resize(got + (1 << 16));
-    const ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    // Once the sized buffer is full, a small read tells the end from growth, so
+    // a file of the expected size is never copied into a larger buffer.
+    const bool full = got == out.size();
+    const ssize_t n = full ? ::read(fd.get(), probe, sizeof probe) : ::read(fd.get(), out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
       return err(os_error_text(errno));
     }
     if (n == 0) break;
+    if (full) {
+      out.append(probe, static_cast<std::size_t>(n));
+      out.resize(out.capacity());
+    }
     got += static_cast<std::size_t>(n);
   }
   out.resize(got);

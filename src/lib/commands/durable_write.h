@@ -92,6 +92,10 @@ Result<void> write_all(int fd, const char* data, std::size_t size);
 Result<void> write_new_file_synced(const std::filesystem::path& path, std::string_view content,
                                    const SyncedWriteTexts& texts = kProjectFileWriteTexts);
 
+// The same, keeping the file open (its identity can then be read after a rename).
+Result<UniqueFd> create_file_synced(const std::filesystem::path& path, std::string_view content,
+                                    const SyncedWriteTexts& texts = kProjectFileWriteTexts);
+
 // Puts `temp` in the place of `target` by rename; when that fails and the target
 // exists, removes the target and renames once more.
 Result<void> replace_file(const std::filesystem::path& temp, const std::filesystem::path& target);

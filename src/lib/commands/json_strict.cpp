@@ -3,6 +3,8 @@
 #include "lib/commands/durable_write.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <locale.h>
 #include <vector>
@@ -79,7 +81,7 @@ class BoundedDom : public nlohmann::json_sax<json> {
 // A validating scanner for the snapshot rule. It accepts exactly what the
 // strict parser above accepts (same grammar, UTF-8 and surrogate checks, the
 // same refusal of numbers that overflow a double) without building anything,
-// since it runs twice on every save of a possibly large snapshot.
+// since it runs on every save of a possibly large snapshot.
 class SnapshotScanner {
  public:
   explicit SnapshotScanner(std::string_view t)
@@ -179,12 +181,25 @@ class SnapshotScanner {
     return true;
   }
 
+  // True when none of the eight bytes at `p` is a control character, non-ASCII,
+  // a quotation mark or a backslash.
+  static bool plain8(const unsigned char* p) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const auto has_zero = [&](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t special = has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\')) |
+                                  ((w - ones * 0x20) & ~w & highs) | (w & highs);
+    return special == 0;
+  }
+
   // On a top-level member name, `member` learns whether it is "nodes" or "edges".
   bool string(Pending* member) {
     const unsigned char* begin = ++p_;
     bool escaped = false;
     for (;;) {
-      // Plain ASCII runs first.
+      // Plain ASCII runs first, eight bytes at a time.
+      while (end_ - p_ >= 8 && plain8(p_)) p_ += 8;
       while (p_ < end_ && *p_ >= 0x20 && *p_ < 0x80 && *p_ != '"' && *p_ != '\\') ++p_;
       if (p_ == end_) return false;
       const unsigned c = *p_;

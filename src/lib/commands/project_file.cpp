@@ -55,6 +55,63 @@ TargetLocks& target_locks() {
   return locks;
 }
 
+// The inode of a project.json this process wrote: its content passed the snapshot
+// rule and was flushed before its rename. A file still carrying that identity needs
+// neither a read, a scan nor a flush before it becomes the backup; any other
+// writer (a new inode, or an in-place change) changes the identity.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  bool operator==(const FileIdentity& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+std::optional<FileIdentity> identity_of(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+// Links `target` to `link` when it still names the open file `fd`.
+bool link_same_file(int fd, const fs::path& target, const fs::path& link) {
+  if (::linkat(AT_FDCWD, target.c_str(), AT_FDCWD, link.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+  struct stat a, b;
+  if (::fstat(fd, &a) == 0 && ::lstat(link.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+    return true;
+  remove_file_quietly(link);  // another writer replaced the file meanwhile
+  return false;
+}
+
+class WrittenFiles {
+ public:
+  bool is_ours(const fs::path& target, const FileIdentity& id) {
+    std::lock_guard lock(mu_);
+    auto it = files_.find(target.native());
+    return it != files_.end() && it->second == id;
+  }
+  void remember(const fs::path& target, std::optional<FileIdentity> id) {
+    std::lock_guard lock(mu_);
+    if (id) {
+      files_[target.native()] = *id;
+    } else {
+      files_.erase(target.native());
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, FileIdentity> files_;
+};
+
+WrittenFiles& written_files() {
+  static WrittenFiles files;
+  return files;
+}
+
 // Copies `from` over `to` by way of a synced temporary; errors are ignored.
 void restore_copy(const fs::path& from, const fs::path& to) {
   auto bytes = read_file_bytes(from);
@@ -73,26 +130,41 @@ void restore_copy(const fs::path& from, const fs::path& to) {
 Result<void> atomic_replace_project_file(const fs::path& temp, std::string_view content, const fs::path& target,
                                          const fs::path& backup_temp, const fs::path& backup, bool& keep_temp) {
   keep_temp = false;
-  if (auto w = write_new_file_synced(temp, content); !w) return w;
+  auto written = create_file_synced(temp, content);
+  if (!written) return err(written.error());
 
-  // A snapshot scan also proves the text is UTF-8.
   if (UniqueFd old_fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC)); old_fd.valid()) {
-    if (auto old = read_fd_bytes(old_fd); old && validate_snapshot_json(*old)) {
+    const auto old_id = identity_of(old_fd.get());
+    const bool ours = old_id && written_files().is_ours(target, *old_id);
+    std::optional<std::string> old_text;  // read only when the file is not known
+    if (!ours) {
+      // A snapshot scan also proves the text is UTF-8.
+      if (auto old = read_fd_bytes(old_fd); old && validate_snapshot_json(*old)) old_text = std::move(*old);
+    }
+    if (ours || old_text) {
       // The backup shares the old file's flushed bytes through a hard link; file
       // systems without links get a synced copy.
-      const bool linked = os().fsync(old_fd.get()) == 0 &&
-                          ::linkat(AT_FDCWD, target.c_str(), AT_FDCWD, backup_temp.c_str(), AT_SYMLINK_FOLLOW) == 0;
-      if (!linked)
-        if (auto w = write_new_file_synced(backup_temp, *old); !w) return w;
+      const bool linked = (ours || os().fsync(old_fd.get()) == 0) && link_same_file(old_fd.get(), target, backup_temp);
+      if (!linked) {
+        if (!old_text) {
+          auto old = read_fd_bytes(old_fd);
+          if (!old) return err("无法写入工程临时文件：" + old.error());
+          old_text = std::move(*old);
+        }
+        if (auto w = write_new_file_synced(backup_temp, *old_text); !w) return w;
+      }
       if (auto r = replace_file(backup_temp, backup); !r) return r;
     }
   }
 
   auto replaced = replace_file(temp, target);
   if (replaced) {
+    // One directory flush covers both renames of this folder.
     sync_parent_dir(target);
+    written_files().remember(target, identity_of(written->get()));
     return {};
   }
+  written_files().remember(target, std::nullopt);
   if (exists_followed(target)) return replaced;
   if (exists_followed(backup)) restore_copy(backup, target);
   if (!exists_followed(target)) {

@@ -7,12 +7,16 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <optional>
 
+#include "lib/commands/durable_write.h"
 #include "lib/commands/ffmpeg.h"
+#include "lib/commands/os_seam.h"
 #include "lib/commands/glib_util.h"
 #include "lib/platform/args.h"
+#include "lib/platform/temp_sweep.h"
 
 namespace mivo::commands {
 namespace fs = std::filesystem;
@@ -63,10 +67,13 @@ Result<fs::path> canonical(const fs::path& p, const char* failure) {
 std::vector<std::string> ffmpeg_trim_args(const std::string& input, const std::string& output,
                                           const std::string& start, const std::string& duration, int index) {
   const Encoder& encoder = encoders().at(static_cast<size_t>(index));
-  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-i", input, "-ss", start,
+  // The seek goes before the input: ffmpeg then jumps to the key frame before the
+  // start and decodes only from there; with re-encoding the cut stays frame-exact.
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-ss", start, "-i", input,
                                    "-t", duration, "-map", "0:v:0", "-map", "0:a?", "-c:v", encoder.name};
   args.insert(args.end(), encoder.settings.begin(), encoder.settings.end());
-  for (const char* a : {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"}) args.emplace_back(a);
+  // The container is named, since the file written is a temporary without the extension.
+  for (const char* a : {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-f", "mp4"}) args.emplace_back(a);
   args.push_back(output);
   return args;
 }
@@ -92,18 +99,19 @@ Result<void> ensure_inside_dir(const fs::path& path, const fs::path& dir, std::s
 
 Result<TrimVideoResult> trim_video_task(const fs::path& ffmpeg, const std::string& input, const std::string& output,
                                         const std::string& start, const std::string& duration) {
-  // Reserve the output path: nothing that appeared there since the checks is
-  // overwritten, and a link placed there is never followed.
-  int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return err("视频输出文件已存在，请重新生成");
-    return err("无法创建视频输出文件：" + platform::os_error(errno));
-  }
-  ::close(fd);
+  // ffmpeg writes a temporary sibling that only a finished, non-empty clip leaves
+  // (by a rename that never replaces): a killed run leaves no partial clip at the
+  // output path, only a temporary of a dead process that the next write sweeps.
+  auto temp = temp_sibling_path(output, "trim");
+  if (!temp) return err(temp.error());
+  platform::sweep_dead_temporaries(temp->parent_path());
+  struct stat existing {};
+  if (::lstat(output.c_str(), &existing) == 0) return err("视频输出文件已存在，请重新生成");
 
   std::optional<std::string> failure;
   for (int i = 0; i < static_cast<int>(encoders().size()); ++i) {
-    auto run = run_ffmpeg(ffmpeg, ffmpeg_trim_args(input, output, start, duration, i));
+    ::unlink(temp->c_str());
+    auto run = run_ffmpeg(ffmpeg, ffmpeg_trim_args(input, temp->string(), start, duration, i));
     if (run) {
       failure.reset();
       break;
@@ -111,16 +119,22 @@ Result<TrimVideoResult> trim_video_task(const fs::path& ffmpeg, const std::strin
     failure = run.error();
   }
   if (failure) {
-    ::unlink(output.c_str());
+    ::unlink(temp->c_str());
     return err(*failure);
   }
 
   struct stat st {};
-  if (::stat(output.c_str(), &st) != 0) return err("无法读取裁剪结果：" + platform::os_error(errno));
+  if (::stat(temp->c_str(), &st) != 0) return err("无法读取裁剪结果：" + platform::os_error(errno));
   if (st.st_size == 0) {
-    ::unlink(output.c_str());
+    ::unlink(temp->c_str());
     return err("视频裁剪结果为空");
   }
+  if (int e = os().rename_noreplace(*temp, output); e != 0) {
+    ::unlink(temp->c_str());
+    if (e == EEXIST) return err("视频输出文件已存在，请重新生成");
+    return err("无法创建视频输出文件：" + platform::os_error(e));
+  }
+  sync_parent_dir(output);
   return TrimVideoResult{platform::utf8_lossy(output), static_cast<std::uint64_t>(st.st_size), kStrategy};
 }
 

@@ -66,6 +66,8 @@ Result<ipc::Answer> from(Result<T> r) {
     return ipc::Answer(ipc::Bytes{std::move(*r)});
   } else if constexpr (std::is_same_v<T, std::string>) {
     return ipc::Answer(json(std::move(*r)));
+  } else if constexpr (std::is_same_v<T, SecureString>) {
+    return ipc::Answer(ipc::SecretText{std::make_shared<const SecureString>(std::move(*r))});
   } else {
     return ipc::Answer(commands::to_json(*r));
   }
@@ -111,7 +113,7 @@ std::map<std::string, AsyncEntry, std::less<>> default_entries() {
   a["write_project_file_atomic"] = [](CallContext& c, ipc::Reply reply) {
     constexpr std::string_view name = "write_project_file_atomic";
     MIVO_ASYNC_ARG(path, read_text, "path");
-    MIVO_ASYNC_ARG(content, read_text, "content");
+    MIVO_ASYNC_ARG(content, take_text, "content");
     c_::write_project_file_atomic(c.app, c.blocking, std::move(path), std::move(content),
                                   answering<void>(std::move(reply)));
   };
@@ -121,7 +123,7 @@ std::map<std::string, AsyncEntry, std::less<>> default_entries() {
     MIVO_ASYNC_ARG(target, read_text, "targetPath");
     MIVO_ASYNC_ARG(project_name, read_text, "projectName");
     MIVO_ASYNC_ARG(created_at, read_text, "createdAt");
-    MIVO_ASYNC_ARG(snapshot, read_text, "snapshotJson");
+    MIVO_ASYNC_ARG(snapshot, take_text, "snapshotJson");
     MIVO_IN_SCOPE(source);
     MIVO_IN_SCOPE(target);
     c_::export_portable_project_folder(c.blocking, std::move(source), std::move(target), std::move(project_name),
@@ -162,8 +164,8 @@ std::map<std::string, AsyncEntry, std::less<>> default_entries() {
   m["get_api_key"] = [](CallContext&) -> Result<ipc::Answer> { return from(c_::get_api_key()); };
   m["set_api_key"] = [](CallContext& c) -> Result<ipc::Answer> {
     constexpr std::string_view name = "set_api_key";
-    MIVO_ARG(value, read_text, "value");
-    return from(c_::set_api_key(value));
+    MIVO_ARG(value, take_secret, "value");
+    return from(c_::set_api_key(value.view()));
   };
   m["clear_api_key"] = [](CallContext&) -> Result<ipc::Answer> { return from(c_::clear_api_key()); };
   m["get_model_api_key"] = [](CallContext& c) -> Result<ipc::Answer> {
@@ -174,8 +176,8 @@ std::map<std::string, AsyncEntry, std::less<>> default_entries() {
   m["set_model_api_key"] = [](CallContext& c) -> Result<ipc::Answer> {
     constexpr std::string_view name = "set_model_api_key";
     MIVO_ARG(model_id, read_text, "modelId");
-    MIVO_ARG(value, read_text, "value");
-    return from(c_::set_model_api_key(model_id, value));
+    MIVO_ARG(value, take_secret, "value");
+    return from(c_::set_model_api_key(model_id, value.view()));
   };
   m["clear_model_api_key"] = [](CallContext& c) -> Result<ipc::Answer> {
     constexpr std::string_view name = "clear_model_api_key";
@@ -215,6 +217,20 @@ Result<std::string> read_text(std::string_view cmd, std::string_view key, const 
   if (!m) return err(m.error());
   if (!(*m)->is_string()) return err(invalid_args(cmd, key, "invalid type: " + unexpected(**m) + ", expected a string"));
   return (*m)->get<std::string>();
+}
+
+Result<std::string> take_text(std::string_view cmd, std::string_view key, ipc::Invocation& call) {
+  auto m = member(cmd, key, call);
+  if (!m) return err(m.error());
+  if (!(*m)->is_string()) return err(invalid_args(cmd, key, "invalid type: " + unexpected(**m) + ", expected a string"));
+  return std::move(const_cast<json*>(*m)->get_ref<std::string&>());
+}
+
+Result<SecureString> take_secret(std::string_view cmd, std::string_view key, ipc::Invocation& call) {
+  auto m = member(cmd, key, call);
+  if (!m) return err(m.error());
+  if (!(*m)->is_string()) return err(invalid_args(cmd, key, "invalid type: " + unexpected(**m) + ", expected a string"));
+  return SecureString::take(const_cast<json*>(*m)->get_ref<std::string&>());
 }
 
 Result<double> read_number(std::string_view cmd, std::string_view key, const ipc::Invocation& call) {

@@ -16,7 +16,7 @@ namespace mivo::dispatch {
 
 // What a command's entry gets: the call, the application handle and the blocking pool.
 struct CallContext {
-  const ipc::Invocation& call;
+  ipc::Invocation& call;
   commands::AppHandle& app;
   commands::Blocking& blocking;
 };
@@ -31,6 +31,10 @@ const std::vector<std::string_view>& command_names();
 
 // Argument readers with the texts of the command frame.
 Result<std::string> read_text(std::string_view cmd, std::string_view key, const ipc::Invocation& call);
+// The same, moving the text out of the call's arguments (large snapshots).
+Result<std::string> take_text(std::string_view cmd, std::string_view key, ipc::Invocation& call);
+// A key argument, moved out of the call into a wiped text.
+Result<SecureString> take_secret(std::string_view cmd, std::string_view key, ipc::Invocation& call);
 Result<double> read_number(std::string_view cmd, std::string_view key, const ipc::Invocation& call);
 
 // Answers exactly once: the first answer wins, later ones are dropped.

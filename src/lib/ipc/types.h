@@ -2,6 +2,7 @@
 // What travels between the shell's bridge, the dispatcher and the platform services.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/core/result.h"
+#include "lib/core/secure_string.h"
 
 namespace mivo::ipc {
 
@@ -19,8 +21,14 @@ struct Bytes {
   std::vector<std::uint8_t> data;
 };
 
-// A successful answer: JSON, or bytes. A failure is the plain error string.
-using Answer = std::variant<json, Bytes>;
+// A secret text answered as a JSON string (an API key): encoded into wiped
+// buffers and released wiped. Shared so that an answer stays copyable.
+struct SecretText {
+  std::shared_ptr<const SecureString> text;
+};
+
+// A successful answer: JSON, bytes or a secret text. A failure is the plain error string.
+using Answer = std::variant<json, Bytes, SecretText>;
 using Reply = std::function<void(Result<Answer>)>;
 
 struct Invocation {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,6 +195,7 @@ struct HttpBridge::Request {
   long connect_timeout_ms = 0;
   long max_redirects = kDefaultMaxRedirects;
   std::optional<DataUrl> data;  // data: URLs are answered without a transfer
+  UrlScope scope;               // the call's address lists, for every hop
 
   std::mutex mu;
   std::condition_variable drained;
@@ -329,6 +331,35 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return r.abort ? 0 : len;
 }
 
+// The address test on what a hop actually connects to: an address admitted only
+// by a wildcard entry never reaches a local address, whatever name led there. A
+// configured proxy (which resolves the name itself) may still listen on loopback.
+struct SocketGuard {
+  bool public_only = false;
+  bool via_proxy = false;
+  bool refused = false;
+};
+
+curl_socket_t open_socket(void* user, curlsocktype, curl_sockaddr* a) {
+  auto& g = *static_cast<SocketGuard*>(user);
+  if (g.public_only && is_local_address(&a->addr) && !(g.via_proxy && is_loopback_address(&a->addr))) {
+    g.refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+}
+
+// Whether libcurl will take the hop through a proxy from the environment.
+bool proxy_configured(const std::string& scheme) {
+  auto set = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v;
+  };
+  if (scheme == "https" && (set("https_proxy") || set("HTTPS_PROXY"))) return true;
+  if (scheme == "http" && set("http_proxy")) return true;
+  return set("all_proxy") || set("ALL_PROXY");
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Request*>(user)->abort ? 1 : 0;
 }
@@ -360,7 +391,7 @@ void fail(Request& r, std::string why) {
   deliver(out);
 }
 
-void transfer(std::shared_ptr<Request> req, std::shared_ptr<Shared> shared, UrlScope scope) {
+void transfer(std::shared_ptr<Request> req, std::shared_ptr<Shared> shared) {
   Request& r = *req;
   Easy easy(curl_easy_init());
   CURL* e = easy.get();
@@ -377,6 +408,9 @@ void transfer(std::shared_ptr<Request> req, std::shared_ptr<Shared> shared, UrlS
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, &r);
   if (r.connect_timeout_ms > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, r.connect_timeout_ms);
+  SocketGuard guard;
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &guard);
 
   // The page's headers; credentials are left out once a redirect leaves the origin.
   auto header_list = [&r](bool same_origin) {
@@ -405,17 +439,17 @@ void transfer(std::shared_ptr<Request> req, std::shared_ptr<Shared> shared, UrlS
   std::string method = r.method;
   bool with_body = r.has_body;
   for (long hop = 0;; ++hop) {
-    if (hop > 0) {
-      shared->save();
-      auto parsed = parse_url(url);
-      if (!parsed) return fail(r, parsed.error());
-      if (parsed->scheme != "http" && parsed->scheme != "https")
-        return fail(r, "scheme " + parsed->scheme + " not supported");
-      if (auto ok = scope.check(url, *parsed); !ok) return fail(r, ok.error());
-      if (origin_of(url) != first_origin) {
-        headers = header_list(false);
-        curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-      }
+    if (hop > 0) shared->save();
+    auto parsed = parse_url(url);
+    if (!parsed) return fail(r, parsed.error());
+    if (parsed->scheme != "http" && parsed->scheme != "https")
+      return fail(r, "scheme " + parsed->scheme + " not supported");
+    auto reach = r.scope.admit(url, *parsed);
+    if (!reach) return fail(r, reach.error());
+    guard = SocketGuard{*reach == Reach::PublicOnly, proxy_configured(parsed->scheme), false};
+    if (hop > 0 && origin_of(url) != first_origin) {
+      headers = header_list(false);
+      curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
     }
     Hop h{&r, e, {}, {}, false, false, hop < r.max_redirects, url};
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -432,6 +466,7 @@ void transfer(std::shared_ptr<Request> req, std::shared_ptr<Shared> shared, UrlS
     }
     if (rc != CURLE_OK) {
       shared->save();
+      if (guard.refused) return fail(r, "url not allowed on the configured scope: " + url);
       return fail(r, std::string("error sending request for url (") + url + "): " +
                          (errbuf[0] ? errbuf : curl_easy_strerror(rc)));
     }
@@ -468,8 +503,11 @@ std::uint32_t rid_of(const json& args) {
 
 }  // namespace
 
-HttpBridge::HttpBridge(const UrlScope& scope, fs::path cookie_jar)
-    : scope_(scope), shared_(std::make_shared<Shared>(std::move(cookie_jar))) {}
+HttpBridge::HttpBridge(ScopeSource scopes, fs::path cookie_jar)
+    : scopes_(std::move(scopes)), shared_(std::make_shared<Shared>(std::move(cookie_jar))) {}
+
+HttpBridge::HttpBridge(UrlScope fixed, fs::path cookie_jar)
+    : HttpBridge([fixed = std::move(fixed)](const ipc::Invocation&) { return fixed; }, std::move(cookie_jar)) {}
 
 HttpBridge::~HttpBridge() {
   std::lock_guard lock(mu_);
@@ -531,8 +569,9 @@ void HttpBridge::fetch(const ipc::Invocation& call, ipc::Reply reply) {
     r->data = std::move(d.value());
   } else if (parsed->scheme != "http" && parsed->scheme != "https") {
     return reply(err("scheme " + parsed->scheme + " not supported"));
-  } else if (auto ok = scope_.check(r->url, *parsed); !ok) {
-    return reply(Error{ok.error()});
+  } else {
+    r->scope = scopes_(call);
+    if (auto ok = r->scope.check(r->url, *parsed); !ok) return reply(Error{ok.error()});
   }
   std::uint32_t id;
   {
@@ -587,7 +626,7 @@ void HttpBridge::fetch_send(const ipc::Invocation& call, ipc::Reply reply) {
     }
   }
   deliver(out);
-  if (start) std::thread(transfer, r, shared_, scope_).detach();
+  if (start) std::thread(transfer, r, shared_).detach();
 }
 
 void HttpBridge::fetch_read_body(const ipc::Invocation& call, ipc::Reply reply) {

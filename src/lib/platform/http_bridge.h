@@ -6,6 +6,7 @@
 // and each redirect hop, passes the address test.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,8 +20,12 @@ namespace mivo::platform {
 
 class HttpBridge {
  public:
+  // The address lists of an admitted fetch call (from its command scope ids).
+  using ScopeSource = std::function<UrlScope(const ipc::Invocation&)>;
   // `cookie_jar`: the persistent jar (Netscape format, owner-only), or empty for none.
-  HttpBridge(const UrlScope& scope, std::filesystem::path cookie_jar);
+  HttpBridge(ScopeSource scopes, std::filesystem::path cookie_jar);
+  // Every call gets the same lists (tests).
+  HttpBridge(UrlScope fixed, std::filesystem::path cookie_jar);
   ~HttpBridge();
   HttpBridge(const HttpBridge&) = delete;
   HttpBridge& operator=(const HttpBridge&) = delete;
@@ -39,7 +44,7 @@ class HttpBridge {
   std::shared_ptr<Request> take(const ipc::Invocation& call, const char* command, ipc::Reply& reply,
                                 bool erase = false);
 
-  const UrlScope& scope_;
+  ScopeSource scopes_;
   std::shared_ptr<Shared> shared_;
   std::mutex mu_;
   std::map<std::uint32_t, std::shared_ptr<Request>> requests_;

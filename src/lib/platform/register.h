@@ -1,12 +1,18 @@
 #pragma once
 // How the shell plugs the platform services in.
+#include <memory>
+
+#include "lib/capability/capability.h"
 #include "lib/platform/services.h"
 
 namespace mivo::platform {
 
 // Registers every platform command handler ("fs|read_file", "dialog|open", ...).
 // Called once at start-up, before the window exists; `host` is valid for the run.
-void register_services(PluginRegistry& registry, WindowHost& host);
+// The services read their scopes from `acl` (the capability's command and global
+// scopes), which lives for the run.
+void register_services(PluginRegistry& registry, WindowHost& host,
+                       std::shared_ptr<const capability::AccessRecord> acl);
 
 // GTK objects of the running window, handed over once on the main thread after
 // the window and its webview exist (drop events, close requests, the asset:

@@ -98,11 +98,24 @@ FsScope& runtime_fs_scope() {
   return scope;
 }
 
+std::vector<PathPattern> path_patterns(const std::vector<nlohmann::json>& entries) {
+  std::vector<PathPattern> out;
+  for (const auto& e : entries)
+    if (auto p = opt_string(e, "path")) out.push_back(expand_path_pattern(*p));
+  return out;
+}
+
 const FsAccess& fs_access() {
-  // The user's native choices are never the page's to read or write, whatever it authorized.
-  static const FsAccess access(runtime_fs_scope(),
-                               {expand_path_pattern("$APPLOCALDATA"), expand_path_pattern("$APPLOCALDATA/**")},
-                               {expand_path_pattern(std::string("$APPLOCALDATA/") + kUserChoicesFile)});
+  static const FsAccess access = [] {
+    // The compiled-in capability's global scope "fs": the same record the shell's
+    // access-control authority holds.
+    const auto record = capability::load_default(MIVO_DEV_BUILD);
+    const auto global = record ? capability::global_scope(*record, "plugin:fs|") : capability::Scope{};
+    auto deny = path_patterns(global.deny);
+    // The user's native choices are never the page's to read or write, whatever it authorized.
+    deny.push_back(expand_path_pattern(std::string("$APPLOCALDATA/") + kUserChoicesFile));
+    return FsAccess(runtime_fs_scope(), path_patterns(global.allow), std::move(deny));
+  }();
   return access;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/capability/capability.h"
 #include "lib/core/result.h"
 #include "lib/platform/fs_scope.h"
 #include "lib/platform/user_choices.h"
@@ -51,8 +52,11 @@ FsScope& runtime_fs_scope();
 // The asset: scope: $APPLOCALDATA/** and $HOME/**, widened by open-dialog picks,
 // drops and (through runtime_fs_scope) authorized folders.
 FsScope& asset_scope();
-// The global record of the file-system command set: "$APPLOCALDATA", "$APPLOCALDATA/**".
+// The file-system command set's test: the global record "fs" of the compiled-in
+// capability ("$APPLOCALDATA", "$APPLOCALDATA/**"), built on first use.
 const FsAccess& fs_access();
+// The `path` entries of a capability scope as patterns.
+std::vector<PathPattern> path_patterns(const std::vector<nlohmann::json>& entries);
 
 // Widenings of both scopes by the user's own gestures.
 // Drop: the file-system scope gets a file alone or a folder with everything below

@@ -52,8 +52,8 @@ std::optional<long> temporary_owner(std::string_view name) {
   auto pid = to_pid(head.substr(pid_dash + 1));
   if (!pid) return std::nullopt;
   head = head.substr(0, pid_dash);
-  static constexpr std::array<std::string_view, 5> kLabels = {"-portable-import", "-write", "-backup", "-restore",
-                                                              "-portable"};
+  static constexpr std::array<std::string_view, 6> kLabels = {"-portable-import", "-write", "-backup", "-restore",
+                                                              "-portable", "-trim"};
   for (auto label : kLabels)
     if (head.size() > label.size() && head.ends_with(label)) return pid;
   return std::nullopt;
@@ -77,7 +77,12 @@ void sweep_roots(const std::vector<fs::path>& roots) {
     std::error_code ec;
     for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code t;
-      if (it->is_directory(t) && !it->is_symlink(t)) sweep_dead_temporaries(it->path());
+      if (!it->is_directory(t) || it->is_symlink(t)) continue;
+      sweep_dead_temporaries(it->path());
+      // A project's clips are cut beside its videos.
+      const fs::path videos = it->path() / "assets" / "videos";
+      if (fs::is_directory(fs::symlink_status(videos, t)) && !fs::is_symlink(fs::symlink_status(it->path() / "assets", t)))
+        sweep_dead_temporaries(videos);
     }
   }
 }

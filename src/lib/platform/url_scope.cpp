@@ -2,7 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "lib/platform/args.h"
@@ -76,38 +80,95 @@ bool UrlPattern::matches(const ParsedUrl& u) const {
 UrlScope::UrlScope(std::vector<UrlPattern> allow, std::vector<UrlPattern> deny)
     : allow_(std::move(allow)), deny_(std::move(deny)) {}
 
-Result<void> UrlScope::check(const std::string& url, const ParsedUrl& parsed) const {
+Result<Reach> UrlScope::admit(const std::string& url, const ParsedUrl& parsed) const {
   const Error refused = err("url not allowed on the configured scope: " + url);
   for (const auto& d : deny_)
     if (d.matches(parsed)) return refused;
-  for (const auto& a : allow_)
-    if (a.matches(parsed)) return {};
-  return refused;
+  bool by_wildcard = false;
+  for (const auto& a : allow_) {
+    if (!a.matches(parsed)) continue;
+    if (!a.wildcard_host()) return Reach::Named;
+    by_wildcard = true;
+  }
+  if (!by_wildcard || is_local_literal(parsed.host)) return refused;
+  return Reach::PublicOnly;
 }
 
-std::vector<std::string> fetch_allow_list(bool dev_build) {
-  const std::string relay = std::string("https://") + kRelayHost;
-  const std::string account = std::string("https://") + kAccountServiceHost;
-  const std::string web = std::string("https://") + kWebAppHost;
-  const std::string music = std::string("https://*.") + kMusicServiceDomain + "/*";
-  // Rows 1-8 are common to both lists; 5173 is the development origin.
-  std::vector<std::string> common = {relay, account, account + "/*", web, web + "/*", music, "https://*", "https://*/*"};
-  std::vector<std::string> first = common;
-  first.insert(first.end(), {"http://localhost:8787", "http://localhost:8787/*"});
-  std::vector<std::string> second = common;
-  if (dev_build) second.insert(second.end(), {"http://localhost:5173", "http://localhost:5173/*"});
-  second.insert(second.end(), {"http://localhost:8787", "http://localhost:8787/*"});
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
+Result<void> UrlScope::check(const std::string& url, const ParsedUrl& parsed) const {
+  auto r = admit(url, parsed);
+  if (!r) return err(r.error());
+  return {};
 }
 
-const UrlScope& fetch_scope() {
-  static const UrlScope scope = [] {
-    std::vector<UrlPattern> allow;
-    for (const auto& t : fetch_allow_list(MIVO_DEV_BUILD)) allow.emplace_back(t);
-    return UrlScope(std::move(allow));
-  }();
-  return scope;
+UrlScope url_scope_of(const capability::AccessRecord& record, const std::vector<std::uint64_t>& command_scope_ids,
+                      std::string_view command_set) {
+  std::vector<UrlPattern> allow, deny;
+  auto add = [](std::vector<UrlPattern>& to, const std::vector<nlohmann::json>& entries) {
+    for (const auto& e : entries)
+      if (auto u = opt_string(e, "url")) to.emplace_back(*u);
+  };
+  for (auto id : command_scope_ids) {
+    auto it = record.command_scopes.find(id);
+    if (it == record.command_scopes.end()) continue;
+    add(allow, it->second.allow);
+    add(deny, it->second.deny);
+  }
+  if (auto g = record.global_scopes.find(std::string(command_set)); g != record.global_scopes.end()) {
+    add(allow, g->second.allow);
+    add(deny, g->second.deny);
+  }
+  return UrlScope(std::move(allow), std::move(deny));
+}
+
+namespace {
+
+bool local_v4(std::uint32_t a) {  // host order
+  const unsigned first = a >> 24;
+  return first == 127 || first == 0 || (a >> 16) == ((169u << 8) | 254u);
+}
+
+bool local_v6(const in6_addr& a) {
+  static const in6_addr any = IN6ADDR_ANY_INIT;
+  if (IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_LINKLOCAL(&a) || std::memcmp(&a, &any, sizeof a) == 0) return true;
+  if (IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a)) {
+    std::uint32_t v4;
+    std::memcpy(&v4, a.s6_addr + 12, 4);
+    return local_v4(ntohl(v4));
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_local_address(const sockaddr* addr) {
+  if (!addr) return false;
+  if (addr->sa_family == AF_INET)
+    return local_v4(ntohl(reinterpret_cast<const sockaddr_in*>(addr)->sin_addr.s_addr));
+  if (addr->sa_family == AF_INET6) return local_v6(reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr);
+  return false;
+}
+
+bool is_loopback_address(const sockaddr* addr) {
+  if (!addr) return false;
+  if (addr->sa_family == AF_INET)
+    return (ntohl(reinterpret_cast<const sockaddr_in*>(addr)->sin_addr.s_addr) >> 24) == 127;
+  if (addr->sa_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&a)) return true;
+    return IN6_IS_ADDR_V4MAPPED(&a) && a.s6_addr[12] == 127;
+  }
+  return false;
+}
+
+bool is_local_literal(std::string_view host) {
+  std::string h(host);
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  if (auto pct = h.find('%'); pct != std::string::npos) h.resize(pct);  // zone id
+  in_addr v4;
+  if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) return local_v4(ntohl(v4.s_addr));
+  in6_addr v6;
+  if (::inet_pton(AF_INET6, h.c_str(), &v6) == 1) return local_v6(v6);
+  return false;
 }
 
 }  // namespace mivo::platform

@@ -1,8 +1,14 @@
 #pragma once
 // Address test of the HTTP client bridge: URL patterns ("https://*/*",
 // "http://localhost:8787/*") matched against parsed addresses.
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <sys/socket.h>
+
+#include "lib/capability/capability.h"
 
 #include "lib/core/result.h"
 
@@ -27,30 +33,41 @@ class UrlPattern {
  public:
   explicit UrlPattern(const std::string& text);
   bool matches(const ParsedUrl& u) const;
+  // The host is "*" or "*.domain": the entry names no particular host.
+  bool wildcard_host() const { return host_.find('*') != std::string::npos; }
 
  private:
   std::string scheme_, host_, port_, path_;
 };
 
+// How far an admitted address may reach. An address admitted only by a wildcard
+// host never reaches the machine itself or its link (loopback, link-local, the
+// unspecified address), by its literal or by what its name resolves to; an entry
+// that names its host (http://localhost:8787) reaches it wherever it lies.
+enum class Reach { Named, PublicOnly };
+
 class UrlScope {
  public:
-  UrlScope(std::vector<UrlPattern> allow, std::vector<UrlPattern> deny = {});
-  // Proceed, or "url not allowed on the configured scope: {url}".
+  UrlScope(std::vector<UrlPattern> allow = {}, std::vector<UrlPattern> deny = {});
+  // Proceed with the reach, or "url not allowed on the configured scope: {url}".
+  Result<Reach> admit(const std::string& url, const ParsedUrl& parsed) const;
   Result<void> check(const std::string& url, const ParsedUrl& parsed) const;
 
  private:
   std::vector<UrlPattern> allow_, deny_;
 };
 
-// The command scope of plugin:http|fetch: the first address list followed by the
-// second (development builds only add the development origin on port 5173).
-const UrlScope& fetch_scope();
-std::vector<std::string> fetch_allow_list(bool dev_build);
+// The HTTP bridge's scope of an admitted call: the allow and deny `url` entries of
+// its command scopes in order, then those of the global scope.
+UrlScope url_scope_of(const capability::AccessRecord& record, const std::vector<std::uint64_t>& command_scope_ids,
+                      std::string_view command_set = "http");
 
-// Hosts of the address lists (build settings).
-inline constexpr const char* kRelayHost = "relay.mivo.studio";
-inline constexpr const char* kAccountServiceHost = "cloud.mivo.studio";
-inline constexpr const char* kWebAppHost = "app.mivo.studio";
-inline constexpr const char* kMusicServiceDomain = "suno.com";
+// Loopback (127.0.0.0/8, ::1), link-local (169.254.0.0/16, fe80::/10) or the
+// unspecified address (0.0.0.0/8, ::), also in IPv4-mapped IPv6 form.
+bool is_local_address(const sockaddr* addr);
+// The same for a host written as an address literal ("[::1]", "169.254.169.254").
+bool is_local_literal(std::string_view host);
+// Only loopback (the address a local proxy listens on).
+bool is_loopback_address(const sockaddr* addr);
 
 }  // namespace mivo::platform

@@ -41,7 +41,164 @@ bool Bridge::key_matches(std::string_view candidate) const {
   return candidate.size() == key_.size() && CRYPTO_memcmp(candidate.data(), key_.data(), key_.size()) == 0;
 }
 
+namespace {
+
+bool is_key_command(std::string_view cmd) { return cmd == "set_api_key" || cmd == "set_model_api_key"; }
+
+// A JSON string literal at `p` (on its opening quote) decoded into `out`, which
+// is sized once for the raw text so it never reallocates (no copy of a key is
+// left behind in a freed buffer). Only what JSON.stringify writes is needed.
+bool read_literal(std::string_view t, std::size_t& p, std::string& out) {
+  if (p >= t.size() || t[p] != '"') return false;
+  const std::size_t close_guess = t.size() - p;
+  out.reserve(close_guess);
+  ++p;
+  auto hex4 = [&](unsigned& v) {
+    if (p + 4 > t.size()) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = t[p++];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
+      else return false;
+    }
+    return true;
+  };
+  while (p < t.size()) {
+    const char c = t[p++];
+    if (c == '"') return true;
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+    if (c != '\\') {
+      out.push_back(c);
+      continue;
+    }
+    if (p >= t.size()) return false;
+    const char e = t[p++];
+    switch (e) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        unsigned cp;
+        if (!hex4(cp)) return false;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          unsigned lo;
+          if (p + 2 > t.size() || t[p] != '\\' || t[p + 1] != 'u') return false;
+          p += 2;
+          if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          return false;
+        }
+        char buf[4];
+        int n = 0;
+        if (cp < 0x80) {
+          buf[n++] = static_cast<char>(cp);
+        } else if (cp < 0x800) {
+          buf[n++] = static_cast<char>(0xC0 | (cp >> 6));
+          buf[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+          buf[n++] = static_cast<char>(0xE0 | (cp >> 12));
+          buf[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          buf[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+          buf[n++] = static_cast<char>(0xF0 | (cp >> 18));
+          buf[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+          buf[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+          buf[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+        OPENSSL_cleanse(buf, sizeof buf);
+        break;
+      }
+      default: return false;
+    }
+  }
+  return false;
+}
+
+void skip_ws(std::string_view t, std::size_t& p) {
+  while (p < t.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\n' || t[p] == '\r')) ++p;
+}
+
+bool expect(std::string_view t, std::size_t& p, char c) {
+  skip_ws(t, p);
+  if (p >= t.size() || t[p] != c) return false;
+  ++p;
+  return true;
+}
+
+// {"key":"…","cmd":"set_api_key","args":{"value":"…"}} as the page's bridge
+// writes it, with an args object of string members only; nothing else is taken
+// (the general reader then decides). The strings go into the message without
+// passing through a growing parser buffer.
+std::optional<Message> decode_key_message(std::string_view t, std::string& key) {
+  std::size_t p = 0;
+  Message m;
+  m.secret = true;
+  if (!expect(t, p, '{')) return std::nullopt;
+  bool have_key = false, have_cmd = false, have_args = false;
+  for (;;) {
+    std::string name;
+    skip_ws(t, p);
+    if (!read_literal(t, p, name) || !expect(t, p, ':')) return std::nullopt;
+    skip_ws(t, p);
+    if (name == "key" && !have_key) {
+      if (!read_literal(t, p, key)) return std::nullopt;
+      have_key = true;
+    } else if (name == "cmd" && !have_cmd) {
+      if (!read_literal(t, p, m.cmd) || !is_key_command(m.cmd)) return std::nullopt;
+      have_cmd = true;
+    } else if (name == "args" && !have_args) {
+      if (!expect(t, p, '{')) return std::nullopt;
+      m.args = json::object();
+      skip_ws(t, p);
+      if (p < t.size() && t[p] == '}') {
+        ++p;
+      } else {
+        for (;;) {
+          std::string member, value;
+          skip_ws(t, p);
+          if (!read_literal(t, p, member) || !expect(t, p, ':')) return std::nullopt;
+          skip_ws(t, p);
+          if (!read_literal(t, p, value) || m.args.contains(member)) return std::nullopt;
+          m.args[member] = std::move(value);  // the buffer moves into the value
+          if (expect(t, p, '}')) break;
+          if (!expect(t, p, ',')) return std::nullopt;
+        }
+      }
+      have_args = true;
+    } else {
+      return std::nullopt;
+    }
+    if (expect(t, p, '}')) break;
+    if (!expect(t, p, ',')) return std::nullopt;
+  }
+  skip_ws(t, p);
+  if (p != t.size() || !have_key || !have_cmd) return std::nullopt;
+  if (!have_args) m.args = json::object();
+  return m;
+}
+
+}  // namespace
+
 std::optional<Message> Bridge::decode(std::string_view text) const {
+  // A key command is read by the wiping reader; when it does not take the text,
+  // the general reader below answers as for any message.
+  if (text.find("_api_key\"") != std::string_view::npos) {
+    std::string key;
+    if (auto m = decode_key_message(text, key)) {
+      if (!key_matches(key)) return std::nullopt;
+      return m;
+    }
+  }
   json j = json::parse(text, nullptr, false);
   if (!j.is_object()) return std::nullopt;
   auto k = j.find("key");
@@ -50,9 +207,41 @@ std::optional<Message> Bridge::decode(std::string_view text) const {
   if (c == j.end() || !c->is_string()) return std::nullopt;
   Message m;
   m.cmd = c->get<std::string>();
+  m.secret = is_key_command(m.cmd);
   auto a = j.find("args");
   m.args = a == j.end() ? json::object() : *a;
   return m;
+}
+
+SecureString Bridge::json_literal(const SecureString& text) {
+  SecureString out;
+  out.reserve(text.size() * 6 + 2);  // the longest escape is \u00XX: one buffer, never grown
+  static const char* hexd = "0123456789abcdef";
+  out.push_back('"');
+  for (char c : text.view()) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (u < 0x20) {
+      const char esc[6] = {'\\', 'u', '0', '0', hexd[u >> 4], hexd[u & 15]};
+      out.append(std::string_view(esc, 6));
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+SecureString Bridge::encode_secret(const SecureString& text) {
+  SecureString literal = json_literal(text);
+  SecureString out;
+  out.reserve(literal.size() + 32);
+  out.append("{\"ok\":true,\"value\":");
+  out.append(literal.view());
+  out.push_back('}');
+  return out;
 }
 
 std::string Bridge::encode(Result<ipc::Answer> answer) {
@@ -61,6 +250,7 @@ std::string Bridge::encode(Result<ipc::Answer> answer) {
     std::size_t n = b->data.size();
     return json{{"ok", true}, {"bytes", keep_bytes(std::move(b->data))}, {"length", n}}.dump();
   }
+  if (std::holds_alternative<ipc::SecretText>(*answer)) return "{\"ok\":false,\"error\":\"secret answer\"}";
   return json{{"ok", true}, {"value", std::get<json>(*answer)}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

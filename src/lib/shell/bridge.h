@@ -38,6 +38,7 @@ std::string random_token();
 struct Message {
   std::string cmd;
   nlohmann::json args;
+  bool secret = false;  // a command whose arguments carry an API key: wipe the message text
 };
 
 class Bridge {
@@ -52,8 +53,13 @@ class Bridge {
 
   // Reads one message text of the page; nothing when it is malformed or lacks the key.
   std::optional<Message> decode(std::string_view text) const;
-  // The reply text of an answer (bytes answers are kept for one fetch).
+  // The reply text of an answer (bytes answers are kept for one fetch). A secret
+  // answer is encoded with encode_secret instead.
   std::string encode(Result<ipc::Answer> answer);
+  // {"ok":true,"value":"<the text>"} written into wiped buffers.
+  static SecureString encode_secret(const SecureString& text);
+  // The text as a JSON string literal, likewise.
+  static SecureString json_literal(const SecureString& text);
 
   // Routes one call: platform commands through the capability and the registry,
   // the others to the dispatcher. Answers exactly once.

@@ -24,8 +24,12 @@ WorkerPool& pool() {
 
 }  // namespace
 
-void register_services(PluginRegistry& registry, WindowHost& host) {
-  static HttpBridge http(fetch_scope(), ensure_app_local_data_dir() / "http-cookies.txt");
+void register_services(PluginRegistry& registry, WindowHost& host,
+                       std::shared_ptr<const capability::AccessRecord> acl) {
+  // Each fetch gets the address lists of the capability entries that admitted it.
+  static HttpBridge http(
+      [acl](const ipc::Invocation& call) { return url_scope_of(*acl, call.command_scope_ids); },
+      ensure_app_local_data_dir() / "http-cookies.txt");
   register_http_commands(registry, http);
   register_fs_commands(registry, fs_access(), pool());
   register_path_commands(registry);

@@ -2,6 +2,8 @@
 // serving the embedded frontend, and the page bridge (docs/bridge.md).
 #include "lib/shell/gtk/host_gtk.h"
 
+#include <openssl/crypto.h>
+
 #include <thread>
 
 #include "lib/platform/paths.h"
@@ -97,11 +99,18 @@ std::string bridge_script(const std::string& key) {
 })();)JS";
 }
 
+// `wipe`: the body holds a secret and is zeroed when WebKit releases it.
 void finish(WebKitURISchemeRequest* req, int status, const std::string& type,
-            const std::vector<std::pair<std::string, std::string>>& headers, std::vector<std::uint8_t> body) {
+            const std::vector<std::pair<std::string, std::string>>& headers, std::vector<std::uint8_t> body,
+            bool wipe = false) {
   auto* data = new std::vector<std::uint8_t>(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(data->data(), data->size(),
-                                             [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, data);
+  GDestroyNotify release = [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); };
+  GDestroyNotify release_wiped = [](gpointer p) {
+    auto* v = static_cast<std::vector<std::uint8_t>*>(p);
+    OPENSSL_cleanse(v->data(), v->size());
+    delete v;
+  };
+  GBytes* bytes = g_bytes_new_with_free_func(data->data(), data->size(), wipe ? release_wiped : release, data);
   GRef<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   GRef<WebKitURISchemeResponse> resp(webkit_uri_scheme_response_new(stream.get(), g_bytes_get_size(bytes)));
   g_bytes_unref(bytes);
@@ -170,10 +179,11 @@ void GtkHost::register_services() {
   std::thread([] {
     std::vector<std::filesystem::path> roots = platform::user_choices().chosen_folders();
     roots.push_back(platform::app_local_data_dir() / "workspace");
+    roots.push_back(platform::download_dir() / "MivoAI Studio");  // exports made without a chosen folder
     platform::sweep_roots(roots);
   }).detach();
   bridge_.register_event_commands([this](const std::string& e, const json& p) { emit_event(e, p); });
-  platform::register_services(registry_, *this);
+  platform::register_services(registry_, *this, ctx_.acl);
 }
 
 void GtkHost::emit_event(const std::string& event, const json& payload) {
@@ -227,18 +237,30 @@ void GtkHost::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   if (!jsc_value_is_string(value)) return;  // dropped
   char* text = jsc_value_to_string(value);
   auto msg = bridge_.decode(text);
+  // A message that carries an API key leaves no copy of it in freed memory.
+  if (msg ? msg->secret : std::strstr(text, "_api_key\"") != nullptr) OPENSSL_cleanse(text, std::strlen(text));
   g_free(text);
   if (!msg) return;  // no key: dropped unanswered
   webkit_script_message_reply_ref(reply);
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  bridge_.route(invocation(std::move(msg->cmd), std::move(msg->args)), [this, reply, js](Result<ipc::Answer> a) {
-    std::string text = bridge_.encode(std::move(a));
+  auto answer_page = [this, reply, js](auto text) {  // text: a string or a shared SecureString
     run_on_main([reply, js, text = std::move(text)] {
-      GRef<JSCValue> v(jsc_value_new_string(js, text.c_str()));
+      const char* chars;
+      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(text)>, std::string>) {
+        chars = text.c_str();
+      } else {
+        chars = text->c_str();
+      }
+      GRef<JSCValue> v(jsc_value_new_string(js, chars));
       webkit_script_message_reply_return_value(reply, v.get());
       webkit_script_message_reply_unref(reply);
       g_object_unref(js);
     });
+  };
+  bridge_.route(invocation(std::move(msg->cmd), std::move(msg->args)), [this, answer_page](Result<ipc::Answer> a) {
+    if (auto* s = a ? std::get_if<ipc::SecretText>(&*a) : nullptr)
+      return answer_page(std::make_shared<const SecureString>(Bridge::encode_secret(*s->text)));
+    answer_page(bridge_.encode(std::move(a)));
   });
 }
 
@@ -277,6 +299,10 @@ void GtkHost::on_bridge_request(WebKitURISchemeRequest* req, std::string_view pa
         finish(req, 400, "text/plain; charset=utf-8", {}, std::vector<std::uint8_t>(e.begin(), e.end()));
       } else if (auto* b = std::get_if<ipc::Bytes>(&*a)) {
         finish(req, 200, "application/octet-stream", {{"X-Mivo-Answer", "bytes"}}, std::move(b->data));
+      } else if (auto* secret = std::get_if<ipc::SecretText>(&*a)) {
+        const SecureString literal = Bridge::json_literal(*secret->text);
+        std::vector<std::uint8_t> body(literal.view().begin(), literal.view().end());
+        finish(req, 200, "application/json", {{"X-Mivo-Answer", "json"}}, std::move(body), true);
       } else {
         std::string t = std::get<json>(*a).dump(-1, ' ', false, json::error_handler_t::replace);
         finish(req, 200, "application/json", {{"X-Mivo-Answer", "json"}}, std::vector<std::uint8_t>(t.begin(), t.end()));

@@ -94,6 +94,9 @@ const sliderRows = [
     '空状态 · 缩放', 0.5,
     async (page) => {
       await page.click('[data-testid="canvas-node"][data-node-id="a"]');
+      await page.locator('[data-testid="canvas-node"][data-node-id="a"][data-selected="true"]').waitFor();
+      // The last slider moved keeps the focus; the key is the canvas's once it is let go.
+      await page.evaluate(() => document.activeElement?.blur());
       await page.keyboard.press('Delete');
       await page.waitForSelector('[data-testid="empty-canvas-hint"]');
     },

@@ -107,7 +107,11 @@ describe('session recovery', () => {
         window.addEventListener('mivo:save-current-project-now', () => (window.__saves += 1));
       });
       await service.expireToken(account.token);
-      await page.getByTestId('account-points-button').click();
+      // Any request of the page may meet the expiry first (the new node's bar asks for a quote);
+      // else the button's does. A click the overlay takes is the same outcome.
+      if (!(await page.getByTestId('session-recovery-overlay').count())) {
+        await page.getByTestId('account-points-button').click({ timeout: 5000 }).catch(() => undefined);
+      }
       await page.getByTestId('session-recovery-overlay').waitFor();
       // Each 401 of the button's two requests may announce the expiry; the save comes first.
       assert.ok((await page.evaluate(() => window.__saves)) >= 1);

@@ -46,8 +46,11 @@ test('picture, video and WAV under assets/ show in their nodes', async () => {
 
     await until(() => app.script(`return !!${inNode('sound0001', '[data-waveform-source="decoded"]')}`), 'the decoded waveform', 60000);
     // A real click (a user gesture), as the webview asks of play().
-    const button = await app.wd('POST', `/session/${app.sessionId}/element`, { using: 'css selector', value: '[data-testid="canvas-node"][data-node-id="sound0001"] button[aria-label="播放音频"]' });
-    await app.wd('POST', `/session/${app.sessionId}/element/${Object.values(button)[0]}/click`, {});
+    // Until the view has settled the button may not take a click yet ("not interactable"): try again.
+    await until(async () => {
+      const button = await app.wd('POST', `/session/${app.sessionId}/element`, { using: 'css selector', value: '[data-testid="canvas-node"][data-node-id="sound0001"] button[aria-label="播放音频"]' });
+      return app.wd('POST', `/session/${app.sessionId}/element/${Object.values(button)[0]}/click`, {}).then(() => true, () => false);
+    }, 'a click on the play button', 15000);
     const played = await until(() => app.script(`const a = ${inNode('sound0001', 'audio')};
       return a && !a.paused && a.currentTime > 0.2 ? a.currentTime : null`), 'the audio to play', 60000);
     assert.ok(played > 0.2);

@@ -82,8 +82,11 @@ commands::Done<T> answering(ipc::Reply reply) {
 // The file-system scope test of the fs commands, for a path argument of the
 // portable and trim commands, before any file is touched.
 Result<void> in_scope(const commands::AppHandle& app, const std::string& path) {
-  // The fs commands' own rules first: the app's data folder (the default workspace) is in them.
-  if (platform::fs_access().check(path)) return {};
+  // The app's own scope is the fs commands' one: their rules hold, deny list and data folder included.
+  if (&app.fs_scope == &platform::runtime_fs_scope()) {
+    if (auto checked = platform::fs_access().check(path); !checked) return err(checked.error());
+    return {};
+  }
   auto r = platform::resolve_checked(path);
   if (!r || !app.fs_scope.contains_resolved(*r)) return err(platform::forbidden_path(path));
   return {};

@@ -145,6 +145,7 @@ TEST(TempSweep, RemovesOnlyDeadWritersTemporaries) {
       ".project.json-write-" + dead + "-1700000000000000000.tmp",
       ".project.json.bak-backup-" + dead + "-17.tmp",
       "Demo.mivo.mivo-tmp-" + dead + "-1",
+      ".mivoai-write-test-" + dead + "-18.tmp",  // a folder probe's file
   };
   const std::vector<std::string> kept = {
       ".project.json-write-" + live + "-1.tmp",  // a live writer

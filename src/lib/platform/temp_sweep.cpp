@@ -52,8 +52,8 @@ std::optional<long> temporary_owner(std::string_view name) {
   auto pid = to_pid(head.substr(pid_dash + 1));
   if (!pid) return std::nullopt;
   head = head.substr(0, pid_dash);
-  static constexpr std::array<std::string_view, 6> kLabels = {"-portable-import", "-write", "-backup", "-restore",
-                                                              "-portable", "-trim"};
+  static constexpr std::array<std::string_view, 7> kLabels = {"-portable-import", "-write", "-backup", "-restore",
+                                                              "-portable", "-trim", "-write-test"};
   for (auto label : kLabels)
     if (head.size() > label.size() && head.ends_with(label)) return pid;
   return std::nullopt;

@@ -1,7 +1,7 @@
 #pragma once
 // Leftovers of writers that were killed: our own temporaries, by their exact name
 // forms, whose process is gone. Never another name, never a live writer's.
-//   .{name}-{write|backup|restore|portable|portable-import}-{pid}-{ns}.tmp
+//   .{name}-{write|backup|restore|portable|portable-import|trim|write-test}-{pid}-{ns}.tmp
 //   {name}.mivo-tmp-{pid}-{n}
 #include <filesystem>
 #include <optional>

@@ -2,7 +2,7 @@
 // with the graph, the chosen model and its route, frame choices, the menus, the point
 // estimate and the run. Mounted for every node; the bar itself shows by the frame's rule.
 import { Globe, Maximize2, PencilLine, AudioLines, BookOpen } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 import type { CanvasEdgeRecord, CanvasNodeRecord, HistoryItem } from '../../core/records';
 import type { SizeConfig } from '../../core/sizeConfig';
 import type { CreditReservationRequest } from '../../generation/creditLedger';
@@ -25,6 +25,7 @@ import { createRunGuard, runNodeGeneration, type RunEntryMode } from '../run/run
 import { runSunoAdvancedAction } from '../run/audioActions';
 import { chooseFrames, frameCandidatesOf, frameWriteBackPatch, isImageEditMode, upstreamKindsOf, videoGenerationModeOf } from '../run/upstreamInputs';
 import { useModelChoice } from '../run/useModelChoice';
+import type { NodeRunChannel } from '../run/nodeRunChannel';
 import { audioSettingsOf, hasAudioTransformSource } from '../audio/audioSettings';
 import { quoteRequest, requestPreviewText, type RequestPreviewContext } from '../run/requestPreview';
 import { useGenerationQuote } from '../run/useGenerationQuote';
@@ -81,6 +82,8 @@ export interface PromptBarView {
   registerDropdownCloser?: (close: (except?: string) => void) => () => void;
   /** The node's media element state: its shown address is the image an edit run edits. */
   media?: { effectiveMediaSrc: string | null } | null;
+  /** Where the bar publishes its run and model choice for the node's workbench. */
+  runChannel?: NodeRunChannel;
   /** The shared reference tile; a plain one stands in until it is given. */
   ReferenceTile?: ComponentType<TileProps>;
 }
@@ -242,6 +245,12 @@ export function NodePromptBar(view: PromptBarView) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [chosen, choice.routeCapabilities, lang, t, image?.aspectRatio, image?.resolution, image?.quality, frames.firstFrameNodeId, frames.lastFrameNodeId, video?.mode, video?.aspectRatio, video?.generateAudio, video?.moderation],
   );
+
+  // The workbench's bottom bar runs and picks models through the bar.
+  const chooseModel = (m: ModelConfig) => update(modelChangePatch(node, requestModelIdOf(m), requestModel, nodeSizes));
+  useLayoutEffect(() => {
+    view.runChannel?.publish({ requestNodeRun, offered: choice.offered, chosen, chooseModel, image, video });
+  });
 
   // Point estimate
   const previewContext: RequestPreviewContext = {
@@ -469,7 +478,7 @@ export function NodePromptBar(view: PromptBarView) {
           chosenId={chosen?.id}
           placement={menus.placements.model}
           onChoose={(m) => {
-            update(modelChangePatch(node, requestModelIdOf(m), requestModel, nodeSizes));
+            chooseModel(m);
             menus.closeEditorDropdowns();
           }}
         />

@@ -2,11 +2,11 @@
 // with the graph, the chosen model and its route, frame choices, the menus, the point
 // estimate and the run. Mounted for every node; the bar itself shows by the frame's rule.
 import { Globe, Maximize2, PencilLine, AudioLines, BookOpen } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 import type { NodeApi, NodeCreditLedger } from '../../core/nodeApi';
 import type { NodeMediaState } from '../../core/nodeKinds';
 import type { CanvasNodeRecord } from '../../core/records';
-import { requestModelIdOf } from '../../generation/modelCatalog';
+import { requestModelIdOf, type ModelConfig } from '../../generation/modelCatalog';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { resolveMediaUrlSafe } from '../../store/media/mediaRefs';
 import type { NodeRecordLike } from '../api/fields';
@@ -22,6 +22,7 @@ import { RequestInspector } from '../run/RequestInspector';
 import { AudioOptionMenu } from './AudioOptionMenu';
 import { modelDisplayName, modelLabel, modelMenuWidth } from '../run/modelChoice';
 import { createRunGuard, runNodeGeneration, type RunEntryMode } from '../run/runNode';
+import { runSunoAdvancedAction } from '../run/audioActions';
 import { chooseFrames, frameCandidatesOf, frameWriteBackPatch, isImageEditMode, upstreamKindsOf, videoGenerationModeOf } from '../run/upstreamInputs';
 import { useModelChoice } from '../run/useModelChoice';
 import { audioSettingsOf, hasAudioTransformSource } from '../audio/audioSettings';
@@ -63,7 +64,7 @@ type FrameFields =
   | 'setNodeBackgroundColor';
 
 /** The part of the node frame's view the bar reads. */
-export interface PromptBarView extends Pick<NodeFrameView, FrameFields>, Partial<Pick<NodeFrameView, 'registerDropdownCloser'>> {
+export interface PromptBarView extends Pick<NodeFrameView, FrameFields>, Partial<Pick<NodeFrameView, 'registerDropdownCloser' | 'runChannel'>> {
   api: PromptBarApi;
   neighbours: { incoming: readonly { edge: { id: string; source: string; target: string }; node: NodeSummary }[] };
   /** The node's media element state: its shown address is the image an edit run edits. */
@@ -168,6 +169,8 @@ export function NodePromptBar(view: PromptBarView) {
       const v = latest.current;
       return guard.current.run(v.node.generationStatus, async () => {
         v.setIsGenerating(true);
+        const credits = v.api.reserveCredits && v.api.settleCredits && v.api.refundCredits ? { reserveCredits: v.api.reserveCredits, settleCredits: v.api.settleCredits, refundCredits: v.api.refundCredits } : undefined;
+        const currentNode = () => latest.current.api.getNodes().find((n) => n.id === v.node.id) ?? latest.current.node;
         try {
           await runNodeGeneration(
             {
@@ -184,6 +187,23 @@ export function NodePromptBar(view: PromptBarView) {
               editor: editorRef.current,
               currentImageRef: str(v.node.content).trim() || v.media?.effectiveMediaSrc || '',
               imageSettings: image ? { aspectRatio: image.aspectRatio, resolution: image.resolution, quality: image.quality } : undefined,
+              videoSettings: video ? { mode: video.mode, aspectRatio: video.aspectRatio, generateAudio: video.generateAudio, moderation: video.moderation } : undefined,
+              routeCapabilities: choice.routeCapabilities,
+              runSunoAdvancedAction: (request) =>
+                runSunoAdvancedAction(
+                  {
+                    node: currentNode,
+                    models: v.models,
+                    chosenModel: chosen,
+                    globalApiEndpoint: v.globalApiEndpoint,
+                    update: (patch) => latest.current.api.onUpdateNode(v.node.id, patch as Partial<CanvasNodeRecord>),
+                    setContent: (text) => latest.current.api.onContentChange(v.node.id, text),
+                    addHistory: v.api.onHistoryAdd,
+                    addAsset: v.api.onAssetAdd,
+                    credits,
+                  },
+                  request,
+                ),
               firstFrameNodeId: frames.firstFrameNodeId,
               lastFrameNodeId: frames.lastFrameNodeId,
               getRuntimePreviewUrl: v.api.getRuntimePreviewUrl,
@@ -197,7 +217,7 @@ export function NodePromptBar(view: PromptBarView) {
                 const patch = aspectRatioPatch(current, ratio, nodeSizes, busyImage);
                 if (patch) latest.current.api.onUpdateNode(v.node.id, patch as Partial<CanvasNodeRecord>);
               },
-              credits: v.api.reserveCredits && v.api.settleCredits && v.api.refundCredits ? { reserveCredits: v.api.reserveCredits, settleCredits: v.api.settleCredits, refundCredits: v.api.refundCredits } : undefined,
+              credits,
             },
             mode,
             currentImage,
@@ -208,8 +228,14 @@ export function NodePromptBar(view: PromptBarView) {
       });
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [chosen, choice.routeCapabilities.routeId, lang, t, image?.aspectRatio, image?.resolution, image?.quality, frames.firstFrameNodeId, frames.lastFrameNodeId],
+    [chosen, choice.routeCapabilities, lang, t, image?.aspectRatio, image?.resolution, image?.quality, frames.firstFrameNodeId, frames.lastFrameNodeId, video?.mode, video?.aspectRatio, video?.generateAudio, video?.moderation],
   );
+
+  // The workbench's bottom bar runs and picks models through the bar.
+  const chooseModel = (m: ModelConfig) => update(modelChangePatch(node, requestModelIdOf(m), requestModel, nodeSizes));
+  useLayoutEffect(() => {
+    view.runChannel?.publish({ requestNodeRun, offered: choice.offered, chosen, chooseModel, image, video });
+  });
 
   // Point estimate
   const previewContext: RequestPreviewContext = {
@@ -443,7 +469,7 @@ export function NodePromptBar(view: PromptBarView) {
           nodeType={nodeType}
           models={choice.offered}
           chosenId={chosen?.id}
-          onChoose={thenClose((m) => update(modelChangePatch(node, requestModelIdOf(m), requestModel, nodeSizes)))}
+          onChoose={thenClose(chooseModel)}
         />
       ) : null}
       {menus.open.size && image ? (

@@ -1,7 +1,7 @@
 // A node's prompt bar with everything behind it: references and segments kept in step
 // with the graph, the chosen model and its route, frame choices, the menus, the point
 // estimate and the run. Mounted for every node; the bar itself shows by the frame's rule.
-import { Globe, Maximize2, PencilLine, AudioLines, BookOpen } from 'lucide-react';
+import { Globe, Maximize2, PencilLine, AudioLines, BookOpen, Languages, Loader2 } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 import type { CanvasEdgeRecord, CanvasNodeRecord, HistoryItem } from '../../core/records';
 import type { SizeConfig } from '../../core/sizeConfig';
@@ -37,6 +37,10 @@ import { ReferenceHoverPreview, ReferenceStrip, StandinReferenceTile, type Hover
 import { effectivePromptSegments, promptFieldsPatch, pruneReferenceSegments, referencedIds, upstreamReferencesOf, withoutReference, type PromptSegment } from './segments';
 import { pointEstimateView } from './pointEstimate';
 import { useBarMenus } from './useBarMenus';
+import { translatePrompt, translateTooltip, translationModel } from './translation';
+import { chatCompletion } from '../../generation/chat';
+import { resolveRelay } from '../../generation/relaySettings';
+import { getGlobalApiKey } from '../../store/modelApiKeys';
 
 /** What the bar uses of the workspace's node callbacks. */
 export interface PromptBarApi {
@@ -255,6 +259,24 @@ export function NodePromptBar(view: PromptBarView) {
     api.onRemoveEdge(id, node.id);
   };
 
+  // Translation
+  const [isTranslatingPrompt, setIsTranslatingPrompt] = useState(false);
+  const translator = translationModel(nodeType, chosen, view.models, node.audioAssistantModelId);
+  const latestSegments = useRef(segments);
+  latestSegments.current = segments;
+  const runTranslation = () =>
+    void translatePrompt({
+      readSegments: () => (editorRef.current ? editorRef.current.getSegments() : latestSegments.current),
+      model: translator,
+      globalApiEndpoint: view.globalApiEndpoint,
+      getGlobalApiKey,
+      resolveRelay,
+      chatCompletion: (base, key, model, messages) => chatCompletion(base, key, model, messages),
+      write: (patch) => latest.current.api.onUpdateNode(node.id, patch as Partial<CanvasNodeRecord>),
+      toast: (text) => latest.current.api.showToast?.(text),
+      setBusy: setIsTranslatingPrompt,
+    });
+
   // Stable strip actions reading the latest state, so the strip redraws only when what it shows changes.
   const stripLatest = useRef({ removePromptReference, references, frames, update, api });
   stripLatest.current = { removePromptReference, references, frames, update, api };
@@ -344,6 +366,11 @@ export function NodePromptBar(view: PromptBarView) {
                 >
                   <Globe size={13} />
                   联网
+                </ToolButton>
+              ) : null}
+              {nodeType === 'text' || nodeType === 'image' || nodeType === 'video' || nodeType === 'audio' ? (
+                <ToolButton look={look} testId="canvas-prompt-translate" title={translateTooltip(translator)} label="中英互译提示词" disabled={isTranslatingPrompt} onClick={runTranslation}>
+                  {isTranslatingPrompt ? <Loader2 size={14} className="animate-spin" /> : <Languages size={14} />}
                 </ToolButton>
               ) : null}
               {nodeType === 'text' || nodeType === 'image' || nodeType === 'video' ? (

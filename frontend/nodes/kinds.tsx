@@ -9,6 +9,8 @@ import { TextBody } from './text/TextBody';
 import { VideoBody } from './video/VideoBody';
 // The prompt bar mounts in the node frame's slot.
 import './promptBar/slot';
+// The media workbench mounts in the node frame's slot.
+import './workbench/slot';
 
 /** The body of a stored type no kind claims. */
 export function UnknownBody({ node }: Pick<NodeBodyProps, 'node'>) {

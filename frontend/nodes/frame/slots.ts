@@ -9,6 +9,7 @@ import type { SizeConfig } from '../../core/sizeConfig';
 import type { ModelConfig, ProjectModelSelection } from '../../generation/modelCatalog';
 import type { PromptPreset } from '../../shell/presets/promptPresets';
 import type { NodeNeighbours } from '../api/neighbours';
+import type { NodeRunChannel } from '../run/nodeRunChannel';
 
 export type MediaWorkbenchMode = 'image' | 'video';
 
@@ -59,6 +60,8 @@ export interface NodeFrameView {
    * every press on the node calls it with no name. Answers the unregister function.
    */
   registerDropdownCloser: (close: (except?: string) => void) => () => void;
+  /** The prompt bar's run and model choice, published for the node's other views. */
+  runChannel: NodeRunChannel;
 }
 
 /** In the frame's order: certification panel, (header), (body box), handles, prompt bar, audio and media workbench. */

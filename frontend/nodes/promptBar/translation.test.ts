@@ -5,7 +5,6 @@ import {
   applyTranslation,
   cleanTranslationAnswer,
   parseTranslationAnswer,
-  textAssistantModel,
   translatePrompt,
   translationItemsOf,
   translationMessages,
@@ -90,12 +89,9 @@ describe('model choice', () => {
     ['an image node uses the assistant model', 'image', image, [image, llm('a'), llm('b')], 'b', 'b'],
     ['an unknown assistant id falls to the first chat model', 'image', image, [image, llm('a'), llm('b')], 'zz', 'a'],
     ['a text node with another model uses the assistant model', 'text', image, [llm('a')], undefined, 'a'],
+    ['no chat model handed in: the catalog\'s first', 'video', image, [image], undefined, chatModels[0]?.id],
   ])('%s', (_name, type, chosen, models, assistantId, expected) => {
-    expect(translationModel(type, chosen, models, assistantId)?.id).toBe(expected);
-  });
-
-  it('without chat models handed in takes the catalog\'s first', () => {
-    expect(textAssistantModel([image], undefined)?.id).toBe(chatModels[0]?.id);
+    expect(translationModel({ id: 'T', type, audioAssistantModelId: assistantId }, chosen, models)?.id).toBe(expected);
   });
 });
 

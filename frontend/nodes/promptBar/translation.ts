@@ -1,10 +1,12 @@
 // Prompt translation between Chinese and English: the text segments go to a chat model
 // as indexed items in one request; the answer replaces those texts, references stay
-// where they are. The chat model is the node's assistant model unless a text node has
-// a chat model chosen.
+// where they are. The chat model is the node's writing-assistant model unless a text
+// node has a chat model chosen.
 import { stripThinkTags, type ChatMessage } from '../../generation/chat';
-import { chatModels, type ModelConfig } from '../../generation/modelCatalog';
+import type { ModelConfig } from '../../generation/modelCatalog';
 import type { RelayResolution } from '../../generation/relaySettings';
+import type { NodeRecordLike } from '../api/fields';
+import { assistantModelOf } from '../run/audioActions';
 import { promptFieldsPatch, segmentsKey, type PromptFields, type PromptSegment } from './segments';
 
 export interface TranslationItem {
@@ -24,16 +26,10 @@ export const genericFailureMessage = '提示词翻译失败，请稍后重试';
 export const promptChangedMessage = '翻译期间提示词已修改，本次翻译未应用';
 export const translatedMessage = (target: TranslationTarget) => `已翻译为${target}，引用素材保持不变`;
 
-/** The chat models among `models`: the one named by `assistantId`, else the first, else the catalog's first. */
-export function textAssistantModel(models: readonly ModelConfig[], assistantId: unknown): ModelConfig | null {
-  const llm = models.filter((m) => m.category === 'llm');
-  return llm.find((m) => m.id === assistantId) ?? llm[0] ?? chatModels[0] ?? null;
-}
-
-/** A text node's own chat model when one is chosen; otherwise the assistant model. */
-export function translationModel(nodeType: string, chosen: ModelConfig | null | undefined, models: readonly ModelConfig[], assistantId: unknown): ModelConfig | null {
-  if (nodeType === 'text' && chosen?.category === 'llm') return chosen;
-  return textAssistantModel(models, assistantId);
+/** A text node's own chat model when one is chosen; otherwise the node's assistant model. */
+export function translationModel(node: NodeRecordLike, chosen: ModelConfig | null | undefined, models: readonly ModelConfig[]): ModelConfig | null {
+  if (node.type === 'text' && chosen?.category === 'llm') return chosen;
+  return assistantModelOf(node, models).assistant;
 }
 
 export const translateTooltip = (model: ModelConfig | null) =>

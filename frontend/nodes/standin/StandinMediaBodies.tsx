@@ -1,12 +1,11 @@
-// STAND-IN: the video element with its small controls and the image edit actions,
-// until the video player (still-frame capture menu), the media workbench's trim bar
-// and the image edit tools replace them; these keep the workspace calls
-// (`onCreateStillFrame`, `onCreateVideoClip`, `onCreateDerivedImage`,
-// `onCommitImageComposite`) reachable with small controls shown while the node is selected.
+// STAND-IN: the video element with its small controls, until the video player
+// (still-frame capture menu) replaces it; it keeps the workspace calls
+// (`onCreateStillFrame`, `onCreateVideoClip`) reachable with small controls shown
+// while the node is selected.
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import type { CanvasNodeRecord } from '../../core/records';
 import type { DerivedMediaCallbacks } from '../../core/nodeApi';
-import { canvasToPngBlob, captureVideoFrame, drawPicture, stillFramePrefix, stillFrameError, type StillFrame } from './mediaCapture';
+import { captureVideoFrame, stillFramePrefix, stillFrameError } from './mediaCapture';
 import { playableMediaSource } from '../../store/media/playableMedia';
 
 export type { DerivedMediaCallbacks };
@@ -147,51 +146,5 @@ export function StandinVideoBody({ node, src, isSelected, callbacks, crossOrigin
         </ActionStrip>
       ) : null}
     </>
-  );
-}
-
-/** The stand-in edit actions of a selected image node, over the body's own picture. */
-export function StandinImageActions({ node, imageRef, isSelected, callbacks }: Omit<BodyProps, 'src'> & { imageRef: { current: HTMLImageElement | null } }) {
-  const [busy, setBusy] = useState(false);
-
-  const run = async (action: () => Promise<void> | void) => {
-    if (busy) return;
-    setBusy(true);
-    try {
-      await action();
-    } catch (e) {
-      callbacks.showToast?.(messageOf(e, '图片处理结果保存失败'));
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const saveAsNewNode = () =>
-    run(() => {
-      if (!callbacks.onCreateDerivedImage) throw new Error('当前版本无法保存编辑后的图片素材');
-      const content = drawPicture(imageRef.current).toDataURL('image/png');
-      const ok = callbacks.onCreateDerivedImage(node.id, { content, name: `${node.name || '图片'} 编辑结果`, promptText: node.promptText });
-      if (!ok) throw new Error('编辑结果节点创建失败');
-    });
-
-  const mirror = () =>
-    run(async () => {
-      if (!callbacks.onCommitImageComposite) throw new Error('当前版本无法保存编辑后的图片素材');
-      const canvas = drawPicture(imageRef.current, true);
-      const blob = await canvasToPngBlob(canvas);
-      const ok = await callbacks.onCommitImageComposite(node.id, { blob, mimeType: 'image/png', width: canvas.width, height: canvas.height });
-      if (!ok) throw new Error('图片处理结果保存失败');
-    });
-
-  if (!isSelected) return null;
-  return (
-    <ActionStrip>
-      <button type="button" data-testid="node-image-save-new" className={buttonClass} disabled={busy} onClick={() => void saveAsNewNode()}>
-        保存为新节点
-      </button>
-      <button type="button" data-testid="node-image-mirror" className={buttonClass} disabled={busy} onClick={() => void mirror()}>
-        水平镜像
-      </button>
-    </ActionStrip>
   );
 }

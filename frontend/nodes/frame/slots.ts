@@ -9,6 +9,7 @@ import type { SizeConfig } from '../../core/sizeConfig';
 import type { ModelConfig, ProjectModelSelection } from '../../generation/modelCatalog';
 import type { PromptPreset } from '../../shell/presets/promptPresets';
 import type { NodeNeighbours } from '../api/neighbours';
+import type { StillFrames } from '../video/stillFrame';
 
 export type MediaWorkbenchMode = 'image' | 'video';
 
@@ -59,6 +60,10 @@ export interface NodeFrameView {
    * every press on the node calls it with no name. Answers the unregister function.
    */
   registerDropdownCloser: (close: (except?: string) => void) => () => void;
+  /** The node's own video element (video nodes), read by the note layer and the workbench. */
+  videoRef: MutableRefObject<HTMLVideoElement | null>;
+  /** Still frames of the node: both players and the trim bar capture through these. */
+  stillFrames: StillFrames;
 }
 
 /** In the frame's order: certification panel, (header), (body box), handles, prompt bar, audio and media workbench. */

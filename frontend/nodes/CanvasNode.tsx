@@ -22,6 +22,7 @@ import { useNodeInteraction, type Corner } from './frame/useNodeInteraction';
 import { UnknownBody } from './kinds';
 import { nodeDisplayName, useNodeMediaInfo, type NaturalSize } from './media/mediaLabels';
 import { useRetryingMedia } from './media/useRetryingMedia';
+import { createNodeRunChannel } from './run/nodeRunChannel';
 import { PresetPicker } from './standin/PresetPicker';
 import { useStillFrames } from './video/stillFrame';
 
@@ -95,6 +96,7 @@ export function CanvasNode(props: CanvasNodeProps) {
   const lastClickTimeRef = useRef(0);
   const lastClickPosRef = useRef({ x: 0, y: 0 });
   const nodeClickSuppressedRef = useRef(false);
+  const runChannel = useMemo(createNodeRunChannel, []);
   const dropdownClosers = useRef(new Set<(except?: string) => void>());
   const closeEditorDropdowns = useCallback((except?: string) => dropdownClosers.current.forEach((close) => close(except)), []);
   const registerDropdownCloser = useCallback((close: (except?: string) => void) => {
@@ -217,6 +219,7 @@ export function CanvasNode(props: CanvasNodeProps) {
     registerDropdownCloser,
     videoRef,
     stillFrames,
+    runChannel,
   };
 
   const rating = readRating(node.rating);

@@ -8,7 +8,6 @@ import { useI18n } from '../../shell/i18n/I18nProvider';
 import { fitMediaNodeSize } from '../../store/media/mediaKinds';
 import { readList, readNumber, readString } from '../api/fields';
 import { PreparingLine, reportMediaError, RetryPreviewButton } from '../media/MediaFailureParts';
-import { StandinImageActions } from '../standin/StandinMediaBodies';
 
 interface LayerLike {
   visible?: unknown;
@@ -88,7 +87,6 @@ export function ImageBody({ node, api, isDoodle, isSelected, media, onNaturalSiz
       {layers.map((picture, i) => (
         <img key={i} className="pointer-events-none absolute inset-0 h-full w-full object-contain" src={picture} alt="" draggable={false} />
       ))}
-      {src && !failed ? <StandinImageActions node={node} imageRef={imageRef} isSelected={isSelected} callbacks={api} /> : null}
       {isDoodle ? (
         <div data-testid="doodle-node-badge" className="pointer-events-none absolute left-2 top-2 flex items-center gap-1 rounded-md bg-black/55 px-1.5 py-0.5 text-[10px] text-white">
           <PenTool size={10} aria-hidden />

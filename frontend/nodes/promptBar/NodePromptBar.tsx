@@ -2,7 +2,7 @@
 // with the graph, the chosen model and its route, frame choices, the menus, the point
 // estimate and the run. Mounted for every node; the bar itself shows by the frame's rule.
 import { Globe, Maximize2, PencilLine, AudioLines, BookOpen } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 import type { CanvasEdgeRecord, CanvasNodeRecord, HistoryItem } from '../../core/records';
 import type { SizeConfig } from '../../core/sizeConfig';
 import type { CreditReservationRequest } from '../../generation/creditLedger';
@@ -22,8 +22,10 @@ import { RequestInspector } from '../run/RequestInspector';
 import { AudioOptionMenu } from './AudioOptionMenu';
 import { modelDisplayName, modelLabel, modelMenuWidth } from '../run/modelChoice';
 import { createRunGuard, runNodeGeneration, type RunEntryMode } from '../run/runNode';
+import { runSunoAdvancedAction } from '../run/audioActions';
 import { chooseFrames, frameCandidatesOf, frameWriteBackPatch, isImageEditMode, upstreamKindsOf, videoGenerationModeOf } from '../run/upstreamInputs';
 import { useModelChoice } from '../run/useModelChoice';
+import type { NodeRunChannel } from '../run/nodeRunChannel';
 import { audioSettingsOf, hasAudioTransformSource } from '../audio/audioSettings';
 import { quoteRequest, requestPreviewText, type RequestPreviewContext } from '../run/requestPreview';
 import { useGenerationQuote } from '../run/useGenerationQuote';
@@ -80,6 +82,8 @@ export interface PromptBarView {
   registerDropdownCloser?: (close: (except?: string) => void) => () => void;
   /** The node's media element state: its shown address is the image an edit run edits. */
   media?: { effectiveMediaSrc: string | null } | null;
+  /** Where the bar publishes its run and model choice for the node's workbench. */
+  runChannel?: NodeRunChannel;
   /** The shared reference tile; a plain one stands in until it is given. */
   ReferenceTile?: ComponentType<TileProps>;
 }
@@ -180,6 +184,8 @@ export function NodePromptBar(view: PromptBarView) {
       const v = latest.current;
       return guard.current.run(v.node.generationStatus, async () => {
         v.setIsGenerating(true);
+        const credits = v.api.reserveCredits && v.api.settleCredits && v.api.refundCredits ? { reserveCredits: v.api.reserveCredits, settleCredits: v.api.settleCredits, refundCredits: v.api.refundCredits } : undefined;
+        const currentNode = () => latest.current.api.getNodes().find((n) => n.id === v.node.id) ?? latest.current.node;
         try {
           await runNodeGeneration(
             {
@@ -196,6 +202,23 @@ export function NodePromptBar(view: PromptBarView) {
               editor: editorRef.current,
               currentImageRef: str(v.node.content).trim() || v.media?.effectiveMediaSrc || '',
               imageSettings: image ? { aspectRatio: image.aspectRatio, resolution: image.resolution, quality: image.quality } : undefined,
+              videoSettings: video ? { mode: video.mode, aspectRatio: video.aspectRatio, generateAudio: video.generateAudio, moderation: video.moderation } : undefined,
+              routeCapabilities: choice.routeCapabilities,
+              runSunoAdvancedAction: (request) =>
+                runSunoAdvancedAction(
+                  {
+                    node: currentNode,
+                    models: v.models,
+                    chosenModel: chosen,
+                    globalApiEndpoint: v.globalApiEndpoint,
+                    update: (patch) => latest.current.api.onUpdateNode(v.node.id, patch as Partial<CanvasNodeRecord>),
+                    setContent: (text) => latest.current.api.onContentChange(v.node.id, text),
+                    addHistory: v.api.onHistoryAdd,
+                    addAsset: v.api.onAssetAdd,
+                    credits,
+                  },
+                  request,
+                ),
               firstFrameNodeId: frames.firstFrameNodeId,
               lastFrameNodeId: frames.lastFrameNodeId,
               getRuntimePreviewUrl: v.api.getRuntimePreviewUrl,
@@ -209,7 +232,7 @@ export function NodePromptBar(view: PromptBarView) {
                 const patch = aspectRatioPatch(current, ratio, nodeSizes, busyImage);
                 if (patch) latest.current.api.onUpdateNode(v.node.id, patch as Partial<CanvasNodeRecord>);
               },
-              credits: v.api.reserveCredits && v.api.settleCredits && v.api.refundCredits ? { reserveCredits: v.api.reserveCredits, settleCredits: v.api.settleCredits, refundCredits: v.api.refundCredits } : undefined,
+              credits,
             },
             mode,
             currentImage,
@@ -220,8 +243,14 @@ export function NodePromptBar(view: PromptBarView) {
       });
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [chosen, choice.routeCapabilities.routeId, lang, t, image?.aspectRatio, image?.resolution, image?.quality, frames.firstFrameNodeId, frames.lastFrameNodeId],
+    [chosen, choice.routeCapabilities, lang, t, image?.aspectRatio, image?.resolution, image?.quality, frames.firstFrameNodeId, frames.lastFrameNodeId, video?.mode, video?.aspectRatio, video?.generateAudio, video?.moderation],
   );
+
+  // The workbench's bottom bar runs and picks models through the bar.
+  const chooseModel = (m: ModelConfig) => update(modelChangePatch(node, requestModelIdOf(m), requestModel, nodeSizes));
+  useLayoutEffect(() => {
+    view.runChannel?.publish({ requestNodeRun, offered: choice.offered, chosen, chooseModel, image, video });
+  });
 
   // Point estimate
   const previewContext: RequestPreviewContext = {
@@ -449,7 +478,7 @@ export function NodePromptBar(view: PromptBarView) {
           chosenId={chosen?.id}
           placement={menus.placements.model}
           onChoose={(m) => {
-            update(modelChangePatch(node, requestModelIdOf(m), requestModel, nodeSizes));
+            chooseModel(m);
             menus.closeEditorDropdowns();
           }}
         />

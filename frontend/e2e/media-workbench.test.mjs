@@ -1,0 +1,202 @@
+// The media workbench in the full app, signed in against the local account service:
+// the tools of each kind, image edits through the workspace, layers, keys that stay in
+// the workbench, and the bottom bar's run.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { accountService } from './support/accountService.mjs';
+import { openCanvas, storedProject } from './support/canvas.mjs';
+
+let png; // 160 x 90 test picture
+let clip; // 2 s H.264, 160 x 90
+before(() => {
+  const dir = mkdtempSync(join(tmpdir(), 'mivo-workbench-'));
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x90', '-frames:v', '1', join(dir, 'p.png')]);
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=duration=2:size=160x90:rate=15', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', join(dir, 'v.mp4')]);
+  png = readFileSync(join(dir, 'p.png'));
+  clip = readFileSync(join(dir, 'v.mp4'));
+  rmSync(dir, { recursive: true, force: true });
+});
+
+const imageNode = (extra = {}) => ({ id: 'i', type: 'image', x: 0, y: 0, width: 320, height: 180, name: '猫', content: `data:image/png;base64,${png.toString('base64')}`, mediaMimeType: 'image/png', ...extra });
+const videoNode = (extra = {}) => ({ id: 'v', type: 'video', x: 0, y: 0, width: 320, height: 180, name: '镜头', content: `data:video/mp4;base64,${clip.toString('base64')}`, mediaMimeType: 'video/mp4', ...extra });
+const projectOf = (nodes, edges = []) => ({ nodes, edges, historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } });
+
+async function openWorkbench(page, id) {
+  const n = page.locator(`[data-testid="canvas-node"][data-node-id="${id}"]`);
+  await n.waitFor();
+  await n.dblclick({ position: { x: 40, y: 60 } });
+  await page.getByTestId('media-workbench').waitFor();
+  await page.getByTestId('media-workbench-tools').waitFor();
+}
+
+const toolLabels = (page) => page.$$eval('[data-workbench-tool]', (els) => els.map((e) => e.getAttribute('data-workbench-tool')));
+const tool = (page, label) => page.locator(`[data-workbench-tool="${label}"]`);
+const storedNode = async (page, id) => (await storedProject(page)).nodes.find((n) => n.id === id);
+const waitNode = (page, id, src, what) =>
+  page
+    .waitForFunction(
+      ([nid, check]) => {
+        const p = JSON.parse(localStorage.getItem(mivoKey('project_data')) || '{}')['1'];
+        const n = p?.nodes.find((x) => x.id === nid);
+        return !!n && new Function('n', `return (${check})(n)`)(n);
+      },
+      [id, src.toString()],
+      { timeout: 15_000 },
+    )
+    .catch(() => assert.fail(`the stored node never showed ${what}`));
+
+describe('tools and keys', () => {
+  test('each kind shows exactly its tools; Backspace keeps the node, Ctrl+Z never reaches canvas undo', async () => {
+    const app = await openCanvas({ project: projectOf([imageNode(), videoNode({ x: 600 }), { id: 'gone', type: 'text', x: 0, y: 400, content: '删掉我', name: 't' }]) });
+    const { page } = app;
+    try {
+      // An undoable change first: the text node is deleted on the canvas.
+      await page.locator('[data-testid="canvas-node"][data-node-id="gone"]').click({ position: { x: 10, y: 10 } });
+      await page.keyboard.press('Delete');
+      await page.locator('[data-testid="canvas-node"][data-node-id="gone"]').waitFor({ state: 'detached' });
+
+      await openWorkbench(page, 'i');
+      assert.deepEqual(await toolLabels(page), ['简介', '裁切', '保存为新节点', '多角度', '左转', '右转', '水平镜像', '垂直镜像', '下载', '适应画面', '关闭']);
+      assert.equal(await page.getByTestId('media-workbench-generate').textContent(), '编辑');
+      await page.getByTestId('media-workbench-image').click();
+      await page.keyboard.press('Backspace');
+      await page.keyboard.press('Delete');
+      await page.keyboard.press('Control+z');
+      await tool(page, '关闭').click();
+      await page.getByTestId('media-workbench').waitFor({ state: 'detached' });
+      assert.equal(await page.locator('[data-testid="canvas-node"][data-node-id="i"]').count(), 1);
+      assert.equal(await page.locator('[data-testid="canvas-node"][data-node-id="gone"]').count(), 0, 'canvas undo did not run');
+
+      await openWorkbench(page, 'v');
+      assert.deepEqual(await toolLabels(page), ['简介', '剪辑', '下载', '关闭']);
+      assert.equal(await page.getByTestId('media-workbench-generate').textContent(), '生成');
+      assert.equal(await page.getByTestId('media-workbench-prompt-input').count(), 0);
+      await page.getByRole('button', { name: '展开提示词气泡' }).click();
+      assert.equal(await page.getByTestId('media-workbench-prompt-input').getAttribute('placeholder'), '请输入视频生成的提示词');
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.done();
+    }
+  });
+
+  test('"多角度" twice adds the instruction once, opens the bubble and drops stored segments', async () => {
+    const app = await openCanvas({ project: projectOf([imageNode({ promptText: '猫', promptSegments: [{ type: 'text', text: '猫' }] })]) });
+    const { page } = app;
+    try {
+      await openWorkbench(page, 'i');
+      await tool(page, '多角度').click();
+      await tool(page, '多角度').click();
+      const input = page.getByTestId('media-workbench-prompt-input');
+      await input.waitFor();
+      const instruction = '生成同一主体的正面、左侧面、右侧面、背面和近景，保持身份、服装、材质、光线与画风一致。';
+      assert.equal(await input.inputValue(), `猫\n${instruction}`);
+      await waitNode(page, 'i', (n) => n.promptText.endsWith('一致。') && !('promptSegments' in n), 'the prompt without segments');
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.done();
+    }
+  });
+});
+
+describe('image edits', () => {
+  test('a rotation disables the six tools and spins "左转" while it runs; the result is the turned picture', async () => {
+    const app = await openCanvas({ project: projectOf([imageNode()]) });
+    const { page } = app;
+    try {
+      await openWorkbench(page, 'i');
+      // The encoding waits until the test lets it go.
+      await page.evaluate(() => {
+        const original = HTMLCanvasElement.prototype.toBlob;
+        window.__releaseBlob = null;
+        HTMLCanvasElement.prototype.toBlob = function (cb, ...rest) {
+          const go = () => original.call(this, cb, ...rest);
+          window.__releaseBlob = go;
+        };
+        window.__restoreBlob = () => (HTMLCanvasElement.prototype.toBlob = original);
+      });
+      await tool(page, '左转').click();
+      await page.waitForFunction(() => !!window.__releaseBlob);
+      for (const label of ['裁切', '保存为新节点', '左转', '右转', '水平镜像', '垂直镜像']) assert.equal(await tool(page, label).isDisabled(), true, label);
+      for (const label of ['简介', '多角度', '下载', '适应画面', '关闭']) assert.equal(await tool(page, label).isDisabled(), false, label);
+      assert.equal(await tool(page, '左转').locator('[data-spinning]').count(), 1);
+      await page.evaluate(() => {
+        window.__restoreBlob();
+        window.__releaseBlob();
+      });
+      await waitNode(page, 'i', (n) => n.mediaMimeType === 'image/png' && n.aspectRatio === '9:16', 'the turned picture');
+      await page.waitForFunction(() => !document.querySelector('[data-workbench-tool="左转"]').disabled);
+      const natural = await page.getByTestId('media-workbench-image').evaluate(async (img) => {
+        await img.decode().catch(() => {});
+        return [img.naturalWidth, img.naturalHeight];
+      });
+      assert.deepEqual(natural, [90, 160]);
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.done();
+    }
+  });
+
+  test('the workspace refusing a rotated picture keeps image and zoom and shows "图片处理结果保存失败"', async () => {
+    const app = await openCanvas({ project: projectOf([imageNode()]) });
+    const { page } = app;
+    try {
+      await openWorkbench(page, 'i');
+      const before = (await storedNode(page, 'i')).content;
+      // A blob that is no image is refused by the workspace.
+      await page.evaluate(() => {
+        HTMLCanvasElement.prototype.toBlob = function (cb) {
+          setTimeout(() => cb(new Blob(['x'], { type: 'text/plain' })), 0);
+        };
+      });
+      await page.mouse.move(640, 400);
+      await page.keyboard.down('Control');
+      await page.mouse.wheel(0, 100);
+      await page.keyboard.up('Control');
+      const zoomed = await page.getByTestId('media-workbench-image').evaluate((img) => img.parentElement.parentElement.style.transform);
+      assert.match(zoomed, /scale\(0\.54/);
+      await tool(page, '右转').click();
+      await page.getByText('图片处理结果保存失败').waitFor();
+      assert.equal(await page.getByTestId('media-workbench-image').evaluate((img) => img.parentElement.parentElement.style.transform), zoomed);
+      assert.equal((await storedNode(page, 'i')).content, before);
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.done();
+    }
+  });
+
+  test('a layer made and deleted again leaves no doodleLayers; a failed commit keeps the workbench open', async () => {
+    const app = await openCanvas({ project: projectOf([imageNode()]) });
+    const { page } = app;
+    try {
+      await openWorkbench(page, 'i');
+      await page.getByRole('button', { name: '新建图层' }).click();
+      await waitNode(page, 'i', (n) => Array.isArray(n.doodleLayers) && n.doodleLayers.length === 1 && n.doodleLayers[0].name === '图层 1', 'the new layer');
+      await page.getByRole('button', { name: '删除当前图层' }).click();
+      await page.getByText('图层已删除').waitFor();
+      await waitNode(page, 'i', (n) => !('doodleLayers' in n), 'no layers');
+
+      // A stroke whose commit fails: closing shows the failure and stays open.
+      await page.getByRole('button', { name: '画笔' }).click();
+      const box = await page.getByTestId('media-workbench-image').boundingBox();
+      await page.mouse.move(box.x + 20, box.y + 20);
+      await page.mouse.down();
+      await page.mouse.move(box.x + 60, box.y + 40, { steps: 4 });
+      await page.mouse.up();
+      await page.evaluate(() => {
+        HTMLCanvasElement.prototype.toDataURL = () => {
+          throw new Error('画布写出失败');
+        };
+      });
+      await tool(page, '关闭').click();
+      await page.getByText('画布写出失败').waitFor();
+      assert.equal(await page.getByTestId('media-workbench').count(), 1);
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.done();
+    }
+  });
+});

@@ -23,6 +23,7 @@ import { AudioOptionMenu } from './AudioOptionMenu';
 import { modelDisplayName, modelLabel, modelMenuWidth } from '../run/modelChoice';
 import { createRunGuard, runNodeGeneration, type RunEntryMode } from '../run/runNode';
 import { runSunoAdvancedAction } from '../run/audioActions';
+import { resumeAttentionTask } from '../run/useTaskRecovery';
 import { chooseFrames, frameCandidatesOf, frameWriteBackPatch, isImageEditMode, upstreamKindsOf, videoGenerationModeOf } from '../run/upstreamInputs';
 import { useModelChoice } from '../run/useModelChoice';
 import { audioSettingsOf, hasAudioTransformSource } from '../audio/audioSettings';
@@ -510,7 +511,7 @@ export function NodePromptBar(view: PromptBarView) {
           <span data-testid="canvas-node-point-estimate" title={estimate.title} className="flex-none tabular-nums opacity-70" style={{ fontSize: Math.max(10, fonts.controlFont - 1) }}>
             {estimate.text}
           </span>
-          <RunButton look={look} state={busy ? 'busy' : node.generationStatus === 'attention' ? 'attention' : 'idle'} label={t('generate')} onRun={() => void requestNodeRun()} />
+          <RunButton look={look} state={busy ? 'busy' : node.generationStatus === 'attention' ? 'attention' : 'idle'} label={t('generate')} onRun={() => void requestNodeRun()} onResume={() => resumeAttentionTask(node.id)} />
         </div>
       </PromptBar>
       {menus.open.model ? (

@@ -6,7 +6,7 @@ import { readFileSync, rmSync } from 'node:fs';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { installStandinBridge } from './support/standin-bridge.mjs';
 import { until } from './support/canvas.mjs';
-import { makeClip, serveMedia, tempDir } from './support/mediaFixtures.mjs';
+import { makeClip, makeTone, serveMedia, tempDir } from './support/mediaFixtures.mjs';
 import { buildNodeHarness, HARNESS_PATH } from './node-harness/build.mjs';
 
 let server;
@@ -29,9 +29,10 @@ after(async () => {
   rmSync(mediaDir, { recursive: true, force: true });
 });
 
-async function open(nodes = [], edges = []) {
+async function open(nodes = [], edges = [], { desktop = true, initScript } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const bridge = await installStandinBridge(context);
+  const bridge = desktop ? await installStandinBridge(context) : null;
+  if (initScript) await context.addInitScript(initScript);
   await context.addInitScript((project) => {
     if (sessionStorage.getItem('__seeded')) return;
     sessionStorage.setItem('__seeded', '1');
@@ -57,6 +58,110 @@ async function select(page, id) {
   await page.locator(`${nodeSel(id)}[data-selected="true"]`).waitFor();
   return box;
 }
+
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
+const inputOf = (id, type) => `${nodeSel(id)} [data-testid="canvas-node-upload-input-${type}"]`;
+const storedNode = async (page, id) => (await stored(page)).nodes.find((n) => n.id === id);
+// Records the object addresses the page makes and revokes.
+const blobLog = () => {
+  window.__blobs = { made: [], revoked: [] };
+  const make = URL.createObjectURL.bind(URL);
+  const revoke = URL.revokeObjectURL.bind(URL);
+  URL.createObjectURL = (b) => {
+    const url = make(b);
+    window.__blobs.made.push([url, b && b.name]);
+    return url;
+  };
+  URL.revokeObjectURL = (u) => {
+    window.__blobs.revoked.push(u);
+    return revoke(u);
+  };
+};
+const picture = (id, extra = {}) => ({
+  id, type: 'image', x: 0, y: 0, width: 320, height: 180, name: '旧图', content: `data:image/png;base64,${PNG.toString('base64')}`, mediaMimeType: 'image/png',
+  mediaCertificationStatus: 'verified', mediaCertificationAssetId: 'asset://old', mediaCertificationProvider: 'p', ...extra,
+});
+
+describe('node upload', () => {
+  test('the second of two quick uploads wins though the first import ends last; the first blob is revoked', async () => {
+    const app = await open([picture('img')], [], { desktop: false, initScript: blobLog });
+    const { page } = app;
+    try {
+      let first = true;
+      await page.route('**/api/beta/assets', async (route) => {
+        if (first) {
+          first = false;
+          await new Promise((ok) => setTimeout(ok, 2500));
+        }
+        await route.continue();
+      });
+      await select(page, 'img');
+      const input = page.locator(inputOf('img', 'image'));
+      await input.setInputFiles({ name: 'one.png', mimeType: 'image/png', buffer: PNG });
+      await until(async () => (await page.evaluate(() => window.__blobs.made.filter(([, n]) => n === 'one.png').length)) > 0, 'the first preview');
+      await input.setInputFiles({ name: 'two.png', mimeType: 'image/png', buffer: PNG });
+      const second = await until(async () => {
+        const n = await storedNode(page, 'img');
+        return n && !n.content.startsWith('blob:') && !n.content.startsWith('data:') && n;
+      }, 'the imported content');
+      await new Promise((ok) => setTimeout(ok, 3500)); // the first import ends
+      const n = await storedNode(page, 'img');
+      assert.equal(n.content, second.content, 'the late first import changes nothing');
+      const firstBlob = await page.evaluate(() => window.__blobs.made.find(([, name]) => name === 'one.png')[0]);
+      assert.ok(await page.evaluate((u) => window.__blobs.revoked.includes(u), firstBlob), 'the first preview is revoked');
+      assert.equal(n.mediaCertificationStatus, 'unverified');
+      assert.equal(n.mediaCertificationAssetId, undefined);
+      assert.equal(n.mediaCertificationProvider, undefined);
+      // The picker is emptied after each upload, so the same file can be picked again.
+      assert.equal(await input.evaluate((el) => el.value), '');
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('a failed latest import puts the previous picture back; the toast stays', async () => {
+    const app = await open([picture('img')], [], { desktop: false, initScript: blobLog });
+    const { page } = app;
+    try {
+      const before = await storedNode(page, 'img');
+      await select(page, 'img');
+      await page.locator(inputOf('img', 'image')).setInputFiles({ name: 'bad.png', mimeType: 'image/png', buffer: Buffer.from('not a picture') });
+      await page.getByText(/素材|媒体|无法读取/).first().waitFor({ timeout: 30_000 });
+      await until(async () => (await storedNode(page, 'img')).content === before.content, 'the previous content');
+      const n = await storedNode(page, 'img');
+      for (const k of ['width', 'height', 'mediaMimeType', 'mediaCertificationStatus', 'mediaCertificationAssetId', 'mediaCertificationProvider']) assert.equal(n[k], before[k], k);
+      assert.equal(n.autoFitImageOnLoad, undefined);
+      const blob = await page.evaluate(() => window.__blobs.made.find(([, name]) => name === 'bad.png')[0]);
+      assert.ok(await page.evaluate((u) => window.__blobs.revoked.includes(u), blob));
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('audio keeps no certification fields; a .docx becomes the text of a text node', async () => {
+    const wav = readFileSync(makeTone(mediaDir, 'tone.wav', { seconds: 1 }));
+    const app = await open([
+      { id: 'snd', type: 'audio', x: -200, y: 0, width: 320, height: 144, content: '', mediaCertificationStatus: 'verified' },
+      text('txt', 300, 0),
+    ], [], { desktop: false });
+    const { page } = app;
+    try {
+      await select(page, 'snd');
+      await page.locator(inputOf('snd', 'audio')).setInputFiles({ name: 'tone.wav', mimeType: 'audio/wav', buffer: wav });
+      await until(async () => !/^(blob:|$)/.test((await storedNode(page, 'snd')).content), 'the imported sound');
+      const snd = await storedNode(page, 'snd');
+      assert.equal(snd.mediaCertificationStatus, undefined);
+      assert.deepEqual([snd.width, snd.height, snd.mediaMimeType], [320, 144, 'audio/wav']);
+
+      await select(page, 'txt');
+      await page.locator(inputOf('txt', 'text')).setInputFiles(new URL('./fixtures/storyboard.docx', import.meta.url).pathname);
+      await until(async () => (await storedNode(page, 'txt')).content !== 'text txt', 'the document text');
+      assert.match((await storedNode(page, 'txt')).content, /分镜脚本第一段[\s\S]*Second paragraph/);
+    } finally {
+      await app.close();
+    }
+  });
+});
 
 describe('connection handles', () => {
   test('a handle press starts at the edge midpoint; a release over another node adds the edge', async () => {

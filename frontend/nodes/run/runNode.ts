@@ -112,8 +112,17 @@ export interface RunRequests {
 
 const defaultRequests: RunRequests = { chatCompletion, visionChatCompletion, generateImages, editImages, getGlobalApiKey, resolveRelay, emitStarCharge, generateVideo, generateSpeech, generateMusic };
 
+/** The callbacks a run, a handler or a watcher changes its node, the history, the library and the ledger with. */
+export interface NodeWrites {
+  update: (patch: Record<string, unknown>) => void;
+  setContent: (text: string) => void;
+  addHistory?: (entry: HistoryEntryInput) => void;
+  addAsset?: (asset: { type: string; data: string; name: string; prompt?: string }) => void;
+  credits?: CreditOperations;
+}
+
 /** What a run reads of its node and the workspace, and the callbacks it changes them with. */
-export interface RunHost {
+export interface RunHost extends NodeWrites {
   /** The node as it is now (read once when the run starts). */
   node: () => NodeRecordLike;
   nodes: () => readonly NodeRecordLike[];
@@ -139,13 +148,8 @@ export interface RunHost {
   firstFrameNodeId?: string;
   lastFrameNodeId?: string;
   getRuntimePreviewUrl: (reference: string) => string | null | undefined;
-  update: (patch: Record<string, unknown>) => void;
-  setContent: (text: string) => void;
-  addHistory?: (entry: HistoryEntryInput) => void;
-  addAsset?: (asset: { type: string; data: string; name: string; prompt?: string }) => void;
   toast?: (text: string) => void;
   applyAspectRatio?: (ratio: string, busyImage: boolean) => void;
-  credits?: CreditOperations;
   requests?: Partial<RunRequests>;
 }
 

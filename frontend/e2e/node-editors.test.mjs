@@ -2,7 +2,8 @@
 // upload, the video player with its still frames, and node notes.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, rmSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { installStandinBridge } from './support/standin-bridge.mjs';
 import { until } from './support/canvas.mjs';
@@ -330,6 +331,110 @@ describe('video player', () => {
       // Paused at the captured time.
       const s = await videoState(page, 'video-A');
       assert.ok(s.paused && Math.abs(s.time - 9.95) < 0.06, `at ${s.time}`);
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+const strokesOf = async (page, id) => (await storedNode(page, id))?.noteData?.strokes ?? [];
+/** Opens the note of a node selected alone with the N key. */
+async function openNote(page, id) {
+  await select(page, id);
+  await page.keyboard.press('n');
+  await page.locator(`${nodeSel(id)} [data-node-note-root="true"]`).waitFor();
+  // A fresh note shows no toolbar; P shows it.
+  await page.keyboard.press('p');
+  await page.locator(`${nodeSel(id)} [data-node-note-toolbar="true"]`).waitFor();
+}
+async function drawStroke(page, from, to) {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move((from.x + to.x) / 2, (from.y + to.y) / 2, { steps: 3 });
+  await page.mouse.move(to.x, to.y, { steps: 3 });
+  await page.mouse.up();
+}
+
+describe('node notes', () => {
+  test('two strokes and two undos remove both in order; clear and undo restores; Ctrl+Shift+Z is not taken', async () => {
+    const app = await open([text('aaaaaaaaa', 0, 0)]);
+    const { page } = app;
+    try {
+      await openNote(page, 'aaaaaaaaa');
+      await page.locator('[data-note-tool="pen"]').click();
+      await drawStroke(page, { x: 520, y: 340 }, { x: 600, y: 380 });
+      await until(async () => (await strokesOf(page, 'aaaaaaaaa')).length === 1, 'the first stroke');
+      await drawStroke(page, { x: 620, y: 400 }, { x: 700, y: 460 });
+      await until(async () => (await strokesOf(page, 'aaaaaaaaa')).length === 2, 'the second stroke');
+      const [first, second] = await strokesOf(page, 'aaaaaaaaa');
+      assert.match(first.id, /^note_stroke_\d+_[0-9a-z]{5}$/);
+      assert.deepEqual([first.kind, first.color, first.size, first.opacity], ['freehand', '#ff3158', 5, 1]);
+      assert.ok(second.points.length >= 3);
+      const note = (await storedNode(page, 'aaaaaaaaa')).noteData;
+      assert.deepEqual([note.workflow, note.collapsed, note.text], ['annotation', false, '']);
+
+      await page.keyboard.press('Control+Shift+z');
+      await new Promise((ok) => setTimeout(ok, 300));
+      assert.equal((await strokesOf(page, 'aaaaaaaaa')).length, 2, 'Ctrl+Shift+Z leaves the strokes');
+      await page.keyboard.press('Control+z');
+      await until(async () => (await strokesOf(page, 'aaaaaaaaa')).map((s) => s.id).join() === first.id, 'the second stroke undone');
+      await page.keyboard.press('Control+z');
+      await until(async () => (await strokesOf(page, 'aaaaaaaaa')).length === 0, 'both undone');
+
+      await drawStroke(page, { x: 520, y: 340 }, { x: 600, y: 380 });
+      await drawStroke(page, { x: 620, y: 400 }, { x: 700, y: 460 });
+      await until(async () => (await strokesOf(page, 'aaaaaaaaa')).length === 2, 'two strokes again');
+      await page.getByRole('button', { name: '删除全部绘制标注' }).click();
+      await until(async () => (await strokesOf(page, 'aaaaaaaaa')).length === 0, 'the clear');
+      await page.keyboard.press('Control+z');
+      await until(async () => (await strokesOf(page, 'aaaaaaaaa')).length === 2, 'the clear undone');
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('Ctrl+Z with no strokes is swallowed (the workspace undo does not run) and left to the text box', async () => {
+    const app = await open([text('aaaaaaaaa', 0, 0), text('bbbbbbbbb', 0, 300)]);
+    const { page } = app;
+    try {
+      await select(page, 'bbbbbbbbb');
+      await page.keyboard.press('Delete');
+      await page.locator(nodeSel('bbbbbbbbb')).waitFor({ state: 'detached' });
+      await openNote(page, 'aaaaaaaaa');
+      await page.keyboard.press('Control+z');
+      await page.keyboard.press('Control+z');
+      await new Promise((ok) => setTimeout(ok, 400));
+      assert.equal(await page.locator(nodeSel('bbbbbbbbb')).count(), 0, 'the deleted node stays deleted');
+
+      const box = page.getByRole('textbox', { name: '节点备注' });
+      await box.click();
+      await until(() => box.evaluate((el) => el.dataset.noteTextEditing === 'true' && document.activeElement === el), 'the text box editing');
+      await page.keyboard.type('看这里');
+      await page.keyboard.press('Shift+Enter');
+      await page.keyboard.type('第二行');
+      await until(async () => (await storedNode(page, 'aaaaaaaaa')).noteData?.text === '看这里\n第二行', 'the note text');
+      await page.keyboard.press('Enter');
+      await until(() => box.evaluate((el) => el.dataset.noteTextEditing === 'false'), 'Enter ends editing');
+      assert.equal((await storedNode(page, 'aaaaaaaaa')).noteData.text, '看这里\n第二行');
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('the annotated copy becomes a node; a picture of a second origin without CORS gives the security text and no node', async () => {
+    writeFileSync(join(mediaDir, 'pic.png'), PNG);
+    const app = await open([picture('img', { content: `${media.url}/plain/pic.png` }), picture('loc', { x: 0, y: 300 })]);
+    const { page } = app;
+    try {
+      await openNote(page, 'img');
+      await page.getByRole('button', { name: '导出标注副本' }).click();
+      await page.getByText('当前远程素材不允许读取画面，请先下载或导入本地后再导出标注副本').waitFor();
+      assert.equal(await page.locator('[data-testid="canvas-node"]').count(), 2);
+      await page.keyboard.press('n');
+      await openNote(page, 'loc');
+      await page.getByRole('button', { name: '导出标注副本' }).click();
+      const copy = await until(async () => (await stored(page)).nodes.find((n) => n.name === '旧图 标注副本'), 'the annotated copy');
+      assert.match(copy.content, /^data:image\/png;base64,/);
     } finally {
       await app.close();
     }

@@ -11,6 +11,7 @@ import { VideoBody } from './video/VideoBody';
 import './promptBar/slot';
 import './frame/handlesSlot';
 import './upload/NodeUploadButton';
+import './note/noteSlot';
 // The media workbench mounts in the node frame's slot.
 import './workbench/slot';
 

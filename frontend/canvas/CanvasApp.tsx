@@ -615,6 +615,9 @@ export default function CanvasApp() {
     const container = nodeContainerRef.current;
     if (!container || !dragFrozen) return undefined;
     const moved = [...container.children].filter((el) => dragFrozen.has((el as HTMLElement).dataset.nodeId ?? '')) as HTMLElement[];
+    // Each moved view is a layer of its own while the drag lasts: a frame moves layers and
+    // paints nothing of the rest of the world.
+    for (const el of moved) el.style.willChange = 'translate';
     const paint = () => {
       const shift = dragShift.get();
       const t = shift ? `${shift.dx}px ${shift.dy}px` : '';
@@ -624,7 +627,10 @@ export default function CanvasApp() {
     const stop = dragShift.subscribe(paint);
     return () => {
       stop();
-      for (const el of moved) el.style.translate = '';
+      for (const el of moved) {
+        el.style.translate = '';
+        el.style.willChange = '';
+      }
     };
   }, [dragFrozen, dragShift]);
   const edgeView = (e: CanvasEdgeRecord, s: CanvasNodeRecord | undefined, tt: CanvasNodeRecord | undefined, bounds: typeof edgeGroupBounds) =>
@@ -811,17 +817,6 @@ export default function CanvasApp() {
           >
             <svg className="absolute left-0 top-0 h-full w-full" style={{ overflow: 'visible', pointerEvents: 'none', zIndex: 0 }}>
               {stillEdges.map((e) => edgeView(e, nodesById.get(e.source), nodesById.get(e.target), edgeGroupBounds))}
-              <Live store={dragShift}>
-                {(shift) => {
-                  const v = shifted(shift);
-                  if (!drag) return null;
-                  const at = (id: string) => {
-                    const n = nodesById.get(id);
-                    return n && v ? v.at(n) : n;
-                  };
-                  return drag.edges.map((e) => edgeView(e, at(e.source), at(e.target), v?.groupBounds ?? edgeGroupBounds));
-                }}
-              </Live>
               <ConnectionPreview edge={connectionDrag} />
               <BatchConnectPreview
                 batchConnect={batchConnect}
@@ -833,6 +828,21 @@ export default function CanvasApp() {
                 getNodeHeight={getNodeHeight}
               />
             </svg>
+            {drag && (
+              // The edges that follow a drag: a layer apart, so their frames repaint nothing else.
+              <svg className="absolute left-0 top-0 h-full w-full" style={{ overflow: 'visible', pointerEvents: 'none', zIndex: 0, willChange: 'transform' }}>
+                <Live store={dragShift}>
+                  {(shift) => {
+                    const v = shifted(shift);
+                    const at = (id: string) => {
+                      const n = nodesById.get(id);
+                      return n && v ? v.at(n) : n;
+                    };
+                    return drag.edges.map((e) => edgeView(e, at(e.source), at(e.target), v?.groupBounds ?? edgeGroupBounds));
+                  }}
+                </Live>
+              </svg>
+            )}
             <Live store={dragShift}>
               {(shift) => {
                 const v = shifted(shift);

@@ -1,6 +1,7 @@
 // The audio workbench in the full app, signed in against the local account service: its
 // code arrives on the first opening only, a music node stored on the voice section opens
-// on 创作, and the writing assistant's lyrics answer lands in the stored project.
+// on 创作, keys pressed in it are no canvas shortcuts, and the writing assistant's lyrics
+// answer lands in the stored project.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { accountService } from './support/accountService.mjs';
@@ -29,6 +30,11 @@ test('the workbench loads on first use; a lyrics answer writes the prompt, custo
     assert.equal(chunks.length, 1);
     assert.deepEqual(await dialog.locator('nav button').allTextContents(), ['创作', '参考与用途', '模型教程']);
     assert.equal(await dialog.locator('nav [aria-current="page"]').textContent(), '创作');
+    // Keys pressed in the dialog are no canvas shortcuts: Delete on a focused button keeps the node.
+    await dialog.getByRole('button', { name: '参考与用途' }).focus();
+    await page.keyboard.press('Delete');
+    await dialog.getByRole('button', { name: '创作', exact: true }).click();
+    assert.equal(await page.locator('[data-testid="canvas-node"][data-node-id="m"]').count(), 1);
     const assistant = dialog.getByTestId('audio-writing-assistant');
     await assistant.getByRole('button', { name: '写歌词' }).click();
     await assistant.getByRole('button', { name: '生成并写入编辑栏' }).click();

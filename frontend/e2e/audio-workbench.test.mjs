@@ -107,9 +107,15 @@ test('music: a template writes its styles; the assistant falls back to the promp
     // Custom mode went off, so the assistant is on "优化描述" again; pick lyrics.
     assert.equal(await assistant.getByRole('button', { name: '优化描述' }).getAttribute('aria-pressed'), 'true');
     await assistant.getByRole('button', { name: '写歌词' }).click();
+    // The chosen assistant model is stored on the node and answers.
+    const select = assistant.getByLabel('助手文字模型');
+    await select.selectOption('kimi-k3');
+    assert.equal((await stored(page)).audioAssistantModelId, 'kimi-k3');
+    assert.equal(await select.getAttribute('title'), 'Kimi K3 · kimi-k3');
     await assistant.getByRole('button', { name: '生成并写入编辑栏' }).click();
     await page.waitForFunction(() => window.__graph().nodes[0].promptText.startsWith('[Verse]'), null, { timeout: 15_000 });
     assert.equal(chats.length, 1);
+    assert.equal(chats[0].model, 'kimi-k3');
     assert.equal(chats[0].messages[1].content, '高级品牌广告音乐，节奏明快但不过度抢戏，旋律简洁易记，适合作为产品展示背景。');
     assert.match(chats[0].messages[0].content, /^你是专业中文歌曲作词与结构设计助手。/);
     n = await stored(page);

@@ -1,7 +1,7 @@
 // The audio workbench opened from an audio node's prompt bar on the node test page, with
 // the node's real handlers against the local account service: sections, writing
 // assistant, templates, the Suno panel, clone samples (WAV files made here), the clone
-// itself and the request JSON's copy button.
+// itself, an extend on the node's last song and the request JSON's copy button.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { calls, node, stored, usePromptBarPage, useServiceAccount } from './support/promptBarPage.mjs';
@@ -160,6 +160,33 @@ test('Suno panel with the route\'s actions and a source: the badge names the tas
     assert.equal(await panel.getByTestId('suno-advanced-run').textContent(), '执行人声分轨');
     assert.equal(await panel.getByTestId('suno-advanced-run').isDisabled(), false);
     assert.equal(await panel.getByRole('spinbutton').count(), 0);
+  } finally {
+    await close();
+  }
+});
+
+test('an extend from the Suno panel runs on the node\'s last song and writes its tracks back', async () => {
+  const { page, tool, dialog, close } = await open({ generationModelId: 'suno-5.5', name: '主题曲', promptText: '雨夜重逢的流行歌' });
+  try {
+    // A first song, run from the bar.
+    await page.getByRole('button', { name: '关闭音频工作台' }).click();
+    await page.getByTestId('canvas-node-generate').click();
+    await page.waitForFunction(() => window.__graph().nodes[0].generationStatus === 'success', null, { timeout: 60_000 });
+    const source = (await stored(page)).mediaTask.taskId;
+    assert.ok(source);
+    await tool.click();
+    const panel = dialog.getByTestId('suno-advanced-actions');
+    assert.equal(await panel.getByTestId('suno-source-badge').textContent(), `源任务 ${source.slice(-8)} · 第1首`);
+    await panel.locator('[data-action="extend"]:not([disabled])').waitFor({ timeout: 15_000 });
+    await panel.getByRole('spinbutton').fill('45');
+    await panel.getByTestId('suno-advanced-run').click();
+    await panel.getByText('任务已提交；结果会写回当前音频节点，并保留到音频历史。返回两首时可直接在节点播放器上方切换。').waitFor({ timeout: 60_000 });
+    const n = await stored(page);
+    assert.deepEqual([n.generationStatus, n.audioTransformAction, n.audioSourceTaskId], ['success', 'extend', source]);
+    assert.notEqual(n.mediaTask.taskId, source);
+    assert.equal((await account.service.counters(n.mediaTask.operationId)).submissions, 1);
+    const names = (await calls(page, 'onHistoryAdd')).map(([entry]) => entry.nodeName).filter((name) => name.includes('续写'));
+    assert.ok(names.length >= 1 && names.every((name) => /^主题曲 · 续写 · 第.首$/.test(name)), names.join(', '));
   } finally {
     await close();
   }

@@ -338,3 +338,12 @@ export async function cloneVoice(host: AudioActionHost, request: VoiceCloneReque
     throw fail(error);
   }
 }
+
+/** The three workbench handlers bound to one node's host. */
+export function audioWorkbenchHandlers(host: AudioActionHost) {
+  return {
+    onRunTextAssistant: (input: string, mode: TextAssistantMode) => runTextAssistant(host, input, mode),
+    onRunSunoAdvancedAction: (request: SunoActionRequest) => runSunoAdvancedAction(host, request),
+    onCloneVoice: (request: VoiceCloneRequest) => cloneVoice(host, request),
+  };
+}

@@ -11,6 +11,7 @@ import { describeRoute, resolveRelay, type RelayResolution } from '../../generat
 import { MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed } from '../../generation/requestBase';
 import type { CreditReservationRequest } from '../../generation/creditLedger';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
+import { isTaskLeased } from '../../generation/taskLeases';
 import type { HistoryItem } from '../../core/records';
 import type { NodeRecordLike } from '../api/fields';
 import { findNodeTextArea } from '../text/textArea';
@@ -159,7 +160,8 @@ const trimmedOrNone = (s: string) => s.trim() || undefined;
 function isBlockingTask(task: unknown): boolean {
   if (!task || typeof task !== 'object') return false;
   const t = task as Partial<MediaTask>;
-  if (t.phase === 'pending' || t.phase === 'attention') return true;
+  // A canvas agent run drives a leased task; the node's own run waits for its release.
+  if (t.phase === 'pending' || t.phase === 'attention' || isTaskLeased(t.operationId)) return true;
   return !!t.operationId && t.phase === 'processing';
 }
 

@@ -196,4 +196,20 @@ describe('watchers of a node view', () => {
     expect(find).not.toHaveBeenCalled();
     view.unmount();
   });
+
+  it('adopts a task id from an old error text, and turns a bare Suno task id into its track', async () => {
+    const legacy = makeHost({ id: 'old-1', type: 'video', generationStatus: 'failed', generationError: '视频生成失败（任务 ID：xyz12345）', generationModelId: 'seedance-2.0' }, { resumeVideoTask: vi.fn(() => new Promise(() => undefined)) as never });
+    const a = render(<Probe node={legacy.node()} host={legacy.host} />);
+    expect(legacy.node()).toMatchObject({ generationStatus: 'processing', mediaTask: { phase: 'processing', taskId: 'xyz12345', kind: 'video' } });
+    expect(String(legacy.node().generationRequestId)).toMatch(/^mivo-media-/);
+    a.unmount();
+
+    const poll = vi.fn(async () => ({ url: 'https://x/song.mp3', requestedModel: 'suno_music', actualModel: 'chirp-x' }));
+    const suno = makeHost({ id: 'old-2', type: 'audio', content: ' abcd1234-ef ', generationModelId: 'suno_music' }, { pollMusicTask: poll });
+    const b = render(<Probe node={suno.node()} host={suno.host} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect((poll.mock.calls[0] as unknown[])[3]).toBe('abcd1234-ef');
+    expect(suno.node()).toMatchObject({ content: 'https://x/song.mp3', generationStatus: 'success', generationActualModelId: 'chirp-x' });
+    b.unmount();
+  });
 });

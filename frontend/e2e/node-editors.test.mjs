@@ -2,11 +2,12 @@
 // upload, the video player with its still frames, and node notes.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, rmSync } from 'node:fs';
+import { readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { installStandinBridge } from './support/standin-bridge.mjs';
 import { until } from './support/canvas.mjs';
-import { makeClip, serveMedia, tempDir } from './support/mediaFixtures.mjs';
+import { makeClip, makeTone, serveMedia, tempDir } from './support/mediaFixtures.mjs';
 import { buildNodeHarness, HARNESS_PATH } from './node-harness/build.mjs';
 
 let server;
@@ -29,9 +30,10 @@ after(async () => {
   rmSync(mediaDir, { recursive: true, force: true });
 });
 
-async function open(nodes = [], edges = []) {
+async function open(nodes = [], edges = [], { desktop = true, initScript } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const bridge = await installStandinBridge(context);
+  const bridge = desktop ? await installStandinBridge(context) : null;
+  if (initScript) await context.addInitScript(initScript);
   await context.addInitScript((project) => {
     if (sessionStorage.getItem('__seeded')) return;
     sessionStorage.setItem('__seeded', '1');
@@ -57,6 +59,110 @@ async function select(page, id) {
   await page.locator(`${nodeSel(id)}[data-selected="true"]`).waitFor();
   return box;
 }
+
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
+const inputOf = (id, type) => `${nodeSel(id)} [data-testid="canvas-node-upload-input-${type}"]`;
+const storedNode = async (page, id) => (await stored(page)).nodes.find((n) => n.id === id);
+// Records the object addresses the page makes and revokes.
+const blobLog = () => {
+  window.__blobs = { made: [], revoked: [] };
+  const make = URL.createObjectURL.bind(URL);
+  const revoke = URL.revokeObjectURL.bind(URL);
+  URL.createObjectURL = (b) => {
+    const url = make(b);
+    window.__blobs.made.push([url, b && b.name]);
+    return url;
+  };
+  URL.revokeObjectURL = (u) => {
+    window.__blobs.revoked.push(u);
+    return revoke(u);
+  };
+};
+const picture = (id, extra = {}) => ({
+  id, type: 'image', x: 0, y: 0, width: 320, height: 180, name: '旧图', content: `data:image/png;base64,${PNG.toString('base64')}`, mediaMimeType: 'image/png',
+  mediaCertificationStatus: 'verified', mediaCertificationAssetId: 'asset://old', mediaCertificationProvider: 'p', ...extra,
+});
+
+describe('node upload', () => {
+  test('the second of two quick uploads wins though the first import ends last; the first blob is revoked', async () => {
+    const app = await open([picture('img')], [], { desktop: false, initScript: blobLog });
+    const { page } = app;
+    try {
+      let first = true;
+      await page.route('**/api/beta/assets', async (route) => {
+        if (first) {
+          first = false;
+          await new Promise((ok) => setTimeout(ok, 2500));
+        }
+        await route.continue();
+      });
+      await select(page, 'img');
+      const input = page.locator(inputOf('img', 'image'));
+      await input.setInputFiles({ name: 'one.png', mimeType: 'image/png', buffer: PNG });
+      await until(async () => (await page.evaluate(() => window.__blobs.made.filter(([, n]) => n === 'one.png').length)) > 0, 'the first preview');
+      await input.setInputFiles({ name: 'two.png', mimeType: 'image/png', buffer: PNG });
+      const second = await until(async () => {
+        const n = await storedNode(page, 'img');
+        return n && !n.content.startsWith('blob:') && !n.content.startsWith('data:') && n;
+      }, 'the imported content');
+      await new Promise((ok) => setTimeout(ok, 3500)); // the first import ends
+      const n = await storedNode(page, 'img');
+      assert.equal(n.content, second.content, 'the late first import changes nothing');
+      const firstBlob = await page.evaluate(() => window.__blobs.made.find(([, name]) => name === 'one.png')[0]);
+      assert.ok(await page.evaluate((u) => window.__blobs.revoked.includes(u), firstBlob), 'the first preview is revoked');
+      assert.equal(n.mediaCertificationStatus, 'unverified');
+      assert.equal(n.mediaCertificationAssetId, undefined);
+      assert.equal(n.mediaCertificationProvider, undefined);
+      // The picker is emptied after each upload, so the same file can be picked again.
+      assert.equal(await input.evaluate((el) => el.value), '');
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('a failed latest import puts the previous picture back; the toast stays', async () => {
+    const app = await open([picture('img')], [], { desktop: false, initScript: blobLog });
+    const { page } = app;
+    try {
+      const before = await storedNode(page, 'img');
+      await select(page, 'img');
+      await page.locator(inputOf('img', 'image')).setInputFiles({ name: 'bad.png', mimeType: 'image/png', buffer: Buffer.from('not a picture') });
+      await page.getByText(/素材|媒体|无法读取/).first().waitFor({ timeout: 30_000 });
+      await until(async () => (await storedNode(page, 'img')).content === before.content, 'the previous content');
+      const n = await storedNode(page, 'img');
+      for (const k of ['width', 'height', 'mediaMimeType', 'mediaCertificationStatus', 'mediaCertificationAssetId', 'mediaCertificationProvider']) assert.equal(n[k], before[k], k);
+      assert.equal(n.autoFitImageOnLoad, undefined);
+      const blob = await page.evaluate(() => window.__blobs.made.find(([, name]) => name === 'bad.png')[0]);
+      assert.ok(await page.evaluate((u) => window.__blobs.revoked.includes(u), blob));
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('audio keeps no certification fields; a .docx becomes the text of a text node', async () => {
+    const wav = readFileSync(makeTone(mediaDir, 'tone.wav', { seconds: 1 }));
+    const app = await open([
+      { id: 'snd', type: 'audio', x: -200, y: 0, width: 320, height: 144, content: '', mediaCertificationStatus: 'verified' },
+      text('txt', 300, 0),
+    ], [], { desktop: false });
+    const { page } = app;
+    try {
+      await select(page, 'snd');
+      await page.locator(inputOf('snd', 'audio')).setInputFiles({ name: 'tone.wav', mimeType: 'audio/wav', buffer: wav });
+      await until(async () => !/^(blob:|$)/.test((await storedNode(page, 'snd')).content), 'the imported sound');
+      const snd = await storedNode(page, 'snd');
+      assert.equal(snd.mediaCertificationStatus, undefined);
+      assert.deepEqual([snd.width, snd.height, snd.mediaMimeType], [320, 144, 'audio/wav']);
+
+      await select(page, 'txt');
+      await page.locator(inputOf('txt', 'text')).setInputFiles(new URL('./fixtures/storyboard.docx', import.meta.url).pathname);
+      await until(async () => (await storedNode(page, 'txt')).content !== 'text txt', 'the document text');
+      assert.match((await storedNode(page, 'txt')).content, /分镜脚本第一段[\s\S]*Second paragraph/);
+    } finally {
+      await app.close();
+    }
+  });
+});
 
 describe('connection handles', () => {
   test('a handle press starts at the edge midpoint; a release over another node adds the edge', async () => {
@@ -225,6 +331,110 @@ describe('video player', () => {
       // Paused at the captured time.
       const s = await videoState(page, 'video-A');
       assert.ok(s.paused && Math.abs(s.time - 9.95) < 0.06, `at ${s.time}`);
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+const strokesOf = async (page, id) => (await storedNode(page, id))?.noteData?.strokes ?? [];
+/** Opens the note of a node selected alone with the N key. */
+async function openNote(page, id) {
+  await select(page, id);
+  await page.keyboard.press('n');
+  await page.locator(`${nodeSel(id)} [data-node-note-root="true"]`).waitFor();
+  // A fresh note shows no toolbar; P shows it.
+  await page.keyboard.press('p');
+  await page.locator(`${nodeSel(id)} [data-node-note-toolbar="true"]`).waitFor();
+}
+async function drawStroke(page, from, to) {
+  await page.mouse.move(from.x, from.y);
+  await page.mouse.down();
+  await page.mouse.move((from.x + to.x) / 2, (from.y + to.y) / 2, { steps: 3 });
+  await page.mouse.move(to.x, to.y, { steps: 3 });
+  await page.mouse.up();
+}
+
+describe('node notes', () => {
+  test('two strokes and two undos remove both in order; clear and undo restores; Ctrl+Shift+Z is not taken', async () => {
+    const app = await open([text('aaaaaaaaa', 0, 0)]);
+    const { page } = app;
+    try {
+      await openNote(page, 'aaaaaaaaa');
+      await page.locator('[data-note-tool="pen"]').click();
+      await drawStroke(page, { x: 520, y: 340 }, { x: 600, y: 380 });
+      await until(async () => (await strokesOf(page, 'aaaaaaaaa')).length === 1, 'the first stroke');
+      await drawStroke(page, { x: 620, y: 400 }, { x: 700, y: 460 });
+      await until(async () => (await strokesOf(page, 'aaaaaaaaa')).length === 2, 'the second stroke');
+      const [first, second] = await strokesOf(page, 'aaaaaaaaa');
+      assert.match(first.id, /^note_stroke_\d+_[0-9a-z]{5}$/);
+      assert.deepEqual([first.kind, first.color, first.size, first.opacity], ['freehand', '#ff3158', 5, 1]);
+      assert.ok(second.points.length >= 3);
+      const note = (await storedNode(page, 'aaaaaaaaa')).noteData;
+      assert.deepEqual([note.workflow, note.collapsed, note.text], ['annotation', false, '']);
+
+      await page.keyboard.press('Control+Shift+z');
+      await new Promise((ok) => setTimeout(ok, 300));
+      assert.equal((await strokesOf(page, 'aaaaaaaaa')).length, 2, 'Ctrl+Shift+Z leaves the strokes');
+      await page.keyboard.press('Control+z');
+      await until(async () => (await strokesOf(page, 'aaaaaaaaa')).map((s) => s.id).join() === first.id, 'the second stroke undone');
+      await page.keyboard.press('Control+z');
+      await until(async () => (await strokesOf(page, 'aaaaaaaaa')).length === 0, 'both undone');
+
+      await drawStroke(page, { x: 520, y: 340 }, { x: 600, y: 380 });
+      await drawStroke(page, { x: 620, y: 400 }, { x: 700, y: 460 });
+      await until(async () => (await strokesOf(page, 'aaaaaaaaa')).length === 2, 'two strokes again');
+      await page.getByRole('button', { name: '删除全部绘制标注' }).click();
+      await until(async () => (await strokesOf(page, 'aaaaaaaaa')).length === 0, 'the clear');
+      await page.keyboard.press('Control+z');
+      await until(async () => (await strokesOf(page, 'aaaaaaaaa')).length === 2, 'the clear undone');
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('Ctrl+Z with no strokes is swallowed (the workspace undo does not run) and left to the text box', async () => {
+    const app = await open([text('aaaaaaaaa', 0, 0), text('bbbbbbbbb', 0, 300)]);
+    const { page } = app;
+    try {
+      await select(page, 'bbbbbbbbb');
+      await page.keyboard.press('Delete');
+      await page.locator(nodeSel('bbbbbbbbb')).waitFor({ state: 'detached' });
+      await openNote(page, 'aaaaaaaaa');
+      await page.keyboard.press('Control+z');
+      await page.keyboard.press('Control+z');
+      await new Promise((ok) => setTimeout(ok, 400));
+      assert.equal(await page.locator(nodeSel('bbbbbbbbb')).count(), 0, 'the deleted node stays deleted');
+
+      const box = page.getByRole('textbox', { name: '节点备注' });
+      await box.click();
+      await until(() => box.evaluate((el) => el.dataset.noteTextEditing === 'true' && document.activeElement === el), 'the text box editing');
+      await page.keyboard.type('看这里');
+      await page.keyboard.press('Shift+Enter');
+      await page.keyboard.type('第二行');
+      await until(async () => (await storedNode(page, 'aaaaaaaaa')).noteData?.text === '看这里\n第二行', 'the note text');
+      await page.keyboard.press('Enter');
+      await until(() => box.evaluate((el) => el.dataset.noteTextEditing === 'false'), 'Enter ends editing');
+      assert.equal((await storedNode(page, 'aaaaaaaaa')).noteData.text, '看这里\n第二行');
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('the annotated copy becomes a node; a picture of a second origin without CORS gives the security text and no node', async () => {
+    writeFileSync(join(mediaDir, 'pic.png'), PNG);
+    const app = await open([picture('img', { content: `${media.url}/plain/pic.png` }), picture('loc', { x: 0, y: 300 })]);
+    const { page } = app;
+    try {
+      await openNote(page, 'img');
+      await page.getByRole('button', { name: '导出标注副本' }).click();
+      await page.getByText('当前远程素材不允许读取画面，请先下载或导入本地后再导出标注副本').waitFor();
+      assert.equal(await page.locator('[data-testid="canvas-node"]').count(), 2);
+      await page.keyboard.press('n');
+      await openNote(page, 'loc');
+      await page.getByRole('button', { name: '导出标注副本' }).click();
+      const copy = await until(async () => (await stored(page)).nodes.find((n) => n.name === '旧图 标注副本'), 'the annotated copy');
+      assert.match(copy.content, /^data:image\/png;base64,/);
     } finally {
       await app.close();
     }

@@ -25,6 +25,7 @@ import { useRetryingMedia } from './media/useRetryingMedia';
 import { createNodeRunChannel } from './run/nodeRunChannel';
 import { PresetPicker } from './standin/PresetPicker';
 import { useStillFrames } from './video/stillFrame';
+import { useNodeMediaImport } from './upload/useNodeMediaImport';
 
 export type NodeSizeConfig = SizeConfig;
 
@@ -93,6 +94,18 @@ export function CanvasNode(props: CanvasNodeProps) {
   const textareaRef = useRef<HTMLTextAreaElement | null>(null);
   const videoRef = useRef<HTMLVideoElement | null>(null);
   const stillFrames = useStillFrames(node.id, videoRef, api.onCreateStillFrame);
+  const upload = useNodeMediaImport({
+    node,
+    currentProjectId,
+    nodeWidth: sizeConfig.nodeWidth,
+    nodeHeight: sizeConfig.nodeHeight,
+    audioHeight: sizeConfig.audioHeight,
+    t,
+    onContentChange: (content) => api.onContentChange(node.id, content),
+    onHistoryAdd: api.onHistoryAdd,
+    onUpdateNode: (patch) => api.onUpdateNode(node.id, patch),
+    onRegisterRuntimePreview: api.onRegisterRuntimePreview,
+  });
   const lastClickTimeRef = useRef(0);
   const lastClickPosRef = useRef({ x: 0, y: 0 });
   const nodeClickSuppressedRef = useRef(false);
@@ -219,6 +232,7 @@ export function CanvasNode(props: CanvasNodeProps) {
     registerDropdownCloser,
     videoRef,
     stillFrames,
+    upload,
     runChannel,
   };
 

@@ -10,6 +10,8 @@ import { VideoBody } from './video/VideoBody';
 // The prompt bar and the connection handles mount in the node frame's slots.
 import './promptBar/slot';
 import './frame/handlesSlot';
+import './upload/NodeUploadButton';
+import './note/noteSlot';
 // The media workbench mounts in the node frame's slot.
 import './workbench/slot';
 

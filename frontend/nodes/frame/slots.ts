@@ -10,6 +10,7 @@ import type { ModelConfig, ProjectModelSelection } from '../../generation/modelC
 import type { PromptPreset } from '../../shell/presets/promptPresets';
 import type { NodeNeighbours } from '../api/neighbours';
 import type { StillFrames } from '../video/stillFrame';
+import type { useNodeMediaImport } from '../upload/useNodeMediaImport';
 import type { NodeRunChannel } from '../run/nodeRunChannel';
 
 export type MediaWorkbenchMode = 'image' | 'video';
@@ -65,6 +66,8 @@ export interface NodeFrameView {
   videoRef: MutableRefObject<HTMLVideoElement | null>;
   /** Still frames of the node: both players and the trim bar capture through these. */
   stillFrames: StillFrames;
+  /** The node's upload (the toolbar's upload button). */
+  upload: ReturnType<typeof useNodeMediaImport>;
   /** The prompt bar's run and model choice, published for the node's other views. */
   runChannel: NodeRunChannel;
 }

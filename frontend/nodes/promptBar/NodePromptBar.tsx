@@ -1,7 +1,7 @@
 // A node's prompt bar with everything behind it: references and segments kept in step
 // with the graph, the chosen model and its route, frame choices, the menus, the point
 // estimate and the run. Mounted for every node; the bar itself shows by the frame's rule.
-import { Globe, Maximize2, PencilLine, AudioLines, BookOpen, Languages, Loader2 } from 'lucide-react';
+import { Globe, Maximize2, PencilLine, AudioLines, BookOpen, Languages, Loader2, AudioWaveform } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 import type { NodeApi, NodeCreditLedger } from '../../core/nodeApi';
 import type { NodeMediaState } from '../../core/nodeKinds';
@@ -39,6 +39,7 @@ import { ReferenceHoverPreview, ReferenceStrip, StandinReferenceTile, type Hover
 import { effectivePromptSegments, promptFieldsPatch, pruneReferenceSegments, referencedIds, upstreamReferencesOf, withoutReference, type PromptSegment } from './segments';
 import { pointEstimateView } from './pointEstimate';
 import { useBarMenus } from './useBarMenus';
+import { AudioWorkbenchHost } from './AudioWorkbenchHost';
 import { translatePrompt, translateTooltip, translationModel } from './translation';
 import { chatCompletion } from '../../generation/chat';
 import { resolveRelay } from '../../generation/relaySettings';
@@ -292,6 +293,13 @@ export function NodePromptBar(view: PromptBarView) {
       setBusy: setIsTranslatingPrompt,
     });
 
+  // Audio workbench: mounted only while open, also while the bar itself is hidden.
+  const [isAudioWorkbenchOpen, setIsAudioWorkbenchOpen] = useState(false);
+  const audioWorkbench =
+    isAudioWorkbenchOpen && nodeType === 'audio' && !hasTransform ? (
+      <AudioWorkbenchHost latest={latest} editor={editorRef} chosen={chosen} routeCapabilities={choice.routeCapabilities} requestPreview={previewText} onClose={() => setIsAudioWorkbenchOpen(false)} />
+    ) : null;
+
   // Stable strip actions reading the latest state, so the strip redraws only when what it shows changes.
   const stripLatest = useRef({ removePromptReference, references, frames, update, api });
   stripLatest.current = { removePromptReference, references, frames, update, api };
@@ -316,7 +324,7 @@ export function NodePromptBar(view: PromptBarView) {
     [],
   );
 
-  if (!view.showPromptBar) return null;
+  if (!view.showPromptBar) return audioWorkbench;
 
   const label = modelLabel(node.historyModelUnavailable, chosen);
   // Every menu is drawn in the bar's look at its placed spot; a choice in it closes the bar's menus.
@@ -376,6 +384,21 @@ export function NodePromptBar(view: PromptBarView) {
                     {audio.isInstrumental ? '纯音乐' : '人声'}
                   </ToolButton>
                 </>
+              ) : null}
+              {nodeType === 'audio' ? (
+                <ToolButton
+                  look={look}
+                  testId="canvas-audio-workbench"
+                  title="音频工作台：参数说明、AI 助手、音色克隆与提交 JSON"
+                  label="打开音频工作台"
+                  active={isAudioWorkbenchOpen}
+                  onClick={() => {
+                    menus.closeEditorDropdowns();
+                    setIsAudioWorkbenchOpen(true);
+                  }}
+                >
+                  <AudioWaveform size={14} />
+                </ToolButton>
               ) : null}
               {nodeType === 'text' ? (
                 <ToolButton
@@ -546,6 +569,7 @@ export function NodePromptBar(view: PromptBarView) {
         />
       ) : null}
       <ReferenceHoverPreview preview={hover} />
+      {audioWorkbench}
     </>
   );
 }

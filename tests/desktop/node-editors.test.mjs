@@ -16,8 +16,9 @@ const pressNode = (id) => `const box = ${inNode(id, '[data-testid="canvas-node-b
   for (const type of ['mousedown', 'mouseup', 'click']) box.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, view: window }));
   return null;`;
 
-async function realClick(app, selector) {
+async function realClick(app, selector, before) {
   await until(async () => {
+    if (before) await app.script(before);
     const el = await app.wd('POST', `/session/${app.sessionId}/element`, { using: 'css selector', value: selector }).catch(() => null);
     if (!el) return false;
     return app.wd('POST', `/session/${app.sessionId}/element/${Object.values(el)[0]}/click`, {}).then(() => true, () => false);
@@ -49,7 +50,9 @@ test('a project video plays in the player, a still frame and an upload land in a
     await until(() => app.script(`const v = ${inNode('video0001', 'video')}; return !!v && v.readyState >= 2`), 'the video to be ready', 60000);
     // A real click on the player's play button (a user gesture), then it plays from the media server.
     await app.script(pressNode('video0001'));
-    await realClick(app, '[data-testid="canvas-node"][data-node-id="video0001"] [data-testid="video-player-controls"] button[aria-label="播放视频"]');
+    // The controls hide after a while: a pointer move over the player shows them again.
+    await realClick(app, '[data-testid="canvas-node"][data-node-id="video0001"] [data-testid="video-player-controls"] button[aria-label="播放视频"]',
+      `${inNode('video0001', 'video')}.dispatchEvent(new PointerEvent('pointermove', { bubbles: true })); return null;`);
     const played = await until(() => app.script(`const v = ${inNode('video0001', 'video')};
       return v && !v.paused && v.currentTime > 0.3 ? { src: v.currentSrc || v.src, t: v.currentTime } : null`), 'the video to play', 30000);
     assert.match(played.src, /^http:\/\/127\.0\.0\.1:\d+\//);

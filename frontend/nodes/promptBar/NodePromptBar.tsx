@@ -1,7 +1,7 @@
 // A node's prompt bar with everything behind it: references and segments kept in step
 // with the graph, the chosen model and its route, frame choices, the menus, the point
 // estimate and the run. Mounted for every node; the bar itself shows by the frame's rule.
-import { Globe, Maximize2, PencilLine, AudioLines, BookOpen } from 'lucide-react';
+import { Globe, Maximize2, PencilLine, AudioLines, BookOpen, Languages, Loader2, AudioWaveform } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 import type { NodeApi, NodeCreditLedger } from '../../core/nodeApi';
 import type { NodeMediaState } from '../../core/nodeKinds';
@@ -23,6 +23,7 @@ import { AudioOptionMenu } from './AudioOptionMenu';
 import { modelDisplayName, modelLabel, modelMenuWidth } from '../run/modelChoice';
 import { createRunGuard, runNodeGeneration, type RunEntryMode } from '../run/runNode';
 import { runSunoAdvancedAction } from '../run/audioActions';
+import { resumeAttentionTask } from '../run/useTaskRecovery';
 import { chooseFrames, frameCandidatesOf, frameWriteBackPatch, isImageEditMode, upstreamKindsOf, videoGenerationModeOf } from '../run/upstreamInputs';
 import { useModelChoice } from '../run/useModelChoice';
 import { audioSettingsOf, hasAudioTransformSource } from '../audio/audioSettings';
@@ -38,6 +39,11 @@ import { ReferenceHoverPreview, ReferenceStrip, StandinReferenceTile, type Hover
 import { effectivePromptSegments, promptFieldsPatch, pruneReferenceSegments, referencedIds, upstreamReferencesOf, withoutReference, type PromptSegment } from './segments';
 import { pointEstimateView } from './pointEstimate';
 import { useBarMenus } from './useBarMenus';
+import { AudioWorkbenchHost } from './AudioWorkbenchHost';
+import { translatePrompt, translateTooltip, translationModel } from './translation';
+import { chatCompletion } from '../../generation/chat';
+import { resolveRelay } from '../../generation/relaySettings';
+import { getGlobalApiKey } from '../../store/modelApiKeys';
 
 /** What the bar uses of the workspace's node callbacks. */
 export type PromptBarApi = Pick<NodeApi, 'onUpdateNode' | 'onContentChange' | 'getRuntimePreviewUrl' | 'getNodes' | 'getEdges' | 'onRemoveEdge'> &
@@ -269,6 +275,31 @@ export function NodePromptBar(view: PromptBarView) {
     api.onRemoveEdge(id, node.id);
   };
 
+  // Translation
+  const [isTranslatingPrompt, setIsTranslatingPrompt] = useState(false);
+  const translator = translationModel(node, chosen, view.models);
+  const latestSegments = useRef(segments);
+  latestSegments.current = segments;
+  const runTranslation = () =>
+    void translatePrompt({
+      readSegments: () => (editorRef.current ? editorRef.current.getSegments() : latestSegments.current),
+      model: translator,
+      globalApiEndpoint: view.globalApiEndpoint,
+      getGlobalApiKey,
+      resolveRelay,
+      chatCompletion: (base, key, model, messages) => chatCompletion(base, key, model, messages),
+      write: (patch) => latest.current.api.onUpdateNode(node.id, patch as Partial<CanvasNodeRecord>),
+      toast: (text) => latest.current.api.showToast?.(text),
+      setBusy: setIsTranslatingPrompt,
+    });
+
+  // Audio workbench: mounted only while open, also while the bar itself is hidden.
+  const [isAudioWorkbenchOpen, setIsAudioWorkbenchOpen] = useState(false);
+  const audioWorkbench =
+    isAudioWorkbenchOpen && nodeType === 'audio' && !hasTransform ? (
+      <AudioWorkbenchHost latest={latest} editor={editorRef} chosen={chosen} routeCapabilities={choice.routeCapabilities} requestPreview={previewText} onClose={() => setIsAudioWorkbenchOpen(false)} />
+    ) : null;
+
   // Stable strip actions reading the latest state, so the strip redraws only when what it shows changes.
   const stripLatest = useRef({ removePromptReference, references, frames, update, api });
   stripLatest.current = { removePromptReference, references, frames, update, api };
@@ -293,7 +324,7 @@ export function NodePromptBar(view: PromptBarView) {
     [],
   );
 
-  if (!view.showPromptBar) return null;
+  if (!view.showPromptBar) return audioWorkbench;
 
   const label = modelLabel(node.historyModelUnavailable, chosen);
   // Every menu is drawn in the bar's look at its placed spot; a choice in it closes the bar's menus.
@@ -354,6 +385,21 @@ export function NodePromptBar(view: PromptBarView) {
                   </ToolButton>
                 </>
               ) : null}
+              {nodeType === 'audio' ? (
+                <ToolButton
+                  look={look}
+                  testId="canvas-audio-workbench"
+                  title="音频工作台：参数说明、AI 助手、音色克隆与提交 JSON"
+                  label="打开音频工作台"
+                  active={isAudioWorkbenchOpen}
+                  onClick={() => {
+                    menus.closeEditorDropdowns();
+                    setIsAudioWorkbenchOpen(true);
+                  }}
+                >
+                  <AudioWaveform size={14} />
+                </ToolButton>
+              ) : null}
               {nodeType === 'text' ? (
                 <ToolButton
                   look={look}
@@ -366,6 +412,11 @@ export function NodePromptBar(view: PromptBarView) {
                 >
                   <Globe size={13} />
                   联网
+                </ToolButton>
+              ) : null}
+              {nodeType === 'text' || nodeType === 'image' || nodeType === 'video' || nodeType === 'audio' ? (
+                <ToolButton look={look} testId="canvas-prompt-translate" title={translateTooltip(translator)} label="中英互译提示词" disabled={isTranslatingPrompt} onClick={runTranslation}>
+                  {isTranslatingPrompt ? <Loader2 size={14} className="animate-spin" /> : <Languages size={14} />}
                 </ToolButton>
               ) : null}
               {nodeType === 'text' || nodeType === 'image' || nodeType === 'video' ? (
@@ -460,7 +511,7 @@ export function NodePromptBar(view: PromptBarView) {
           <span data-testid="canvas-node-point-estimate" title={estimate.title} className="flex-none tabular-nums opacity-70" style={{ fontSize: Math.max(10, fonts.controlFont - 1) }}>
             {estimate.text}
           </span>
-          <RunButton look={look} state={busy ? 'busy' : node.generationStatus === 'attention' ? 'attention' : 'idle'} label={t('generate')} onRun={() => void requestNodeRun()} />
+          <RunButton look={look} state={busy ? 'busy' : node.generationStatus === 'attention' ? 'attention' : 'idle'} label={t('generate')} onRun={() => void requestNodeRun()} onResume={() => resumeAttentionTask(node.id)} />
         </div>
       </PromptBar>
       {menus.open.model ? (
@@ -518,6 +569,7 @@ export function NodePromptBar(view: PromptBarView) {
         />
       ) : null}
       <ReferenceHoverPreview preview={hover} />
+      {audioWorkbench}
     </>
   );
 }

@@ -11,6 +11,8 @@ import { VideoBody } from './video/VideoBody';
 import './promptBar/slot';
 // The media workbench mounts in the node frame's slot.
 import './workbench/slot';
+// The certification badge mounts in the node box.
+import './certification/slot';
 
 /** The body of a stored type no kind claims. */
 export function UnknownBody({ node }: Pick<NodeBodyProps, 'node'>) {

@@ -33,6 +33,7 @@ import {
   type ImageOperation,
   type ImageOperationKey,
 } from './imageOperations';
+import { setLiveComposite } from './liveComposite';
 import { MediaWorkbenchOverlay } from './MediaWorkbenchOverlay';
 import { cloneDoodleStrokes, layerHasContent, readLayers, type DoodleLayer } from './strokes';
 import { useMediaDrawing } from './useMediaDrawing';
@@ -418,6 +419,13 @@ export function MediaWorkbench(view: NodeFrameView) {
     const canvas = await composeEditedImageCanvas();
     return canvas ? canvas.toDataURL('image/png') : '';
   }, [composeEditedImageCanvas]);
+
+  // Live layers with content make the node's picture the composed one.
+  const hasLiveContent = isImageNode && (drawLayers.some(layerHasContent) || drawing.mediaDrawStrokes.length > 0);
+  useEffect(() => {
+    setLiveComposite(node.id, hasLiveContent ? composeEditedImageDataUrl : null);
+    return () => setLiveComposite(node.id, null);
+  }, [node.id, hasLiveContent, composeEditedImageDataUrl]);
 
   const clearLiveLayers = () => {
     drawLayersRef.current = [];

@@ -22,6 +22,7 @@ import { RequestInspector } from '../run/RequestInspector';
 import { AudioOptionMenu } from './AudioOptionMenu';
 import { modelDisplayName, modelLabel, modelMenuWidth } from '../run/modelChoice';
 import { createRunGuard, runNodeGeneration, type RunEntryMode } from '../run/runNode';
+import { runSunoAdvancedAction } from '../run/audioActions';
 import { chooseFrames, frameCandidatesOf, frameWriteBackPatch, isImageEditMode, upstreamKindsOf, videoGenerationModeOf } from '../run/upstreamInputs';
 import { useModelChoice } from '../run/useModelChoice';
 import type { NodeRunChannel } from '../run/nodeRunChannel';
@@ -183,6 +184,8 @@ export function NodePromptBar(view: PromptBarView) {
       const v = latest.current;
       return guard.current.run(v.node.generationStatus, async () => {
         v.setIsGenerating(true);
+        const credits = v.api.reserveCredits && v.api.settleCredits && v.api.refundCredits ? { reserveCredits: v.api.reserveCredits, settleCredits: v.api.settleCredits, refundCredits: v.api.refundCredits } : undefined;
+        const currentNode = () => latest.current.api.getNodes().find((n) => n.id === v.node.id) ?? latest.current.node;
         try {
           await runNodeGeneration(
             {
@@ -199,6 +202,23 @@ export function NodePromptBar(view: PromptBarView) {
               editor: editorRef.current,
               currentImageRef: str(v.node.content).trim() || v.media?.effectiveMediaSrc || '',
               imageSettings: image ? { aspectRatio: image.aspectRatio, resolution: image.resolution, quality: image.quality } : undefined,
+              videoSettings: video ? { mode: video.mode, aspectRatio: video.aspectRatio, generateAudio: video.generateAudio, moderation: video.moderation } : undefined,
+              routeCapabilities: choice.routeCapabilities,
+              runSunoAdvancedAction: (request) =>
+                runSunoAdvancedAction(
+                  {
+                    node: currentNode,
+                    models: v.models,
+                    chosenModel: chosen,
+                    globalApiEndpoint: v.globalApiEndpoint,
+                    update: (patch) => latest.current.api.onUpdateNode(v.node.id, patch as Partial<CanvasNodeRecord>),
+                    setContent: (text) => latest.current.api.onContentChange(v.node.id, text),
+                    addHistory: v.api.onHistoryAdd,
+                    addAsset: v.api.onAssetAdd,
+                    credits,
+                  },
+                  request,
+                ),
               firstFrameNodeId: frames.firstFrameNodeId,
               lastFrameNodeId: frames.lastFrameNodeId,
               getRuntimePreviewUrl: v.api.getRuntimePreviewUrl,
@@ -212,7 +232,7 @@ export function NodePromptBar(view: PromptBarView) {
                 const patch = aspectRatioPatch(current, ratio, nodeSizes, busyImage);
                 if (patch) latest.current.api.onUpdateNode(v.node.id, patch as Partial<CanvasNodeRecord>);
               },
-              credits: v.api.reserveCredits && v.api.settleCredits && v.api.refundCredits ? { reserveCredits: v.api.reserveCredits, settleCredits: v.api.settleCredits, refundCredits: v.api.refundCredits } : undefined,
+              credits,
             },
             mode,
             currentImage,
@@ -223,7 +243,7 @@ export function NodePromptBar(view: PromptBarView) {
       });
     },
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [chosen, choice.routeCapabilities.routeId, lang, t, image?.aspectRatio, image?.resolution, image?.quality, frames.firstFrameNodeId, frames.lastFrameNodeId],
+    [chosen, choice.routeCapabilities, lang, t, image?.aspectRatio, image?.resolution, image?.quality, frames.firstFrameNodeId, frames.lastFrameNodeId, video?.mode, video?.aspectRatio, video?.generateAudio, video?.moderation],
   );
 
   // The workbench's bottom bar runs and picks models through the bar.

@@ -18,6 +18,14 @@ import type { EdgeEnds, PromptSegment } from '../promptBar/segments';
 import { normalizePromptSegments } from '../promptBar/segments';
 import { buildGenerationInput, promptTextFromSegments } from './generationInput';
 import { collectUpstreamInputs, type UpstreamInputs } from './upstreamInputs';
+import { generateVideo } from '../../generation/video';
+import { generateSpeech } from '../../generation/speech';
+import { generateMusic } from '../../generation/music';
+import { upstreamNodesOf } from '../promptBar/segments';
+import { hasAudioTransformSource } from '../audio/audioSettings';
+import { audioRun, taskIdSuffix, videoRun, type VideoRunSettings } from './mediaRuns';
+import type { SunoActionRequest } from './audioActions';
+import type { NodeRouteCapabilities } from './modelChoice';
 
 export type RunEntryMode = 'default' | 'edit-current';
 
@@ -97,9 +105,12 @@ export interface RunRequests {
   getGlobalApiKey: () => Promise<string>;
   resolveRelay: typeof resolveRelay;
   emitStarCharge: typeof emitStarCharge;
+  generateVideo: typeof generateVideo;
+  generateSpeech: typeof generateSpeech;
+  generateMusic: typeof generateMusic;
 }
 
-const defaultRequests: RunRequests = { chatCompletion, visionChatCompletion, generateImages, editImages, getGlobalApiKey, resolveRelay, emitStarCharge };
+const defaultRequests: RunRequests = { chatCompletion, visionChatCompletion, generateImages, editImages, getGlobalApiKey, resolveRelay, emitStarCharge, generateVideo, generateSpeech, generateMusic };
 
 /** What a run reads of its node and the workspace, and the callbacks it changes them with. */
 export interface RunHost {
@@ -120,6 +131,11 @@ export interface RunHost {
   currentImageRef?: string;
   /** Effective image settings of the node for its chosen model. */
   imageSettings?: { aspectRatio: string; resolution: string; quality?: string };
+  /** Effective video settings of the node for its chosen model and route. */
+  videoSettings?: VideoRunSettings;
+  routeCapabilities?: NodeRouteCapabilities;
+  /** The node's follow-up music action, which a transform run hands over to. */
+  runSunoAdvancedAction?: (request: SunoActionRequest) => Promise<void>;
   firstFrameNodeId?: string;
   lastFrameNodeId?: string;
   getRuntimePreviewUrl: (reference: string) => string | null | undefined;
@@ -169,15 +185,16 @@ export async function runNodeGeneration(host: RunHost, entryMode: RunEntryMode =
     return;
   }
   const model = host.chosenModel && host.models.some((m) => m.id === host.chosenModel?.id) ? host.chosenModel : null;
+  const upstreamTypes = upstreamNodesOf(node.id, host.nodes(), host.edges()).map((n) => n.type);
+  const isTransform = hasAudioTransformSource(node, upstreamTypes) && !!str(node.audioTransformAction);
   try {
     const referenceImages = [...new Set(upstream.upstreamImages.filter(Boolean))];
     const nodeText = (node.type === 'text' ? findNodeTextArea(node.id)?.value : undefined) ?? str(node.content);
     const hasUpstreamText = upstream.upstreamContents.length > 0;
     if (node.type === 'image' && !prompt.trim() && !hasUpstreamText && !referenceImages.length) return fail(runTexts.imagePromptMissing);
-    if (!prompt.trim() && !hasUpstreamText && !referenceImages.length && !nodeText.trim()) return;
+    if (!isTransform && !prompt.trim() && !hasUpstreamText && !referenceImages.length && !nodeText.trim()) return;
     if (!model) return fail(node.type === 'image' ? runTexts.noImageModel : runTexts.noModel);
-    // Video and audio runs come with their own module; nothing is started for them here.
-    if (node.type !== 'text' && node.type !== 'image') return;
+    if (node.type !== 'text' && node.type !== 'image' && node.type !== 'video' && node.type !== 'audio') return;
     const editImage = currentImage || host.currentImageRef || '';
     if (entryMode === 'edit-current' && node.type === 'image' && !editImage) return fail(runTexts.imageLoading);
 
@@ -197,15 +214,48 @@ export async function runNodeGeneration(host: RunHost, entryMode: RunEntryMode =
     }
     const modelId = requestModelIdOf(model);
 
-    host.update({ generationStatus: 'pending', generationError: undefined, generationModelId: modelId, generationCount: 1 });
+    // Video and audio go pending only once their task is stored.
+    if (node.type === 'text' || node.type === 'image') host.update({ generationStatus: 'pending', generationError: undefined, generationModelId: modelId, generationCount: 1 });
     let task: MediaTask | null = null;
     const setTask = (next: MediaTask) => {
       task = next;
       return next;
     };
+    let previousContent: string | undefined;
+    let knownTaskId: string | undefined;
     try {
       if (node.type === 'image') {
         await imageRun();
+      } else if (node.type === 'video' || node.type === 'audio') {
+        const ctx = {
+          node,
+          liveNodes,
+          edges: host.edges(),
+          model,
+          route,
+          prompt,
+          segments,
+          upstream,
+          projectId: host.projectId,
+          t: host.t,
+          firstFrameNodeId: host.firstFrameNodeId,
+          lastFrameNodeId: host.lastFrameNodeId,
+          videoSettings: host.videoSettings,
+          routeCapabilities: host.routeCapabilities,
+          requests,
+          update: host.update,
+          setContent: host.setContent,
+          addHistory: host.addHistory,
+          addAsset: host.addAsset,
+          toast: host.toast,
+          credits: host.credits,
+          setTask,
+          getTask: () => task,
+          rememberContent: (content: string) => (previousContent = content),
+          rememberTaskId: (taskId: string) => (knownTaskId = taskId),
+        };
+        if (node.type === 'video') await videoRun(ctx);
+        else await audioRun(ctx, { isTransform, runSunoAdvancedAction: host.runSunoAdvancedAction });
       } else {
         await textRun();
       }
@@ -359,8 +409,9 @@ export async function runNodeGeneration(host: RunHost, entryMode: RunEntryMode =
     }
 
     function failurePath(error: unknown) {
-      const text = officialRouteErrorText(error);
       const current = task as MediaTask | null;
+      const base = officialRouteErrorText(error);
+      const text = node.type === 'video' ? taskIdSuffix(base, knownTaskId ?? current?.taskId) : base;
       if (current && error instanceof MediaTaskStillProcessingError) {
         const next = current.taskId || !error.taskId ? markTaskPolled(current) : markTaskSubmitted(current, error.taskId);
         host.update({ generationStatus: 'processing', generationError: undefined, generationModelId: modelId, generationRequestId: next.operationId, mediaTask: next });
@@ -369,6 +420,8 @@ export async function runNodeGeneration(host: RunHost, entryMode: RunEntryMode =
       if (current?.creditReservationId) host.credits?.refundCredits(current.creditReservationId, text);
       const patch: Record<string, unknown> = { generationStatus: 'failed', generationError: text, generationModelId: modelId, generationCount: 1 };
       if (current) patch.mediaTask = markTaskFailed(current, text);
+      // The placeholder gives way to what the node held before the run.
+      if (previousContent !== undefined) patch.content = previousContent;
       host.update(patch);
     }
   } finally {

@@ -712,8 +712,8 @@ const StrokePath = memo(function StrokePath({ stroke, path }: { stroke: DoodleSt
   return <path d={path(stroke.points, stroke.kind === 'rect')} fill="none" stroke={stroke.color} strokeWidth={stroke.size} strokeOpacity={stroke.opacity} strokeLinecap="round" strokeLinejoin="round" />;
 });
 
-function LiveStrokes({ c, box }: { c: WorkbenchControls; box: { width: number; height: number } }) {
-  const d = c.drawing;
+/** The live strokes of the active layer over the image box, with the selection. */
+export function LiveStrokes({ drawing: d, box }: { drawing: MediaDrawing; box: { width: number; height: number } }) {
   const byId = new Map(d.mediaDrawStrokes.map((s) => [s.id, s]));
   const highlight = (id: string, opacity: number) => {
     const s = byId.get(id);
@@ -797,7 +797,7 @@ export function WorkbenchImageView(p: {
 
 function LiveStrokesMeasured({ c, box, measure }: { c: WorkbenchControls; box: { width: number; height: number }; measure: () => void }) {
   useLayoutEffect(measure);
-  return <LiveStrokes c={c} box={box} />;
+  return <LiveStrokes drawing={c.drawing} box={box} />;
 }
 
 export function WorkbenchVideoView(p: {

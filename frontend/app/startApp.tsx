@@ -1,6 +1,5 @@
 import { createRoot, type Root } from 'react-dom/client';
 import { AccountGate } from '../generation/AccountGate';
-import { initFileStorage } from '../store/storageLocation';
 import { ErrorBoundary } from '../shell/ErrorBoundary';
 import { I18nProvider } from '../shell/i18n/I18nProvider';
 import { isDesktop } from '../shell/ipc';
@@ -43,7 +42,8 @@ async function clearStaleCaches(): Promise<void> {
 export async function startApp(): Promise<void> {
   await clearStaleCaches();
   try {
-    await initFileStorage();
+    // Only the desktop build keeps projects in folders: the browser's first load skips that module.
+    if (isDesktop()) await (await import('../store/storageLocation')).initFileStorage();
   } catch (error) {
     console.error('File storage initialization failed:', error);
   }

@@ -37,6 +37,7 @@ import { BatchConnectPreview, CanvasEdge, ConnectionPreview, groupEdgeBounds, ro
 import { collectGroups, GroupLayer, isGroupColor, SelectionToolbar, type GroupInfo } from './layers/GroupLayer';
 import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, menuSizesOfScale, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame, unionRect, type MarqueeRect } from './layers/Overlays';
 import { ZoomToolbar, Minimap } from './layers/ViewControls';
+import { dragPart, Live, shiftedView, type DragPart, type DragShift, type ShiftedView } from './layers/DragLayer';
 import { BottomLeftBlock } from './layers/BottomLeftBlock';
 import { useCanvasClipboard } from './clipboard/useCanvasClipboard';
 import { focusNodeText, useCanvasMarks } from './shortcuts/useCanvasMarks';
@@ -215,7 +216,7 @@ export default function CanvasApp() {
   });
   // Selection, presses, moves
   const {
-    selectNode, handleEmptyCanvasClick, boxSelectedRef, dragFrozen, dragNodes, handleCanvasMouseDown, handleCanvasDoubleClick, resetMoveSnapping,
+    selectNode, handleEmptyCanvasClick, boxSelectedRef, dragFrozen, dragShift, dragNodes, handleCanvasMouseDown, handleCanvasDoubleClick, resetMoveSnapping,
     updateNodePosition, duplicateForDrag
   } = usePresses({
     getNodeWidth, getNodeHeight, nodes, edges, nodesRef, edgesRef, setNodes, setEdges, pan, scale, panRef, scaleRef, canvasRef, isSpaceHeldRef,
@@ -594,27 +595,75 @@ export default function CanvasApp() {
     [edges, visibleIds, nodesById, edgeGroupBounds, getNodeWidth, cullBox],
   );
   dotSpacingRef.current = interfaceSettings.settings.dot_spacing;
-  // A selection drag: the moved views still draw their records from the press and are
-  // shifted to the live positions here, before the frame is painted.
+  // A selection drag: the moved views keep their records from the press and are shifted by
+  // a translation per frame; the edges, group frames and overlays that follow them are drawn
+  // by `Live` layers, and the rest of the stage is drawn without them until the drop.
   const nodeContainerRef = useRef<HTMLDivElement | null>(null);
-  const shiftedRef = useRef<Set<HTMLElement>>(new Set());
+  const drag = useMemo(() => dragPart(dragFrozen, edges, groups, nodesById), [dragFrozen, edges, groups, nodesById]);
+  const stillEdges = useMemo(() => (drag ? visibleEdges.filter((e) => !drag.edgeIds.has(e.id)) : visibleEdges), [drag, visibleEdges]);
+  const stillGroups = useMemo(() => (drag ? visibleGroups.filter((g) => !drag.groupIds.has(g.id)) : visibleGroups), [drag, visibleGroups]);
+  const shiftedRef = useRef<{ shift: DragShift; part: DragPart; view: ShiftedView } | null>(null);
+  const shifted = (shift: DragShift | null) => {
+    if (!shift || !drag) return null;
+    const kept = shiftedRef.current;
+    if (kept && kept.shift === shift && kept.part === drag) return kept.view;
+    const view = shiftedView(drag, shift, edgeGroupBounds, getNodeWidth, getNodeHeight);
+    shiftedRef.current = { shift, part: drag, view };
+    return view;
+  };
   useLayoutEffect(() => {
     const container = nodeContainerRef.current;
-    const shifted = shiftedRef.current;
-    const now = new Set<HTMLElement>();
-    if (container && dragFrozen) {
-      for (const el of container.children) {
-        const id = (el as HTMLElement).dataset.nodeId;
-        const from = id ? dragFrozen.get(id) : undefined;
-        const to = from && nodesById.get(from.id);
-        if (!from || !to) continue;
-        (el as HTMLElement).style.translate = `${to.x - from.x}px ${to.y - from.y}px`;
-        now.add(el as HTMLElement);
+    if (!container || !dragFrozen) return undefined;
+    const moved = [...container.children].filter((el) => dragFrozen.has((el as HTMLElement).dataset.nodeId ?? '')) as HTMLElement[];
+    // Each moved view is a layer of its own while the drag lasts: a frame moves layers and
+    // paints nothing of the rest of the world.
+    for (const el of moved) el.style.willChange = 'translate';
+    const paint = () => {
+      const shift = dragShift.get();
+      const t = shift ? `${shift.dx}px ${shift.dy}px` : '';
+      for (const el of moved) el.style.translate = t;
+    };
+    paint();
+    const stop = dragShift.subscribe(paint);
+    return () => {
+      stop();
+      for (const el of moved) {
+        el.style.translate = '';
+        el.style.willChange = '';
       }
-    }
-    for (const el of shifted) if (!now.has(el)) el.style.translate = '';
-    shiftedRef.current = now;
-  }, [dragFrozen, nodesById]);
+    };
+  }, [dragFrozen, dragShift]);
+  const edgeView = (e: CanvasEdgeRecord, s: CanvasNodeRecord | undefined, tt: CanvasNodeRecord | undefined, bounds: typeof edgeGroupBounds) =>
+    s && tt ? (
+      <CanvasEdge
+        key={e.id}
+        id={e.id}
+        path={routedEdgePath(e, s, tt, bounds, getNodeWidth)}
+        isActive={selectedSet.has(e.source) || selectedSet.has(e.target)}
+        isBoxSelected={boxSelectedEdgeIds.has(e.id)}
+        onDelete={onDeleteEdge}
+      />
+    ) : null;
+  const groupLayer = (groups: readonly GroupInfo[]) => (
+    <GroupLayer
+      groups={groups}
+      nodeBorderRadius={sizeConfig.nodeBorderRadius}
+      isLight={isLight}
+      editingGroupId={editingGroupId}
+      editingGroupName={editingGroupName}
+      labels={{ newGroup: t('newGroup'), saveAsTemplate: '保存为模板', saveTemplateShort: '存模板', ungroup: t('ungroup') }}
+      getNodeWidth={getNodeWidth}
+      getNodeHeight={getNodeHeight}
+      onEditingGroupNameChange={setEditingGroupName}
+      onStartEditingGroup={(g, name) => {
+        setEditingGroupId(g);
+        setEditingGroupName(name);
+      }}
+      onCommitGroupName={onCommitGroupName}
+      onSaveTemplate={(name, nodeIds) => chromeUi.library.setTemplateSaveDraft({ name, nodeIds })}
+      onUngroup={onUngroupFrame}
+    />
+  );
   const menuSizes = menuSizesOfScale(interfaceSettings.settings.add_node_panel_scale);
   const panelWidth = interfaceSettings.sizes.addNodeMenuWidth;
   const menuHeight = addNodeMenuHeight(6, menuSizes);
@@ -767,21 +816,7 @@ export default function CanvasApp() {
             style={{ transformOrigin: '0 0', transform: `translate(${pan.x}px, ${pan.y}px) scale(${scale})`, pointerEvents: 'none' }}
           >
             <svg className="absolute left-0 top-0 h-full w-full" style={{ overflow: 'visible', pointerEvents: 'none', zIndex: 0 }}>
-              {visibleEdges.map((e) => {
-                const s = nodesById.get(e.source);
-                const tt = nodesById.get(e.target);
-                if (!s || !tt) return null;
-                return (
-                  <CanvasEdge
-                    key={e.id}
-                    id={e.id}
-                    path={routedEdgePath(e, s, tt, edgeGroupBounds, getNodeWidth)}
-                    isActive={selectedSet.has(e.source) || selectedSet.has(e.target)}
-                    isBoxSelected={boxSelectedEdgeIds.has(e.id)}
-                    onDelete={onDeleteEdge}
-                  />
-                );
-              })}
+              {stillEdges.map((e) => edgeView(e, nodesById.get(e.source), nodesById.get(e.target), edgeGroupBounds))}
               <ConnectionPreview edge={connectionDrag} />
               <BatchConnectPreview
                 batchConnect={batchConnect}
@@ -793,36 +828,42 @@ export default function CanvasApp() {
                 getNodeHeight={getNodeHeight}
               />
             </svg>
-            <SelectionFrame
-              nodes={frameNodes}
-              isLight={isLight}
-              nodeBorderRadius={sizeConfig.nodeBorderRadius}
-              getNodeWidth={getNodeWidth}
-              getNodeHeight={getNodeHeight}
-              onMouseDown={(e) => {
-                e.preventDefault();
-                e.stopPropagation();
-                dragNodes(e, frameNodeIds);
+            {drag && (
+              // The edges that follow a drag: a layer apart, so their frames repaint nothing else.
+              <svg className="absolute left-0 top-0 h-full w-full" style={{ overflow: 'visible', pointerEvents: 'none', zIndex: 0, willChange: 'transform' }}>
+                <Live store={dragShift}>
+                  {(shift) => {
+                    const v = shifted(shift);
+                    const at = (id: string) => {
+                      const n = nodesById.get(id);
+                      return n && v ? v.at(n) : n;
+                    };
+                    return drag.edges.map((e) => edgeView(e, at(e.source), at(e.target), v?.groupBounds ?? edgeGroupBounds));
+                  }}
+                </Live>
+              </svg>
+            )}
+            <Live store={dragShift}>
+              {(shift) => {
+                const v = shifted(shift);
+                return (
+                  <SelectionFrame
+                    nodes={v ? frameNodes.map(v.at) : frameNodes}
+                    isLight={isLight}
+                    nodeBorderRadius={sizeConfig.nodeBorderRadius}
+                    getNodeWidth={getNodeWidth}
+                    getNodeHeight={getNodeHeight}
+                    onMouseDown={(e) => {
+                      e.preventDefault();
+                      e.stopPropagation();
+                      dragNodes(e, frameNodeIds);
+                    }}
+                  />
+                );
               }}
-            />
-            <GroupLayer
-              groups={visibleGroups}
-              nodeBorderRadius={sizeConfig.nodeBorderRadius}
-              isLight={isLight}
-              editingGroupId={editingGroupId}
-              editingGroupName={editingGroupName}
-              labels={{ newGroup: t('newGroup'), saveAsTemplate: '保存为模板', saveTemplateShort: '存模板', ungroup: t('ungroup') }}
-              getNodeWidth={getNodeWidth}
-              getNodeHeight={getNodeHeight}
-              onEditingGroupNameChange={setEditingGroupName}
-              onStartEditingGroup={(g, name) => {
-                setEditingGroupId(g);
-                setEditingGroupName(name);
-              }}
-              onCommitGroupName={onCommitGroupName}
-              onSaveTemplate={(name, nodeIds) => chromeUi.library.setTemplateSaveDraft({ name, nodeIds })}
-              onUngroup={onUngroupFrame}
-            />
+            </Live>
+            {groupLayer(stillGroups)}
+            <Live store={dragShift}>{(shift) => (drag ? groupLayer(shifted(shift)?.groups ?? drag.groups) : null)}</Live>
             <div ref={nodeContainerRef} data-testid="canvas-node-container" style={{ pointerEvents: 'auto' }}>
               {visibleNodes.map((n) => (
                 <CanvasNodeMemo
@@ -850,37 +891,45 @@ export default function CanvasApp() {
             </div>
           </div>
           <MarqueeBox box={marqueeBox} isLight={isLight} />
-          <AlignmentGuides guides={guides} pan={pan} scale={scale} />
-          <SelectionToolbar
-            selected={selectedNodes}
-            firstSelected={nodesById.get(selectedIds[0] ?? '')}
-            pan={pan}
-            scale={scale}
-            isLight={isLight}
-            showColorPicker={showColorPicker}
-            labels={{
-              batchDownload: actionText('batch-download'),
-              createCopy: actionText('create-copy'),
-              group: actionText('group-selection'),
-              ungroup: actionText('ungroup-selection'),
-              saveToAsset: t('saveToAsset'),
-              bgColor: t('bgColor'),
-              customColor: t('customColor'),
-              quickColor: t('quickColor'),
-              defaultColor: t('defaultColor'),
-              batchConnect: t('batchConnect'),
-              arrange: t('arrange'),
-              arrangeGrid: actionText('arrange-grid'),
-              arrangeHorizontal: actionText('arrange-horizontal'),
-              arrangeVertical: actionText('arrange-vertical'),
+          <Live store={dragShift}>{(shift) => <AlignmentGuides guides={shift ? shift.guides : guides} pan={pan} scale={scale} />}</Live>
+          <Live store={dragShift}>
+            {(shift) => {
+              const v = shifted(shift);
+              const firstSelected = nodesById.get(selectedIds[0] ?? '');
+              return (
+                <SelectionToolbar
+                  selected={v ? selectedNodes.map(v.at) : selectedNodes}
+                  firstSelected={firstSelected && v ? v.at(firstSelected) : firstSelected}
+                  pan={pan}
+                  scale={scale}
+                  isLight={isLight}
+                  showColorPicker={showColorPicker}
+                  labels={{
+                    batchDownload: actionText('batch-download'),
+                    createCopy: actionText('create-copy'),
+                    group: actionText('group-selection'),
+                    ungroup: actionText('ungroup-selection'),
+                    saveToAsset: t('saveToAsset'),
+                    bgColor: t('bgColor'),
+                    customColor: t('customColor'),
+                    quickColor: t('quickColor'),
+                    defaultColor: t('defaultColor'),
+                    batchConnect: t('batchConnect'),
+                    arrange: t('arrange'),
+                    arrangeGrid: actionText('arrange-grid'),
+                    arrangeHorizontal: actionText('arrange-horizontal'),
+                    arrangeVertical: actionText('arrange-vertical'),
+                  }}
+                  getNodeWidth={getNodeWidth}
+                  getNodeHeight={getNodeHeight}
+                  onToggleColorPicker={() => setShowColorPicker((v) => !v)}
+                  onColorChange={onColorChange}
+                  onBatchConnectMouseDown={onBatchConnectMouseDown}
+                  runAction={runAction}
+                />
+              );
             }}
-            getNodeWidth={getNodeWidth}
-            getNodeHeight={getNodeHeight}
-            onToggleColorPicker={() => setShowColorPicker((v) => !v)}
-            onColorChange={onColorChange}
-            onBatchConnectMouseDown={onBatchConnectMouseDown}
-            runAction={runAction}
-          />
+          </Live>
         </div>
       </div>
       <ExitSaveDialog

@@ -33,7 +33,7 @@ export interface NodeAssetEntry {
 /** Imported media whose quick preview the workspace keeps for the open project. */
 export interface RuntimePreviewMedia {
   relativePath: string;
-  previewUrl?: string;
+  previewUrl?: string | null;
   resolvedUrl?: string;
   renderProbe?: string;
   type?: string;

@@ -47,6 +47,10 @@ export interface NodeBodyProps {
   textareaRef?: MutableRefObject<HTMLTextAreaElement | null>;
   /** Media kinds report the natural size of the loaded picture or video. */
   onNaturalSize?: (size: { width: number; height: number } | null) => void;
+  /** Video kinds: filled with the node's own video element. */
+  videoRef?: MutableRefObject<HTMLVideoElement | null>;
+  /** Video kinds: takes a still frame at `seconds` (the node offers it when the workspace does). */
+  onCaptureFrame?: (seconds: number, video: HTMLVideoElement) => Promise<unknown>;
 }
 
 export interface NodeKindCapabilities {

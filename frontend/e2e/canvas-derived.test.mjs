@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { FAKE_APP_DATA, installStandinBridge } from './support/standin-bridge.mjs';
+import { until } from './support/canvas.mjs';
 
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
 
@@ -60,15 +61,6 @@ async function waitStored(page, check, what) {
   ).catch(() => assert.fail(`the stored project never showed ${what}`));
 }
 
-async function until(check, what, ms = 15_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) assert.fail(`timed out waiting for ${what}`);
-    await new Promise((ok) => setTimeout(ok, 100));
-  }
-}
 
 function videoNode() {
   return {
@@ -83,8 +75,16 @@ async function selectReadyVideo(page) {
   await page.waitForFunction(() => document.querySelector('[data-testid="canvas-node"][data-node-id="v"] video')?.readyState >= 2, null, { timeout: 15_000 });
   const box = await page.locator('[data-testid="canvas-node"][data-node-id="v"]').boundingBox();
   await page.mouse.click(box.x + box.width / 2, box.y + 40);
-  await page.getByTestId('node-still-frame').waitFor();
+  await page.getByTestId('node-trim-start').waitFor();
   return { video, box };
+}
+
+/** Takes a frame through the player's capture menu. */
+async function captureFrom(page, item) {
+  const node = page.locator('[data-testid="canvas-node"][data-node-id="v"]');
+  await node.locator('[data-testid="video-player-controls"]').hover();
+  await node.getByTestId('video-capture-button').hover();
+  await node.getByRole('menuitem', { name: item }).click();
 }
 
 describe('derived media from a video node', () => {
@@ -92,14 +92,14 @@ describe('derived media from a video node', () => {
     const { context, page, bridge } = await open([videoNode()]);
     try {
       const { box } = await selectReadyVideo(page);
-      await page.getByTestId('node-still-frame').click();
+      await captureFrom(page, '截取当前帧');
       const image = page.locator('[data-testid="canvas-node"][data-node-type="image"]');
       await image.waitFor();
       const imageBox = await image.boundingBox();
       assert.ok(Math.abs(imageBox.x - (box.x + box.width + 32)) < 2, `left edge ${imageBox.x}, video right ${box.x + box.width}`);
       assert.ok(Math.abs(imageBox.y + imageBox.height / 2 - (box.y + box.height / 2)) < 2);
       // The video keeps the selection: its controls stay, the new node shows none.
-      assert.equal(await page.locator('[data-testid="canvas-node"][data-node-id="v"] [data-testid="node-still-frame"]').count(), 1);
+      assert.equal(await page.locator('[data-testid="canvas-node"][data-node-id="v"] [data-testid="node-trim-start"]').count(), 1);
       assert.equal(await image.locator('[data-testid="node-image-save-new"]').count(), 0);
 
       await waitStored(page, (p) => p.nodes.length === 2, 'the image node');

@@ -1,9 +1,10 @@
 // Which node views the workspace draws again (render counts of `?canvas-stats=1`):
 // a toast none, a selection swap two, an extension only the changed, a drag one per
-// frame, a source edit the source and its downstream, a discard the discarded node.
+// frame, a source edit the source and its downstream, a discard the discarded node,
+// a language switch every node.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { node, nodeCenter, openCanvas, sleep } from './support/canvas.mjs';
+import { node, nodeCenter, openCanvas, openSettingsDrawer, sleep } from './support/canvas.mjs';
 
 // a feeds b, c and d; e stands alone with no content. The world origin shows at (640, 400).
 const project = {
@@ -96,6 +97,27 @@ test('node views drawn again by what changed', async () => {
     const box = page.locator('[data-testid="canvas-node"][data-node-id="eeeeeeeee"] [data-testid="canvas-node-box"]');
     await page.waitForFunction((el) => el.style.opacity === '0.42', await box.elementHandle());
     assert.equal(await ids(page), 'e');
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});
+
+test('a language switch draws every node view again, once', async () => {
+  const app = await openCanvas({ project });
+  const { page } = app;
+  try {
+    await page.locator('[data-testid="canvas-node"][data-node-id="eeeeeeeee"]').waitFor();
+    await openSettingsDrawer(page);
+    await page.locator('[data-testid="language-selector"] button').first().click();
+    await sleep(100);
+    await reset(page);
+    await page.getByRole('menuitem', { name: 'English' }).click();
+    await page.waitForFunction(() => Object.keys(window.__mivoCanvasStats.byId).length === 5);
+    await sleep(100);
+    assert.equal(await ids(page), 'abcde');
+    const counts = Object.values(await page.evaluate(() => ({ ...window.__mivoCanvasStats.byId })));
+    assert.ok(counts.every((n) => n === 1), JSON.stringify(counts));
     assert.deepEqual(app.errors, []);
   } finally {
     await app.done();

@@ -88,8 +88,8 @@ const sliderRows = [
     click('[data-testid="shortcut-modal-close"]'),
   ],
   ['节点 · 圆角', 30, null, css('[data-testid="canvas-node-box"][data-node-id="a"]', 'borderRadius')],
-  // The handles show on the node selected alone.
-  ['连接球 · 大小', 30, click('[data-testid="canvas-node"][data-node-id="a"]'), box('[data-testid="canvas-node"][data-node-id="a"] [data-testid="canvas-node-handle-right"]')],
+  // The handles show on the node selected alone; the magnetic ball takes the size.
+  ['连接球 · 大小', 30, click('[data-testid="canvas-node"][data-node-id="a"]'), css('[data-testid="canvas-node"][data-node-id="a"] [data-testid="canvas-node-handle-ball-right"]', 'width')],
   [
     '空状态 · 缩放', 0.5,
     async (page) => {

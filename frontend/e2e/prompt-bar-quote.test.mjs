@@ -1,33 +1,19 @@
 // The point estimate and the request inspector of the prompt bar against the local
 // account service: the quote asks for exactly the body the inspector shows; a relay
 // model asks nothing and its key shows nowhere.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { accountService } from './support/accountService.mjs';
-import { edge, node, pixel, usePromptBarPage } from './support/promptBarPage.mjs';
+import { edge, node, pixel, usePromptBarPage, useServiceAccount } from './support/promptBarPage.mjs';
 
 const openPage = usePromptBarPage();
-let service;
-let user;
-
-before(async () => {
-  service = await accountService();
-  user = await service.register();
-});
-after(async () => {
-  // Never an empty subject: that would clear every file's faults on the shared service.
-  if (user) await service.clear({ token: user.token }).catch(() => undefined);
-  await service?.stop();
-});
+const account = useServiceAccount();
 
 async function open(props) {
   const quotes = [];
-  const app = await openPage({ targets: ['T'], ...props }, undefined, async (context) => {
-    await context.addInitScript((t) => localStorage.setItem('mivo_ai_studio_cloud_token', t), user.token);
-    context.on('request', (req) => {
-      if (new URL(req.url()).pathname === '/api/ai/quote') quotes.push({ body: JSON.parse(req.postData() ?? '{}'), auth: req.headers().authorization ?? '' });
-    });
-  });
+  const watch = (req) => {
+    if (new URL(req.url()).pathname === '/api/ai/quote') quotes.push({ body: JSON.parse(req.postData() ?? '{}'), auth: req.headers().authorization ?? '' });
+  };
+  const app = await openPage({ targets: ['T'], ...props }, undefined, account.signedIn(watch));
   return { ...app, quotes };
 }
 
@@ -38,14 +24,14 @@ const graph = (extra = {}) => ({
 
 test('a video node shows "报价中", then the service\'s quote for the body the inspector shows', async () => {
   // The quote is held until released, so the waiting state can be seen.
-  await service.fault({ token: user.token }, { path: '/api/ai/quote', action: 'hold', holdMs: 20_000, times: 0 });
+  await account.service.fault({ token: account.user.token }, { path: '/api/ai/quote', action: 'hold', holdMs: 20_000, times: 0 });
   const { page, errors, quotes, close } = await open(graph());
   try {
     const estimate = page.getByTestId('canvas-node-point-estimate');
     await page.waitForFunction(() => document.querySelector('[data-testid="canvas-node-point-estimate"]')?.textContent === '报价中');
     assert.equal(await estimate.getAttribute('title'), '正在读取所选线路报价');
-    await service.clear({ token: user.token });
-    await service.release({ token: user.token });
+    await account.service.clear({ token: account.user.token });
+    await account.service.release({ token: account.user.token });
     await page.waitForFunction(() => /^≈\d+点$/.test(document.querySelector('[data-testid="canvas-node-point-estimate"]')?.textContent ?? ''), null, { timeout: 15_000 });
 
     await page.getByTestId('canvas-node-full-prompt').click();
@@ -53,9 +39,9 @@ test('a video node shows "报价中", then the service\'s quote for the body the
     const last = quotes[quotes.length - 1];
     assert.equal(last.body.endpointKind, 'video');
     assert.deepEqual(last.body.request, JSON.parse(previewText));
-    assert.equal(last.auth, `Bearer ${user.token}`);
+    assert.equal(last.auth, `Bearer ${account.user.token}`);
 
-    const answer = await service.request('POST', '/api/ai/quote', { token: user.token, body: last.body });
+    const answer = await account.service.request('POST', '/api/ai/quote', { token: account.user.token, body: last.body });
     assert.equal(await estimate.textContent(), `≈${answer.body.estimatedPoints}点`);
     assert.match(await estimate.getAttribute('title'), new RegExp(`所选线路预估 ${answer.body.estimatedPoints} 星辰点`));
     assert.deepEqual(errors, []);
@@ -65,7 +51,7 @@ test('a video node shows "报价中", then the service\'s quote for the body the
 });
 
 test('a relay model shows "自有", asks no quote, and no key reaches the inspector', async () => {
-  const relay = { customRelayEnabled: true, customRelayProtocol: 'openai-v1', customRelayModelId: 'relay-seedance', apiEndpoint: service.relayBase('openai'), apiKey: service.relayKey };
+  const relay = { customRelayEnabled: true, customRelayProtocol: 'openai-v1', customRelayModelId: 'relay-seedance', apiEndpoint: account.service.relayBase('openai'), apiKey: account.service.relayKey };
   const { page, errors, quotes, close } = await open({ ...graph(), modelPatches: { 'seedance-2.0': relay } });
   try {
     const estimate = page.getByTestId('canvas-node-point-estimate');
@@ -78,7 +64,7 @@ test('a relay model shows "自有", asks no quote, and no key reaches the inspec
     assert.deepEqual(quotes, []);
     const shown = await page.evaluate(() => document.body.innerText);
     for (const text of [previewText, shown]) {
-      assert.ok(!text.includes(service.relayKey), 'the relay key shows');
+      assert.ok(!text.includes(account.service.relayKey), 'the relay key shows');
       assert.ok(!/authorization|bearer/i.test(text), 'an authorisation header shows');
     }
     assert.deepEqual(errors, []);

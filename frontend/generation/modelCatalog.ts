@@ -1,6 +1,6 @@
 // The built-in model catalog, the request model id rule and the per-project
 // selection of visible models with its default.
-import { isSameVideoModel } from './videoCapability';
+import { isSameVideoModel } from './videoModelIds';
 
 export type ModelCategory = 'llm' | 'image' | 'video' | 'music';
 export const modelCategories: readonly ModelCategory[] = Object.freeze(['llm', 'image', 'video', 'music']);

@@ -24,7 +24,8 @@ import { nodeDisplayName, useNodeMediaInfo, type NaturalSize } from './media/med
 import { useRetryingMedia } from './media/useRetryingMedia';
 import { createNodeRunChannel } from './run/nodeRunChannel';
 import { PresetPicker } from './standin/PresetPicker';
-import { StandinHandles } from './standin/StandinHandles';
+import { useStillFrames } from './video/stillFrame';
+import { useNodeMediaImport } from './upload/useNodeMediaImport';
 
 export type NodeSizeConfig = SizeConfig;
 
@@ -91,6 +92,20 @@ export function CanvasNode(props: CanvasNodeProps) {
   const [mediaWorkbenchMode, setMediaWorkbenchMode] = useState<MediaWorkbenchMode | null>(null);
   const [naturalSize, setNaturalSize] = useState<NaturalSize | null>(null);
   const textareaRef = useRef<HTMLTextAreaElement | null>(null);
+  const videoRef = useRef<HTMLVideoElement | null>(null);
+  const stillFrames = useStillFrames(node.id, videoRef, api.onCreateStillFrame);
+  const upload = useNodeMediaImport({
+    node,
+    currentProjectId,
+    nodeWidth: sizeConfig.nodeWidth,
+    nodeHeight: sizeConfig.nodeHeight,
+    audioHeight: sizeConfig.audioHeight,
+    t,
+    onContentChange: (content) => api.onContentChange(node.id, content),
+    onHistoryAdd: api.onHistoryAdd,
+    onUpdateNode: (patch) => api.onUpdateNode(node.id, patch),
+    onRegisterRuntimePreview: api.onRegisterRuntimePreview,
+  });
   const lastClickTimeRef = useRef(0);
   const lastClickPosRef = useRef({ x: 0, y: 0 });
   const nodeClickSuppressedRef = useRef(false);
@@ -215,6 +230,9 @@ export function CanvasNode(props: CanvasNodeProps) {
     mediaWorkbenchMode,
     setMediaWorkbenchMode,
     registerDropdownCloser,
+    videoRef,
+    stillFrames,
+    upload,
     runChannel,
   };
 
@@ -313,11 +331,13 @@ export function CanvasNode(props: CanvasNodeProps) {
             media={mediaKind ? media : null}
             textareaRef={textareaRef}
             onNaturalSize={setNaturalSize}
+            videoRef={videoRef}
+            onCaptureFrame={api.onCreateStillFrame ? stillFrames.handleStillFrameCapture : undefined}
           />
           <SlotList slot="progressOverlay" view={view} />
         </div>
       </div>
-      {showHandles ? hasFrameSlot('handles') ? <SlotList slot="handles" view={view} /> : <StandinHandles {...view} /> : null}
+      <SlotList slot="handles" view={view} />
       {hasFrameSlot('promptBar') ? (
         <SlotList slot="promptBar" view={view} />
       ) : showPromptBar && kind?.capabilities.promptBar ? (

@@ -7,8 +7,11 @@ import { ThreeDBody } from './3d/ThreeDBody';
 import { ImageBody } from './image/ImageBody';
 import { TextBody } from './text/TextBody';
 import { VideoBody } from './video/VideoBody';
-// The prompt bar mounts in the node frame's slot.
+// The prompt bar and the connection handles mount in the node frame's slots.
 import './promptBar/slot';
+import './frame/handlesSlot';
+import './upload/NodeUploadButton';
+import './note/noteSlot';
 // The media workbench mounts in the node frame's slot.
 import './workbench/slot';
 // The certification badge mounts in the node box.

@@ -1,7 +1,6 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { logError } from './appLog';
 import { isDesktop } from './ipc';
-import { createWorkspaceMeta, writeWorkspaceMeta } from '../store/projectFiles';
 import { readCurrentProjectId, readProjectList } from '../store/snapshot';
 import { writeScopedItem } from '../store/storageKeys';
 
@@ -18,6 +17,7 @@ async function openOtherProject(): Promise<void> {
   writeScopedItem('current_project', id);
   if (isDesktop()) {
     try {
+      const { createWorkspaceMeta, writeWorkspaceMeta } = await import('../store/projectFiles');
       await writeWorkspaceMeta(createWorkspaceMeta(readProjectList(), id));
     } catch (error) {
       logError('runtime', 'Failed to switch project from the error screen', error);

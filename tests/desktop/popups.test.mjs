@@ -203,6 +203,18 @@ const cases = [
       return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
     close: `const b = q('[data-testid="video-settings-button"]'); if (b) b.click(); return null;`,
   },
+  {
+    name: 'audio workbench of an audio node',
+    setup: 'audio node',
+    // Selecting the node shows its bar; the bar's workbench tool opens the dialog (loaded on first use).
+    open: `${pressNode('audio')} return null;`,
+    then: `const b = q('[data-testid="canvas-audio-workbench"]'); if (!b || !reachable(b)) return false; if (!q('[data-testid="audio-node-workbench"]')) b.click(); return true;`,
+    selector: '[role="dialog"][aria-label="音频工作台"]',
+    check: `const bad = [...document.querySelectorAll('[role="dialog"][aria-label="音频工作台"] nav button, [aria-label="关闭音频工作台"], [data-testid="audio-workbench-copy"]')]
+        .filter((b) => !reachable(b)).map((b) => b.getAttribute('aria-label') || b.textContent.trim());
+      return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
+    close: clickClose('[aria-label="关闭音频工作台"]'),
+  },
   ...(() => {
     // The workbench opens on a double press of an image node with a picture.
     const openWorkbench = `if (!q('[data-testid="media-workbench"]')) { const box = q('[data-testid="canvas-node"][data-node-type="image"] [data-testid="canvas-node-box"]');
@@ -267,11 +279,11 @@ async function ensureTextNode(app) {
   await run(app, stageClick);
 }
 
-async function ensureVideoNode(app) {
-  if (await run(app, `return !!q('[data-testid="canvas-node"][data-node-type="video"]')`)) return;
+async function ensureNodeOf(app, type) {
+  if (await run(app, `return !!q('[data-testid="canvas-node"][data-node-type="${type}"]')`)) return;
   await run(app, `click('[data-testid="rail-add-node"]'); return null;`);
-  await until(() => run(app, `const b = q('[data-testid="add-node-video"]'); if (b) b.click(); return !!b;`), 'the video entry');
-  await until(() => run(app, `return !!q('[data-testid="canvas-node"][data-node-type="video"]')`), 'a video node');
+  await until(() => run(app, `const b = q('[data-testid="add-node-${type}"]'); if (b) b.click(); return !!b;`), `the ${type} entry`);
+  await until(() => run(app, `return !!q('[data-testid="canvas-node"][data-node-type="${type}"]')`), `a ${type} node`);
   await run(app, stageClick);
 }
 
@@ -292,7 +304,8 @@ async function ensureImageNode(app) {
 /** Opens one case and returns the failures it shows (empty when all is well). */
 async function checkCase(app, c, where) {
   if (c.setup === 'text node') await ensureTextNode(app);
-  if (c.setup === 'video node') await ensureVideoNode(app);
+  if (c.setup === 'video node') await ensureNodeOf(app, 'video');
+  if (c.setup === 'audio node') await ensureNodeOf(app, 'audio');
   if (c.setup === 'image node') await ensureImageNode(app);
   await run(app, c.open);
   if (c.then) await until(() => run(app, c.then), `${c.name}: its entry, reachable in the menu`, 10000);

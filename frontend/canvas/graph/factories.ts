@@ -1,5 +1,5 @@
 // Pure factories of graph records: new nodes, media sizes, free spots, names, copies.
-import { fitMediaNodeSize } from '../../store/media/mediaKinds';
+import { mediaNodeSize } from '../../core/mediaNodeSize';
 import type { ImportedMedia } from './importedMedia';
 import { newNodeId } from './ids';
 import type { CanvasEdgeRecord, CanvasNodeRecord, GraphInsertion, SizeOf } from './records';
@@ -48,31 +48,6 @@ export function buildNodeInsertion(
   const insertion: GraphInsertion = { nodes: [node], selectedIds: [node.id] };
   if (edges && edges.length) insertion.edges = edges;
   return insertion;
-}
-
-function ratioOf(text: unknown): [number, number] | null {
-  if (typeof text !== 'string') return null;
-  const parts = text.split(':');
-  if (parts.length !== 2) return null;
-  const w = Number(parts[0]);
-  const h = Number(parts[1]);
-  return w > 0 && h > 0 && Number.isFinite(w) && Number.isFinite(h) ? [w, h] : null;
-}
-
-export function mediaNodeSize(
-  media: Pick<ImportedMedia, 'type' | 'aspectRatio' | 'width' | 'height'>,
-  defaultWidth: number,
-  defaultHeight: number,
-  audioHeight = defaultHeight,
-): { width: number; height: number } {
-  if (media.type === 'audio') return { width: defaultWidth, height: audioHeight };
-  const cap = Math.min(defaultWidth, defaultHeight);
-  const ratio = ratioOf(media.aspectRatio);
-  if (ratio) return fitMediaNodeSize(ratio[0], ratio[1], cap);
-  const w = media.width ?? 0;
-  const h = media.height ?? 0;
-  const d = w > 0 && h > 0 ? w / h : defaultWidth / defaultHeight;
-  return fitMediaNodeSize(Math.round(d * 10000), 10000, cap);
 }
 
 export const stripExtension = (name: string) => name.replace(/\.[^./]+$/, '');

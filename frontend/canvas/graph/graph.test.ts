@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
+import { mediaNodeSize } from '../../core/mediaNodeSize';
 import { sameValue } from './equality';
 import {
   cloneNodeForClipboard,
   createMediaNode,
   createTypedNode,
   findFreeSpot,
-  mediaNodeSize,
   needsGeneratedName,
   normalizeNodeNames,
   safeFileStem,

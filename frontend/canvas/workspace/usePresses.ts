@@ -6,6 +6,7 @@ import { type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
 import { SpatialIndex } from '../graph/spatialIndex';
 import { addNodeMenuPosition, boxFromPoints, edgesInBox, isMultiDragTarget, nodesInBox, selectionAfterClick } from '../interaction/selection';
 import { snapFrom, snapStart } from '../interaction/snapping';
+import { DragShiftStore } from '../layers/DragLayer';
 import { collectGroups } from '../layers/GroupLayer';
 import { unionRect } from '../layers/Overlays';
 import { type Point } from '../view/viewport';
@@ -48,9 +49,10 @@ export function usePresses(ws: PressesDeps) {
   const boxSelectedRef = useRef(boxSelectedEdgeIds);
   boxSelectedRef.current = boxSelectedEdgeIds;
 
-  // The records of the nodes a selection drag moves, as at its press: their views keep
-  // drawing these and are moved by a translation, so a frame of the drag redraws none of them.
+  // The records of the nodes a selection drag moves, as at its press. While it moves, the
+  // offset goes to `dragShift` (read by the layers that follow it), not into the graph.
   const [dragFrozen, setDragFrozen] = useState<ReadonlyMap<string, CanvasNodeRecord> | null>(null);
+  const [dragShift] = useState(() => new DragShiftStore());
   /** Drags several nodes from the positions at the press; one undo step when it moved. */
   const dragNodes = useCallback(
     (press: MouseEvent | ReactMouseEvent, movingIds: readonly string[]) => {
@@ -64,11 +66,12 @@ export function usePresses(ws: PressesDeps) {
       let moved = false;
       let frame = 0;
       let last: MouseEvent | null = null;
+      let offset = { dx: 0, dy: 0 };
       const move = (e: MouseEvent) => {
         last = e;
         if (!frame) frame = requestAnimationFrame(apply);
       };
-      // At most one graph update per frame, from the latest pointer position.
+      // At most one update per frame, from the latest pointer position.
       const apply = () => {
         frame = 0;
         const e = last;
@@ -81,18 +84,16 @@ export function usePresses(ws: PressesDeps) {
           setDragFrozen(new Map(startNodes.filter((n) => moving.has(n.id)).map((n) => [n.id, n])));
         }
         moved = true;
+        let guides = {};
         if (snap) {
           const r = snapFrom(snap, { dx, dy, threshold: 6 / s, releaseThreshold: 10 / s, lockedGuides: guidesRef.current, getNodeWidth, getNodeHeight });
           dx = r.dx;
           dy = r.dy;
-          setAlignmentGuides(r.guides);
-        } else setAlignmentGuides({});
-        setNodes((prev) =>
-          prev.map((n) => {
-            const p = start.get(n.id);
-            return p ? { ...n, x: p.x + dx, y: p.y + dy } : n;
-          }),
-        );
+          guides = r.guides;
+        }
+        guidesRef.current = guides;
+        offset = { dx, dy };
+        dragShift.set({ dx, dy, guides });
       };
       const up = () => {
         document.removeEventListener('mousemove', move);
@@ -101,11 +102,19 @@ export function usePresses(ws: PressesDeps) {
           cancelAnimationFrame(frame);
           apply();
         }
-        if (moved) {
-          setDragFrozen(null);
-          releaseSaves();
-          undoRef.current.push({ nodes: startNodes, edges: startEdges });
-        }
+        if (!moved) return;
+        const { dx, dy } = offset;
+        setNodes((prev) =>
+          prev.map((n) => {
+            const p = start.get(n.id);
+            return p && (n.x !== p.x + dx || n.y !== p.y + dy) ? { ...n, x: p.x + dx, y: p.y + dy } : n;
+          }),
+        );
+        setAlignmentGuides(guidesRef.current);
+        setDragFrozen(null);
+        dragShift.set(null);
+        releaseSaves();
+        undoRef.current.push({ nodes: startNodes, edges: startEdges });
       };
       document.addEventListener('mousemove', move);
       document.addEventListener('mouseup', up);
@@ -337,7 +346,7 @@ export function usePresses(ws: PressesDeps) {
     [pushUndoSnapshot, setNodes, setEdges],
   );
 
-  return { selectNode, handleEmptyCanvasClick, boxSelectedRef, dragFrozen, dragNodes, handleCanvasMouseDown, handleCanvasDoubleClick, resetMoveSnapping, updateNodePosition, duplicateForDrag };
+  return { selectNode, handleEmptyCanvasClick, boxSelectedRef, dragFrozen, dragShift, dragNodes, handleCanvasMouseDown, handleCanvasDoubleClick, resetMoveSnapping, updateNodePosition, duplicateForDrag };
 }
 
 export type PressesApi = ReturnType<typeof usePresses>;

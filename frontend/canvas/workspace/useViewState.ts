@@ -26,13 +26,19 @@ export function useViewState(ws: ViewStateDeps) {
   const dotSpacingRef = useRef(25);
   const paintView = (p: Point, s: number) => {
     const world = worldRef.current;
-    if (world) world.style.transform = `translate(${p.x}px, ${p.y}px) scale(${s})`;
+    if (world) {
+      world.style.transform = `translate(${p.x}px, ${p.y}px) scale(${s})`;
+      world.dataset.pan = `${p.x},${p.y}`;
+      world.dataset.scale = String(s);
+    }
     const stage = canvasRef.current;
     if (stage) {
       stage.style.backgroundPosition = `${p.x}px ${p.y}px`;
       stage.style.backgroundSize = `${dotSpacingRef.current * s}px ${dotSpacingRef.current * s}px`;
     }
   };
+  // Node views get the scale once a zoom burst has settled.
+  const [settledScale, setSettledScale] = useState(scale);
   const setView = useCallback((nextPan: Point, nextScale: number) => {
     panRef.current = nextPan;
     scaleRef.current = nextScale;
@@ -41,21 +47,46 @@ export function useViewState(ws: ViewStateDeps) {
     setScaleState(nextScale);
   }, []);
   // Wheel and gesture steps: the mirrors take each step at once (so steps within a frame
-  // compose), the layer is written once per frame and the state follows in that frame.
+  // compose) and the layer is written once per frame. A pan's state follows in that frame;
+  // a zoom burst only composites (the layer is scaled) and the state, culling and node
+  // views follow once, when it has settled.
   const viewFrameRef = useRef(0);
+  const burstTimerRef = useRef<ReturnType<typeof setTimeout> | null>(null);
   const setViewInFrame = useCallback((nextPan: Point, nextScale: number) => {
+    const zoomStep = nextScale !== scaleRef.current;
     panRef.current = nextPan;
     scaleRef.current = nextScale;
+    if (zoomStep || burstTimerRef.current) {
+      if (zoomStep) {
+        if (burstTimerRef.current) clearTimeout(burstTimerRef.current);
+        burstTimerRef.current = setTimeout(() => {
+          burstTimerRef.current = null;
+          setView(panRef.current, scaleRef.current);
+          setSettledScale(scaleRef.current);
+        }, zoomSettleMs);
+      }
+      if (viewFrameRef.current) return;
+      viewFrameRef.current = requestAnimationFrame(() => {
+        viewFrameRef.current = 0;
+        paintView(panRef.current, scaleRef.current);
+      });
+      return;
+    }
     if (viewFrameRef.current) return;
     viewFrameRef.current = requestAnimationFrame(() => {
       viewFrameRef.current = 0;
-      setView(panRef.current, scaleRef.current);
+      if (burstTimerRef.current) paintView(panRef.current, scaleRef.current);
+      else setView(panRef.current, scaleRef.current);
     });
   }, [setView]);
-  useEffect(() => () => cancelAnimationFrame(viewFrameRef.current), []);
-  // Node views get the scale once a zoom burst has settled: the steps of a burst only
-  // scale the world layer, and the views draw again once, at its end.
-  const [settledScale, setSettledScale] = useState(scale);
+  useEffect(
+    () => () => {
+      cancelAnimationFrame(viewFrameRef.current);
+      if (burstTimerRef.current) clearTimeout(burstTimerRef.current);
+    },
+    [],
+  );
+  // Other view changes (toolbar, keys, fit) draw the node views again after the same wait.
   useEffect(() => {
     if (settledScale === scale) return undefined;
     const timer = setTimeout(() => setSettledScale(scaleRef.current), zoomSettleMs);

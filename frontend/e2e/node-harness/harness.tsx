@@ -8,8 +8,9 @@ import type { HarnessView } from './recording';
 import { nodeViews } from './nodeViews';
 import { workbenchViews } from './workbenchViews';
 import { promptBarViews } from './promptBarViews';
+import { editorViews } from './editorViews';
 
-const views: Record<string, HarnessView> = { ...workbenchViews, ...nodeViews, ...promptBarViews };
+const views: Record<string, HarnessView> = { ...workbenchViews, ...nodeViews, ...promptBarViews, ...editorViews };
 
 function Host() {
   const params = new URLSearchParams(location.search);

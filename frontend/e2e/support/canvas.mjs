@@ -35,6 +35,17 @@ export async function storedProject(page, id = '1') {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+/** Polls `check` every 100 ms until it answers something truthy; fails naming `what` after `ms`. */
+export async function until(check, what, ms = 15_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
 export function node(id, x, y, extra = {}) {
   return { id, type: 'text', x, y, name: `text 0101-${id.length}`, content: '', ...extra };
 }

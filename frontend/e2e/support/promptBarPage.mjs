@@ -3,6 +3,7 @@
 import { after, before } from 'node:test';
 import { launchBrowser, serveDist } from './browser.mjs';
 import { buildNodeHarness, HARNESS_PATH } from '../node-harness/build.mjs';
+import { accountService } from './accountService.mjs';
 
 export const pixel = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 export const node = (id, type, extra = {}) => ({ id, type, x: 400, y: 150, ...extra });
@@ -38,4 +39,25 @@ export function usePromptBarPage() {
     await page.getByTestId('canvas-node-prompt-bar').first().waitFor();
     return { page, editor: page.getByTestId('canvas-node-prompt-input'), errors, close: () => context.close() };
   };
+}
+
+/** A fresh account on the shared account service for the test file: `state.service`,
+ * `state.user`; only its own faults are cleared at the end. `signedIn(watch)` is a
+ * `prepare` for `open` that stores the account's token and shows `watch` every request. */
+export function useServiceAccount() {
+  const state = { service: null, user: null };
+  before(async () => {
+    state.service = await accountService();
+    state.user = await state.service.register();
+  });
+  after(async () => {
+    // Never an empty subject: that would clear every file's faults on the shared service.
+    if (state.user) await state.service.clear({ token: state.user.token }).catch(() => undefined);
+    await state.service?.stop();
+  });
+  state.signedIn = (watch) => async (context) => {
+    await context.addInitScript((t) => localStorage.setItem('mivo_ai_studio_cloud_token', t), state.user.token);
+    if (watch) context.on('request', watch);
+  };
+  return state;
 }

@@ -16,6 +16,12 @@ export interface NodeHeaderProps {
 
 const stop = (e: { stopPropagation(): void }) => e.stopPropagation();
 
+/** The look of a 30 px toolbar button in the canvas theme. */
+export const toolbarButtonClass = (isLight: boolean) =>
+  `flex h-[30px] w-[30px] items-center justify-center rounded-full pointer-events-auto disabled:opacity-40 ${
+    isLight ? 'bg-white text-neutral-700 shadow hover:bg-neutral-100' : 'bg-neutral-800 text-neutral-200 hover:bg-neutral-700'
+  }`;
+
 /** A 30 px toolbar button; its label names it, its title says why it is disabled. */
 export function ToolbarButton(p: { label: string; title: string; disabled?: boolean; testId: string; className: string; onClick: () => void; children: ReactNode }) {
   return (
@@ -72,9 +78,7 @@ export function NodeHeader({ view, displayName, annotationSource, isRenaming, se
     }
   };
   const canAnnotate = annotationSource.trim() !== '';
-  const button = `flex h-[30px] w-[30px] items-center justify-center rounded-full pointer-events-auto disabled:opacity-40 ${
-    isLight ? 'bg-white text-neutral-700 shadow hover:bg-neutral-100' : 'bg-neutral-800 text-neutral-200 hover:bg-neutral-700'
-  }`;
+  const button = toolbarButtonClass(isLight);
   return (
     <div
       data-testid="canvas-node-header"

@@ -9,6 +9,8 @@ import type { SizeConfig } from '../../core/sizeConfig';
 import type { ModelConfig, ProjectModelSelection } from '../../generation/modelCatalog';
 import type { PromptPreset } from '../../shell/presets/promptPresets';
 import type { NodeNeighbours } from '../api/neighbours';
+import type { StillFrames } from '../video/stillFrame';
+import type { useNodeMediaImport } from '../upload/useNodeMediaImport';
 import type { NodeRunChannel } from '../run/nodeRunChannel';
 
 export type MediaWorkbenchMode = 'image' | 'video';
@@ -60,6 +62,12 @@ export interface NodeFrameView {
    * every press on the node calls it with no name. Answers the unregister function.
    */
   registerDropdownCloser: (close: (except?: string) => void) => () => void;
+  /** The node's own video element (video nodes), read by the note layer and the workbench. */
+  videoRef: MutableRefObject<HTMLVideoElement | null>;
+  /** Still frames of the node: both players and the trim bar capture through these. */
+  stillFrames: StillFrames;
+  /** The node's upload (the toolbar's upload button). */
+  upload: ReturnType<typeof useNodeMediaImport>;
   /** The prompt bar's run and model choice, published for the node's other views. */
   runChannel: NodeRunChannel;
 }

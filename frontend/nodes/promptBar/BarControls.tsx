@@ -277,7 +277,7 @@ export function RunButton({ look, state, label, onRun, onResume }: { look: Contr
   );
 }
 
-export function ToolButton({ look, testId, title, label, active, onClick, children, square = true }: { look: ControlLook; testId: string; title: string; label?: string; active?: boolean; onClick: (e: ReactMouseEvent<HTMLButtonElement>) => void; children: ReactNode; square?: boolean }) {
+export function ToolButton({ look, testId, title, label, active, disabled, onClick, children, square = true }: { look: ControlLook; testId: string; title: string; label?: string; active?: boolean; disabled?: boolean; onClick: (e: ReactMouseEvent<HTMLButtonElement>) => void; children: ReactNode; square?: boolean }) {
   return (
     <button
       type="button"
@@ -285,7 +285,8 @@ export function ToolButton({ look, testId, title, label, active, onClick, childr
       title={title}
       aria-label={label ?? title}
       aria-pressed={active}
-      className={`flex h-7 flex-none items-center justify-center gap-1 text-[10px] ${square ? 'w-7' : 'px-2'} ${active ? (look.isLight ? 'bg-black/10' : 'bg-white/15') : look.isLight ? 'hover:bg-black/5' : 'hover:bg-white/10'}`}
+      disabled={disabled}
+      className={`flex h-7 flex-none items-center justify-center gap-1 text-[10px] ${square ? 'w-7' : 'px-2'} ${disabled ? 'cursor-wait opacity-60' : ''} ${active ? (look.isLight ? 'bg-black/10' : 'bg-white/15') : look.isLight ? 'hover:bg-black/5' : 'hover:bg-white/10'}`}
       style={{ borderRadius: look.radius }}
       onMouseDown={stop}
       onClick={(e) => {

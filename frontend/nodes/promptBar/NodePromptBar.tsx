@@ -1,17 +1,17 @@
 // A node's prompt bar with everything behind it: references and segments kept in step
 // with the graph, the chosen model and its route, frame choices, the menus, the point
 // estimate and the run. Mounted for every node; the bar itself shows by the frame's rule.
-import { Globe, Maximize2, PencilLine, AudioLines, BookOpen } from 'lucide-react';
+import { Globe, Maximize2, PencilLine, AudioLines, BookOpen, Languages, Loader2, AudioWaveform } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from 'react';
-import type { CanvasEdgeRecord, CanvasNodeRecord, HistoryItem } from '../../core/records';
-import type { SizeConfig } from '../../core/sizeConfig';
-import type { CreditReservationRequest } from '../../generation/creditLedger';
-import { requestModelIdOf, type ModelConfig, type ProjectModelSelection } from '../../generation/modelCatalog';
+import type { NodeApi, NodeCreditLedger } from '../../core/nodeApi';
+import type { NodeMediaState } from '../../core/nodeKinds';
+import type { CanvasNodeRecord } from '../../core/records';
+import { requestModelIdOf, type ModelConfig } from '../../generation/modelCatalog';
 import { useI18n } from '../../shell/i18n/I18nProvider';
-import type { PromptPreset } from '../../shell/presets/promptPresets';
 import { resolveMediaUrlSafe } from '../../store/media/mediaRefs';
 import type { NodeRecordLike } from '../api/fields';
 import type { NodeSummary } from '../api/neighbours';
+import type { NodeFrameView } from '../frame/slots';
 import { buildGenerationInput } from '../run/generationInput';
 import { aspectRatioPatch, imageSettingsOf, imageSizeSummary, modelChangePatch, shapeRatioOf } from '../run/imageSettings';
 import { videoSettingsOf } from '../video/videoSettings';
@@ -23,67 +23,58 @@ import { AudioOptionMenu } from './AudioOptionMenu';
 import { modelDisplayName, modelLabel, modelMenuWidth } from '../run/modelChoice';
 import { createRunGuard, runNodeGeneration, type RunEntryMode } from '../run/runNode';
 import { runSunoAdvancedAction } from '../run/audioActions';
+import { resumeAttentionTask } from '../run/useTaskRecovery';
 import { chooseFrames, frameCandidatesOf, frameWriteBackPatch, isImageEditMode, upstreamKindsOf, videoGenerationModeOf } from '../run/upstreamInputs';
 import { useModelChoice } from '../run/useModelChoice';
-import type { NodeRunChannel } from '../run/nodeRunChannel';
 import { audioSettingsOf, hasAudioTransformSource } from '../audio/audioSettings';
 import { quoteRequest, requestPreviewText, type RequestPreviewContext } from '../run/requestPreview';
 import { useGenerationQuote } from '../run/useGenerationQuote';
 import { lyricsModePatch, instrumentalPatch } from '../api/fields';
 import { ColorButton, ColorMenu, kindIcon, ModelButton, ModelMenu, PresetMenu, RunButton, SizeButton, SizeMenu, ToolButton, type ControlLook } from './BarControls';
 import type { PromptReference } from './editorDom';
-import { barFonts, menuSizes, promptEditorHeights } from './placement';
+import { barFonts, menuSizes, promptEditorHeights, type MenuKey } from './placement';
 import { barOffsetTop, PromptBar, usePromptBarLayout } from './PromptBar';
 import { PromptEditor, type PromptEditorHandle } from './PromptEditor';
 import { ReferenceHoverPreview, ReferenceStrip, StandinReferenceTile, type HoverPreview, type TileProps } from './ReferenceStrip';
 import { effectivePromptSegments, promptFieldsPatch, pruneReferenceSegments, referencedIds, upstreamReferencesOf, withoutReference, type PromptSegment } from './segments';
 import { pointEstimateView } from './pointEstimate';
 import { useBarMenus } from './useBarMenus';
+import { AudioWorkbenchHost } from './AudioWorkbenchHost';
+import { translatePrompt, translateTooltip, translationModel } from './translation';
+import { chatCompletion } from '../../generation/chat';
+import { resolveRelay } from '../../generation/relaySettings';
+import { getGlobalApiKey } from '../../store/modelApiKeys';
 
 /** What the bar uses of the workspace's node callbacks. */
-export interface PromptBarApi {
-  onUpdateNode: (nodeId: string, patch: Partial<CanvasNodeRecord>) => void;
-  onContentChange: (nodeId: string, content: string) => void;
-  getRuntimePreviewUrl: (reference: string) => string | null;
-  getNodes: () => readonly CanvasNodeRecord[];
-  getEdges: () => readonly CanvasEdgeRecord[];
-  onRemoveEdge: (nodeA: string, nodeB: string) => void;
-  onHistoryAdd?: (entry: Omit<HistoryItem, 'id' | 'timestamp'>) => void;
-  onAssetAdd?: (entry: { type: string; data: string; name: string; prompt?: string }) => void;
-  showToast?: (text: string) => void;
-  onOpenPresetManager?: (anchor: { x: number; y: number; width: number; height: number }) => void;
-  reserveCredits?: (request: CreditReservationRequest) => string;
-  settleCredits?: (id: string, outcome: { actualPoints?: number; requestModel?: string; providerModel?: string }) => void;
-  refundCredits?: (id: string, message: string) => void;
-}
+export type PromptBarApi = Pick<NodeApi, 'onUpdateNode' | 'onContentChange' | 'getRuntimePreviewUrl' | 'getNodes' | 'getEdges' | 'onRemoveEdge'> &
+  Partial<Pick<NodeApi, 'onHistoryAdd' | 'onAssetAdd' | 'showToast' | 'onOpenPresetManager'> & NodeCreditLedger>;
+
+type FrameFields =
+  | 'node'
+  | 'isDoodle'
+  | 'currentProjectId'
+  | 'isSelected'
+  | 'scale'
+  | 'sizeConfig'
+  | 'canvasTheme'
+  | 'isLight'
+  | 'models'
+  | 'projectModelPreferences'
+  | 'globalApiEndpoint'
+  | 'promptPresets'
+  | 'height'
+  | 'showPromptBar'
+  | 'isGenerating'
+  | 'setIsGenerating'
+  | 'nodeBackgroundColor'
+  | 'setNodeBackgroundColor';
 
 /** The part of the node frame's view the bar reads. */
-export interface PromptBarView {
-  node: CanvasNodeRecord;
-  isDoodle: boolean;
+export interface PromptBarView extends Pick<NodeFrameView, FrameFields>, Partial<Pick<NodeFrameView, 'registerDropdownCloser' | 'runChannel'>> {
   api: PromptBarApi;
   neighbours: { incoming: readonly { edge: { id: string; source: string; target: string }; node: NodeSummary }[] };
-  currentProjectId: string;
-  isSelected: boolean;
-  scale: number;
-  sizeConfig: SizeConfig;
-  canvasTheme: 'light' | 'dark';
-  isLight: boolean;
-  models: readonly ModelConfig[];
-  projectModelPreferences?: ProjectModelSelection;
-  globalApiEndpoint: string;
-  promptPresets: readonly PromptPreset[];
-  height: number;
-  showPromptBar: boolean;
-  isGenerating: boolean;
-  setIsGenerating: (running: boolean) => void;
-  nodeBackgroundColor: string;
-  setNodeBackgroundColor: (color: string) => void;
-  registerDropdownCloser?: (close: (except?: string) => void) => () => void;
   /** The node's media element state: its shown address is the image an edit run edits. */
-  media?: { effectiveMediaSrc: string | null } | null;
-  /** Where the bar publishes its run and model choice for the node's workbench. */
-  runChannel?: NodeRunChannel;
+  media?: Pick<NodeMediaState, 'effectiveMediaSrc'> | null;
   /** The shared reference tile; a plain one stands in until it is given. */
   ReferenceTile?: ComponentType<TileProps>;
 }
@@ -284,6 +275,31 @@ export function NodePromptBar(view: PromptBarView) {
     api.onRemoveEdge(id, node.id);
   };
 
+  // Translation
+  const [isTranslatingPrompt, setIsTranslatingPrompt] = useState(false);
+  const translator = translationModel(node, chosen, view.models);
+  const latestSegments = useRef(segments);
+  latestSegments.current = segments;
+  const runTranslation = () =>
+    void translatePrompt({
+      readSegments: () => (editorRef.current ? editorRef.current.getSegments() : latestSegments.current),
+      model: translator,
+      globalApiEndpoint: view.globalApiEndpoint,
+      getGlobalApiKey,
+      resolveRelay,
+      chatCompletion: (base, key, model, messages) => chatCompletion(base, key, model, messages),
+      write: (patch) => latest.current.api.onUpdateNode(node.id, patch as Partial<CanvasNodeRecord>),
+      toast: (text) => latest.current.api.showToast?.(text),
+      setBusy: setIsTranslatingPrompt,
+    });
+
+  // Audio workbench: mounted only while open, also while the bar itself is hidden.
+  const [isAudioWorkbenchOpen, setIsAudioWorkbenchOpen] = useState(false);
+  const audioWorkbench =
+    isAudioWorkbenchOpen && nodeType === 'audio' && !hasTransform ? (
+      <AudioWorkbenchHost latest={latest} editor={editorRef} chosen={chosen} routeCapabilities={choice.routeCapabilities} requestPreview={previewText} onClose={() => setIsAudioWorkbenchOpen(false)} />
+    ) : null;
+
   // Stable strip actions reading the latest state, so the strip redraws only when what it shows changes.
   const stripLatest = useRef({ removePromptReference, references, frames, update, api });
   stripLatest.current = { removePromptReference, references, frames, update, api };
@@ -308,9 +324,17 @@ export function NodePromptBar(view: PromptBarView) {
     [],
   );
 
-  if (!view.showPromptBar) return null;
+  if (!view.showPromptBar) return audioWorkbench;
 
   const label = modelLabel(node.historyModelUnavailable, chosen);
+  // Every menu is drawn in the bar's look at its placed spot; a choice in it closes the bar's menus.
+  const menuAt = (key: MenuKey) => ({ look, placement: menus.placements[key] });
+  const thenClose =
+    <A,>(act: (a: A) => void) =>
+    (a: A) => {
+      act(a);
+      menus.closeEditorDropdowns();
+    };
   const placeholder = nodeType === 'audio' ? audioPlaceholder(audio, hasTransform, lang, t) : t('promptPlaceholder');
   const stems = hasTransform && audio?.effectiveTransformAction === 'stems';
 
@@ -361,6 +385,21 @@ export function NodePromptBar(view: PromptBarView) {
                   </ToolButton>
                 </>
               ) : null}
+              {nodeType === 'audio' ? (
+                <ToolButton
+                  look={look}
+                  testId="canvas-audio-workbench"
+                  title="音频工作台：参数说明、AI 助手、音色克隆与提交 JSON"
+                  label="打开音频工作台"
+                  active={isAudioWorkbenchOpen}
+                  onClick={() => {
+                    menus.closeEditorDropdowns();
+                    setIsAudioWorkbenchOpen(true);
+                  }}
+                >
+                  <AudioWaveform size={14} />
+                </ToolButton>
+              ) : null}
               {nodeType === 'text' ? (
                 <ToolButton
                   look={look}
@@ -373,6 +412,11 @@ export function NodePromptBar(view: PromptBarView) {
                 >
                   <Globe size={13} />
                   联网
+                </ToolButton>
+              ) : null}
+              {nodeType === 'text' || nodeType === 'image' || nodeType === 'video' || nodeType === 'audio' ? (
+                <ToolButton look={look} testId="canvas-prompt-translate" title={translateTooltip(translator)} label="中英互译提示词" disabled={isTranslatingPrompt} onClick={runTranslation}>
+                  {isTranslatingPrompt ? <Loader2 size={14} className="animate-spin" /> : <Languages size={14} />}
                 </ToolButton>
               ) : null}
               {nodeType === 'text' || nodeType === 'image' || nodeType === 'video' ? (
@@ -467,26 +511,21 @@ export function NodePromptBar(view: PromptBarView) {
           <span data-testid="canvas-node-point-estimate" title={estimate.title} className="flex-none tabular-nums opacity-70" style={{ fontSize: Math.max(10, fonts.controlFont - 1) }}>
             {estimate.text}
           </span>
-          <RunButton look={look} state={busy ? 'busy' : node.generationStatus === 'attention' ? 'attention' : 'idle'} label={t('generate')} onRun={() => void requestNodeRun()} />
+          <RunButton look={look} state={busy ? 'busy' : node.generationStatus === 'attention' ? 'attention' : 'idle'} label={t('generate')} onRun={() => void requestNodeRun()} onResume={() => resumeAttentionTask(node.id)} />
         </div>
       </PromptBar>
       {menus.open.model ? (
         <ModelMenu
-          look={look}
+          {...menuAt('model')}
           nodeType={nodeType}
           models={choice.offered}
           chosenId={chosen?.id}
-          placement={menus.placements.model}
-          onChoose={(m) => {
-            chooseModel(m);
-            menus.closeEditorDropdowns();
-          }}
+          onChoose={thenClose(chooseModel)}
         />
       ) : null}
       {menus.open.size && image ? (
         <SizeMenu
-          look={look}
-          placement={menus.placements.size}
+          {...menuAt('size')}
           qualities={image.config.qualities}
           quality={image.quality}
           resolutions={image.resolutionOptions}
@@ -517,38 +556,20 @@ export function NodePromptBar(view: PromptBarView) {
         />
       ) : null}
       {menus.open.audio && audio ? (
-        <AudioOptionMenu kind={menus.open.audio} node={node} settings={audio} placement={menus.placements.audio} look={look} onUpdate={update} onClose={() => menus.closeEditorDropdowns()} />
+        <AudioOptionMenu {...menuAt('audio')} kind={menus.open.audio} node={node} settings={audio} onUpdate={update} onClose={() => menus.closeEditorDropdowns()} />
       ) : null}
-      {menus.open.color ? (
-        <ColorMenu
-          look={look}
-          placement={menus.placements.color}
-          color={view.nodeBackgroundColor}
-          t={t}
-          onCustom={view.setNodeBackgroundColor}
-          onQuick={(c) => {
-            view.setNodeBackgroundColor(c);
-            menus.closeEditorDropdowns();
-          }}
-        />
-      ) : null}
+      {menus.open.color ? <ColorMenu {...menuAt('color')} t={t} color={view.nodeBackgroundColor} onCustom={view.setNodeBackgroundColor} onQuick={thenClose(view.setNodeBackgroundColor)} /> : null}
       {menus.open.preset ? (
         <PresetMenu
-          look={look}
-          placement={menus.placements.preset}
-          presets={view.promptPresets}
+          {...menuAt('preset')}
           t={t}
-          onChoose={(p) => {
-            editorRef.current?.appendText(p.content);
-            menus.closeEditorDropdowns();
-          }}
-          onManage={(r) => {
-            menus.closeEditorDropdowns();
-            api.onOpenPresetManager?.({ x: r.left, y: r.top, width: r.width, height: r.height });
-          }}
+          presets={view.promptPresets}
+          onChoose={thenClose((p) => editorRef.current?.appendText(p.content))}
+          onManage={thenClose((r) => api.onOpenPresetManager?.({ x: r.left, y: r.top, width: r.width, height: r.height }))}
         />
       ) : null}
       <ReferenceHoverPreview preview={hover} />
+      {audioWorkbench}
     </>
   );
 }

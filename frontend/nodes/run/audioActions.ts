@@ -16,7 +16,7 @@ import { getGlobalApiKey } from '../../store/modelApiKeys';
 import type { NodeRecordLike } from '../api/fields';
 import { audioEstimatedPoints, buildAudioTrackList } from '../audio/tracks';
 import { historyModelUnavailableLabel, type NodeRouteCapabilities } from './modelChoice';
-import { officialRouteErrorText, type CreditOperations, type HistoryEntryInput } from './runNode';
+import { officialRouteErrorText, type NodeWrites } from './runNode';
 
 export type SunoAction = AdvancedAction;
 export type TextAssistantMode = 'lyrics' | 'sound-design';
@@ -138,17 +138,12 @@ export interface AudioActionRequests {
 const defaultRequests: AudioActionRequests = { getGlobalApiKey, resolveRelay, chatCompletion, generateMusic, uploadVoiceCloneSample, createVoiceClone, emitStarCharge };
 
 /** What the handlers read of the node and workspace, and the callbacks they write with. */
-export interface AudioActionHost {
+export interface AudioActionHost extends NodeWrites {
   /** The node as it is now. */
   node: () => NodeRecordLike;
   models: readonly ModelConfig[];
   chosenModel: ModelConfig | null;
   globalApiEndpoint?: string;
-  update: (patch: Record<string, unknown>) => void;
-  setContent: (text: string) => void;
-  addHistory?: (entry: HistoryEntryInput) => void;
-  addAsset?: (asset: { type: string; data: string; name: string; prompt?: string }) => void;
-  credits?: CreditOperations;
   requests?: Partial<AudioActionRequests>;
 }
 
@@ -342,4 +337,13 @@ export async function cloneVoice(host: AudioActionHost, request: VoiceCloneReque
   } catch (error) {
     throw fail(error);
   }
+}
+
+/** The three workbench handlers bound to one node's host. */
+export function audioWorkbenchHandlers(host: AudioActionHost) {
+  return {
+    onRunTextAssistant: (input: string, mode: TextAssistantMode) => runTextAssistant(host, input, mode),
+    onRunSunoAdvancedAction: (request: SunoActionRequest) => runSunoAdvancedAction(host, request),
+    onCloneVoice: (request: VoiceCloneRequest) => cloneVoice(host, request),
+  };
 }

@@ -1,11 +1,33 @@
-// Mounts the progress overlay last in every node's content area.
+// Mounts the progress overlay last in every node's content area, with the node's
+// recovery watchers behind it (the attention card's button resumes the task).
+import { useMemo } from 'react';
+import type { CanvasNodeRecord } from '../../core/records';
+import { requestModelIdOf } from '../../generation/modelCatalog';
 import { registerNodeFrameSlot, type NodeFrameView } from '../frame/slots';
 import { NodeProgressOverlay } from './progressOverlay';
+import type { RecoveryHost } from './taskRecovery';
+import { useTaskRecovery } from './useTaskRecovery';
 
 function ProgressOverlaySlot(view: NodeFrameView) {
-  const status = view.node.generationStatus;
+  const { node, api, models } = view;
+  const status = node.generationStatus;
   const isBusy = view.isGenerating || status === 'pending' || status === 'processing';
-  return <NodeProgressOverlay node={view.node} isBusy={isBusy} nodeWidth={view.sizeConfig.nodeWidth} isLight={view.isLight} />;
+  const storedModel = typeof node.generationModelId === 'string' ? node.generationModelId : '';
+  const chosenModel = useMemo(() => models.find((m) => m.id === storedModel || requestModelIdOf(m) === storedModel) ?? null, [models, storedModel]);
+  const host: RecoveryHost = {
+    node: () => api.getNodes().find((n) => n.id === node.id) ?? node,
+    models,
+    chosenModel,
+    globalApiEndpoint: view.globalApiEndpoint,
+    update: (patch) => api.onUpdateNode(node.id, patch as Partial<CanvasNodeRecord>),
+    setContent: (text) => api.onContentChange(node.id, text),
+    addHistory: api.onHistoryAdd,
+    addAsset: api.onAssetAdd,
+    credits: { reserveCredits: api.reserveCredits, settleCredits: api.settleCredits, refundCredits: api.refundCredits },
+  };
+  const hasIncomingAudio = view.neighbours.incoming.some((l) => l.node.type === 'audio');
+  const { resume } = useTaskRecovery({ node, isGenerating: view.isGenerating, hasIncomingAudio, host });
+  return <NodeProgressOverlay node={node} isBusy={isBusy} nodeWidth={view.sizeConfig.nodeWidth} isLight={view.isLight} onResumeAttention={resume} />;
 }
 
 registerNodeFrameSlot('progressOverlay', ProgressOverlaySlot);

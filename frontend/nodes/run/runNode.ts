@@ -11,6 +11,7 @@ import { describeRoute, resolveRelay, type RelayResolution } from '../../generat
 import { MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed } from '../../generation/requestBase';
 import type { CreditReservationRequest } from '../../generation/creditLedger';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
+import { isTaskLeased } from '../../generation/taskLeases';
 import type { HistoryItem } from '../../core/records';
 import type { NodeRecordLike } from '../api/fields';
 import { findNodeTextArea } from '../text/textArea';
@@ -112,8 +113,17 @@ export interface RunRequests {
 
 const defaultRequests: RunRequests = { chatCompletion, visionChatCompletion, generateImages, editImages, getGlobalApiKey, resolveRelay, emitStarCharge, generateVideo, generateSpeech, generateMusic };
 
+/** The callbacks a run, a handler or a watcher changes its node, the history, the library and the ledger with. */
+export interface NodeWrites {
+  update: (patch: Record<string, unknown>) => void;
+  setContent: (text: string) => void;
+  addHistory?: (entry: HistoryEntryInput) => void;
+  addAsset?: (asset: { type: string; data: string; name: string; prompt?: string }) => void;
+  credits?: CreditOperations;
+}
+
 /** What a run reads of its node and the workspace, and the callbacks it changes them with. */
-export interface RunHost {
+export interface RunHost extends NodeWrites {
   /** The node as it is now (read once when the run starts). */
   node: () => NodeRecordLike;
   nodes: () => readonly NodeRecordLike[];
@@ -139,13 +149,8 @@ export interface RunHost {
   firstFrameNodeId?: string;
   lastFrameNodeId?: string;
   getRuntimePreviewUrl: (reference: string) => string | null | undefined;
-  update: (patch: Record<string, unknown>) => void;
-  setContent: (text: string) => void;
-  addHistory?: (entry: HistoryEntryInput) => void;
-  addAsset?: (asset: { type: string; data: string; name: string; prompt?: string }) => void;
   toast?: (text: string) => void;
   applyAspectRatio?: (ratio: string, busyImage: boolean) => void;
-  credits?: CreditOperations;
   requests?: Partial<RunRequests>;
 }
 
@@ -155,7 +160,8 @@ const trimmedOrNone = (s: string) => s.trim() || undefined;
 function isBlockingTask(task: unknown): boolean {
   if (!task || typeof task !== 'object') return false;
   const t = task as Partial<MediaTask>;
-  if (t.phase === 'pending' || t.phase === 'attention') return true;
+  // A canvas agent run drives a leased task; the node's own run waits for its release.
+  if (t.phase === 'pending' || t.phase === 'attention' || isTaskLeased(t.operationId)) return true;
   return !!t.operationId && t.phase === 'processing';
 }
 

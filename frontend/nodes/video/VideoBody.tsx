@@ -1,19 +1,22 @@
 // The body of a video node: a picture when its media is an image data URL, else the
-// video element (the player comes with its own module), and the loading and failure views.
+// node's video player, and the loading and failure views.
 import { Film } from 'lucide-react';
-import { useRef } from 'react';
+import { useRef, useState } from 'react';
 import type { NodeBodyProps } from '../../core/nodeKinds';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { readString } from '../api/fields';
 import { isGeneratedNode } from '../media/mediaLabels';
 import { openVideoExternally } from '../media/openVideo';
 import { PreparingLine, reportMediaError, RetryPreviewButton } from '../media/MediaFailureParts';
-import { StandinVideoBody } from '../standin/StandinMediaBodies';
+import { playableMediaSource } from '../../store/media/playableMedia';
+import { StandinTrimStrip } from '../standin/StandinMediaBodies';
+import { NodeVideoPlayer } from './NodeVideoPlayer';
 
 const isWeb = (s: string) => /^https?:\/\//i.test(s);
 
-export function VideoBody({ node, api, isSelected, media, onNaturalSize }: NodeBodyProps) {
+export function VideoBody({ node, api, isSelected, media, onNaturalSize, videoRef, onCaptureFrame }: NodeBodyProps) {
   const { t } = useI18n();
+  const [duration, setDuration] = useState(0);
   const latest = useRef(node);
   latest.current = node;
   const src = media?.effectiveMediaSrc ?? null;
@@ -37,19 +40,25 @@ export function VideoBody({ node, api, isSelected, media, onNaturalSize }: NodeB
     // A remote video whose stable preview failed plays without CORS and offers no still frame.
     const remoteDegraded = !!media.stableWebPreviewError && isWeb(src);
     const onError = () => reportMediaError(media, 'video', latest.current, api, t);
+    // In the desktop build video plays through the loopback media server, frames readable.
+    const playable = playableMediaSource(src);
     return (
       <div className="relative h-full w-full" style={{ contain: 'layout paint' }}>
-        <StandinVideoBody
-          node={node}
-          src={src}
-          isSelected={isSelected}
-          callbacks={api}
-          crossOrigin={!remoteDegraded && isWeb(src) ? 'anonymous' : undefined}
-          canCapture={!!api.onCreateStillFrame && !remoteDegraded}
+        <NodeVideoPlayer
+          src={playable.src}
+          videoRef={videoRef}
+          compact
+          initiallyMuted
+          crossOrigin={playable.crossOrigin ?? (!remoteDegraded && isWeb(src) ? 'anonymous' : undefined)}
+          testId="canvas-node-video"
+          videoClassName="h-full w-full object-cover"
+          onCaptureFrame={remoteDegraded ? undefined : onCaptureFrame}
           onLoadedData={() => media.markPreviewLoaded('video')}
+          onLoadedMetadata={(v) => onNaturalSize?.(v.videoWidth && v.videoHeight ? { width: v.videoWidth, height: v.videoHeight } : null)}
+          onDurationChange={setDuration}
           onError={onError}
-          onNaturalSize={onNaturalSize}
         />
+        <StandinTrimStrip node={node} duration={duration} isSelected={isSelected} callbacks={api} />
       </div>
     );
   }

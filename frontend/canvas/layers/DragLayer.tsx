@@ -1,0 +1,91 @@
+// A selection drag in flight: the offset lives outside the workspace state, so a frame of
+// the drag draws only what follows the moved nodes (their edges, their group frames, the
+// selection frame, toolbar and guides); the graph takes the positions once, at the drop.
+import { Fragment, useSyncExternalStore, type ReactNode } from 'react';
+import type { CanvasEdgeRecord, CanvasNodeRecord, SizeOf } from '../graph/records';
+import type { Guides } from '../interaction/snapping';
+import { groupEdgeBounds } from './EdgeLayer';
+import type { GroupInfo } from './GroupLayer';
+
+export interface DragShift {
+  dx: number;
+  dy: number;
+  guides: Guides;
+}
+
+export class DragShiftStore {
+  private value: DragShift | null = null;
+  private readonly listeners = new Set<() => void>();
+  readonly get = () => this.value;
+  readonly subscribe = (listener: () => void) => {
+    this.listeners.add(listener);
+    return () => void this.listeners.delete(listener);
+  };
+  set(next: DragShift | null) {
+    if (next === this.value) return;
+    this.value = next;
+    for (const l of [...this.listeners]) l();
+  }
+}
+
+/** Draws its children with the drag's current offset (none outside a drag). */
+export function Live({ store, children }: { store: DragShiftStore; children: (shift: DragShift | null) => ReactNode }) {
+  const shift = useSyncExternalStore(store.subscribe, store.get);
+  return <Fragment>{children(shift)}</Fragment>;
+}
+
+/** What a drag of `moving` (records at the press) redraws per frame instead of the workspace. */
+export interface DragPart {
+  moving: ReadonlyMap<string, CanvasNodeRecord>;
+  groups: readonly GroupInfo[];
+  groupIds: ReadonlySet<string>;
+  edges: readonly CanvasEdgeRecord[];
+  edgeIds: ReadonlySet<string>;
+}
+
+export function dragPart(
+  moving: ReadonlyMap<string, CanvasNodeRecord> | null,
+  edges: readonly CanvasEdgeRecord[],
+  groups: readonly GroupInfo[],
+  nodesById: ReadonlyMap<string, CanvasNodeRecord>,
+): DragPart | null {
+  if (!moving) return null;
+  const liveGroups = groups.filter((g) => g.nodes.some((n) => moving.has(n.id)));
+  const groupIds = new Set(liveGroups.map((g) => g.id));
+  // An edge follows when an end moves or is routed to the frame of a group that changes.
+  const follows = (id: string) => {
+    if (moving.has(id)) return true;
+    const g = nodesById.get(id)?.groupId;
+    return !!g && groupIds.has(g);
+  };
+  const liveEdges = edges.filter((e) => follows(e.source) || follows(e.target));
+  return { moving, groups: liveGroups, groupIds, edges: liveEdges, edgeIds: new Set(liveEdges.map((e) => e.id)) };
+}
+
+export interface ShiftedView {
+  /** The record as drawn in this frame of the drag. */
+  at: (n: CanvasNodeRecord) => CanvasNodeRecord;
+  groups: readonly GroupInfo[];
+  groupBounds: ReturnType<typeof groupEdgeBounds>;
+}
+
+export function shiftedView(
+  part: DragPart,
+  shift: DragShift,
+  baseBounds: ReturnType<typeof groupEdgeBounds>,
+  getNodeWidth: SizeOf,
+  getNodeHeight: SizeOf,
+): ShiftedView {
+  const cache = new Map<string, CanvasNodeRecord>();
+  const at = (n: CanvasNodeRecord) => {
+    const start = part.moving.get(n.id);
+    if (!start) return n;
+    let moved = cache.get(n.id);
+    if (!moved) cache.set(n.id, (moved = { ...n, x: start.x + shift.dx, y: start.y + shift.dy }));
+    return moved;
+  };
+  const groups = part.groups.map((g) => ({ ...g, nodes: g.nodes.map(at) }));
+  const groupBounds = new Map(baseBounds);
+  for (const [id, b] of groupEdgeBounds(groups.flatMap((g) => g.nodes), getNodeWidth, getNodeHeight)) groupBounds.set(id, b);
+  return { at, groups, groupBounds };
+}

@@ -1,0 +1,215 @@
+import { act, render } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createMediaTask, markTaskSubmitted, type MediaTask } from '../../generation/mediaTask';
+import { modelCatalog } from '../../generation/modelCatalog';
+import { describeRoute, type RelayResolution } from '../../generation/relaySettings';
+import { MediaTaskStillProcessingError } from '../../generation/requestBase';
+import { leaseTask } from '../../generation/taskLeases';
+import { mergeNodePatch, type NodeRecordLike } from '../api/fields';
+import { continueMediaTask, legacyTaskCandidate, lookupVideoTask, recoveryTexts, sunoTrackListTaskId, type RecoveryHost, type RecoveryRequests } from './taskRecovery';
+import { resumeAttentionTask, useTaskRecovery } from './useTaskRecovery';
+
+const official: RelayResolution = { apiBase: '', apiKey: '', usesCustomRelay: false, relayProtocol: 'openai-v1', requestModelId: 'gpt-image-2' };
+const relay: RelayResolution = { apiBase: 'https://relay-a.example', apiKey: 'k', usesCustomRelay: true, relayProtocol: 'openai-v1', requestModelId: 'relay-video' };
+const describeOf = (r: RelayResolution) => describeRoute(r);
+
+function makeHost(start: NodeRecordLike, requests: Partial<RecoveryRequests>, route: RelayResolution = official) {
+  let current = start;
+  const updates: Record<string, unknown>[] = [];
+  const charges: unknown[] = [];
+  const history: { nodeName: string }[] = [];
+  const host: RecoveryHost = {
+    node: () => current,
+    models: modelCatalog,
+    update: (patch) => {
+      updates.push(patch);
+      current = mergeNodePatch(current, patch);
+    },
+    setContent: (text) => (current = { ...current, content: text }),
+    addHistory: (e) => history.push(e as never),
+    requests: { getGlobalApiKey: async () => '', resolveRelay: () => route, emitStarCharge: (c) => void charges.push(c), sleep: (ms) => new Promise((r) => setTimeout(r, ms)), ...requests },
+  };
+  return { host, updates, charges, history, node: () => current, set: (n: NodeRecordLike) => (current = n) };
+}
+
+const start = { cancelled: () => false };
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+describe('video lookup by operation id', () => {
+  it('six misses 5 s apart fail the node with the not-found text and submit nothing', async () => {
+    const find = vi.fn(async () => Promise.reject(new Error('恢复视频任务失败：服务端没有返回任务 ID。')));
+    const task = createMediaTask('video', 'doubao-seedance-2-0-260128');
+    const r = makeHost({ id: 'v', type: 'video', mediaTask: task }, { findVideoTaskByOperation: find });
+    const done = lookupVideoTask(r.host, task, start);
+    await vi.advanceTimersByTimeAsync(5 * 5_000);
+    expect(find).toHaveBeenCalledTimes(6);
+    expect(r.updates).toEqual([]);
+    await vi.advanceTimersByTimeAsync(5_000);
+    await done;
+    expect(r.node()).toMatchObject({ generationStatus: 'failed', generationError: recoveryTexts.videoNotFound, mediaTask: { phase: 'failed', error: '恢复视频任务失败：服务端没有返回任务 ID。' } });
+  });
+
+  it('a found task becomes processing with its id, billing request and provider model', async () => {
+    const find = vi.fn().mockRejectedValueOnce(new Error('miss')).mockResolvedValueOnce({ taskId: 'vt-5', status: 'running', actualModel: 'seedance-x', billing: { requestId: 'rq-5' } });
+    const task = createMediaTask('video', 'doubao-seedance-2-0-260128');
+    const r = makeHost({ id: 'v', type: 'video', mediaTask: task }, { findVideoTaskByOperation: find });
+    const done = lookupVideoTask(r.host, task, start);
+    await vi.advanceTimersByTimeAsync(5_000);
+    await done;
+    expect(r.node()).toMatchObject({ generationStatus: 'processing', mediaTask: { phase: 'processing', taskId: 'vt-5', billingRequestId: 'rq-5', providerModel: 'seedance-x' } });
+  });
+});
+
+describe('continuing a task', () => {
+  it('a changed relay keeps the phase and shows the mismatch text; the restored route succeeds with one charge', async () => {
+    const task = markTaskSubmitted(createMediaTask('video', 'doubao-seedance-2-0-260128', 'openai-v1', describeOf(relay)), 'vt-1');
+    const resume = vi.fn(async () => ({ url: 'https://x/v.mp4', taskId: 'vt-1', status: 'succeeded', requestedModel: 'doubao-seedance-2-0-260128' }));
+    const other = { ...relay, apiBase: 'https://relay-b.example' };
+    const changed = makeHost({ id: 'v', type: 'video', mediaTask: task }, { resumeVideoTask: resume, resolveRelay: () => other });
+    await continueMediaTask(changed.host, task, start);
+    expect(resume).not.toHaveBeenCalled();
+    expect(changed.node().generationStatus).toBe('failed');
+    expect(String(changed.node().generationError)).toMatch(/^原任务锁定为 .+ \/ relay-video，当前配置是 .+ \/ relay-video。为避免查询其他中转/);
+    expect((changed.node().mediaTask as MediaTask).phase).toBe('processing');
+
+    const restored = makeHost(changed.node(), { resumeVideoTask: resume }, relay);
+    await continueMediaTask(restored.host, changed.node().mediaTask as MediaTask, start);
+    expect(resume).toHaveBeenCalledTimes(1);
+    expect(restored.node()).toMatchObject({ generationStatus: 'success', content: 'https://x/v.mp4', generationActualPoints: 0 });
+    expect(restored.charges).toEqual([]);
+  });
+
+  it('an official image task past its expiry goes to attention when the window ends; before it, processing and re-arm', async () => {
+    const task = { ...createMediaTask('image', 'gpt-image-2'), createdAt: Date.now() - 600_000 };
+    const recover = vi.fn(async () => Promise.reject(new MediaTaskStillProcessingError('仍在执行')));
+    const late = makeHost({ id: 'i', type: 'image', mediaTask: task }, { recoverImageRequest: recover });
+    expect(await continueMediaTask(late.host, task, start)).toBe('done');
+    expect(late.node()).toMatchObject({ generationStatus: 'attention', generationError: recoveryTexts.attention.image, mediaTask: { phase: 'attention' } });
+
+    const fresh = { ...task, createdAt: Date.now() };
+    const early = makeHost({ id: 'i', type: 'image', mediaTask: fresh }, { recoverImageRequest: recover });
+    expect(await continueMediaTask(early.host, fresh, start)).toBe('rearm');
+    expect(early.node()).toMatchObject({ generationStatus: 'processing', mediaTask: { phase: 'processing' } });
+  });
+
+  it('a billingReported task sends no second charge; an unreported one charges the estimate when nothing is billed', async () => {
+    const result = { urls: ['https://x/1.png'], requestedModel: 'gpt-image-2', executionMode: 'async' as const };
+    const reported = { ...createMediaTask('image', 'gpt-image-2'), billingReported: true };
+    const a = makeHost({ id: 'i', type: 'image', mediaTask: reported, generationEstimatedPoints: 8 }, { recoverImageRequest: vi.fn(async () => result) });
+    await continueMediaTask(a.host, reported, start);
+    expect(a.charges).toEqual([]);
+    expect(a.node()).toMatchObject({ generationStatus: 'success', content: 'https://x/1.png' });
+
+    const fresh = createMediaTask('image', 'gpt-image-2');
+    const b = makeHost({ id: 'i', type: 'image', mediaTask: fresh, generationEstimatedPoints: 8 }, { recoverImageRequest: vi.fn(async () => result) });
+    await continueMediaTask(b.host, fresh, start);
+    expect(b.charges).toEqual([{ requestId: undefined, points: 8, balanceAfter: undefined }]);
+    expect(b.node().mediaTask).toMatchObject({ billingReported: true, phase: 'success' });
+  });
+
+  it('a relay audio task without task id fails with its text', async () => {
+    const task = createMediaTask('audio', 'suno_music', 'openai-v1', describeOf({ ...relay, requestModelId: 'suno_music' }));
+    const r = makeHost({ id: 'a', type: 'audio', mediaTask: task }, {}, { ...relay, requestModelId: 'suno_music' });
+    await continueMediaTask(r.host, task, start);
+    expect(r.node()).toMatchObject({ generationStatus: 'failed', generationError: recoveryTexts.relayAudioWithoutId, mediaTask: { phase: 'failed' } });
+  });
+});
+
+describe('earlier versions', () => {
+  it.each([
+    [{ generationError: '视频生成失败（任务 ID：xyz12345）' }, 'xyz12345'],
+    [{ generationError: '任务ID: short1' }, ''],
+    [{ generationStatus: 'processing', generationRequestId: 'cgt-2026-abc' }, 'cgt-2026-abc'],
+    [{ generationStatus: 'processing', generationRequestId: 'mivo-media-1234-5678' }, ''],
+  ])('candidate of %o', (fields, expected) => {
+    expect(legacyTaskCandidate({ id: 'n', type: 'video', ...fields })).toBe(expected);
+  });
+
+  it('the track list falls back to the source task only without an incoming audio edge', () => {
+    const node = { id: 'a', type: 'audio', generationModelId: 'suno_music', audioSourceTaskId: 'src-1' };
+    expect(sunoTrackListTaskId(node, null, false)).toBe('src-1');
+    expect(sunoTrackListTaskId(node, null, true)).toBe('');
+    expect(sunoTrackListTaskId({ ...node, mediaTask: { taskId: 'own-1' } }, null, true)).toBe('own-1');
+  });
+});
+
+describe('watchers of a node view', () => {
+  function Probe({ node, host, isGenerating = false }: { node: NodeRecordLike; host: RecoveryHost; isGenerating?: boolean }) {
+    useTaskRecovery({ node, isGenerating, hasIncomingAudio: false, host });
+    return null;
+  }
+
+  it('one window per take-up; attention, then "继续查询原任务" grants exactly one more window', async () => {
+    const task = { ...createMediaTask('image', 'gpt-image-2'), createdAt: Date.now() - 590_000 };
+    const recover = vi.fn(async () => {
+      await new Promise((r) => setTimeout(r, 30_000));
+      throw new MediaTaskStillProcessingError('仍在执行');
+    });
+    const r = makeHost({ id: 'img-1', type: 'image', mediaTask: task }, { recoverImageRequest: recover });
+    const view = render(<Probe node={r.node()} host={r.host} />);
+    const rerender = () => view.rerender(<Probe node={r.node()} host={r.host} />);
+    await act(() => vi.advanceTimersByTimeAsync(30_000));
+    rerender();
+    expect(recover).toHaveBeenCalledTimes(1);
+    expect(r.node().generationStatus).toBe('attention');
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    rerender();
+    expect(recover).toHaveBeenCalledTimes(1);
+
+    act(() => resumeAttentionTask('img-1'));
+    rerender();
+    expect(r.node()).toMatchObject({ generationStatus: 'pending', mediaTask: { phase: 'pending', createdAt: task.createdAt } });
+    await act(() => vi.advanceTimersByTimeAsync(30_000));
+    rerender();
+    expect(recover).toHaveBeenCalledTimes(2);
+    expect(r.node().generationStatus).toBe('attention');
+    view.unmount();
+  });
+
+  it('a leased task is not touched until released, and a run in progress keeps the watchers off', async () => {
+    const task = createMediaTask('image', 'gpt-image-2');
+    const recover = vi.fn(async () => ({ urls: ['https://x/1.png'], requestedModel: 'gpt-image-2', executionMode: 'async' as const }));
+    const r = makeHost({ id: 'img-2', type: 'image', mediaTask: task }, { recoverImageRequest: recover });
+    const release = leaseTask(task.operationId);
+    const view = render(<Probe node={r.node()} host={r.host} isGenerating />);
+    view.rerender(<Probe node={r.node()} host={r.host} />);
+    await act(() => vi.advanceTimersByTimeAsync(1_000));
+    expect(recover).not.toHaveBeenCalled();
+    act(() => release());
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(recover).toHaveBeenCalledTimes(1);
+    expect(r.node().generationStatus).toBe('success');
+    view.unmount();
+  });
+
+  it('a relay video task without task id fails with the new text instead of waiting for good', async () => {
+    const task = createMediaTask('video', 'doubao-seedance-2-0-260128', 'openai-v1', describeOf(relay));
+    const resume = vi.fn();
+    const find = vi.fn();
+    const r = makeHost({ id: 'vid-1', type: 'video', mediaTask: task }, { resumeVideoTask: resume, findVideoTaskByOperation: find }, relay);
+    const view = render(<Probe node={r.node()} host={r.host} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(r.node()).toMatchObject({ generationStatus: 'failed', generationError: recoveryTexts.relayVideoWithoutId, mediaTask: { phase: 'failed' } });
+    expect(resume).not.toHaveBeenCalled();
+    expect(find).not.toHaveBeenCalled();
+    view.unmount();
+  });
+
+  it('adopts a task id from an old error text, and turns a bare Suno task id into its track', async () => {
+    const legacy = makeHost({ id: 'old-1', type: 'video', generationStatus: 'failed', generationError: '视频生成失败（任务 ID：xyz12345）', generationModelId: 'seedance-2.0' }, { resumeVideoTask: vi.fn(() => new Promise(() => undefined)) as never });
+    const a = render(<Probe node={legacy.node()} host={legacy.host} />);
+    expect(legacy.node()).toMatchObject({ generationStatus: 'processing', mediaTask: { phase: 'processing', taskId: 'xyz12345', kind: 'video' } });
+    expect(String(legacy.node().generationRequestId)).toMatch(/^mivo-media-/);
+    a.unmount();
+
+    const poll = vi.fn(async () => ({ url: 'https://x/song.mp3', requestedModel: 'suno_music', actualModel: 'chirp-x' }));
+    const suno = makeHost({ id: 'old-2', type: 'audio', content: ' abcd1234-ef ', generationModelId: 'suno_music' }, { pollMusicTask: poll });
+    const b = render(<Probe node={suno.node()} host={suno.host} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect((poll.mock.calls[0] as unknown[])[3]).toBe('abcd1234-ef');
+    expect(suno.node()).toMatchObject({ content: 'https://x/song.mp3', generationStatus: 'success', generationActualModelId: 'chirp-x' });
+    b.unmount();
+  });
+});

@@ -1,0 +1,182 @@
+// The recovery watchers of one node view: each takes up an id once per view, a
+// window that ended early re-arms it after 10 s, and "继续查询原任务" grants one
+// more window. Leased tasks (a canvas agent run drives them) are left alone.
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { isTaskInFlight, markTaskResumed, type MediaTask } from '../../generation/mediaTask';
+import { isTaskLeased, subscribeTaskLeases, taskLeasesVersion } from '../../generation/taskLeases';
+import type { NodeRecordLike } from '../api/fields';
+import {
+  adoptLegacyTask,
+  completeSunoTracks,
+  continueMediaTask,
+  failRelayVideoWithoutId,
+  isBareTaskId,
+  legacyTaskCandidate,
+  lookupVideoTask,
+  nodeRequestModel,
+  rearmDelayMs,
+  recoverLegacySuno,
+  sunoTrackListTaskId,
+  taskOf,
+  type RecoveryHost,
+} from './taskRecovery';
+import { isSunoModel } from '../../generation/music';
+
+type Watcher = 'video' | 'image' | 'audio';
+
+const attentionResumers = new Map<string, () => void>();
+
+/** The user's "继续查询原任务" for a node; does nothing unless its task waits in "attention". */
+export function resumeAttentionTask(nodeId: string): void {
+  attentionResumers.get(nodeId)?.();
+}
+
+export interface TaskRecoveryInput {
+  node: NodeRecordLike;
+  isGenerating: boolean;
+  /** An upstream node of type audio is joined to this one. */
+  hasIncomingAudio: boolean;
+  host: RecoveryHost;
+}
+
+const watcherOf = (task: MediaTask): Watcher => (task.kind === 'image' ? 'image' : task.kind === 'video' ? 'video' : 'audio');
+
+export function useTaskRecovery({ node, isGenerating, hasIncomingAudio, host }: TaskRecoveryInput): { resume: () => void } {
+  const hostRef = useRef(host);
+  hostRef.current = host;
+  const nodeRef = useRef(node);
+  nodeRef.current = node;
+  const taken = useRef<Record<string, string>>({});
+  const [counters, setCounters] = useState<Record<Watcher, number>>({ video: 0, image: 0, audio: 0 });
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  useSyncExternalStore(subscribeTaskLeases, taskLeasesVersion);
+
+  const task = taskOf(node);
+  const leased = isTaskLeased(task?.operationId);
+  const operationId = task?.operationId;
+  const phase = task?.phase;
+  const taskId = task?.taskId;
+  const relayProtocol = task?.relayProtocol;
+  const kind = task?.kind;
+
+  const rearm = useCallback((watcher: Watcher) => {
+    delete taken.current[watcher];
+    setCounters((c) => ({ ...c, [watcher]: c[watcher] + 1 }));
+  }, []);
+  const rearmLater = useCallback(
+    (watcher: Watcher) => {
+      setTimeout(() => {
+        if (mounted.current) rearm(watcher);
+      }, rearmDelayMs);
+    },
+    [rearm],
+  );
+
+  const resume = useCallback(() => {
+    const current = taskOf(nodeRef.current);
+    if (!current || current.phase !== 'attention') return;
+    const next = markTaskResumed(current);
+    hostRef.current.update({ generationStatus: next.taskId ? 'processing' : 'pending', generationError: undefined, mediaTask: next });
+    rearm(watcherOf(current));
+  }, [rearm]);
+
+  useEffect(() => {
+    attentionResumers.set(node.id, resume);
+    return () => {
+      if (attentionResumers.get(node.id) === resume) attentionResumers.delete(node.id);
+    };
+  }, [node.id, resume]);
+
+  // Video lookup by operation id: an official task with no task id yet.
+  useEffect(() => {
+    const t = taskOf(nodeRef.current);
+    if (node.type !== 'video' || isGenerating || leased || !isTaskInFlight(t) || t.taskId || t.relayProtocol) return;
+    if (taken.current.lookup === t.operationId) return;
+    taken.current.lookup = t.operationId;
+    let cancelled = false;
+    void lookupVideoTask(hostRef.current, t, { cancelled: () => cancelled });
+    return () => {
+      cancelled = true;
+    };
+  }, [isGenerating, node.id, operationId, phase, relayProtocol, taskId, node.type, leased]);
+
+  // Video resume by task id; a relay task that never got one is failed instead of waiting for good.
+  useEffect(() => {
+    const t = taskOf(nodeRef.current);
+    if (node.type !== 'video' || isGenerating || leased || !isTaskInFlight(t)) return;
+    if (!t.taskId) {
+      if (t.relayProtocol && taken.current.video !== t.operationId) {
+        taken.current.video = t.operationId;
+        failRelayVideoWithoutId(hostRef.current, t);
+      }
+      return;
+    }
+    if (taken.current.video === t.taskId) return;
+    taken.current.video = t.taskId;
+    let cancelled = false;
+    void continueMediaTask(hostRef.current, t, { cancelled: () => cancelled }).then((end) => {
+      if (end === 'rearm') rearmLater('video');
+    });
+    return () => {
+      cancelled = true;
+    };
+  }, [isGenerating, node.id, phase, taskId, node.type, counters.video, leased, rearmLater]);
+
+  // Image and audio: by task id, or by operation id when the service named none.
+  useEffect(() => {
+    const watcher: Watcher | null = node.type === 'image' ? 'image' : node.type === 'audio' ? 'audio' : null;
+    const t = taskOf(nodeRef.current);
+    if (!watcher || isGenerating || leased || !isTaskInFlight(t)) return;
+    const id = t.taskId || t.operationId;
+    if (taken.current[watcher] === id) return;
+    taken.current[watcher] = id;
+    let cancelled = false;
+    void continueMediaTask(hostRef.current, t, { cancelled: () => cancelled }).then((end) => {
+      if (end === 'rearm') rearmLater(watcher);
+    });
+    return () => {
+      cancelled = true;
+    };
+  }, [counters.image, counters.audio, isGenerating, node.id, operationId, phase, taskId, node.type, kind, leased, rearmLater]);
+
+  // Nodes saved by earlier versions: a task id in the error text or request id.
+  const hasTask = !!task;
+  useEffect(() => {
+    const n = nodeRef.current;
+    if ((n.type !== 'image' && n.type !== 'video' && n.type !== 'audio') || hasTask || n.generationStatus === 'success' || isGenerating) return;
+    const candidate = legacyTaskCandidate(n);
+    if (!candidate || taken.current.legacy === candidate) return;
+    taken.current.legacy = candidate;
+    adoptLegacyTask(hostRef.current, candidate);
+  }, [node.id, node.type, hasTask, node.generationStatus, node.generationError, node.generationRequestId, isGenerating]);
+
+  // An audio node whose content is only a Suno task id.
+  const content = typeof node.content === 'string' ? node.content.trim() : '';
+  const legacySunoModel = node.type === 'audio' ? nodeRequestModel(node, host.chosenModel) : '';
+  useEffect(() => {
+    if (node.type !== 'audio' || hasTask || isGenerating || !isSunoModel(legacySunoModel) || !isBareTaskId(content)) return;
+    if (taken.current.legacySuno === content) return;
+    taken.current.legacySuno = content;
+    void recoverLegacySuno(hostRef.current, content);
+  }, [node.id, node.type, hasTask, isGenerating, legacySunoModel, content]);
+
+  // The full track list of a Suno task that shows at most one track.
+  const trackTaskId = sunoTrackListTaskId(node, host.chosenModel, hasIncomingAudio);
+  useEffect(() => {
+    if (!trackTaskId || taken.current.tracks === trackTaskId) return;
+    taken.current.tracks = trackTaskId;
+    let cancelled = false;
+    void completeSunoTracks(hostRef.current, trackTaskId, { cancelled: () => cancelled });
+    return () => {
+      cancelled = true;
+    };
+  }, [node.id, trackTaskId]);
+
+  return { resume };
+}

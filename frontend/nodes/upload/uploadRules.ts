@@ -1,0 +1,95 @@
+// The rules of a node upload: which files a node of each type takes, the texts of the
+// import errors, and the node patches of an upload and of its undoing.
+import type { CanvasNodeRecord } from '../../core/records';
+import { mediaNodeSize } from '../../core/mediaNodeSize';
+import { isAudioFile, isImageFile, isTextDocumentFile, isVideoFile, maxTextUploadBytes, type FileLike } from '../../store/library/fileKinds';
+import { mediaImportTextKey } from '../../shell/useToast';
+import { MediaImportError, type MediaImportErrorCode } from '../../store/mediaImportError';
+
+type Translate = (key: string) => string;
+type UploadCheck = (file: FileLike & { size: number }) => MediaImportErrorCode | null;
+
+/** What each node type accepts; a type without an entry takes no upload. */
+const uploadChecks: Record<string, UploadCheck> = {
+  text: (f) => (!isTextDocumentFile(f) ? 'unsupported-media' : f.size > maxTextUploadBytes ? 'source-read-failed' : null),
+  image: (f) => (isImageFile(f) ? null : 'unsupported-media'),
+  video: (f) => (isVideoFile(f) ? null : 'unsupported-media'),
+  audio: (f) => (isAudioFile(f) ? null : 'unsupported-media'),
+};
+
+export const unsupportedUpload = (t: Translate) => new MediaImportError('unsupported-media', t('mediaImportUnsupported'));
+
+/** Throws the import error of the first rule the file breaks for a node of `type`. */
+export function checkNodeUpload(type: string, file: FileLike & { size: number }, t: Translate): void {
+  const check = uploadChecks[type];
+  const code = check ? check(file) : 'unsupported-media';
+  if (code) throw new MediaImportError(code, t(mediaImportTextKey(new MediaImportError(code, ''))));
+}
+
+/** The user's text for a failed upload, by the error's import code. */
+export function getNodeImportErrorMessage(error: unknown, t: Translate): string {
+  return t(mediaImportTextKey(error));
+}
+
+export interface UploadedMedia {
+  type: string;
+  aspectRatio?: string;
+  width?: number;
+  height?: number;
+  sizeBytes?: number;
+  mimeType?: string;
+  previewStatus?: string;
+}
+
+export interface NodeUploadSizes {
+  nodeWidth: number;
+  nodeHeight: number;
+  audioHeight: number;
+}
+
+/** The fields an upload writes besides the content; undefined members are removed. */
+export function uploadPatch(nodeType: string, media: UploadedMedia, sizes: NodeUploadSizes): Partial<CanvasNodeRecord> {
+  const size = mediaNodeSize(media, sizes.nodeWidth, sizes.nodeHeight, sizes.audioHeight);
+  const picture = nodeType === 'image' || nodeType === 'video';
+  return {
+    width: size.width,
+    height: size.height,
+    aspectRatio: media.aspectRatio,
+    mediaSizeBytes: media.sizeBytes,
+    mediaMimeType: media.mimeType,
+    previewStatus: media.previewStatus,
+    mediaCertificationStatus: picture ? 'unverified' : undefined,
+    mediaCertificationAssetId: undefined,
+    mediaCertificationProvider: undefined,
+    mediaCertificationMessage: undefined,
+    autoFitImageOnLoad: nodeType === 'image' ? true : undefined,
+  };
+}
+
+const restoredFields = [
+  'content',
+  'width',
+  'height',
+  'aspectRatio',
+  'mediaSizeBytes',
+  'mediaMimeType',
+  'previewStatus',
+  'mediaCertificationStatus',
+  'mediaCertificationAssetId',
+  'mediaCertificationProvider',
+  'mediaCertificationMessage',
+  'autoFitImageOnLoad',
+] as const;
+
+/** The patch that puts back what an upload changed (absent fields stay absent). */
+export function restorePatch(node: CanvasNodeRecord): Partial<CanvasNodeRecord> {
+  const patch: Partial<CanvasNodeRecord> = {};
+  for (const key of restoredFields) patch[key] = node[key] as never;
+  return patch;
+}
+
+/** The history entry's name: the node's, else the type's default node name. */
+export function uploadHistoryName(node: CanvasNodeRecord, t: Translate): string {
+  if (typeof node.name === 'string' && node.name) return node.name;
+  return node.type === 'image' ? t('imageNode') : node.type === 'video' ? '视频节点' : '音频节点';
+}

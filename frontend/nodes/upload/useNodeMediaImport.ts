@@ -1,0 +1,95 @@
+// A node's upload: a text document becomes its text; a picture, video or sound shows at
+// once from a temporary address, is imported into the project in the background and then
+// replaces the node's media. Only the latest upload of the node, with its project still
+// open, applies its result; when that one fails the node gets its previous media back.
+import { useCallback, useEffect, useRef } from 'react';
+import type { RuntimePreviewMedia } from '../../core/nodeApi';
+import type { CanvasNodeRecord, HistoryItem } from '../../core/records';
+import { extractDocumentText } from '../../store/library/fileKinds';
+import { createLocalMediaPreview, importMediaAsset } from '../../store/media/mediaImport';
+import { checkNodeUpload, getNodeImportErrorMessage, restorePatch, unsupportedUpload, uploadHistoryName, uploadPatch, type NodeUploadSizes } from './uploadRules';
+
+export const uploadImportLabel = 'node-upload-background';
+export const previewRevokeDelayMs = 1000;
+
+export interface NodeMediaImportOptions extends NodeUploadSizes {
+  node: CanvasNodeRecord;
+  currentProjectId: string;
+  t: (key: string) => string;
+  onContentChange: (content: string) => void;
+  onHistoryAdd: (entry: Omit<HistoryItem, 'id' | 'timestamp'>) => void;
+  onUpdateNode: (patch: Partial<CanvasNodeRecord>) => void;
+  onRegisterRuntimePreview: (media: RuntimePreviewMedia) => void;
+}
+
+/** Per node id: the number of its latest upload, and what it showed before its pending uploads. */
+const uploadSequence = new Map<string, number>();
+const beforeUploads = new Map<string, Partial<CanvasNodeRecord>>();
+
+const revoke = (url: string) => {
+  if (url.startsWith('blob:')) URL.revokeObjectURL(url);
+};
+
+export function useNodeMediaImport(options: NodeMediaImportOptions) {
+  const latest = useRef(options);
+  latest.current = options;
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const handleNodeUpload = useCallback(async (file: File) => {
+    const o = latest.current;
+    const { node, t } = o;
+    checkNodeUpload(node.type, file, t);
+    if (node.type === 'text') {
+      const text = await extractDocumentText(file.name, await file.arrayBuffer());
+      o.onContentChange(text);
+      return;
+    }
+    if (node.type !== 'image' && node.type !== 'video' && node.type !== 'audio') throw unsupportedUpload(t);
+
+    const nodeId = node.id;
+    const projectId = o.currentProjectId;
+    const sequence = (uploadSequence.get(nodeId) ?? 0) + 1;
+    uploadSequence.set(nodeId, sequence);
+    // What the node showed before the first of its pending uploads.
+    if (!beforeUploads.has(nodeId)) beforeUploads.set(nodeId, restorePatch(node));
+    const isLatest = () =>
+      mounted.current && uploadSequence.get(nodeId) === sequence && latest.current.currentProjectId === projectId && latest.current.node.id === nodeId;
+
+    const preview = createLocalMediaPreview(file);
+    o.onContentChange(preview.relativePath);
+    o.onUpdateNode(uploadPatch(node.type, preview, o));
+
+    let imported;
+    try {
+      imported = await importMediaAsset(projectId, { kind: 'file', file }, undefined, uploadImportLabel, { localFirst: true });
+    } catch (error) {
+      revoke(preview.relativePath);
+      if (!isLatest()) return;
+      // The temporary address dies with the program: the previous media come back.
+      const before = beforeUploads.get(nodeId);
+      beforeUploads.delete(nodeId);
+      if (before) latest.current.onUpdateNode(before);
+      throw error;
+    }
+    if (!isLatest()) {
+      revoke(preview.relativePath);
+      return;
+    }
+    beforeUploads.delete(nodeId);
+    const now = latest.current;
+    now.onRegisterRuntimePreview(imported);
+    now.onContentChange(imported.relativePath);
+    now.onHistoryAdd({ type: now.node.type, content: imported.relativePath, nodeName: uploadHistoryName(now.node, now.t), promptText: now.node.promptText });
+    now.onUpdateNode(uploadPatch(now.node.type, imported, now));
+    window.setTimeout(() => revoke(preview.relativePath), previewRevokeDelayMs);
+  }, []);
+
+  const getImportErrorMessage = useCallback((error: unknown) => getNodeImportErrorMessage(error, latest.current.t), []);
+  return { handleNodeUpload, getNodeImportErrorMessage: getImportErrorMessage };
+}

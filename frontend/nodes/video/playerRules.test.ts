@@ -1,0 +1,66 @@
+import { beforeEach, describe, expect, test } from 'vitest';
+import { addStillFrameMarker, captureTime, firstFrameSeek, formatVideoTime, playStart, readCachedPoster, storeCachedPoster, videoPosterCache } from './playerRules';
+import { createStillFrameNode, stillFrameError, videoNotReady } from './stillFrame';
+
+test.each([
+  [59.9, '00:59'],
+  [61, '01:01'],
+  [61.7, '01:01'],
+  [3600, '60:00'],
+  [NaN, '00:00'],
+  [-1, '00:00'],
+  [Infinity, '00:00'],
+])('formatVideoTime(%s) is %s', (seconds, text) => {
+  expect(formatVideoTime(seconds)).toBe(text);
+});
+
+describe('poster cache', () => {
+  beforeEach(() => videoPosterCache.clear());
+  test('the 25th address evicts the least recent; a read makes an entry the newest', () => {
+    for (let i = 1; i <= 24; i++) storeCachedPoster(`v${i}`, `p${i}`);
+    expect(readCachedPoster('v1')).toBe('p1');
+    storeCachedPoster('v25', 'p25');
+    expect(videoPosterCache.size).toBe(24);
+    expect(readCachedPoster('v2')).toBe('');
+    expect(readCachedPoster('v1')).toBe('p1');
+    expect(readCachedPoster('v25')).toBe('p25');
+  });
+});
+
+test.each([
+  [[3.0], 3.04, [3.0]],
+  [[3.0], 3.06, [3.0, 3.06]],
+  [[1, 5], 2, [1, 2, 5]],
+  [[], NaN, []],
+])('markers %j + %s → %j', (markers, at, expected) => {
+  expect(addStillFrameMarker(markers, at)).toEqual(expected);
+});
+
+test('capture times, the first-frame seek and where play starts', () => {
+  expect(captureTime('last', 10, 4)).toBeCloseTo(9.95);
+  expect(captureTime('last', NaN, 4)).toBe(0);
+  expect(captureTime('first', 10, 4)).toBe(0);
+  expect(captureTime('current', 10, 4)).toBe(4);
+  expect([firstFrameSeek(4), firstFrameSeek(20)]).toEqual([0.04, 0.08]);
+  const range = { startSeconds: 2, endSeconds: 5 };
+  expect(playStart(range, 4.96, false)).toBe(2);
+  expect(playStart(range, 4.9, false)).toBeNull();
+  expect(playStart(range, 3, true)).toBe(2);
+});
+
+describe('still frame failures', () => {
+  test('a video without a frame fails with the bare not-ready text', async () => {
+    const create = async () => true;
+    await expect(createStillFrameNode({ nodeId: 'v', getVideoElement: () => null, onCreateStillFrame: create })).rejects.toThrow(new RegExp(`^${videoNotReady}$`));
+    await expect(createStillFrameNode({ nodeId: 'v', getVideoElement: () => document.createElement('video') })).rejects.toThrow(videoNotReady);
+  });
+
+  test.each([
+    [new Error('画布未能创建静帧图片节点'), '静帧图片节点创建失败：画布未能创建静帧图片节点'],
+    [new Error('静帧图片节点创建失败：已有前缀'), '静帧图片节点创建失败：已有前缀'],
+    [new Error(''), '静帧图片节点创建失败：未知错误'],
+    [undefined, '静帧图片节点创建失败：未知错误'],
+  ])('%s is reported as %s', (error, text) => {
+    expect(stillFrameError(error).message).toBe(text);
+  });
+});

@@ -1,0 +1,63 @@
+// The real binary: a video node run against the local account service. The app is
+// quit while the service still works on the task and started again on the same
+// profile: the task is continued by its id, the video plays in its node, and the
+// service has seen one submission.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { accountService } from '../../frontend/e2e/support/accountService.mjs';
+import { makeProfile, startDesktop, until } from './support/desktop.mjs';
+
+test('a video run survives quitting the app and plays in its node after the restart', async () => {
+  const service = await accountService();
+  const profile = await makeProfile();
+  const workspace = join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
+  const projectFile = join(workspace, '1', 'project.json');
+  mkdirSync(join(workspace, '1'), { recursive: true });
+  writeFileSync(join(workspace, '_mivo_studio_meta.json'), JSON.stringify({ projects: [{ id: '1', name: 'untitled' }], currentProjectId: '1', version: '2.8.1' }));
+  writeFileSync(projectFile, JSON.stringify({
+    nodes: [{ id: 'video0001', type: 'video', x: 0, y: 0, width: 320, height: 180, name: '日出', promptText: '海上日出', generationModelId: 'seedance-2.0' }],
+    edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 },
+  }));
+  const saved = () => {
+    try {
+      return JSON.parse(readFileSync(projectFile, 'utf8')).nodes.find((n) => n.id === 'video0001');
+    } catch {
+      return null;
+    }
+  };
+  const click = async (app, selector) =>
+    until(async () => {
+      const found = await app.wd('POST', `/session/${app.sessionId}/element`, { using: 'css selector', value: selector }).catch(() => null);
+      if (!found) return false;
+      return app.wd('POST', `/session/${app.sessionId}/element/${Object.values(found)[0]}/click`, {}).then(() => true, () => false);
+    }, `a click on ${selector}`, 30000);
+
+  let app = await startDesktop({ profile });
+  try {
+    await service.variants({ token: app.account.token }, { taskDelayMs: 20000 });
+    await click(app, '[data-testid="canvas-node"][data-node-id="video0001"]');
+    await click(app, '[data-testid="canvas-node-generate"]');
+    const submitted = await until(() => {
+      const v = saved();
+      return v?.mediaTask?.taskId && v.generationStatus === 'processing' ? v : null;
+    }, 'the submitted task on disk', 60000);
+    assert.equal(await app.close(), 0);
+    app = null;
+
+    app = await startDesktop({ profile });
+    const video = await until(() => app.script(`const v = document.querySelector('[data-testid="canvas-node"][data-node-id="video0001"] video');
+      return v && v.readyState >= 2 ? { width: v.videoWidth } : null`), 'the resumed video to reach ready state 2', 120000);
+    assert.ok(video.width > 0);
+    const done = await until(() => (saved()?.generationStatus === 'success' ? saved() : null), 'the result on disk', 30000);
+    assert.equal(done.mediaTask.taskId, submitted.mediaTask.taskId);
+    const counters = await service.counters(submitted.mediaTask.operationId);
+    assert.equal(counters.submissions, 1);
+    assert.equal(counters.charges, 1);
+    assert.equal(await app.close(), 0);
+    app = null;
+  } finally {
+    if (app) await app.close().catch(() => undefined);
+  }
+});

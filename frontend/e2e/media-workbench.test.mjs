@@ -283,3 +283,26 @@ describe('bottom bar and certification against the service', () => {
     }
   });
 });
+
+describe('video', () => {
+  test('"剪辑" opens the trim bar over the whole video; a still frame from the bar becomes an image node and a marker', async () => {
+    const app = await openCanvas({ project: projectOf([videoNode()]) });
+    const { page } = app;
+    try {
+      await openWorkbench(page, 'v');
+      await page.waitForFunction(() => document.querySelector('[data-testid="media-workbench-video"]')?.readyState >= 2, null, { timeout: 15_000 });
+      await tool(page, '剪辑').click();
+      const bar = page.getByTestId('video-trim-editor');
+      await bar.waitFor();
+      await page.locator('[data-trim-chip]').getByText(/ · 00:02\.0$/).waitFor();
+      assert.equal(await page.getByTestId('media-workbench-left-rail').count(), 0);
+      await bar.getByRole('button', { name: '静帧' }).click();
+      await page.locator('[data-testid="canvas-node"][data-node-type="image"]').waitFor({ state: 'attached', timeout: 15_000 });
+      await page.locator('[title^="已导出静帧 "]').waitFor();
+
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.done();
+    }
+  });
+});

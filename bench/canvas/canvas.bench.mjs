@@ -8,6 +8,12 @@
 // BENCH_SAVE_ONLY=1 runs only the edit-to-disk latency rows (desktop build through the stand-in bridge).
 // BENCH_DIST=<folder> measures another build of the page and BENCH_UNDO=<undo.ts> another
 // undo module (for before/after figures).
+// BENCH_BODIES=real gives the nodes real bodies: long texts, a 640 × 360 picture, a playable
+// WebM and a WAV whose waveform is decoded (made with ffmpeg, served beside the page).
+import { execFileSync } from 'node:child_process';
+import { rmSync } from 'node:fs';
+import { cp, mkdir, mkdtemp } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
@@ -24,6 +30,7 @@ const { UndoHistory } = await import(`data:text/javascript;base64,${Buffer.from(
 const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
 if (!sizes.length) sizes.push(50, 1000, 5000);
 const viewport = { width: 1280, height: 800 };
+const realBodies = process.env.BENCH_BODIES === 'real';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Frame recorder, store-write meter and first-paint mark, installed before the page's own scripts.
@@ -67,6 +74,16 @@ const pageProbe = `(() => {
       return { gaps, lat, long: rec.long, writes: rec.writes };
     },
     writes: { count: 0, bytes: 0, ms: 0 },
+    /** Arms a measure of the next event of this type to the frame after it (read by the promise in \`timing\`). */
+    toFrame(type) {
+      window.__bench.timing = new Promise((done) => {
+        setTimeout(() => done(NaN), 10000);
+        addEventListener(type, (e) => {
+          const t0 = e.timeStamp;
+          requestAnimationFrame(() => setTimeout(() => done(performance.now() - t0), 0));
+        }, { capture: true, once: true });
+      });
+    },
   };
   const setItem = Storage.prototype.setItem;
   Storage.prototype.setItem = function (k, v) {
@@ -186,7 +203,8 @@ async function dragPath(page, from, steps, dx, dy) {
 }
 
 async function runSize(browser, server, n) {
-  const { project, ungroupedTextIds } = buildProject(n);
+  const media = realBodies ? { picture: `${server.url}/bench-media/picture.png`, video: `${server.url}/bench-media/clip.webm`, audio: `${server.url}/bench-media/tone.wav` } : null;
+  const { project, ungroupedTextIds } = buildProject(n, media);
   const context = await browser.newContext({ viewport });
   await context.addInitScript(pageProbe);
   await context.addInitScript(seedScript(project));
@@ -309,6 +327,42 @@ async function runSize(browser, server, n) {
       }
     });
     await page.keyboard.up('Control');
+
+    // 8. selection extension: one text node selected, a Shift-press adds a second one
+    await sleep(400);
+    boxes = (await screenNodes(page)).filter((b) => ungroupedTextIds.has(b.id) && b.left > 2 && b.top > 2 && b.right < viewport.width - 2 && b.bottom < viewport.height - 2).sort((a, b) => centre(a) - centre(b));
+    if (boxes.length >= 2) {
+      const [s1, s2] = boxes;
+      await page.mouse.click(s1.cx, s1.top + 12);
+      await sleep(400);
+      await resetStats(page);
+      await page.evaluate(() => window.__bench.toFrame('mousedown'));
+      await page.keyboard.down('Shift');
+      await page.mouse.click(s2.cx, s2.top + 12);
+      await page.keyboard.up('Shift');
+      const ms = await page.evaluate(() => window.__bench.timing);
+      await sleep(300);
+      out.extend = { ms, ...(await stats(page)) };
+      // 9. one content edit: a key typed into the selected text node (its view and the views that read it)
+      await page.mouse.click(4, 400);
+      await sleep(300);
+      await page.mouse.dblclick(s1.cx, s1.cy);
+      await sleep(400);
+      const editing = await page.evaluate(() => document.activeElement?.tagName === 'TEXTAREA');
+      if (editing) {
+        await page.keyboard.press('End');
+        await sleep(200);
+        await resetStats(page);
+        await page.evaluate(() => window.__bench.toFrame('keydown'));
+        await page.keyboard.type('x');
+        const keyMs = await page.evaluate(() => window.__bench.timing);
+        await sleep(300);
+        out.contentEdit = { ms: keyMs, ...(await stats(page)) };
+      }
+      await page.keyboard.press('Escape');
+      await page.mouse.click(4, 400);
+      await sleep(300);
+    }
 
     // 6b. minimap shown: the same pan again
     await page.getByTestId('canvas-minimap-toggle').click();
@@ -518,6 +572,10 @@ const rows = [
   ['drag 50 nodes: renders per frame that drew any (mean)', (r) => r.dragMany.rendersPerDrawnFrame],
   ['drag 50 nodes: renders in the busiest frame', (r) => r.dragMany.rendersMaxFrame],
   ['drag 50 nodes: node-view renders in all', (r) => r.dragMany.renders],
+  ['selection extension: press to next frame (ms)', (r) => r.extend?.ms],
+  ['selection extension: node-view renders', (r) => r.extend?.renders],
+  ['one content edit: key to next frame (ms)', (r) => r.contentEdit?.ms],
+  ['one content edit: node-view renders', (r) => r.contentEdit?.renders],
   ['zoom burst: frame p50 (ms)', (r) => r.zoom.p50],
   ['zoom burst: frame p95 (ms)', (r) => r.zoom.p95],
   ['zoom burst: busy per frame (ms)', (r) => r.zoom.busyPerFrame],
@@ -543,7 +601,20 @@ const rows = [
   ['user-paced typing: edit to disk p95 / single write', (r) => r.editDisk.p95 / r.editDisk.floorMs],
 ];
 
-const server = await serveDist(process.env.BENCH_DIST ?? join(root, 'dist'));
+// Real bodies: the page's files and the media in one folder, so the media are same-origin.
+let servedDir = process.env.BENCH_DIST ?? join(root, 'dist');
+if (realBodies) {
+  const dir = await mkdtemp(join(tmpdir(), 'mivo-bench-bodies-'));
+  await cp(servedDir, dir, { recursive: true });
+  await mkdir(join(dir, 'bench-media'));
+  const ff = (...args) => execFileSync('ffmpeg', ['-loglevel', 'error', '-y', ...args]);
+  ff('-f', 'lavfi', '-i', 'testsrc=size=640x360', '-frames:v', '1', join(dir, 'bench-media/picture.png'));
+  ff('-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=25', '-t', '2', '-c:v', 'libvpx', '-b:v', '200k', join(dir, 'bench-media/clip.webm'));
+  ff('-f', 'lavfi', '-i', 'sine=frequency=440:sample_rate=22050', '-t', '3', '-ac', '1', join(dir, 'bench-media/tone.wav'));
+  servedDir = dir;
+  process.on('exit', () => rmSync(dir, { recursive: true, force: true }));
+}
+const server = await serveDist(servedDir);
 const browser = await launchBrowser();
 const results = {};
 try {

@@ -4,14 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { accountService } from './support/accountService.mjs';
-import { node, openCanvas, storedProject } from './support/canvas.mjs';
-
-const edge = (source, target) => ({ id: `${source}-${target}`, source, sourceHandle: 'right', target, targetHandle: 'left' });
-
-async function openBar(page, id) {
-  await page.locator(`[data-testid="canvas-node"][data-node-id="${id}"]`).click({ position: { x: 20, y: 20 } });
-  await page.getByTestId('canvas-node-prompt-bar').waitFor();
-}
+import { edge, node, openBar, openCanvas, runTextNode, storedProject } from './support/canvas.mjs';
 
 test('a text run sends both upstream texts in one system message and writes the answer', async () => {
   const project = {
@@ -25,13 +18,7 @@ test('a text run sends both upstream texts in one system message and writes the 
   try {
     const service = await accountService();
     await service.chatReplies({ token: app.account.token }, ['合并后的文字']);
-    const bodies = [];
-    page.on('request', (r) => {
-      if (r.url().endsWith('/api/ai/chat/completions')) bodies.push(JSON.parse(r.postData() ?? '{}'));
-    });
-    await openBar(page, 't');
-    await page.getByTestId('canvas-node-generate').click();
-    await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes.find((n) => n.id === 't').generationStatus === 'success', null, { timeout: 30_000 });
+    const bodies = await runTextNode(page, 't');
     const t = (await storedProject(page)).nodes.find((n) => n.id === 't');
     assert.equal(t.content, '合并后的文字');
     assert.equal(bodies.length, 1);

@@ -73,3 +73,29 @@ export async function openSettingsDrawer(page) {
   await logoDrag(page, 0, 1);
   await page.waitForSelector('[data-testid="settings-drawer"]');
 }
+
+/** An edge from the right side of `source` to the left side of `target`. */
+export const edge = (source, target) => ({ id: `${source}-${target}`, source, sourceHandle: 'right', target, targetHandle: 'left' });
+
+/** A project of `nodes` and `edges` at zoom 1 around the origin. */
+export const canvasProject = (nodes, edges = []) => ({ nodes, edges, historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } });
+
+/** Clicks node `id` near its top left corner and waits for its prompt bar. */
+export async function openBar(page, id) {
+  await page.locator(`[data-testid="canvas-node"][data-node-id="${id}"]`).click({ position: { x: 20, y: 20 } });
+  await page.getByTestId('canvas-node-prompt-bar').waitFor();
+}
+
+/** Runs text node `id` from its bar until it is stored as a success; answers the chat bodies sent. */
+export async function runTextNode(page, id) {
+  const bodies = [];
+  const take = (r) => {
+    if (r.url().endsWith('/api/ai/chat/completions')) bodies.push(JSON.parse(r.postData() ?? '{}'));
+  };
+  page.on('request', take);
+  await openBar(page, id);
+  await page.getByTestId('canvas-node-generate').click();
+  await page.waitForFunction((n) => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes.find((x) => x.id === n).generationStatus === 'success', id, { timeout: 30_000 });
+  page.off('request', take);
+  return bodies;
+}

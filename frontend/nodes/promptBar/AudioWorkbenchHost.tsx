@@ -5,7 +5,7 @@ import { Suspense, type MutableRefObject } from 'react';
 import type { CanvasNodeRecord } from '../../core/records';
 import type { ModelConfig } from '../../generation/modelCatalog';
 import { lazyView } from '../../shell/preloadChunk';
-import { audioWorkbenchProps, cloneVoice, runSunoAdvancedAction, runTextAssistant, type AudioActionHost } from '../run/audioActions';
+import { audioWorkbenchHandlers, audioWorkbenchProps, type AudioActionHost } from '../run/audioActions';
 import type { NodeRouteCapabilities } from '../run/modelChoice';
 import type { PromptBarView } from './NodePromptBar';
 import type { PromptEditorHandle } from './PromptEditor';
@@ -58,9 +58,7 @@ export function AudioWorkbenchHost({ latest, editor, chosen, routeCapabilities, 
           if (editor.current) editor.current.replaceWithText(text);
           else update(promptFieldsPatch(text ? [{ type: 'text', text }] : []));
         }}
-        onRunTextAssistant={(input, mode) => runTextAssistant(host, input, mode)}
-        onRunSunoAdvancedAction={(request) => runSunoAdvancedAction(host, request)}
-        onCloneVoice={(request) => cloneVoice(host, request)}
+        {...audioWorkbenchHandlers(host)}
       />
     </Suspense>
   );

@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { modelCatalog, type ModelConfig } from '../../generation/modelCatalog';
 import { MediaTaskStillProcessingError } from '../../generation/requestBase';
 import type { MediaTask } from '../../generation/mediaTask';
+import { leaseTask } from '../../generation/taskLeases';
 import type { ImageResult } from '../../generation/images';
 import { mergeNodePatch, type NodeRecordLike } from '../api/fields';
 import { createRunGuard, dateLine, officialRouteErrorText, runNodeGeneration, runTexts, textRunMessages, type RunHost } from './runNode';
@@ -210,6 +211,17 @@ describe('runNodeGeneration', () => {
       expect(r.updates).toEqual([]);
       expect(generateImages).not.toHaveBeenCalled();
     }
+  });
+
+  it('a task leased by an agent run blocks the node run until it is released', async () => {
+    const generateImages = vi.fn(async () => imageResult(['https://x/1.png']));
+    const r = makeHost({ id: 'n', type: 'image', promptText: 'cat', mediaTask: { phase: 'success', operationId: 'op-leased' } }, { requests: { generateImages } });
+    const release = leaseTask('op-leased');
+    await runNodeGeneration(r.host);
+    expect(generateImages).not.toHaveBeenCalled();
+    release();
+    await runNodeGeneration(r.host);
+    expect(generateImages).toHaveBeenCalledTimes(1);
   });
 
   it('an edit keeps the previous image in the history only when it changed', async () => {

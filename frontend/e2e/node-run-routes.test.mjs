@@ -1,0 +1,134 @@
+// More runs from the prompt bar in the full app, signed in as a new user: a text run with
+// an upstream picture goes out as a vision chat; an image run on the user's relay (the
+// stand-in bridge, the service's relay personality) estimates and charges nothing and
+// sends no points event; an image answer lost after the service recorded it leaves the
+// node processing with its task and no error text, and is never submitted again.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+import { accountService } from './support/accountService.mjs';
+import { launchBrowser, serveDist } from './support/browser.mjs';
+import { canvasProject as project, edge, node, openBar, openCanvas, openSettingsDrawer, runTextNode, seedProjectScript, storedProject } from './support/canvas.mjs';
+import { pixel } from './support/promptBarPage.mjs';
+import { FAKE_APP_DATA, installStandinBridge } from './support/standin-bridge.mjs';
+
+const imageNode = { id: 'i', type: 'image', x: 0, y: -200, width: 320, height: 180, name: '猫', promptText: 'a cat', generationModelId: 'gpt-image-2' };
+
+// Node `i` as stored at each change of its status, and every points event, in order.
+const recordScript = `(() => {
+  window.__states = []; window.__charges = [];
+  window.addEventListener('mivo:star-charge', (e) => window.__charges.push(e.detail ?? null));
+  const set = Storage.prototype.setItem;
+  Storage.prototype.setItem = function (key, value) {
+    if (String(key).endsWith('_project_data')) {
+      try { const n = JSON.parse(value)['1'].nodes.find((x) => x.id === 'i'); if (n && window.__states.at(-1)?.generationStatus !== n.generationStatus) window.__states.push(n); } catch {}
+    }
+    return set.call(this, key, value);
+  };
+})()`;
+
+test('a text run with an upstream picture sends it inline with the prompt as a vision chat', async () => {
+  const nodes = [{ id: 'p', type: 'image', x: -420, y: -200, width: 320, height: 180, content: pixel }, node('t', 0, -200, { promptText: '描述这张图' })];
+  const app = await openCanvas({ project: project(nodes, [edge('p', 't')]) });
+  const { page } = app;
+  try {
+    const service = await accountService();
+    await service.chatReplies({ token: app.account.token }, ['一个像素']);
+    const bodies = await runTextNode(page, 't');
+    assert.equal((await storedProject(page)).nodes.find((n) => n.id === 't').content, '一个像素');
+    assert.equal(bodies.length, 1);
+    const user = bodies[0].messages.at(-1);
+    assert.equal(user.role, 'user');
+    assert.deepEqual(user.content, [
+      { type: 'text', text: '描述这张图' },
+      { type: 'image_url', image_url: { url: pixel } },
+    ]);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});
+
+test('an image run on the relay estimates and charges 0 points and sends no points event', async () => {
+  const service = await accountService();
+  const key = `relay-${randomUUID()}`;
+  await service.addRelayKey(key);
+  const server = await serveDist();
+  const browser = await launchBrowser();
+  try {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    const bridge = await installStandinBridge(context);
+    await context.addInitScript(seedProjectScript(project([imageNode])));
+    await context.addInitScript(recordScript);
+    const page = await context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e));
+    await page.goto(`${server.url}/?canvas-stats=1`);
+    await page.getByTestId('canvas-stage').waitFor();
+    // The relay as the user sets it up: the model's card in the settings drawer.
+    await openSettingsDrawer(page);
+    const panel = page.getByTestId('model-settings-panel');
+    await panel.locator('button[aria-label="图像"]').click();
+    const row = panel.getByTestId('model-row-gpt-image-2');
+    await row.locator('[aria-label="展开 GPT Image 2"]').click();
+    const box = row.getByTestId('relay-box');
+    await box.locator('[role="switch"][aria-label="自有中转"]').click();
+    await box.locator('input[placeholder="https://relay.example.com"]').fill(service.relayBase('openai'));
+    await box.locator('input[type="password"]').fill(key);
+    await box.locator('input[type="password"]').blur();
+    await page.getByTestId('settings-drawer-overlay').dispatchEvent('click');
+    await page.getByTestId('settings-drawer').waitFor({ state: 'detached' });
+    await openBar(page, 'i');
+    assert.equal(await page.getByTestId('canvas-node-point-estimate').textContent(), '自有');
+    await page.getByTestId('canvas-node-generate').click();
+    const projectFile = `${FAKE_APP_DATA}/workspace/1/project.json`;
+    const saved = () => (bridge.fs.exists(projectFile) ? JSON.parse(bridge.fs.readText(projectFile)).nodes.find((n) => n.id === 'i') : null);
+    for (let i = 0; i < 300 && saved()?.generationStatus !== 'success'; i++) await page.waitForTimeout(100);
+    const done = saved();
+    assert.equal(done?.generationStatus, 'success', JSON.stringify(done?.generationError ?? done));
+    assert.equal(done.generationEstimatedPoints, 0);
+    assert.equal(done.generationActualPoints, 0);
+    assert.equal(done.mediaTask.routeMode, 'custom');
+    assert.ok(bridge.httpRequests.some((r) => r.url.startsWith(`${service.relayBase('openai')}/v1/images/`)));
+    assert.equal((await service.counters(done.generationRequestId)).charges ?? 0, 0);
+    await page.waitForTimeout(300);
+    assert.deepEqual(await page.evaluate(() => window.__charges), []);
+    assert.deepEqual(errors, []);
+  } finally {
+    await browser.close();
+    await server.close();
+  }
+});
+
+test('an image answer lost after the service recorded it leaves the node processing with its task; one submission', async () => {
+  const app = await openCanvas({ project: project([imageNode]), initScripts: [recordScript] });
+  const { page } = app;
+  try {
+    const service = await accountService();
+    // The request reaches the service, which records and answers it; the page gets a reset connection.
+    await page.route('**/api/ai/images/generations', async (route) => {
+      try {
+        await route.fetch({ timeout: 60_000 });
+      } finally {
+        await route.abort('connectionreset');
+      }
+    });
+    await openBar(page, 'i');
+    await page.getByTestId('canvas-node-generate').click();
+    await page.waitForFunction(() => window.__states.some((n) => ['processing', 'failed', 'success'].includes(n.generationStatus)), null, { timeout: 30_000 });
+    const states = await page.evaluate(() => window.__states);
+    assert.deepEqual(states.slice(0, 2).map((n) => n.generationStatus), ['pending', 'processing'], JSON.stringify(states.at(-1)));
+    const lost = states[1];
+    assert.equal(lost.generationError ?? '', '');
+    assert.equal(lost.mediaTask?.operationId, lost.generationRequestId);
+    assert.notEqual(lost.mediaTask.phase, 'failed');
+    assert.equal(await page.locator('[data-testid="canvas-node"][data-node-id="i"]').getByText(/失败|错误/).count(), 0);
+    // Whatever picks the task up afterwards, nothing is submitted again.
+    await page.waitForTimeout(3000);
+    assert.equal(await page.evaluate(() => window.__states.some((n) => n.generationStatus === 'failed')), false);
+    assert.equal((await service.counters(lost.generationRequestId)).submissions, 1);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});

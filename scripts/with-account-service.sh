@@ -7,7 +7,7 @@ set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${MIVO_ACCOUNT_SERVICE:-$ROOT/build/mivo-account-service}
 PORT=${MIVO_ACCOUNT_PORT:-8787}
-if curl -fsS -m 2 "http://127.0.0.1:$PORT/api/health" >/dev/null 2>&1; then
+if curl -fsS -m 5 --retry 2 "http://127.0.0.1:$PORT/api/health" >/dev/null 2>&1; then
   exec "$@"
 fi
 DATA=$(mktemp -d /tmp/mivo-account-test-XXXXXX)

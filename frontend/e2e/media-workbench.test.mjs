@@ -200,3 +200,109 @@ describe('image edits', () => {
     }
   });
 });
+
+describe('bottom bar and certification against the service', () => {
+  test('"编辑" sends the picture as a PNG once for two quick presses, with the text typed in the bubble', async () => {
+    const nodes = [imageNode({ promptText: '旧的', promptSegments: [{ type: 'text', text: '旧的' }], generationModelId: 'gpt-image-2' })];
+    const app = await openCanvas({ project: projectOf(nodes) });
+    const { page } = app;
+    try {
+      const edits = [];
+      page.on('request', (r) => {
+        if (r.method() === 'POST' && r.url().endsWith('/api/ai/images/edits')) edits.push(JSON.parse(r.postData() ?? '{}'));
+      });
+      // Blob bodies do not reach the request log: the page notes what it uploads.
+      await page.evaluate(() => {
+        window.__uploads = [];
+        const original = window.fetch;
+        window.fetch = async (input, init) => {
+          const url = typeof input === 'string' ? input : input.url;
+          if (url.endsWith('/api/ai/media/references') && init?.body instanceof Blob) {
+            const head = new Uint8Array(await init.body.slice(1, 4).arrayBuffer());
+            window.__uploads.push({ type: init.body.type, head: String.fromCharCode(...head) });
+          }
+          return original(input, init);
+        };
+      });
+      await openWorkbench(page, 'i');
+      await page.getByRole('button', { name: '展开提示词气泡' }).click();
+      const input = page.getByTestId('media-workbench-prompt-input');
+      await input.fill('把猫换成狗');
+      await waitNode(page, 'i', (n) => n.promptText === '把猫换成狗' && !('promptSegments' in n), 'the typed prompt');
+      const run = page.getByTestId('media-workbench-generate');
+      await run.click();
+      await run.click({ force: true });
+      await waitNode(page, 'i', (n) => n.generationStatus === 'success' || n.generationStatus === 'failed', 'the end of the run');
+      const done = await storedNode(page, 'i');
+      assert.equal(done.generationStatus, 'success', done.generationError);
+      assert.equal(edits.length, 1);
+      assert.match(edits[0].prompt, /把猫换成狗/);
+      assert.doesNotMatch(edits[0].prompt, /旧的/);
+      assert.deepEqual(await page.evaluate(() => window.__uploads), [{ type: 'image/png', head: 'PNG' }]);
+      assert.equal((await accountService().then((s) => s.counters(done.generationRequestId))).submissions, 1);
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.done();
+    }
+  });
+
+  test('a picture certified with Skip is sent as "asset://<id>" by its downstream video run', async () => {
+    const video = { id: 'v', type: 'video', x: 500, y: 0, width: 320, height: 180, name: '视频', promptText: '让猫动起来', generationModelId: 'seedance-2.0' };
+    const app = await openCanvas({ project: projectOf([imageNode(), video], [{ id: 'e1', source: 'i', sourceHandle: 'right', target: 'v', targetHandle: 'left' }]) });
+    const { page } = app;
+    try {
+      const bodies = [];
+      page.on('request', (r) => {
+        if (r.method() === 'POST' && /\/api\/ai\/video/.test(r.url())) bodies.push(r.postData() ?? '');
+      });
+      const n = page.locator('[data-testid="canvas-node"][data-node-id="i"]');
+      await n.hover();
+      await n.getByTestId('canvas-node-certification-badge').click();
+      const panel = page.getByTestId('canvas-node-certification-panel');
+      await panel.getByText('当前线路：Mivo 主线路').waitFor();
+      await panel.getByRole('button', { name: '免素材审核（Skip）' }).click();
+      await panel.getByRole('button', { name: '上传当前画面并申请 Skip' }).click();
+      await panel.waitFor({ state: 'detached' });
+      await waitNode(page, 'i', (x) => x.mediaCertificationStatus === 'ready', 'the certification');
+      const certified = await storedNode(page, 'i');
+      assert.equal(certified.mediaCertificationStatus, 'ready');
+      assert.equal(certified.mediaCertificationRouteId, 'mivo-primary');
+      assert.equal(certified.mediaCertificationModel, 'seedance-2.0');
+      assert.equal(certified.mediaCertificationModeration, 'skip');
+      assert.equal('mediaCertificationMessage' in certified, false);
+      assert.equal(await n.getByTestId('canvas-node-certification-badge').getAttribute('title'), '已绑定可信素材');
+
+      await page.locator('[data-testid="canvas-node"][data-node-id="v"]').click({ position: { x: 20, y: 20 } });
+      await page.getByTestId('canvas-node-generate').click();
+      await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes.find((x) => x.id === 'v').mediaTask, null, { timeout: 15_000 });
+      await page.waitForTimeout(500);
+      assert.ok(bodies.some((b) => b.includes(`asset://${certified.mediaCertificationAssetId}`)), bodies.join('\n').slice(0, 400));
+      assert.ok(!bodies.some((b) => b.includes('data:image/png')));
+    } finally {
+      await app.done();
+    }
+  });
+});
+
+describe('video', () => {
+  test('"剪辑" opens the trim bar over the whole video; a still frame from the bar becomes an image node and a marker', async () => {
+    const app = await openCanvas({ project: projectOf([videoNode()]) });
+    const { page } = app;
+    try {
+      await openWorkbench(page, 'v');
+      await page.waitForFunction(() => document.querySelector('[data-testid="media-workbench-video"]')?.readyState >= 2, null, { timeout: 15_000 });
+      await tool(page, '剪辑').click();
+      const bar = page.getByTestId('video-trim-editor');
+      await bar.waitFor();
+      await page.locator('[data-trim-chip]').getByText(/ · 00:02\.0$/).waitFor();
+      assert.equal(await page.getByTestId('media-workbench-left-rail').count(), 0);
+      await bar.getByRole('button', { name: '静帧' }).click();
+      await page.locator('[data-testid="canvas-node"][data-node-type="image"]').waitFor({ state: 'attached', timeout: 15_000 });
+      await page.locator('[title^="已导出静帧 "]').waitFor();
+
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.done();
+    }
+  });
+});

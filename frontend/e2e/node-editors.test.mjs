@@ -388,6 +388,11 @@ describe('node notes', () => {
       await until(async () => (await strokesOf(page, 'aaaaaaaaa')).length === 0, 'the clear');
       await page.keyboard.press('Control+z');
       await until(async () => (await strokesOf(page, 'aaaaaaaaa')).length === 2, 'the clear undone');
+      // In the note's text box the key is the text box's.
+      await page.getByRole('textbox', { name: '节点备注' }).click();
+      await page.keyboard.press('Control+z');
+      await new Promise((ok) => setTimeout(ok, 300));
+      assert.equal((await strokesOf(page, 'aaaaaaaaa')).length, 2);
     } finally {
       await app.close();
     }

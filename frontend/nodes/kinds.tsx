@@ -14,6 +14,8 @@ import './upload/NodeUploadButton';
 import './note/noteSlot';
 // The media workbench mounts in the node frame's slot.
 import './workbench/slot';
+// The certification badge mounts in the node box.
+import './certification/slot';
 
 /** The body of a stored type no kind claims. */
 export function UnknownBody({ node }: Pick<NodeBodyProps, 'node'>) {

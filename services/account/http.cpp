@@ -169,6 +169,11 @@ bool serveHttp(Service& service) {
   server.Put(".*", handler);
   server.Delete(".*", handler);
 
+  // Address reuse only: a second instance on a taken port must fail, not share it.
+  server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   if (port == 0) {
     // Any free port (private test instances); the log line names it.
     port = server.bind_to_any_port("127.0.0.1");

@@ -361,6 +361,17 @@ describe('relays', () => {
   });
 });
 
+test('a second instance on a taken port refuses to start instead of sharing it', async () => {
+  const own = await startAccountService();
+  try {
+    const port = Number(new URL(own.origin).port);
+    await assert.rejects(startAccountService({ port }), /exited/);
+    assert.equal((await own.request('GET', '/api/health')).status, 200);
+  } finally {
+    await own.stop();
+  }
+});
+
 test('a task in flight survives a restart and completes once', async () => {
   const own = await startAccountService();
   try {

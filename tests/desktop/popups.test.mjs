@@ -6,7 +6,22 @@
 // A view added later goes into `cases` below.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { makeProfile, sleep, startDesktop, until } from './support/desktop.mjs';
+
+// A short clip for the video node whose player menus are checked.
+const clipBase64 = (() => {
+  const dir = mkdtempSync(join(tmpdir(), 'mivo-popup-clip-'));
+  const file = join(dir, 'clip.mp4');
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=duration=2:size=320x180:rate=15',
+    '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', file]);
+  const data = readFileSync(file).toString('base64');
+  rmSync(dir, { recursive: true, force: true });
+  return data;
+})();
 
 const sizes = [
   [1440, 900],
@@ -82,6 +97,16 @@ const pressNode = (type) => `const box = q('[data-testid="canvas-node"][data-nod
   const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
   mouse(box, 'mousedown', x, y); mouse(box, 'mouseup', x, y); mouse(box, 'click', x, y);`;
 const selectVideoNode = `${pressNode('video')} return null;`;
+const clipNode = '[data-testid="canvas-node"][data-node-type="video"][data-has-clip="true"]';
+const pressClipNode = `const box = q('${clipNode} [data-testid="canvas-node-box"]'); if (!box) throw new Error('no clip node');
+  const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 3;
+  mouse(box, 'mousedown', x, y); mouse(box, 'mouseup', x, y); mouse(box, 'click', x, y);`;
+const key = (k) => `window.dispatchEvent(new KeyboardEvent('keydown', { key: '${k}', bubbles: true, cancelable: true }));`;
+// Drags the clip node to the middle of the window (its menus hang off the node, not the window).
+const centerClipNode = `{ const box = q('${clipNode} [data-testid="canvas-node-box"]'); const r = box.getBoundingClientRect();
+  const x = r.left + r.width / 2, y = r.top + r.height / 3, tx = innerWidth / 2, ty = innerHeight / 2;
+  if (Math.hypot(tx - x, ty - y) > 40) { mouse(box, 'mousedown', x, y); for (let i = 1; i <= 4; i++) mouse(document, 'mousemove', x + (tx - x) * i / 4, y + (ty - y) * i / 4);
+    mouse(document, 'mouseup', tx, ty); } }`;
 
 const cases = [
   railCase('add-node panel', 'rail-add-node', 'add-node-panel'),
@@ -193,6 +218,26 @@ const cases = [
     close: stageClick,
   },
   {
+    name: 'capture menu of the node video player',
+    setup: 'video clip node',
+    open: `${centerClipNode} ${pressClipNode} return null;`,
+    then: `const b = q('${clipNode} [data-testid="video-capture-button"]'); if (!b) return false; b.click(); return !!q('[data-testid="video-capture-menu"]');`,
+    selector: '[data-testid="video-capture-menu"]',
+    close: `document.body.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true })); return null;`,
+  },
+  {
+    name: 'note fill panel',
+    setup: 'video clip node',
+    // N opens the note, P shows its toolbar; the rectangle tool offers the fill settings.
+    open: `${centerClipNode} ${pressClipNode} window.__noteKeyP = false; if (!q('${clipNode} [data-node-note-root]')) ${key('n')} return null;`,
+    then: `if (!q('${clipNode} [data-node-note-root]')) return false;
+      if (!q('${clipNode} [data-node-note-toolbar]')) { if (!window.__noteKeyP) { window.__noteKeyP = true; ${key('p')} } return false; }
+      const rect = q('${clipNode} [data-note-tool="rect"]'); if (rect.getAttribute('aria-pressed') !== 'true') { rect.click(); return false; }
+      const fill = q('${clipNode} [data-testid="note-fill-button"]'); if (!q('[data-testid="note-fill-panel"]')) fill.click(); return !!q('[data-testid="note-fill-panel"]');`,
+    selector: '[data-testid="note-fill-panel"]',
+    close: `${pressClipNode} ${key('n')} return null;`,
+  },
+  {
     name: 'video settings menu of the prompt bar',
     setup: 'video node',
     // Selecting the node shows its bar; the settings button then opens the menu.
@@ -243,11 +288,32 @@ async function ensureNodeOf(app, type) {
   await run(app, stageClick);
 }
 
+async function ensureClipNode(app) {
+  // A video node holding a clip, uploaded through its file input.
+  if (await run(app, `return !!q('${clipNode}')`)) return;
+  await run(app, `click('[data-testid="rail-add-node"]'); return null;`);
+  await until(() => run(app, `const b = q('[data-testid="add-node-video"]'); if (b) b.click(); return !!b;`), 'the video entry');
+  await until(() => run(app, `return document.querySelectorAll('[data-testid="canvas-node"][data-node-type="video"]').length > 0`), 'a video node');
+  await run(app, `const nodes = [...document.querySelectorAll('[data-testid="canvas-node"][data-node-type="video"]')]; const node = nodes[nodes.length - 1];
+    node.dataset.clipTarget = 'true'; return null;`);
+  await until(() => run(app, `const node = q('[data-clip-target="true"]'); const box = node.querySelector('[data-testid="canvas-node-box"]'); const r = box.getBoundingClientRect();
+    const x = r.left + r.width / 2, y = r.top + r.height / 2; mouse(box, 'mousedown', x, y); mouse(box, 'mouseup', x, y); mouse(box, 'click', x, y);
+    return !!node.querySelector('[data-testid="canvas-node-upload-input-video"]');`), 'the upload input');
+  await run(app, `const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0)); const node = q('[data-clip-target="true"]');
+    const input = node.querySelector('[data-testid="canvas-node-upload-input-video"]');
+    const dt = new DataTransfer(); dt.items.add(new File([bytes], 'clip.mp4', { type: 'video/mp4' }));
+    input.files = dt.files; input.dispatchEvent(new Event('change', { bubbles: true })); return null;`, [clipBase64]);
+  await until(() => run(app, `const node = q('[data-clip-target="true"]'); const v = node && node.querySelector('video');
+    if (!v || v.readyState < 2) return false; node.dataset.hasClip = 'true'; return true;`), 'the clip to play in the node', 30000);
+  await run(app, stageClick);
+}
+
 /** Opens one case and returns the failures it shows (empty when all is well). */
 async function checkCase(app, c, where) {
   if (c.setup === 'text node') await ensureTextNode(app);
   if (c.setup === 'video node') await ensureNodeOf(app, 'video');
   if (c.setup === 'audio node') await ensureNodeOf(app, 'audio');
+  if (c.setup === 'video clip node') await ensureClipNode(app);
   await run(app, c.open);
   if (c.then) await until(() => run(app, c.then), `${c.name}: its entry, reachable in the menu`, 10000);
   if (c.drag) await run(app, c.drag);

@@ -1,6 +1,13 @@
 // Workbench components on the test page, hosted the way the node view hosts them.
 import { LazyImageCropOverlay, LazyVideoTrimEditor, type CropRect } from '../../nodes/workbench/lazyViews';
 import { recorder, type HarnessView } from './recording';
+import * as imageOps from '../../nodes/workbench/imageOperations';
+import * as strokes from '../../nodes/workbench/strokes';
+import * as certification from '../../nodes/certification/certification';
+import { normalizeRouteCapabilities } from '../../generation/modelRoutes';
+import { LiveStrokes, workbenchModelMenuPlacement } from '../../nodes/workbench/WorkbenchChrome';
+import { useMediaDrawing } from '../../nodes/workbench/useMediaDrawing';
+import { useEffect, useRef } from 'react';
 
 const CropHost: HarnessView = ({ params, props, setProps }) => {
   const rect = (props.rect as CropRect | undefined) ?? { x: 0.1, y: 0.1, width: 0.8, height: 0.8 };
@@ -36,4 +43,40 @@ const TrimHost: HarnessView = ({ props, setProps }) => (
   />
 );
 
-export const workbenchViews: Record<string, HarnessView> = { crop: CropHost, trim: TrimHost };
+
+// The workbench's pure rules and pixel edits, called from the test through `window.__ops`.
+
+const OpsHost: HarnessView = () => {
+  (window as unknown as { __ops: unknown }).__ops = { ...imageOps, ...strokes, ...certification, normalizeRouteCapabilities, workbenchModelMenuPlacement };
+  return <div data-testid="ops-ready" />;
+};
+
+/** A 400 × 300 drawing surface with one active layer; the tool comes from the props. */
+const DrawHost: HarnessView = ({ props }) => {
+  const box = useRef<HTMLElement | null>(null);
+  const d = useMediaDrawing('L', box);
+  const tool = props.tool as string | undefined;
+  useEffect(() => {
+    d.setIsDrawMode(true);
+    d.setIsEraserTool(tool === 'eraser');
+    d.setIsBoxSelectTool(tool === 'box');
+    d.setIsRectTool(tool === 'rect');
+  }, [tool]); // eslint-disable-line react-hooks/exhaustive-deps
+  (window as unknown as { __draw: unknown }).__draw = d;
+  return (
+    <div
+      ref={(el) => {
+        box.current = el;
+      }}
+      data-testid="draw-box"
+      style={{ position: 'absolute', left: 100, top: 100, width: 400, height: 300, background: '#eee', touchAction: 'none' }}
+      onPointerDown={d.handleMediaDrawPointerDown}
+      onPointerMove={d.handleMediaDrawPointerMove}
+      onPointerUp={d.handleMediaDrawPointerUp}
+    >
+      {props.overlay ? <LiveStrokes drawing={d} box={{ width: 400, height: 300 }} /> : null}
+    </div>
+  );
+};
+
+export const workbenchViews: Record<string, HarnessView> = { crop: CropHost, trim: TrimHost, ops: OpsHost, draw: DrawHost };

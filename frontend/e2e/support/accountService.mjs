@@ -19,13 +19,17 @@ export const DEFAULT_PORT = Number(process.env.MIVO_ACCOUNT_PORT ?? 8787);
 export const TEST_RELAY_KEY = 'mivo-test-relay-key';
 
 async function health(origin) {
-  try {
-    const res = await fetch(`${origin}/api/health`, { signal: AbortSignal.timeout(1500) });
-    if (!res.ok) return null;
-    return await res.json();
-  } catch {
-    return null;
+  // A loaded machine can answer late: only a refused connection means nobody listens.
+  for (let attempt = 0; attempt < 4; attempt += 1) {
+    try {
+      const res = await fetch(`${origin}/api/health`, { signal: AbortSignal.timeout(5000) });
+      if (!res.ok) return null;
+      return await res.json();
+    } catch (error) {
+      if (error?.cause?.code === 'ECONNREFUSED') return null;
+    }
   }
+  return null;
 }
 
 function launch({ port, dataDir, args = [] }) {
@@ -136,6 +140,11 @@ export async function startAccountService({ port = 0, args = [], dataDir } = {})
     log: () => proc.log(),
   });
   handle.dataDir = dir;
+  // Lets the test process end while the instance runs; `kill` then stops it on exit.
+  handle.unref = () => {
+    proc.child.unref();
+    proc.child.stderr.unref?.();
+  };
   // Synchronous stop for process exit.
   handle.kill = () => {
     if (proc.child.exitCode === null) proc.child.kill('SIGKILL');
@@ -158,6 +167,7 @@ export async function accountService() {
     }
     try {
       const started = await startAccountService({ port: DEFAULT_PORT });
+      started.unref();
       process.once('exit', () => started.kill());
       return started;
     } catch (error) {

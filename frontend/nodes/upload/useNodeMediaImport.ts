@@ -58,8 +58,13 @@ export function useNodeMediaImport(options: NodeMediaImportOptions) {
     uploadSequence.set(nodeId, sequence);
     // What the node showed before the first of its pending uploads.
     if (!beforeUploads.has(nodeId)) beforeUploads.set(nodeId, restorePatch(node));
-    const isLatest = () =>
-      mounted.current && uploadSequence.get(nodeId) === sequence && latest.current.currentProjectId === projectId && latest.current.node.id === nodeId;
+    const isLatest = () => {
+      const newest = uploadSequence.get(nodeId) === sequence;
+      const same = mounted.current && latest.current.currentProjectId === projectId && latest.current.node.id === nodeId;
+      // The newest upload of a node that is gone or whose project closed leaves nothing behind.
+      if (newest && !same) beforeUploads.delete(nodeId);
+      return newest && same;
+    };
 
     const preview = createLocalMediaPreview(file);
     o.onContentChange(preview.relativePath);

@@ -33,9 +33,11 @@ import {
   type ImageOperation,
   type ImageOperationKey,
 } from './imageOperations';
+import { setLiveComposite } from './liveComposite';
 import { MediaWorkbenchOverlay } from './MediaWorkbenchOverlay';
 import { cloneDoodleStrokes, layerHasContent, readLayers, type DoodleLayer } from './strokes';
 import { useMediaDrawing } from './useMediaDrawing';
+import { useStillFrames } from '../video/stillFrame';
 import { useWorkbenchLayers } from './useWorkbenchLayers';
 import { WorkbenchChrome, WorkbenchImageView, WorkbenchVideoView, type WorkbenchControls } from './WorkbenchChrome';
 
@@ -97,7 +99,6 @@ export function MediaWorkbench(view: NodeFrameView) {
   const [workbenchCurrentTime, setWorkbenchCurrentTime] = useState(0);
   const [trimStartSeconds, setTrimStartSeconds] = useState(0);
   const [trimEndSeconds, setTrimEndSeconds] = useState(0);
-  const [stillFrameMarkers] = useState<number[]>([]);
 
   // Image edits
   const [cropMode, setCropMode] = useState(false);
@@ -116,6 +117,8 @@ export function MediaWorkbench(view: NodeFrameView) {
     setActiveLayerIdState(id);
   }, []);
   const drawing = useMediaDrawing(activeLayerId, imgContainerRef);
+  const stillFrames = useStillFrames(node.id, videoElementRef, api.onCreateStillFrame);
+  const { stillFrameMarkers } = stillFrames;
   const drawingRef = useRef(drawing);
   drawingRef.current = drawing;
 
@@ -419,6 +422,13 @@ export function MediaWorkbench(view: NodeFrameView) {
     return canvas ? canvas.toDataURL('image/png') : '';
   }, [composeEditedImageCanvas]);
 
+  // Live layers with content make the node's picture the composed one.
+  const hasLiveContent = isImageNode && (drawLayers.some(layerHasContent) || drawing.mediaDrawStrokes.length > 0);
+  useEffect(() => {
+    setLiveComposite(node.id, hasLiveContent ? composeEditedImageDataUrl : null);
+    return () => setLiveComposite(node.id, null);
+  }, [node.id, hasLiveContent, composeEditedImageDataUrl]);
+
   const clearLiveLayers = () => {
     drawLayersRef.current = [];
     setDrawLayers([]);
@@ -554,6 +564,19 @@ export function MediaWorkbench(view: NodeFrameView) {
     }
   };
 
+  /** A still frame from the workbench's player or trim bar: a failure is a toast and a log line. */
+  const handleStillFrameCapture = async (seconds?: number, video?: HTMLVideoElement | null) => {
+    try {
+      const at = await stillFrames.handleStillFrameCapture(seconds, video);
+      resetDrawingTools();
+      return at;
+    } catch (e) {
+      console.error('[workbench] still frame failed', e);
+      latestApi.current.showToast(messageOf(e, '静帧图片节点创建失败'));
+      return NaN;
+    }
+  };
+
   const downloadImage = async () => {
     try {
       const url = await composeEditedImageDataUrl();
@@ -661,6 +684,7 @@ export function MediaWorkbench(view: NodeFrameView) {
             setTrimEndSeconds((end) => (end > 0 && end <= d ? end : d));
           }}
           onNaturalSize={setMediaNaturalSize}
+          onCaptureFrame={api.onCreateStillFrame ? (seconds, video) => handleStillFrameCapture(seconds, video) : undefined}
           trim={{
             source: src,
             duration: workbenchVideoDuration,
@@ -680,7 +704,7 @@ export function MediaWorkbench(view: NodeFrameView) {
             onPreview: () => void previewTrimRange(),
             onReset: resetTrimRange,
             onComplete: () => void completeTrimClip(),
-            onCreateStillFrame: () => {},
+            onCreateStillFrame: () => void handleStillFrameCapture(),
             onClose: () => setIsTrimMode(false),
           }}
         />

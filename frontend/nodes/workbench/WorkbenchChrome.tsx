@@ -20,6 +20,7 @@ import { downloadNodeMedia } from '../run/download';
 import { nearestRatioLabel } from '../run/imageSettings';
 import { modelMenuWidth } from '../run/modelChoice';
 import type { NodeRunHandle } from '../run/nodeRunChannel';
+import { NodeVideoPlayer } from '../video/NodeVideoPlayer';
 import type { CropRect } from './cropRect';
 import { cropRatioOptions, messageOf, type CropRatioId, type ImageOperation, type ImageOperationKey } from './imageOperations';
 import { LazyImageCropOverlay, LazyVideoTrimEditor, type VideoTrimEditorProps } from './lazyViews';
@@ -712,8 +713,8 @@ const StrokePath = memo(function StrokePath({ stroke, path }: { stroke: DoodleSt
   return <path d={path(stroke.points, stroke.kind === 'rect')} fill="none" stroke={stroke.color} strokeWidth={stroke.size} strokeOpacity={stroke.opacity} strokeLinecap="round" strokeLinejoin="round" />;
 });
 
-function LiveStrokes({ c, box }: { c: WorkbenchControls; box: { width: number; height: number } }) {
-  const d = c.drawing;
+/** The live strokes of the active layer over the image box, with the selection. */
+export function LiveStrokes({ drawing: d, box }: { drawing: MediaDrawing; box: { width: number; height: number } }) {
   const byId = new Map(d.mediaDrawStrokes.map((s) => [s.id, s]));
   const highlight = (id: string, opacity: number) => {
     const s = byId.get(id);
@@ -797,7 +798,7 @@ export function WorkbenchImageView(p: {
 
 function LiveStrokesMeasured({ c, box, measure }: { c: WorkbenchControls; box: { width: number; height: number }; measure: () => void }) {
   useLayoutEffect(measure);
-  return <LiveStrokes c={c} box={box} />;
+  return <LiveStrokes drawing={c.drawing} box={box} />;
 }
 
 export function WorkbenchVideoView(p: {
@@ -809,6 +810,7 @@ export function WorkbenchVideoView(p: {
   onTime: (t: number) => void;
   onDuration: (d: number) => void;
   onNaturalSize: (s: { width: number; height: number } | null) => void;
+  onCaptureFrame?: (seconds: number, video: HTMLVideoElement) => Promise<unknown>;
   trim: VideoTrimEditorProps;
 }) {
   const onDown = (e: ReactPointerEvent) => {
@@ -819,30 +821,24 @@ export function WorkbenchVideoView(p: {
     <>
       <div className="absolute inset-0 flex items-center justify-center" style={{ zIndex: 10 }} {...p.panHandlers} onPointerDown={onDown}>
         <div style={{ transform: p.transform, willChange: 'transform', touchAction: 'none' }}>
-          <video
-            ref={(el) => {
-              if (el) p.videoElementRef.current = el;
-              else p.videoElementRef.current = null;
-            }}
-            data-testid="media-workbench-video"
-            src={p.src}
-            autoPlay
-            playsInline
-            controls
-            data-media-control=""
-            crossOrigin={/^https?:/i.test(p.src) ? 'anonymous' : undefined}
-            style={{ maxWidth: '78vw', maxHeight: p.isTrimMode ? '58vh' : '70vh' }}
-            onTimeUpdate={(e) => p.onTime(e.currentTarget.currentTime)}
-            onDurationChange={(e) => {
-              const d = e.currentTarget.duration;
-              if (Number.isFinite(d)) p.onDuration(d);
-            }}
-            onLoadedMetadata={(e) => {
-              const v = e.currentTarget;
-              p.onNaturalSize(v.videoWidth && v.videoHeight ? { width: v.videoWidth, height: v.videoHeight } : null);
-              if (Number.isFinite(v.duration)) p.onDuration(v.duration);
-            }}
-          />
+          <div className="relative inline-block">
+            <NodeVideoPlayer
+              src={p.src}
+              videoRef={p.videoElementRef}
+              autoPlay
+              initiallyMuted={false}
+              crossOrigin={/^https?:/i.test(p.src) ? 'anonymous' : undefined}
+              testId="media-workbench-video"
+              videoClassName={`block max-w-[78vw] ${p.isTrimMode ? 'max-h-[58vh]' : 'max-h-[70vh]'}`}
+              playbackRange={p.isTrimMode ? { startSeconds: p.trim.startSeconds, endSeconds: p.trim.endSeconds } : undefined}
+              onCaptureFrame={p.onCaptureFrame}
+              onCurrentTimeChange={p.onTime}
+              onDurationChange={(d) => {
+                if (Number.isFinite(d)) p.onDuration(d);
+              }}
+              onLoadedMetadata={(v) => p.onNaturalSize(v.videoWidth && v.videoHeight ? { width: v.videoWidth, height: v.videoHeight } : null)}
+            />
+          </div>
         </div>
       </div>
       {p.isTrimMode ? <LazyVideoTrimEditor {...p.trim} /> : null}

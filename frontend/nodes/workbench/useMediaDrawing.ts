@@ -83,10 +83,14 @@ export function useMediaDrawing(activeLayerId: string | null, imgContainerRef: M
     mediaRedoStackRef.current = [];
   }, []);
 
-  const pointerOf = (e: { clientX: number; clientY: number }) => {
+  // The box is measured once per press: measuring on every move would force a layout of the overlay each time.
+  const boxRef = useRef<DOMRect | null>(null);
+  const measureBox = () => {
     const el = imgContainerRef.current;
-    return pointerInBox(el ? el.getBoundingClientRect() : null, e.clientX, e.clientY);
+    boxRef.current = el ? el.getBoundingClientRect() : null;
+    return boxRef.current;
   };
+  const pointerOf = (e: { clientX: number; clientY: number }) => pointerInBox(boxRef.current ?? measureBox(), e.clientX, e.clientY);
 
   const newStroke = (kind: DoodleStroke['kind'], points: StrokePoint[]): DoodleStroke => ({
     id: strokeId(kind),
@@ -109,6 +113,7 @@ export function useMediaDrawing(activeLayerId: string | null, imgContainerRef: M
     e.preventDefault();
     e.stopPropagation();
     (e.currentTarget as Element).setPointerCapture?.(e.pointerId);
+    measureBox();
     const p = pointerOf(e);
     const t = tools.current;
     if (t.isRectTool) {
@@ -195,8 +200,9 @@ export function useMediaDrawing(activeLayerId: string | null, imgContainerRef: M
     rectStartRef.current = null;
     moveRef.current = null;
     const start = boxStartRef.current;
+    const p = pointerOf(e);
+    boxRef.current = null;
     if (start && tools.current.isBoxSelectTool) {
-      const p = pointerOf(e);
       const ids = strokesInBox(mediaDrawStrokesRef.current, { x: start.x, y: start.y, width: p.x - start.x, height: p.y - start.y });
       selectIds(ids);
       setMediaSelectedStrokeId(ids[0] ?? null);

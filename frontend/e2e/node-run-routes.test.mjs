@@ -2,7 +2,8 @@
 // an upstream picture goes out as a vision chat; an image run on the user's relay (the
 // stand-in bridge, the service's relay personality) estimates and charges nothing and
 // sends no points event; an image answer lost after the service recorded it leaves the
-// node processing with its task and no error text, and is never submitted again.
+// node processing with its task and no error text, and is never submitted again; two
+// pictures for one asked for are both kept, numbered, with a toast.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
@@ -127,6 +128,34 @@ test('an image answer lost after the service recorded it leaves the node process
     await page.waitForTimeout(3000);
     assert.equal(await page.evaluate(() => window.__states.some((n) => n.generationStatus === 'failed')), false);
     assert.equal((await service.counters(lost.generationRequestId)).submissions, 1);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});
+
+test('two pictures for the one asked for: the first is the content, each gets a numbered history entry and an asset, and a toast says so', async () => {
+  const app = await openCanvas({ project: project([imageNode]) });
+  const { page } = app;
+  try {
+    // The service's answer, with its one picture given twice.
+    await page.route('**/api/ai/images/generations', async (route) => {
+      const answer = await route.fetch({ timeout: 60_000 });
+      const body = await answer.json();
+      await route.fulfill({ response: answer, json: { ...body, data: [...body.data, ...body.data.map((d) => ({ ...d, url: d.url ? `${d.url}?second` : d.url }))] } });
+    });
+    await openBar(page, 'i');
+    await page.getByTestId('canvas-node-generate').click();
+    await page.waitForSelector('[data-testid="toast"] >> text=模型请求生成 1 张，实际返回 2 张。', { timeout: 30_000 });
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes[0].generationStatus === 'success');
+    const stored = await storedProject(page);
+    const n = stored.nodes[0];
+    assert.equal(n.generationCount, 2);
+    const images = stored.historyItems.filter((h) => h.type === 'image');
+    assert.deepEqual(images.map((h) => h.nodeName).sort(), ['猫 1', '猫 2']);
+    assert.ok(images.some((h) => h.content === n.content));
+    const assets = await page.evaluate(() => JSON.parse(localStorage.getItem(mivoKey('assets')) ?? '[]'));
+    assert.deepEqual(assets.filter((a) => a.type === 'image').map((a) => a.name).sort(), ['猫 1', '猫 2']);
     assert.deepEqual(app.errors, []);
   } finally {
     await app.done();

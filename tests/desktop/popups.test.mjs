@@ -229,6 +229,8 @@ const cases = [
     name: 'note fill panel',
     setup: 'video clip node',
     // N opens the note, P shows its toolbar; the rectangle tool offers the fill settings.
+    // A press within 400 ms of the capture case's would be a double press (the workbench).
+    settle: 450,
     open: `${centerClipNode} ${pressClipNode} window.__noteKeyP = false; if (!q('${clipNode} [data-node-note-root]')) ${key('n')} return null;`,
     then: `if (!q('${clipNode} [data-node-note-root]')) return false;
       if (!q('${clipNode} [data-node-note-toolbar]')) { if (!window.__noteKeyP) { window.__noteKeyP = true; ${key('p')} } return false; }
@@ -260,6 +262,50 @@ const cases = [
       return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
     close: clickClose('[aria-label="关闭音频工作台"]'),
   },
+  ...(() => {
+    // The workbench opens on a double press of an image node with a picture.
+    const openWorkbench = `if (!q('[data-testid="media-workbench"]')) { const box = q('[data-testid="canvas-node"][data-node-type="image"] [data-testid="canvas-node-box"]');
+      if (!box) throw new Error('no image node'); const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
+      for (let i = 0; i < 2; i++) { mouse(box, 'mousedown', x, y); mouse(box, 'mouseup', x, y); } } return null;`;
+    const closeWorkbench = `const b = q('[data-workbench-tool="关闭"]'); if (b) b.click(); return null;`;
+    const inside = (sel) => `const bad = [...document.querySelectorAll('${sel}')].filter((b) => !reachable(b)).map((b) => b.getAttribute('title') || b.getAttribute('aria-label') || b.textContent.trim());
+      return bad.length ? 'unreachable: ' + bad.join(', ') : null;`;
+    return [
+      {
+        name: 'media workbench with its tools and bottom bar',
+        setup: 'image node',
+        open: openWorkbench,
+        then: `return !!q('[data-workbench-tool="关闭"]');`,
+        selector: '[data-testid="media-workbench"]',
+        check: inside('[data-testid="media-workbench-generate"], [data-testid="media-workbench-right-toggle"]'),
+        close: closeWorkbench,
+      },
+      {
+        name: 'media workbench info panel',
+        setup: 'image node',
+        open: openWorkbench,
+        then: `const b = q('[data-workbench-tool="简介"]'); if (!b) return false; if (!q('[data-testid="media-workbench-info"]')) b.click(); return true;`,
+        selector: '[data-testid="media-workbench-info"]',
+        close: closeWorkbench,
+      },
+      {
+        name: 'media workbench model list',
+        setup: 'image node',
+        open: openWorkbench,
+        then: `const b = q('[data-testid="media-workbench-model-button"]'); if (!b) return false; if (!q('[data-testid="media-workbench-model-menu"]')) b.click(); return true;`,
+        selector: '[data-testid="media-workbench-model-menu"]',
+        close: closeWorkbench,
+      },
+      {
+        name: 'certification panel of an image node',
+        setup: 'image node',
+        open: `const b = q('[data-testid="canvas-node"][data-node-type="image"] [data-testid="canvas-node-certification-badge"]'); if (!b) throw new Error('no badge');
+          if (!q('[data-testid="canvas-node-certification-panel"]')) b.click(); return null;`,
+        selector: '[data-testid="canvas-node-certification-panel"]',
+        close: clickClose('[data-testid="canvas-node-certification-panel"] [aria-label="关闭可信素材面板"]'),
+      },
+    ];
+  })(),
 ];
 
 async function setWindowSize(app, width, height) {
@@ -308,12 +354,28 @@ async function ensureClipNode(app) {
   await run(app, stageClick);
 }
 
+// A 64 × 36 PNG, dropped on the canvas: an image node with a picture.
+const dropPicture = `const c = document.createElement('canvas'); c.width = 64; c.height = 36; const ctx = c.getContext('2d'); ctx.fillStyle = '#3a7'; ctx.fillRect(0, 0, 64, 36);
+  c.toBlob((blob) => { const dt = new DataTransfer(); dt.items.add(new File([blob], 'pic.png', { type: 'image/png' }));
+    const s = q('[data-testid="canvas-stage"]'); const r = s.getBoundingClientRect(); const x = r.left + r.width * 0.35, y = r.top + r.height * 0.4;
+    for (const type of ['dragenter', 'dragover', 'drop']) s.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, dataTransfer: dt })); }, 'image/png');
+  return null;`;
+
+async function ensureImageNode(app) {
+  if (await run(app, `return !!q('[data-testid="canvas-node"][data-node-type="image"] [data-testid="canvas-node-image"]')`)) return;
+  await run(app, dropPicture);
+  await until(() => run(app, `return !!q('[data-testid="canvas-node"][data-node-type="image"] [data-testid="canvas-node-image"]')`), 'an image node with its picture', 15000);
+  await run(app, stageClick);
+}
+
 /** Opens one case and returns the failures it shows (empty when all is well). */
 async function checkCase(app, c, where) {
   if (c.setup === 'text node') await ensureTextNode(app);
   if (c.setup === 'video node') await ensureNodeOf(app, 'video');
   if (c.setup === 'audio node') await ensureNodeOf(app, 'audio');
   if (c.setup === 'video clip node') await ensureClipNode(app);
+  if (c.setup === 'image node') await ensureImageNode(app);
+  if (c.settle) await sleep(c.settle);
   await run(app, c.open);
   if (c.then) await until(() => run(app, c.then), `${c.name}: its entry, reachable in the menu`, 10000);
   if (c.drag) await run(app, c.drag);

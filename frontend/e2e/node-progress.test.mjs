@@ -15,7 +15,13 @@ test('running, stuck-at-100 and failed nodes show their cards; the waited second
     ],
     edges: [],
   };
-  const app = await openCanvas({ project });
+  // The tasks' lookups never answer here, so both stay in flight for the cards.
+  const holdLookup = () => {
+    const f = window.fetch.bind(window);
+    const held = ['/api/ai/images/requests/mivo-media-a', '/api/ai/videos/t-1'];
+    window.fetch = (input, init) => (held.some((p) => String(input?.url ?? input).includes(p)) ? new Promise(() => {}) : f(input, init));
+  };
+  const app = await openCanvas({ project, initScripts: [holdLookup] });
   try {
     const { page } = app;
     const card = (id) => page.locator(`[data-testid="canvas-node"][data-node-id="${id}"] [data-testid="generation-progress-overlay"]`);

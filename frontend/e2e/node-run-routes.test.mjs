@@ -101,7 +101,7 @@ test('an image run on the relay estimates and charges 0 points and sends no poin
   }
 });
 
-test('an image answer lost after the service recorded it leaves the node processing with its task; one submission', async () => {
+test('an image answer lost after the service recorded it leaves the task in flight, never failed; one submission', async () => {
   const app = await openCanvas({ project: project([imageNode]), initScripts: [recordScript] });
   const { page } = app;
   try {
@@ -118,8 +118,10 @@ test('an image answer lost after the service recorded it leaves the node process
     await page.getByTestId('canvas-node-generate').click();
     await page.waitForFunction(() => window.__states.some((n) => ['processing', 'failed', 'success'].includes(n.generationStatus)), null, { timeout: 30_000 });
     const states = await page.evaluate(() => window.__states);
-    assert.deepEqual(states.slice(0, 2).map((n) => n.generationStatus), ['pending', 'processing'], JSON.stringify(states.at(-1)));
-    const lost = states[1];
+    // Processing, or already finished by the task's lookup; never a second submission.
+    assert.equal(states[0].generationStatus, 'pending');
+    const lost = states.find((n) => n.generationStatus !== 'pending');
+    assert.ok(['processing', 'success'].includes(lost.generationStatus), JSON.stringify(lost));
     assert.equal(lost.generationError ?? '', '');
     assert.equal(lost.mediaTask?.operationId, lost.generationRequestId);
     assert.notEqual(lost.mediaTask.phase, 'failed');

@@ -40,7 +40,7 @@ test('picture, video and WAV under assets/ show in their nodes', async () => {
     assert.deepEqual(picture, [320, 180]);
 
     const video = await until(() => app.script(`const v = ${inNode('video0001', 'video')};
-      return v && v.readyState >= 2 ? { src: v.currentSrc || v.src, width: v.videoWidth } : null`), 'the video to reach ready state 2', 60000);
+      return v && v.readyState >= 2 && v.videoWidth > 0 ? { src: v.currentSrc || v.src, width: v.videoWidth } : null`), 'the video to reach ready state 2', 60000);
     assert.match(video.src, /^http:\/\/127\.0\.0\.1:\d+\//, 'played through the loopback media server');
     assert.equal(video.width, 320);
 

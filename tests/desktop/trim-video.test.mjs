@@ -57,8 +57,11 @@ test('a clip made by ffmpeg, trimmed through trim_video, appears as a video node
     assert.equal(typeof pixels, 'number', String(pixels));
 
     // Select it, keep 0.5 s to 2.0 s and make the clip.
-    const el = await app.wd('POST', `/session/${app.sessionId}/element`, { using: 'css selector', value: srcVideo });
-    await app.wd('POST', `/session/${app.sessionId}/element/${Object.values(el)[0]}/click`, {});
+    // A press on the node's box selects it (the player's controls lie over the video itself).
+    await app.script(`const box = document.querySelector('[data-testid="canvas-node"][data-node-id="${id}"] [data-testid="canvas-node-box"]');
+      const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 3;
+      for (const type of ['mousedown', 'mouseup', 'click']) box.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, view: window }));
+      return null;`);
     await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-node"][data-node-id="${id}"] [data-testid="node-trim-start"]')`), 'the trim controls');
     await app.script(`const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
       for (const [testId, value] of [['node-trim-start', '0.5'], ['node-trim-end', '2']]) {

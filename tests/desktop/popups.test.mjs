@@ -102,11 +102,13 @@ const pressClipNode = `const box = q('${clipNode} [data-testid="canvas-node-box"
   const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 3;
   mouse(box, 'mousedown', x, y); mouse(box, 'mouseup', x, y); mouse(box, 'click', x, y);`;
 const key = (k) => `window.dispatchEvent(new KeyboardEvent('keydown', { key: '${k}', bubbles: true, cancelable: true }));`;
-// Drags the clip node to the middle of the window (its menus hang off the node, not the window).
-const centerClipNode = `{ const box = q('${clipNode} [data-testid="canvas-node-box"]'); const r = box.getBoundingClientRect();
-  const x = r.left + r.width / 2, y = r.top + r.height / 3, tx = innerWidth / 2, ty = innerHeight / 2;
+// Drags the clip node to the middle of the window, or `f` of its height (its menus hang
+// off the node, not the window).
+const moveClipNode = (f) => `{ const box = q('${clipNode} [data-testid="canvas-node-box"]'); const r = box.getBoundingClientRect();
+  const x = r.left + r.width / 2, y = r.top + r.height / 3, tx = innerWidth / 2, ty = innerHeight * ${f};
   if (Math.hypot(tx - x, ty - y) > 40) { mouse(box, 'mousedown', x, y); for (let i = 1; i <= 4; i++) mouse(document, 'mousemove', x + (tx - x) * i / 4, y + (ty - y) * i / 4);
     mouse(document, 'mouseup', tx, ty); } }`;
+const centerClipNode = moveClipNode(0.5);
 
 const cases = [
   railCase('add-node panel', 'rail-add-node', 'add-node-panel'),
@@ -242,8 +244,10 @@ const cases = [
   {
     name: 'video settings menu of the prompt bar',
     setup: 'video node',
-    // Selecting the node shows its bar; the settings button then opens the menu.
-    open: selectVideoNode,
+    // Selecting the node shows its bar; the settings button then opens the menu. A clip
+    // node left in the middle would have its bar under the bottom chrome of a small window.
+    settle: 450,
+    open: `if (q('${clipNode}')) ${moveClipNode(0.4)} ${selectVideoNode}`,
     then: `const b = q('[data-testid="video-settings-button"]'); if (!b || !reachable(b)) return false; if (!q('[data-testid="video-settings-menu"]')) b.click(); return true;`,
     selector: '[data-testid="video-settings-menu"]',
     check: `const bad = [...document.querySelectorAll('[data-testid="video-settings-menu"] button')].filter((b) => !reachable(b)).map((b) => b.textContent.trim());

@@ -233,9 +233,11 @@ const cases = [
     // N opens the note, P shows its toolbar; the rectangle tool offers the fill settings.
     // A press within 400 ms of the capture case's would be a double press (the workbench).
     settle: 450,
-    open: `${centerClipNode} ${pressClipNode} window.__noteKeyP = false; if (!q('${clipNode} [data-node-note-root]')) ${key('n')} return null;`,
-    then: `if (!q('${clipNode} [data-node-note-root]')) return false;
-      if (!q('${clipNode} [data-node-note-toolbar]')) { if (!window.__noteKeyP) { window.__noteKeyP = true; ${key('p')} } return false; }
+    open: `${centerClipNode} ${pressClipNode} window.__noteKeyAt = 0; return null;`,
+    // A key the canvas was not ready for is pressed again after 600 ms (N, then P).
+    then: `const again = () => { const now = performance.now(); if (now - window.__noteKeyAt < 600) return false; window.__noteKeyAt = now; return true; };
+      if (!q('${clipNode} [data-node-note-root]')) { if (again()) ${key('n')} return false; }
+      if (!q('${clipNode} [data-node-note-toolbar]')) { if (again()) ${key('p')} return false; }
       const rect = q('${clipNode} [data-note-tool="rect"]'); if (rect.getAttribute('aria-pressed') !== 'true') { rect.click(); return false; }
       const fill = q('${clipNode} [data-testid="note-fill-button"]'); if (!q('[data-testid="note-fill-panel"]')) fill.click(); return !!q('[data-testid="note-fill-panel"]');`,
     selector: '[data-testid="note-fill-panel"]',

@@ -1,5 +1,6 @@
 // Helpers for the canvas end-to-end tests.
 import { openApp } from './browser.mjs';
+import { pollUntil, sleep } from './poll.mjs';
 
 /** A page script that stores `project` as project 1 and opens it, once per tab. */
 export const seedProjectScript = (project) => `(() => {
@@ -33,18 +34,9 @@ export async function storedProject(page, id = '1') {
   return page.evaluate((pid) => JSON.parse(localStorage.getItem(mivoKey('project_data')) || '{}')[pid] ?? null, id);
 }
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export { sleep };
 
-/** Polls `check` every 100 ms until it answers something truthy; fails naming `what` after `ms`. */
-export async function until(check, what, ms = 15_000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+export const until = (check, what, ms = 15_000) => pollUntil(check, what, ms);
 
 export function node(id, x, y, extra = {}) {
   return { id, type: 'text', x, y, name: `text 0101-${id.length}`, content: '', ...extra };

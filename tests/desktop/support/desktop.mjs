@@ -20,6 +20,7 @@ import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { accountService } from '../../../frontend/e2e/support/accountService.mjs';
 import { accountPrefix, signInScript } from '../../../frontend/e2e/support/session.mjs';
+import { pollUntil, sleep } from '../../../frontend/e2e/support/poll.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 export const ROOT = process.env.MIVO_ROOT ?? resolve(here, '../../..');
@@ -34,18 +35,9 @@ async function freePort() {
   return port;
 }
 
-export const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+export { sleep };
 
-/** Polls `check` every 100 ms until it answers a truthy value; throws after `ms`. */
-export async function until(check, what, ms = 30000) {
-  const end = Date.now() + ms;
-  for (;;) {
-    const v = await check();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+export const until = (check, what, ms = 30000) => pollUntil(check, what, ms);
 
 /** The X window tree (names, sizes) of the test display. */
 export const xWindowTree = () => execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });

@@ -110,6 +110,28 @@ const moveClipNode = (f) => `{ const box = q('${clipNode} [data-testid="canvas-n
     mouse(document, 'mouseup', tx, ty); } }`;
 const centerClipNode = moveClipNode(0.5);
 
+// The image node made from the text node's connection menu, whose one reference is that
+// text; found by its id (the dropped picture is an image node too).
+const referenced = `[data-testid="canvas-node"][data-node-id="\${window.__referencedNodeId}"]`;
+const referencedBox = `q(\`${referenced} [data-testid="canvas-node-box"]\`)`;
+// Dragged by its box until the box starts near (260, 40) of the stage, so that its bar and
+// what opens under the bar's top row have room in either window. A drag is sent again only
+// when two polls in a row find the box still and out of place (a drag lands in the next frame).
+const placeReferencedNode = `const box = ${referencedBox}; if (!box) throw new Error('no referenced image node');
+  const sr = q('[data-testid="canvas-stage"]').getBoundingClientRect(), br = box.getBoundingClientRect(); const dx = sr.left + 260 - br.left, dy = sr.top + 40 - br.top;
+  if (Math.abs(dx) < 4 && Math.abs(dy) < 4) return true;
+  const last = window.__referenceSeen; window.__referenceSeen = [br.left, br.top];
+  if (!last || last[0] !== br.left || last[1] !== br.top) return false;
+  window.__referenceSeen = undefined;
+  const x = br.left + Math.min(40, br.width / 2), y = br.top + Math.min(40, br.height / 2);
+  mouse(box, 'mousedown', x, y); for (let i = 1; i <= 4; i++) mouse(document, 'mousemove', x + dx * i / 4, y + dy * i / 4);
+  mouse(document, 'mouseup', x + dx, y + dy); return false;`;
+const pressReferenced = `{ const box = ${referencedBox}; if (!box) throw new Error('no referenced image node'); const r = box.getBoundingClientRect();
+  const x = r.left + r.width / 2, y = r.top + r.height / 2; mouse(box, 'mousedown', x, y); mouse(box, 'mouseup', x, y); mouse(box, 'click', x, y); }`;
+// Inside the image node's own bar (another node's bar may still show when the case starts).
+const referencedBar = `q(\`${referenced} [data-testid="canvas-node-prompt-bar"]\`)`;
+const referenceTile = `${referencedBar}?.querySelector('[data-testid="ref-thumbnail"] [role="button"]')`;
+
 const cases = [
   railCase('add-node panel', 'rail-add-node', 'add-node-panel'),
   railCase('asset library', 'rail-library', 'asset-library-popup'),
@@ -312,6 +334,30 @@ const cases = [
       },
     ];
   })(),
+  {
+    name: 'reference menu of the prompt editor',
+    setup: 'referenced node',
+    open: `return null;`,
+    // The add-reference button focuses the editor and opens the menu.
+    then: `const bar = ${referencedBar}; if (!bar) { ${pressReferenced} return false; }
+      const add = bar.querySelector('[data-testid="prompt-add-reference"]'); if (!add || !reachable(add)) return false;
+      if (!q('[data-testid="prompt-reference-menu"]')) add.click(); return true;`,
+    selector: '[data-testid="prompt-reference-menu"]',
+    check: `const bad = [...document.querySelectorAll('[data-testid="prompt-reference-menu"] [role="option"]')].filter((r) => !reachable(r)).map((r) => r.textContent.trim());
+      return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
+    // Leaving the editor closes the menu.
+    close: `const e = ${referencedBar}?.querySelector('[data-testid="canvas-node-prompt-input"]'); if (e) e.blur(); ${stageClick}`,
+  },
+  {
+    name: 'hover preview of a reference tile',
+    setup: 'referenced node',
+    open: `return null;`,
+    then: `const tile = ${referenceTile}; if (!tile) { if (!${referencedBar}) ${pressReferenced} return false; }
+      if (!q('[data-testid="reference-hover-preview"]')) tile.dispatchEvent(new PointerEvent('pointerover', { bubbles: true, pointerType: 'mouse' }));
+      return true;`,
+    selector: '[data-testid="reference-hover-preview"]',
+    close: `const tile = ${referenceTile}; if (tile) tile.dispatchEvent(new PointerEvent('pointerout', { bubbles: true, pointerType: 'mouse', relatedTarget: document.body })); ${stageClick}`,
+  },
 ];
 
 async function setWindowSize(app, width, height) {
@@ -355,8 +401,10 @@ async function ensureClipNode(app) {
     const input = node.querySelector('[data-testid="canvas-node-upload-input-video"]');
     const dt = new DataTransfer(); dt.items.add(new File([bytes], 'clip.mp4', { type: 'video/mp4' }));
     input.files = dt.files; input.dispatchEvent(new Event('change', { bubbles: true })); return null;`, [clipBase64]);
+  // The upload shows from a temporary blob address first; the imported file then replaces
+  // it and the player starts over (closing its menus), so the clip counts once imported.
   await until(() => run(app, `const node = q('[data-clip-target="true"]'); const v = node && node.querySelector('video');
-    if (!v || v.readyState < 2) return false; node.dataset.hasClip = 'true'; return true;`), 'the clip to play in the node', 30000);
+    if (!v || v.readyState < 2 || !v.currentSrc || v.currentSrc.startsWith('blob:')) return false; node.dataset.hasClip = 'true'; return true;`), 'the imported clip to play in the node', 30000);
   await run(app, stageClick);
 }
 
@@ -374,6 +422,36 @@ async function ensureImageNode(app) {
   await run(app, stageClick);
 }
 
+// The text node gets a text and, through its connection menu, a downstream image node,
+// which is then dragged into place. Made once per window: placed near the stage's top left,
+// it stays drawn when the window shrinks.
+async function ensureReferencedNode(app) {
+  if (!(await run(app, `return !!window.__referencedNodeId && !!${referencedBox}`))) await makeReferencedNode(app);
+  await until(() => run(app, placeReferencedNode), 'the referenced image node in place');
+  await run(app, stageClick);
+}
+
+async function makeReferencedNode(app) {
+  await ensureTextNode(app);
+  const text = `q('[data-testid="canvas-node"][data-node-type="text"] [data-testid="canvas-node-text"]')`;
+  await run(app, `const t = ${text}; const r = t.getBoundingClientRect(); mouse(t, 'dblclick', r.left + 20, r.top + 20, { detail: 2 }); return null;`);
+  await until(() => run(app, `const t = ${text}; if (t.readOnly) return false;
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(t, '窗台上的橘猫'); t.dispatchEvent(new Event('input', { bubbles: true })); return true;`), 'the text node in editing');
+  await until(() => run(app, `return ${text}.value === '窗台上的橘猫'`), 'the typed text');
+  await run(app, stageClick);
+  await run(app, `${pressNode('text')} return null;`);
+  await until(() => run(app, `return !!q('[data-testid="canvas-node-handle-right"]')`), 'the text node handle');
+  const imageIds = `[...document.querySelectorAll('[data-testid="canvas-node"][data-node-type="image"]')].map((e) => e.dataset.nodeId)`;
+  // Dropped on the first free canvas point right of the handle: the connection menu opens.
+  await run(app, `window.__imagesBefore = ${imageIds}; const h = q('[data-testid="canvas-node-handle-right"]'); const r = h.getBoundingClientRect(); const y = r.top + r.height / 2;
+    const free = (x) => { const e = document.elementFromPoint(x, y); return !!e && !!e.closest('[data-testid="canvas-stage"]') && !e.closest('[data-node-id]'); };
+    let x = r.right + 40; while (x < innerWidth - 20 && !free(x)) x += 20;
+    mouse(h, 'mousedown', r.left + 2, r.top + 2); mouse(document, 'mousemove', x, y); mouse(document, 'mouseup', x, y); return null;`);
+  await until(() => run(app, `const b = q('[data-testid="connection-node-menu"] button[aria-label="图片生成"]'); if (b) b.click(); return !!b;`), 'the image entry of the connection menu');
+  await until(() => run(app, `const id = ${imageIds}.find((i) => !window.__imagesBefore.includes(i)); if (id) window.__referencedNodeId = id; return !!id;`), 'the referenced image node');
+  await run(app, stageClick);
+}
+
 /** Opens one case and returns the failures it shows (empty when all is well). */
 async function checkCase(app, c, where) {
   if (c.setup === 'text node') await ensureTextNode(app);
@@ -381,6 +459,7 @@ async function checkCase(app, c, where) {
   if (c.setup === 'audio node') await ensureNodeOf(app, 'audio');
   if (c.setup === 'video clip node') await ensureClipNode(app);
   if (c.setup === 'image node') await ensureImageNode(app);
+  if (c.setup === 'referenced node') await ensureReferencedNode(app);
   if (c.settle) await sleep(c.settle);
   await run(app, c.open);
   if (c.then) await until(() => run(app, c.then), `${c.name}: its entry, reachable in the menu`, 10000);

@@ -132,6 +132,15 @@ const pressReferenced = `{ const box = ${referencedBox}; if (!box) throw new Err
 const referencedBar = `q(\`${referenced} [data-testid="canvas-node-prompt-bar"]\`)`;
 const referenceTile = `${referencedBar}?.querySelector('[data-testid="ref-thumbnail"] [role="button"]')`;
 
+// What the note case sees, for a time-out message.
+const noteState = `const n = q('${clipNode}'); const a = document.activeElement;
+  const describe = (e) => !e ? 'none' : e.tagName.toLowerCase() + (e.dataset.testid ? '[' + e.dataset.testid + ']' : '') + (e.closest('[data-prompt-bar]') ? ' in a prompt bar' : '');
+  return JSON.stringify({ selected: [...document.querySelectorAll('[data-testid="canvas-node"][data-selected="true"]')].map((e) => e.dataset.nodeType + ' ' + e.dataset.nodeId),
+    clip: n ? n.dataset.nodeId : null, focused: describe(a), noteRoot: !!(n && n.querySelector('[data-node-note-root]')),
+    toolbar: !!(n && n.querySelector('[data-node-note-toolbar]')), workbench: !!q('[data-media-workbench-root="true"]'), review: !!q('[data-review-stage-root="true"]'),
+    rectTool: n && n.querySelector('[data-note-tool="rect"]') ? n.querySelector('[data-note-tool="rect"]').getAttribute('aria-pressed') : null,
+    fillButton: !!(n && n.querySelector('[data-testid="note-fill-button"]')), keysPressed: window.__noteKeys });`;
+
 const cases = [
   railCase('add-node panel', 'rail-add-node', 'add-node-panel'),
   railCase('asset library', 'rail-library', 'asset-library-popup'),
@@ -255,15 +264,16 @@ const cases = [
     // N opens the note, P shows its toolbar; the rectangle tool offers the fill settings.
     // A press within 400 ms of the capture case's would be a double press (the workbench).
     settle: 450,
-    open: `${centerClipNode} ${pressClipNode} window.__noteKeyAt = 0; return null;`,
+    open: `${centerClipNode} ${pressClipNode} window.__noteKeyAt = 0; window.__noteKeys = 0; return null;`,
     // A key the canvas was not ready for is pressed again after 600 ms (N, then P).
-    then: `const again = () => { const now = performance.now(); if (now - window.__noteKeyAt < 600) return false; window.__noteKeyAt = now; return true; };
+    then: `const again = () => { const now = performance.now(); if (now - window.__noteKeyAt < 600) return false; window.__noteKeyAt = now; window.__noteKeys = (window.__noteKeys || 0) + 1; return true; };
       if (!q('${clipNode} [data-node-note-root]')) { if (again()) ${key('n')} return false; }
       if (!q('${clipNode} [data-node-note-toolbar]')) { if (again()) ${key('p')} return false; }
       const rect = q('${clipNode} [data-note-tool="rect"]'); if (rect.getAttribute('aria-pressed') !== 'true') { rect.click(); return false; }
       const fill = q('${clipNode} [data-testid="note-fill-button"]'); if (!q('[data-testid="note-fill-panel"]')) fill.click(); return !!q('[data-testid="note-fill-panel"]');`,
     selector: '[data-testid="note-fill-panel"]',
     close: `${pressClipNode} ${key('n')} return null;`,
+    stuck: noteState,
   },
   {
     name: 'video settings menu of the prompt bar',
@@ -462,7 +472,12 @@ async function checkCase(app, c, where) {
   if (c.setup === 'referenced node') await ensureReferencedNode(app);
   if (c.settle) await sleep(c.settle);
   await run(app, c.open);
-  if (c.then) await until(() => run(app, c.then), `${c.name}: its entry, reachable in the menu`, 10000);
+  if (c.then) {
+    await until(() => run(app, c.then), `${c.name}: its entry, reachable in the menu`, 10000).catch(async (e) => {
+      if (!c.stuck) throw e;
+      throw new Error(`${e.message} at ${where}; on screen: ${await run(app, c.stuck).catch((f) => f.message)}`);
+    });
+  }
   if (c.drag) await run(app, c.drag);
   await until(() => run(app, `return !!q(${JSON.stringify(c.selector)})`), `${c.name} to open`, 10000);
   await sleep(250); // enter animations

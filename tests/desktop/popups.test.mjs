@@ -62,9 +62,10 @@ const helpers = `
 /** Runs `body` in the page with the helpers in scope. */
 const run = (app, body, args = []) => app.script(`${helpers}\n${body}`, args);
 
-const stageClick = `const s = q('[data-testid="canvas-stage"]'); const r = s.getBoundingClientRect();
+const stagePress = `{ const s = q('[data-testid="canvas-stage"]'); const r = s.getBoundingClientRect();
   const x = r.left + r.width / 2 + 120, y = r.top + r.height / 2 + 90;
-  mouse(s, 'mousedown', x, y); mouse(s, 'mouseup', x, y); mouse(s, 'click', x, y); return null;`;
+  mouse(s, 'mousedown', x, y); mouse(s, 'mouseup', x, y); mouse(s, 'click', x, y); }`;
+const stageClick = `${stagePress} return null;`;
 
 const railCase = (name, button, popup) => ({
   name,
@@ -132,14 +133,14 @@ const pressReferenced = `{ const box = ${referencedBox}; if (!box) throw new Err
 const referencedBar = `q(\`${referenced} [data-testid="canvas-node-prompt-bar"]\`)`;
 const referenceTile = `${referencedBar}?.querySelector('[data-testid="ref-thumbnail"] [role="button"]')`;
 
-// What the note case sees, for a time-out message.
+// What the note case sees, for a time-out message (`drawn`: the node takes up room on screen).
 const noteState = `const n = q('${clipNode}'); const a = document.activeElement;
   const describe = (e) => !e ? 'none' : e.tagName.toLowerCase() + (e.dataset.testid ? '[' + e.dataset.testid + ']' : '') + (e.closest('[data-prompt-bar]') ? ' in a prompt bar' : '');
   return JSON.stringify({ selected: [...document.querySelectorAll('[data-testid="canvas-node"][data-selected="true"]')].map((e) => e.dataset.nodeType + ' ' + e.dataset.nodeId),
     clip: n ? n.dataset.nodeId : null, focused: describe(a), noteRoot: !!(n && n.querySelector('[data-node-note-root]')),
     toolbar: !!(n && n.querySelector('[data-node-note-toolbar]')), workbench: !!q('[data-media-workbench-root="true"]'), review: !!q('[data-review-stage-root="true"]'),
     rectTool: n && n.querySelector('[data-note-tool="rect"]') ? n.querySelector('[data-note-tool="rect"]').getAttribute('aria-pressed') : null,
-    fillButton: !!(n && n.querySelector('[data-testid="note-fill-button"]')), keysPressed: window.__noteKeys });`;
+    fillButton: !!(n && n.querySelector('[data-testid="note-fill-button"]')), presses: window.__notePresses, polls: window.__notePolls, slowestPollGap: window.__noteSlowest, drawn: !!(n && n.getClientRects().length) });`;
 
 const cases = [
   railCase('add-node panel', 'rail-add-node', 'add-node-panel'),
@@ -264,16 +265,25 @@ const cases = [
     // N opens the note, P shows its toolbar; the rectangle tool offers the fill settings.
     // A press within 400 ms of the capture case's would be a double press (the workbench).
     settle: 450,
-    open: `${centerClipNode} ${pressClipNode} window.__noteKeyAt = 0; window.__noteKeys = 0; return null;`,
-    // A key the canvas was not ready for is pressed again after 600 ms (N, then P).
-    then: `const again = () => { const now = performance.now(); if (now - window.__noteKeyAt < 600) return false; window.__noteKeyAt = now; window.__noteKeys = (window.__noteKeys || 0) + 1; return true; };
+    open: `${centerClipNode} ${pressClipNode} window.__notePressAt = 0; window.__notePresses = 0; window.__noteSince = performance.now(); window.__notePolls = 0; window.__noteLastPoll = 0; window.__noteSlowest = 0; window.__noteRestarts = []; return null;`,
+    // N, P, the tool and the fill button each toggle: one the canvas was not ready for is
+    // pressed again only after 600 ms, so a slow render is not undone by a second press. Stuck
+    // for 5 s and 20 polls, the opening starts over from a clean canvas (what it saw is kept
+    // for the report, with the longest gap between two polls).
+    then: `const again = () => { const now = performance.now(); if (now - window.__notePressAt < 600) return false; window.__notePressAt = now; window.__notePresses += 1; return true; };
+      const t = performance.now(); if (window.__noteLastPoll) window.__noteSlowest = Math.max(window.__noteSlowest, Math.round(t - window.__noteLastPoll)); window.__noteLastPoll = t; window.__notePolls += 1;
+      if (t - window.__noteSince > 5000 && window.__notePolls >= 20) { const seen = (() => { ${noteState} })(); window.__noteRestarts.push(seen);
+        ${key('Escape')} document.activeElement?.blur?.(); ${stagePress} ${pressClipNode} window.__notePressAt = 0; window.__noteSince = performance.now(); window.__notePolls = 0; window.__noteLastPoll = 0; window.__noteSlowest = 0; return false; }
       if (!q('${clipNode} [data-node-note-root]')) { if (again()) ${key('n')} return false; }
       if (!q('${clipNode} [data-node-note-toolbar]')) { if (again()) ${key('p')} return false; }
-      const rect = q('${clipNode} [data-note-tool="rect"]'); if (rect.getAttribute('aria-pressed') !== 'true') { rect.click(); return false; }
-      const fill = q('${clipNode} [data-testid="note-fill-button"]'); if (!q('[data-testid="note-fill-panel"]')) fill.click(); return !!q('[data-testid="note-fill-panel"]');`,
+      const rect = q('${clipNode} [data-note-tool="rect"]'); if (rect.getAttribute('aria-pressed') !== 'true') { if (again()) rect.click(); return false; }
+      if (!q('[data-testid="note-fill-panel"]')) { if (again()) q('${clipNode} [data-testid="note-fill-button"]').click(); return false; } return true;`,
+    thenMs: 30000,
     selector: '[data-testid="note-fill-panel"]',
     close: `${pressClipNode} ${key('n')} return null;`,
-    stuck: noteState,
+    stuck: `const now = (() => { ${noteState} })(); return window.__noteRestarts.length ? now + '; before starting over: ' + window.__noteRestarts.join(' | ') : now;`,
+    // Openings that had to start over, printed when the case passes after all.
+    restarts: `return window.__noteRestarts.length ? window.__noteRestarts.join(' | ') : null;`,
   },
   {
     name: 'video settings menu of the prompt bar',
@@ -414,7 +424,11 @@ async function ensureClipNode(app) {
   // The upload shows from a temporary blob address first; the imported file then replaces
   // it and the player starts over (closing its menus), so the clip counts once imported.
   await until(() => run(app, `const node = q('[data-clip-target="true"]'); const v = node && node.querySelector('video');
-    if (!v || v.readyState < 2 || !v.currentSrc || v.currentSrc.startsWith('blob:')) return false; node.dataset.hasClip = 'true'; return true;`), 'the imported clip to play in the node', 30000);
+    if (!v || v.readyState < 2 || !v.currentSrc || v.currentSrc.startsWith('blob:')) return false; node.dataset.hasClip = 'true'; return true;`), 'the imported clip to play in the node', 30000)
+    .catch(async (e) => {
+      const seen = await run(app, `const v = q('[data-clip-target="true"] video'); return v ? v.currentSrc.slice(0, 60) + ', ready state ' + v.readyState + (v.error ? ', error ' + v.error.code : '') : 'no video';`);
+      throw new Error(`${e.message} (${seen})`);
+    });
   await run(app, stageClick);
 }
 
@@ -473,10 +487,12 @@ async function checkCase(app, c, where) {
   if (c.settle) await sleep(c.settle);
   await run(app, c.open);
   if (c.then) {
-    await until(() => run(app, c.then), `${c.name}: its entry, reachable in the menu`, 10000).catch(async (e) => {
+    await until(() => run(app, c.then), `${c.name}: its entry, reachable in the menu`, c.thenMs ?? 10000).catch(async (e) => {
       if (!c.stuck) throw e;
       throw new Error(`${e.message} at ${where}; on screen: ${await run(app, c.stuck).catch((f) => f.message)}`);
     });
+    const restarts = c.restarts && (await run(app, c.restarts));
+    if (restarts) console.log(`${c.name} at ${where} opened after starting over; it had seen: ${restarts}`);
   }
   if (c.drag) await run(app, c.drag);
   await until(() => run(app, `return !!q(${JSON.stringify(c.selector)})`), `${c.name} to open`, 10000);

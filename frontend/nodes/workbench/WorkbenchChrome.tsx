@@ -9,12 +9,14 @@ import {
 import { memo, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type MutableRefObject, type ReactNode, type PointerEvent as ReactPointerEvent } from 'react';
 import { createPortal } from 'react-dom';
 import type { NodeApi } from '../../core/nodeApi';
+import type { FlipPreview } from '../../core/nodeKinds';
 import type { CanvasNodeRecord } from '../../core/records';
 import type { SizeConfig } from '../../core/sizeConfig';
 import { requestModelIdOf, type ModelConfig } from '../../generation/modelCatalog';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { readNumber, readString } from '../api/fields';
 import { playableMediaSource } from '../../store/media/playableMedia';
+import { flipPreviewStyle } from '../image/flipPreview';
 import { imageFileName, imageKind, imageSizeLabel } from '../media/mediaLabels';
 import { menuSizes, placePopover, type PopoverPlacement } from '../promptBar/placement';
 import { downloadNodeMedia } from '../run/download';
@@ -36,6 +38,8 @@ export interface WorkbenchControls {
   api: NodeApi;
   mode: 'image' | 'video';
   src: string;
+  /** A mirror running: the workbench's picture shows it as the node's does. */
+  flipPreview: FlipPreview | null;
   run: NodeRunHandle | null;
   isGenerating: boolean;
   sizeConfig: SizeConfig;
@@ -779,7 +783,7 @@ export function WorkbenchImageView(p: {
             alt={readString(c.node.name)}
             draggable={false}
             className="block select-none object-contain"
-            style={{ maxWidth: '72vw', maxHeight: '70vh' }}
+            style={{ maxWidth: '72vw', maxHeight: '70vh', ...flipPreviewStyle(c.flipPreview) }}
             onLoad={(e) => {
               const img = e.currentTarget;
               p.onNaturalSize(img.naturalWidth && img.naturalHeight ? { width: img.naturalWidth, height: img.naturalHeight } : null);

@@ -12,11 +12,14 @@ import { openCanvas, storedProject } from './support/canvas.mjs';
 
 let png; // 160 x 90 test picture
 let clip; // 2 s H.264, 160 x 90
+let blink; // two frames of H.264 at 30 fps: shorter than a clip may be
 before(() => {
   const dir = mkdtempSync(join(tmpdir(), 'mivo-workbench-'));
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x90', '-frames:v', '1', join(dir, 'p.png')]);
   execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=duration=2:size=160x90:rate=15', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', join(dir, 'v.mp4')]);
+  execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=30', '-frames:v', '2', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', join(dir, 'b.mp4')]);
   png = readFileSync(join(dir, 'p.png'));
+  blink = readFileSync(join(dir, 'b.mp4'));
   clip = readFileSync(join(dir, 'v.mp4'));
   rmSync(dir, { recursive: true, force: true });
 });
@@ -300,6 +303,36 @@ describe('video', () => {
       await page.locator('[data-testid="canvas-node"][data-node-type="image"]').waitFor({ state: 'attached', timeout: 15_000 });
       await page.locator('[title^="已导出静帧 "]').waitFor();
 
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.done();
+    }
+  });
+  test('a selection under 0.1 s leaves preview and clip disabled; a new video from a run closes the bar', async () => {
+    const content = `data:video/mp4;base64,${blink.toString('base64')}`;
+    const app = await openCanvas({ project: projectOf([videoNode({ content, promptText: '海上日出', generationModelId: 'seedance-2.0' })]) });
+    const { page } = app;
+    try {
+      const service = await accountService();
+      await service.variants({ token: app.account.token }, { taskDelayMs: 4000 });
+      await openWorkbench(page, 'v');
+      await page.waitForFunction(() => document.querySelector('[data-testid="media-workbench-video"]')?.duration > 0, null, { timeout: 15_000 });
+      // The run goes on while the bar is open; its answer replaces the node's video.
+      await page.getByTestId('media-workbench-generate').click();
+      await waitNode(page, 'v', (n) => n.generationStatus === 'pending' || n.generationStatus === 'processing', 'the run');
+      await tool(page, '剪辑').click();
+      const bar = page.getByTestId('video-trim-editor');
+      await bar.waitFor();
+      const duration = await page.getByTestId('media-workbench-video').evaluate((v) => v.duration);
+      assert.ok(duration < 0.1, String(duration));
+      assert.equal(await bar.locator('[data-trim-complete]').isDisabled(), true);
+      assert.equal(await bar.getByRole('button', { name: '预览片段' }).isDisabled(), true);
+
+      await waitNode(page, 'v', (n) => n.generationStatus === 'success', 'the new video');
+      assert.notEqual((await storedNode(page, 'v')).content, content);
+      await bar.waitFor({ state: 'detached' });
+      assert.equal(await tool(page, '剪辑').getAttribute('aria-pressed'), null);
+      assert.equal(await page.getByTestId('media-workbench').count(), 1, 'the workbench stays open');
       assert.deepEqual(app.errors, []);
     } finally {
       await app.done();

@@ -167,6 +167,35 @@ describe('points queue', () => {
   });
 });
 
+describe('background reads', () => {
+  it('a balance refresh or a transaction load asked for while one runs is dropped, also within one moment', async () => {
+    signedIn();
+    await mount();
+    const held: (() => void)[] = [];
+    const answer = serve;
+    serve = (r) => new Promise((resolve) => held.push(() => resolve(answer(r))));
+    paths = [];
+    act(() => {
+      window.dispatchEvent(new Event('mivo:refresh-star-balance'));
+      window.dispatchEvent(new Event('mivo:refresh-star-balance'));
+      fireEvent.click(screen.getByTestId('account-points-button'));
+      window.dispatchEvent(new Event('mivo:open-account-panel'));
+    });
+    await flush();
+    expect(paths).toEqual(['/api/stars/balance', '/api/stars/transactions']);
+    await act(async () => {
+      held.splice(0).forEach((release) => release());
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    // Once settled, the next call runs again.
+    act(() => void window.dispatchEvent(new Event('mivo:refresh-star-balance')));
+    await flush();
+    expect(paths).toEqual(['/api/stars/balance', '/api/stars/transactions', '/api/stars/balance']);
+    held.splice(0).forEach((release) => release());
+    await flush();
+  });
+});
+
 describe('sign-in card', () => {
   it('the reset code keeps digits only, at most 8', async () => {
     await mount();

@@ -144,6 +144,10 @@ export class AccountGate extends Component<{ children?: ReactNode }, AccountGate
   sessionRefreshTimer: ReturnType<typeof setInterval> | null = null;
   lastSessionRefreshAt = 0;
   private mounted = false;
+  // Set at once, unlike the state flags, which a batched update applies later: a
+  // second call in the same moment must see the first one running.
+  private balanceRefreshRunning = false;
+  private transactionsLoadRunning = false;
 
   componentDidMount() {
     this.mounted = true;
@@ -455,7 +459,8 @@ export class AccountGate extends Component<{ children?: ReactNode }, AccountGate
   // ---- points ---------------------------------------------------------------------
 
   refreshBalance = async () => {
-    if (!this.state.session || this.state.isRefreshingBalance) return;
+    if (!this.state.session || this.balanceRefreshRunning) return;
+    this.balanceRefreshRunning = true;
     this.setState({ isRefreshingBalance: true });
     try {
       const balance = await fetchStarBalance();
@@ -466,11 +471,14 @@ export class AccountGate extends Component<{ children?: ReactNode }, AccountGate
       );
     } catch {
       this.setState({ isRefreshingBalance: false });
+    } finally {
+      this.balanceRefreshRunning = false;
     }
   };
 
   loadStarTransactions = async () => {
-    if (!this.state.session || this.state.isLoadingStarTransactions) return;
+    if (!this.state.session || this.transactionsLoadRunning) return;
+    this.transactionsLoadRunning = true;
     this.setState({ isLoadingStarTransactions: true, starTransactionsError: '' });
     try {
       const starTransactions = await fetchStarTransactions();
@@ -480,6 +488,8 @@ export class AccountGate extends Component<{ children?: ReactNode }, AccountGate
         isLoadingStarTransactions: false,
         starTransactionsError: error instanceof Error ? error.message : '读取点数记录失败',
       });
+    } finally {
+      this.transactionsLoadRunning = false;
     }
   };
 

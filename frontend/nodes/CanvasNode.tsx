@@ -23,7 +23,6 @@ import { UnknownBody } from './kinds';
 import { nodeDisplayName, useNodeMediaInfo, type NaturalSize } from './media/mediaLabels';
 import { useRetryingMedia } from './media/useRetryingMedia';
 import { createNodeRunChannel } from './run/nodeRunChannel';
-import { PresetPicker } from './standin/PresetPicker';
 import { useStillFrames } from './video/stillFrame';
 import { useNodeMediaImport } from './upload/useNodeMediaImport';
 
@@ -338,11 +337,7 @@ export function CanvasNode(props: CanvasNodeProps) {
         </div>
       </div>
       <SlotList slot="handles" view={view} />
-      {hasFrameSlot('promptBar') ? (
-        <SlotList slot="promptBar" view={view} />
-      ) : showPromptBar && kind?.capabilities.promptBar ? (
-        <PresetPicker node={node} presets={view.promptPresets} isLight={isLight} callbacks={api} />
-      ) : null}
+      <SlotList slot="promptBar" view={view} />
       <SlotList slot="audioWorkbench" view={view} />
       <SlotList slot="mediaWorkbench" view={view} />
     </div>

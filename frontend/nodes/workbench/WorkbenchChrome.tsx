@@ -14,6 +14,7 @@ import type { SizeConfig } from '../../core/sizeConfig';
 import { requestModelIdOf, type ModelConfig } from '../../generation/modelCatalog';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { readNumber, readString } from '../api/fields';
+import { playableMediaSource } from '../../store/media/playableMedia';
 import { imageFileName, imageKind, imageSizeLabel } from '../media/mediaLabels';
 import { menuSizes, placePopover, type PopoverPlacement } from '../promptBar/placement';
 import { downloadNodeMedia } from '../run/download';
@@ -817,17 +818,19 @@ export function WorkbenchVideoView(p: {
     if ((e.target as Element).closest?.('[data-media-control]')) return;
     p.panHandlers.onPointerDown(e);
   };
+  // In the desktop build video plays through the loopback media server, frames readable.
+  const playable = playableMediaSource(p.src);
   return (
     <>
       <div className="absolute inset-0 flex items-center justify-center" style={{ zIndex: 10 }} {...p.panHandlers} onPointerDown={onDown}>
         <div style={{ transform: p.transform, willChange: 'transform', touchAction: 'none' }}>
           <div className="relative inline-block">
             <NodeVideoPlayer
-              src={p.src}
+              src={playable.src}
               videoRef={p.videoElementRef}
               autoPlay
               initiallyMuted={false}
-              crossOrigin={/^https?:/i.test(p.src) ? 'anonymous' : undefined}
+              crossOrigin={playable.crossOrigin ?? (/^https?:/i.test(p.src) ? 'anonymous' : undefined)}
               testId="media-workbench-video"
               videoClassName={`block max-w-[78vw] ${p.isTrimMode ? 'max-h-[58vh]' : 'max-h-[70vh]'}`}
               playbackRange={p.isTrimMode ? { startSeconds: p.trim.startSeconds, endSeconds: p.trim.endSeconds } : undefined}
@@ -841,7 +844,7 @@ export function WorkbenchVideoView(p: {
           </div>
         </div>
       </div>
-      {p.isTrimMode ? <LazyVideoTrimEditor {...p.trim} /> : null}
+      {p.isTrimMode ? <LazyVideoTrimEditor {...p.trim} source={p.trim.source && playable.src} /> : null}
     </>
   );
 }

@@ -1,7 +1,7 @@
 // The gate against an in-process account service, with fake timers.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AccountGate, accountErrorText, isValidAccountName } from './AccountGate';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AccountGate, accountErrorText, isValidAccountName, loadAccountOverlays } from './AccountGate';
 import { CloudApiError, emitStarCharge, emitStarRefund } from './accountClient';
 import { digitColumns } from './StarCounter';
 import { fixedKeys } from '../store/storageKeys';
@@ -11,6 +11,9 @@ let serve: Handler;
 let paths: string[];
 const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
 const user = { id: 'u1', account: 'a@b.cn' };
+
+// The signed-in overlays are a module of their own; the app loads it early with a stored session.
+beforeAll(() => loadAccountOverlays());
 
 beforeEach(() => {
   vi.useFakeTimers();

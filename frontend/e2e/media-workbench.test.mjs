@@ -89,6 +89,34 @@ describe('tools and keys', () => {
     }
   });
 
+  test('in an 800 × 600 window every tool of the strip can be reached, the strip ending left of the account bar', async () => {
+    const app = await openCanvas({ project: projectOf([imageNode()]) });
+    const { page } = app;
+    try {
+      await page.setViewportSize({ width: 800, height: 600 });
+      await openWorkbench(page, 'i');
+      const unreachable = await page.$$eval('[data-testid="media-workbench-tools"] button', (els) =>
+        els
+          .filter((e) => {
+            e.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+            const r = e.getBoundingClientRect();
+            const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+            return !hit || !(hit === e || e.contains(hit));
+          })
+          .map((e) => e.title),
+      );
+      assert.deepEqual(unreachable, []);
+      const strip = await page.getByTestId('media-workbench-tools').boundingBox();
+      const bar = await page.getByTestId('account-bar').boundingBox();
+      assert.ok(strip.x + strip.width <= bar.x, `strip ends at ${strip.x + strip.width}, the bar starts at ${bar.x}`);
+      await tool(page, '关闭').click();
+      await page.getByTestId('media-workbench').waitFor({ state: 'detached' });
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.done();
+    }
+  });
+
   test('"多角度" twice adds the instruction once, opens the bubble and drops stored segments', async () => {
     const app = await openCanvas({ project: projectOf([imageNode({ promptText: '猫', promptSegments: [{ type: 'text', text: '猫' }] })]) });
     const { page } = app;

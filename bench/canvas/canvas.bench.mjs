@@ -9,7 +9,10 @@
 // BENCH_DIST=<folder> measures another build of the page and BENCH_UNDO=<undo.ts> another
 // undo module (for before/after figures).
 // BENCH_BODIES=real gives the nodes real bodies: long texts, a 640 × 360 picture, a playable
-// WebM and a WAV whose waveform is decoded (made with ffmpeg, served beside the page).
+// WebM and a WAV whose waveform is decoded (made with ffmpeg, served beside the page). Texts
+// have 8 sentences, or 3 in a run with a size over 1,000 (the whole run alike), so that the
+// 5,000-node project (1.6 million characters) and the page's own copy of it fit in web storage
+// (5 million characters an origin); BENCH_TEXT_SENTENCES=<n> sets it.
 import { execFileSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
 import { cp, mkdir, mkdtemp } from 'node:fs/promises';
@@ -31,6 +34,7 @@ const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
 if (!sizes.length) sizes.push(50, 1000, 5000);
 const viewport = { width: 1280, height: 800 };
 const realBodies = process.env.BENCH_BODIES === 'real';
+const textSentences = Number(process.env.BENCH_TEXT_SENTENCES) || (Math.max(...sizes) > 1000 ? 3 : 8);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Frame recorder, store-write meter and first-paint mark, installed before the page's own scripts.
@@ -203,7 +207,7 @@ async function dragPath(page, from, steps, dx, dy) {
 }
 
 async function runSize(browser, server, n) {
-  const media = realBodies ? { picture: `${server.url}/bench-media/picture.png`, video: `${server.url}/bench-media/clip.webm`, audio: `${server.url}/bench-media/tone.wav` } : null;
+  const media = realBodies ? { sentences: textSentences, picture: `${server.url}/bench-media/picture.png`, video: `${server.url}/bench-media/clip.webm`, audio: `${server.url}/bench-media/tone.wav` } : null;
   const { project, ungroupedTextIds } = buildProject(n, media);
   const context = await browser.newContext({ viewport });
   await context.addInitScript(pageProbe);

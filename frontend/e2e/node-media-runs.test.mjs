@@ -3,26 +3,22 @@
 // music tracks reach the history; a failed music run gives back the earlier content.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { accountService } from './support/accountService.mjs';
-import { openCanvas, storedProject, until } from './support/canvas.mjs';
+import { openBar, openServiceCanvas, storedProject, until } from './support/canvas.mjs';
 
-const projectWith = (n) => ({ nodes: [n], edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } });
 const stored = async (page, id) => (await storedProject(page)).nodes.find((n) => n.id === id);
 
 async function run(page, id) {
-  await page.locator(`[data-testid="canvas-node"][data-node-id="${id}"]`).click({ position: { x: 20, y: 20 } });
-  await page.getByTestId('canvas-node-prompt-bar').waitFor();
+  await openBar(page, id);
   await page.getByTestId('canvas-node-generate').click();
 }
 
 const videoNode = { id: 'v', type: 'video', x: 0, y: 0, name: '日出', promptText: '海上日出', generationModelId: 'seedance-2.0' };
 
 test('a video reloaded while processing is resumed by its task id and submitted once', async () => {
-  const app = await openCanvas({ project: projectWith(videoNode) });
-  const { page } = app;
+  const app = await openServiceCanvas([videoNode]);
+  const { page, service } = app;
   try {
-    const service = await accountService();
-    await service.variants({ token: app.account.token }, { taskDelayMs: 9000 });
+    await service.variants(app.subject, { taskDelayMs: 9000 });
     await run(page, 'v');
     const processing = await until(async () => {
       const v = await stored(page, 'v');
@@ -72,10 +68,9 @@ async function reopenWithPendingVideo(app, service, operationId) {
 }
 
 test('a reopened official video task without task id is found by its operation id and finishes; nothing is submitted again', async () => {
-  const app = await openCanvas({ project: projectWith(videoNode) });
-  const { page } = app;
+  const app = await openServiceCanvas([videoNode]);
+  const { page, service } = app;
   try {
-    const service = await accountService();
     const lookups = [];
     page.on('request', (r) => {
       if (r.method() === 'GET' && r.url().includes('/api/ai/videos/requests/')) lookups.push(r.url());
@@ -97,11 +92,10 @@ test('a reopened official video task without task id is found by its operation i
 });
 
 test('six missed lookups fail the video with the not-found text and submit nothing', async () => {
-  const app = await openCanvas({ project: projectWith(videoNode) });
-  const { page } = app;
+  const app = await openServiceCanvas([videoNode]);
+  const { page, service } = app;
   try {
-    const service = await accountService();
-    await service.fault({ token: app.account.token }, { path: '/api/ai/videos/requests/', method: 'GET', status: 404, code: 'not_found', message: '没有找到', times: 0 });
+    await service.fault(app.subject, { path: '/api/ai/videos/requests/', method: 'GET', status: 404, code: 'not_found', message: '没有找到', times: 0 });
     const operationId = `mivo-media-${crypto.randomUUID()}`;
     await reopenWithPendingVideo(app, service, operationId);
     const missed = await until(async () => {
@@ -120,10 +114,9 @@ test('six missed lookups fail the video with the not-found text and submit nothi
 
 test('a Suno run with two tracks names both in the history; a failed one gives back the earlier song', async () => {
   const song = { id: 'a', type: 'audio', x: 0, y: 0, name: '雨', promptText: '雨夜的钢琴曲', generationModelId: 'suno_music' };
-  const app = await openCanvas({ project: projectWith(song) });
-  const { page } = app;
+  const app = await openServiceCanvas([song]);
+  const { page, service } = app;
   try {
-    const service = await accountService();
     await run(page, 'a');
     const first = await until(async () => {
       const a = await stored(page, 'a');
@@ -135,7 +128,7 @@ test('a Suno run with two tracks names both in the history; a failed one gives b
     assert.deepEqual(names, ['雨 · 第1首', '雨 · 第2首']);
     assert.equal((await service.counters(first.mediaTask.operationId)).submissions, 1);
 
-    await service.fault({ token: app.account.token }, { path: '/api/ai/suno/submit/music', action: 'fail', times: 1 });
+    await service.fault(app.subject, { path: '/api/ai/suno/submit/music', action: 'fail', times: 1 });
     await page.waitForTimeout(900);
     await page.getByTestId('canvas-node-generate').click();
     const failed = await until(async () => {

@@ -26,6 +26,7 @@ export function AccountBar({ gate }: GateProps) {
   return (
     <div
       data-testid="account-bar"
+      data-account-bar=""
       style={{
         position: 'fixed',
         top: 20,

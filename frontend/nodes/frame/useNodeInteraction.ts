@@ -211,7 +211,8 @@ export function useNodeInteraction(o: NodeInteractionOptions) {
     c.closeEditorDropdowns();
     const { node, api } = c;
     const modifiers = event.shiftKey || event.ctrlKey || event.metaKey || event.altKey;
-    const now = Date.now();
+    // The press's own time: a busy page that handles the second press late still sees the user's gap.
+    const now = event.timeStamp > 0 ? event.timeStamp : performance.now();
     const double = isDoublePress(now, event.clientX, event.clientY, { t: c.lastClickTimeRef.current, ...c.lastClickPosRef.current }, modifiers);
     const remember = () => {
       c.lastClickTimeRef.current = now;

@@ -11,6 +11,7 @@ bash scripts/install-deps.sh || exit 1
 bash scripts/build.sh || exit 1
 
 RESULTS=$ROOT/build/test-results
+export RESULTS
 rm -rf "$RESULTS"; mkdir -p "$RESULTS"
 status=0
 
@@ -51,14 +52,12 @@ fi
 e2e=(frontend/e2e/*.test.mjs)
 if ((${#e2e[@]})); then
   echo "== browser end-to-end tests (node --test, headless Chromium)"
-  withservice node --test --test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout \
-    --test-reporter=junit --test-reporter-destination="$RESULTS/e2e.xml" "${e2e[@]}" || status=1
+  withservice bash scripts/run-node-suite.sh e2e 4 "${e2e[@]}" || status=1
 fi
 desktop=(tests/desktop/*.test.mjs)
 if ((${#desktop[@]})); then
   echo "== desktop end-to-end tests (node --test, the real binary under Xvfb)"
-  withservice node --test --test-concurrency=1 --test-reporter=spec --test-reporter-destination=stdout \
-    --test-reporter=junit --test-reporter-destination="$RESULTS/desktop.xml" "${desktop[@]}" || status=1
+  withservice bash scripts/run-node-suite.sh desktop 1 "${desktop[@]}" || status=1
 fi
 
 node scripts/summarize-results.mjs "$RESULTS" || status=1

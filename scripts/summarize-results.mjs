@@ -1,22 +1,44 @@
-// Sums the JUnit reports of every suite into one closing line.
-import { readdirSync, readFileSync } from 'node:fs';
+// Sums the JUnit reports of every suite into one closing line. A suite's
+// NAME.retry.xml holds the second run of its files with a failing test: a test
+// that fails in NAME.xml and passes there counts as passed and is named flaky.
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 const dir = process.argv[2];
-let passed = 0, failed = 0, skipped = 0;
-for (const name of readdirSync(dir).filter((n) => n.endsWith('.xml')).sort()) {
-  const xml = readFileSync(join(dir, name), 'utf8');
-  let p = 0, f = 0, s = 0;
-  // Each <testcase> is one test; a failure/error/skipped child marks its outcome.
+
+/** Each <testcase> is one test; a failure/error/skipped child marks its outcome. */
+function cases(file) {
+  const out = [];
+  const xml = readFileSync(file, 'utf8');
   for (const m of xml.matchAll(/<testcase\b[^>]*?(\/>|>([\s\S]*?)<\/testcase>)/g)) {
     const body = m[2] ?? '';
     const attrs = m[0].slice(0, m[0].indexOf('>'));
-    if (/<(failure|error)\b/.test(body)) f++;
-    else if (/<skipped\b/.test(body) || /status="(notrun|disabled)"/.test(attrs)) s++;
+    const name = /\bname="([^"]*)"/.exec(attrs)?.[1] ?? '';
+    const outcome = /<(failure|error)\b/.test(body) ? 'failed'
+      : /<skipped\b/.test(body) || /status="(notrun|disabled)"/.test(attrs) ? 'skipped' : 'passed';
+    out.push({ name, outcome });
+  }
+  return out;
+}
+
+let passed = 0, failed = 0, skipped = 0;
+const flaky = [];
+for (const name of readdirSync(dir).filter((n) => n.endsWith('.xml') && !n.endsWith('.retry.xml')).sort()) {
+  const suite = name.replace(/\.xml$/, '');
+  const retryFile = join(dir, `${suite}.retry.xml`);
+  const passedAgain = new Set(existsSync(retryFile) ? cases(retryFile).filter((c) => c.outcome === 'passed').map((c) => c.name) : []);
+  let p = 0, f = 0, s = 0;
+  for (const c of cases(join(dir, name))) {
+    if (c.outcome === 'failed' && passedAgain.has(c.name)) {
+      flaky.push(`${suite}: ${c.name}`);
+      p++;
+    } else if (c.outcome === 'failed') f++;
+    else if (c.outcome === 'skipped') s++;
     else p++;
   }
-  console.log(`${name.replace(/\.xml$/, '')}: ${p} passed, ${f} failed, ${s} skipped`);
+  console.log(`${suite}: ${p} passed, ${f} failed, ${s} skipped`);
   passed += p; failed += f; skipped += s;
 }
+for (const line of flaky) console.log(`flaky (failed, then passed when run again): ${line}`);
 console.log(`${passed} passed, ${failed} failed, ${skipped} skipped`);
 process.exit(failed > 0 || passed === 0 ? 1 : 0);

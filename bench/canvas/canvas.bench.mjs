@@ -9,7 +9,10 @@
 // BENCH_DIST=<folder> measures another build of the page and BENCH_UNDO=<undo.ts> another
 // undo module (for before/after figures).
 // BENCH_BODIES=real gives the nodes real bodies: long texts, a 640 × 360 picture, a playable
-// WebM and a WAV whose waveform is decoded (made with ffmpeg, served beside the page).
+// WebM and a WAV whose waveform is decoded (made with ffmpeg, served beside the page). Texts
+// have 8 sentences, or 3 in a run with a size over 1,000 (the whole run alike), so that the
+// 5,000-node project (1.6 million characters) and the page's own copy of it fit in web storage
+// (5 million characters an origin); BENCH_TEXT_SENTENCES=<n> sets it.
 import { execFileSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
 import { cp, mkdir, mkdtemp } from 'node:fs/promises';
@@ -31,6 +34,7 @@ const sizes = process.argv.slice(2).map(Number).filter((n) => n > 0);
 if (!sizes.length) sizes.push(50, 1000, 5000);
 const viewport = { width: 1280, height: 800 };
 const realBodies = process.env.BENCH_BODIES === 'real';
+const textSentences = Number(process.env.BENCH_TEXT_SENTENCES) || (Math.max(...sizes) > 1000 ? 3 : 8);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Frame recorder, store-write meter and first-paint mark, installed before the page's own scripts.
@@ -203,7 +207,7 @@ async function dragPath(page, from, steps, dx, dy) {
 }
 
 async function runSize(browser, server, n) {
-  const media = realBodies ? { picture: `${server.url}/bench-media/picture.png`, video: `${server.url}/bench-media/clip.webm`, audio: `${server.url}/bench-media/tone.wav` } : null;
+  const media = realBodies ? { sentences: textSentences, picture: `${server.url}/bench-media/picture.png`, video: `${server.url}/bench-media/clip.webm`, audio: `${server.url}/bench-media/tone.wav` } : null;
   const { project, ungroupedTextIds } = buildProject(n, media);
   const context = await browser.newContext({ viewport });
   await context.addInitScript(pageProbe);
@@ -219,7 +223,7 @@ async function runSize(browser, server, n) {
     await page.goto(`${server.url}/?canvas-stats=1`);
     await page.waitForFunction(() => window.__firstNodesPaintMs !== undefined, null, { timeout: 120000 });
     out.openMs = await page.evaluate(() => window.__firstNodesPaintMs);
-    await page.waitForFunction(() => document.querySelector('[data-testid="canvas-world"]')?.dataset.scale === '0.5');
+    await page.waitForFunction(() => document.querySelector('[data-testid="canvas-world"]')?.dataset.scale === '0.5', null, { timeout: 120000 });
     await sleep(800); // let the load settle (saves of the load, first frames)
     out.openPan = await page.$eval('[data-testid="canvas-world"]', (el) => el.dataset.pan.split(',').map(Number));
     out.heapLoadedMb = await heapMb(cdp);
@@ -622,9 +626,16 @@ try {
   if (process.env.BENCH_WARM !== '0' && !process.env.BENCH_SAVE_ONLY) await runSize(browser, server, sizes[0]);
   for (const n of sizes) {
     const t0 = Date.now();
-    // BENCH_SAVE_ONLY=1 measures only the edit-to-disk rows.
-    results[n] = process.env.BENCH_SAVE_ONLY ? {} : await runSize(browser, server, n);
-    results[n].editDisk = await runEditToDisk(browser, server, n);
+    // A size that fails is reported and leaves its column empty; the others still print.
+    try {
+      // BENCH_SAVE_ONLY=1 measures only the edit-to-disk rows.
+      results[n] = process.env.BENCH_SAVE_ONLY ? {} : await runSize(browser, server, n);
+      results[n].editDisk = await runEditToDisk(browser, server, n);
+    } catch (error) {
+      results[n] = {};
+      console.error(`${n} nodes: failed after ${((Date.now() - t0) / 1000).toFixed(1)} s: ${String(error?.message ?? error).split('\n')[0]}`);
+      continue;
+    }
     const seen = process.env.BENCH_SAVE_ONLY ? '' : `, ${results[n].selected} selected by the marquee${results[n].blockFound ? '' : ' (no 10 x 5 block of whole nodes on screen)'}, ${results[n].errors} page errors`;
     console.error(`${n} nodes: ${((Date.now() - t0) / 1000).toFixed(1)} s${seen}`);
   }
@@ -639,9 +650,16 @@ const ratio = (v, b) => (Number.isFinite(v) && Number.isFinite(b) && b !== 0 ? `
 console.log(`| figure | ${sizes.map((n, i) => (i ? `${n} nodes | ratio` : `${n} nodes`)).join(' | ')} |`);
 console.log(`|---|${sizes.map((_, i) => (i ? '---|---' : '---')).join('|')}|`);
 for (const [label, get] of process.env.BENCH_SAVE_ONLY ? rows.filter(([, get]) => String(get).includes('editDisk')) : rows) {
+  const read = (r) => {
+    try {
+      return get(r);
+    } catch {
+      return NaN;
+    }
+  };
   const cells = sizes.map((n, i) => {
-    const v = get(results[n]);
-    return i ? `${fmt(v)} | ${ratio(v, get(base))}` : fmt(v);
+    const v = read(results[n]);
+    return i ? `${fmt(v)} | ${ratio(v, read(base))}` : fmt(v);
   });
   console.log(`| ${label} | ${cells.join(' | ')} |`);
 }

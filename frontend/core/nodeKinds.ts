@@ -24,6 +24,9 @@ export interface NodeMediaState {
   retryStableWebPreview: () => void;
 }
 
+/** A mirror being applied to an image node, shown on the picture until it is stored. */
+export type FlipPreview = 'flip-horizontal' | 'flip-vertical';
+
 export interface NodeBodyProps {
   node: CanvasNodeRecord;
   isSelected: boolean;
@@ -51,6 +54,8 @@ export interface NodeBodyProps {
   videoRef?: MutableRefObject<HTMLVideoElement | null>;
   /** Video kinds: takes a still frame at `seconds` (the node offers it when the workspace does). */
   onCaptureFrame?: (seconds: number, video: HTMLVideoElement) => Promise<unknown>;
+  /** Image kinds: the picture shows mirrored on this axis while the mirror runs. */
+  flipPreview?: FlipPreview | null;
 }
 
 export interface NodeKindCapabilities {

@@ -1,5 +1,6 @@
 // Media made from a node on the canvas, with the stand-in bridge: a still frame of a
-// video, a trimmed clip through trim_video, and a library item dragged onto the canvas.
+// video, a clip cut in the media workbench's trim bar through trim_video, and a library
+// item dragged onto the canvas.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -71,12 +72,34 @@ function videoNode() {
 
 /** Selects the video node once its element shows a frame. */
 async function selectReadyVideo(page) {
-  const video = page.locator('[data-testid="canvas-node"][data-node-id="v"] [data-testid="canvas-node-video"]');
+  const node = page.locator('[data-testid="canvas-node"][data-node-id="v"]');
   await page.waitForFunction(() => document.querySelector('[data-testid="canvas-node"][data-node-id="v"] video')?.readyState >= 2, null, { timeout: 15_000 });
-  const box = await page.locator('[data-testid="canvas-node"][data-node-id="v"]').boundingBox();
+  const box = await node.boundingBox();
   await page.mouse.click(box.x + box.width / 2, box.y + 40);
-  await page.getByTestId('node-trim-start').waitFor();
-  return { video, box };
+  await page.waitForFunction(() => document.querySelector('[data-testid="canvas-node"][data-node-id="v"]')?.dataset.selected === 'true');
+  return { node, box };
+}
+
+/** Opens the video's workbench with a double press and its trim bar with "剪辑". */
+async function openTrimBar(page) {
+  const node = page.locator('[data-testid="canvas-node"][data-node-id="v"]');
+  await node.dblclick({ position: { x: 40, y: 60 } });
+  await page.waitForFunction(() => document.querySelector('[data-testid="media-workbench-video"]')?.readyState >= 2, null, { timeout: 15_000 });
+  await page.locator('[data-workbench-tool="剪辑"]').click();
+  const bar = page.getByTestId('video-trim-editor');
+  await bar.waitFor();
+  return bar;
+}
+
+/** Drags a handle of the trim bar to `seconds` of a video `duration` long. */
+async function dragHandle(page, handle, seconds, duration) {
+  const track = await page.locator('[data-trim-track]').boundingBox();
+  const h = await page.locator(`[data-trim-handle="${handle}"]`).boundingBox();
+  const y = h.y + h.height / 2;
+  await page.mouse.move(h.x + h.width / 2, y);
+  await page.mouse.down();
+  await page.mouse.move(track.x + (track.width * seconds) / duration, y, { steps: 4 });
+  await page.mouse.up();
 }
 
 /** Takes a frame through the player's capture menu. */
@@ -98,9 +121,9 @@ describe('derived media from a video node', () => {
       const imageBox = await image.boundingBox();
       assert.ok(Math.abs(imageBox.x - (box.x + box.width + 32)) < 2, `left edge ${imageBox.x}, video right ${box.x + box.width}`);
       assert.ok(Math.abs(imageBox.y + imageBox.height / 2 - (box.y + box.height / 2)) < 2);
-      // The video keeps the selection: its controls stay, the new node shows none.
-      assert.equal(await page.locator('[data-testid="canvas-node"][data-node-id="v"] [data-testid="node-trim-start"]').count(), 1);
-      assert.equal(await image.locator('[data-testid="node-image-save-new"]').count(), 0);
+      // The video keeps the selection; the new node is not selected.
+      assert.equal(await page.locator('[data-testid="canvas-node"][data-node-id="v"]').getAttribute('data-selected'), 'true');
+      assert.equal(await image.getAttribute('data-selected'), 'false');
 
       await waitStored(page, (p) => p.nodes.length === 2, 'the image node');
       const project = await stored(page);
@@ -118,13 +141,16 @@ describe('derived media from a video node', () => {
     }
   });
 
-  test('a trim calls trim_video with the project paths and adds the clip node with its edge', async () => {
+  test('a clip cut in the workbench calls trim_video with the project paths and adds the clip node with its edge', async () => {
     const { context, page, bridge } = await open([videoNode()]);
     try {
-      await selectReadyVideo(page);
-      await page.getByTestId('node-trim-start').fill('0.5');
-      await page.getByTestId('node-trim-end').fill('1.5');
-      await page.getByTestId('node-trim-complete').click();
+      const bar = await openTrimBar(page);
+      const duration = await page.getByTestId('media-workbench-video').evaluate((v) => v.duration);
+      await dragHandle(page, 'start', 0.5, duration);
+      await dragHandle(page, 'end', 1.5, duration);
+      await bar.locator('[data-trim-complete]').click();
+      // A clip made closes the bar and the workbench.
+      await page.getByTestId('media-workbench').waitFor({ state: 'detached' });
       await page.waitForFunction(() => document.querySelectorAll('[data-testid="canvas-node"][data-node-type="video"]').length === 2);
       assert.equal(await page.getByTestId('toast').textContent(), '视频片段已生成新节点');
 
@@ -132,7 +158,8 @@ describe('derived media from a video node', () => {
       assert.equal(calls.length, 1);
       const { projectDir, inputPath, outputPath, startSeconds, endSeconds } = calls[0].args;
       assert.equal(projectDir, `${FAKE_APP_DATA}/workspace/1`);
-      assert.deepEqual([startSeconds, endSeconds], [0.5, 1.5]);
+      // The handles follow the pointer: the asked range within a few pixels' time.
+      assert.ok(Math.abs(startSeconds - 0.5) < 0.02 && Math.abs(endSeconds - 1.5) < 0.02, `${startSeconds}..${endSeconds}`);
       // A source that is not in the project yet is copied in first.
       assert.match(inputPath, new RegExp(`^${projectDir}/assets/videos/video_trim_source_\\d+_[0-9a-z]{6}\\.mp4$`));
       assert.deepEqual(bridge.fs.read(inputPath), clip);

@@ -167,8 +167,14 @@ test('copy and paste keeps the inner edge with new ids; the slider zooms; the mi
     assert.ok(fresh.includes(pastedEdge.source) && fresh.includes(pastedEdge.target));
     assert.match(pastedEdge.id, /^[0-9a-z]{7}$/);
 
+    await page.evaluate(() => window.__mivoCanvasStats.reset());
     await page.getByTestId('canvas-zoom-slider').fill('250');
     await page.waitForFunction(() => document.querySelector('[data-testid="canvas-world"]').dataset.scale === '2.5');
+    // The node views take the new scale once the zoom has settled: each one shown draws once.
+    await page.waitForFunction(() => {
+      const shown = [...document.querySelectorAll('[data-testid="canvas-node"][data-node-id]')].map((el) => el.dataset.nodeId);
+      return shown.length > 0 && shown.every((id) => window.__mivoCanvasStats.byId[id] >= 1);
+    });
 
     await page.getByTestId('canvas-minimap-toggle').click();
     const before = await view(page);

@@ -76,8 +76,9 @@ test('node views drawn again by what changed', async () => {
     await sleep(60);
     assert.equal(await ids(page), 'a');
     const aRenders = await page.evaluate(() => window.__mivoCanvasStats.byId.aaaaaaaaa);
-    // Under load a move can take two draws (23 seen); more than that is a real fault.
-    assert.ok(aRenders >= 2 && aRenders <= 24, `a drawn ${aRenders} times for 10 moves`);
+    // At most one draw per move (fewer when moves share a frame), one as the press closes
+    // the bar and one at the drop.
+    assert.ok(aRenders >= 2 && aRenders <= 12, `a drawn ${aRenders} times for 10 moves`);
 
     // One content edit of the source: the source and its downstream nodes.
     const moved = await nodeCenter(page, 'aaaaaaaaa');

@@ -3,8 +3,7 @@
 // music tracks reach the history; a failed music run gives back the earlier content.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openBar, openServiceCanvas, storedProject, until } from './support/canvas.mjs';
-
+import { openBar, openServiceCanvas, sleep, storedProject, until } from './support/canvas.mjs';
 const stored = async (page, id) => (await storedProject(page)).nodes.find((n) => n.id === id);
 
 async function run(page, id) {
@@ -45,7 +44,7 @@ test('a video reloaded while processing is resumed by its task id and submitted 
 
 /** Submits a video for the app's account as a run would, then stores the node as a
  * program closed before the answer would have left it: task pending, no task id. */
-async function reopenWithPendingVideo(app, service, operationId) {
+async function reopenWithPendingVideo(app, service, operationId, beforeReload = async () => {}) {
   const submitted = await service.request('POST', '/api/ai/videos/generations', {
     token: app.account.token,
     headers: { 'X-Mivo-Request-Id': operationId },
@@ -63,54 +62,94 @@ async function reopenWithPendingVideo(app, service, operationId) {
     Object.assign(v, { generationStatus: 'pending', generationRequestId: t.operationId, mediaTask: t });
     localStorage.setItem(mivoKey('project_data'), JSON.stringify(all));
   }, task);
+  await beforeReload();
   await app.page.reload();
   await app.page.waitForSelector('[data-testid="canvas-stage"]');
 }
 
-test('a reopened official video task without task id is found by its operation id and finishes; nothing is submitted again', async () => {
+/** The addresses of the page's video lookups by operation id, as they are sent. */
+function recordLookups(page) {
+  const lookups = [];
+  page.on('request', (r) => {
+    if (r.method() === 'GET' && r.url().includes('/api/ai/videos/requests/')) lookups.push(r.url());
+  });
+  return lookups;
+}
+
+/** A canvas with the video node, the test's account service and a fresh operation id. */
+async function withVideoCanvas(body) {
   const app = await openServiceCanvas([videoNode]);
-  const { page, service } = app;
   try {
-    const lookups = [];
-    page.on('request', (r) => {
-      if (r.method() === 'GET' && r.url().includes('/api/ai/videos/requests/')) lookups.push(r.url());
-    });
-    const operationId = `mivo-media-${crypto.randomUUID()}`;
+    await body(app, app.page, app.service, `mivo-media-${crypto.randomUUID()}`);
+  } finally {
+    await app.done();
+  }
+}
+
+/** The video node once it has the status, else null. */
+const videoWithStatus = (page, status) => async () => {
+  const v = await stored(page, 'v');
+  return v?.generationStatus === status ? v : null;
+};
+
+async function assertSubmittedOnce(service, operationId) {
+  const counters = await service.counters(operationId);
+  assert.equal(counters.submissions, 1);
+  assert.equal(counters.repeats, 0);
+}
+
+/** Runs the page's installed clock a second at a time for up to `ms`, until `check` answers. */
+async function runClock(page, ms, check = async () => null) {
+  for (let ran = 0; ran < ms; ran += 1_000) {
+    await page.clock.runFor(1_000);
+    await sleep(50);
+    const found = await check();
+    if (found) return found;
+  }
+  return null;
+}
+
+test('a reopened official video task without task id is found by its operation id and finishes; nothing is submitted again', () =>
+  withVideoCanvas(async (app, page, service, operationId) => {
+    const lookups = recordLookups(page);
     await reopenWithPendingVideo(app, service, operationId);
-    const done = await until(async () => {
-      const v = await stored(page, 'v');
-      return v?.generationStatus === 'success' ? v : null;
-    }, 'the video found by its operation id', 60_000);
+    const done = await until(videoWithStatus(page, 'success'), 'the video found by its operation id', 60_000);
     assert.ok(lookups.length >= 1);
     assert.ok(done.mediaTask.taskId);
-    const counters = await service.counters(operationId);
-    assert.equal(counters.submissions, 1);
-    assert.equal(counters.repeats, 0);
-  } finally {
-    await app.done();
-  }
-});
+    await assertSubmittedOnce(service, operationId);
+  }));
 
-test('six missed lookups fail the video with the not-found text and submit nothing', async () => {
-  const app = await openServiceCanvas([videoNode]);
-  const { page, service } = app;
-  try {
+test('six missed lookups fail the video with the not-found text and submit nothing', () =>
+  withVideoCanvas(async (app, page, service, operationId) => {
     await service.fault(app.subject, { path: '/api/ai/videos/requests/', method: 'GET', status: 404, code: 'not_found', message: '没有找到', times: 0 });
-    const operationId = `mivo-media-${crypto.randomUUID()}`;
     await reopenWithPendingVideo(app, service, operationId);
-    const missed = await until(async () => {
-      const v = await stored(page, 'v');
-      return v?.generationStatus === 'failed' ? v : null;
-    }, 'six missed lookups', 60_000);
+    const missed = await until(videoWithStatus(page, 'failed'), 'six missed lookups', 60_000);
     assert.equal(missed.generationError, '没有找到已提交的视频任务，本次没有再次提交或扣点，可以重新生成。');
     assert.equal(missed.mediaTask.phase, 'failed');
-    const counters = await service.counters(operationId);
-    assert.equal(counters.submissions, 1);
-    assert.equal(counters.repeats, 0);
-  } finally {
-    await app.done();
-  }
-});
+    await assertSubmittedOnce(service, operationId);
+  }));
+
+test('lookups refused while the sign-in is expired keep the video pending past six tries; signed in again, it is found and finishes', () =>
+  withVideoCanvas(async (app, page, service, operationId) => {
+    const lookups = recordLookups(page);
+    // The page's clock runs the 10 s re-arms; the service answers in real time.
+    await page.clock.install();
+    await reopenWithPendingVideo(app, service, operationId, () => service.expireToken(app.account.token));
+    await page.getByTestId('session-recovery-overlay').waitFor();
+    await runClock(page, 45_000);
+    const held = await stored(page, 'v');
+    assert.equal(held.generationStatus, 'pending');
+    assert.equal(held.mediaTask.phase, 'pending');
+    assert.ok(lookups.length >= 2, `${lookups.length} lookups`);
+
+    await page.getByTestId('account-field-password').fill(app.account.password);
+    await page.getByTestId('session-recovery-primary').click();
+    await page.getByTestId('session-recovery-overlay').waitFor({ state: 'detached' });
+    const done = await runClock(page, 300_000, videoWithStatus(page, 'success'));
+    assert.ok(done, 'the video found after signing in again');
+    assert.ok(done.mediaTask.taskId);
+    await assertSubmittedOnce(service, operationId);
+  }));
 
 test('a Suno run with two tracks names both in the history; a failed one gives back the earlier song', async () => {
   const song = { id: 'a', type: 'audio', x: 0, y: 0, name: '雨', promptText: '雨夜的钢琴曲', generationModelId: 'suno_music' };

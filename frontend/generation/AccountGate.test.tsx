@@ -1,7 +1,7 @@
 // The gate against an in-process account service, with fake timers.
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AccountGate, accountErrorText, isValidAccountName } from './AccountGate';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AccountGate, accountErrorText, isValidAccountName, loadAccountOverlays } from './AccountGate';
 import { CloudApiError, emitStarCharge, emitStarRefund } from './accountClient';
 import { digitColumns } from './StarCounter';
 import { fixedKeys } from '../store/storageKeys';
@@ -11,6 +11,9 @@ let serve: Handler;
 let paths: string[];
 const json = (status: number, body: unknown) => new Response(JSON.stringify(body), { status, headers: { 'Content-Type': 'application/json' } });
 const user = { id: 'u1', account: 'a@b.cn' };
+
+// The signed-in overlays are a module of their own; the app loads it early with a stored session.
+beforeAll(() => loadAccountOverlays());
 
 beforeEach(() => {
   vi.useFakeTimers();
@@ -161,6 +164,35 @@ describe('points queue', () => {
     act(() => emitStarRefund({ points: 20 }));
     const float = screen.getByTestId('star-charge-float');
     expect([float.textContent, float.style.color]).toEqual(['+20', 'rgb(134, 239, 172)']);
+  });
+});
+
+describe('background reads', () => {
+  it('a balance refresh or a transaction load asked for while one runs is dropped, also within one moment', async () => {
+    signedIn();
+    await mount();
+    const held: (() => void)[] = [];
+    const answer = serve;
+    serve = (r) => new Promise((resolve) => held.push(() => resolve(answer(r))));
+    paths = [];
+    act(() => {
+      window.dispatchEvent(new Event('mivo:refresh-star-balance'));
+      window.dispatchEvent(new Event('mivo:refresh-star-balance'));
+      fireEvent.click(screen.getByTestId('account-points-button'));
+      window.dispatchEvent(new Event('mivo:open-account-panel'));
+    });
+    await flush();
+    expect(paths).toEqual(['/api/stars/balance', '/api/stars/transactions']);
+    await act(async () => {
+      held.splice(0).forEach((release) => release());
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    // Once settled, the next call runs again.
+    act(() => void window.dispatchEvent(new Event('mivo:refresh-star-balance')));
+    await flush();
+    expect(paths).toEqual(['/api/stars/balance', '/api/stars/transactions', '/api/stars/balance']);
+    held.splice(0).forEach((release) => release());
+    await flush();
   });
 });
 

@@ -2,7 +2,7 @@
 // workspace only while a session is held (also under the recovery overlay), runs
 // sign-in, registration, password reset and change, signs out, and feeds the
 // points counter with charges and refunds one at a time.
-import { Component, type ReactNode } from 'react';
+import { Component, lazy, Suspense, type ReactNode } from 'react';
 import { clearAccountSession } from '../store/storageKeys';
 import {
   CloudApiError,
@@ -21,7 +21,12 @@ import {
 } from './accountClient';
 import { toFiniteNumber } from './requestBase';
 import type { StarChargeItem } from './StarCounter';
-import { AccountBar, AccountPanel, ConnectionInterruptedScreen, LoadingScreen, SessionRecoveryPanel, SignInCard } from './accountGateViews';
+import { ConnectionInterruptedScreen, LoadingScreen, SignInCard } from './accountGateViews';
+
+// The signed-in overlays load on first use (or early, with a stored session: see main.tsx).
+let overlaysLoading: Promise<typeof import('./accountOverlays')> | null = null;
+export const loadAccountOverlays = () => (overlaysLoading ??= import('./accountOverlays'));
+const AccountOverlays = lazy(() => loadAccountOverlays().then((m) => ({ default: m.AccountOverlays })));
 
 export type AccountMode = 'login' | 'register' | 'forgot' | 'reset';
 
@@ -139,6 +144,10 @@ export class AccountGate extends Component<{ children?: ReactNode }, AccountGate
   sessionRefreshTimer: ReturnType<typeof setInterval> | null = null;
   lastSessionRefreshAt = 0;
   private mounted = false;
+  // Set at once, unlike the state flags, which a batched update applies later: a
+  // second call in the same moment must see the first one running.
+  private balanceRefreshRunning = false;
+  private transactionsLoadRunning = false;
 
   componentDidMount() {
     this.mounted = true;
@@ -450,7 +459,8 @@ export class AccountGate extends Component<{ children?: ReactNode }, AccountGate
   // ---- points ---------------------------------------------------------------------
 
   refreshBalance = async () => {
-    if (!this.state.session || this.state.isRefreshingBalance) return;
+    if (!this.state.session || this.balanceRefreshRunning) return;
+    this.balanceRefreshRunning = true;
     this.setState({ isRefreshingBalance: true });
     try {
       const balance = await fetchStarBalance();
@@ -461,11 +471,14 @@ export class AccountGate extends Component<{ children?: ReactNode }, AccountGate
       );
     } catch {
       this.setState({ isRefreshingBalance: false });
+    } finally {
+      this.balanceRefreshRunning = false;
     }
   };
 
   loadStarTransactions = async () => {
-    if (!this.state.session || this.state.isLoadingStarTransactions) return;
+    if (!this.state.session || this.transactionsLoadRunning) return;
+    this.transactionsLoadRunning = true;
     this.setState({ isLoadingStarTransactions: true, starTransactionsError: '' });
     try {
       const starTransactions = await fetchStarTransactions();
@@ -475,6 +488,8 @@ export class AccountGate extends Component<{ children?: ReactNode }, AccountGate
         isLoadingStarTransactions: false,
         starTransactionsError: error instanceof Error ? error.message : '读取点数记录失败',
       });
+    } finally {
+      this.transactionsLoadRunning = false;
     }
   };
 
@@ -489,16 +504,6 @@ export class AccountGate extends Component<{ children?: ReactNode }, AccountGate
 
   // ---- views -----------------------------------------------------------------------
 
-  renderSessionRecoveryPanel() {
-    if (!this.state.session || !this.state.sessionRecoveryError) return null;
-    return <SessionRecoveryPanel gate={this} />;
-  }
-
-  renderAccountPanel() {
-    if (!this.state.session || !this.state.showAccountPanel) return null;
-    return <AccountPanel gate={this} />;
-  }
-
   render() {
     const { isLoading, session, sessionRecoveryError } = this.state;
     if (isLoading) return <LoadingScreen />;
@@ -507,9 +512,9 @@ export class AccountGate extends Component<{ children?: ReactNode }, AccountGate
       return (
         <>
           {this.props.children}
-          {this.renderSessionRecoveryPanel()}
-          <AccountBar gate={this} />
-          {this.renderAccountPanel()}
+          <Suspense fallback={null}>
+            <AccountOverlays gate={this} />
+          </Suspense>
         </>
       );
     }

@@ -154,6 +154,15 @@ describe('points', () => {
     expect(events).toEqual([{ type: 'mivo:star-refund', detail: { points: 3, balanceAfter: 40 } }]);
   });
 
+  it('a failed task refunded in its failure answer reports the refund before the error reaches the caller', async () => {
+    signIn();
+    serve = () => json(500, { error: { code: 'generation_failed', message: '生成失败' }, mivoRefund: { points: 4, balanceAfter: 96 } });
+    const error = (await accountRequest('/api/ai/audio/speech', { method: 'POST', body: '{}' }, '云端语音生成').catch((e) => e)) as CloudApiError;
+    expect(error).toBeInstanceOf(CloudApiError);
+    expect(error.code).toBe('generation_failed');
+    expect(events).toEqual([{ type: 'mivo:star-refund', detail: { points: 4, balanceAfter: 96 } }]);
+  });
+
   it.each([
     [{ mivoRefund: { points: 0 } }, []],
     [{ mivoRefund: [1] }, []],

@@ -368,7 +368,10 @@ export async function accountRequest<T = unknown>(path: string, options: Account
       });
     }
     if (response.status === 402 && isBillablePath(path)) requestBalanceRefresh();
-    throw await cloudApiErrorFrom(response, label);
+    const failure = await cloudApiErrorFrom(response, label);
+    // A failed task is refunded in the failure answer itself.
+    applyResponseRefund(failure.payload);
+    throw failure;
   }
 
   // A body that breaks off rejects here with the engine's own transport error,

@@ -5,6 +5,7 @@ import { findCost, findProgress, findTaskId, readBilling, readMusicTaskStatus, t
 import {
   audioUrlKeys,
   isOfficialEndpoint,
+  isSessionRefusal,
   joinApiPath,
   MediaTaskStillProcessingError,
   musicPollIntervalMs,
@@ -347,6 +348,8 @@ export async function generateMusic(
       try {
         answer = await fetchMusicTask(apiBase, apiKey, taskId);
       } catch (error) {
+        // The submitted task is kept, to be queried again once signed in.
+        if (isSessionRefusal(error)) break;
         if (isTransientMusicError(error)) continue;
         throw error;
       }
@@ -385,6 +388,7 @@ export async function pollMusicTask(
     try {
       answer = await fetchMusicTask(apiBase, apiKey, taskId);
     } catch (error) {
+      if (isSessionRefusal(error)) break;
       if (!isTransientMusicError(error)) throw error;
       lastTransient = error instanceof Error ? error.message : String(error);
     }

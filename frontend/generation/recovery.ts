@@ -5,7 +5,7 @@ import { accountRequest } from './accountClient';
 import { extractImageUrls, findAudioUrl, findCost, findTaskId, readBilling, type BillingInfo } from './answerReaders';
 import type { ImageResult } from './images';
 import { firstMusicTrackUrl, isSunoModel, pollMusicTask, withAudioTracks, type AudioResult } from './music';
-import { MediaTaskStillProcessingError, mediaPollIntervalMs, mediaPollRequestTimeoutMs, requestTimeoutSignal, sleep } from './requestBase';
+import { isSessionRefusal, MediaTaskStillProcessingError, mediaPollIntervalMs, mediaPollRequestTimeoutMs, requestTimeoutSignal, sleep } from './requestBase';
 
 export interface MediaOperationRecord {
   status?: string;
@@ -59,12 +59,24 @@ export function fetchMediaOperation(operationId: string): Promise<MediaOperation
 
 const deadlineFor = (waitMs: number | undefined) => Date.now() + Math.max(mediaPollIntervalMs, waitMs ?? defaultRecoveryWaitMs);
 
+/** A query the service would not answer for the session's sake ends the wait as if it
+ * ran out: the operation stays in flight, to be asked after once signed in. */
+async function queryOrWait(query: () => Promise<MediaOperationRecord>): Promise<MediaOperationRecord | undefined> {
+  try {
+    return await query();
+  } catch (error) {
+    if (isSessionRefusal(error)) return undefined;
+    throw error;
+  }
+}
+
 export async function recoverImageRequest(model: string, operationId: string, waitMs: number = defaultRecoveryWaitMs): Promise<ImageResult> {
   const id = operationId?.trim() ?? '';
   if (!id) throw new Error('恢复图像请求失败：缺少操作 ID。');
   const deadline = deadlineFor(waitMs);
   while (Date.now() < deadline) {
-    const record = await fetchImageOperation(id);
+    const record = await queryOrWait(() => fetchImageOperation(id));
+    if (!record) break;
     const status = statusWord(record);
     if (status === 'succeeded') {
       const data = isPlainObject(record.data) ? record.data : {};
@@ -92,7 +104,8 @@ export async function recoverAudioRequest(model: string, operationId: string, wa
   if (!id) throw new Error('恢复音频请求失败：缺少操作 ID。');
   const deadline = deadlineFor(waitMs);
   while (Date.now() < deadline) {
-    const record = await fetchMediaOperation(id);
+    const record = await queryOrWait(() => fetchMediaOperation(id));
+    if (!record) break;
     const status = statusWord(record);
     if (status === 'succeeded') {
       const data = isPlainObject(record.data) ? record.data : {};

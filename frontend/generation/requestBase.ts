@@ -116,6 +116,14 @@ export async function withCapacityRetry<T>(operation: () => Promise<T>, windowMs
   }
 }
 
+/** The account service would not answer for the session's sake (sign-in expired or
+ * not confirmable). For a query of a task already submitted this says nothing about
+ * the task, which keeps running and stays charged. */
+export function isSessionRefusal(error: unknown): boolean {
+  const e = error as Partial<CloudApiError> | null;
+  return !!e && typeof e === 'object' && e.name === 'CloudApiError' && (e.status === 401 || e.code === 'session_validation_unavailable');
+}
+
 export function isOfficialEndpoint(apiBase: string | null | undefined): boolean {
   return !apiBase || apiBase.trim() === '';
 }

@@ -16,6 +16,7 @@ import {
 } from './answerReaders';
 import {
   isOfficialEndpoint,
+  isSessionRefusal,
   isTransientVideoPollError,
   joinApiPath,
   MediaTaskStillProcessingError,
@@ -254,12 +255,18 @@ export async function generateVideo(
 
     const deadline = Date.now() + videoWaitWindowMs;
     let transientFailures = 0;
+    const stillProcessing = () => {
+      const interruptions = transientFailures > 0 ? `期间网络连接中断 ${transientFailures} 次，已持续查询原任务，未重复提交。` : '';
+      return new MediaTaskStillProcessingError(`视频仍在后台生成，已保存任务 ID：${taskId}。关闭或重开项目后会继续查询。${interruptions}`, taskId);
+    };
     while (Date.now() < deadline) {
       await sleep(videoPollIntervalMs);
       let answer: unknown;
       try {
         answer = await poll(route, taskId);
       } catch (error) {
+        // The submitted task is kept, to be queried again once signed in.
+        if (route.official && isSessionRefusal(error)) throw stillProcessing();
         if (!isTransientVideoPollError(error)) throw error;
         transientFailures += 1;
         continue;
@@ -267,8 +274,7 @@ export async function generateVideo(
       const outcome = readPollAnswer(answer, route, taskId, options.onProgress, submitted);
       if ('done' in outcome) return outcome.done;
     }
-    const interruptions = transientFailures > 0 ? `期间网络连接中断 ${transientFailures} 次，已持续查询原任务，未重复提交。` : '';
-    throw new MediaTaskStillProcessingError(`视频仍在后台生成，已保存任务 ID：${taskId}。关闭或重开项目后会继续查询。${interruptions}`, taskId);
+    throw stillProcessing();
   } catch (error) {
     if (route.official) throwIfMaybeSubmitted(error, options.operationId, '视频生成');
     throw toNetworkError(error, '视频生成');
@@ -287,12 +293,17 @@ export async function resumeVideoTask(
   const route = routeOf(apiBase, apiKey, model, options.directApi);
   const deadline = Date.now() + Math.max(options.totalTimeoutMs ?? videoWaitWindowMs, videoPollIntervalMs);
   let transientFailures = 0;
+  const stillProcessing = () => {
+    const interruptions = transientFailures > 0 ? `期间网络连接中断 ${transientFailures} 次，已继续查询原任务。` : '';
+    return new MediaTaskStillProcessingError(`视频仍在后台生成，已保存任务 ID：${id}。${interruptions}`, id);
+  };
   try {
     while (Date.now() < deadline) {
       let answer: unknown;
       try {
         answer = await poll(route, id);
       } catch (error) {
+        if (route.official && isSessionRefusal(error)) throw stillProcessing();
         if (!isTransientVideoPollError(error)) throw error;
         transientFailures += 1;
         await sleep(videoPollIntervalMs);
@@ -305,8 +316,7 @@ export async function resumeVideoTask(
   } catch (error) {
     throw toNetworkError(error, '恢复视频任务');
   }
-  const interruptions = transientFailures > 0 ? `期间网络连接中断 ${transientFailures} 次，已继续查询原任务。` : '';
-  throw new MediaTaskStillProcessingError(`视频仍在后台生成，已保存任务 ID：${id}。${interruptions}`, id);
+  throw stillProcessing();
 }
 
 export async function findVideoTaskByOperation(operationId: string): Promise<VideoTaskLookup> {

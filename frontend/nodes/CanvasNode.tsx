@@ -3,7 +3,7 @@
 // workbenches). Everything it changes goes through the node API.
 import { createElement, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import type { NodeApi } from '../core/nodeApi';
-import { nodeKindOf } from '../core/nodeKinds';
+import { nodeKindOf, type FlipPreview } from '../core/nodeKinds';
 import type { CanvasEdgeRecord, CanvasNodeRecord } from '../core/records';
 import { countNodeRender } from '../core/renderStats';
 import { defaultSizeConfig, type SizeConfig } from '../core/sizeConfig';
@@ -23,7 +23,6 @@ import { UnknownBody } from './kinds';
 import { nodeDisplayName, useNodeMediaInfo, type NaturalSize } from './media/mediaLabels';
 import { useRetryingMedia } from './media/useRetryingMedia';
 import { createNodeRunChannel } from './run/nodeRunChannel';
-import { PresetPicker } from './standin/PresetPicker';
 import { useStillFrames } from './video/stillFrame';
 import { useNodeMediaImport } from './upload/useNodeMediaImport';
 
@@ -91,6 +90,7 @@ export function CanvasNode(props: CanvasNodeProps) {
   const [isGenerating, setIsGenerating] = useState(false);
   const [mediaWorkbenchMode, setMediaWorkbenchMode] = useState<MediaWorkbenchMode | null>(null);
   const [naturalSize, setNaturalSize] = useState<NaturalSize | null>(null);
+  const [flipPreview, setFlipPreview] = useState<FlipPreview | null>(null);
   const textareaRef = useRef<HTMLTextAreaElement | null>(null);
   const videoRef = useRef<HTMLVideoElement | null>(null);
   const stillFrames = useStillFrames(node.id, videoRef, api.onCreateStillFrame);
@@ -230,6 +230,8 @@ export function CanvasNode(props: CanvasNodeProps) {
     mediaWorkbenchMode,
     setMediaWorkbenchMode,
     registerDropdownCloser,
+    flipPreview,
+    setFlipPreview,
     videoRef,
     stillFrames,
     upload,
@@ -332,17 +334,14 @@ export function CanvasNode(props: CanvasNodeProps) {
             textareaRef={textareaRef}
             onNaturalSize={setNaturalSize}
             videoRef={videoRef}
+            flipPreview={flipPreview}
             onCaptureFrame={api.onCreateStillFrame ? stillFrames.handleStillFrameCapture : undefined}
           />
           <SlotList slot="progressOverlay" view={view} />
         </div>
       </div>
       <SlotList slot="handles" view={view} />
-      {hasFrameSlot('promptBar') ? (
-        <SlotList slot="promptBar" view={view} />
-      ) : showPromptBar && kind?.capabilities.promptBar ? (
-        <PresetPicker node={node} presets={view.promptPresets} isLight={isLight} callbacks={api} />
-      ) : null}
+      <SlotList slot="promptBar" view={view} />
       <SlotList slot="audioWorkbench" view={view} />
       <SlotList slot="mediaWorkbench" view={view} />
     </div>

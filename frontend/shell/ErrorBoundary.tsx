@@ -1,7 +1,7 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { logError } from './appLog';
 import { isDesktop } from './ipc';
-import { readCurrentProjectId, readProjectList } from '../store/snapshot';
+import { readCurrentProjectId, readProjectList } from '../store/projectList';
 import { writeScopedItem } from '../store/storageKeys';
 
 /** Another stored project to start with when the current one cannot be shown. */

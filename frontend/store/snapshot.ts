@@ -1,7 +1,20 @@
 // The project snapshot record and its one normaliser, plus the readers of the
-// store's local-storage records.
+// store's local-storage records (the project list's in projectList.ts).
 import { logWarn } from '../shell/appLog';
 import { readScopedItem, scopedKeyNames } from './storageKeys';
+
+export {
+  currentProjectKey,
+  defaultProjectEntry,
+  defaultProjectId,
+  defaultProjectName,
+  projectNameOf,
+  projectsKey,
+  readCurrentProjectId,
+  readProjectList,
+  storedProjectName,
+  type ProjectListEntry,
+} from './projectList';
 
 export type CanvasNodeRecord = { id: string; type: string; x: number; y: number; [member: string]: unknown };
 export type CanvasEdgeRecord = { id: string; source: string; target: string; sourceHandle: 'right'; targetHandle: 'left'; [member: string]: unknown };
@@ -27,20 +40,9 @@ export interface CanvasSnapshot {
   viewport: CanvasViewport;
 }
 
-export interface ProjectListEntry {
-  id: string;
-  name: string;
-  [member: string]: unknown;
-}
-
 export const maxHistoryItems = 100;
 export const projectModelSelectionRevision = 'project-model-selection-v6';
-export const projectsKey = scopedKeyNames.projects;
 export const projectDataKey = scopedKeyNames.projectData;
-export const currentProjectKey = scopedKeyNames.currentProject;
-export const defaultProjectId = '1';
-export const defaultProjectName = 'untitled';
-export const defaultProjectEntry: Readonly<ProjectListEntry> = Object.freeze({ id: defaultProjectId, name: defaultProjectName });
 
 export const seedanceVideoModelIds: readonly string[] = Object.freeze([
   'seedance-2.0',
@@ -155,10 +157,6 @@ export function normalizeProjectData(data: unknown): Record<string, CanvasSnapsh
   return out;
 }
 
-export function readCurrentProjectId(): string {
-  return readScopedItem(currentProjectKey) || defaultProjectId;
-}
-
 export function readStoredProjectData(): Record<string, CanvasSnapshot> {
   const raw = readScopedItem(projectDataKey);
   if (!raw) return {};
@@ -167,28 +165,6 @@ export function readStoredProjectData(): Record<string, CanvasSnapshot> {
   } catch {
     return {};
   }
-}
-
-export function readProjectList(): ProjectListEntry[] {
-  const raw = readScopedItem(projectsKey);
-  if (!raw) return [{ ...defaultProjectEntry }];
-  try {
-    const parsed: unknown = JSON.parse(raw);
-    if (!Array.isArray(parsed)) return [{ ...defaultProjectEntry }];
-    return parsed.filter((e): e is ProjectListEntry => !!e && typeof e === 'object' && typeof (e as ProjectListEntry).id === 'string');
-  } catch {
-    return [{ ...defaultProjectEntry }];
-  }
-}
-
-export function projectNameOf(list: readonly ProjectListEntry[], id: string): string {
-  const entry = list.find((e) => e.id === id);
-  if (entry?.name) return entry.name;
-  return list[0]?.name || defaultProjectName;
-}
-
-export function storedProjectName(id: string): string {
-  return projectNameOf(readProjectList(), id);
 }
 
 /** Deep equality of JSON values, independent of object key order. */

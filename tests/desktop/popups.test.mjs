@@ -283,7 +283,7 @@ const cases = [
         open: openWorkbench,
         then: `return !!q('[data-workbench-tool="关闭"]');`,
         selector: '[data-testid="media-workbench"]',
-        check: inside('[data-testid="media-workbench-generate"], [data-testid="media-workbench-right-toggle"]'),
+        check: inside('[data-testid="media-workbench-tools"] button, [data-testid="media-workbench-generate"], [data-testid="media-workbench-right-toggle"]'),
         close: closeWorkbench,
       },
       {

@@ -1,5 +1,7 @@
-// The real binary, the real ffmpeg: a clip on the canvas is trimmed through the
-// trim_video command and comes back as a video node that loads in the webview.
+// The real binary, the real ffmpeg: in the media workbench of a video node, the trim
+// bar's still frame becomes an image node and a marker, and a clip cut through the
+// trim_video command comes back as a video node with its edge, history entry and asset,
+// and loads in the webview.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -56,32 +58,58 @@ test('a clip made by ffmpeg, trimmed through trim_video, appears as a video node
       try { return c.toDataURL('image/png').length; } catch (e) { return 'tainted: ' + e.name; }`), 'a decoded frame', 60000);
     assert.equal(typeof pixels, 'number', String(pixels));
 
-    // Select it, keep 0.5 s to 2.0 s and make the clip.
-    // A press on the node's box selects it (the player's controls lie over the video itself).
-    await app.script(`const box = document.querySelector('[data-testid="canvas-node"][data-node-id="${id}"] [data-testid="canvas-node-box"]');
+    // A double press on the node's box opens its workbench (the player's controls lie over the video itself).
+    // Pressed again, well apart, while the canvas was not ready for it.
+    await until(() => app.script(`if (document.querySelector('[data-testid="media-workbench"]')) return true;
+      if (performance.now() - (window.__pressedAt ?? -1e9) < 1000) return false; window.__pressedAt = performance.now();
+      const box = document.querySelector('[data-testid="canvas-node"][data-node-id="${id}"] [data-testid="canvas-node-box"]');
       const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 3;
-      for (const type of ['mousedown', 'mouseup', 'click']) box.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, view: window }));
-      return null;`);
-    await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-node"][data-node-id="${id}"] [data-testid="node-trim-start"]')`), 'the trim controls');
-    await app.script(`const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-      for (const [testId, value] of [['node-trim-start', '0.5'], ['node-trim-end', '2']]) {
-        const input = document.querySelector('[data-testid="canvas-node"][data-node-id="' + arguments[0] + '"] [data-testid="' + testId + '"]');
-        set.call(input, value); input.dispatchEvent(new Event('input', { bubbles: true }));
-      }
-      return null`, [id]);
-    await until(() => app.script(`const b = document.querySelector('[data-testid="canvas-node"][data-node-id="${id}"] [data-testid="node-trim-complete"]');
-      if (!b || b.disabled) return false; b.click(); return true`), 'the enabled trim button');
+      for (let i = 0; i < 2; i++) for (const type of ['mousedown', 'mouseup', 'click'])
+        box.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, view: window }));
+      return false;`), 'the workbench to open');
+    await until(() => app.script(`const v = document.querySelector('[data-testid="media-workbench-video"]'); return !!v && v.readyState >= 2`), 'the workbench player', 60000);
+    await until(() => app.script(`const b = document.querySelector('[data-workbench-tool="剪辑"]'); if (!b) return false;
+      if (!document.querySelector('[data-testid="video-trim-editor"]')) b.click(); return !!document.querySelector('[data-trim-track]')`), 'the trim bar');
+
+    // The bar's still frame: an image node beside the video and a marker on the bar.
+    await app.script(`[...document.querySelectorAll('[data-testid="video-trim-editor"] button')].find((b) => b.textContent.trim() === '静帧').click(); return null;`);
+    await until(() => app.script(`return !!document.querySelector('[data-testid="video-trim-editor"] [title^="已导出静帧 "]')`), 'the still-frame marker', 30000);
+    const still = await until(() => project(profile)?.data.nodes.find((n) => n.name === '镜头 静帧'), 'the still frame node in project.json', 30000);
+    assert.match(still.content, /^assets\/images\/video_still_\d+_[0-9a-z]{6}\.png$/);
+    assert.ok(existsSync(join(projectDir, still.content)));
+
+    // Keep 0.5 s to 2.0 s with the handles, then make the clip.
+    for (const [handle, seconds, chip] of [['start', 0.5, /^00:00\.5 – /], ['end', 2, / – 00:02\.0 · 00:01\.5$/]]) {
+      await app.script(`const [handle, seconds] = arguments;
+        const duration = document.querySelector('[data-testid="media-workbench-video"]').duration;
+        const track = document.querySelector('[data-trim-track]').getBoundingClientRect();
+        const el = document.querySelector('[data-trim-handle="' + handle + '"]'); const h = el.getBoundingClientRect();
+        const at = (x) => ({ bubbles: true, cancelable: true, clientX: x, clientY: h.top + h.height / 2, button: 0, pointerId: 1, isPrimary: true, view: window });
+        const x = track.left + track.width * seconds / duration;
+        el.dispatchEvent(new PointerEvent('pointerdown', at(h.left + h.width / 2)));
+        window.dispatchEvent(new PointerEvent('pointermove', at(x)));
+        window.dispatchEvent(new PointerEvent('pointerup', at(x)));
+        return null;`, [handle, seconds]);
+      await until(async () => chip.test(await app.script(`return document.querySelector('[data-trim-chip]').textContent.trim()`)), `the ${handle} handle at ${seconds} s`);
+    }
+    await until(() => app.script(`const b = document.querySelector('[data-trim-complete]');
+      if (!b || b.disabled) return false; b.click(); return true`), 'the enabled clip button');
+    await until(() => app.script(`return [...document.querySelectorAll('[data-testid="toast"]')].some((t) => t.textContent.includes('视频片段已生成新节点'))`), 'the clip toast', 60000);
+    // A clip made closes the bar and the workbench.
+    await until(() => app.script(`return !document.querySelector('[data-testid="media-workbench"]')`), 'the workbench to close');
 
     const clip = await until(() => {
       const p = project(profile);
       const node = p?.data.nodes.find((n) => n.id !== id && n.type === 'video');
-      return node && p.data.edges.some((e) => e.source === id && e.target === node.id) && { ...p, node };
-    }, 'the clip node and its edge in project.json', 60000);
+      return node && p.data.edges.some((e) => e.source === id && e.target === node.id) && p.data.historyItems.some((h) => h.content === node.content) && { ...p, node };
+    }, 'the clip node, its edge and history entry in project.json', 60000);
     assert.match(clip.node.content, /^assets\/videos\/video_clip_\d+_[0-9a-z]{6}\.mp4$/);
     assert.equal(clip.node.name, '镜头 片段');
     const file = join(clip.dir, clip.node.content);
     assert.ok(Math.abs(probeSeconds(file) - 1.5) < 0.15, `ffprobe says ${probeSeconds(file)} s`);
     assert.equal(clip.node.mediaSizeBytes, statSync(file).size);
+    const assets = await app.script(`return Object.keys(localStorage).filter((k) => k.endsWith('assets')).flatMap((k) => JSON.parse(localStorage.getItem(k) || '[]'))`);
+    assert.ok(assets.some((a) => a.type === 'video' && a.data === clip.node.content), JSON.stringify(assets).slice(0, 300));
 
     // The webview loads it from the shell's loopback media server.
     const loaded = await until(() => app.script(`const v = document.querySelector('[data-testid="canvas-node"][data-node-id="${clip.node.id}"] video');

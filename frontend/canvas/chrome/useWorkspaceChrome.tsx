@@ -153,15 +153,17 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
   const setAgentOpen = chrome.setIsAgentPanelOpen;
   const toggleAgentPanel = useCallback(() => setAgentOpen((v: boolean) => !v), [setAgentOpen]);
 
-  const menuAnchor = anchorOfElement(chrome.buttonRefs.menu.current, chrome.anchors.menu);
-  const bottomLimit = popupBottomLimit(menuAnchor, settings);
+  // The buttons' places are read only while a popup needs them: a read of layout in every
+  // workspace render (a drag's, a zoom's) would force the page's style and layout each time.
+  let bottomLimitOnce: ReturnType<typeof popupBottomLimit> | undefined;
+  const bottomLimit = () => (bottomLimitOnce ??= popupBottomLimit(anchorOfElement(chrome.buttonRefs.menu.current, chrome.anchors.menu), settings));
   const styleOf = (kind: 'library' | 'history' | 'template' | 'menu'): PopupStyles =>
-    railPopupStyles(kind, anchorOfElement(chrome.buttonRefs[kind].current, chrome.anchors[kind]), settings, bottomLimit, {
+    railPopupStyles(kind, anchorOfElement(chrome.buttonRefs[kind].current, chrome.anchors[kind]), settings, bottomLimit(), {
       saveStatusExpanded: chrome.isSaveStatusExpanded,
     });
   const addNodeMenu = addNodeMenuHeight(6, settings.add_node_panel_scale);
   const addNodeStyles = chrome.showNodePanel
-    ? addNodePanelStyles(anchorOfElement(chrome.buttonRefs.addNode.current, chrome.anchors.addNode), settings, addNodeMenu, bottomLimit)
+    ? addNodePanelStyles(anchorOfElement(chrome.buttonRefs.addNode.current, chrome.anchors.addNode), settings, addNodeMenu, bottomLimit())
     : null;
 
   const immersive = b.isImmersiveMode;

@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../../shell/styles.css';
-import { I18nProvider } from '../../shell/i18n/I18nProvider';
+import { I18nProvider, loadTextTables } from '../../shell/i18n/I18nProvider';
 import type { HarnessView } from './recording';
 import { nodeViews } from './nodeViews';
 import { workbenchViews } from './workbenchViews';
@@ -28,8 +28,11 @@ function Host() {
   return <View params={params} props={props} setProps={window.__setProps} />;
 }
 
-createRoot(document.getElementById('root')!).render(
-  <I18nProvider>
-    <Host />
-  </I18nProvider>,
+// As in the app, the text tables are in before the first view draws.
+void loadTextTables().then(() =>
+  createRoot(document.getElementById('root')!).render(
+    <I18nProvider>
+      <Host />
+    </I18nProvider>,
+  ),
 );

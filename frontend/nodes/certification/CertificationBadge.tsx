@@ -9,7 +9,7 @@ import { fetchModelRoutes } from '../../generation/modelRoutes';
 import { fetchTrustedAssetStatus, uploadTrustedAsset } from '../../generation/trustedAssets';
 import { readString } from '../api/fields';
 import type { NodeFrameView } from '../frame/slots';
-import { liveCompositeOf } from '../workbench/liveComposite';
+import { composedNodePicture } from '../workbench/liveComposite';
 import { messageOf } from '../workbench/imageOperations';
 import {
   answerPatch,
@@ -166,8 +166,9 @@ function CertificationPanel({ view, position, onClose }: { view: NodeFrameView; 
     const label = r.routeLabel || '所选中转';
     update({ mediaCertificationStatus: 'pending', mediaCertificationMessage: strategy === 'skip' ? '正在上传当前画面并请求免素材审核…' : `正在上传当前画面并等待${label}审核…` });
     try {
-      const compose = n.type === 'image' ? liveCompositeOf(n.id) : null;
-      const source = compose ? await compose() : readString(n.content).trim() || view.media?.effectiveMediaSrc || '';
+      // An image goes with the layers it shows, whether the workbench is open or not.
+      const composed = n.type === 'image' ? await composedNodePicture(n, view.media?.effectiveMediaSrc ?? '') : '';
+      const source = composed || readString(n.content).trim() || view.media?.effectiveMediaSrc || '';
       if (!source) throw new Error('当前节点没有可上传的媒体内容');
       const file = uploadFileOf(n);
       const answer = await uploadTrustedAsset({ source, ...file, model, moderationStrategy: strategy, projectId: view.currentProjectId });

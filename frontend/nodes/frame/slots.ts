@@ -3,7 +3,7 @@
 // frame mounts them in its fixed order. Each slot component gets the frame's view.
 import type { ComponentType, MutableRefObject } from 'react';
 import type { NodeApi } from '../../core/nodeApi';
-import type { NodeMediaState } from '../../core/nodeKinds';
+import type { FlipPreview, NodeMediaState } from '../../core/nodeKinds';
 import type { CanvasEdgeRecord, CanvasNodeRecord } from '../../core/records';
 import type { SizeConfig } from '../../core/sizeConfig';
 import type { ModelConfig, ProjectModelSelection } from '../../generation/modelCatalog';
@@ -62,6 +62,9 @@ export interface NodeFrameView {
    * every press on the node calls it with no name. Answers the unregister function.
    */
   registerDropdownCloser: (close: (except?: string) => void) => () => void;
+  /** A mirror running in the workbench, shown on the node's picture (image nodes). */
+  flipPreview: FlipPreview | null;
+  setFlipPreview: (flip: FlipPreview | null) => void;
   /** The node's own video element (video nodes), read by the note layer and the workbench. */
   videoRef: MutableRefObject<HTMLVideoElement | null>;
   /** Still frames of the node: both players and the trim bar capture through these. */

@@ -79,7 +79,15 @@ export interface NodeInteractionOptions {
 }
 
 export function useNodeInteraction(o: NodeInteractionOptions) {
-  const [hoveredCorner, setHoveredCorner] = useState<Corner | null>(null);
+  const [hoveredCorner, setHoveredCornerState] = useState<Corner | null>(null);
+  // Every pointer move over the node sets the corner: the same value again would still
+  // draw the node once more after each of its updates (a drag frame), so only a change is set.
+  const hoveredCornerRef = useRef<Corner | null>(null);
+  const setHoveredCorner = useCallback((corner: Corner | null) => {
+    if (hoveredCornerRef.current === corner) return;
+    hoveredCornerRef.current = corner;
+    setHoveredCornerState(corner);
+  }, []);
   const nodeBoxRef = useRef<HTMLDivElement | null>(null);
   const isNodeDraggingRef = useRef(false);
   const isResizingRef = useRef(false);
@@ -140,7 +148,7 @@ export function useNodeInteraction(o: NodeInteractionOptions) {
       return;
     }
     setHoveredCorner(cornerAt(box.getBoundingClientRect(), event.clientX, event.clientY));
-  }, []);
+  }, [setHoveredCorner]);
 
   const startDrag = (press: MouseEvent, start: CanvasNodeRecord, alt: boolean, withEdges: boolean) => {
     isNodeDraggingRef.current = true;
@@ -203,7 +211,8 @@ export function useNodeInteraction(o: NodeInteractionOptions) {
     c.closeEditorDropdowns();
     const { node, api } = c;
     const modifiers = event.shiftKey || event.ctrlKey || event.metaKey || event.altKey;
-    const now = Date.now();
+    // The press's own time: a busy page that handles the second press late still sees the user's gap.
+    const now = event.timeStamp > 0 ? event.timeStamp : performance.now();
     const double = isDoublePress(now, event.clientX, event.clientY, { t: c.lastClickTimeRef.current, ...c.lastClickPosRef.current }, modifiers);
     const remember = () => {
       c.lastClickTimeRef.current = now;

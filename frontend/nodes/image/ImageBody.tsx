@@ -8,6 +8,7 @@ import { useI18n } from '../../shell/i18n/I18nProvider';
 import { fitMediaNodeSize } from '../../store/media/mediaKinds';
 import { readList, readNumber, readString } from '../api/fields';
 import { PreparingLine, reportMediaError, RetryPreviewButton } from '../media/MediaFailureParts';
+import { flipPreviewStyle } from './flipPreview';
 
 interface LayerLike {
   visible?: unknown;
@@ -28,7 +29,7 @@ export function autoFitSize(natural: { width: number; height: number }, node: { 
   return fitMediaNodeSize(natural.width, natural.height, Math.min(node.width, node.height));
 }
 
-export function ImageBody({ node, api, isDoodle, isSelected, media, onNaturalSize }: NodeBodyProps) {
+export function ImageBody({ node, api, isDoodle, isSelected, media, onNaturalSize, flipPreview }: NodeBodyProps) {
   const { t } = useI18n();
   const imageRef = useRef<HTMLImageElement | null>(null);
   const fitted = useRef(false);
@@ -66,6 +67,7 @@ export function ImageBody({ node, api, isDoodle, isSelected, media, onNaturalSiz
           ref={imageRef}
           data-testid="canvas-node-image"
           className="h-full w-full object-contain"
+          style={flipPreviewStyle(flipPreview)}
           src={src}
           alt={readString(node.name)}
           draggable={false}

@@ -1,5 +1,6 @@
 import { act, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CloudApiError } from '../../generation/accountClient';
 import { createMediaTask, markTaskSubmitted, type MediaTask } from '../../generation/mediaTask';
 import { modelCatalog } from '../../generation/modelCatalog';
 import { describeRoute, type RelayResolution } from '../../generation/relaySettings';
@@ -59,6 +60,33 @@ describe('video lookup by operation id', () => {
     await vi.advanceTimersByTimeAsync(5_000);
     await done;
     expect(r.node()).toMatchObject({ generationStatus: 'processing', mediaTask: { phase: 'processing', taskId: 'vt-5', billingRequestId: 'rq-5', providerModel: 'seedance-x' } });
+  });
+
+  const expired = new CloudApiError({ status: 401, code: 'unauthorized', message: '登录已失效' });
+  const unconfirmed = new CloudApiError({ status: 503, code: 'session_validation_unavailable', message: '暂时无法确认登录状态' });
+  it.each([
+    ['sign-in expired', expired, 0],
+    ['sign-in not confirmable', unconfirmed, 0],
+    ['sign-in expired after two misses', expired, 2],
+  ])('a lookup refused for the session (%s) keeps the task pending and re-arms; it is not a miss', async (_name, refusal, misses) => {
+    const find = vi.fn();
+    for (let i = 0; i < misses; i += 1) find.mockRejectedValueOnce(new Error('miss'));
+    find.mockRejectedValue(refusal);
+    const task = createMediaTask('video', 'doubao-seedance-2-0-260128');
+    const r = makeHost({ id: 'v', type: 'video', generationStatus: 'pending', mediaTask: task }, { findVideoTaskByOperation: find });
+    const done = lookupVideoTask(r.host, task, start);
+    await vi.advanceTimersByTimeAsync(misses * 5_000);
+    expect(await done).toBe('rearm');
+    expect(find).toHaveBeenCalledTimes(misses + 1);
+    expect(r.node()).toMatchObject({ generationStatus: 'pending', mediaTask: { phase: 'pending', operationId: task.operationId } });
+    expect((r.node().mediaTask as MediaTask).taskId).toBeUndefined();
+  });
+
+  it('a refused lookup past the video window waits in attention instead', async () => {
+    const task = { ...createMediaTask('video', 'doubao-seedance-2-0-260128'), createdAt: Date.now() - 2_700_000 };
+    const r = makeHost({ id: 'v', type: 'video', mediaTask: task }, { findVideoTaskByOperation: vi.fn().mockRejectedValue(expired) });
+    expect(await lookupVideoTask(r.host, task, start)).toBe('done');
+    expect(r.node()).toMatchObject({ generationStatus: 'attention', generationError: recoveryTexts.attention.video, mediaTask: { phase: 'attention' } });
   });
 });
 
@@ -181,6 +209,47 @@ describe('watchers of a node view', () => {
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(recover).toHaveBeenCalledTimes(1);
     expect(r.node().generationStatus).toBe('success');
+    view.unmount();
+  });
+
+  it('a video lookup refused for the session is asked again 10 s later and, once signed in, finds the task', async () => {
+    const refusal = new CloudApiError({ status: 401, code: 'unauthorized', message: '登录已失效' });
+    const find = vi.fn().mockRejectedValueOnce(refusal).mockRejectedValueOnce(refusal).mockResolvedValue({ taskId: 'vt-9', status: 'running' });
+    const resume = vi.fn(() => new Promise(() => undefined));
+    const task = createMediaTask('video', 'doubao-seedance-2-0-260128');
+    const r = makeHost({ id: 'vid-2', type: 'video', generationStatus: 'pending', mediaTask: task }, { findVideoTaskByOperation: find, resumeVideoTask: resume as never });
+    const view = render(<Probe node={r.node()} host={r.host} />);
+    const rerender = () => view.rerender(<Probe node={r.node()} host={r.host} />);
+    await act(() => vi.advanceTimersByTimeAsync(9_000));
+    rerender();
+    expect(find).toHaveBeenCalledTimes(1);
+    expect(r.node()).toMatchObject({ generationStatus: 'pending', mediaTask: { phase: 'pending' } });
+    await act(() => vi.advanceTimersByTimeAsync(1_000));
+    expect(find).toHaveBeenCalledTimes(2);
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    rerender();
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(find).toHaveBeenCalledTimes(3);
+    expect(r.node()).toMatchObject({ generationStatus: 'processing', mediaTask: { phase: 'processing', taskId: 'vt-9' } });
+    expect(resume).toHaveBeenCalledTimes(1);
+    view.unmount();
+  });
+
+  it('a refused video lookup left in attention is looked up again by "继续查询原任务"', async () => {
+    const refusal = new CloudApiError({ status: 503, code: 'session_validation_unavailable', message: '暂时无法确认登录状态' });
+    const find = vi.fn().mockRejectedValueOnce(refusal).mockResolvedValue({ taskId: 'vt-10', status: 'running' });
+    const task = { ...createMediaTask('video', 'doubao-seedance-2-0-260128'), createdAt: Date.now() - 2_700_000 };
+    const r = makeHost({ id: 'vid-3', type: 'video', mediaTask: task }, { findVideoTaskByOperation: find, resumeVideoTask: vi.fn(() => new Promise(() => undefined)) as never });
+    const view = render(<Probe node={r.node()} host={r.host} />);
+    const rerender = () => view.rerender(<Probe node={r.node()} host={r.host} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    rerender();
+    expect(r.node()).toMatchObject({ generationStatus: 'attention', mediaTask: { phase: 'attention' } });
+    act(() => resumeAttentionTask('vid-3'));
+    rerender();
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(find).toHaveBeenCalledTimes(2);
+    expect(r.node()).toMatchObject({ generationStatus: 'processing', mediaTask: { phase: 'processing', taskId: 'vt-10' } });
     view.unmount();
   });
 

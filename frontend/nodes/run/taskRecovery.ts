@@ -24,7 +24,7 @@ import { defaultModelEndpoint, requestModelIdOf, type ModelConfig } from '../../
 import { isSunoModel, pollMusicTask, type AudioResult } from '../../generation/music';
 import { recoverAudioRequest, recoverImageRequest } from '../../generation/recovery';
 import { describeRoute, resolveRelay, type RelayResolution } from '../../generation/relaySettings';
-import { MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed, sleep } from '../../generation/requestBase';
+import { isSessionRefusal, MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed, sleep } from '../../generation/requestBase';
 import { findVideoTaskByOperation, resumeVideoTask, type VideoResult } from '../../generation/video';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
 import type { NodeRecordLike } from '../api/fields';
@@ -181,6 +181,19 @@ function failTask(host: RecoveryHost, task: MediaTask, text: string) {
 /** What a window's end asks of the view: take the task up again after 10 s. */
 export type WatcherEnd = 'done' | 'rearm';
 
+/** The task is still running, or could not be asked about until signed in again:
+ * attention once its window is used up, else it stays in flight as `held` and is
+ * taken up again after 10 s. */
+function holdInFlight(host: RecoveryHost, task: MediaTask, held: MediaTask): WatcherEnd {
+  if (isTaskExpired(task)) {
+    const text = recoveryTexts.attention[task.kind];
+    host.update({ generationStatus: 'attention', generationError: text, mediaTask: markTaskAttention(task, text) });
+    return 'done';
+  }
+  host.update({ generationStatus: held.phase, generationError: undefined, mediaTask: held });
+  return 'rearm';
+}
+
 /**
  * The shared course of the three media watchers (video resume, image, audio) for a
  * task the view took up. Answers "rearm" when the window ended before the kind's expiry.
@@ -224,15 +237,7 @@ export async function continueMediaTask(host: RecoveryHost, task: MediaTask, sta
     return 'done';
   } catch (error) {
     if (start.cancelled()) return 'done';
-    if (error instanceof MediaTaskStillProcessingError) {
-      if (isTaskExpired(current)) {
-        const text = recoveryTexts.attention[task.kind];
-        host.update({ generationStatus: 'attention', generationError: text, mediaTask: markTaskAttention(current, text) });
-        return 'done';
-      }
-      host.update({ generationStatus: 'processing', generationError: undefined, mediaTask: markTaskPolled(current) });
-      return 'rearm';
-    }
+    if (error instanceof MediaTaskStillProcessingError) return holdInFlight(host, current, markTaskPolled(current));
     const text = officialRouteErrorText(error);
     // A changed route keeps the task in flight: it continues once the route is back.
     if (error instanceof MediaTaskRouteMismatchError || !route) {
@@ -244,25 +249,29 @@ export async function continueMediaTask(host: RecoveryHost, task: MediaTask, sta
   }
 }
 
-/** The official video task that has no task id yet: found by its operation id, never submitted again. */
-export async function lookupVideoTask(host: RecoveryHost, task: MediaTask, start: WatcherStart): Promise<void> {
+/** The official video task that has no task id yet: found by its operation id, never submitted again.
+ * A lookup refused for the session's sake says nothing of the task: it keeps its phase. */
+export async function lookupVideoTask(host: RecoveryHost, task: MediaTask, start: WatcherStart): Promise<WatcherEnd> {
   const requests = requestsOf(host);
   let lastError: unknown;
   for (let attempt = 0; attempt < videoLookupAttempts; attempt += 1) {
     try {
       const found = await requests.findVideoTaskByOperation(task.operationId);
-      if (start.cancelled()) return;
+      if (start.cancelled()) return 'done';
       const next: MediaTask = { ...markTaskSubmitted(task, found.taskId), ...(found.billing?.requestId ? { billingRequestId: found.billing.requestId } : {}), ...(found.actualModel ? { providerModel: found.actualModel } : {}) };
       host.update({ generationStatus: 'processing', generationError: undefined, generationRequestId: next.operationId, mediaTask: next });
-      return;
+      return 'done';
     } catch (error) {
+      if (start.cancelled()) return 'done';
+      if (isSessionRefusal(error)) return holdInFlight(host, task, { ...markTaskPolled(task), phase: task.phase });
       lastError = error;
     }
     await requests.sleep(videoLookupWaitMs);
-    if (start.cancelled()) return;
+    if (start.cancelled()) return 'done';
   }
   const message = lastError instanceof Error ? lastError.message : lastError ? String(lastError) : 'video_task_not_found';
   host.update({ generationStatus: 'failed', generationError: recoveryTexts.videoNotFound, mediaTask: markTaskFailed(task, message) });
+  return 'done';
 }
 
 /** A relay video task without a task id cannot be asked about: it fails, nothing is sent again. */

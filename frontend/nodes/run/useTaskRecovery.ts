@@ -22,7 +22,7 @@ import {
 } from './taskRecovery';
 import { isSunoModel } from '../../generation/music';
 
-type Watcher = 'video' | 'image' | 'audio';
+type Watcher = 'lookup' | 'video' | 'image' | 'audio';
 
 const attentionResumers = new Map<string, () => void>();
 
@@ -39,7 +39,7 @@ export interface TaskRecoveryInput {
   host: RecoveryHost;
 }
 
-const watcherOf = (task: MediaTask): Watcher => (task.kind === 'image' ? 'image' : task.kind === 'video' ? 'video' : 'audio');
+const watcherOf = (task: MediaTask): Watcher => (task.kind === 'image' ? 'image' : task.kind !== 'video' ? 'audio' : task.taskId ? 'video' : 'lookup');
 
 export function useTaskRecovery({ node, isGenerating, hasIncomingAudio, host }: TaskRecoveryInput): { resume: () => void } {
   const hostRef = useRef(host);
@@ -47,7 +47,7 @@ export function useTaskRecovery({ node, isGenerating, hasIncomingAudio, host }: 
   const nodeRef = useRef(node);
   nodeRef.current = node;
   const taken = useRef<Record<string, string>>({});
-  const [counters, setCounters] = useState<Record<Watcher, number>>({ video: 0, image: 0, audio: 0 });
+  const [counters, setCounters] = useState<Record<Watcher, number>>({ lookup: 0, video: 0, image: 0, audio: 0 });
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
@@ -100,11 +100,13 @@ export function useTaskRecovery({ node, isGenerating, hasIncomingAudio, host }: 
     if (taken.current.lookup === t.operationId) return;
     taken.current.lookup = t.operationId;
     let cancelled = false;
-    void lookupVideoTask(hostRef.current, t, { cancelled: () => cancelled });
+    void lookupVideoTask(hostRef.current, t, { cancelled: () => cancelled }).then((end) => {
+      if (end === 'rearm') rearmLater('lookup');
+    });
     return () => {
       cancelled = true;
     };
-  }, [isGenerating, node.id, operationId, phase, relayProtocol, taskId, node.type, leased]);
+  }, [isGenerating, node.id, operationId, phase, relayProtocol, taskId, node.type, counters.lookup, leased, rearmLater]);
 
   // Video resume by task id; a relay task that never got one is failed instead of waiting for good.
   useEffect(() => {

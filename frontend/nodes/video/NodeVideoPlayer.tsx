@@ -72,9 +72,24 @@ export function NodeVideoPlayer(props: NodeVideoPlayerProps) {
   const stateRef = useRef({ position, duration });
   stateRef.current = { position, duration };
 
+  // The node's two players share one ref: the one mounted last holds it, and one that
+  // goes away hands it back to the element it took it from.
+  const heldBefore = useRef<HTMLVideoElement | null>(null);
   const setVideo = useCallback((el: HTMLVideoElement | null) => {
+    const own = videoEl.current;
     videoEl.current = el;
-    if (latest.current.videoRef) latest.current.videoRef.current = el;
+    const ref = latest.current.videoRef;
+    if (!ref) return;
+    if (el) {
+      if (ref.current !== el) {
+        heldBefore.current = ref.current;
+        ref.current = el;
+      }
+    } else if (ref.current === own) {
+      const back = heldBefore.current;
+      ref.current = back?.isConnected ? back : null;
+      heldBefore.current = null;
+    }
   }, []);
 
   const clear = (timer: MutableRefObject<number | null>) => {
@@ -135,7 +150,6 @@ export function NodeVideoPlayer(props: NodeVideoPlayerProps) {
       clear(hideTimer);
       clear(menuTimer);
       clear(errorTimer);
-      if (latest.current.videoRef) latest.current.videoRef.current = null;
     },
     [],
   );

@@ -1,7 +1,7 @@
 // The body of a video node: a picture when its media is an image data URL, else the
 // node's video player, and the loading and failure views.
 import { Film } from 'lucide-react';
-import { useRef, useState } from 'react';
+import { useRef } from 'react';
 import type { NodeBodyProps } from '../../core/nodeKinds';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { readString } from '../api/fields';
@@ -9,14 +9,12 @@ import { isGeneratedNode } from '../media/mediaLabels';
 import { openVideoExternally } from '../media/openVideo';
 import { PreparingLine, reportMediaError, RetryPreviewButton } from '../media/MediaFailureParts';
 import { playableMediaSource } from '../../store/media/playableMedia';
-import { StandinTrimStrip } from '../standin/StandinMediaBodies';
 import { NodeVideoPlayer } from './NodeVideoPlayer';
 
 const isWeb = (s: string) => /^https?:\/\//i.test(s);
 
-export function VideoBody({ node, api, isSelected, media, onNaturalSize, videoRef, onCaptureFrame }: NodeBodyProps) {
+export function VideoBody({ node, api, media, onNaturalSize, videoRef, onCaptureFrame }: NodeBodyProps) {
   const { t } = useI18n();
-  const [duration, setDuration] = useState(0);
   const latest = useRef(node);
   latest.current = node;
   const src = media?.effectiveMediaSrc ?? null;
@@ -55,10 +53,8 @@ export function VideoBody({ node, api, isSelected, media, onNaturalSize, videoRe
           onCaptureFrame={remoteDegraded ? undefined : onCaptureFrame}
           onLoadedData={() => media.markPreviewLoaded('video')}
           onLoadedMetadata={(v) => onNaturalSize?.(v.videoWidth && v.videoHeight ? { width: v.videoWidth, height: v.videoHeight } : null)}
-          onDurationChange={setDuration}
           onError={onError}
         />
-        <StandinTrimStrip node={node} duration={duration} isSelected={isSelected} callbacks={api} />
       </div>
     );
   }

@@ -37,7 +37,6 @@ import { setLiveComposite } from './liveComposite';
 import { MediaWorkbenchOverlay } from './MediaWorkbenchOverlay';
 import { cloneDoodleStrokes, layerHasContent, readLayers, type DoodleLayer } from './strokes';
 import { useMediaDrawing } from './useMediaDrawing';
-import { useStillFrames } from '../video/stillFrame';
 import { useWorkbenchLayers } from './useWorkbenchLayers';
 import { WorkbenchChrome, WorkbenchImageView, WorkbenchVideoView, type WorkbenchControls } from './WorkbenchChrome';
 
@@ -71,7 +70,8 @@ export function MediaWorkbench(view: NodeFrameView) {
 
   const overlayRef = useRef<HTMLDivElement | null>(null);
   const imgContainerRef = useRef<HTMLElement | null>(null);
-  const videoElementRef = useRef<HTMLVideoElement | null>(null);
+  // One video ref and one set of still-frame markers for both players of the node.
+  const videoElementRef = view.videoRef;
 
   // View
   const [imageZoom, setImageZoom] = useState(1);
@@ -117,10 +117,18 @@ export function MediaWorkbench(view: NodeFrameView) {
     setActiveLayerIdState(id);
   }, []);
   const drawing = useMediaDrawing(activeLayerId, imgContainerRef);
-  const stillFrames = useStillFrames(node.id, videoElementRef, api.onCreateStillFrame);
+  const stillFrames = view.stillFrames;
   const { stillFrameMarkers } = stillFrames;
   const drawingRef = useRef(drawing);
   drawingRef.current = drawing;
+  // A frame taken by either player turns drawing off.
+  useEffect(() => {
+    const after = stillFrames.afterCaptureRef;
+    after.current = () => drawingRef.current.setIsDrawMode(false);
+    return () => {
+      after.current = null;
+    };
+  }, [stillFrames.afterCaptureRef]);
 
   // The prompt bar's run and model choice, read while open.
   const channel = view.runChannel;
@@ -436,12 +444,7 @@ export function MediaWorkbench(view: NodeFrameView) {
     drawingRef.current.updateMediaDrawStrokes([]);
   };
 
-  const setFlipPreview = (key: ImageOperationKey | null) => {
-    const img = document.querySelector<HTMLElement>(`[data-testid="canvas-node"][data-node-id="${CSS.escape(node.id)}"] [data-testid="canvas-node-image"]`);
-    if (!img) return;
-    img.style.transition = key ? 'transform 100ms' : '';
-    img.style.transform = key === 'flip-horizontal' ? 'scaleX(-1)' : key === 'flip-vertical' ? 'scaleY(-1)' : '';
-  };
+  const setFlipPreview = view.setFlipPreview;
 
   const runImageOperation = async (op: ImageOperation) => {
     if (latestNode.current.type !== 'image' || operationRef.current) return;
@@ -453,7 +456,7 @@ export function MediaWorkbench(view: NodeFrameView) {
     const key = operationKeyOf(op);
     operationRef.current = key;
     setImageOperationKey(key);
-    if (op.type === 'flip') setFlipPreview(key);
+    if (key === 'flip-horizontal' || key === 'flip-vertical') setFlipPreview(key);
     try {
       const canvas = await composeEditedImageCanvas();
       if (!canvas) throw new Error('当前没有可处理的图片');
@@ -567,9 +570,7 @@ export function MediaWorkbench(view: NodeFrameView) {
   /** A still frame from the workbench's player or trim bar: a failure is a toast and a log line. */
   const handleStillFrameCapture = async (seconds?: number, video?: HTMLVideoElement | null) => {
     try {
-      const at = await stillFrames.handleStillFrameCapture(seconds, video);
-      resetDrawingTools();
-      return at;
+      return await stillFrames.handleStillFrameCapture(seconds, video);
     } catch (e) {
       console.error('[workbench] still frame failed', e);
       latestApi.current.showToast(messageOf(e, '静帧图片节点创建失败'));
@@ -605,6 +606,7 @@ export function MediaWorkbench(view: NodeFrameView) {
     api,
     mode: mediaWorkbenchMode,
     src,
+    flipPreview: view.flipPreview,
     run,
     isGenerating: view.isGenerating,
     sizeConfig: view.sizeConfig,

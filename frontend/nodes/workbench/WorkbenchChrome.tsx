@@ -9,11 +9,14 @@ import {
 import { memo, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type MutableRefObject, type ReactNode, type PointerEvent as ReactPointerEvent } from 'react';
 import { createPortal } from 'react-dom';
 import type { NodeApi } from '../../core/nodeApi';
+import type { FlipPreview } from '../../core/nodeKinds';
 import type { CanvasNodeRecord } from '../../core/records';
 import type { SizeConfig } from '../../core/sizeConfig';
 import { requestModelIdOf, type ModelConfig } from '../../generation/modelCatalog';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { readNumber, readString } from '../api/fields';
+import { playableMediaSource } from '../../store/media/playableMedia';
+import { flipPreviewStyle } from '../image/flipPreview';
 import { imageFileName, imageKind, imageSizeLabel } from '../media/mediaLabels';
 import { menuSizes, placePopover, type PopoverPlacement } from '../promptBar/placement';
 import { downloadNodeMedia } from '../run/download';
@@ -25,6 +28,7 @@ import type { CropRect } from './cropRect';
 import { cropRatioOptions, messageOf, type CropRatioId, type ImageOperation, type ImageOperationKey } from './imageOperations';
 import { LazyImageCropOverlay, LazyVideoTrimEditor, type VideoTrimEditorProps } from './lazyViews';
 import { mediaDrawColors, normalizeRect, type DoodleLayer, type DoodleStroke } from './strokes';
+import { toolStripMaxWidth } from './toolStrip';
 import type { MediaDrawing } from './useMediaDrawing';
 import type { useWorkbenchLayers } from './useWorkbenchLayers';
 
@@ -35,6 +39,8 @@ export interface WorkbenchControls {
   api: NodeApi;
   mode: 'image' | 'video';
   src: string;
+  /** A mirror running: the workbench's picture shows it as the node's does. */
+  flipPreview: FlipPreview | null;
   run: NodeRunHandle | null;
   isGenerating: boolean;
   sizeConfig: SizeConfig;
@@ -143,15 +149,45 @@ export function WorkbenchChrome({ controls: c }: { controls: WorkbenchControls }
   );
 }
 
+/** The strip's widest box, measured against the account bar while the strip shows. */
+function useToolStripMaxWidth(stripRef: MutableRefObject<HTMLDivElement | null>, shown: boolean) {
+  const [maxWidth, setMaxWidth] = useState(() => toolStripMaxWidth(window.innerWidth, { top: 0, height: 0 }, null));
+  useLayoutEffect(() => {
+    if (!shown) return;
+    const bar = document.querySelector<HTMLElement>('[data-account-bar]');
+    const measure = () => {
+      const strip = stripRef.current?.getBoundingClientRect();
+      const look = bar ? getComputedStyle(bar) : null;
+      // A bar the workspace has hidden does not take the pointer.
+      const blocking = !!bar && look?.pointerEvents !== 'none' && Number(look?.opacity ?? 1) > 0;
+      setMaxWidth(toolStripMaxWidth(window.innerWidth, { top: strip?.top ?? 0, height: strip?.height ?? 0 }, blocking && bar ? bar.getBoundingClientRect() : null));
+    };
+    measure();
+    window.addEventListener('resize', measure);
+    bar?.addEventListener('transitionend', measure);
+    const observer = bar && typeof ResizeObserver !== 'undefined' ? new ResizeObserver(measure) : null;
+    if (bar) observer?.observe(bar);
+    return () => {
+      window.removeEventListener('resize', measure);
+      bar?.removeEventListener('transitionend', measure);
+      observer?.disconnect();
+    };
+  }, [stripRef, shown]);
+  return maxWidth;
+}
+
 function TopBox({ c }: { c: WorkbenchControls }) {
   const tools = workbenchTools(c);
+  const stripRef = useRef<HTMLDivElement | null>(null);
+  const maxWidth = useToolStripMaxWidth(stripRef, c.mediaTopBarVisible);
   return (
     <div className="absolute left-1/2 flex -translate-x-1/2 flex-col items-start" style={{ top: c.mediaTopBarVisible ? '2vh' : 0, zIndex: 20 }} onClick={stop}>
       {c.mediaTopBarVisible ? (
         <div
+          ref={stripRef}
           data-testid="media-workbench-tools"
           className="settings-scroll-area flex items-center gap-1 overflow-x-auto rounded-[14px] border border-white/10 p-1 text-[#dedee5] shadow-2xl backdrop-blur-xl"
-          style={{ maxWidth: 'calc(100vw - 220px)', background: 'rgba(43,43,48,0.92)' }}
+          style={{ maxWidth, background: 'rgba(43,43,48,0.92)' }}
         >
           <button type="button" title="隐藏顶部工具" aria-label="隐藏顶部工具" className="flex h-9 w-9 flex-none items-center justify-center rounded-[10px] hover:bg-white/10" onClick={() => c.setMediaTopBarVisible(false)}>
             <ChevronUp size={17} />
@@ -778,7 +814,7 @@ export function WorkbenchImageView(p: {
             alt={readString(c.node.name)}
             draggable={false}
             className="block select-none object-contain"
-            style={{ maxWidth: '72vw', maxHeight: '70vh' }}
+            style={{ maxWidth: '72vw', maxHeight: '70vh', ...flipPreviewStyle(c.flipPreview) }}
             onLoad={(e) => {
               const img = e.currentTarget;
               p.onNaturalSize(img.naturalWidth && img.naturalHeight ? { width: img.naturalWidth, height: img.naturalHeight } : null);
@@ -817,17 +853,19 @@ export function WorkbenchVideoView(p: {
     if ((e.target as Element).closest?.('[data-media-control]')) return;
     p.panHandlers.onPointerDown(e);
   };
+  // In the desktop build video plays through the loopback media server, frames readable.
+  const playable = playableMediaSource(p.src);
   return (
     <>
       <div className="absolute inset-0 flex items-center justify-center" style={{ zIndex: 10 }} {...p.panHandlers} onPointerDown={onDown}>
         <div style={{ transform: p.transform, willChange: 'transform', touchAction: 'none' }}>
           <div className="relative inline-block">
             <NodeVideoPlayer
-              src={p.src}
+              src={playable.src}
               videoRef={p.videoElementRef}
               autoPlay
               initiallyMuted={false}
-              crossOrigin={/^https?:/i.test(p.src) ? 'anonymous' : undefined}
+              crossOrigin={playable.crossOrigin ?? (/^https?:/i.test(p.src) ? 'anonymous' : undefined)}
               testId="media-workbench-video"
               videoClassName={`block max-w-[78vw] ${p.isTrimMode ? 'max-h-[58vh]' : 'max-h-[70vh]'}`}
               playbackRange={p.isTrimMode ? { startSeconds: p.trim.startSeconds, endSeconds: p.trim.endSeconds } : undefined}
@@ -841,7 +879,7 @@ export function WorkbenchVideoView(p: {
           </div>
         </div>
       </div>
-      {p.isTrimMode ? <LazyVideoTrimEditor {...p.trim} /> : null}
+      {p.isTrimMode ? <LazyVideoTrimEditor {...p.trim} source={p.trim.source && playable.src} /> : null}
     </>
   );
 }

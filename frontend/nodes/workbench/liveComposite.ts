@@ -1,5 +1,12 @@
-// The flattened picture of a node whose workbench holds drawing layers with content,
-// for the node's other views (the trusted-asset upload). Absent while none are live.
+// The node's picture as its other views (the trusted-asset upload) must send it: while the
+// workbench holds drawing layers with content, its composer; otherwise the picture with
+// the stored visible layers that the node shows over it.
+import type { CanvasNodeRecord } from '../../core/records';
+import { mediaRefToDataUrl } from '../../store/media/mediaRefs';
+import { readNumber, readString } from '../api/fields';
+import { composeLayers, messageOf } from './imageOperations';
+import { readLayers } from './strokes';
+
 const composers = new Map<string, () => Promise<string>>();
 
 export function setLiveComposite(nodeId: string, compose: (() => Promise<string>) | null): void {
@@ -8,3 +15,26 @@ export function setLiveComposite(nodeId: string, compose: (() => Promise<string>
 }
 
 export const liveCompositeOf = (nodeId: string) => composers.get(nodeId) ?? null;
+
+/** The shown picture with the node's stored visible layer pictures as a PNG data address; '' when no such layer exists. */
+export async function composeStoredLayers(node: CanvasNodeRecord, shownSrc: string): Promise<string> {
+  const layers = readLayers(node.doodleLayers).filter((l) => l.visible && l.dataUrl);
+  const source = shownSrc || readString(node.content).trim();
+  if (!layers.length || !source) return '';
+  let picture: string;
+  try {
+    picture = await mediaRefToDataUrl(source, readString(node.mediaMimeType) || 'image/png');
+  } catch (e) {
+    throw new Error(messageOf(e, '无法读取图片数据'));
+  }
+  const width = readNumber(node.width);
+  const height = readNumber(node.height);
+  const canvas = await composeLayers(picture, layers, width && height ? { width, height } : null);
+  return canvas.toDataURL('image/png');
+}
+
+/** What the node's picture is with its layers: the live composition, else the stored one, else ''. */
+export async function composedNodePicture(node: CanvasNodeRecord, shownSrc: string): Promise<string> {
+  const live = liveCompositeOf(node.id);
+  return live ? live() : composeStoredLayers(node, shownSrc);
+}

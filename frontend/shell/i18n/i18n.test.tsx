@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { useEffect } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { I18nProvider, useI18n } from './I18nProvider';
 import { LanguageSelector } from './LanguageSelector';
@@ -58,5 +59,21 @@ describe('I18nProvider', () => {
     expect(localStorage.getItem('mivo_ai_studio_lang')).toBe('en');
     rerender(<I18nProvider><LanguageSelector isOpen={false} onOpenChange={setOpen} /></I18nProvider>);
     expect(screen.getByRole('button', { name: /English/ }).title).toBe('Interface Language');
+  });
+
+  it('answers keys until the tables have loaded, then draws the texts without a remount', async () => {
+    vi.resetModules();
+    const fresh = await import('./I18nProvider');
+    let mounts = 0;
+    function FreshProbe() {
+      const { t } = fresh.useI18n();
+      useEffect(() => void (mounts += 1), []);
+      return <span data-testid="fresh">{t('save')}</span>;
+    }
+    render(<fresh.I18nProvider><FreshProbe /></fresh.I18nProvider>);
+    expect(screen.getByTestId('fresh').textContent).toBe('save');
+    await act(async () => void (await fresh.loadTextTables()));
+    expect(screen.getByTestId('fresh').textContent).toBe('保存');
+    expect(mounts).toBe(1);
   });
 });

@@ -1,7 +1,8 @@
 // The interface text tables. One list of [key, zh, en] rows keeps both tables in
 // the same key order; list-valued rows hold arrays.
+import type { LanguageId, Text, UiTextTable } from './language';
 
-type Text = string | readonly string[];
+export { isLanguageId, lookupText, type LanguageId, type UiTextTable } from './language';
 
 const rows = [
   // Tests and common actions
@@ -314,7 +315,6 @@ const rows = [
 ] as const satisfies readonly (readonly [string, Text, Text])[];
 
 export type UiTextKey = (typeof rows)[number][0];
-export type UiTextTable = Readonly<Record<string, Text>>;
 
 function table(column: 1 | 2): UiTextTable {
   const out: Record<string, Text> = {};
@@ -325,21 +325,9 @@ function table(column: 1 | 2): UiTextTable {
 export const uiTextZh: UiTextTable = table(1);
 export const uiTextEn: UiTextTable = table(2);
 
-export type LanguageId = 'zh' | 'en';
 export const uiTextTables: Readonly<Record<LanguageId, UiTextTable>> = { zh: uiTextZh, en: uiTextEn };
 
 export const languageOptions: readonly { id: LanguageId; label: string }[] = [
   { id: 'zh', label: '中文' },
   { id: 'en', label: 'English' },
 ];
-
-export function isLanguageId(value: unknown): value is LanguageId {
-  return value === 'zh' || value === 'en';
-}
-
-/** Looks a key up in one table: empty or missing texts show the key. */
-export function lookupText(table: UiTextTable, key: string): Text {
-  const value = Object.prototype.hasOwnProperty.call(table, key) ? table[key] : undefined;
-  if (value === undefined || value.length === 0) return key;
-  return value;
-}

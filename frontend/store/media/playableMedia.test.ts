@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { playableMediaUrl } from './mediaCapture';
+import { playableMediaUrl } from './playableMedia';
 
 const base = 'http://127.0.0.1:41234/0123abcd/';
 

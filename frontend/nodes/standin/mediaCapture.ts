@@ -1,3 +1,0 @@
-// The address a media element can play.
-
-export { playableMediaUrl } from '../../store/media/playableMedia';

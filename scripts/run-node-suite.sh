@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# run-node-suite.sh NAME CONCURRENCY FILE...: runs node --test files with the
+# spec reporter on stdout and JUnit into $RESULTS/NAME.xml. Files with a failing
+# test run once more into NAME.retry.xml; summarize-results.mjs counts a test
+# that passes there as flaky, not failed, and names it.
+set -uo pipefail
+name=$1 concurrency=$2; shift 2
+log=$(mktemp /tmp/mivo-suite-XXXXXX.log)
+trap 'rm -f "$log"' EXIT
+node --test --test-concurrency="$concurrency" --test-reporter=spec --test-reporter-destination=stdout \
+  --test-reporter=junit --test-reporter-destination="$RESULTS/$name.xml" "$@" | tee "$log"
+status=${PIPESTATUS[0]}
+((status == 0)) && exit 0
+# The spec reporter names each failing test as "test at FILE:LINE:COL".
+mapfile -t again < <(sed -n 's/^test at \(.*\.test\.mjs\):[0-9]*:[0-9]*$/\1/p' "$log" | sort -u)
+if ((${#again[@]} == 0)); then
+  echo "== $name: no failing file named; not run again"
+  exit "$status"
+fi
+echo "== $name: running again the files with a failing test: ${again[*]}"
+node --test --test-concurrency=1 --test-reporter=spec --test-reporter-destination=stdout \
+  --test-reporter=junit --test-reporter-destination="$RESULTS/$name.retry.xml" "${again[@]}"

@@ -29,14 +29,19 @@ const picture = (page, width, height, color = '#36c') =>
     return canvas.toDataURL('image/png');
   }, [width, height, color]);
 
-/** Presses the node box at screen (x, y) with `Date.now()` answering `at`, as a real press would reach React. */
+/** Presses the node box at screen (x, y) at time `at` (its time stamp and `Date.now()`), as a real press would reach React. */
 const pressAt = (page, x, y, at, modifiers = {}) =>
   page.evaluate(([px, py, t, mods]) => {
     const realNow = Date.now;
     Date.now = () => t;
     try {
       const target = document.elementFromPoint(px, py);
-      for (const type of ['mousedown', 'mouseup']) target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: px, clientY: py, button: 0, ...mods }));
+      for (const type of ['mousedown', 'mouseup']) {
+        const event = new MouseEvent(type, { bubbles: true, cancelable: true, clientX: px, clientY: py, button: 0, ...mods });
+        // Presses are timed by their own time stamp.
+        Object.defineProperty(event, 'timeStamp', { value: t });
+        target.dispatchEvent(event);
+      }
     } finally {
       Date.now = realNow;
     }

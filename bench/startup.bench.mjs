@@ -1,6 +1,7 @@
 // Start-up of the built frontend against an empty Vite + React page built the
 // same way: time from navigation to the first paint of #root, and the bytes the
-// first load fetches. Prints ratios (app / baseline). Run after scripts/build.sh:
+// first load fetches (a first start, signed out). Prints ratios (app / baseline).
+// Run after scripts/build.sh:
 //   node bench/startup.bench.mjs [runs]
 import { mkdtemp, mkdir, writeFile, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -46,15 +47,16 @@ async function measure(browser, url) {
     const context = await browser.newContext();
     await context.addInitScript(firstPaintScript);
     const page = await context.newPage();
-    let loadBytes = 0;
-    page.on('response', async (r) => {
-      try { loadBytes += (await r.body()).length; } catch { /* redirects */ }
+    // Every response body of the load counts: each is awaited before the sum is read.
+    const bodies = [];
+    page.on('response', (r) => {
+      bodies.push(r.body().then((b) => b.length, () => 0 /* redirects */));
       if (i === 0 && r.url().endsWith('.js')) scripts.add(new URL(r.url()).pathname);
     });
     await page.goto(url, { waitUntil: 'networkidle' });
     await page.waitForFunction(() => window.__rootPaintMs !== undefined);
     times.push(await page.evaluate(() => window.__rootPaintMs));
-    if (i === 0) bytes = loadBytes;
+    if (i === 0) bytes = (await Promise.all(bodies)).reduce((a, b) => a + b, 0);
     await context.close();
   }
   times.sort((a, b) => a - b);
@@ -64,7 +66,8 @@ async function measure(browser, url) {
 const baseline = await buildBaseline();
 const appServer = await serveDist(join(root, 'dist'));
 const baseServer = await serveDist(baseline.out);
-const browser = await launchBrowser();
+// A first start: no stored session, so the first screen is the account gate's sign-in.
+const browser = await launchBrowser({ signedIn: false });
 try {
   await measure(browser, baseServer.url); // warm-up
   const base = await measure(browser, baseServer.url);

@@ -223,7 +223,7 @@ async function runSize(browser, server, n) {
     await page.goto(`${server.url}/?canvas-stats=1`);
     await page.waitForFunction(() => window.__firstNodesPaintMs !== undefined, null, { timeout: 120000 });
     out.openMs = await page.evaluate(() => window.__firstNodesPaintMs);
-    await page.waitForFunction(() => document.querySelector('[data-testid="canvas-world"]')?.dataset.scale === '0.5');
+    await page.waitForFunction(() => document.querySelector('[data-testid="canvas-world"]')?.dataset.scale === '0.5', null, { timeout: 120000 });
     await sleep(800); // let the load settle (saves of the load, first frames)
     out.openPan = await page.$eval('[data-testid="canvas-world"]', (el) => el.dataset.pan.split(',').map(Number));
     out.heapLoadedMb = await heapMb(cdp);
@@ -626,9 +626,16 @@ try {
   if (process.env.BENCH_WARM !== '0' && !process.env.BENCH_SAVE_ONLY) await runSize(browser, server, sizes[0]);
   for (const n of sizes) {
     const t0 = Date.now();
-    // BENCH_SAVE_ONLY=1 measures only the edit-to-disk rows.
-    results[n] = process.env.BENCH_SAVE_ONLY ? {} : await runSize(browser, server, n);
-    results[n].editDisk = await runEditToDisk(browser, server, n);
+    // A size that fails is reported and leaves its column empty; the others still print.
+    try {
+      // BENCH_SAVE_ONLY=1 measures only the edit-to-disk rows.
+      results[n] = process.env.BENCH_SAVE_ONLY ? {} : await runSize(browser, server, n);
+      results[n].editDisk = await runEditToDisk(browser, server, n);
+    } catch (error) {
+      results[n] = {};
+      console.error(`${n} nodes: failed after ${((Date.now() - t0) / 1000).toFixed(1)} s: ${String(error?.message ?? error).split('\n')[0]}`);
+      continue;
+    }
     const seen = process.env.BENCH_SAVE_ONLY ? '' : `, ${results[n].selected} selected by the marquee${results[n].blockFound ? '' : ' (no 10 x 5 block of whole nodes on screen)'}, ${results[n].errors} page errors`;
     console.error(`${n} nodes: ${((Date.now() - t0) / 1000).toFixed(1)} s${seen}`);
   }
@@ -643,9 +650,16 @@ const ratio = (v, b) => (Number.isFinite(v) && Number.isFinite(b) && b !== 0 ? `
 console.log(`| figure | ${sizes.map((n, i) => (i ? `${n} nodes | ratio` : `${n} nodes`)).join(' | ')} |`);
 console.log(`|---|${sizes.map((_, i) => (i ? '---|---' : '---')).join('|')}|`);
 for (const [label, get] of process.env.BENCH_SAVE_ONLY ? rows.filter(([, get]) => String(get).includes('editDisk')) : rows) {
+  const read = (r) => {
+    try {
+      return get(r);
+    } catch {
+      return NaN;
+    }
+  };
   const cells = sizes.map((n, i) => {
-    const v = get(results[n]);
-    return i ? `${fmt(v)} | ${ratio(v, get(base))}` : fmt(v);
+    const v = read(results[n]);
+    return i ? `${fmt(v)} | ${ratio(v, read(base))}` : fmt(v);
   });
   console.log(`| ${label} | ${cells.join(' | ')} |`);
 }

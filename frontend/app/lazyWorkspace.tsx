@@ -3,13 +3,16 @@
 // module runs, so the canvas does not wait for a second round trip after the first render.
 import { lazy, Suspense } from 'react';
 import { chunkDependencyList } from '../shell/chunkDependencies';
+import { loadAccountOverlays } from '../generation/AccountGate';
 import { loadTextTables } from '../shell/i18n/I18nProvider';
 import { preloadChunk } from '../shell/preloadChunk';
 
 // Its files are announced together, so the module's own imports do not wait for it; the
-// interface text tables load beside it, so the workspace never draws a bare key.
+// interface text tables and the account overlays load beside it, so the workspace never
+// draws a bare key and shows up with its account bar.
 let loading: ReturnType<typeof load> | null = null;
-const load = () => preloadChunk(() => Promise.all([import('./workspace'), loadTextTables()]).then(([m]) => m), chunkDependencyList.CanvasApp ?? []);
+const load = () =>
+  preloadChunk(() => Promise.all([import('./workspace'), loadTextTables(), loadAccountOverlays()]).then(([m]) => m), chunkDependencyList.CanvasApp ?? []);
 export const loadWorkspace = () => (loading ??= load());
 
 const Workspace = lazy(loadWorkspace);

@@ -7,7 +7,6 @@ import { captureConsole } from '../shell/appLog';
 import { startApp } from './startApp';
 import { loadWorkspace } from './lazyWorkspace';
 import { hasAccountToken } from '../generation/accountClient';
-import { loadAccountOverlays } from '../generation/AccountGate';
 import { testResetIfRequested } from '../shell/testReset';
 import { computeRuntimeIdentity, versionLabel } from '../shell/version';
 
@@ -29,8 +28,5 @@ export { resolveRelay } from '../generation/relaySettings';
 export { generateSingleImage } from '../generation/images';
 export { isTypingTarget } from '../nodes/isTypingTarget';
 
-if (!resetting && hasAccountToken()) {
-  void loadWorkspace();
-  void loadAccountOverlays();
-}
+if (!resetting && hasAccountToken()) void loadWorkspace();
 if (!resetting) void startApp();

@@ -4,21 +4,13 @@
 // answer lands in the stored project.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { accountService } from './support/accountService.mjs';
-import { openCanvas, storedProject } from './support/canvas.mjs';
+import { openServiceCanvas, storedProject } from './support/canvas.mjs';
 
 test('the workbench loads on first use; a lyrics answer writes the prompt, custom mode on and instrumental off', async () => {
-  const project = {
-    nodes: [{ id: 'm', type: 'audio', x: 0, y: 0, name: '主题曲', promptText: '雨夜重逢', generationModelId: 'suno-5.5', audioWorkbenchSection: 'voice', audioInstrumental: true }],
-    edges: [],
-    historyItems: [],
-    viewport: { zoom: 1, centerX: 0, centerY: 0 },
-  };
-  const app = await openCanvas({ project });
-  const { page } = app;
+  const app = await openServiceCanvas([{ id: 'm', type: 'audio', x: 0, y: 0, name: '主题曲', promptText: '雨夜重逢', generationModelId: 'suno-5.5', audioWorkbenchSection: 'voice', audioInstrumental: true }]);
+  const { page, service } = app;
   try {
-    const service = await accountService();
-    await service.chatReplies({ token: app.account.token }, ['[Verse]\n雨落在旧站台']);
+    await service.chatReplies(app.subject, ['[Verse]\n雨落在旧站台']);
     const chunks = [];
     page.on('request', (r) => {
       if (/\/assets\/AudioNodeWorkbench-[^/]*\.js$/.test(new URL(r.url()).pathname)) chunks.push(r.url());

@@ -4,7 +4,9 @@
 // itself, an extend on the node's last song and the request JSON's copy button.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
 import { calls, node, stored, usePromptBarPage, useServiceAccount } from './support/promptBarPage.mjs';
+import { installStandinBridge } from './support/standin-bridge.mjs';
 
 const openPage = usePromptBarPage();
 const account = useServiceAccount();
@@ -224,35 +226,46 @@ test('clone samples: 10.0 s and 300.0 s are taken, 9.9 s and 300.5 s refused; th
   }
 });
 
+/** Shows `billing`, picks a 12 s sample and clones it as `voiceId`, which fails. */
+async function cloneToFailure({ page, dialog }, billing, voiceId) {
+  assert.equal(await dialog.getByText(billing).count(), 1);
+  await dialog.getByTestId('audio-clone-file').setInputFiles({ name: 'me.wav', mimeType: 'audio/wav', buffer: wav(12) });
+  await dialog.getByTestId('audio-clone-sample-line').waitFor();
+  await dialog.getByLabel('voice_id', { exact: true }).fill(voiceId);
+  await dialog.getByTestId('audio-clone-run').click();
+  await page.waitForFunction(() => window.__graph().nodes[0].audioCloneStatus === 'failed', null, { timeout: 30_000 });
+}
+
+/** Closes and reopens the workbench, which offers the uploaded sample (`line`) for a retry, and retries with `voiceId`. */
+async function retryClone({ page, tool, backdrop, dialog }, line, voiceId) {
+  await page.getByRole('button', { name: '关闭音频工作台' }).click();
+  await tool.click();
+  await backdrop.waitFor();
+  assert.equal(await dialog.getByTestId('audio-clone-sample-line').textContent(), line);
+  const run = dialog.getByTestId('audio-clone-run');
+  assert.equal(await run.textContent(), '重试创建音色');
+  await dialog.getByLabel('voice_id', { exact: true }).fill(voiceId);
+  await run.click();
+}
+
 test('a clone against the local service: upload, create pinned to the upload\'s route, once per operation id; a failed creation is retried without a new upload', async () => {
   const sent = [];
   const watch = (req) => {
     const path = new URL(req.url()).pathname;
     if (path.startsWith('/api/ai/voice-clone') && req.method() === 'POST') sent.push({ path, headers: req.headers(), body: path === '/api/ai/voice-clone' ? JSON.parse(req.postData() ?? '{}') : null });
   };
-  const { page, tool, dialog, backdrop, close } = await open({ generationModelId: 'minimax-speech-2.6-hd', audioWorkbenchSection: 'voice' }, { watch });
+  const app = await open({ generationModelId: 'minimax-speech-2.6-hd', audioWorkbenchSection: 'voice' }, { watch });
+  const { page, dialog, close } = app;
   try {
-    assert.equal(await dialog.getByText('官方线路预计 150 星辰点，以服务端结算为准').count(), 1);
-    await dialog.getByTestId('audio-clone-file').setInputFiles({ name: 'me.wav', mimeType: 'audio/wav', buffer: wav(12) });
-    await dialog.getByTestId('audio-clone-sample-line').waitFor();
     // A voice id the service would refuse fails the creation after the upload.
-    await dialog.getByLabel('voice_id', { exact: true }).fill('bad');
-    await dialog.getByTestId('audio-clone-run').click();
-    await page.waitForFunction(() => window.__graph().nodes[0].audioCloneStatus === 'failed', null, { timeout: 30_000 });
+    await cloneToFailure(app, '官方线路预计 150 星辰点，以服务端结算为准', 'bad');
     let n = await stored(page);
     assert.ok(n.audioCloneFileId && n.audioCloneRouteId, 'the upload is kept');
     assert.match(await dialog.getByTestId('audio-clone-error').textContent(), /^音色 ID 需 8–256 位/);
     assert.deepEqual(sent.map((s) => s.path), ['/api/ai/voice-clone/upload']);
 
     // Reopened: the uploaded sample is offered for a retry on its route.
-    await page.getByRole('button', { name: '关闭音频工作台' }).click();
-    await tool.click();
-    await backdrop.waitFor();
-    assert.equal(await dialog.getByTestId('audio-clone-sample-line').textContent(), `样本已上传，可直接重试克隆 · 锁定线路 ${n.audioCloneRouteId}`);
-    const run = dialog.getByTestId('audio-clone-run');
-    assert.equal(await run.textContent(), '重试创建音色');
-    await dialog.getByLabel('voice_id', { exact: true }).fill('mivo_e2e_voice_2');
-    await run.click();
+    await retryClone(app, `样本已上传，可直接重试克隆 · 锁定线路 ${n.audioCloneRouteId}`, 'mivo_e2e_voice_2');
     await page.waitForFunction(() => window.__graph().nodes[0].audioCloneStatus === 'ready', null, { timeout: 30_000 });
     n = await stored(page);
     assert.equal(n.audioCustomVoiceId, 'mivo_e2e_voice_2');
@@ -265,6 +278,50 @@ test('a clone against the local service: upload, create pinned to the upload\'s 
     assert.equal((await account.service.counters(operation)).submissions, 1);
     assert.match(await dialog.getByTestId('audio-workbench-voice').textContent(), /当前实际使用 voice_id：mivo_e2e_voice_2/);
   } finally {
+    await close();
+  }
+});
+
+test('a clone on the user\'s relay: upload and create through the desktop bridge, no points; a failed creation is retried on the same file', async () => {
+  const key = `relay-${randomUUID()}`;
+  const relayKey = { relayKey: key };
+  const { service } = account;
+  await service.addRelayKey(key);
+  // The first creation fails on the relay; the retry goes through.
+  await service.fault(relayKey, { path: '/relay/openai/v1/voice_clone', method: 'POST', status: 500, code: 'upstream_error', message: '上游繁忙', times: 1 });
+  const relay = { customRelayEnabled: true, customRelayProtocol: 'openai-v1', customRelayModelId: 'speech-relay', apiEndpoint: service.relayBase('openai'), apiKey: key };
+  let bridge;
+  const app = await open(
+    { generationModelId: 'minimax-speech-2.6-hd', audioWorkbenchSection: 'voice' },
+    { signedIn: false, modelPatches: { 'minimax-speech-2.6-hd': relay }, prepare: async (context) => void (bridge = await installStandinBridge(context)) },
+  );
+  const { page, dialog, close } = app;
+  const sent = () => bridge.httpRequests.filter((r) => r.url.startsWith(service.relayBase('openai'))).map((r) => ({ path: new URL(r.url).pathname, key: r.headers['idempotency-key'], body: r.body }));
+  const statuses = async () => (await calls(page, 'onUpdateNode')).map(([, patch]) => patch.audioCloneStatus).filter(Boolean);
+  try {
+    await cloneToFailure(app, '自有中转由上游计费，不扣星辰点', 'mivo_relay_voice_1');
+    let n = await stored(page);
+    assert.match(n.audioCloneFileId, /^file_/);
+    assert.equal(n.audioCloneRouteId, undefined);
+    assert.deepEqual(sent().map((r) => r.path), ['/relay/openai/v1/files/upload', '/relay/openai/v1/voice_clone']);
+    assert.deepEqual(await statuses(), ['idle', 'uploading', 'cloning', 'failed']);
+
+    // Reopened: the uploaded sample is offered again, and the retry sends no upload.
+    await retryClone(app, '样本已上传，可直接重试克隆', 'mivo_relay_voice_1');
+    await page.waitForFunction(() => window.__graph().nodes[0].audioCloneStatus === 'ready', null, { timeout: 30_000 });
+    n = await stored(page);
+    assert.equal(n.audioCustomVoiceId, 'mivo_relay_voice_1');
+    assert.deepEqual((await statuses()).slice(4), ['cloning', 'ready']);
+    const requests = sent();
+    assert.deepEqual(requests.map((r) => r.path), ['/relay/openai/v1/files/upload', '/relay/openai/v1/voice_clone', '/relay/openai/v1/voice_clone']);
+    const [, first, retry] = requests;
+    assert.deepEqual([JSON.parse(retry.body).file_id, JSON.parse(retry.body).model], [n.audioCloneFileId, 'speech-relay']);
+    assert.match(retry.key, /^mivo-voice-clone-/);
+    assert.notEqual(retry.key, first.key);
+    assert.equal((await service.counters(retry.key)).submissions, 1);
+    assert.deepEqual(await calls(page, 'showToast'), []);
+  } finally {
+    await service.clear(relayKey);
     await close();
   }
 });

@@ -2,36 +2,23 @@
 // NodeApi: the audio panel (player, waveform, track switcher) and the 3d body.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, serveDist } from './support/browser.mjs';
 import { makeTone, serveMedia, tempDir } from './support/mediaFixtures.mjs';
-import { buildNodeHarness, HARNESS_PATH } from './node-harness/build.mjs';
+import { calls, useHarnessPage } from './support/harnessPage.mjs';
 
-let server;
+const openView = useHarnessPage();
 let media;
-let browser;
 
 before(async () => {
   const dir = tempDir();
   makeTone(dir, 'a.wav', { frequency: 440 });
   makeTone(dir, 'b.wav', { frequency: 660 });
-  [server, media, browser] = await Promise.all([buildNodeHarness().then((d) => serveDist(d)), serveMedia(dir), launchBrowser()]);
+  media = await serveMedia(dir);
 });
 after(async () => {
-  await browser?.close();
-  await server?.close();
   await media?.close();
 });
 
-async function open(node) {
-  const context = await browser.newContext({ viewport: { width: 900, height: 600 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e));
-  await page.goto(`${server.url}${HARNESS_PATH}?view=node&props=${encodeURIComponent(JSON.stringify({ node }))}`);
-  return { page, errors, close: () => context.close() };
-}
-
-const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c.name === n).map((c) => c.args), name);
+const open = (node) => openView('node', { node }, { viewport: { width: 900, height: 600 } });
 
 test('an audio node whose content is a JSON music result plays its first track, with a decoded waveform', async () => {
   const content = JSON.stringify({ data: { music: [{ url: `${media.url}/cors/a.wav`, title: 'A' }, { url: `${media.url}/cors/b.wav` }] } });

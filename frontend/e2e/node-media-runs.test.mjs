@@ -3,26 +3,21 @@
 // music tracks reach the history; a failed music run gives back the earlier content.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { accountService } from './support/accountService.mjs';
-import { openCanvas, sleep, storedProject, until } from './support/canvas.mjs';
-
-const projectWith = (n) => ({ nodes: [n], edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } });
+import { openBar, openServiceCanvas, sleep, storedProject, until } from './support/canvas.mjs';
 const stored = async (page, id) => (await storedProject(page)).nodes.find((n) => n.id === id);
 
 async function run(page, id) {
-  await page.locator(`[data-testid="canvas-node"][data-node-id="${id}"]`).click({ position: { x: 20, y: 20 } });
-  await page.getByTestId('canvas-node-prompt-bar').waitFor();
+  await openBar(page, id);
   await page.getByTestId('canvas-node-generate').click();
 }
 
 const videoNode = { id: 'v', type: 'video', x: 0, y: 0, name: '日出', promptText: '海上日出', generationModelId: 'seedance-2.0' };
 
 test('a video reloaded while processing is resumed by its task id and submitted once', async () => {
-  const app = await openCanvas({ project: projectWith(videoNode) });
-  const { page } = app;
+  const app = await openServiceCanvas([videoNode]);
+  const { page, service } = app;
   try {
-    const service = await accountService();
-    await service.variants({ token: app.account.token }, { taskDelayMs: 9000 });
+    await service.variants(app.subject, { taskDelayMs: 9000 });
     await run(page, 'v');
     const processing = await until(async () => {
       const v = await stored(page, 'v');
@@ -83,9 +78,9 @@ function recordLookups(page) {
 
 /** A canvas with the video node, the test's account service and a fresh operation id. */
 async function withVideoCanvas(body) {
-  const app = await openCanvas({ project: projectWith(videoNode) });
+  const app = await openServiceCanvas([videoNode]);
   try {
-    await body(app, app.page, await accountService(), `mivo-media-${crypto.randomUUID()}`);
+    await body(app, app.page, app.service, `mivo-media-${crypto.randomUUID()}`);
   } finally {
     await app.done();
   }
@@ -126,7 +121,7 @@ test('a reopened official video task without task id is found by its operation i
 
 test('six missed lookups fail the video with the not-found text and submit nothing', () =>
   withVideoCanvas(async (app, page, service, operationId) => {
-    await service.fault({ token: app.account.token }, { path: '/api/ai/videos/requests/', method: 'GET', status: 404, code: 'not_found', message: '没有找到', times: 0 });
+    await service.fault(app.subject, { path: '/api/ai/videos/requests/', method: 'GET', status: 404, code: 'not_found', message: '没有找到', times: 0 });
     await reopenWithPendingVideo(app, service, operationId);
     const missed = await until(videoWithStatus(page, 'failed'), 'six missed lookups', 60_000);
     assert.equal(missed.generationError, '没有找到已提交的视频任务，本次没有再次提交或扣点，可以重新生成。');
@@ -158,10 +153,9 @@ test('lookups refused while the sign-in is expired keep the video pending past s
 
 test('a Suno run with two tracks names both in the history; a failed one gives back the earlier song', async () => {
   const song = { id: 'a', type: 'audio', x: 0, y: 0, name: '雨', promptText: '雨夜的钢琴曲', generationModelId: 'suno_music' };
-  const app = await openCanvas({ project: projectWith(song) });
-  const { page } = app;
+  const app = await openServiceCanvas([song]);
+  const { page, service } = app;
   try {
-    const service = await accountService();
     await run(page, 'a');
     const first = await until(async () => {
       const a = await stored(page, 'a');
@@ -173,7 +167,7 @@ test('a Suno run with two tracks names both in the history; a failed one gives b
     assert.deepEqual(names, ['雨 · 第1首', '雨 · 第2首']);
     assert.equal((await service.counters(first.mediaTask.operationId)).submissions, 1);
 
-    await service.fault({ token: app.account.token }, { path: '/api/ai/suno/submit/music', action: 'fail', times: 1 });
+    await service.fault(app.subject, { path: '/api/ai/suno/submit/music', action: 'fail', times: 1 });
     await page.waitForTimeout(900);
     await page.getByTestId('canvas-node-generate').click();
     const failed = await until(async () => {

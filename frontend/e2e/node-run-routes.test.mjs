@@ -7,11 +7,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { accountService } from './support/accountService.mjs';
-import { launchBrowser, serveDist } from './support/browser.mjs';
-import { canvasProject as project, edge, node, openBar, openCanvas, openSettingsDrawer, runTextNode, seedProjectScript, storedProject } from './support/canvas.mjs';
+import { desktopProject, edge, node, openBar, openServiceCanvas, runTextNode, setRelay, storedProject } from './support/canvas.mjs';
 import { pixel } from './support/promptBarPage.mjs';
-import { FAKE_APP_DATA, installStandinBridge } from './support/standin-bridge.mjs';
 
 const imageNode = { id: 'i', type: 'image', x: 0, y: -200, width: 320, height: 180, name: '猫', promptText: 'a cat', generationModelId: 'gpt-image-2' };
 
@@ -30,11 +27,10 @@ const recordScript = `(() => {
 
 test('a text run with an upstream picture sends it inline with the prompt as a vision chat', async () => {
   const nodes = [{ id: 'p', type: 'image', x: -420, y: -200, width: 320, height: 180, content: pixel }, node('t', 0, -200, { promptText: '描述这张图' })];
-  const app = await openCanvas({ project: project(nodes, [edge('p', 't')]) });
-  const { page } = app;
+  const app = await openServiceCanvas(nodes, [edge('p', 't')]);
+  const { page, service } = app;
   try {
-    const service = await accountService();
-    await service.chatReplies({ token: app.account.token }, ['一个像素']);
+    await service.chatReplies(app.subject, ['一个像素']);
     const bodies = await runTextNode(page, 't');
     assert.equal((await storedProject(page)).nodes.find((n) => n.id === 't').content, '一个像素');
     assert.equal(bodies.length, 1);
@@ -51,39 +47,17 @@ test('a text run with an upstream picture sends it inline with the prompt as a v
 });
 
 test('an image run on the relay estimates and charges 0 points and sends no points event', async () => {
-  const service = await accountService();
+  const app = await openServiceCanvas([imageNode], [], { desktop: true, initScripts: [recordScript] });
+  const { page, service, bridge } = app;
   const key = `relay-${randomUUID()}`;
-  await service.addRelayKey(key);
-  const server = await serveDist();
-  const browser = await launchBrowser();
   try {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-    const bridge = await installStandinBridge(context);
-    await context.addInitScript(seedProjectScript(project([imageNode])));
-    await context.addInitScript(recordScript);
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e));
-    await page.goto(`${server.url}/?canvas-stats=1`);
-    await page.getByTestId('canvas-stage').waitFor();
+    await service.addRelayKey(key);
     // The relay as the user sets it up: the model's card in the settings drawer.
-    await openSettingsDrawer(page);
-    const panel = page.getByTestId('model-settings-panel');
-    await panel.locator('button[aria-label="图像"]').click();
-    const row = panel.getByTestId('model-row-gpt-image-2');
-    await row.locator('[aria-label="展开 GPT Image 2"]').click();
-    const box = row.getByTestId('relay-box');
-    await box.locator('[role="switch"][aria-label="自有中转"]').click();
-    await box.locator('input[placeholder="https://relay.example.com"]').fill(service.relayBase('openai'));
-    await box.locator('input[type="password"]').fill(key);
-    await box.locator('input[type="password"]').blur();
-    await page.getByTestId('settings-drawer-overlay').dispatchEvent('click');
-    await page.getByTestId('settings-drawer').waitFor({ state: 'detached' });
+    await setRelay(page, { category: '图像', modelId: 'gpt-image-2', name: 'GPT Image 2', enable: true, base: service.relayBase('openai'), key });
     await openBar(page, 'i');
     assert.equal(await page.getByTestId('canvas-node-point-estimate').textContent(), '自有');
     await page.getByTestId('canvas-node-generate').click();
-    const projectFile = `${FAKE_APP_DATA}/workspace/1/project.json`;
-    const saved = () => (bridge.fs.exists(projectFile) ? JSON.parse(bridge.fs.readText(projectFile)).nodes.find((n) => n.id === 'i') : null);
+    const saved = () => desktopProject(bridge)?.nodes.find((n) => n.id === 'i') ?? null;
     for (let i = 0; i < 300 && saved()?.generationStatus !== 'success'; i++) await page.waitForTimeout(100);
     const done = saved();
     assert.equal(done?.generationStatus, 'success', JSON.stringify(done?.generationError ?? done));
@@ -94,18 +68,16 @@ test('an image run on the relay estimates and charges 0 points and sends no poin
     assert.equal((await service.counters(done.generationRequestId)).charges ?? 0, 0);
     await page.waitForTimeout(300);
     assert.deepEqual(await page.evaluate(() => window.__charges), []);
-    assert.deepEqual(errors, []);
+    assert.deepEqual(app.errors, []);
   } finally {
-    await browser.close();
-    await server.close();
+    await app.done();
   }
 });
 
 test('an image answer lost after the service recorded it leaves the task in flight, never failed; one submission', async () => {
-  const app = await openCanvas({ project: project([imageNode]), initScripts: [recordScript] });
-  const { page } = app;
+  const app = await openServiceCanvas([imageNode], [], { initScripts: [recordScript] });
+  const { page, service } = app;
   try {
-    const service = await accountService();
     // The request reaches the service, which records and answers it; the page gets a reset connection.
     await page.route('**/api/ai/images/generations', async (route) => {
       try {
@@ -137,7 +109,7 @@ test('an image answer lost after the service recorded it leaves the task in flig
 });
 
 test('two pictures for the one asked for: the first is the content, each gets a numbered history entry and an asset, and a toast says so', async () => {
-  const app = await openCanvas({ project: project([imageNode]) });
+  const app = await openServiceCanvas([imageNode]);
   const { page } = app;
   try {
     // The service's answer, with its one picture given twice.

@@ -3,21 +3,14 @@
 // is on the stored project while the service still holds the request.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { accountService } from './support/accountService.mjs';
-import { edge, node, openBar, openCanvas, runTextNode, storedProject } from './support/canvas.mjs';
+import { edge, node, openBar, openServiceCanvas, runTextNode, storedProject } from './support/canvas.mjs';
 
 test('a text run sends both upstream texts in one system message and writes the answer', async () => {
-  const project = {
-    nodes: [node('a', -400, -120, { content: '第一段' }), node('b', -400, 120, { content: '第二段' }), node('t', 0, 0, { promptText: '合并它们' })],
-    edges: [edge('a', 't'), edge('b', 't')],
-    historyItems: [],
-    viewport: { zoom: 1, centerX: 0, centerY: 0 },
-  };
-  const app = await openCanvas({ project });
-  const { page } = app;
+  const nodes = [node('a', -400, -120, { content: '第一段' }), node('b', -400, 120, { content: '第二段' }), node('t', 0, 0, { promptText: '合并它们' })];
+  const app = await openServiceCanvas(nodes, [edge('a', 't'), edge('b', 't')]);
+  const { page, service } = app;
   try {
-    const service = await accountService();
-    await service.chatReplies({ token: app.account.token }, ['合并后的文字']);
+    await service.chatReplies(app.subject, ['合并后的文字']);
     const bodies = await runTextNode(page, 't');
     const t = (await storedProject(page)).nodes.find((n) => n.id === 't');
     assert.equal(t.content, '合并后的文字');
@@ -32,18 +25,10 @@ test('a text run sends both upstream texts in one system message and writes the 
 });
 
 test('an image run stores its task before the request and submits once; a second click starts nothing', async () => {
-  const project = {
-    nodes: [{ id: 'i', type: 'image', x: 0, y: 0, name: '猫', promptText: 'a cat', generationModelId: 'gpt-image-2' }],
-    edges: [],
-    historyItems: [],
-    viewport: { zoom: 1, centerX: 0, centerY: 0 },
-  };
-  const app = await openCanvas({ project });
-  const { page } = app;
+  const app = await openServiceCanvas([{ id: 'i', type: 'image', x: 0, y: 0, name: '猫', promptText: 'a cat', generationModelId: 'gpt-image-2' }]);
+  const { page, service } = app;
   try {
-    const service = await accountService();
-    const subject = { token: app.account.token };
-    await service.fault(subject, { path: '/api/ai/images/generations', method: 'POST', action: 'hold', holdMs: 4000 });
+    await service.fault(app.subject, { path: '/api/ai/images/generations', method: 'POST', action: 'hold', holdMs: 4000 });
     await openBar(page, 'i');
     const run = page.getByTestId('canvas-node-generate');
     await run.click();

@@ -1,33 +1,18 @@
 // The node view (frame, header, bodies, presses) on the node test page, with a recording
 // NodeApi: rename, rating and discarded looks, drawings, the fit on load, clicks, the
 // double press and the text corner resize.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, serveDist } from './support/browser.mjs';
-import { buildNodeHarness, HARNESS_PATH } from './node-harness/build.mjs';
+import { calls, useHarnessPage } from './support/harnessPage.mjs';
 
-let server;
-let browser;
-
-before(async () => {
-  [server, browser] = await Promise.all([buildNodeHarness().then((d) => serveDist(d)), launchBrowser()]);
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openView = useHarnessPage();
 
 async function open(props) {
-  const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e));
-  await page.goto(`${server.url}${HARNESS_PATH}?view=node&props=${encodeURIComponent(JSON.stringify(props))}`);
-  await page.getByTestId('canvas-node').waitFor();
-  return { page, errors, close: () => context.close() };
+  const app = await openView('node', props, { viewport: { width: 1000, height: 700 } });
+  await app.page.getByTestId('canvas-node').waitFor();
+  return app;
 }
 
-const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c.name === n).map((c) => c.args), name);
 const clearCalls = (page) => page.evaluate(() => (window.__calls.length = 0));
 const setProps = (page, patch) => page.evaluate((p) => window.__setProps(p), patch);
 const text = (id, extra = {}) => ({ id, type: 'text', x: 400, y: 300, width: 320, height: 180, content: 'hello', ...extra });
@@ -44,14 +29,19 @@ const picture = (page, width, height, color = '#36c') =>
     return canvas.toDataURL('image/png');
   }, [width, height, color]);
 
-/** Presses the node box at screen (x, y) with `Date.now()` answering `at`, as a real press would reach React. */
+/** Presses the node box at screen (x, y) at time `at` (its time stamp and `Date.now()`), as a real press would reach React. */
 const pressAt = (page, x, y, at, modifiers = {}) =>
   page.evaluate(([px, py, t, mods]) => {
     const realNow = Date.now;
     Date.now = () => t;
     try {
       const target = document.elementFromPoint(px, py);
-      for (const type of ['mousedown', 'mouseup']) target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: px, clientY: py, button: 0, ...mods }));
+      for (const type of ['mousedown', 'mouseup']) {
+        const event = new MouseEvent(type, { bubbles: true, cancelable: true, clientX: px, clientY: py, button: 0, ...mods });
+        // Presses are timed by their own time stamp.
+        Object.defineProperty(event, 'timeStamp', { value: t });
+        target.dispatchEvent(event);
+      }
     } finally {
       Date.now = realNow;
     }

@@ -1,29 +1,16 @@
 // The workbench's rules in Chromium: crop ratios and pixel edits on real canvases, the
 // composed picture, stroke paths and hits, drawing with the pointer, view zoom, the model
 // list's box and the certification rules.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, serveDist } from './support/browser.mjs';
-import { buildNodeHarness, HARNESS_PATH } from './node-harness/build.mjs';
+import { useHarnessPage } from './support/harnessPage.mjs';
 
-let server;
-let browser;
-before(async () => {
-  [server, browser] = await Promise.all([buildNodeHarness().then((d) => serveDist(d)), launchBrowser()]);
-});
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const openView = useHarnessPage();
 
 async function open(view, props = {}) {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e));
-  await page.goto(`${server.url}${HARNESS_PATH}?view=${view}&props=${encodeURIComponent(JSON.stringify(props))}`);
-  await page.waitForFunction(() => window.__ready);
-  return { page, errors, close: () => context.close() };
+  const app = await openView(view, props);
+  await app.page.waitForFunction(() => window.__ready);
+  return app;
 }
 
 const close = (a, b, eps = 1e-9) => Math.abs(a - b) < eps;

@@ -646,6 +646,8 @@ std::variant<Service::Op, Reply> Service::submit(const Caller& caller, Submit s,
                                                {"message", f->message.empty() ? "生成失败" : f->message}};
   }
   if (v.contains("taskDelayMs") && v["taskDelayMs"].is_number()) control["delayMs"] = v["taskDelayMs"];
+  // A video made (and reported) at another resolution than asked, as a relay may do.
+  if (v.contains("videoResolution") && v["videoResolution"].is_string()) control["resolution"] = v["videoResolution"];
   bool stuck = v.value("stickTasks", false);
   s.request["_mivo"] = control;
   const std::string id = "task_" + randomHex(12);
@@ -999,8 +1001,14 @@ json Service::workOp(Op& op) {
     return {{"action", action}, {"clips", clips}};
   }
   if (op.kind == "video") {
+    json spec = r;
+    const json control = r.value("_mivo", json::object());
+    if (control.contains("resolution")) {
+      spec["resolution"] = control["resolution"];
+      spec.erase("size");
+    }
     int w = 1280, h = 720;
-    videoSize(r, &w, &h);
+    videoSize(spec, &w, &h);
     double seconds = std::clamp(num(r, "duration").value_or(5), 1.0, 20.0);
     if (seconds == 0) seconds = 5;
     bool sound = r.contains("generate_audio") && r["generate_audio"].is_boolean() && r["generate_audio"].get<bool>();
@@ -1012,7 +1020,7 @@ json Service::workOp(Op& op) {
     return {{"video_url", url},
             {"model", op.model},
             {"size", std::to_string(w - w % 2) + "x" + std::to_string(h - h % 2)},
-            {"resolution", str(r, "resolution").empty() ? std::to_string(std::min(w, h)) + "p" : str(r, "resolution")},
+            {"resolution", str(spec, "resolution").empty() ? std::to_string(std::min(w, h)) + "p" : str(spec, "resolution")},
             {"duration", seconds},
             {"has_audio", sound}};
   }

@@ -21,33 +21,20 @@ export function TopBar(p: TopBarProps) {
   return (
     <div className="pointer-events-none absolute top-0 right-0 left-0 z-50 flex items-start justify-between pt-4" data-testid="top-bar">
       <div className="pointer-events-auto" style={{ zoom: p.headerZoom, paddingLeft: p.headerLeftPadding }}>
-        {p.isImmersiveMode ? (
-          <LogoGestureButton
-            isImmersiveMode
-            canvasTheme={p.canvasTheme}
-            logoSize={p.logoSize}
-            onToggleProjects={nothing}
-            onToggleSettings={nothing}
-            onToggleImmersive={p.onToggleImmersive}
-          />
-        ) : (
-          <LogoGestureButton
-            isImmersiveMode={false}
-            canvasTheme={p.canvasTheme}
-            logoSize={p.logoSize}
-            onToggleProjects={p.onToggleProjects}
-            onToggleSettings={p.onToggleSettings}
-            onToggleImmersive={p.onToggleImmersive}
-            sideContent={
-              <ProjectNameEditor
-                displayName={p.projectDisplayName}
-                isLight={p.canvasTheme === 'light'}
-                headerZoom={p.headerZoom}
-                onRename={p.onRenameProject}
-              />
-            }
-          />
-        )}
+        {/* Immersive mode keeps only the logo's way back; the drags and the name go. */}
+        <LogoGestureButton
+          isImmersiveMode={p.isImmersiveMode}
+          canvasTheme={p.canvasTheme}
+          logoSize={p.logoSize}
+          onToggleProjects={p.isImmersiveMode ? nothing : p.onToggleProjects}
+          onToggleSettings={p.isImmersiveMode ? nothing : p.onToggleSettings}
+          onToggleImmersive={p.onToggleImmersive}
+          sideContent={
+            p.isImmersiveMode ? undefined : (
+              <ProjectNameEditor displayName={p.projectDisplayName} isLight={p.canvasTheme === 'light'} headerZoom={p.headerZoom} onRename={p.onRenameProject} />
+            )
+          }
+        />
       </div>
       {p.isImmersiveMode ? null : <div />}
     </div>

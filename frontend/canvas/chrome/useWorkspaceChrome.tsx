@@ -27,7 +27,7 @@ import {
   scrollAreaStyle,
   type PopupStyles,
 } from './popupPlacement';
-import { ProjectSidebar, type ProjectEntry } from './ProjectSidebar';
+import { ProjectSidebar, type ProjectSidebarProps } from './ProjectSidebar';
 import { AgentLauncherButton } from './standins/agentViews';
 import type { WorkspacePanelHost } from '../../core/workspaceApi';
 import {
@@ -50,19 +50,16 @@ import { appVersion } from './version';
 
 const isDesktopBuild = detectDesktop();
 
-export interface WorkspaceChromeBindings extends Omit<LibraryWorkspace, 'openTemplatePopup' | 'untitledText' | 'defaultNodeWidth'> {
+/** What the project sidebar takes from the workspace as it is. */
+type ProjectListBindings = Pick<ProjectSidebarProps, 'projects' | 'isUntitledProjectName' | 'renameProject' | 'onSelectProject' | 'onDeleteProject' | 'onCreateProject'>;
+
+export interface WorkspaceChromeBindings extends Omit<LibraryWorkspace, 'openTemplatePopup' | 'untitledText' | 'defaultNodeWidth'>, ProjectListBindings {
   interfaceSettings: InterfaceSettingsState;
   canvasStageRef: RefObject<HTMLElement | null>;
   isImmersiveMode: boolean;
   setIsImmersiveMode: (update: (v: boolean) => boolean) => void;
   isReviewStageOpen?: boolean;
-  projects: readonly ProjectEntry[];
   projectName: string;
-  isUntitledProjectName: (name: string) => boolean;
-  renameProject: (id: string, name: string) => void;
-  onSelectProject: (id: string) => void;
-  onDeleteProject: (id: string) => void;
-  onCreateProject: () => void;
   saveStatusRingClass?: string;
   saveStatusLabel?: string;
   saveError?: string | null;

@@ -14,6 +14,7 @@ import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { accountService } from './accountService.mjs';
 import { STORAGE_KEY_SCRIPT, accountPrefix, signInScript } from './session.mjs';
+import { installStandinBridge } from './standin-bridge.mjs';
 
 export { STORAGE_KEY_SCRIPT, accountPrefix, signInScript };
 
@@ -83,18 +84,20 @@ export async function launchBrowser({ signedIn = true } = {}) {
   return browser;
 }
 
-/** Starts server + browser + page; `done()` closes them all. */
-export async function openApp({ path = '/', initScripts = [], signedIn = true } = {}) {
+/** Starts server + browser + page; `done()` closes them all. `desktop` gives the page the
+ * stand-in desktop bridge (`app.bridge`). */
+export async function openApp({ path = '/', initScripts = [], signedIn = true, desktop = false } = {}) {
   const server = await serveDist();
   const browser = await launchBrowser({ signedIn });
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const bridge = desktop ? await installStandinBridge(context) : null;
   for (const s of initScripts) await context.addInitScript(s);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e));
   await page.goto(server.url + path);
   return {
-    server, browser, context, page, errors, account: context.mivoAccount ?? null, prefix: accountPrefix(context.mivoAccount),
+    server, browser, context, page, errors, bridge, account: context.mivoAccount ?? null, prefix: accountPrefix(context.mivoAccount),
     async done() {
       await browser.close();
       await server.close();

@@ -1,6 +1,8 @@
 // Helpers for the canvas end-to-end tests.
+import { accountService } from './accountService.mjs';
 import { openApp } from './browser.mjs';
 import { pollUntil, sleep } from './poll.mjs';
+import { FAKE_APP_DATA } from './standin-bridge.mjs';
 
 /** A page script that stores `project` as project 1 and opens it, once per tab. */
 export const seedProjectScript = (project) => `(() => {
@@ -10,10 +12,10 @@ export const seedProjectScript = (project) => `(() => {
   localStorage.setItem(mivoKey('current_project'), '1');
 })()`;
 
-export async function openCanvas({ project, initScripts = [] } = {}) {
+export async function openCanvas({ project, initScripts = [], desktop = false } = {}) {
   const scripts = [...initScripts];
   if (project) scripts.push(seedProjectScript(project));
-  const app = await openApp({ path: '/?canvas-stats=1', initScripts: scripts });
+  const app = await openApp({ path: '/?canvas-stats=1', initScripts: scripts, desktop });
   await app.page.waitForSelector('[data-testid="canvas-stage"]');
   return app;
 }
@@ -32,6 +34,12 @@ export async function nodeCenter(page, id) {
 
 export async function storedProject(page, id = '1') {
   return page.evaluate((pid) => JSON.parse(localStorage.getItem(mivoKey('project_data')) || '{}')[pid] ?? null, id);
+}
+
+/** Project `id` as the desktop app last wrote it into its workspace folder (stand-in bridge), or null. */
+export function desktopProject(bridge, id = '1') {
+  const file = `${FAKE_APP_DATA}/workspace/${id}/project.json`;
+  return bridge.fs.exists(file) ? JSON.parse(bridge.fs.readText(file)) : null;
 }
 
 export { sleep };
@@ -66,11 +74,51 @@ export async function openSettingsDrawer(page) {
   await page.waitForSelector('[data-testid="settings-drawer"]');
 }
 
+/** Sets the user's own relay of a model in the settings drawer (desktop build) and closes it:
+ * `category` is the tab ("图像", "视频", …), `name` the model's display name; `enable` flips
+ * the relay switch, and the address, request model and key are typed where given. */
+export async function setRelay(page, { category, modelId, name, enable = false, base, requestModel, key }) {
+  await openSettingsDrawer(page);
+  const panel = page.getByTestId('model-settings-panel');
+  await panel.locator(`button[aria-label="${category}"]`).click();
+  const row = panel.getByTestId(`model-row-${modelId}`);
+  await row.locator(`[aria-label="展开 ${name}"]`).click();
+  const box = row.getByTestId('relay-box');
+  if (enable) await box.locator('[role="switch"][aria-label="自有中转"]').click();
+  if (base !== undefined) await box.locator('input[placeholder="https://relay.example.com"]').fill(base);
+  if (requestModel !== undefined) await box.locator('label', { hasText: '中转模型 ID' }).locator('input').fill(requestModel);
+  if (key !== undefined) {
+    await box.locator('input[type="password"]').fill(key);
+    await box.locator('input[type="password"]').blur();
+  }
+  await page.getByTestId('settings-drawer-overlay').dispatchEvent('click');
+  await page.getByTestId('settings-drawer').waitFor({ state: 'detached' });
+}
+
+/** Leaves project `id` for a new project and opens it again, so that its node views mount anew. */
+export async function reopenProject(page, id = '1') {
+  const current = () => page.evaluate(() => localStorage.getItem(mivoKey('current_project')));
+  await openProjects(page);
+  await page.click('[data-testid="project-new"]');
+  await until(async () => (await current()) !== id, 'the new project');
+  await page.click(`[data-testid="project-row"][data-project-id="${id}"]`);
+  await until(async () => (await current()) === id, `project ${id} again`);
+  await page.getByTestId('project-sidebar').getByRole('button', { name: '关闭' }).click();
+  await page.getByTestId('project-sidebar').waitFor({ state: 'detached' });
+}
+
 /** An edge from the right side of `source` to the left side of `target`. */
 export const edge = (source, target) => ({ id: `${source}-${target}`, source, sourceHandle: 'right', target, targetHandle: 'left' });
 
 /** A project of `nodes` and `edges` at zoom 1 around the origin. */
 export const canvasProject = (nodes, edges = []) => ({ nodes, edges, historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } });
+
+/** The app on a project of `nodes` and `edges`, signed in as a new user: `app.service` is the
+ * shared account service and `app.subject` the user's own scope for its test control. */
+export async function openServiceCanvas(nodes, edges = [], { initScripts, desktop } = {}) {
+  const app = await openCanvas({ project: canvasProject(nodes, edges), initScripts, desktop });
+  return { ...app, service: await accountService(), subject: { token: app.account.token } };
+}
 
 /** Clicks node `id` near its top left corner and waits for its prompt bar. */
 export async function openBar(page, id) {

@@ -1,43 +1,34 @@
 // The prompt bar's view on the node test page: one browser and page server per test
 // file, a graph opened per test, and readers of what the page recorded.
 import { after, before } from 'node:test';
-import { launchBrowser, serveDist } from './browser.mjs';
-import { buildNodeHarness, HARNESS_PATH } from '../node-harness/build.mjs';
+import { calls, useHarnessPage } from './harnessPage.mjs';
 import { accountService } from './accountService.mjs';
 
 export const pixel = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 export const node = (id, type, extra = {}) => ({ id, type, x: 400, y: 150, ...extra });
 export const edge = (source, target = 'T') => ({ id: `${source}-${target}`, source, sourceHandle: 'right', target, targetHandle: 'left' });
 export const stored = (page, id = 'T') => page.evaluate((n) => window.__graph().nodes.find((x) => x.id === n), id);
-export const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c.name === n).map((c) => c.args), name);
+export { calls };
 
 /** Registers the file's setup; answers `open(props, viewport, prepare)` for the tests
  * (`prepare(context)` runs before the page opens, e.g. to answer requests). */
 export function usePromptBarPage() {
-  let server;
-  let browser;
-  before(async () => {
-    [server, browser] = await Promise.all([buildNodeHarness().then((d) => serveDist(d)), launchBrowser()]);
-  });
-  after(async () => {
-    await browser?.close();
-    await server?.close();
-  });
+  const openView = useHarnessPage();
   return async function open(props, viewport = { width: 1100, height: 800 }, prepare = null) {
-    const context = await browser.newContext({ viewport });
-    await prepare?.(context);
-    const page = await context.newPage();
-    const errors = [];
-    page.on('pageerror', (e) => errors.push(e));
-    await page.addInitScript(() => {
-      window.__alerts = 0;
-      window.alert = () => {
-        window.__alerts += 1;
-      };
+    const app = await openView('promptBar', props, {
+      viewport,
+      prepare: async (context) => {
+        await prepare?.(context);
+        await context.addInitScript(() => {
+          window.__alerts = 0;
+          window.alert = () => {
+            window.__alerts += 1;
+          };
+        });
+      },
     });
-    await page.goto(`${server.url}${HARNESS_PATH}?view=promptBar&props=${encodeURIComponent(JSON.stringify(props))}`);
-    await page.getByTestId('canvas-node-prompt-bar').first().waitFor();
-    return { page, editor: page.getByTestId('canvas-node-prompt-input'), errors, close: () => context.close() };
+    await app.page.getByTestId('canvas-node-prompt-bar').first().waitFor();
+    return { ...app, editor: app.page.getByTestId('canvas-node-prompt-input') };
   };
 }
 

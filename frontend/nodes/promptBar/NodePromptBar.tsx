@@ -35,7 +35,8 @@ import type { PromptReference } from './editorDom';
 import { barFonts, menuSizes, promptEditorHeights, type MenuKey } from './placement';
 import { barOffsetTop, PromptBar, usePromptBarLayout } from './PromptBar';
 import { PromptEditor, type PromptEditorHandle } from './PromptEditor';
-import { ReferenceHoverPreview, ReferenceStrip, StandinReferenceTile, type HoverPreview, type TileProps } from './ReferenceStrip';
+import { ReferenceThumbnail } from '../reference/ReferenceThumbnail';
+import { ReferenceHoverPreview, ReferenceStrip, type HoverPreview, type TileProps } from './ReferenceStrip';
 import { effectivePromptSegments, promptFieldsPatch, pruneReferenceSegments, referencedIds, upstreamReferencesOf, withoutReference, type PromptSegment } from './segments';
 import { pointEstimateView } from './pointEstimate';
 import { useBarMenus } from './useBarMenus';
@@ -75,10 +76,10 @@ export interface PromptBarView extends Pick<NodeFrameView, FrameFields>, Partial
   neighbours: { incoming: readonly { edge: { id: string; source: string; target: string }; node: NodeSummary }[] };
   /** The node's media element state: its shown address is the image an edit run edits. */
   media?: Pick<NodeMediaState, 'effectiveMediaSrc'> | null;
-  /** The shared reference tile; a plain one stands in until it is given. */
-  ReferenceTile?: ComponentType<TileProps>;
 }
 
+/** The strip's tile: the shared reference thumbnail, typed to the strip's references. */
+const Tile = ReferenceThumbnail as ComponentType<TileProps>;
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const kindKeys: Record<string, string> = { text: 'text', image: 'image', video: 'video', audio: 'audio' };
 
@@ -366,7 +367,7 @@ export function NodePromptBar(view: PromptBarView) {
               isLight={isLight}
               nodeBorderRadius={sizeConfig.nodeBorderRadius}
               runtimePreviewUrl={api.getRuntimePreviewUrl}
-              Tile={view.ReferenceTile ?? StandinReferenceTile}
+              Tile={Tile}
               onHoverPreview={setHover}
               {...stripActions}
               replacement={hasTransform ? <AudioTransformSourceChip track={audio!.sourceTrackNumber} /> : undefined}

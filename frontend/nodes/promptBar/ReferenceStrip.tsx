@@ -1,7 +1,7 @@
 // The top row's reference strip: tiles of the upstream references (or the first and
 // last frame slots of a first-and-last-frame video node), the add-reference button and
 // the hover preview of a tile or token.
-import { ArrowLeftRight, AudioLines, Image as ImageIcon, Play, Plus, X } from 'lucide-react';
+import { ArrowLeftRight, AudioLines, Image as ImageIcon, Play, Plus } from 'lucide-react';
 import { memo, useEffect, useRef, type ComponentType, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { isSafePreviewUrl } from './editorDom';
@@ -215,46 +215,5 @@ export function ReferenceHoverPreview({ preview }: { preview: HoverPreview | nul
       {body}
     </div>,
     document.body,
-  );
-}
-
-/** STAND-IN tile until the shared reference tile lands: picture or glyph, number badge, remove button. */
-export function StandinReferenceTile({ refNode, runtimePreviewUrl, isLight, onInsertTag, onRemove, onHoverPreview, selected, borderRadius }: TileProps) {
-  const src = runtimePreviewUrl || refNode.content;
-  const showPicture = (refNode.type === 'image' || refNode.type === 'doodle') && isSafePreviewUrl(src);
-  return (
-    <div data-testid="ref-thumbnail" className="group relative -m-[3px] flex-none p-[3px]">
-      <div
-        role="button"
-        tabIndex={0}
-        title={`单击引用 ${refNode.label}`}
-        className={`flex h-7 w-7 items-center justify-center overflow-hidden border text-[11px] ${selected ? 'border-2 border-sky-400' : isLight ? 'border-black/10' : 'border-white/15'}`}
-        style={{ borderRadius: Math.max(4, Math.round(borderRadius ?? 8)) }}
-        onMouseDown={(e) => e.stopPropagation()}
-        onClick={(e) => {
-          e.stopPropagation();
-          onInsertTag();
-        }}
-        onPointerEnter={(e) => onHoverPreview({ ...refNode, content: refNode.type === 'text' ? refNode.content : src || refNode.content }, e.currentTarget.getBoundingClientRect())}
-        onPointerLeave={() => onHoverPreview(null, null)}
-      >
-        {showPicture ? <img src={src} alt="" draggable={false} className="h-full w-full object-cover" /> : refNode.type === 'audio' ? <AudioLines size={14} /> : refNode.type === 'video' ? <Play size={11} /> : refNode.type === 'text' ? Array.from(refNode.content.trim())[0] ?? '文' : <ImageIcon size={12} />}
-      </div>
-      <span className="pointer-events-none absolute right-0 top-0 rounded-full bg-black/70 px-1 text-[8px] text-white group-hover:opacity-0">{refNode.index}</span>
-      <button
-        type="button"
-        data-testid="ref-thumbnail-remove"
-        title="移除引用"
-        className="absolute right-0 top-0 flex h-3 w-3 items-center justify-center rounded-full bg-black/80 text-white opacity-0 group-hover:opacity-100"
-        onMouseDown={(e) => e.stopPropagation()}
-        onClick={(e) => {
-          e.preventDefault();
-          e.stopPropagation();
-          onRemove();
-        }}
-      >
-        <X size={8} />
-      </button>
-    </div>
   );
 }

@@ -237,7 +237,10 @@ export function useNodeInteraction(o: NodeInteractionOptions) {
         stop();
         api.onSelect(node.id, event);
         c.setIsEditing(true);
-        requestAnimationFrame(() => latest.current.textareaRef.current?.focus());
+        // Only while still editing: a focus landing after editing ended keeps the canvas keys.
+        requestAnimationFrame(() => {
+          if (latest.current.isEditing) latest.current.textareaRef.current?.focus();
+        });
         return;
       }
       remember();

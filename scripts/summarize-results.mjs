@@ -6,14 +6,25 @@ import { join } from 'node:path';
 
 const dir = process.argv[2];
 
+const entities = { amp: '&', lt: '<', gt: '>', quot: '"', apos: "'" };
+// The reporter escapes names once more than XML needs ("&amp;quot;"): undo until stable.
+function decode(text) {
+  for (let prev = ''; prev !== text; ) {
+    prev = text;
+    text = text.replace(/&(amp|lt|gt|quot|apos);/g, (_, e) => entities[e]);
+  }
+  return text;
+}
+
 /** Each <testcase> is one test; a failure/error/skipped child marks its outcome. */
 function cases(file) {
   const out = [];
   const xml = readFileSync(file, 'utf8');
-  for (const m of xml.matchAll(/<testcase\b[^>]*?(\/>|>([\s\S]*?)<\/testcase>)/g)) {
-    const body = m[2] ?? '';
-    const attrs = m[0].slice(0, m[0].indexOf('>'));
-    const name = /\bname="([^"]*)"/.exec(attrs)?.[1] ?? '';
+  // Attribute values may hold a raw ">" (a test named "<id>"): read them as quoted strings.
+  for (const m of xml.matchAll(/<testcase\b((?:"[^"]*"|[^>"])*?)(\/>|>([\s\S]*?)<\/testcase>)/g)) {
+    const body = m[3] ?? '';
+    const attrs = m[1];
+    const name = decode(/\bname="([^"]*)"/.exec(attrs)?.[1] ?? '');
     const outcome = /<(failure|error)\b/.test(body) ? 'failed'
       : /<skipped\b/.test(body) || /status="(notrun|disabled)"/.test(attrs) ? 'skipped' : 'passed';
     out.push({ name, outcome });

@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { FAKE_APP_DATA, installStandinBridge } from './support/standin-bridge.mjs';
-import { until } from './support/canvas.mjs';
+import { showVideoControls, until } from './support/canvas.mjs';
 
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
 
@@ -41,6 +41,13 @@ async function open(nodes = [], assets = []) {
     localStorage.setItem(mivoKey('current_project'), '1');
     localStorage.setItem(mivoKey('assets'), JSON.stringify(assets));
   }, { project: { nodes, edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } }, assets });
+  // Every toast text shown, in order: a later toast may replace one before the test reads it.
+  await context.addInitScript(() => {
+    window.__toastsSeen = [];
+    new MutationObserver(() => {
+      for (const t of document.querySelectorAll('[data-testid="toast"]')) if (window.__toastsSeen.at(-1) !== t.textContent) window.__toastsSeen.push(t.textContent);
+    }).observe(document, { subtree: true, childList: true, characterData: true });
+  });
   const page = await context.newPage();
   await page.goto(server.url);
   await page.getByTestId('canvas-stage').waitFor();
@@ -105,7 +112,7 @@ async function dragHandle(page, handle, seconds, duration) {
 /** Takes a frame through the player's capture menu. */
 async function captureFrom(page, item) {
   const node = page.locator('[data-testid="canvas-node"][data-node-id="v"]');
-  await node.locator('[data-testid="video-player-controls"]').hover();
+  await showVideoControls(page, node);
   await node.getByTestId('video-capture-button').hover();
   await node.getByRole('menuitem', { name: item }).click();
 }
@@ -152,7 +159,7 @@ describe('derived media from a video node', () => {
       // A clip made closes the bar and the workbench.
       await page.getByTestId('media-workbench').waitFor({ state: 'detached' });
       await page.waitForFunction(() => document.querySelectorAll('[data-testid="canvas-node"][data-node-type="video"]').length === 2);
-      assert.equal(await page.getByTestId('toast').textContent(), '视频片段已生成新节点');
+      await until(() => page.evaluate(() => window.__toastsSeen.includes('视频片段已生成新节点')), 'the clip toast');
 
       const calls = bridge.calls.filter((c) => c.cmd === 'trim_video');
       assert.equal(calls.length, 1);

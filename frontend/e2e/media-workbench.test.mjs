@@ -8,7 +8,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { accountService } from './support/accountService.mjs';
-import { openCanvas, storedProject } from './support/canvas.mjs';
+import { openCanvas, showVideoControls, storedProject } from './support/canvas.mjs';
 
 let png; // 160 x 90 test picture
 let clip; // 2 s H.264, 160 x 90
@@ -389,7 +389,7 @@ describe('video', () => {
       // A frame taken with the node's own player is marked in the workbench's bar as well.
       const n = page.locator('[data-testid="canvas-node"][data-node-id="v"]');
       await page.waitForFunction(() => document.querySelector('[data-testid="canvas-node"][data-node-id="v"] video')?.readyState >= 2, null, { timeout: 15_000 });
-      await n.locator('[data-testid="video-player-controls"]').hover();
+      await showVideoControls(page, n);
       await n.getByTestId('video-capture-button').hover();
       await n.getByRole('menuitem', { name: '截取首帧' }).click();
       await page.locator('[data-testid="canvas-node"][data-node-type="image"]').waitFor({ state: 'attached', timeout: 15_000 });

@@ -64,14 +64,18 @@ test('every symbol the views use renders as a glyph, the emoji in colour', async
       document.body.appendChild(probe);
       return { boxes };`);
     assert.deepEqual(result.boxes, [], 'symbols drawn as empty boxes');
-    // The page's own pixels of the emoji, as the engine painted them.
-    const png = await app.screenshot();
+    // The page's own pixels of the emoji, as the engine painted them; a busy machine may paint it a frame later.
     const box = await app.script(`const r = document.getElementById('emoji-probe').getBoundingClientRect(); return [r.width, r.height, r.left, r.top].map(Math.round)`);
     const dir = await mkdtemp(join(tmpdir(), 'mivo-emoji-'));
     try {
-      await writeFile(join(dir, 'emoji.png'), Buffer.from(png, 'base64'));
-      if (process.env.MIVO_KEEP_SHOT) await writeFile(process.env.MIVO_KEEP_SHOT, Buffer.from(png, "base64"));
-      const green = Number(execFileSync('convert', [join(dir, 'emoji.png'), '-crop', `${box[0]}x${box[1]}+${box[2]}+${box[3]}`, '+repage', '-fx', 'g > r + 0.12 && g > b + 0.2 ? 1 : 0', '-format', '%[fx:mean]', 'info:'], { encoding: 'utf8' }));
+      let green = 0;
+      for (let shot = 0; shot < 5 && !(green > 0.05); shot += 1) {
+        if (shot) await sleep(400);
+        const png = await app.screenshot();
+        await writeFile(join(dir, 'emoji.png'), Buffer.from(png, 'base64'));
+        if (process.env.MIVO_KEEP_SHOT) await writeFile(process.env.MIVO_KEEP_SHOT, Buffer.from(png, 'base64'));
+        green = Number(execFileSync('convert', [join(dir, 'emoji.png'), '-crop', `${box[0]}x${box[1]}+${box[2]}+${box[3]}`, '+repage', '-fx', 'g > r + 0.12 && g > b + 0.2 ? 1 : 0', '-format', '%[fx:mean]', 'info:'], { encoding: 'utf8' }));
+      }
       assert.ok(green > 0.05, `✅ is drawn in colour (${(green * 100).toFixed(1)} % green)`);
     } finally {
       await rm(dir, { recursive: true, force: true });

@@ -139,3 +139,11 @@ export async function runTextNode(page, id) {
   page.off('request', take);
   return bodies;
 }
+
+/** Moves the pointer onto a node's video player so its controls show (they hide a while after the load). */
+export async function showVideoControls(page, nodeLocator) {
+  const controls = nodeLocator.locator('[data-testid="video-player-controls"]');
+  const box = await controls.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2 - 4, { steps: 2 });
+  await nodeLocator.locator('[data-testid="video-player-controls"][data-shown="true"]').waitFor();
+}

@@ -107,7 +107,7 @@ test('music: a template writes its styles; the assistant falls back to the promp
     let n = await stored(page);
     assert.deepEqual([n.audioStyle, n.audioCustomMode, n.promptText], ['流行, 轻音乐', false, '高级品牌广告音乐，节奏明快但不过度抢戏，旋律简洁易记，适合作为产品展示背景。']);
     // Custom mode went off, so the assistant is on "优化描述" again; pick lyrics.
-    assert.equal(await assistant.getByRole('button', { name: '优化描述' }).getAttribute('aria-pressed'), 'true');
+    await assistant.getByRole('button', { name: '优化描述', pressed: true }).waitFor({ timeout: 5000 });
     await assistant.getByRole('button', { name: '写歌词' }).click();
     // The chosen assistant model is stored on the node and answers.
     const select = assistant.getByLabel('助手文字模型');

@@ -100,9 +100,10 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
   let driverLog = '';
   driver.stderr.on('data', (d) => { driverLog += d; if (process.env.MIVO_DESKTOP_LOG) process.stderr.write(d); });
   const base = `http://127.0.0.1:${port}`;
-  async function wd(method, path, body) {
+  async function wd(method, path, body, timeoutMs) {
     const res = await fetch(base + path, {
       method, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body),
+      signal: timeoutMs ? AbortSignal.timeout(timeoutMs) : undefined,
     });
     const json = await res.json();
     if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
@@ -122,6 +123,8 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
   });
   const sid = session.sessionId;
   const s = (p) => `/session/${sid}${p}`;
+  // Known now, so a window whose page crashed or hung can still be ended.
+  const startedPid = appPid(driver.pid);
   // Scripts may run as long as a test's own time-outs allow (long edit scripts on a loaded machine).
   await wd('POST', s('/timeouts'), { script: 600000 });
   const app = {
@@ -152,7 +155,7 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
     async close() {
       prof.apps?.delete(app);
       try {
-        await wd('DELETE', s('/window'));
+        await wd('DELETE', s('/window'), undefined, 15000);
       } catch {
         /* the session may already be gone with the window */
       }
@@ -161,9 +164,18 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
         status = await readFile(exitFile, 'utf8').then((t) => Number(t.trim()), () => null);
         if (status === null) await sleep(50);
       }
-      await wd('DELETE', `/session/${sid}`).catch(() => undefined);
+      await wd('DELETE', `/session/${sid}`, undefined, 15000).catch(() => undefined);
       driver.kill();
       await new Promise((ok) => (driver.exitCode !== null ? ok() : driver.once('exit', ok)));
+      // A window that did not end (its page crashed or hung) would keep the driver's pipe and the run open.
+      if (status === null && startedPid) {
+        try {
+          if (readlinkSync(`/proc/${startedPid}/exe`) === realpathSync(BINARY)) process.kill(startedPid, 'SIGKILL');
+        } catch {
+          /* already gone */
+        }
+      }
+      driver.stderr.destroy();
       if (own) await own.remove();
       return status;
     },

@@ -11,7 +11,7 @@ node --test --test-concurrency="$concurrency" --test-reporter=spec --test-report
   --test-reporter=junit --test-reporter-destination="$RESULTS/$name.xml" "$@" | tee "$log"
 status=${PIPESTATUS[0]}
 ((status == 0)) && exit 0
-# The spec reporter names each failing test as "test at FILE:LINE:COL".
+# The readable reporter names each failing test as "test at FILE:LINE:COL".
 mapfile -t again < <(sed -n 's/^test at \(.*\.test\.mjs\):[0-9]*:[0-9]*$/\1/p' "$log" | sort -u)
 if ((${#again[@]} == 0)); then
   echo "== $name: no failing file named; not run again"

@@ -19,9 +19,7 @@ const pressNode = (id) => `const box = ${inNode(id, '[data-testid="canvas-node-b
 async function realClick(app, selector, before) {
   await until(async () => {
     if (before) await app.script(before);
-    const el = await app.wd('POST', `/session/${app.sessionId}/element`, { using: 'css selector', value: selector }).catch(() => null);
-    if (!el) return false;
-    return app.wd('POST', `/session/${app.sessionId}/element/${Object.values(el)[0]}/click`, {}).then(() => true, () => false);
+    return app.click(selector);
   }, `a click on ${selector}`, 15000);
 }
 

@@ -27,19 +27,14 @@ test('a video run survives quitting the app and plays in its node after the rest
       return null;
     }
   };
-  const clickOn = async (app, selector) => {
-    const found = await app.wd('POST', `/session/${app.sessionId}/element`, { using: 'css selector', value: selector }).catch(() => null);
-    if (!found) return false;
-    return app.wd('POST', `/session/${app.sessionId}/element/${Object.values(found)[0]}/click`, {}).then(() => true, () => false);
-  };
   // Selects the node, again if its bar has not come (a press before the canvas was ready), then runs it.
   const runNode = async (app) => {
     let pressedAt = 0;
     await until(async () => {
-      if (await clickOn(app, '[data-testid="canvas-node-generate"]')) return true;
+      if (await app.click('[data-testid="canvas-node-generate"]')) return true;
       if (performance.now() - pressedAt > 1500) {
         pressedAt = performance.now();
-        await clickOn(app, '[data-testid="canvas-node"][data-node-id="video0001"]');
+        await app.click('[data-testid="canvas-node"][data-node-id="video0001"]');
       }
       return false;
     }, 'a click on the node\'s generate button', 30000);

@@ -151,6 +151,12 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
     switchToFrame: (id) => wd('POST', s('/frame'), { id }),
     switchToParent: () => wd('POST', s('/frame/parent'), {}),
     screenshot: () => wd('GET', s('/screenshot')),
+    /** A real WebDriver click (a user gesture) on the first match; false when none is there or it takes no click yet. */
+    async click(selector) {
+      const found = await wd('POST', s('/element'), { using: 'css selector', value: selector }).catch(() => null);
+      if (!found) return false;
+      return wd('POST', s(`/element/${Object.values(found)[0]}/click`), {}).then(() => true, () => false);
+    },
     /** Closes the window, waits for the process to end and resolves its exit status. */
     async close() {
       prof.apps?.delete(app);

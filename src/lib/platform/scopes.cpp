@@ -59,8 +59,9 @@ PathPattern expand_path_pattern(const std::string& text) {
 
 std::string forbidden_path(const std::string& raw) { return "forbidden path: " + raw; }
 
-FsAccess::FsAccess(FsScope& runtime, std::vector<PathPattern> allow, std::vector<PathPattern> deny)
-    : runtime_(runtime), allow_(std::move(allow)), deny_(std::move(deny)) {}
+FsAccess::FsAccess(FsScope& runtime, std::vector<PathPattern> allow, std::vector<PathPattern> deny,
+                   std::vector<fs::path> kept)
+    : runtime_(runtime), allow_(std::move(allow)), deny_(std::move(deny)), kept_(std::move(kept)) {}
 
 Result<fs::path> FsAccess::check(const std::string& raw) const {
   auto r = resolve_checked(raw);
@@ -71,6 +72,14 @@ Result<fs::path> FsAccess::check(const std::string& raw) const {
   for (const auto& a : allow_)
     if (a.matches(r.value())) return r;
   return err(forbidden_path(raw));
+}
+
+Result<fs::path> FsAccess::check_move(const std::string& raw) const {
+  auto r = check(raw);
+  if (!r) return r;
+  for (const auto& k : kept_)
+    if (path_within(k, r.value())) return err(forbidden_path(raw));
+  return r;
 }
 
 FsScope& asset_scope() {
@@ -114,7 +123,9 @@ const FsAccess& fs_access() {
     auto deny = path_patterns(global.deny);
     // The user's native choices are never the page's to read or write, whatever it authorized.
     deny.push_back(expand_path_pattern(std::string("$APPLOCALDATA/") + kUserChoicesFile));
-    return FsAccess(runtime_fs_scope(), path_patterns(global.allow), std::move(deny));
+    // Nor can it move the data folder aside, write the file there and move it back.
+    std::vector<fs::path> kept = {resolve_path(app_local_data_dir()) / kUserChoicesFile};
+    return FsAccess(runtime_fs_scope(), path_patterns(global.allow), std::move(deny), std::move(kept));
   }();
   return access;
 }

@@ -103,8 +103,9 @@ TEST(Trust, PageCannotMoveTheDataFolderToRewriteTheChoices) {
   platform::FsScope runtime;
   runtime.allow_directory(exports, true);  // a folder the page may authorize without a gesture
   runtime.allow_directory(h.data, true);
-  platform::FsAccess access(runtime, {platform::PathPattern(h.data), platform::PathPattern(h.data / "**")},
-                            {platform::PathPattern(h.store)}, {h.store});
+  capability::Scope global;
+  global.allow = {{{"path", h.data.string()}}, {{"path", (h.data / "**").string()}}};
+  const platform::FsAccess access = platform::page_fs_access(runtime, global, h.data);
   auto run = [&](const char* cmd, nlohmann::json args) {
     ipc::Invocation call;
     call.command = std::string("plugin:fs|") + cmd;
@@ -130,7 +131,9 @@ TEST(Trust, PageCannotMoveTheDataFolderToRewriteTheChoices) {
     EXPECT_EQ(r.error(), "forbidden path: " + c.refused.string());
   }
   EXPECT_EQ(test::read_file(h.store), R"({"folders":[]})");
-  EXPECT_FALSE(run("write_text_file", {{"path", h.store.string()}, {"data", "{}"}}));
+  // Nor written, directly or as the temporary the app saves it through.
+  for (const std::string suffix : {"", ".tmp-4242"})
+    EXPECT_FALSE(run("write_text_file", {{"path", h.store.string() + suffix}, {"data", "{}"}})) << suffix;
 
   // Ordinary renames inside the data folder still work.
   test::write_file(h.data / "workspace/a.json", "a");

@@ -114,18 +114,23 @@ std::vector<PathPattern> path_patterns(const std::vector<nlohmann::json>& entrie
   return out;
 }
 
+FsAccess page_fs_access(FsScope& runtime, const capability::Scope& global, const fs::path& app_data) {
+  auto deny = path_patterns(global.deny);
+  // The user's native choices are never the page's to read or write, whatever it
+  // authorized; nor the temporary they are saved through (it would be renamed in).
+  const fs::path choices = resolve_path(app_data) / kUserChoicesFile;
+  deny.emplace_back(fs::path(choices.string() + "*"));
+  // Nor can it move the data folder aside, write the file there and move it back.
+  return FsAccess(runtime, path_patterns(global.allow), std::move(deny), {choices});
+}
+
 const FsAccess& fs_access() {
   static const FsAccess access = [] {
     // The compiled-in capability's global scope "fs": the same record the shell's
     // access-control authority holds.
     const auto record = capability::load_default(MIVO_DEV_BUILD);
     const auto global = record ? capability::global_scope(*record, "plugin:fs|") : capability::Scope{};
-    auto deny = path_patterns(global.deny);
-    // The user's native choices are never the page's to read or write, whatever it authorized.
-    deny.push_back(expand_path_pattern(std::string("$APPLOCALDATA/") + kUserChoicesFile));
-    // Nor can it move the data folder aside, write the file there and move it back.
-    std::vector<fs::path> kept = {resolve_path(app_local_data_dir()) / kUserChoicesFile};
-    return FsAccess(runtime_fs_scope(), path_patterns(global.allow), std::move(deny), std::move(kept));
+    return page_fs_access(runtime_fs_scope(), global, app_local_data_dir());
   }();
   return access;
 }

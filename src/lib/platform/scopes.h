@@ -62,6 +62,9 @@ FsScope& asset_scope();
 // The file-system command set's test: the global record "fs" of the compiled-in
 // capability ("$APPLOCALDATA", "$APPLOCALDATA/**"), built on first use.
 const FsAccess& fs_access();
+// The page's test for the capability's global scope "fs", with the native choices
+// file in `app_data` (and its temporaries) out of reach.
+FsAccess page_fs_access(FsScope& runtime, const capability::Scope& global, const std::filesystem::path& app_data);
 // The `path` entries of a capability scope as patterns.
 std::vector<PathPattern> path_patterns(const std::vector<nlohmann::json>& entries);
 

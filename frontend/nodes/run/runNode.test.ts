@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { modelCatalog, type ModelConfig } from '../../generation/modelCatalog';
 import { MediaTaskStillProcessingError } from '../../generation/requestBase';
 import type { MediaTask } from '../../generation/mediaTask';
-import { leaseTask } from '../../generation/taskLeases';
+import { isTaskLeased, leaseTask } from '../../generation/taskLeases';
 import type { ImageResult } from '../../generation/images';
 import { mergeNodePatch, type NodeRecordLike } from '../api/fields';
 import { createRunGuard, dateLine, officialRouteErrorText, runNodeGeneration, runTexts, textRunMessages, type RunHost } from './runNode';
@@ -222,6 +222,16 @@ describe('runNodeGeneration', () => {
     release();
     await runNodeGeneration(r.host);
     expect(generateImages).toHaveBeenCalledTimes(1);
+  });
+
+  it('the run holds its task while the request is out, so a view mounted afresh does not resume it; the lease ends with the run', async () => {
+    const leasedDuring: boolean[] = [];
+    const ok = makeHost({ id: 'n', type: 'image', promptText: 'cat' }, { requests: { generateImages: vi.fn(async () => { leasedDuring.push(isTaskLeased((ok.node().mediaTask as MediaTask).operationId)); return imageResult(['https://x/1.png']); }) } });
+    await runNodeGeneration(ok.host);
+    const still = makeHost({ id: 'n', type: 'image', promptText: 'cat' }, { requests: { generateImages: vi.fn(async () => { leasedDuring.push(isTaskLeased((still.node().mediaTask as MediaTask).operationId)); throw new MediaTaskStillProcessingError('仍在生成', 'tid'); }) } });
+    await runNodeGeneration(still.host);
+    expect(leasedDuring).toEqual([true, true]);
+    expect([ok, still].map((r) => isTaskLeased((r.node().mediaTask as MediaTask).operationId))).toEqual([false, false]);
   });
 
   it('an edit keeps the previous image in the history only when it changed', async () => {

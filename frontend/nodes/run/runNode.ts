@@ -11,7 +11,7 @@ import { describeRoute, resolveRelay, type RelayResolution } from '../../generat
 import { MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed } from '../../generation/requestBase';
 import type { CreditReservationRequest } from '../../generation/creditLedger';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
-import { isTaskLeased } from '../../generation/taskLeases';
+import { isTaskLeased, leaseTask } from '../../generation/taskLeases';
 import type { HistoryItem } from '../../core/records';
 import type { NodeRecordLike } from '../api/fields';
 import { findNodeTextArea } from '../text/textArea';
@@ -191,6 +191,7 @@ export async function runNodeGeneration(host: RunHost, entryMode: RunEntryMode =
     return;
   }
   const model = host.chosenModel && host.models.some((m) => m.id === host.chosenModel?.id) ? host.chosenModel : null;
+  let releaseLease: () => void = () => undefined;
   const upstreamTypes = upstreamNodesOf(node.id, host.nodes(), host.edges()).map((n) => n.type);
   const isTransform = hasAudioTransformSource(node, upstreamTypes) && !!str(node.audioTransformAction);
   try {
@@ -224,6 +225,12 @@ export async function runNodeGeneration(host: RunHost, entryMode: RunEntryMode =
     if (node.type === 'text' || node.type === 'image') host.update({ generationStatus: 'pending', generationError: undefined, generationModelId: modelId, generationCount: 1 });
     let task: MediaTask | null = null;
     const setTask = (next: MediaTask) => {
+      // The run holds its task: a view of this node mounted afresh (scrolled back into
+      // view) must not resume it beside the request that is still out.
+      if (next.operationId !== (task as MediaTask | null)?.operationId) {
+        releaseLease();
+        releaseLease = leaseTask(next.operationId);
+      }
       task = next;
       return next;
     };
@@ -431,6 +438,7 @@ export async function runNodeGeneration(host: RunHost, entryMode: RunEntryMode =
       host.update(patch);
     }
   } finally {
+    releaseLease();
     upstream.cleanupTemporaryReferenceUrls();
   }
 }

@@ -82,7 +82,7 @@ export function useDerivedMedia(workspace: DerivedMediaWorkspace) {
           const projectId = w.currentProjectIdRef.current;
           const content = isFileStorageActive() ? String(await writeProjectAsset(projectId, name, frame.dataUrl, 'image/png')) : frame.dataUrl;
           assertSameProject(projectId, () => ws.current.currentProjectIdRef.current, 'still frame');
-          const node = buildStillFrameNode(source, frame, content, ctx());
+          const node = buildStillFrameNode(nodeById(nodeId) ?? source, frame, content, ctx());
           return { nodes: [node], selectedIds: [source.id] };
         },
         { errorMessage: '静帧图片节点创建失败', suppressToast: true },

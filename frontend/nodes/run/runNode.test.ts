@@ -5,7 +5,7 @@ import type { MediaTask } from '../../generation/mediaTask';
 import { isTaskLeased, leaseTask } from '../../generation/taskLeases';
 import type { ImageResult } from '../../generation/images';
 import { mergeNodePatch, type NodeRecordLike } from '../api/fields';
-import { createRunGuard, dateLine, officialRouteErrorText, runNodeGeneration, runTexts, textRunMessages, type RunHost } from './runNode';
+import { createRunGuard, dateLine, officialRouteErrorText, runNodeGeneration, runTexts, textRunLeaseId, textRunMessages, type RunHost } from './runNode';
 
 const texts: Record<string, string> = {
   refContent: '以下是上游节点传递的参考内容：\n\n',
@@ -121,7 +121,11 @@ describe('runNodeGeneration', () => {
   });
 
   it('a text node with nothing to do does nothing; with content it sends the content and continues', async () => {
-    const chat = vi.fn(async (..._args: unknown[]) => 'answer');
+    const leasedDuring: boolean[] = [];
+    const chat = vi.fn(async (..._args: unknown[]) => {
+      leasedDuring.push(isTaskLeased(textRunLeaseId('n')));
+      return 'answer';
+    });
     const empty = makeHost({ id: 'n', type: 'text' }, { requests: { chatCompletion: chat as never } });
     await runNodeGeneration(empty.host);
     expect(empty.updates).toEqual([]);
@@ -131,6 +135,9 @@ describe('runNodeGeneration', () => {
     expect(messages.map((m) => m.content.slice(0, 8))).toEqual(['当前日期是 20', texts.refContent.slice(0, 8), texts.nodeContent.slice(0, 8), texts.continueGen.slice(0, 8)]);
     expect(messages[1].content.endsWith('A\n\n---\n\nB')).toBe(true);
     expect(full.node()).toMatchObject({ content: 'answer', generationStatus: 'success', generationModelId: 'deepseek-v4-flash', generationCount: 1 });
+    // The node is held while the answer is out, so a view mounted meanwhile does not take it for cut off.
+    expect(leasedDuring).toEqual([true]);
+    expect(isTaskLeased(textRunLeaseId('n'))).toBe(false);
     expect(full.history).toEqual([{ type: 'text', content: 'answer', nodeName: '文本节点', promptText: undefined, modelId: 'deepseek-v4-flash', requestModelId: 'deepseek-v4-flash', actualModelId: 'deepseek-v4-flash', modelName: 'DeepSeek V4 Flash' }]);
   });
 

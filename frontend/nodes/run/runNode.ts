@@ -42,6 +42,9 @@ export const runTexts = Object.freeze({
 
 export const runGuardMs = 800;
 
+/** The lease a text run holds on its node while its answer is out (a text run has no media task). */
+export const textRunLeaseId = (nodeId: string) => `text-run:${nodeId}`;
+
 /** The double-run guard of one node: refuses while a run is in flight, while the node is busy, and within 800 ms of the last start. */
 export function createRunGuard(now: () => number = Date.now) {
   let inFlight = false;
@@ -270,6 +273,7 @@ export async function runNodeGeneration(host: RunHost, entryMode: RunEntryMode =
         if (node.type === 'video') await videoRun(ctx);
         else await audioRun(ctx, { isTransform, runSunoAdvancedAction: host.runSunoAdvancedAction });
       } else {
+        releaseLease = leaseTask(textRunLeaseId(node.id));
         await textRun();
       }
     } catch (error) {

@@ -55,6 +55,7 @@ struct Fixture : ::testing::Test {
 TEST_F(Fixture, PathTestTable) {
   fs::create_directories(home / "proj");
   fs::create_directory_symlink(home, data / "link-home");
+  fs::create_directory_symlink(home / "Documents", data / "link-docs");
   struct Case {
     fs::path path;
     bool ok;
@@ -65,6 +66,9 @@ TEST_F(Fixture, PathTestTable) {
       {home / "Documents" / "a.txt", false},
       {data / ".." / ".." / "home" / "Documents" / "a.txt", false},  // lexical escape
       {data / "link-home" / "Documents" / "a.txt", false},           // symlinked folder escape
+      {data / "link-docs" / ".." / "Documents" / "a.txt", false},    // ".." leaves the link's target
+      {data / "link-docs" / ".." / "new.txt", false},                // also for a file still to be made
+      {data / "workspace" / ".." / "p1.json", true},
       {tmp.path / "data" / "COM.MIVO.STUDIO" / "x", false},          // case variant
       {"relative/path", false},
   };

@@ -85,3 +85,18 @@ test('an image node panned out of view during its run and back again is not take
     await app.done();
   }
 });
+
+test('a text node saved mid-answer (the app closed during its run) is not left busy for good: it fails with a text and runs again', async () => {
+  const app = await openServiceCanvas([node('t', 0, 0, { promptText: '写一句话', generationStatus: 'pending', generationModelId: 'deepseek-v4-flash' })]);
+  const { page, service } = app;
+  try {
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes[0].generationStatus === 'failed', null, { timeout: 10_000 });
+    assert.equal((await storedProject(page)).nodes[0].generationError, '上次的文字生成在完成前被中断，没有收到结果。请重新生成。');
+    await service.chatReplies(app.subject, ['重新生成的文字']);
+    await runTextNode(page, 't');
+    assert.equal((await storedProject(page)).nodes[0].content, '重新生成的文字');
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});

@@ -38,7 +38,7 @@ export interface ShortcutContext {
   arrange(mode: ArrangeMode): void;
   /** Groups the selection, or ungroups it. */
   groupSelection(ungroup: boolean): void;
-  /** Places a copy of the selected nodes beside them. */
+  /** The toolbar's copy: the selection into the clipboard, with a toast. */
   duplicateSelection(): void;
   downloadSelection(): void;
   // The add-node menus' actions, given the chosen node type.

@@ -33,7 +33,7 @@ import { UndoHistory } from './graph/undo';
 import { addEdgeIfValid, createEdge, validateConnection } from './interaction/edges';
 import { addNodeMenuPosition, boxFromPoints, edgesInBox, isMultiDragTarget, nodesInBox, selectionAfterClick } from './interaction/selection';
 import { arrangeNodes, snapFrom, snapStart, type ArrangeMode, type Guides, type SnapStart } from './interaction/snapping';
-import { BatchConnectPreview, CanvasEdge, ConnectionPreview, groupEdgeBounds, routedEdgeBounds, routedEdgePath, type BatchConnect, type ConnectionDrag } from './layers/EdgeLayer';
+import { BatchConnectPreview, CanvasEdge, ConnectionPreview, type BatchConnect, type ConnectionDrag } from './layers/EdgeLayer';
 import { collectGroups, GroupLayer, isGroupColor, SelectionToolbar, type GroupInfo } from './layers/GroupLayer';
 import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, menuSizesOfScale, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame, unionRect, type MarqueeRect } from './layers/Overlays';
 import { ZoomToolbar, Minimap } from './layers/ViewControls';
@@ -201,9 +201,9 @@ export default function CanvasApp() {
   });
   // Derived views: index, culling
   const {
-    nodesById, spatialRef, spatial, cullBox, visibleNodes, groupsRef, groups, visibleGroups, edgeGroupBounds, visibleIds, selectedSet
+    nodesById, spatialRef, spatial, cullBox, visibleNodes, groupsRef, groups, visibleGroups, edgeGroupBounds, visibleIds, selectedSet, visibleEdges, edgePathOf
   } = useDerivedViews({
-    getNodeWidth, getNodeHeight, nodes, pan, scale, settledScale, canvasSize, selectedIds, editingGroupId,
+    getNodeWidth, getNodeHeight, nodes, edges, pan, scale, settledScale, canvasSize, selectedIds, editingGroupId,
   });
   // Commits, deletion and consistency
   const {
@@ -248,6 +248,15 @@ export default function CanvasApp() {
     selectedIdsRef, setMarqueeBox, setFrameNodeIds, setEditModeGroupId, setEditingGroupId, editingGroupName, setShowColorPicker,
   });
   // ---- Clipboard, keyboard ----
+  // Pasted nodes and placed templates bring another project's files along.
+  const adoptMedia = <N extends object>(list: readonly N[], from: string, to: string) =>
+    adoptForeignMedia(list as readonly CanvasNodeRecord[], from, to, {
+      readBytes: (ref, projectId) => readMediaBytes(ref, projectId),
+      importFile: (projectId, file) => importMediaAsset(projectId, { kind: 'file', file }) as never,
+      displayUrl: (projectId, ref) => resolveMediaUrlSafe(projectId, ref),
+      registerPreview: (projectId, media) => runtimePreviewsRef.current?.(projectId, media),
+      warn: (message, details) => logWarn('general', message, details),
+    }) as unknown as Promise<N[]>;
   const { clipboardRef, copySelection, pasteClipboard } = useCanvasClipboard({
     nodesRef,
     edgesRef,
@@ -259,14 +268,7 @@ export default function CanvasApp() {
     commitGraphInsertSafely,
     showToast,
     sizers: { getNodeWidth, getNodeHeight },
-    adoptMedia: (list, from, to) =>
-      adoptForeignMedia(list, from, to, {
-        readBytes: (ref, projectId) => readMediaBytes(ref, projectId),
-        importFile: (projectId, file) => importMediaAsset(projectId, { kind: 'file', file }) as never,
-        displayUrl: (projectId, ref) => resolveMediaUrlSafe(projectId, ref),
-        registerPreview: (projectId, media) => runtimePreviewsRef.current?.(projectId, media),
-        warn: (message, details) => logWarn('general', message, details),
-      }),
+    adoptMedia,
   });
   const runtimePreviewsRef = useRef<((projectId: string, media: Record<string, unknown>) => void) | null>(null);
   // ---- Drops and inserts, derived media, project file actions ----
@@ -503,6 +505,7 @@ export default function CanvasApp() {
     historyItems,
     setHistoryItems: (update) => setHistoryItems((prev) => update([...prev] as never) as never),
     commitGraphInsertSafely: async (label, build, options) => !!(await commitGraphInsertSafely(label, build as never, options)),
+    adoptMedia,
     getViewportCenterWorld,
     getNodeHeight: (n) => getNodeHeight(n as CanvasNodeRecord),
     showToast,
@@ -581,19 +584,6 @@ export default function CanvasApp() {
     .filter((m) => danglingOptions.includes(m.type))
     .map((m) => ({ ...m, label: ({ text: t('textGen'), image: t('imageGen'), video: t('videoGen') } as Record<string, string>)[m.type] ?? menuLabel(m.type) }));
 
-  // An edge whose ends are both off-screen is still drawn while its path crosses the view.
-  const visibleEdges = useMemo(
-    () =>
-      edges.filter((e) => {
-        if (visibleIds.has(e.source) || visibleIds.has(e.target)) return true;
-        const s = nodesById.get(e.source);
-        const t = nodesById.get(e.target);
-        if (!s || !t) return false;
-        const b = routedEdgeBounds(e, s, t, edgeGroupBounds, getNodeWidth);
-        return !(b.right < cullBox.left || b.left > cullBox.right || b.bottom < cullBox.top || b.top > cullBox.bottom);
-      }),
-    [edges, visibleIds, nodesById, edgeGroupBounds, getNodeWidth, cullBox],
-  );
   dotSpacingRef.current = interfaceSettings.settings.dot_spacing;
   // A selection drag: the moved views keep their records from the press and are shifted by
   // a translation per frame; the edges, group frames and overlays that follow them are drawn
@@ -638,7 +628,7 @@ export default function CanvasApp() {
       <CanvasEdge
         key={e.id}
         id={e.id}
-        path={routedEdgePath(e, s, tt, bounds, getNodeWidth)}
+        path={edgePathOf(e, s, tt, bounds)}
         isActive={selectedSet.has(e.source) || selectedSet.has(e.target)}
         isBoxSelected={boxSelectedEdgeIds.has(e.id)}
         onDelete={onDeleteEdge}
@@ -739,6 +729,7 @@ export default function CanvasApp() {
                 pan={pan}
                 scale={scale}
                 canvasRef={canvasRef}
+                canvasSize={canvasSize}
                 onNavigate={(x, y) => setPan({ x, y })}
                 mapWidth={interfaceSettings.sizes.mapWidth}
                 mapHeight={interfaceSettings.sizes.mapHeight}

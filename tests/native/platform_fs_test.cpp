@@ -76,6 +76,16 @@ TEST_F(Fixture, PathTestTable) {
   EXPECT_FALSE(access.check(data.string() + std::string("/a\0b", 4)).ok());
 }
 
+TEST(PathWithin, ComparesWholeComponents) {
+  struct Case {
+    const char *child, *parent;
+    bool within;
+  } cases[] = {{"/a/b", "/a/b", true},   {"/a/b/c", "/a/b", true},  {"/a/bc", "/a/b", false},
+               {"/a", "/a/b", false},    {"/a/b", "/a/b/", true},   {"/a", "/a/b/", false},
+               {"/a/b/c", "/a/b/", true}, {"/x", "/", true}};
+  for (const auto& c : cases) EXPECT_EQ(path_within(c.child, c.parent), c.within) << c.child << " in " << c.parent;
+}
+
 TEST_F(Fixture, RuntimeWideningByFolderFileAndDirectEntries) {
   fs::path a = home / "Documents" / "a.txt";
   EXPECT_FALSE(allowed(a));

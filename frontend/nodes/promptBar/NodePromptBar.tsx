@@ -260,7 +260,8 @@ export function NodePromptBar(view: PromptBarView) {
   const finalText = buildGenerationInput({ target: node, nodes: previewContext.nodes, edges: previewContext.edges, model: requestModel, mode: 'text', promptSegments: segments }).prompt.finalText;
   const previewText = requestPreviewText(previewContext);
   const [showInspector, setShowInspector] = useState(false);
-  const quote = chosen ? quoteRequest(previewContext, previewText, finalText, nodeType === 'image' && isImageEditMode(node, upstream)) : null;
+  // Only a shown bar asks for its estimate: the views mounted as the canvas scrolls ask nothing.
+  const quote = chosen && view.showPromptBar ? quoteRequest(previewContext, previewText, finalText, nodeType === 'image' && isImageEditMode(node, upstream)) : null;
   const quoteState = useGenerationQuote(quote, `${finalText}\u0000${previewText}`);
   const estimate = pointEstimateView({ relay: !!chosen?.customRelayEnabled, points: typeof quoteState.quote?.estimatedPoints === 'number' ? quoteState.quote.estimatedPoints : undefined, loading: quoteState.isLoading });
 

@@ -67,9 +67,10 @@ bool hidden_below(const fs::path& p, const fs::path& base) {
 
 bool path_within(const fs::path& child, const fs::path& parent) {
   auto c = child.begin();
-  for (auto p = parent.begin(); p != parent.end(); ++p, ++c) {
-    if (p->empty()) continue;  // trailing separator of the parent
-    if (c == child.end() || *c != *p) return false;
+  for (const auto& part : parent) {
+    if (part.empty()) continue;  // trailing separator of the parent
+    if (c == child.end() || *c != part) return false;
+    ++c;
   }
   return true;
 }

@@ -185,12 +185,10 @@ function CanvasEdgeView({ id, path, isActive, isBoxSelected, onDelete }: CanvasE
       <path d={path} fill="none" stroke="currentColor" strokeWidth={1.5} opacity={lit ? 0 : 0.42} pointerEvents="none" />
       {lit && (
         <>
-          <path d={path} fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="butt" strokeDasharray="8 7" opacity={0.78} pointerEvents="none">
-            <animate attributeName="stroke-dashoffset" from="30" to="0" dur="0.8s" repeatCount="indefinite" />
-          </path>
-          <path d={path} fill="none" stroke="currentColor" strokeWidth={1.4} strokeLinecap="round" strokeDasharray="22 180" opacity={0.38} pointerEvents="none">
-            <animate attributeName="stroke-dashoffset" from="202" to="0" dur="1.45s" repeatCount="indefinite" />
-          </path>
+          {/* CSS animations, not SVG <animate>: the page steps all of them in one style pass a
+              frame, where each SVG animation element costs a pass of its own. */}
+          <path className="mivo-edge-flow" d={path} fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="butt" strokeDasharray="8 7" opacity={0.78} pointerEvents="none" />
+          <path className="mivo-edge-flow-slow" d={path} fill="none" stroke="currentColor" strokeWidth={1.4} strokeLinecap="round" strokeDasharray="22 180" opacity={0.38} pointerEvents="none" />
         </>
       )}
       {deletePoint && (

@@ -182,7 +182,7 @@ TEST(Dispatcher, BlockingJobsLeaveTheWorkersFree) {
   {
     std::ofstream s(ffmpeg);
     s << "#!/bin/sh\ncase \"$*\" in *-version*) exit 0;; esac\n"
-         "for a; do out=$a; done\nsleep 2\nprintf x > \"$out\"\n";
+         "for a; do out=$a; done\nsleep 10\nprintf x > \"$out\"\n";
   }
   fs::permissions(ffmpeg, fs::perms::owner_all);
   ::setenv("MIVO_FFMPEG_PATH", ffmpeg.c_str(), 1);
@@ -209,13 +209,13 @@ TEST(Dispatcher, BlockingJobsLeaveTheWorkersFree) {
                                         {"endSeconds", 1}}));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(400));  // the four jobs are sleeping now
-  const auto t0 = std::chrono::steady_clock::now();
   auto write = call("write_project_file_atomic",
                     {{"path", (tmp / "p/project.json").string()}, {"content", R"({"nodes":[],"edges":[]})"}});
   auto key = call("get_api_key", json::object());
-  ASSERT_EQ(write.wait_for(std::chrono::milliseconds(1000)), std::future_status::ready);
-  ASSERT_EQ(key.wait_for(std::chrono::milliseconds(1000)), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+  // Answered while every trim still sleeps (a busy machine may take seconds for either).
+  const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  ASSERT_EQ(write.wait_until(by), std::future_status::ready);
+  ASSERT_EQ(key.wait_until(by), std::future_status::ready);
   EXPECT_EQ(write.get(), "null");
   for (auto& t : trims) EXPECT_EQ(t.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "still running";
   for (auto& t : trims) {

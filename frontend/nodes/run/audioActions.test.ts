@@ -162,6 +162,22 @@ describe('cloneVoice', () => {
     expect(r.node()).toMatchObject({ audioCloneFileId: 'file-2', audioCloneRouteId: 'route-2', audioCloneError: '创建克隆音色失败：bad' });
   });
 
+  it('a second clone of the node while one runs is refused and leaves the running one alone', async () => {
+    let finish: (v: { voiceId: string }) => void = () => {};
+    const createVoiceClone = vi.fn(async () => ({ voiceId: 'VoiceAbc123' }));
+    createVoiceClone.mockImplementationOnce(() => new Promise((resolve) => (finish = resolve)));
+    const r = makeHost(node, { chosenModel: minimax, requests: { createVoiceClone } });
+    const first = cloneVoice(r.host, { voiceId: 'VoiceAbc123' });
+    await vi.waitFor(() => expect(createVoiceClone).toHaveBeenCalledTimes(1));
+    await expect(cloneVoice(r.host, { voiceId: 'VoiceAbc123' })).rejects.toThrow(audioActionTexts.cloneRunning);
+    expect(r.node().audioCloneStatus).toBe('cloning');
+    finish({ voiceId: 'VoiceAbc123' });
+    await first;
+    expect(r.node().audioCloneStatus).toBe('ready');
+    await cloneVoice(r.host, { voiceId: 'VoiceAbc123' });
+    expect(createVoiceClone).toHaveBeenCalledTimes(2);
+  });
+
   it('a missing relay address ends "failed" with its text', async () => {
     const r = makeHost(node, { chosenModel: minimax }, new Error('当前模型已启用自有中转，请先填写中转地址。'));
     await expect(cloneVoice(r.host, { voiceId: 'VoiceAbc123' })).rejects.toThrow('中转地址');

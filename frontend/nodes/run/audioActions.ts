@@ -11,7 +11,7 @@ import type { AdvancedAction } from '../../generation/modelRoutes';
 import { generateMusic, isSunoModel, type AudioResult } from '../../generation/music';
 import { describeRoute, resolveRelay, type RelayResolution } from '../../generation/relaySettings';
 import { MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed } from '../../generation/requestBase';
-import { leaseTask } from '../../generation/taskLeases';
+import { isTaskLeased, leaseTask } from '../../generation/taskLeases';
 import { createVoiceClone, uploadVoiceCloneSample, type VoiceCloneResult } from '../../generation/speech';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
 import type { NodeRecordLike } from '../api/fields';
@@ -43,6 +43,7 @@ export const audioActionTexts = Object.freeze({
   stillRunning: '当前音乐任务仍在处理中，请完成后再执行高级操作。',
   noSource: '当前音频没有 Suno 源任务 ID。请先在这个节点完成一次 Suno 生成，再执行续写、翻唱或分轨。',
   noFileId: '克隆样本没有有效的 file_id，请重新选择样本。',
+  cloneRunning: '克隆音色仍在创建中，请完成后再试。',
   relayCloneBilling: '自有中转由上游计费，不扣星辰点',
   officialCloneBilling: '官方线路预计 150 星辰点，以服务端结算为准',
 });
@@ -302,7 +303,21 @@ export function newVoiceCloneOperationId(): string {
   return `mivo-voice-clone-${Date.now()}-${Math.random().toString(36).slice(2, 10).padEnd(8, '0')}`;
 }
 
+const cloneLeaseId = (nodeId: string) => `mivo-voice-clone-run:${nodeId}`;
+
 export async function cloneVoice(host: AudioActionHost, request: VoiceCloneRequest): Promise<VoiceCloneResult> {
+  // One clone per node at a time: a second would upload and charge again.
+  const leaseId = cloneLeaseId(String(host.node().id));
+  if (isTaskLeased(leaseId)) throw new Error(audioActionTexts.cloneRunning);
+  const release = leaseTask(leaseId);
+  try {
+    return await cloneVoiceOnce(host, request);
+  } finally {
+    release();
+  }
+}
+
+async function cloneVoiceOnce(host: AudioActionHost, request: VoiceCloneRequest): Promise<VoiceCloneResult> {
   const requests = requestsOf(host);
   const fail = (error: unknown) => {
     host.update({ audioCloneStatus: 'failed', audioCloneError: error instanceof Error ? error.message : String(error) });

@@ -179,6 +179,12 @@ void GtkHost::register_services() {
   std::thread([] {
     std::vector<std::filesystem::path> roots = platform::user_choices().chosen_folders();
     roots.push_back(platform::app_local_data_dir() / "workspace");
+    // Accounts after the first keep their projects in folders of their own.
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(platform::app_local_data_dir() / "workspace-accounts", ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code t;
+      if (it->is_directory(t) && !it->is_symlink(t)) roots.push_back(it->path());
+    }
     roots.push_back(platform::download_dir() / "MivoAI Studio");  // exports made without a chosen folder
     platform::sweep_roots(roots);
   }).detach();

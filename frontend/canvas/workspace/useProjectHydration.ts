@@ -1,5 +1,5 @@
 // Hydration: takes the store's entry of the current project into the workspace when it changed elsewhere; this workspace's own saves are never loaded back.
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 import { writeScopedItem } from '../../store/storageKeys';
 import { sameGraph, sameValue } from '../graph/equality';
 import { normalizeNodeNames } from '../graph/factories';
@@ -67,10 +67,10 @@ export function useProjectHydration(ws: ProjectHydrationDeps) {
     }
   }, [nodes, edges, currentProjectId]);
 
-  useEffect(() => {
-    if (!pendingViewport) return undefined;
-    const frame = requestAnimationFrame(() => applyViewport(pendingViewport.viewport));
-    return () => cancelAnimationFrame(frame);
+  // In the commit that shows the project's nodes: a frame later the nodes were already
+  // drawn at the default view (and WebKit's next frame can be seconds away after a load).
+  useLayoutEffect(() => {
+    if (pendingViewport) applyViewport(pendingViewport.viewport);
   }, [pendingViewport, applyViewport]);
 
   // History list follows the project.

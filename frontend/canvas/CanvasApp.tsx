@@ -172,7 +172,7 @@ export default function CanvasApp() {
   } = useProjectHydration({
     currentProjectId, projectData, isHydrated, writerIdRef, modelPreferencesRef, nodes, edges, historyItems, setHistoryItems, nodesRef, edgesRef,
     historyItemsRef, selectionBaselineRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, pendingViewport, setPendingViewport,
-    setNodes, setEdges, setView, applyViewport, undoRef,
+    setNodes, setEdges, applyViewport, undoRef,
   });
   // Persistence
   const {

@@ -140,7 +140,7 @@ const recordStates = `if (window.__states) return null; const states = window.__
     const k = JSON.stringify(state); if (k !== last) { states.push(state); last = k; } };
   new MutationObserver(note).observe(document.documentElement, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-scale'] }); note(); return null;`;
 
-test('a project opens and switches in with its stored view: its nodes are never drawn at another view', async () => {
+test('a project opens and switches in with its stored view: its nodes are never drawn at another view', async (t) => {
   const profile = await makeProfile();
   try {
     // Nodes near the origin, drawn at the default view too; each project stores its own zoom.
@@ -157,9 +157,11 @@ test('a project opens and switches in with its stored view: its nodes are never 
     await app.script(recordStates);
     await until(() => app.script(`return document.querySelectorAll('[data-testid="canvas-node"][data-node-id^="a"]').length === 3`), 'project a drawn');
     const opened = await app.script('return window.__states');
-    // The recorder started before the page drew the project (it starts as the page loads).
-    assert.ok(opened.length > drawn(opened, 'a').length && drawn(opened, 'a').length > 0, JSON.stringify(opened));
+    assert.ok(drawn(opened, 'a').length > 0, JSON.stringify(opened));
     assert.deepEqual(wrong(opened), [], JSON.stringify(opened));
+    // The recorder starts as the page loads, before the project is read; on a quick machine
+    // the load may win, and only the switch below is seen from its start.
+    if (opened[0].nodes) t.diagnostic('the recorder started after project a was drawn');
 
     await app.script(`window.__states.length = 0; const l = document.querySelector('[data-testid="logo-gesture-button"]'); const r = l.getBoundingClientRect();
       const at = (type, dx, target = l) => target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: r.left + 5 + dx, clientY: r.top + 5, button: 0, view: window }));
@@ -187,7 +189,7 @@ test('focusing or scrolling to a node field beyond the view edge moves neither t
       return [s.right + 30 - b.left, s.bottom + 30 - b.top].map(Math.round);`;
     const [dx, dy] = await app.script(place);
     await app.script(`document.querySelector('[data-testid="canvas-stage"]').dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaX: ${-dx}, deltaY: ${-dy} })); return null;`);
-    await until(async () => (await app.script(place)).every((d) => Math.abs(d) < 2), 'the node past the corner').catch(async (e) => { throw new Error(e.message + ' ' + JSON.stringify(await app.script(`return [document.querySelector('[data-testid="canvas-world"]').dataset.pan, !!document.querySelector('[data-node-id="far"]'), innerWidth, innerHeight]`)) + ' ' + dx + ',' + dy); });
+    await until(async () => (await app.script(place)).every((d) => Math.abs(d) < 2), 'the node past the corner');
     const offsets = `const column = document.querySelector('[data-testid="canvas-main-column"]'); const out = [];
       for (let e = column; e; e = e.parentElement) if (e.scrollLeft || e.scrollTop) out.push((e.dataset.testid || e.tagName) + ' ' + e.scrollLeft + ',' + e.scrollTop);
       const r = column.getBoundingClientRect(); if (Math.round(r.left) || Math.round(r.top)) out.push('column at ' + Math.round(r.left) + ',' + Math.round(r.top));

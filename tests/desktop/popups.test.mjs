@@ -426,7 +426,10 @@ async function ensureClipNode(app) {
   await until(() => run(app, `const node = q('[data-clip-target="true"]'); const v = node && node.querySelector('video');
     if (!v || v.readyState < 2 || !v.currentSrc || v.currentSrc.startsWith('blob:')) return false; node.dataset.hasClip = 'true'; return true;`), 'the imported clip to play in the node', 30000)
     .catch(async (e) => {
-      const seen = await run(app, `const v = q('[data-clip-target="true"] video'); return v ? v.currentSrc.slice(0, 60) + ', ready state ' + v.readyState + (v.error ? ', error ' + v.error.code : '') : 'no video';`);
+      const seen = await run(app, `const v = q('[data-clip-target="true"] video'); const toasts = [...document.querySelectorAll('[data-testid="toast"]')].map((e) => e.textContent.trim());
+        const logs = Object.keys(localStorage).filter((k) => k.endsWith('_app_logs')).flatMap((k) => JSON.parse(localStorage.getItem(k) || '[]')).slice(-4).map((e) => e.level + ' ' + e.category + ': ' + e.message);
+        return (v ? v.currentSrc.slice(0, 60) + ', ready state ' + v.readyState + (v.error ? ', error ' + v.error.code : '') : 'no video')
+          + '; video nodes ' + document.querySelectorAll('[data-testid="canvas-node"][data-node-type="video"]').length + (toasts.length ? '; toasts: ' + toasts.join(' | ') : '') + (logs.length ? '; last logs: ' + logs.join(' | ') : '');`);
       throw new Error(`${e.message} (${seen})`);
     });
   await run(app, stageClick);

@@ -248,6 +248,15 @@ export default function CanvasApp() {
     selectedIdsRef, setMarqueeBox, setFrameNodeIds, setEditModeGroupId, setEditingGroupId, editingGroupName, setShowColorPicker,
   });
   // ---- Clipboard, keyboard ----
+  // Pasted nodes and placed templates bring another project's files along.
+  const adoptMedia = <N extends object>(list: readonly N[], from: string, to: string) =>
+    adoptForeignMedia(list as readonly CanvasNodeRecord[], from, to, {
+      readBytes: (ref, projectId) => readMediaBytes(ref, projectId),
+      importFile: (projectId, file) => importMediaAsset(projectId, { kind: 'file', file }) as never,
+      displayUrl: (projectId, ref) => resolveMediaUrlSafe(projectId, ref),
+      registerPreview: (projectId, media) => runtimePreviewsRef.current?.(projectId, media),
+      warn: (message, details) => logWarn('general', message, details),
+    }) as unknown as Promise<N[]>;
   const { clipboardRef, copySelection, pasteClipboard } = useCanvasClipboard({
     nodesRef,
     edgesRef,
@@ -259,14 +268,7 @@ export default function CanvasApp() {
     commitGraphInsertSafely,
     showToast,
     sizers: { getNodeWidth, getNodeHeight },
-    adoptMedia: (list, from, to) =>
-      adoptForeignMedia(list, from, to, {
-        readBytes: (ref, projectId) => readMediaBytes(ref, projectId),
-        importFile: (projectId, file) => importMediaAsset(projectId, { kind: 'file', file }) as never,
-        displayUrl: (projectId, ref) => resolveMediaUrlSafe(projectId, ref),
-        registerPreview: (projectId, media) => runtimePreviewsRef.current?.(projectId, media),
-        warn: (message, details) => logWarn('general', message, details),
-      }),
+    adoptMedia,
   });
   const runtimePreviewsRef = useRef<((projectId: string, media: Record<string, unknown>) => void) | null>(null);
   // ---- Drops and inserts, derived media, project file actions ----
@@ -503,6 +505,7 @@ export default function CanvasApp() {
     historyItems,
     setHistoryItems: (update) => setHistoryItems((prev) => update([...prev] as never) as never),
     commitGraphInsertSafely: async (label, build, options) => !!(await commitGraphInsertSafely(label, build as never, options)),
+    adoptMedia,
     getViewportCenterWorld,
     getNodeHeight: (n) => getNodeHeight(n as CanvasNodeRecord),
     showToast,

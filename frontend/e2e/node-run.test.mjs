@@ -52,3 +52,51 @@ test('an image run stores its task before the request and submits once; a second
     await app.done();
   }
 });
+
+test('an image node panned out of view during its run and back again is not taken up a second time beside the request', async () => {
+  const app = await openServiceCanvas([{ id: 'i', type: 'image', x: 0, y: 0, name: '猫', promptText: 'a cat', generationModelId: 'gpt-image-2' }]);
+  const { page, service } = app;
+  const shown = page.locator('[data-testid="canvas-node"][data-node-id="i"]');
+  try {
+    await service.fault(app.subject, { path: '/api/ai/images/generations', method: 'POST', action: 'hold', holdMs: 60_000 });
+    await openBar(page, 'i');
+    await page.getByTestId('canvas-node-generate').click();
+    await page.waitForFunction(() => !!JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes[0].mediaTask, null, { timeout: 10_000 });
+    // Deselected and scrolled far away, the node's view goes; scrolled back, a new one comes.
+    await page.mouse.click(1000, 150);
+    await page.waitForFunction(() => document.querySelector('[data-node-id="i"][data-testid="canvas-node"]')?.dataset.selected === 'false');
+    await page.mouse.move(640, 400);
+    for (let i = 0; i < 6; i += 1) await page.mouse.wheel(0, 1000);
+    await shown.waitFor({ state: 'detached', timeout: 10_000 });
+    for (let i = 0; i < 6; i += 1) await page.mouse.wheel(0, -1000);
+    await shown.waitFor({ timeout: 10_000 });
+    await page.waitForTimeout(3000);
+    const during = (await storedProject(page)).nodes[0];
+    assert.notEqual(during.generationStatus, 'failed', during.generationError);
+    await service.release(app.subject);
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes[0].generationStatus === 'success', null, { timeout: 30_000 });
+    await page.waitForTimeout(1500);
+    const project = await storedProject(page);
+    assert.equal(project.nodes[0].mediaTask.phase, 'success');
+    assert.equal(project.historyItems.filter((h) => h.type === 'image').length, 1);
+    assert.equal((await service.counters(during.generationRequestId)).submissions, 1);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});
+
+test('a text node saved mid-answer (the app closed during its run) is not left busy for good: it fails with a text and runs again', async () => {
+  const app = await openServiceCanvas([node('t', 0, 0, { promptText: '写一句话', generationStatus: 'pending', generationModelId: 'deepseek-v4-flash' })]);
+  const { page, service } = app;
+  try {
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes[0].generationStatus === 'failed', null, { timeout: 10_000 });
+    assert.equal((await storedProject(page)).nodes[0].generationError, '上次的文字生成在完成前被中断，没有收到结果。请重新生成。');
+    await service.chatReplies(app.subject, ['重新生成的文字']);
+    await runTextNode(page, 't');
+    assert.equal((await storedProject(page)).nodes[0].content, '重新生成的文字');
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});

@@ -105,6 +105,7 @@ export function CanvasNode(props: CanvasNodeProps) {
     onHistoryAdd: api.onHistoryAdd,
     onUpdateNode: (patch) => api.onUpdateNode(node.id, patch),
     onRegisterRuntimePreview: api.onRegisterRuntimePreview,
+    nodeExists: () => api.getNodes().some((n) => n.id === node.id),
   });
   const lastClickTimeRef = useRef(0);
   const lastClickPosRef = useRef({ x: 0, y: 0 });

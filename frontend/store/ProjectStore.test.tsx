@@ -151,6 +151,23 @@ describe('desktop build', () => {
     await waitFor(() => expect(JSON.parse(bridge!.fs.readText(`${localRoot}/p9/project.json`)).nodes[0].id).toBe(expected));
   });
 
+  it('two creations started together both stay, with distinct ids, in the list and the meta file', async () => {
+    vi.spyOn(Date, 'now').mockReturnValue(1_700_000_000_000);
+    const { result } = await mountStore();
+    let ids: string[] = [];
+    await act(async () => {
+      ids = (await Promise.all([result.current.createProject('A'), result.current.createProject('B')])).map((r) => r.id);
+    });
+    expect(new Set(ids).size).toBe(2);
+    expect(result.current.projects.map((p) => p.id)).toEqual(['1', ...ids]);
+    await waitFor(() => expect(JSON.parse(bridge!.fs.readText(`${localRoot}/_mivo_studio_meta.json`)).projects.map((p: { id: string }) => p.id)).toEqual(['1', ...ids]));
+    // Two deletions started together: neither project comes back.
+    await act(async () => {
+      await Promise.all(ids.map((id) => result.current.deleteProject(id)));
+    });
+    expect(result.current.projects.map((p) => p.id)).toEqual(['1']);
+  });
+
   it('rolls back a created project whose files cannot be written', async () => {
     const { result } = await mountStore();
     expect(result.current.saveStatus).toBe('idle');

@@ -105,8 +105,13 @@ function writeProjectDataLocal(map: ProjectDataMap): void {
   storedDataCache = { raw: text, map };
 }
 
+// The time part of the last id handed out: ids never repeat, even for two
+// projects created in the same millisecond.
+let lastProjectMs = 0;
+
 export function newProjectId(now = Date.now()): string {
-  return `project-${now}`;
+  lastProjectMs = Math.max(now, lastProjectMs + 1);
+  return `project-${lastProjectMs}`;
 }
 
 function counts(snapshot: CanvasSnapshot | undefined) {
@@ -420,7 +425,12 @@ export function ProjectStore(): ProjectStoreValue {
         const { [projectId]: _gone, ...rest } = prev;
         return rest;
       });
-      latest.current = { ...latest.current, projectData: Object.fromEntries(Object.entries(latest.current.projectData).filter(([k]) => k !== projectId)) };
+      // Seen at once by a creation or deletion that starts before the next render.
+      latest.current = {
+        projects: remaining,
+        currentProjectId: nextCurrent,
+        projectData: Object.fromEntries(Object.entries(latest.current.projectData).filter(([k]) => k !== projectId)),
+      };
       setCurrent(nextCurrent, remaining);
       if (desktop) {
         await enqueueSave(async () => {
@@ -439,8 +449,7 @@ export function ProjectStore(): ProjectStoreValue {
   const createProject = useCallback(
     async (name: string, initializer?: ProjectInitializer) => {
       const id = newProjectId();
-      const before = latest.current;
-      const list = [...before.projects, { id, name }];
+      const previousCurrent = latest.current.currentProjectId;
       if (desktop) await ensureProjectAssetFolders(id);
       let data: CanvasSnapshot;
       try {
@@ -449,6 +458,9 @@ export function ProjectStore(): ProjectStoreValue {
         if (desktop) await removeStoragePath(id).catch(() => undefined);
         throw error;
       }
+      // The list as it is now: another creation or deletion may have run meanwhile.
+      const list = [...latest.current.projects, { id, name }];
+      latest.current = { projects: list, currentProjectId: id, projectData: { ...latest.current.projectData, [id]: data } };
       setProjects(list);
       setProjectData((prev) => ({ ...prev, [id]: data }));
       setCurrentProjectId(id);
@@ -460,12 +472,17 @@ export function ProjectStore(): ProjectStoreValue {
             await writeProjectJson(id, data);
           });
         } catch (error) {
-          setProjects(before.projects);
+          // Only this project is taken back; what others changed meanwhile stays.
+          const rest = latest.current.projects.filter((e) => e.id !== id);
+          const { [id]: _dropped, ...restData } = latest.current.projectData;
+          const current = latest.current.currentProjectId === id ? previousCurrent : latest.current.currentProjectId;
+          latest.current = { projects: rest, currentProjectId: current, projectData: restData };
+          setProjects(rest);
           setProjectData((prev) => {
-            const { [id]: _gone, ...rest } = prev;
-            return rest;
+            const { [id]: _gone, ...others } = prev;
+            return others;
           });
-          setCurrent(before.currentProjectId, before.projects);
+          setCurrent(current, rest);
           await removeStoragePath(id).catch(() => undefined);
           throw error;
         }

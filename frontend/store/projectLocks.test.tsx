@@ -36,6 +36,22 @@ describe('project locks', () => {
     expect(await result.current.verifyProjectLock('old', 'x1')).toBe(false);
   }, 20000);
 
+  it('keeps a password that another window set or removed meanwhile', async () => {
+    localStorage.setItem('mivo_ai_studio_project_locks', JSON.stringify({ gone: { password: 'g', updatedAt: 1 } }));
+    const { result } = renderHook(() => useProjectLocks());
+    await waitFor(() => expect(stored().gone.passwordHash).toBeTruthy(), { timeout: 10000 });
+    // The other window: sets a password on "b" and removes the one of "gone".
+    const other = await makeLockRecord('pw-b');
+    localStorage.setItem('mivo_ai_studio_project_locks', JSON.stringify({ b: other }));
+    await act(async () => {
+      await result.current.setProjectLock('a', 'pw-a');
+    });
+    expect(Object.keys(stored()).sort()).toEqual(['a', 'b']);
+    expect(stored().b).toEqual(other);
+    act(() => result.current.removeProjectLock('a'));
+    expect(Object.keys(stored())).toEqual(['b']);
+  }, 30000);
+
   it('verifies records without reaching storage', async () => {
     expect(await verifyLockRecord(null, 'a')).toBe(false);
     expect(await verifyLockRecord({ password: 'a', updatedAt: 1 }, 'a')).toBe(true);

@@ -64,6 +64,19 @@ export function readLockMap(): ProjectLockMap {
   }
 }
 
+/** The map stored under `key`, or `fallback` when it is absent or unreadable. */
+function storedLockMapOr(key: string, fallback: ProjectLockMap): ProjectLockMap {
+  try {
+    const raw = localStorage.getItem(key);
+    const parsed: unknown = raw ? JSON.parse(raw) : null;
+    return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as ProjectLockMap) : fallback;
+  } catch {
+    return fallback;
+  }
+}
+
+const sameRecord = (a: ProjectLock | undefined, b: ProjectLock | undefined) => JSON.stringify(a) === JSON.stringify(b);
+
 function writeLockMap(key: string, map: ProjectLockMap): void {
   try {
     localStorage.setItem(key, JSON.stringify(map));
@@ -80,9 +93,11 @@ export function useProjectLocks() {
   const locksRef = useRef(locks);
   locksRef.current = locks;
 
+  // Each change applies to the map as stored now: another window of the same
+  // account may have set or removed a password since this one read it.
   const update = useCallback((change: (map: ProjectLockMap) => ProjectLockMap) => {
     setLocks((prev) => {
-      const next = change(prev);
+      const next = change(storedLockMapOr(scopeKey.current, prev));
       writeLockMap(scopeKey.current, next);
       return next;
     });
@@ -95,7 +110,7 @@ export function useProjectLocks() {
       try {
         const hashed = await makeLockRecord(record.password as string, record.updatedAt);
         if (scopeKey.current !== key) return;
-        update((prev) => (prev[id] === record ? { ...prev, [id]: hashed } : prev));
+        update((prev) => (sameRecord(prev[id], record) ? { ...prev, [id]: hashed } : prev));
       } catch {
         /* no Web Crypto: the record keeps working as before */
       }
@@ -150,7 +165,7 @@ export function useProjectLocks() {
       const key = scopeKey.current;
       try {
         const hashed = await makeLockRecord(password, record.updatedAt);
-        if (scopeKey.current === key) update((prev) => (prev[projectId] === record ? { ...prev, [projectId]: hashed } : prev));
+        if (scopeKey.current === key) update((prev) => (sameRecord(prev[projectId], record) ? { ...prev, [projectId]: hashed } : prev));
       } catch {
         /* stays in the earlier form */
       }

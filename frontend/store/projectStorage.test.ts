@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge, localRoot, type FakeBridge } from './testing/fakeBridge';
+import { appData, installFakeBridge, localRoot, type FakeBridge } from './testing/fakeBridge';
 import {
   describePersistenceError,
   projectAssetDisplayUrl,
@@ -14,9 +14,11 @@ import {
   isContainedRelativePath,
 } from './projectFiles';
 import { emptyProjectSnapshot } from './snapshot';
+import { clearAccountSession, setAccountId } from './storageKeys';
 import {
   getSaveMode,
   getSavePath,
+  accountFolderName,
   getStorageLocation,
   initFileStorage,
   isUsableFolderPath,
@@ -92,6 +94,56 @@ describe('start-up location', () => {
     expect((await getStorageLocation()).absoluteBasePath).toBe(localRoot);
     expect(getSavePath()).toBe(disk);
     expect(console.warn).toHaveBeenCalledWith('Falling back to app-local storage:', 'denied');
+  });
+});
+
+describe('accounts on one machine', () => {
+  const metaIn = (root: string) => JSON.parse(bridge.fs.readText(`${root}/_mivo_studio_meta.json`)).projects.map((p: { id: string }) => p.id);
+
+  it('each account reads and writes only its own folders, also after a switch without a restart', async () => {
+    setAccountId('A');
+    await initFileStorage();
+    await writeWorkspaceMeta(createWorkspaceMeta([{ id: 'a1', name: 'A' }], 'a1'));
+    expect(metaIn(localRoot)).toEqual(['a1']);
+
+    // Another account signs in: nothing of A's is read, nothing of A's is overwritten.
+    clearAccountSession();
+    setAccountId('B');
+    expect(await readWorkspaceMeta()).toBeNull();
+    await writeWorkspaceMeta(createWorkspaceMeta([{ id: '1', name: 'B' }], '1'));
+    await writeProjectJson('1', snap(2));
+    const bRoot = `${appData}/workspace-accounts/B`;
+    expect((await getStorageLocation()).absoluteBasePath).toBe(bRoot);
+    expect(metaIn(bRoot)).toEqual(['1']);
+    expect(metaIn(localRoot)).toEqual(['a1']);
+    expect(bridge.fs.exists(`${localRoot}/1/project.json`)).toBe(false);
+
+    // B's own save folder is used from the switch on; A's comes back with A.
+    localStorage.setItem('mivo_ai_studio_account_B_save_path', disk);
+    setAccountId('C');
+    setAccountId('B');
+    expect((await getStorageLocation()).absoluteBasePath).toBe(disk);
+    setAccountId('A');
+    expect(await readWorkspaceMeta()).toEqual(createWorkspaceMeta([{ id: 'a1', name: 'A' }], 'a1'));
+  });
+
+  it('the account that took over the workspace of before any sign-in keeps the shared folder', async () => {
+    localStorage.setItem('mivo_ai_studio_workspace_claimed_by_account', 'old');
+    setAccountId('new');
+    await initFileStorage();
+    expect((await getStorageLocation()).absoluteBasePath).toBe(`${appData}/workspace-accounts/new`);
+    setAccountId('old');
+    expect((await getStorageLocation()).absoluteBasePath).toBe(localRoot);
+  });
+
+  it.each([
+    ['42', '42'],
+    ['user_a-1', 'user_a-1'],
+    ['../x', /^_x-[0-9a-f]{8}$/],
+    ['a/b', /^a_b-[0-9a-f]{8}$/],
+  ])('account %j has the folder name %j', (id, expected) => {
+    if (typeof expected === 'string') expect(accountFolderName(id)).toBe(expected);
+    else expect(accountFolderName(id)).toMatch(expected);
   });
 });
 

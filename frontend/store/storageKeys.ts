@@ -13,6 +13,8 @@ export const fixedKeys = {
   cloudAccountId: 'mivo_ai_studio_cloud_account_id',
   inviteCode: 'mivo_ai_studio_invite_code',
   workspaceClaimedBy: 'mivo_ai_studio_workspace_claimed_by_account',
+  /** The account whose projects live in the app-local `workspace` folder itself. */
+  localWorkspaceAccount: 'mivo_ai_studio_local_workspace_account',
   legacyMigrated: 'mivo_ai_studio_legacy_migrated_v1',
   cachedAccountSession: 'mivo_ai_studio_cached_account_session',
   creditLedger: 'mivo_ai_studio_credit_ledger',

@@ -1,9 +1,10 @@
 // Where the desktop build keeps projects: the chosen save folder ("disk") or the
 // app-local `workspace` folder ("local"), with the fallback rule between them.
 import { isDesktop } from '../shell/ipc';
+import { fnv1aHex } from './media/browserMediaStore';
 import { authorizePath, verifyWritableDirectory } from './nativeCommands';
 import { ensureDir, fsExists, fsWriteBytes, openDialog, resolveDirectory, trimTrailingSlashes, type BaseDir, type FsTarget } from './platformFs';
-import { readScopedItem, scopedKeyNames, writeScopedItem } from './storageKeys';
+import { accountScopeChangedEvent, fixedKeys, getAccountId, readScopedItem, scopedKeyNames, writeScopedItem } from './storageKeys';
 
 export type SaveMode = 'disk' | 'local';
 
@@ -19,6 +20,8 @@ interface ActiveLocation extends StorageLocation {
 
 export const saveModeChangedEvent = 'mivo-ai-studio:save-mode-changed';
 export const localWorkspaceFolder = 'workspace';
+/** App-local folder of the accounts other than the one that owns `workspace`. */
+export const accountWorkspacesFolder = 'workspace-accounts';
 
 export const rootFolderRefusal = '不能选择系统根目录，请选择一个普通文件夹';
 export const savePathRefusal = '不能选择系统根目录作为项目目录';
@@ -29,7 +32,7 @@ export const saveFolderDialogTitle = '选择 Mivo AI Studio 工作目录';
 export const exportFolderDialogTitle = '选择图片与媒体导出文件夹';
 
 let activeLocation: ActiveLocation | null = null;
-let appLocalWorkspacePath: string | null = null;
+let appLocalDataPath: string | null = null;
 let pendingLocalLookup: Promise<string> | null = null;
 let lastAuthorizedSaveRoot: string | null = null;
 let pendingAuthorization: Promise<void> | null = null;
@@ -41,7 +44,7 @@ export const writeAuthorizedRoots = new Set<string>();
 /** Test hook: forgets the module state of this page. */
 export function resetStorageLocationForTests(): void {
   activeLocation = null;
-  appLocalWorkspacePath = null;
+  appLocalDataPath = null;
   pendingLocalLookup = null;
   lastAuthorizedSaveRoot = null;
   pendingAuthorization = null;
@@ -103,14 +106,41 @@ export function onSaveModeChanged(listener: (mode: SaveMode) => void): () => voi
   return () => window.removeEventListener(saveModeChangedEvent, handler);
 }
 
-async function lookUpAppLocalWorkspace(): Promise<string> {
-  if (appLocalWorkspacePath) return appLocalWorkspacePath;
+/** An account id as one folder name: kept when plain, else made plain and tagged with its hash. */
+export function accountFolderName(accountId: string): string {
+  if (/^[A-Za-z0-9_-]{1,64}$/.test(accountId)) return accountId;
+  return `${accountId.replace(/[^A-Za-z0-9_-]+/g, '_').slice(0, 48)}-${fnv1aHex(new TextEncoder().encode(accountId))}`;
+}
+
+/**
+ * The app-local folder (relative to the app's local data folder) of the signed-in
+ * account. The folder and its meta file hold one account's projects only: the first
+ * account to use it (the one that took over the workspace of before any sign-in,
+ * when there is one) keeps `workspace`, every other account has a folder of its own.
+ */
+export function localWorkspaceFolderOf(accountId: string = getAccountId()): string {
+  if (!accountId) return localWorkspaceFolder;
+  let owner: string | null = null;
+  try {
+    owner = localStorage.getItem(fixedKeys.localWorkspaceAccount) || localStorage.getItem(fixedKeys.workspaceClaimedBy);
+    if (!owner) {
+      owner = accountId;
+      localStorage.setItem(fixedKeys.localWorkspaceAccount, owner);
+    }
+  } catch {
+    /* unreadable storage: the shared folder, as before */
+  }
+  return !owner || owner === accountId ? localWorkspaceFolder : `${accountWorkspacesFolder}/${accountFolderName(accountId)}`;
+}
+
+async function lookUpAppLocalData(): Promise<string> {
+  if (appLocalDataPath) return appLocalDataPath;
   if (!isDesktop()) throw new Error('内部存储仅在桌面客户端中可用');
   if (!pendingLocalLookup) {
     pendingLocalLookup = resolveDirectory('AppLocalData')
       .then((dir) => {
-        appLocalWorkspacePath = `${trimTrailingSlashes(dir)}/${localWorkspaceFolder}`;
-        return appLocalWorkspacePath;
+        appLocalDataPath = trimTrailingSlashes(dir);
+        return appLocalDataPath;
       })
       .finally(() => {
         pendingLocalLookup = null;
@@ -119,13 +149,26 @@ async function lookUpAppLocalWorkspace(): Promise<string> {
   return pendingLocalLookup;
 }
 
+const appLocalWorkspacePath = () => (appLocalDataPath ? `${appLocalDataPath}/${localWorkspaceFolderOf()}` : null);
+
+// Another account's projects never go to the folders of the one before: its save
+// folder setting is its own, and so is its app-local folder.
+function forgetLocationOfPreviousAccount(): void {
+  activeLocation = null;
+  lastAuthorizedSaveRoot = null;
+  pendingAuthorization = null;
+  savePathUnusable = false;
+}
+if (typeof window !== 'undefined') window.addEventListener(accountScopeChangedEvent, forgetLocationOfPreviousAccount);
+
 function diskLocation(folder: string): ActiveLocation {
   return { mode: 'disk', rootPath: folder, absoluteBasePath: folder };
 }
 
 async function localLocation(): Promise<ActiveLocation> {
-  const absoluteBasePath = await lookUpAppLocalWorkspace();
-  return { mode: 'local', rootPath: localWorkspaceFolder, absoluteBasePath, baseDir: 'AppLocalData' };
+  const base = await lookUpAppLocalData();
+  const folder = localWorkspaceFolderOf();
+  return { mode: 'local', rootPath: folder, absoluteBasePath: `${base}/${folder}`, baseDir: 'AppLocalData' };
 }
 
 function setStorageLocation(next: ActiveLocation): void {
@@ -168,7 +211,7 @@ export async function initFileStorage(): Promise<void> {
   if (!isDesktop()) return;
   if (pendingInitialization) return pendingInitialization;
   const run = (async () => {
-    await lookUpAppLocalWorkspace();
+    await lookUpAppLocalData();
     if (activeLocation) return;
     const folder = getSavePath();
     let next: ActiveLocation;
@@ -322,7 +365,8 @@ export async function writeExportFile(relativePath: string, bytes: Uint8Array): 
 export function toAbsoluteStoragePath(relative: string): string | null {
   if (!isDesktop()) return null;
   if (activeLocation?.mode === 'disk') return `${activeLocation.absoluteBasePath}/${relative}`;
-  if (appLocalWorkspacePath) return `${appLocalWorkspacePath}/${relative}`;
+  const local = appLocalWorkspacePath();
+  if (local) return `${local}/${relative}`;
   const savePath = getSavePath();
   return savePath ? `${savePath}/${relative}` : null;
 }

@@ -99,7 +99,30 @@ std::optional<std::string> uriDecode(const std::string& s) {
   return out;
 }
 
+// Copying or writing a value recurses once per level, so deep nesting is refused.
+constexpr int kMaxJsonDepth = 100;
+
+bool nestingWithin(const std::string& text, int limit) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 std::optional<json> parseJsonObject(const std::string& body) {
+  if (!nestingWithin(body, kMaxJsonDepth)) return std::nullopt;
   auto j = json::parse(body, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;
   return j;
@@ -151,6 +174,17 @@ bool parseSize(const std::string& s, int* w, int* h) {
 }
 
 bool isTerminal(const std::string& status) { return status == "succeeded" || status == "failed"; }
+
+// The length of a video request: what is charged is what is made.
+double videoSeconds(const json& r) {
+  return std::clamp(num(r, "duration").value_or(num(r, "seconds").value_or(5)), 1.0, 30.0);
+}
+
+// A flag of a request body; anything but a boolean counts as absent.
+bool flag(const json& r, const char* key, bool fallback) {
+  auto it = r.find(key);
+  return it != r.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
 
 }  // namespace
 
@@ -475,8 +509,8 @@ int64_t Service::price(const std::string& kind, const std::string& model, const 
     return static_cast<int64_t>(n) * each;
   }
   if (kind == "video") {
-    double d = std::clamp(num(r, "duration").value_or(num(r, "seconds").value_or(5)), 1.0, 30.0);
-    bool sound = r.contains("generate_audio") && r["generate_audio"].is_boolean() && r["generate_audio"].get<bool>();
+    double d = videoSeconds(r);
+    bool sound = flag(r, "generate_audio", false);
     return static_cast<int64_t>(std::lround(d * 10 + (sound ? d * 2 : 0)));
   }
   if (kind == "audioSpeech") {
@@ -654,8 +688,11 @@ std::variant<Service::Op, Reply> Service::submit(const Caller& caller, Submit s,
   const int64_t now = nowMs();
   auto outcome = db_->transaction([&]() -> std::variant<std::string, Reply> {
     if (!s.requestId.empty()) {
-      auto row = db_->one("SELECT id FROM ops WHERE owner = ? AND request_id = ?", {caller.owner, s.requestId});
+      auto row = db_->one("SELECT id, kind, model FROM ops WHERE owner = ? AND request_id = ?", {caller.owner, s.requestId});
       if (row) {
+        // The same id for another generation is not a repeat: it would answer the other task.
+        if (asText((*row)[1]) != s.kind || asText((*row)[2]) != s.model)
+          return jsonError(409, "request_id_conflict", "该请求 ID 已用于另一项生成任务，请重新提交");
         db_->exec("UPDATE ops SET repeats = repeats + 1 WHERE id = ?", {(*row)[0]});
         *repeated = true;
         return asText((*row)[0]);
@@ -846,9 +883,11 @@ void Service::decorate(json& body, Op& op) {
   body["mivoBilling"] = billingOf(op);
   body["cost"] = static_cast<double>(op.points) / 100.0;
   if (op.refunded && !op.refundReported) {
-    auto row = db_->one("SELECT balance_after FROM transactions WHERE op_id = ? AND type = 'refund'", {op.id});
-    body["mivoRefund"] = {{"points", op.points}, {"balanceAfter", row ? asInt((*row)[0]) : 0}};
-    db_->exec("UPDATE ops SET refund_reported = 1 WHERE id = ?", {op.id});
+    // Claimed in one statement: of two answers at once (two polls) only one reports it.
+    if (db_->exec("UPDATE ops SET refund_reported = 1 WHERE id = ? AND refund_reported = 0", {op.id}) == 1) {
+      auto row = db_->one("SELECT balance_after FROM transactions WHERE op_id = ? AND type = 'refund'", {op.id});
+      body["mivoRefund"] = {{"points", op.points}, {"balanceAfter", row ? asInt((*row)[0]) : 0}};
+    }
     op.refundReported = true;
   }
 }
@@ -972,7 +1011,7 @@ json Service::workOp(Op& op) {
     const std::string action = str(r, "action").empty() ? "generate" : str(r, "action");
     const std::string title = str(r, "title").empty() ? "MivoAI Studio" : str(r, "title");
     const std::string tags = str(r, "tags");
-    bool instrumental = r.value("make_instrumental", r.value("instrumental", true));
+    bool instrumental = flag(r, "make_instrumental", flag(r, "instrumental", true));
     json clips = json::array();
     auto addClip = [&](const std::string& seed, double seconds, bool vocal, const std::string& clipTitle,
                        const std::string& stem) {
@@ -1009,9 +1048,8 @@ json Service::workOp(Op& op) {
     }
     int w = 1280, h = 720;
     videoSize(spec, &w, &h);
-    double seconds = std::clamp(num(r, "duration").value_or(5), 1.0, 20.0);
-    if (seconds == 0) seconds = 5;
-    bool sound = r.contains("generate_audio") && r["generate_audio"].is_boolean() && r["generate_audio"].get<bool>();
+    double seconds = videoSeconds(r);
+    bool sound = flag(r, "generate_audio", false);
     progress(20);
     std::string path;
     std::string id = newMediaFile(".mp4", &path);
@@ -1037,10 +1075,12 @@ std::string chatText(const json& body) {
   if (body.contains("messages") && body["messages"].is_array())
     for (const auto& m : body["messages"]) {
       if (!m.is_object() || str(m, "role") != "user") continue;
-      if (m["content"].is_string()) last = m["content"].get<std::string>();
-      else if (m["content"].is_array()) {
+      auto content = m.find("content");
+      if (content == m.end()) continue;
+      if (content->is_string()) last = content->get<std::string>();
+      else if (content->is_array()) {
         last.clear();
-        for (const auto& part : m["content"])
+        for (const auto& part : *content)
           if (part.is_object() && str(part, "type") == "text") last += str(part, "text");
       }
     }

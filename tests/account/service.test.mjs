@@ -210,19 +210,22 @@ describe('the client paths', () => {
     assert.equal(short.body.error.code, 'insufficient_star_balance');
   });
 
-  test('video per ffprobe: H.264 at the size and duration, AAC only when asked', async () => {
+  test('video per ffprobe: H.264 at the size and the charged duration, AAC only when asked', async () => {
     const { token } = await svc.register();
-    for (const sound of [false, true]) {
+    // [sound, seconds, size]: a long one is as long as it was charged for.
+    for (const [sound, seconds, size] of [[false, 2, '640x360'], [true, 2, '640x360'], [false, 24, '160x90']]) {
       const sub = await svc.request('POST', '/api/ai/videos/generations', {
         token, headers: { 'X-Mivo-Request-Id': rid() },
-        body: { model: 'seedance', prompt: '城市夜景', size: '640x360', duration: 2, generate_audio: sound } });
+        body: { model: 'seedance', prompt: '城市夜景', size, duration: seconds, generate_audio: sound } });
       const done = await poll(() => svc.request('GET', `/api/ai/videos/${sub.body.task_id}`, { token }), (r) => r.body.status === 'succeeded');
       assert.equal(done.body.status, 'succeeded');
+      assert.equal(done.body.duration, seconds);
+      assert.equal(done.body.mivoBilling.pointsConsumed, seconds * (sound ? 12 : 10));
       const info = await ffprobe(done.body.video_url);
       const video = info.streams.find((s) => s.codec_type === 'video');
       assert.equal(video.codec_name, 'h264');
-      assert.deepEqual([video.width, video.height], [640, 360]);
-      assert.ok(Math.abs(Number(info.format.duration) - 2) < 0.3);
+      assert.equal(`${video.width}x${video.height}`, size);
+      assert.ok(Math.abs(Number(info.format.duration) - seconds) < 0.3, `${info.format.duration}`);
       assert.equal(info.streams.some((s) => s.codec_type === 'audio' && s.codec_name === 'aac'), sound);
     }
   });

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <random>
+#include <thread>
 
 #include "crypto.h"
 #include "db.h"
@@ -104,6 +105,12 @@ TEST_F(ServiceTest, BadInputGetsAJsonErrorAndWritesNothing) {
       {"GET", "/api/ai/videos/task_unknown", "", {}, 404, "task_not_found"},
       {"GET", "/api/ai/requests/unknown-op", "", {}, 404, "operation_not_found"},
       {"PUT", "/api/beta/workspace", R"({"projects":"x"})", {}, 400, "invalid_workspace"},
+      // Nesting deep enough to overflow the stack when the body is copied.
+      {"POST", "/api/ai/images/generations",
+       R"({"model":"gpt-image-2","prompt":"x","d":)" + std::string(300000, '[') + std::string(300000, ']') + "}", {},
+       400, "invalid_request_body"},
+      {"POST", "/api/auth/login", R"({"account":"a@b.cn","password":)" + std::string(300000, '{') + "}", {}, 400,
+       "invalid_request_body"},
   };
   for (auto c : cases) {
     c.headers["authorization"] = "Bearer " + token;
@@ -118,6 +125,10 @@ TEST_F(ServiceTest, BadInputGetsAJsonErrorAndWritesNothing) {
   EXPECT_EQ(count("accounts"), accounts);
   EXPECT_EQ(count("media"), media);
   EXPECT_EQ(authed("GET", "/api/stars/balance", token, nullptr).body["starBalance"], 1000);
+  // A user message without content is still a chat.
+  auto chat = authed("POST", "/api/ai/chat/completions", token,
+                     json::parse(R"({"model":"gpt-5.4","messages":[{"role":"user"},{"role":"user","content":"在吗"}]})"));
+  EXPECT_EQ(chat.status, 200) << chat.body.dump();
 }
 
 TEST_F(ServiceTest, OneRequestIdTwiceIsOneTaskAndOneCharge) {
@@ -167,6 +178,62 @@ TEST_F(ServiceTest, AFailedTaskIsRefundedOnceAndReportedOnce) {
   auto rec = authed("GET", "/api/ai/requests/op-refund", token, nullptr);
   EXPECT_EQ(rec.body["status"], "failed");
   EXPECT_EQ(rec.body["errorCode"], "upstream_down");
+}
+
+TEST_F(ServiceTest, PollsAtOnceReportARefundOnce) {
+  std::string token = registerAccount("polls@mivo.cn");
+  call("POST", "/__control/variants", json{{"token", token}, {"stickTasks", true}}.dump());
+  call("POST", "/__control/faults", json{{"token", token}, {"action", "fail"}}.dump());
+  auto sub = authed("POST", "/api/ai/videos/generations", token,
+                    {{"model", "seedance"}, {"prompt", "雪"}, {"size", "64x64"}, {"duration", 1}},
+                    {{"x-mivo-request-id", "op-polls"}});
+  ASSERT_EQ(sub.status, 200) << sub.body.dump();
+  call("POST", "/__control/release", json{{"token", token}}.dump());
+  ASSERT_TRUE(service_->waitIdle(20000));
+  // Every answer about the failed task may carry the refund; exactly one does.
+  const std::string id = sub.body["task_id"];
+  std::vector<std::string> paths;
+  for (int i = 0; i < 6; ++i) {
+    paths.push_back("/api/ai/videos/" + id);
+    paths.push_back("/api/ai/requests/op-polls");
+  }
+  std::vector<Reply> answers(paths.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < paths.size(); ++i)
+    threads.emplace_back([&, i] { answers[i] = authed("GET", paths[i], token, nullptr); });
+  for (auto& t : threads) t.join();
+  int reports = 0;
+  for (const auto& a : answers) {
+    EXPECT_EQ(a.status, 200);
+    if (a.body.contains("mivoRefund")) ++reports;
+  }
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(authed("GET", "/api/stars/balance", token, nullptr).body["starBalance"], 1000);
+}
+
+TEST_F(ServiceTest, ARequestIdNamesOneGenerationOnly) {
+  std::string token = registerAccount("reuse@mivo.cn");
+  std::map<std::string, std::string> h = {{"x-mivo-request-id", "op-reuse"}};
+  json image = {{"model", "gpt-image-2"}, {"prompt", "桥"}, {"size", "64x64"}};
+  ASSERT_EQ(authed("POST", "/api/ai/images/generations", token, image, h).status, 200);
+  struct Case {
+    std::string path;
+    json body;
+    int status;
+  } cases[] = {
+      {"/api/ai/images/generations", image, 200},  // a repeat
+      {"/api/ai/images/generations", {{"model", "seedream-v5-pro"}, {"prompt", "桥"}, {"size", "64x64"}}, 409},
+      {"/api/ai/videos/generations", {{"model", "seedance"}, {"prompt", "桥"}, {"duration", 1}}, 409},
+      {"/api/ai/audio/speech", {{"model", "speech-2.6-hd"}, {"input", "桥"}}, 409},
+  };
+  for (const auto& c : cases) {
+    auto r = authed("POST", c.path, token, c.body, h);
+    EXPECT_EQ(r.status, c.status) << c.path << " " << r.body.dump();
+    if (c.status == 409) EXPECT_EQ(r.body["error"]["code"], "request_id_conflict");
+  }
+  EXPECT_EQ(count("ops"), 1);
+  EXPECT_EQ(authed("GET", "/api/stars/balance", token, nullptr).body["starBalance"], 1000 - 6);
+  EXPECT_EQ(authed("GET", "/api/ai/requests/op-reuse", token, nullptr).body["data"]["model"], "gpt-image-2");
 }
 
 TEST_F(ServiceTest, ResetCodeExpiresLocksAndRevokesTokens) {

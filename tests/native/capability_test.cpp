@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/capability/capability.h"
+#include "lib/commands/commands.h"
 #include "lib/dispatch/dispatcher.h"
 #include "lib/shell/bridge.h"
 
@@ -178,6 +179,10 @@ TEST(Capability, BridgeWireFormatNeedsTheKeyAndKeepsBytesForOneFetch) {
   auto token = text["bytes"].get<std::string>();
   EXPECT_EQ(*f.bridge.take_bytes(token), (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_FALSE(f.bridge.take_bytes(token));
+  // Records keep their declared member order on the wire.
+  commands::PortableProjectSummary summary{"Demo", "{}", 2, 7};
+  EXPECT_EQ(f.bridge.encode(ipc::Answer(ipc::Record{commands::to_json(summary)})),
+            R"({"ok":true,"value":{"projectName":"Demo","snapshotJson":"{}","assetCount":2,"totalAssetBytes":7}})");
 }
 
 // API keys: the messages that carry one are read without a growing parser

@@ -21,6 +21,12 @@ struct Outcome {
   std::string text;  // "ok <json>" or the error
 };
 
+// The JSON text of an answer, a record in its declared member order.
+std::string answer_text(const ipc::Answer& a) {
+  if (auto* r = std::get_if<ipc::Record>(&a)) return r->value.dump();
+  return std::get<json>(a).dump();
+}
+
 struct Fixture {
   platform::FsScope scope;
   dispatch::Dispatcher d{scope};
@@ -34,7 +40,7 @@ struct Fixture {
     auto p = std::make_shared<std::promise<std::string>>();
     Outcome o;
     o.taken = d.app_invoke_handler(inv, [p](Result<ipc::Answer> a) {
-      p->set_value(a ? "ok " + std::get<json>(*a).dump() : a.error());
+      p->set_value(a ? "ok " + answer_text(*a) : a.error());
     });
     if (o.taken) o.text = p->get_future().get();
     return o;
@@ -191,7 +197,7 @@ TEST(Dispatcher, BlockingJobsLeaveTheWorkersFree) {
     inv.args = std::move(args);
     inv.from_app_origin = true;
     auto p = std::make_shared<std::promise<std::string>>();
-    d.app_invoke_handler(inv, [p](Result<ipc::Answer> a) { p->set_value(a ? std::get<json>(*a).dump() : a.error()); });
+    d.app_invoke_handler(inv, [p](Result<ipc::Answer> a) { p->set_value(a ? answer_text(*a) : a.error()); });
     return p->get_future();
   };
   std::vector<std::future<std::string>> trims;

@@ -55,6 +55,7 @@ struct Fixture : ::testing::Test {
 TEST_F(Fixture, PathTestTable) {
   fs::create_directories(home / "proj");
   fs::create_directory_symlink(home, data / "link-home");
+  fs::create_directory_symlink(home / "Documents", data / "link-docs");
   struct Case {
     fs::path path;
     bool ok;
@@ -65,11 +66,24 @@ TEST_F(Fixture, PathTestTable) {
       {home / "Documents" / "a.txt", false},
       {data / ".." / ".." / "home" / "Documents" / "a.txt", false},  // lexical escape
       {data / "link-home" / "Documents" / "a.txt", false},           // symlinked folder escape
+      {data / "link-docs" / ".." / "Documents" / "a.txt", false},    // ".." leaves the link's target
+      {data / "link-docs" / ".." / "new.txt", false},                // also for a file still to be made
+      {data / "workspace" / ".." / "p1.json", true},
       {tmp.path / "data" / "COM.MIVO.STUDIO" / "x", false},          // case variant
       {"relative/path", false},
   };
   for (const auto& c : cases) EXPECT_EQ(allowed(c.path), c.ok) << c.path;
   EXPECT_FALSE(access.check(data.string() + std::string("/a\0b", 4)).ok());
+}
+
+TEST(PathWithin, ComparesWholeComponents) {
+  struct Case {
+    const char *child, *parent;
+    bool within;
+  } cases[] = {{"/a/b", "/a/b", true},   {"/a/b/c", "/a/b", true},  {"/a/bc", "/a/b", false},
+               {"/a", "/a/b", false},    {"/a/b", "/a/b/", true},   {"/a", "/a/b/", false},
+               {"/a/b/c", "/a/b/", true}, {"/x", "/", true}};
+  for (const auto& c : cases) EXPECT_EQ(path_within(c.child, c.parent), c.within) << c.child << " in " << c.parent;
 }
 
 TEST_F(Fixture, RuntimeWideningByFolderFileAndDirectEntries) {

@@ -177,7 +177,7 @@ TEST(TrimVideoFake, FallsBackToMpeg4WithTheFullArgumentList) {
   const std::string in = (f.videos / "src.mp4").string(), out = (f.videos / "out" / "clip.MP4").string();
   EXPECT_EQ(r->output_path, out);
   EXPECT_EQ(r->size_bytes, 4u);
-  EXPECT_EQ(to_json(*r), json({{"outputPath", out}, {"sizeBytes", 4}, {"strategy", "accurate-transcode"}}));
+  EXPECT_EQ(to_json(*r).dump(), json({{"outputPath", out}, {"sizeBytes", 4}, {"strategy", "accurate-transcode"}}).dump());
   const std::string head = "-hide_banner -loglevel error -y -ss 1.235 -i " + in + " -t 2.265 -map 0:v:0 -map 0:a? ";
   // ffmpeg writes a temporary sibling of the output, renamed into place once finished.
   auto runs = f.runs();
@@ -225,9 +225,9 @@ TEST(TrimVideoFake, AnswersThroughTheDispatcher) {
   ASSERT_TRUE(dispatcher.app_invoke_handler(call, [answer](Result<ipc::Answer> a) { answer->set_value(std::move(a)); }));
   auto a = answer->get_future().get();
   ASSERT_TRUE(a.ok()) << a.error();
-  EXPECT_EQ(std::get<json>(*a), json({{"outputPath", (f.videos / "clip.mp4").string()},
-                                      {"sizeBytes", 4},
-                                      {"strategy", "accurate-transcode"}}));
+  EXPECT_EQ(std::get<ipc::Record>(*a).value.dump(), json({{"outputPath", (f.videos / "clip.mp4").string()},
+                                                          {"sizeBytes", 4},
+                                                          {"strategy", "accurate-transcode"}}).dump());
 }
 
 TEST(ResolveFfmpeg, SkipsBlankAndBrokenCandidates) {

@@ -5,6 +5,7 @@
 
 #include "file_test_support.h"
 #include "lib/commands/commands.h"
+#include "lib/platform/fs_commands.h"
 #include "lib/platform/scopes.h"
 #include "lib/platform/user_choices.h"
 #include "support/test_env.h"
@@ -92,6 +93,52 @@ TEST(Trust, AssetScopeServesNoHiddenFilesBelowItsFolders) {
   // A hidden folder the user dropped is still served.
   assets.allow_directory(h.home / ".config/autostart", false, platform::FsScope::Mirror::No);
   EXPECT_TRUE(assets.is_allowed(h.home / ".config/autostart/x.desktop"));
+}
+
+TEST(Trust, PageCannotMoveTheDataFolderToRewriteTheChoices) {
+  Home h;
+  test::write_file(h.store, R"({"folders":[]})");
+  const fs::path exports = h.home / "Downloads/MivoAI Studio";
+  fs::create_directories(exports);
+  platform::FsScope runtime;
+  runtime.allow_directory(exports, true);  // a folder the page may authorize without a gesture
+  runtime.allow_directory(h.data, true);
+  capability::Scope global;
+  global.allow = {{{"path", h.data.string()}}, {{"path", (h.data / "**").string()}}};
+  const platform::FsAccess access = platform::page_fs_access(runtime, global, h.data);
+  auto run = [&](const char* cmd, nlohmann::json args) {
+    ipc::Invocation call;
+    call.command = std::string("plugin:fs|") + cmd;
+    call.args = std::move(args);
+    return platform::run_fs_command(access, cmd, call);
+  };
+  auto rename = [&](const fs::path& from, const fs::path& to) {
+    return run("rename", {{"oldPath", from.string()}, {"newPath", to.string()}});
+  };
+
+  // Moving the data folder (or the file) out, or a folder of the page's making in.
+  const fs::path aside = exports / "aside";
+  fs::create_directories(h.home / "Downloads/MivoAI Studio/staged");
+  struct Case {
+    fs::path from, to, refused;
+  } cases[] = {{h.data, aside, h.data},
+               {h.store, exports / "c.json", h.store},
+               {exports / "staged", h.data, h.data},
+               {exports / "staged", h.store, h.store}};
+  for (const auto& c : cases) {
+    auto r = rename(c.from, c.to);
+    ASSERT_FALSE(r) << c.from << " -> " << c.to;
+    EXPECT_EQ(r.error(), "forbidden path: " + c.refused.string());
+  }
+  EXPECT_EQ(test::read_file(h.store), R"({"folders":[]})");
+  // Nor written, directly or as the temporary the app saves it through.
+  for (const std::string suffix : {"", ".tmp-4242"})
+    EXPECT_FALSE(run("write_text_file", {{"path", h.store.string() + suffix}, {"data", "{}"}})) << suffix;
+
+  // Ordinary renames inside the data folder still work.
+  test::write_file(h.data / "workspace/a.json", "a");
+  EXPECT_TRUE(rename(h.data / "workspace/a.json", h.data / "workspace/b.json"));
+  EXPECT_TRUE(rename(h.data / "workspace", exports / "workspace"));
 }
 
 }  // namespace

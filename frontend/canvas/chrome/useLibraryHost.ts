@@ -19,6 +19,7 @@ import type { TemplateSaveDraft } from '../../store/library/SaveTemplateDialog';
 import { MediaImportError } from '../../store/mediaImportError';
 import { randomBase36 } from '../../store/media/browserMediaStore';
 import { readScopedItem, writeScopedItem } from '../../store/storageKeys';
+import { assertSameProject } from '../insert/projectBound';
 import {
   applyRoleOverrides,
   buildRoleItemInsertion,
@@ -56,7 +57,9 @@ export interface LibraryWorkspace {
   frameNodeIds: readonly string[];
   historyItems: readonly HistoryItemLike[];
   setHistoryItems: (update: (items: HistoryItemLike[]) => HistoryItemLike[]) => void;
-  commitGraphInsertSafely: (label: string, build: () => GraphInsertion, options: { errorMessage: string }) => boolean | Promise<boolean>;
+  commitGraphInsertSafely: (label: string, build: () => GraphInsertion | Promise<GraphInsertion>, options: { errorMessage: string }) => boolean | Promise<boolean>;
+  /** Makes nodes' project media ("assets/…" of project `from`) usable in project `to`. */
+  adoptMedia?: <N extends object>(nodes: readonly N[], from: string, to: string) => Promise<N[]>;
   getViewportCenterWorld: () => Point;
   defaultNodeWidth: number;
   getNodeHeight: (node: { type: string; content?: string; width?: number; height?: number }) => number;
@@ -67,6 +70,9 @@ export interface LibraryWorkspace {
   /** Opens the template popup at the rail's template button. */
   openTemplatePopup: () => void;
 }
+
+/** A template remembers the project it was saved in: its "assets/…" paths are that project's files. */
+export type SourcedTemplate = CanvasTemplate & { projectId?: string };
 
 const overridesKey = 'role_library_overrides';
 
@@ -91,6 +97,8 @@ function readAsDataUrl(file: Blob): Promise<string> {
 }
 
 export function useLibraryHost(ws: LibraryWorkspace) {
+  const wsRef = useRef(ws);
+  wsRef.current = ws;
   const library = useAssetLibrary();
   const templateStore = useTemplates();
   const [browserModal, setBrowserModal] = useState<{ view: BrowserView }>({ view: null });
@@ -178,7 +186,7 @@ export function useLibraryHost(ws: LibraryWorkspace) {
 
   const saveSelectionAsTemplate = useCallback(
     (name: string, nodeIds: string[]): CanvasTemplate => {
-      const captured = captureTemplate(ws.nodes, ws.edges, nodeIds, name, ws.untitledText);
+      const captured = { ...captureTemplate(ws.nodes, ws.edges, nodeIds, name, ws.untitledText), projectId: ws.currentProjectId };
       const saved = templateStore.saveTemplate(captured);
       setTemplateSaveDraft(null);
       ws.openTemplatePopup();
@@ -194,18 +202,27 @@ export function useLibraryHost(ws: LibraryWorkspace) {
   }, [selectedTemplateCandidates]);
 
   const applyTemplateToCanvas = useCallback(
-    async (template: CanvasTemplate) => {
+    async (template: SourcedTemplate) => {
       if (!template.nodes?.length) return;
+      const from = template.projectId;
+      const to = ws.currentProjectId;
       const ok = await ws.commitGraphInsertSafely(
         'apply template',
-        () =>
-          buildTemplateInsertion({
-            template,
+        async () => {
+          // Placed in another project, the template's project files are imported there first.
+          let nodes = template.nodes;
+          if (from && from !== to && ws.adoptMedia) {
+            nodes = await ws.adoptMedia(nodes, from, to);
+            assertSameProject(to, () => wsRef.current.currentProjectId, 'apply template');
+          }
+          return buildTemplateInsertion({
+            template: { nodes, edges: template.edges },
             viewportCenter: ws.getViewportCenterWorld(),
             defaultNodeWidth: ws.defaultNodeWidth,
             getNodeHeight: ws.getNodeHeight,
             generateId: nineCharId,
-          }),
+          });
+        },
         { errorMessage: '应用模板失败' },
       );
       if (!ok) return;

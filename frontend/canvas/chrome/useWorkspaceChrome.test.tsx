@@ -19,6 +19,7 @@ type Node = { id: string; type: string; x: number; y: number; content?: string }
 let api: WorkspaceChrome;
 let graph: { nodes: Node[]; history: HistoryItemLike[] };
 const showToast = vi.fn();
+const adopted: string[] = [];
 let ignoreBackdropClick = false;
 
 function Workspace({ selectedIds = [] as string[] }) {
@@ -43,10 +44,14 @@ function Workspace({ selectedIds = [] as string[] }) {
     frameNodeIds: [],
     historyItems,
     setHistoryItems,
-    commitGraphInsertSafely: (_label: string, build: () => GraphInsertion) => {
-      const insertion = build();
+    commitGraphInsertSafely: async (_label: string, build: () => GraphInsertion | Promise<GraphInsertion>) => {
+      const insertion = await build();
       setNodes((list) => [...list, ...(insertion.nodes as Node[])]);
       return true;
+    },
+    adoptMedia: async <N extends object>(list: readonly N[], from: string, to: string) => {
+      adopted.push(`${from}->${to}`);
+      return list.map((n) => ({ ...n, content: `adopted:${(n as Node).content}` }));
     },
     getViewportCenterWorld: () => ({ x: 0, y: 0 }),
     getNodeHeight: () => 180,
@@ -202,9 +207,22 @@ describe('templates and roles', () => {
     expect(stored[0].nodes.map((n: Node) => n.id)).toEqual(['a', 'b']);
     expect(stored[0].edges).toHaveLength(1);
     expect(stored[0].preview).toBe('data:image/png;base64,AA');
+    expect(stored[0].projectId).toBe('p1');
+    adopted.length = 0;
     await act(async () => fireEvent.click(screen.getByTestId('template-card')));
     const placed = graph.nodes.slice(2);
     expect(placed.map((n) => n.x)).toEqual([-200, 200]);
+    expect(placed[0].content).toBe('data:image/png;base64,AA');
+    expect(adopted).toEqual([]);
+  });
+
+  it('a template saved in another project brings its project files into this one', async () => {
+    mount();
+    adopted.length = 0;
+    const template = { id: 't', name: 'T', createdAt: 1, projectId: 'p0', nodes: [{ id: 'x', type: 'image', x: 0, y: 0, content: 'assets/images/cat.png' }], edges: [] };
+    await act(async () => api.library.applyTemplateToCanvas(template));
+    expect(adopted).toEqual(['p0->p1']);
+    expect(graph.nodes.at(-1)!.content).toBe('adopted:assets/images/cat.png');
   });
 
   it.each([

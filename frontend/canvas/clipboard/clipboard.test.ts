@@ -1,7 +1,9 @@
+import { renderHook } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import type { CanvasEdgeRecord, CanvasNodeRecord } from '../graph/records';
 import { adoptForeignMedia, type ForeignMediaDeps } from './foreignMedia';
-import { copyNodes, pastedInsertion, pasteOffset } from './useCanvasClipboard';
+import { copyNodes, pastedInsertion, pasteOffset, useCanvasClipboard } from './useCanvasClipboard';
+import type { GraphInsertion } from '../graph/records';
 
 const n = (id: string, extra: Partial<CanvasNodeRecord> = {}): CanvasNodeRecord => ({ id, type: 'text', x: 0, y: 0, content: '', ...extra });
 const e = (id: string, source: string, target: string): CanvasEdgeRecord => ({ id, source, target, sourceHandle: 'right', targetHandle: 'left' });
@@ -77,5 +79,43 @@ describe('pasting into another project', () => {
     const { deps, reads } = fakeDeps({ 'p1:assets/images/cat.png': 'CAT' });
     const [out] = await adoptForeignMedia([n('a', { type: 'image', content: 'assets/images/cat.png' })], 'p1', 'p1', deps);
     expect([reads, out.content]).toEqual([[], 'assets/images/cat.png']);
+  });
+});
+
+describe('a paste whose media import ends after a project switch', () => {
+  it('adds nothing to the project opened meanwhile', async () => {
+    const project = { current: 'p1' };
+    const committed: GraphInsertion[] = [];
+    const toasts: string[] = [];
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const { result } = renderHook(() =>
+      useCanvasClipboard({
+        nodesRef: { current: [n('a', { type: 'image', content: 'assets/images/cat.png' })] },
+        edgesRef: { current: [] },
+        selectedIdsRef: { current: ['a'] },
+        currentProjectIdRef: project,
+        scaleRef: { current: 1 },
+        resolveCanvasPoint: () => null,
+        getViewportCenterWorld: () => ({ x: 0, y: 0 }),
+        commitGraphInsertSafely: async (_label, build, options) => {
+          try {
+            committed.push(await build());
+          } catch {
+            toasts.push(options?.errorMessage ?? '');
+          }
+        },
+        showToast: (t) => toasts.push(t),
+        adoptMedia: async (nodes) => (await gate, nodes.map((x) => ({ ...x, content: 'assets/images/import_1.png' }))),
+      }),
+    );
+    expect(result.current.copySelection()).toBe(true);
+    project.current = 'p2';
+    const pending = result.current.pasteClipboard(null);
+    project.current = 'p3';
+    release();
+    await pending;
+    expect(committed).toEqual([]);
+    expect(toasts).toEqual(['粘贴节点失败']);
   });
 });

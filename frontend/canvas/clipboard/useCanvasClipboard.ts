@@ -3,6 +3,7 @@ import { useCallback, useRef, type MutableRefObject } from 'react';
 import { cloneNodeForClipboard } from '../graph/factories';
 import { newCopyId } from '../graph/ids';
 import { defaultSizers, type CanvasEdgeRecord, type CanvasNodeRecord, type GraphInsertion, type SizeOf } from '../graph/records';
+import { assertSameProject } from '../insert/projectBound';
 import { selectionBounds, type SelectionBounds } from '../interaction/snapping';
 import type { CanvasPoint } from '../view/viewport';
 
@@ -108,7 +109,10 @@ export function useCanvasClipboard(deps: {
         perTarget.set(target, nodes);
         nodes.catch(() => perTarget?.delete(target));
       }
-      return pastedInsertion({ ...clip, nodes: await nodes }, dx, dy);
+      const adopted = await nodes;
+      // The media were imported into `target`; they belong in no other project.
+      assertSameProject(target, () => depsRef.current.currentProjectIdRef.current, 'paste');
+      return pastedInsertion({ ...clip, nodes: adopted }, dx, dy);
     };
     await d.commitGraphInsertSafely('paste clipboard nodes', build, { errorMessage: '粘贴节点失败' });
   }, []);

@@ -15,6 +15,13 @@ vi.mock('../../store/media/mediaImport', async (orig) => ({
   ),
 }));
 
+const storage = vi.hoisted(() => ({ active: false }));
+vi.mock('../../store/storageLocation', async (orig) => ({ ...(await orig<object>()), isFileStorageActive: () => storage.active }));
+vi.mock('../../store/projectFiles', async (orig) => ({
+  ...(await orig<object>()),
+  writeProjectAsset: vi.fn(async (_p: string, name: string) => `assets/images/${name}.png`),
+}));
+
 function setup(initial: CanvasNodeRecord[], over: Partial<DerivedMediaWorkspace> = {}) {
   const state = { nodes: initial as readonly CanvasNodeRecord[], edges: [] as readonly CanvasEdgeRecord[], history: [] as readonly HistoryItem[], selection: [] as string[], toasts: [] as string[], assets: [] as unknown[] };
   const nodesRef = { current: state.nodes };
@@ -87,6 +94,46 @@ describe('derived media handlers', () => {
     expect(state.nodes).toHaveLength(1);
     expect(state.edges).toEqual([]);
     expect(state.history).toEqual([]);
+  });
+
+  it('a clip that finishes after a project switch lands nowhere; one whose source was deleted gets no edge', async () => {
+    let finish: () => void = () => undefined;
+    const slowTrim = () =>
+      new Promise<{ relativePath: string; sizeBytes: number; strategy: string }>((resolve) => {
+        finish = () => resolve({ relativePath: 'assets/videos/video_clip_1_abcdef.mp4', sizeBytes: 5, strategy: 'accurate-transcode' });
+      });
+    const switched = setup([video], { trimVideoClip: slowTrim });
+    const pending = switched.handlers.onCreateVideoClip('v', { startSeconds: 1, endSeconds: 3 });
+    switched.ws.currentProjectIdRef.current = 'p2';
+    finish();
+    expect(await pending).toBe(false);
+    expect(switched.state.nodes).toHaveLength(1);
+    expect(switched.state.history).toEqual([]);
+    expect(switched.state.toasts).toEqual(['视频片段生成失败']);
+
+    const deleted = setup([video], { trimVideoClip: slowTrim });
+    const running = deleted.handlers.onCreateVideoClip('v', { startSeconds: 1, endSeconds: 3 });
+    deleted.ws.nodesRef.current = deleted.state.nodes = [];
+    finish();
+    expect(await running).toBe(true);
+    expect(deleted.state.nodes).toMatchObject([{ type: 'video', name: '海边 片段' }]);
+    expect(deleted.state.edges).toEqual([]);
+  });
+
+  it('a still frame written after a project switch is not inserted', async () => {
+    storage.active = true;
+    try {
+      const { handlers, state, ws } = setup([video]);
+      const pending = handlers.onCreateStillFrame('v', { dataUrl: 'data:image/png;base64,AA', width: 2, height: 2 });
+      ws.currentProjectIdRef.current = 'p2';
+      expect(await pending).toBe(false);
+      expect(state.nodes).toHaveLength(1);
+      ws.currentProjectIdRef.current = 'p1';
+      expect(await handlers.onCreateStillFrame('v', { dataUrl: 'data:image/png;base64,AA', width: 2, height: 2 })).toBe(true);
+      expect(state.nodes[1].content).toMatch(/^assets\/images\/video_still_\d+_[0-9a-z]{6}\.png$/);
+    } finally {
+      storage.active = false;
+    }
   });
 
   it('a derived image joins the source by an edge and becomes the selection', () => {

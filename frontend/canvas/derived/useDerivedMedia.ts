@@ -12,6 +12,7 @@ import { createMediaNode } from '../graph/factories';
 import type { CanvasEdgeRecord, CanvasNodeRecord, HistoryItem } from '../graph/records';
 import { createEdge } from '../interaction/edges';
 import type { CommitGraphInsert } from '../insert/canvasInserts';
+import { assertSameProject } from '../insert/projectBound';
 import {
   applyEditedPicture,
   buildClipNode,
@@ -78,10 +79,10 @@ export function useDerivedMedia(workspace: DerivedMediaWorkspace) {
           const source = nodeById(nodeId);
           if (!isVideoSource(source)) return null;
           const name = stillFrameAssetName();
-          const content = isFileStorageActive()
-            ? String(await writeProjectAsset(w.currentProjectIdRef.current, name, frame.dataUrl, 'image/png'))
-            : frame.dataUrl;
-          const node = buildStillFrameNode(source, frame, content, ctx());
+          const projectId = w.currentProjectIdRef.current;
+          const content = isFileStorageActive() ? String(await writeProjectAsset(projectId, name, frame.dataUrl, 'image/png')) : frame.dataUrl;
+          assertSameProject(projectId, () => ws.current.currentProjectIdRef.current, 'still frame');
+          const node = buildStillFrameNode(nodeById(nodeId) ?? source, frame, content, ctx());
           return { nodes: [node], selectedIds: [source.id] };
         },
         { errorMessage: '静帧图片节点创建失败', suppressToast: true },
@@ -99,14 +100,19 @@ export function useDerivedMedia(workspace: DerivedMediaWorkspace) {
           const source = nodeById(nodeId);
           if (!isVideoSource(source) || !source.content) return null;
           const clip = await trim(projectId, source.content, range.startSeconds, range.endSeconds);
-          const node = buildClipNode(source, clip, ctx());
+          assertSameProject(projectId, () => ws.current.currentProjectIdRef.current, 'trimmed clip');
+          // Placed beside the source where it stands now (it may have moved during the trim).
+          const node = buildClipNode(nodeById(nodeId) ?? source, clip, ctx());
           return { nodes: [node], selectedIds: [node.id] };
         },
         { errorMessage: '视频片段生成失败' },
       );
       const node = inserted?.nodes[0];
       if (!node) return false;
-      w.updateEdges((prev) => (prev.some((e) => e.source === nodeId && e.target === node.id) ? prev : [...prev, createEdge({ id: nodeId }, 'right', node)]));
+      // A source deleted while the clip was cut gets no edge: it would dangle.
+      if (nodeById(nodeId)) {
+        w.updateEdges((prev) => (prev.some((e) => e.source === nodeId && e.target === node.id) ? prev : [...prev, createEdge({ id: nodeId }, 'right', node)]));
+      }
       const now = Date.now();
       const clipPath = String(node.content);
       const name = node.name || '视频片段';

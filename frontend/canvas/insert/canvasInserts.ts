@@ -13,6 +13,7 @@ import { createMediaNode, createTextNode, nextNodeName, stripExtension } from '.
 import { newNodeId } from '../graph/ids';
 import type { CanvasNodeRecord, GraphInsertion, HistoryItem, NodeSizeDefaults } from '../graph/records';
 import type { CanvasPoint } from '../view/viewport';
+import { assertSameProject } from './projectBound';
 
 export type PayloadSource = 'library-ref' | 'dataTransfer' | 'files';
 
@@ -113,6 +114,7 @@ export function createCanvasInserts(get: () => InsertWorkspace) {
           previewUrl: payload.previewUrl || w.getRuntimeMediaPreviewUrl?.(projectId, payload.content) || null,
         };
         const imported = await importMedia(projectId, source, { x: point.worldX, y: point.worldY }, 'content-drop');
+        assertSameProject(projectId, () => get().currentProjectId(), 'content drop');
         const at = w.constrainNodeToViewport(point.worldX, point.worldY, imported.width, imported.height);
         const node = w.createRenderableImportedNode(imported, at.x, at.y, payload.nodeName, payload.promptText);
         Object.assign(node, {
@@ -327,6 +329,7 @@ export function createCanvasInserts(get: () => InsertWorkspace) {
           p,
           'asset-insert',
         );
+        assertSameProject(projectId, () => get().currentProjectId(), 'asset insert');
         const at = w.constrainNodeToViewport(p.x, p.y, imported.width, imported.height);
         return { nodes: [w.createRenderableImportedNode(imported, at.x, at.y, asset.name, asset.prompt)] };
       },

@@ -193,6 +193,23 @@ describe('dropped payloads', () => {
   });
 });
 
+describe('inserts whose import ends after a project switch', () => {
+  it.each<[string, (w: ReturnType<typeof workspace>) => Promise<unknown>]>([
+    ['a media payload', (w) => w.inserts.handleCanvasDrop([], 200, 300, JSON.stringify({ type: 'image', content: 'https://cdn/x.png' }), 'dataTransfer')],
+    ['a library asset', (w) => w.inserts.runAssetInsert({ id: 'a', name: 'x.png', type: 'image', data: 'https://cdn/x.png' })],
+  ])('%s adds nothing to the other project', async (_name, run) => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const w = workspace({ importMedia: (async () => (await gate, imported('x.png', 'assets/images/x.png'))) as never });
+    const pending = run(w);
+    w.switchProject('p2');
+    release();
+    await pending;
+    expect(w.commits).toHaveLength(0);
+    expect(w.nodes()).toHaveLength(0);
+  });
+});
+
 describe('history entries', () => {
   const entry = (over: Partial<HistoryItem>): HistoryItem => ({ id: '1', type: 'text', content: '文本', nodeName: 'n', timestamp: 1, ...over });
 

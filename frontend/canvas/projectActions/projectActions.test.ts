@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { emptyProjectSnapshot } from '../../store/snapshot';
-import { openExportFolder, reselectExportPath, showCreatedProject, type ExportFolderDeps, type ProjectLoadTarget } from './useProjectActions';
+import { createAfterSavingCurrent, openExportFolder, reselectExportPath, saveBeforeOpenFailed, showCreatedProject, type ExportFolderDeps, type ProjectLoadTarget } from './useProjectActions';
 
 function folderDeps(over: Partial<ExportFolderDeps> = {}) {
   const toasts: string[] = [];
@@ -78,5 +78,28 @@ describe('an opened project replaces the canvas', () => {
     showCreatedProject(t, 'p', { nodes: [], edges: [] } as never);
     expect(calls.viewport).toEqual({ zoom: 1, centerX: 0, centerY: 0 });
     expect(calls).not.toHaveProperty('prefs');
+  });
+});
+
+describe('opening a file or folder as a new project', () => {
+  // A store that runs the builder and then makes the new project current, as the real one does.
+  const store = (log: string[]) => async (name: string, init?: (id: string) => unknown) => {
+    const data = init ? await init('project-9') : emptyProjectSnapshot();
+    log.push(`current ${name}`);
+    return { id: 'project-9', data: data as never };
+  };
+
+  it('saves the current project again once the media are copied, before the new one becomes current', async () => {
+    const log: string[] = [];
+    const create = createAfterSavingCurrent(store(log), async () => (log.push('save current'), true));
+    await create('猫', async () => (log.push('copy media'), emptyProjectSnapshot()));
+    expect(log).toEqual(['copy media', 'save current', 'current 猫']);
+  });
+
+  it('opens nothing when that save fails', async () => {
+    const log: string[] = [];
+    const create = createAfterSavingCurrent(store(log), async () => false);
+    await expect(create('猫', async () => emptyProjectSnapshot())).rejects.toThrow(saveBeforeOpenFailed);
+    expect(log).toEqual([]);
   });
 });

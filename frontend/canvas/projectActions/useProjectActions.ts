@@ -92,6 +92,30 @@ export interface ProjectActionsWorkspace extends Omit<ProjectFileActionDeps, 'sh
   load: ProjectLoadTarget;
 }
 
+export const saveBeforeOpenFailed = '当前项目保存失败，未新建项目';
+
+/**
+ * The store's create with the current project saved once more when the opened file or
+ * folder is ready: copying its media may take long, and the canvas stays editable
+ * meanwhile. The store makes the new project current right after the builder, so what
+ * the user changed during the copy is written now or never.
+ */
+export function createAfterSavingCurrent(
+  createProject: ProjectFileActionDeps['createProject'],
+  saveCurrent: () => Promise<boolean>,
+): ProjectFileActionDeps['createProject'] {
+  return (name, initializer) =>
+    createProject(
+      name,
+      initializer &&
+        (async (projectId) => {
+          const data = await initializer(projectId);
+          if (!(await saveCurrent())) throw new Error(saveBeforeOpenFailed);
+          return data;
+        }),
+    );
+}
+
 export function useProjectActions(workspace: ProjectActionsWorkspace) {
   const ws = useRef(workspace);
   ws.current = workspace;
@@ -100,6 +124,7 @@ export function useProjectActions(workspace: ProjectActionsWorkspace) {
   const handlers = useMemo(() => {
     const deps = (): ProjectFileActionDeps => ({
       ...ws.current,
+      createProject: createAfterSavingCurrent(ws.current.createProject, () => ws.current.saveBeforeCreateProject()),
       showProject: (id, data) => showCreatedProject(ws.current.load, id, data),
     });
     const folderDeps = (): ExportFolderDeps => ({

@@ -38,7 +38,7 @@ export interface ShortcutContext {
   arrange(mode: ArrangeMode): void;
   /** Groups the selection, or ungroups it. */
   groupSelection(ungroup: boolean): void;
-  /** Places a copy of the selected nodes beside them. */
+  /** The toolbar's copy: the selection into the clipboard, with a toast. */
   duplicateSelection(): void;
   downloadSelection(): void;
   // The add-node menus' actions, given the chosen node type.
@@ -117,7 +117,6 @@ export const canvasActionDefinitions: readonly ActionDefinition<ShortcutContext>
   { id: 'redo', labelKey: 'redo', keys: (e) => mod(e) && e.shiftKey && letter(e) === 'z', repeat: 'acts', prevent: true, perform: (ctx) => ctx.redo() },
   { id: 'copy', labelKey: 'copy', keys: (e, ctx) => mod(e) && letter(e) === 'c' && some(ctx), repeat: 'acts', prevent: true, perform: (ctx) => ctx.copy() },
   { id: 'paste', labelKey: 'paste', keys: (e, ctx) => mod(e) && letter(e) === 'v' && ctx.hasClipboard(), repeat: 'acts', prevent: true, perform: (ctx) => ctx.paste() },
-  // Kept from earlier builds: end-to-end flows select everything with it.
   { id: 'agent-panel', labelKey: 'openCloseAgent', keys: (e) => mod(e) && letter(e) === 'j', repeat: 'acts', prevent: true, perform: (ctx) => ctx.toggleAgentPanel() },
   {
     id: 'focus-edit',

@@ -3,6 +3,7 @@ import { modelCatalog, type ModelConfig } from '../../generation/modelCatalog';
 import type { AudioResult } from '../../generation/music';
 import type { RelayResolution } from '../../generation/relaySettings';
 import { MediaTaskStillProcessingError } from '../../generation/requestBase';
+import { isTaskLeased } from '../../generation/taskLeases';
 import { mergeNodePatch, type NodeRecordLike } from '../api/fields';
 import { audioActionTexts, audioWorkbenchProps, cloneVoice, runSunoAdvancedAction, runTextAssistant, sunoActionSource, textAssistantSystemPrompt, type AudioActionHost } from './audioActions';
 
@@ -93,6 +94,14 @@ describe('runSunoAdvancedAction', () => {
     expect(r.node()).toMatchObject({ generationStatus: 'success', content: 'https://cdn/a1.mp3', generationActualPoints: 7, audioActiveTrackIndex: 1 });
     expect((r.node().mediaTask as { taskId: string; phase: string }).phase).toBe('success');
     expect(r.charges).toEqual([{ requestId: 'req-1', points: 7, balanceAfter: 93 }]);
+  });
+
+  it('the action holds its task while the request is out and lets go after it', async () => {
+    let leased = false;
+    const r = makeHost(base, { requests: { generateMusic: vi.fn(async () => { leased = isTaskLeased((r.node().mediaTask as { operationId: string }).operationId); return twoTracks; }) } });
+    await runSunoAdvancedAction(r.host, { action: 'extend' });
+    expect(leased).toBe(true);
+    expect(isTaskLeased((r.node().mediaTask as { operationId: string }).operationId)).toBe(false);
   });
 
   it('a cover without prompt records the style; 0 official points send no event', async () => {

@@ -11,6 +11,7 @@ import type { AdvancedAction } from '../../generation/modelRoutes';
 import { generateMusic, isSunoModel, type AudioResult } from '../../generation/music';
 import { describeRoute, resolveRelay, type RelayResolution } from '../../generation/relaySettings';
 import { MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed } from '../../generation/requestBase';
+import { leaseTask } from '../../generation/taskLeases';
 import { createVoiceClone, uploadVoiceCloneSample, type VoiceCloneResult } from '../../generation/speech';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
 import type { NodeRecordLike } from '../api/fields';
@@ -209,81 +210,87 @@ export async function runSunoAdvancedAction(host: AudioActionHost, request: Suno
     const id = host.credits.reserveCredits({ label: str(node.name) || '音频', model: modelId, summary: `${model.name} · ${label}`, requestModel: modelId, estimatedPoints: estimated });
     task = { ...task, creditReservationId: id };
   }
-  host.update({
-    audioSourceTaskId: sourceTaskId,
-    audioSourceTrackIndex: track,
-    audioTransformAction: request.action,
-    generationStatus: 'pending',
-    generationError: undefined,
-    generationModelId: modelId,
-    generationRequestModelId: modelId,
-    generationEstimatedPoints: estimated,
-    generationActualPoints: undefined,
-    generationPointsBalance: undefined,
-    generationRequestId: task.operationId,
-    mediaTask: task,
-  });
-  let result: AudioResult;
+  // Held while the request is out, so a view of the node mounted afresh does not resume it too.
+  const release = leaseTask(task.operationId);
   try {
-    result = await requests.generateMusic(route.apiBase, route.apiKey, route.usesCustomRelay ? route.requestModelId : modelId, trimmed(request.prompt), {
-      action: request.action,
-      sourceTaskId,
-      audioIndex: track,
-      continueAt: request.continueAt,
-      stemType: stemType || 'lead_vocal',
-      ...(trimmed(node.audioTitle) ? { title: trimmed(node.audioTitle) } : {}),
-      ...(trimmed(node.audioStyle) ? { tags: trimmed(node.audioStyle) } : {}),
-      ...(trimmed(node.audioNegativeStyle) ? { negativeTags: trimmed(node.audioNegativeStyle) } : {}),
-      customMode: node.audioCustomMode === true,
-      operationId: task.operationId,
-      onTaskSubmitted: (taskId) => {
-        task = markTaskSubmitted(task, taskId);
-        host.update({ generationStatus: 'processing', generationRequestId: task.operationId, mediaTask: task });
-      },
-      onProgress: (percent) => {
-        task = withTaskProgress(task, percent);
-        host.update({ generationStatus: 'processing', mediaTask: task });
-      },
+    host.update({
+      audioSourceTaskId: sourceTaskId,
+      audioSourceTrackIndex: track,
+      audioTransformAction: request.action,
+      generationStatus: 'pending',
+      generationError: undefined,
+      generationModelId: modelId,
+      generationRequestModelId: modelId,
+      generationEstimatedPoints: estimated,
+      generationActualPoints: undefined,
+      generationPointsBalance: undefined,
+      generationRequestId: task.operationId,
+      mediaTask: task,
     });
-  } catch (error) {
-    if (error instanceof MediaTaskStillProcessingError) {
-      task = task.taskId || !error.taskId ? markTaskPolled(task) : markTaskSubmitted(task, error.taskId);
-      host.update({ generationStatus: 'processing', generationError: undefined, generationRequestId: task.operationId, mediaTask: task });
-      return;
+    let result: AudioResult;
+    try {
+      result = await requests.generateMusic(route.apiBase, route.apiKey, route.usesCustomRelay ? route.requestModelId : modelId, trimmed(request.prompt), {
+        action: request.action,
+        sourceTaskId,
+        audioIndex: track,
+        continueAt: request.continueAt,
+        stemType: stemType || 'lead_vocal',
+        ...(trimmed(node.audioTitle) ? { title: trimmed(node.audioTitle) } : {}),
+        ...(trimmed(node.audioStyle) ? { tags: trimmed(node.audioStyle) } : {}),
+        ...(trimmed(node.audioNegativeStyle) ? { negativeTags: trimmed(node.audioNegativeStyle) } : {}),
+        customMode: node.audioCustomMode === true,
+        operationId: task.operationId,
+        onTaskSubmitted: (taskId) => {
+          task = markTaskSubmitted(task, taskId);
+          host.update({ generationStatus: 'processing', generationRequestId: task.operationId, mediaTask: task });
+        },
+        onProgress: (percent) => {
+          task = withTaskProgress(task, percent);
+          host.update({ generationStatus: 'processing', mediaTask: task });
+        },
+      });
+    } catch (error) {
+      if (error instanceof MediaTaskStillProcessingError) {
+        task = task.taskId || !error.taskId ? markTaskPolled(task) : markTaskSubmitted(task, error.taskId);
+        host.update({ generationStatus: 'processing', generationError: undefined, generationRequestId: task.operationId, mediaTask: task });
+        return;
+      }
+      const text = officialRouteErrorText(error);
+      if (task.creditReservationId) host.credits?.refundCredits(task.creditReservationId, text);
+      host.update({ generationStatus: 'failed', generationError: text, mediaTask: markTaskFailed(task, text) });
+      throw error;
     }
-    const text = officialRouteErrorText(error);
-    if (task.creditReservationId) host.credits?.refundCredits(task.creditReservationId, text);
-    host.update({ generationStatus: 'failed', generationError: text, mediaTask: markTaskFailed(task, text) });
-    throw error;
-  }
 
-  const points = route.usesCustomRelay ? 0 : readPointsConsumed(result.billing) ?? costToPoints(result.actualCost);
-  const balance = route.usesCustomRelay ? undefined : readPointsBalance(result.billing);
-  const actual = result.actualModel || result.requestedModel;
-  task = markTaskSucceeded(task, { resultUrl: result.url, providerModel: actual, actualRouteId: result.billing?.routeId, billingRequestId: result.billing?.requestId });
-  const tracks = buildAudioTrackList(result, { action: request.action, ...(request.action === 'stems' ? { stemType: stemType || 'lead_vocal' } : {}) });
-  host.setContent(result.url);
-  const baseName = `${str(node.name) || '音频'} · ${label}`;
-  for (const t of tracks.audioTracks) {
-    const name = `${baseName} · ${t.displayLabel}`;
-    host.addHistory?.({ type: 'audio', content: t.url, nodeName: name, promptText: historyPrompt, modelId, requestModelId: result.requestedModel, actualModelId: actual, modelName: `${model.name} · ${label}` });
-    host.addAsset?.({ type: 'audio', data: t.url, name, prompt: historyPrompt });
+    const points = route.usesCustomRelay ? 0 : readPointsConsumed(result.billing) ?? costToPoints(result.actualCost);
+    const balance = route.usesCustomRelay ? undefined : readPointsBalance(result.billing);
+    const actual = result.actualModel || result.requestedModel;
+    task = markTaskSucceeded(task, { resultUrl: result.url, providerModel: actual, actualRouteId: result.billing?.routeId, billingRequestId: result.billing?.requestId });
+    const tracks = buildAudioTrackList(result, { action: request.action, ...(request.action === 'stems' ? { stemType: stemType || 'lead_vocal' } : {}) });
+    host.setContent(result.url);
+    const baseName = `${str(node.name) || '音频'} · ${label}`;
+    for (const t of tracks.audioTracks) {
+      const name = `${baseName} · ${t.displayLabel}`;
+      host.addHistory?.({ type: 'audio', content: t.url, nodeName: name, promptText: historyPrompt, modelId, requestModelId: result.requestedModel, actualModelId: actual, modelName: `${model.name} · ${label}` });
+      host.addAsset?.({ type: 'audio', data: t.url, name, prompt: historyPrompt });
+    }
+    host.update({
+      audioTracks: tracks.audioTracks,
+      audioActiveTrackIndex: tracks.audioActiveTrackIndex,
+      generationStatus: 'success',
+      generationError: undefined,
+      generationRequestModelId: result.requestedModel,
+      generationActualModelId: actual,
+      generationActualPoints: points,
+      generationPointsBalance: balance,
+      generationRequestId: task.operationId,
+      mediaTask: task,
+    });
+    if (task.creditReservationId) host.credits?.settleCredits(task.creditReservationId, { actualPoints: points ?? estimated, requestModel: result.requestedModel, providerModel: actual });
+    // No event for 0 points.
+    if (official && points) requests.emitStarCharge({ requestId: result.billing?.requestId, points, balanceAfter: balance });
+  } finally {
+    release();
   }
-  host.update({
-    audioTracks: tracks.audioTracks,
-    audioActiveTrackIndex: tracks.audioActiveTrackIndex,
-    generationStatus: 'success',
-    generationError: undefined,
-    generationRequestModelId: result.requestedModel,
-    generationActualModelId: actual,
-    generationActualPoints: points,
-    generationPointsBalance: balance,
-    generationRequestId: task.operationId,
-    mediaTask: task,
-  });
-  if (task.creditReservationId) host.credits?.settleCredits(task.creditReservationId, { actualPoints: points ?? estimated, requestModel: result.requestedModel, providerModel: actual });
-  // No event for 0 points.
-  if (official && points) requests.emitStarCharge({ requestId: result.billing?.requestId, points, balanceAfter: balance });
 }
 
 export function newVoiceCloneOperationId(): string {

@@ -2,10 +2,10 @@ import { describe, expect, it, vi } from 'vitest';
 import { modelCatalog, type ModelConfig } from '../../generation/modelCatalog';
 import { MediaTaskStillProcessingError } from '../../generation/requestBase';
 import type { MediaTask } from '../../generation/mediaTask';
-import { leaseTask } from '../../generation/taskLeases';
+import { isTaskLeased, leaseTask } from '../../generation/taskLeases';
 import type { ImageResult } from '../../generation/images';
 import { mergeNodePatch, type NodeRecordLike } from '../api/fields';
-import { createRunGuard, dateLine, officialRouteErrorText, runNodeGeneration, runTexts, textRunMessages, type RunHost } from './runNode';
+import { createRunGuard, dateLine, officialRouteErrorText, runNodeGeneration, runTexts, textRunLeaseId, textRunMessages, type RunHost } from './runNode';
 
 const texts: Record<string, string> = {
   refContent: '以下是上游节点传递的参考内容：\n\n',
@@ -121,7 +121,11 @@ describe('runNodeGeneration', () => {
   });
 
   it('a text node with nothing to do does nothing; with content it sends the content and continues', async () => {
-    const chat = vi.fn(async (..._args: unknown[]) => 'answer');
+    const leasedDuring: boolean[] = [];
+    const chat = vi.fn(async (..._args: unknown[]) => {
+      leasedDuring.push(isTaskLeased(textRunLeaseId('n')));
+      return 'answer';
+    });
     const empty = makeHost({ id: 'n', type: 'text' }, { requests: { chatCompletion: chat as never } });
     await runNodeGeneration(empty.host);
     expect(empty.updates).toEqual([]);
@@ -131,6 +135,9 @@ describe('runNodeGeneration', () => {
     expect(messages.map((m) => m.content.slice(0, 8))).toEqual(['当前日期是 20', texts.refContent.slice(0, 8), texts.nodeContent.slice(0, 8), texts.continueGen.slice(0, 8)]);
     expect(messages[1].content.endsWith('A\n\n---\n\nB')).toBe(true);
     expect(full.node()).toMatchObject({ content: 'answer', generationStatus: 'success', generationModelId: 'deepseek-v4-flash', generationCount: 1 });
+    // The node is held while the answer is out, so a view mounted meanwhile does not take it for cut off.
+    expect(leasedDuring).toEqual([true]);
+    expect(isTaskLeased(textRunLeaseId('n'))).toBe(false);
     expect(full.history).toEqual([{ type: 'text', content: 'answer', nodeName: '文本节点', promptText: undefined, modelId: 'deepseek-v4-flash', requestModelId: 'deepseek-v4-flash', actualModelId: 'deepseek-v4-flash', modelName: 'DeepSeek V4 Flash' }]);
   });
 
@@ -222,6 +229,16 @@ describe('runNodeGeneration', () => {
     release();
     await runNodeGeneration(r.host);
     expect(generateImages).toHaveBeenCalledTimes(1);
+  });
+
+  it('the run holds its task while the request is out, so a view mounted afresh does not resume it; the lease ends with the run', async () => {
+    const leasedDuring: boolean[] = [];
+    const ok = makeHost({ id: 'n', type: 'image', promptText: 'cat' }, { requests: { generateImages: vi.fn(async () => { leasedDuring.push(isTaskLeased((ok.node().mediaTask as MediaTask).operationId)); return imageResult(['https://x/1.png']); }) } });
+    await runNodeGeneration(ok.host);
+    const still = makeHost({ id: 'n', type: 'image', promptText: 'cat' }, { requests: { generateImages: vi.fn(async () => { leasedDuring.push(isTaskLeased((still.node().mediaTask as MediaTask).operationId)); throw new MediaTaskStillProcessingError('仍在生成', 'tid'); }) } });
+    await runNodeGeneration(still.host);
+    expect(leasedDuring).toEqual([true, true]);
+    expect([ok, still].map((r) => isTaskLeased((r.node().mediaTask as MediaTask).operationId))).toEqual([false, false]);
   });
 
   it('an edit keeps the previous image in the history only when it changed', async () => {

@@ -11,7 +11,7 @@ import { describeRoute, resolveRelay, type RelayResolution } from '../../generat
 import { MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed } from '../../generation/requestBase';
 import type { CreditReservationRequest } from '../../generation/creditLedger';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
-import { isTaskLeased } from '../../generation/taskLeases';
+import { isTaskLeased, leaseTask } from '../../generation/taskLeases';
 import type { HistoryItem } from '../../core/records';
 import type { NodeRecordLike } from '../api/fields';
 import { findNodeTextArea } from '../text/textArea';
@@ -41,6 +41,9 @@ export const runTexts = Object.freeze({
 });
 
 export const runGuardMs = 800;
+
+/** The lease a text run holds on its node while its answer is out (a text run has no media task). */
+export const textRunLeaseId = (nodeId: string) => `text-run:${nodeId}`;
 
 /** The double-run guard of one node: refuses while a run is in flight, while the node is busy, and within 800 ms of the last start. */
 export function createRunGuard(now: () => number = Date.now) {
@@ -191,6 +194,7 @@ export async function runNodeGeneration(host: RunHost, entryMode: RunEntryMode =
     return;
   }
   const model = host.chosenModel && host.models.some((m) => m.id === host.chosenModel?.id) ? host.chosenModel : null;
+  let releaseLease: () => void = () => undefined;
   const upstreamTypes = upstreamNodesOf(node.id, host.nodes(), host.edges()).map((n) => n.type);
   const isTransform = hasAudioTransformSource(node, upstreamTypes) && !!str(node.audioTransformAction);
   try {
@@ -224,6 +228,12 @@ export async function runNodeGeneration(host: RunHost, entryMode: RunEntryMode =
     if (node.type === 'text' || node.type === 'image') host.update({ generationStatus: 'pending', generationError: undefined, generationModelId: modelId, generationCount: 1 });
     let task: MediaTask | null = null;
     const setTask = (next: MediaTask) => {
+      // The run holds its task: a view of this node mounted afresh (scrolled back into
+      // view) must not resume it beside the request that is still out.
+      if (next.operationId !== (task as MediaTask | null)?.operationId) {
+        releaseLease();
+        releaseLease = leaseTask(next.operationId);
+      }
       task = next;
       return next;
     };
@@ -263,6 +273,7 @@ export async function runNodeGeneration(host: RunHost, entryMode: RunEntryMode =
         if (node.type === 'video') await videoRun(ctx);
         else await audioRun(ctx, { isTransform, runSunoAdvancedAction: host.runSunoAdvancedAction });
       } else {
+        releaseLease = leaseTask(textRunLeaseId(node.id));
         await textRun();
       }
     } catch (error) {
@@ -431,6 +442,7 @@ export async function runNodeGeneration(host: RunHost, entryMode: RunEntryMode =
       host.update(patch);
     }
   } finally {
+    releaseLease();
     upstream.cleanupTemporaryReferenceUrls();
   }
 }

@@ -8,7 +8,8 @@ import { MediaTaskStillProcessingError } from '../../generation/requestBase';
 import { leaseTask } from '../../generation/taskLeases';
 import { mergeNodePatch, type NodeRecordLike } from '../api/fields';
 import { continueMediaTask, legacyTaskCandidate, lookupVideoTask, recoveryTexts, sunoTrackListTaskId, type RecoveryHost, type RecoveryRequests } from './taskRecovery';
-import { resumeAttentionTask, useTaskRecovery } from './useTaskRecovery';
+import { interruptedTextRunText, resumeAttentionTask, useTaskRecovery } from './useTaskRecovery';
+import { textRunLeaseId } from './runNode';
 
 const official: RelayResolution = { apiBase: '', apiKey: '', usesCustomRelay: false, relayProtocol: 'openai-v1', requestModelId: 'gpt-image-2' };
 const relay: RelayResolution = { apiBase: 'https://relay-a.example', apiKey: 'k', usesCustomRelay: true, relayProtocol: 'openai-v1', requestModelId: 'relay-video' };
@@ -263,6 +264,19 @@ describe('watchers of a node view', () => {
     expect(r.node()).toMatchObject({ generationStatus: 'failed', generationError: recoveryTexts.relayVideoWithoutId, mediaTask: { phase: 'failed' } });
     expect(resume).not.toHaveBeenCalled();
     expect(find).not.toHaveBeenCalled();
+    view.unmount();
+  });
+
+  it.each([
+    ['saved mid-run and opened again fails with a text to run again', 'pending', false, { generationStatus: 'failed', generationError: interruptedTextRunText }],
+    ['scrolled back into view while its answer is out is left alone', 'pending', true, { generationStatus: 'pending' }],
+    ['that finished is left alone', 'success', false, { generationStatus: 'success' }],
+  ])('a text node %s', (_name, status, live, expected) => {
+    const r = makeHost({ id: 'txt-1', type: 'text', generationStatus: status }, {});
+    const release = live ? leaseTask(textRunLeaseId('txt-1')) : () => undefined;
+    const view = render(<Probe node={r.node()} host={r.host} />);
+    expect(r.node()).toMatchObject(expected);
+    release();
     view.unmount();
   });
 

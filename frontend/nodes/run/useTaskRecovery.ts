@@ -21,6 +21,9 @@ import {
   type RecoveryHost,
 } from './taskRecovery';
 import { isSunoModel } from '../../generation/music';
+import { textRunLeaseId } from './runNode';
+
+export const interruptedTextRunText = '上次的文字生成在完成前被中断，没有收到结果。请重新生成。';
 
 type Watcher = 'lookup' | 'video' | 'image' | 'audio';
 
@@ -146,6 +149,16 @@ export function useTaskRecovery({ node, isGenerating, hasIncomingAudio, host }: 
       cancelled = true;
     };
   }, [counters.image, counters.audio, isGenerating, node.id, operationId, phase, taskId, node.type, kind, leased, rearmLater]);
+
+  // A text run does not outlive the page: a text node that is still busy when its view
+  // mounts, with no run of it out in this page, was cut off (closed or reloaded mid-run)
+  // and would otherwise keep its run button disabled for good.
+  useEffect(() => {
+    const n = nodeRef.current;
+    if (n.type !== 'text' || taskOf(n) || (n.generationStatus !== 'pending' && n.generationStatus !== 'processing')) return;
+    if (isTaskLeased(textRunLeaseId(n.id))) return;
+    hostRef.current.update({ generationStatus: 'failed', generationError: interruptedTextRunText });
+  }, [node.id]);
 
   // Nodes saved by earlier versions: a task id in the error text or request id.
   const hasTask = !!task;

@@ -59,7 +59,7 @@ describe('a media upload', () => {
     node = { id: `n${Math.random()}`, type: 'image', x: 0, y: 0, width: 320, height: 180, content: 'assets/images/old.png', mediaMimeType: 'image/png', mediaCertificationStatus: 'verified', mediaCertificationAssetId: 'asset://1' };
     calls = { content: [], patches: [], history: [] };
   });
-  const mount = () =>
+  const mount = (nodeExists?: () => boolean) =>
     renderHook(() =>
       useNodeMediaImport({
         node,
@@ -72,12 +72,13 @@ describe('a media upload', () => {
         onHistoryAdd: (h) => calls.history.push(h),
         onUpdateNode: (p) => calls.patches.push(p),
         onRegisterRuntimePreview: () => undefined,
+        nodeExists,
       }),
-    ).result;
+    );
   const imported = (name: string) => ({ type: 'image', relativePath: `assets/images/${name}`, mimeType: 'image/png', sizeBytes: 4, width: 100, height: 100, aspectRatio: '1:1', previewStatus: 'ready' });
 
   test('the second of two quick uploads wins when the first import ends last', async () => {
-    const up = mount();
+    const up = mount().result;
     let first!: Promise<void>;
     let second!: Promise<void>;
     act(() => {
@@ -98,7 +99,7 @@ describe('a media upload', () => {
   });
 
   test('a failed latest import puts the previous content and media fields back in one patch', async () => {
-    const up = mount();
+    const up = mount().result;
     let run!: Promise<void>;
     act(() => {
       run = up.current.handleNodeUpload(file('one.png', 4, 'image/png'));
@@ -111,9 +112,27 @@ describe('a media upload', () => {
     expect(calls.patches.at(-1)).toMatchObject({ content: 'assets/images/old.png', width: 320, height: 180, mediaMimeType: 'image/png', mediaCertificationStatus: 'verified', mediaCertificationAssetId: 'asset://1', autoFitImageOnLoad: undefined });
   });
 
+  test.each([
+    ['still in the graph takes its import', true],
+    ['deleted keeps nothing of it', false],
+  ])('a node whose view unmounted during the import (scrolled away) and is %s', async (_name, exists) => {
+    const view = mount(() => exists);
+    let run!: Promise<void>;
+    act(() => {
+      run = view.result.current.handleNodeUpload(file('one.png', 4, 'image/png'));
+    });
+    view.unmount();
+    await act(async () => {
+      pending[0].resolve(imported('one.png'));
+      await run;
+    });
+    expect(calls.content.includes('assets/images/one.png')).toBe(exists);
+    expect(calls.history).toHaveLength(exists ? 1 : 0);
+  });
+
   test('an invalid file changes nothing', async () => {
     node = { ...node, type: 'video' };
-    const up = mount();
+    const up = mount().result;
     await expect(up.current.handleNodeUpload(file('a.png', 4, 'image/png'))).rejects.toThrow('不支持的媒体类型');
     expect(calls).toEqual({ content: [], patches: [], history: [] });
   });

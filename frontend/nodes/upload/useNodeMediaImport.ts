@@ -20,6 +20,8 @@ export interface NodeMediaImportOptions extends NodeUploadSizes {
   onHistoryAdd: (entry: Omit<HistoryItem, 'id' | 'timestamp'>) => void;
   onUpdateNode: (patch: Partial<CanvasNodeRecord>) => void;
   onRegisterRuntimePreview: (media: RuntimePreviewMedia) => void;
+  /** Whether the node is still in the open graph; its view may be gone while it is (scrolled out of view). */
+  nodeExists?: () => boolean;
 }
 
 /** Per node id: the number of its latest upload, and what it showed before its pending uploads. */
@@ -60,7 +62,9 @@ export function useNodeMediaImport(options: NodeMediaImportOptions) {
     if (!beforeUploads.has(nodeId)) beforeUploads.set(nodeId, restorePatch(node));
     const isLatest = () => {
       const newest = uploadSequence.get(nodeId) === sequence;
-      const same = mounted.current && latest.current.currentProjectId === projectId && latest.current.node.id === nodeId;
+      const o = latest.current;
+      const present = o.nodeExists ? o.nodeExists() : mounted.current;
+      const same = present && o.currentProjectId === projectId && o.node.id === nodeId;
       // The newest upload of a node that is gone or whose project closed leaves nothing behind.
       if (newest && !same) beforeUploads.delete(nodeId);
       return newest && same;

@@ -111,7 +111,7 @@ const rows = [
   // Input placeholders and the language label
   ['textPlaceholder', '开启你的创作...', 'Start creating...'],
   ['promptPlaceholder', '描述任何你想要生成的内容...', 'Describe anything you want to generate...'],
-  ['audioPromptPlaceholder', '描述你想生成的音乐或声音...', 'Describe the music or sound to generate...'],
+  ['audioPromptPlaceholder', '描述你想要生成的任何内容。可用方括号描述情感，如 [咯咯笑]', 'Describe anything you want to generate. Use brackets for emotions, e.g. [laugh]'],
   ['presetPlaceholder', '输入预设提示词内容...', 'Enter preset prompt content...'],
   ['copilotPlaceholder', '描述操作或用 @ 引用...', 'Describe an action or use @ to reference...'],
   ['interfaceLang', '界面语言', 'Interface Language'],

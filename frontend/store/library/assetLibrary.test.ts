@@ -106,6 +106,25 @@ describe('stored lists', () => {
     expect(JSON.parse(localStorage.getItem('mivo_ai_studio_assets')!)[0].id).toBe('first');
   });
 
+  it('follows the list another tab wrote, so its next change keeps that tab\'s items', () => {
+    const { result } = renderHook(() => useAssetLibrary());
+    act(() => result.current.setAssets([asset({ id: 'mine' })]));
+    const other = JSON.stringify([asset({ id: 'mine' }), asset({ id: 'theirs' })]);
+    localStorage.setItem('mivo_ai_studio_assets', other);
+    act(() => {
+      window.dispatchEvent(new StorageEvent('storage', { key: 'mivo_ai_studio_assets', newValue: other, storageArea: localStorage }));
+    });
+    expect(result.current.assets.map((a) => a.id)).toEqual(['mine', 'theirs']);
+    act(() => result.current.deleteAsset('mine'));
+    expect(JSON.parse(localStorage.getItem('mivo_ai_studio_assets')!).map((a: LibraryAsset) => a.id)).toEqual(['theirs']);
+    // Another account's key, or a removal, changes nothing here.
+    act(() => {
+      window.dispatchEvent(new StorageEvent('storage', { key: 'mivo_ai_studio_account_X_assets', newValue: '[]', storageArea: localStorage }));
+      window.dispatchEvent(new StorageEvent('storage', { key: 'mivo_ai_studio_assets', newValue: null, storageArea: localStorage }));
+    });
+    expect(result.current.assets.map((a) => a.id)).toEqual(['theirs']);
+  });
+
   it('saves templates first, renames only to a non-empty name, marks use', () => {
     const { result } = renderHook(() => useTemplates());
     let saved!: CanvasTemplate;

@@ -2,7 +2,7 @@
 // and the listing rules the browsers show them by.
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from 'react';
 import { logError } from '../../shell/appLog';
-import { accountScopeChangedEvent, readScopedItem, scopedKeyNames, writeScopedItem } from '../storageKeys';
+import { accountScopeChangedEvent, readScopedItem, scopedKeyNames, scopedStorageKey, writeScopedItem } from '../storageKeys';
 import { randomBase36 } from '../media/browserMediaStore';
 import { resolveMediaUrl } from '../media/mediaRefs';
 import { importMediaAsset, toMediaImportError, type ImportedMedia, type MediaImportErrorCode } from '../media/mediaImport';
@@ -149,14 +149,16 @@ export function recentTemplates(templates: readonly CanvasTemplate[]): CanvasTem
 
 // ---- stored lists -------------------------------------------------------------
 
-function readList<T>(name: string): T[] {
+function parseList<T>(raw: string | null): T[] {
   try {
-    const parsed: unknown = JSON.parse(readScopedItem(name) ?? '');
+    const parsed: unknown = JSON.parse(raw ?? '');
     return Array.isArray(parsed) ? (parsed as T[]) : [];
   } catch {
     return [];
   }
 }
+
+const readList = <T>(name: string): T[] => parseList<T>(readScopedItem(name));
 
 /** A list read from the scope in force, written back whole after every change. */
 function useScopedList<T>(name: string): [T[], Dispatch<SetStateAction<T[]>>] {
@@ -164,13 +166,28 @@ function useScopedList<T>(name: string): [T[], Dispatch<SetStateAction<T[]>>] {
   // Set while the list was just re-read from a new scope: that list is not written
   // back until it changes, so no scope gets another scope's list.
   const reloaded = useRef(false);
+  const listRef = useRef(list);
+  listRef.current = list;
   useEffect(() => {
     const reload = () => {
       reloaded.current = true;
       setList(readList<T>(name));
     };
+    // Another tab of the same account changed the list: take its list, so this
+    // tab's next change does not write back a list without the other's items.
+    const follow = (event: StorageEvent) => {
+      if (event.storageArea !== localStorage || event.newValue === null || event.key !== scopedStorageKey(name)) return;
+      const next = parseList<T>(event.newValue);
+      if (JSON.stringify(next) === JSON.stringify(listRef.current)) return;
+      reloaded.current = true;
+      setList(next);
+    };
     window.addEventListener(accountScopeChangedEvent, reload);
-    return () => window.removeEventListener(accountScopeChangedEvent, reload);
+    window.addEventListener('storage', follow);
+    return () => {
+      window.removeEventListener(accountScopeChangedEvent, reload);
+      window.removeEventListener('storage', follow);
+    };
   }, [name]);
   useEffect(() => {
     if (reloaded.current) {

@@ -41,6 +41,19 @@ describe('browser media store', () => {
     expect(await text(await getBrowserMedia(b))).toBe('pixels');
   });
 
+  it('a write aborted after its request succeeded (storage full) fails and hands out no reference', async () => {
+    const put = IDBObjectStore.prototype.put;
+    vi.spyOn(IDBObjectStore.prototype, 'put').mockImplementation(function (this: IDBObjectStore, ...args: Parameters<IDBObjectStore['put']>) {
+      const request = put.apply(this, args);
+      request.addEventListener('success', () => request.transaction?.abort());
+      return request;
+    });
+    await expect(putBrowserMedia(new Blob(['big']), 'a.mp4', 'video/mp4')).rejects.toThrow('Browser media store transaction aborted');
+    await expect(cacheRemoteMedia('https://a.test/v.mp4', new Blob(['big']))).rejects.toThrow();
+    vi.restoreAllMocks();
+    expect(await getCachedRemoteMedia('https://a.test/v.mp4')).toBeNull();
+  });
+
   it('answers null for a plain address without opening the database', async () => {
     const open = vi.spyOn(window.indexedDB, 'open');
     expect(await getBrowserMedia('https://example.test/a.png')).toBeNull();

@@ -83,9 +83,17 @@ export async function browserMediaTransaction<T>(op: StoreOp): Promise<T> {
       return;
     }
     const req = request;
-    req.onsuccess = () => resolve(req.result as T);
+    // A write counts only once committed: a quota error can still abort it after
+    // its request succeeded, and its reference must then never be handed out.
+    const waitForCommit = op.kind !== 'get';
+    req.onsuccess = () => {
+      if (!waitForCommit) resolve(req.result as T);
+    };
     req.onerror = () => reject(req.error ?? new Error('Browser media store request failed'));
-    tx.oncomplete = () => db.close();
+    tx.oncomplete = () => {
+      db.close();
+      if (waitForCommit) resolve(req.result as T);
+    };
     tx.onerror = () => {
       db.close();
       reject(tx.error ?? req.error ?? new Error('Browser media store transaction failed'));

@@ -62,16 +62,16 @@ struct PortableProjectSummary {
   std::uint64_t asset_count = 0;
   std::uint64_t total_asset_bytes = 0;
 };
-// {"projectName", "snapshotJson", "assetCount", "totalAssetBytes"}
-json to_json(const PortableProjectSummary& s);
+// {"projectName", "snapshotJson", "assetCount", "totalAssetBytes"}, in this order
+nlohmann::ordered_json to_json(const PortableProjectSummary& s);
 
 struct TrimVideoResult {
   std::string output_path;
   std::uint64_t size_bytes = 0;
   std::string strategy;
 };
-// {"outputPath", "sizeBytes", "strategy"}
-json to_json(const TrimVideoResult& r);
+// {"outputPath", "sizeBytes", "strategy"}, in this order
+nlohmann::ordered_json to_json(const TrimVideoResult& r);
 
 // Folder probe and authorization.
 Result<void> authorize_path(AppHandle& app, const std::string& path);

@@ -20,7 +20,7 @@ namespace mivo::commands {
 
 using ojson = nlohmann::ordered_json;
 
-json to_json(const PortableProjectSummary& s) {
+ojson to_json(const PortableProjectSummary& s) {
   return {{"projectName", s.project_name},
           {"snapshotJson", s.snapshot_json},
           {"assetCount", s.asset_count},

@@ -78,7 +78,7 @@ std::vector<std::string> ffmpeg_trim_args(const std::string& input, const std::s
   return args;
 }
 
-json to_json(const TrimVideoResult& r) {
+nlohmann::ordered_json to_json(const TrimVideoResult& r) {
   return {{"outputPath", r.output_path}, {"sizeBytes", r.size_bytes}, {"strategy", r.strategy}};
 }
 

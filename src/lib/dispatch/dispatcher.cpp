@@ -69,7 +69,7 @@ Result<ipc::Answer> from(Result<T> r) {
   } else if constexpr (std::is_same_v<T, SecureString>) {
     return ipc::Answer(ipc::SecretText{std::make_shared<const SecureString>(std::move(*r))});
   } else {
-    return ipc::Answer(commands::to_json(*r));
+    return ipc::Answer(ipc::Record{commands::to_json(*r)});
   }
 }
 

@@ -27,8 +27,13 @@ struct SecretText {
   std::shared_ptr<const SecureString> text;
 };
 
-// A successful answer: JSON, bytes or a secret text. A failure is the plain error string.
-using Answer = std::variant<json, Bytes, SecretText>;
+// A record answered with its members in their declared order (the summary, the trim result).
+struct Record {
+  nlohmann::ordered_json value;
+};
+
+// A successful answer: JSON, a record, bytes or a secret text. A failure is the plain error string.
+using Answer = std::variant<json, Bytes, SecretText, Record>;
 using Reply = std::function<void(Result<Answer>)>;
 
 struct Invocation {

@@ -41,7 +41,8 @@ struct Ctx {
 
 // The path argument `key`, joined to its base folder option when there is one,
 // then checked against the scopes.
-Result<fs::path> scoped_path(const Ctx& c, const std::string& key, const std::string& base_key) {
+Result<fs::path> scoped_path(const Ctx& c, const std::string& key, const std::string& base_key,
+                             bool move = false) {
   auto raw = need_string(c.call.args, c.command, key);
   if (!raw) return Error{raw.error()};
   std::string full = raw.value();
@@ -58,7 +59,7 @@ Result<fs::path> scoped_path(const Ctx& c, const std::string& key, const std::st
     if (!dir) return invalid_args(c.command, "options." + base_key, dir.error());
     full = full.empty() ? dir->string() : dir->string() + "/" + full;
   }
-  return c.access.check(full);
+  return move ? c.access.check_move(full) : c.access.check(full);
 }
 
 Result<fs::path> scoped_path(const Ctx& c) { return scoped_path(c, "path", "baseDir"); }
@@ -245,9 +246,9 @@ const std::map<std::string, Body, std::less<>>& commands() {
        }},
       {"rename",
        [](const Ctx& c) -> Result<Answer> {
-         auto from = scoped_path(c, "oldPath", "oldPathBaseDir");
+         auto from = scoped_path(c, "oldPath", "oldPathBaseDir", true);
          if (!from) return Error{from.error()};
-         auto to = scoped_path(c, "newPath", "newPathBaseDir");
+         auto to = scoped_path(c, "newPath", "newPathBaseDir", true);
          if (!to) return Error{to.error()};
          if (::rename(from->c_str(), to->c_str()) != 0)
            return os_fail("failed to rename " + from->string() + " to", *to, errno);

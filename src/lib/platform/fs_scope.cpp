@@ -30,9 +30,11 @@ Result<fs::path> resolve_checked(const std::string& raw) {
   if (raw.find('\0') != std::string::npos) return err("path contains NUL");
   fs::path p(raw);
   if (!p.is_absolute()) return err("path is not absolute");
-  p = strip_trailing_separator(p.lexically_normal());
+  p = strip_trailing_separator(p);
 
-  // Deepest existing ancestor (a link counts as existing, dangling or not).
+  // Deepest existing ancestor (a link counts as existing, dangling or not), as the
+  // system walks it: a ".." after a link leads out of the link's target, so it is
+  // resolved with the links, never lexically before them.
   fs::path prefix = p;
   fs::path rest;
   std::error_code ec;
@@ -44,7 +46,7 @@ Result<fs::path> resolve_checked(const std::string& raw) {
   if (!fs::exists(fs::status(prefix, ec))) return err("link target cannot be read");
   fs::path canon = fs::canonical(prefix, ec);
   if (ec) return err(ec.message());
-  return strip_trailing_separator(rest.empty() ? canon : canon / rest);
+  return strip_trailing_separator(rest.empty() ? canon : (canon / rest).lexically_normal());
 }
 
 fs::path resolve_path(const fs::path& p) {
@@ -65,9 +67,10 @@ bool hidden_below(const fs::path& p, const fs::path& base) {
 
 bool path_within(const fs::path& child, const fs::path& parent) {
   auto c = child.begin();
-  for (auto p = parent.begin(); p != parent.end(); ++p, ++c) {
-    if (p->empty()) continue;  // trailing separator of the parent
-    if (c == child.end() || *c != *p) return false;
+  for (const auto& part : parent) {
+    if (part.empty()) continue;  // trailing separator of the parent
+    if (c == child.end() || *c != part) return false;
+    ++c;
   }
   return true;
 }

@@ -51,8 +51,10 @@ class FsScope {
 // lexically normalised. Containment checks compare such paths by leading components.
 std::filesystem::path resolve_path(const std::filesystem::path& p);
 // The checked form every scope test uses: refuses relative paths, paths holding
-// NUL and dangling links (the error is a short reason); ".." is applied
-// lexically first, then the deepest existing ancestor is made canonical.
+// NUL and dangling links (the error is a short reason); the deepest existing
+// ancestor is made canonical as the system resolves it (a ".." after a link
+// leaves the link's target), and only the part that does not exist yet is
+// normalised lexically.
 Result<std::filesystem::path> resolve_checked(const std::string& raw);
 bool path_within(const std::filesystem::path& child, const std::filesystem::path& parent);
 // Whether `p`, below `base`, passes an entry whose name starts with ".".

@@ -59,8 +59,9 @@ PathPattern expand_path_pattern(const std::string& text) {
 
 std::string forbidden_path(const std::string& raw) { return "forbidden path: " + raw; }
 
-FsAccess::FsAccess(FsScope& runtime, std::vector<PathPattern> allow, std::vector<PathPattern> deny)
-    : runtime_(runtime), allow_(std::move(allow)), deny_(std::move(deny)) {}
+FsAccess::FsAccess(FsScope& runtime, std::vector<PathPattern> allow, std::vector<PathPattern> deny,
+                   std::vector<fs::path> kept)
+    : runtime_(runtime), allow_(std::move(allow)), deny_(std::move(deny)), kept_(std::move(kept)) {}
 
 Result<fs::path> FsAccess::check(const std::string& raw) const {
   auto r = resolve_checked(raw);
@@ -71,6 +72,14 @@ Result<fs::path> FsAccess::check(const std::string& raw) const {
   for (const auto& a : allow_)
     if (a.matches(r.value())) return r;
   return err(forbidden_path(raw));
+}
+
+Result<fs::path> FsAccess::check_move(const std::string& raw) const {
+  auto r = check(raw);
+  if (!r) return r;
+  for (const auto& k : kept_)
+    if (path_within(k, r.value())) return err(forbidden_path(raw));
+  return r;
 }
 
 FsScope& asset_scope() {
@@ -105,16 +114,23 @@ std::vector<PathPattern> path_patterns(const std::vector<nlohmann::json>& entrie
   return out;
 }
 
+FsAccess page_fs_access(FsScope& runtime, const capability::Scope& global, const fs::path& app_data) {
+  auto deny = path_patterns(global.deny);
+  // The user's native choices are never the page's to read or write, whatever it
+  // authorized; nor the temporary they are saved through (it would be renamed in).
+  const fs::path choices = resolve_path(app_data) / kUserChoicesFile;
+  deny.emplace_back(fs::path(choices.string() + "*"));
+  // Nor can it move the data folder aside, write the file there and move it back.
+  return FsAccess(runtime, path_patterns(global.allow), std::move(deny), {choices});
+}
+
 const FsAccess& fs_access() {
   static const FsAccess access = [] {
     // The compiled-in capability's global scope "fs": the same record the shell's
     // access-control authority holds.
     const auto record = capability::load_default(MIVO_DEV_BUILD);
     const auto global = record ? capability::global_scope(*record, "plugin:fs|") : capability::Scope{};
-    auto deny = path_patterns(global.deny);
-    // The user's native choices are never the page's to read or write, whatever it authorized.
-    deny.push_back(expand_path_pattern(std::string("$APPLOCALDATA/") + kUserChoicesFile));
-    return FsAccess(runtime_fs_scope(), path_patterns(global.allow), std::move(deny));
+    return page_fs_access(runtime_fs_scope(), global, app_local_data_dir());
   }();
   return access;
 }

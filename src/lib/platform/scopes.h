@@ -32,15 +32,22 @@ PathPattern expand_path_pattern(const std::string& text);
 // here), then the run-time scope, then the global allow patterns.
 class FsAccess {
  public:
-  FsAccess(FsScope& runtime, std::vector<PathPattern> allow, std::vector<PathPattern> deny = {});
+  // `kept` are files the page may never reach, also not by moving a folder that
+  // holds them (their deny entries name their path, not their content).
+  FsAccess(FsScope& runtime, std::vector<PathPattern> allow, std::vector<PathPattern> deny = {},
+           std::vector<std::filesystem::path> kept = {});
   // The resolved path the command must operate on, or "forbidden path: {raw}".
   Result<std::filesystem::path> check(const std::string& raw) const;
+  // The same for either path of a rename: also refused when it is a kept file
+  // or a folder above one, so no kept file leaves its place or is replaced.
+  Result<std::filesystem::path> check_move(const std::string& raw) const;
   FsScope& runtime() const { return runtime_; }
 
  private:
   FsScope& runtime_;
   std::vector<PathPattern> allow_;
   std::vector<PathPattern> deny_;
+  std::vector<std::filesystem::path> kept_;
 };
 
 std::string forbidden_path(const std::string& raw);
@@ -55,6 +62,9 @@ FsScope& asset_scope();
 // The file-system command set's test: the global record "fs" of the compiled-in
 // capability ("$APPLOCALDATA", "$APPLOCALDATA/**"), built on first use.
 const FsAccess& fs_access();
+// The page's test for the capability's global scope "fs", with the native choices
+// file in `app_data` (and its temporaries) out of reach.
+FsAccess page_fs_access(FsScope& runtime, const capability::Scope& global, const std::filesystem::path& app_data);
 // The `path` entries of a capability scope as patterns.
 std::vector<PathPattern> path_patterns(const std::vector<nlohmann::json>& entries);
 

@@ -251,6 +251,8 @@ std::string Bridge::encode(Result<ipc::Answer> answer) {
     return json{{"ok", true}, {"bytes", keep_bytes(std::move(b->data))}, {"length", n}}.dump();
   }
   if (std::holds_alternative<ipc::SecretText>(*answer)) return "{\"ok\":false,\"error\":\"secret answer\"}";
+  if (auto* r = std::get_if<ipc::Record>(&*answer))
+    return "{\"ok\":true,\"value\":" + r->value.dump(-1, ' ', false, json::error_handler_t::replace) + "}";
   return json{{"ok", true}, {"value", std::get<json>(*answer)}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -304,7 +304,9 @@ void GtkHost::on_bridge_request(WebKitURISchemeRequest* req, std::string_view pa
         std::vector<std::uint8_t> body(literal.view().begin(), literal.view().end());
         finish(req, 200, "application/json", {{"X-Mivo-Answer", "json"}}, std::move(body), true);
       } else {
-        std::string t = std::get<json>(*a).dump(-1, ' ', false, json::error_handler_t::replace);
+        auto* record = std::get_if<ipc::Record>(&*a);
+        std::string t = record ? record->value.dump(-1, ' ', false, json::error_handler_t::replace)
+                               : std::get<json>(*a).dump(-1, ' ', false, json::error_handler_t::replace);
         finish(req, 200, "application/json", {{"X-Mivo-Answer", "json"}}, std::vector<std::uint8_t>(t.begin(), t.end()));
       }
       g_object_unref(req);

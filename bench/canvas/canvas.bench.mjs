@@ -166,30 +166,46 @@ const screenNodes = (page) =>
       return { id: el.dataset.nodeId, type: el.dataset.nodeType, left: r.left, top: r.top, right: r.right, bottom: r.bottom, cx: r.left + r.width / 2, cy: r.top + r.height / 2 };
     }).filter((b) => b.right > 0 && b.bottom > 0 && b.left < innerWidth && b.top < innerHeight));
 
-/** The cols × rows block of grid neighbours (all present) whose middle is nearest the centre. */
-function gridBlock(boxes, cols, rows, centre) {
-  // Columns and rows: centres closer than 10 px are one line (sizes differ by kind).
+/** A marquee box over `count` nodes: the cols × rows block of grid lines whose middle is
+ * nearest the centre and whose box (as the benchmark draws it) touches exactly `count` of
+ * the nodes on screen, all of them whole. Grid lines are positions shared by three or more
+ * nodes, so a node moved off the grid (the one-node drag) starts no line of its own. */
+function gridBlock(boxes, cols, rows, centre, count = cols * rows) {
+  const whole = (b) => b.left > 2 && b.top > 2 && b.right < viewport.width - 2 && b.bottom < viewport.height - 2;
   const lines = (values) => {
-    const sorted = [...values].sort((a, b) => a - b);
-    const starts = sorted.filter((v, i) => i === 0 || v - sorted[i - 1] > 10);
-    return (v) => starts.filter((s) => s <= v + 1e-9).length - 1;
+    const clusters = [];
+    for (const v of [...values].sort((a, b) => a - b)) {
+      const c = clusters[clusters.length - 1];
+      if (c && v - c.last <= 10) Object.assign(c, { last: v, n: c.n + 1 });
+      else clusters.push({ first: v, last: v, n: 1 });
+    }
+    const kept = clusters.filter((c) => c.n >= 3);
+    return (v) => kept.findIndex((c) => v >= c.first && v <= c.last);
   };
-  const colOf = lines(boxes.map((b) => b.cx));
-  const rowOf = lines(boxes.map((b) => b.cy));
-  const xs = [...new Set(boxes.map((b) => colOf(b.cx)))].sort((a, b) => a - b);
-  const ys = [...new Set(boxes.map((b) => rowOf(b.cy)))].sort((a, b) => a - b);
-  const at = new Map(boxes.map((b) => [`${colOf(b.cx)},${rowOf(b.cy)}`, b]));
+  const inner = boxes.filter(whole);
+  const colOf = lines(inner.map((b) => b.cx));
+  const rowOf = lines(inner.map((b) => b.cy));
+  const xs = [...new Set(inner.map((b) => colOf(b.cx)))].filter((c) => c >= 0).sort((a, b) => a - b);
+  const ys = [...new Set(inner.map((b) => rowOf(b.cy)))].filter((r) => r >= 0).sort((a, b) => a - b);
   let best = null;
   for (let i = 0; i + cols <= xs.length; i += 1) {
     for (let j = 0; j + rows <= ys.length; j += 1) {
-      const cells = [];
-      for (let c = 0; c < cols; c += 1) for (let r = 0; r < rows; r += 1) cells.push(at.get(`${xs[i + c]},${ys[j + r]}`));
-      if (cells.some((b) => !b)) continue;
-      const mid = { cx: (cells[0].cx + cells[cells.length - 1].cx) / 2, cy: (cells[0].cy + cells[cells.length - 1].cy) / 2 };
-      if (!best || centre(mid) < centre(best.mid)) best = { cells, mid };
+      const inBlock = (b) => {
+        const c = colOf(b.cx);
+        const r = rowOf(b.cy);
+        return c >= xs[i] && c <= xs[i + cols - 1] && r >= ys[j] && r <= ys[j + rows - 1];
+      };
+      const cells = inner.filter(inBlock);
+      if (!cells.length) continue;
+      const box = { left: Math.min(...cells.map((b) => b.left)) - 4, top: Math.min(...cells.map((b) => b.top)) - 4, right: Math.max(...cells.map((b) => b.right)), bottom: Math.max(...cells.map((b) => b.bottom)) };
+      // The marquee may run from any corner, 4 px beyond the box on the press side.
+      const hit = boxes.filter((b) => !(box.right + 4 < b.left || box.left > b.right || box.bottom + 4 < b.top || box.top > b.bottom));
+      if (hit.length !== count || !hit.every(whole)) continue;
+      const mid = { cx: (box.left + box.right) / 2, cy: (box.top + box.bottom) / 2 };
+      if (!best || centre(mid) < centre(best.mid)) best = { cells: hit, box, mid };
     }
   }
-  return best?.cells ?? null;
+  return best;
 }
 
 async function dragPath(page, from, steps, dx, dy) {
@@ -286,17 +302,22 @@ async function runSize(browser, server, n) {
     await sleep(300);
     boxes = await screenNodes(page);
     const whole = (b) => b.left > 2 && b.top > 2 && b.right < viewport.width - 2 && b.bottom < viewport.height - 2;
-    // Exactly 50: a block of 10 columns by 5 rows of whole nodes, the one nearest the centre.
-    const block = gridBlock(boxes.filter(whole), 10, 5, centre);
+    // Exactly 50: a marquee whose box touches 50 whole nodes and no other node.
+    const block = gridBlock(boxes, 10, 5, centre);
     out.blockFound = !!block;
-    const near = block ?? boxes.filter(whole).sort((a, b) => centre(a) - centre(b)).slice(0, 50);
-    const box = { left: Math.min(...near.map((b) => b.left)) - 4, top: Math.min(...near.map((b) => b.top)) - 4, right: Math.max(...near.map((b) => b.right)), bottom: Math.max(...near.map((b) => b.bottom)) };
+    const near = block?.cells ?? boxes.filter(whole).sort((a, b) => centre(a) - centre(b)).slice(0, 50);
+    const box = block?.box ?? { left: Math.min(...near.map((b) => b.left)) - 4, top: Math.min(...near.map((b) => b.top)) - 4, right: Math.max(...near.map((b) => b.right)), bottom: Math.max(...near.map((b) => b.bottom)) };
     // Press at a corner on bare canvas (not on a node or inside a group's frame).
     const frames = await page.$$eval('[data-testid="group-frame"], [data-testid="group-label"], [data-testid="canvas-node"]', (els) =>
       els.map((el) => el.getBoundingClientRect()).map((r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom })));
-    const bare = ([x, y]) => !frames.some((f) => x >= f.left - 2 && x <= f.right + 2 && y >= f.top - 2 && y <= f.bottom + 2);
-    const corners = [[box.left, box.top, box.right, box.bottom], [box.right + 4, box.top, box.left - 4, box.bottom], [box.left, box.bottom + 4, box.right, box.top - 4], [box.right + 4, box.bottom + 4, box.left - 4, box.top - 4]];
-    const [sx, sy, ex, ey] = corners.find(([x, y]) => bare([x, y])) ?? corners[0];
+    const corners = [[box.left, box.top, box.right, box.bottom], [box.right + 4, box.top, box.left, box.bottom], [box.left, box.bottom + 4, box.right, box.top], [box.right + 4, box.bottom + 4, box.left, box.top]];
+    // Bare canvas under the press: no node (a node's header reaches above its box), label or frame.
+    const onStage = await page.evaluate((points) => points.map(([x, y]) => {
+      const el = document.elementFromPoint(x, y);
+      return !!el && (el.matches('[data-canvas-stage], [data-canvas-world]') || (!el.closest('[data-node-id]') && !!el.closest('[data-canvas-world]') && !el.closest('[data-testid="group-label"]')));
+    }), corners);
+    const bare = ([x, y], i) => onStage[i] && !frames.some((f) => x >= f.left - 2 && x <= f.right + 2 && y >= f.top - 2 && y <= f.bottom + 2);
+    const [sx, sy, ex, ey] = corners.find((c, i) => bare(c, i)) ?? corners[0];
     await page.mouse.move(sx, sy);
     await page.mouse.down();
     for (let i = 1; i <= 10; i += 1) {
@@ -335,6 +356,10 @@ async function runSize(browser, server, n) {
     // 8. selection extension: one text node selected, a Shift-press adds a second one
     await sleep(400);
     boxes = (await screenNodes(page)).filter((b) => ungroupedTextIds.has(b.id) && b.left > 2 && b.top > 2 && b.right < viewport.width - 2 && b.bottom < viewport.height - 2).sort((a, b) => centre(a) - centre(b));
+    // The dragged selection now lies over other nodes: press only nodes that are on top at
+    // the points pressed (else the press lands on the node above and the edit never starts).
+    const onTop = await page.evaluate((list) => list.map((b) => [[b.cx, b.top + 12], [b.cx, b.cy]].every(([x, y]) => document.elementFromPoint(x, y)?.closest('[data-testid="canvas-node"]')?.getAttribute('data-node-id') === b.id)), boxes);
+    boxes = boxes.filter((_, i) => onTop[i]);
     if (boxes.length >= 2) {
       const [s1, s2] = boxes;
       await page.mouse.click(s1.cx, s1.top + 12);
@@ -351,8 +376,10 @@ async function runSize(browser, server, n) {
       await page.mouse.click(4, 400);
       await sleep(300);
       await page.mouse.dblclick(s1.cx, s1.cy);
-      await sleep(400);
-      const editing = await page.evaluate(() => document.activeElement?.tagName === 'TEXTAREA');
+      const editing = await page
+        .waitForFunction((id) => document.activeElement?.tagName === 'TEXTAREA' && document.activeElement.closest('[data-node-id]')?.getAttribute('data-node-id') === id, s1.id, { timeout: 3000 })
+        .then(() => true, () => false);
+      if (!editing) console.error(`${n} nodes: the text node did not take focus after a double press`);
       if (editing) {
         await page.keyboard.press('End');
         await sleep(200);
@@ -636,7 +663,7 @@ try {
       console.error(`${n} nodes: failed after ${((Date.now() - t0) / 1000).toFixed(1)} s: ${String(error?.message ?? error).split('\n')[0]}`);
       continue;
     }
-    const seen = process.env.BENCH_SAVE_ONLY ? '' : `, ${results[n].selected} selected by the marquee${results[n].blockFound ? '' : ' (no 10 x 5 block of whole nodes on screen)'}, ${results[n].errors} page errors`;
+    const seen = process.env.BENCH_SAVE_ONLY ? '' : `, ${results[n].selected} selected by the marquee${results[n].blockFound ? '' : ' (no marquee box over exactly 50 whole nodes on screen)'}, ${results[n].errors} page errors`;
     console.error(`${n} nodes: ${((Date.now() - t0) / 1000).toFixed(1)} s${seen}`);
   }
 } finally {

@@ -33,7 +33,7 @@ import { UndoHistory } from './graph/undo';
 import { addEdgeIfValid, createEdge, validateConnection } from './interaction/edges';
 import { addNodeMenuPosition, boxFromPoints, edgesInBox, isMultiDragTarget, nodesInBox, selectionAfterClick } from './interaction/selection';
 import { arrangeNodes, snapFrom, snapStart, type ArrangeMode, type Guides, type SnapStart } from './interaction/snapping';
-import { BatchConnectPreview, CanvasEdge, ConnectionPreview, groupEdgeBounds, routedEdgeBounds, routedEdgePath, type BatchConnect, type ConnectionDrag } from './layers/EdgeLayer';
+import { BatchConnectPreview, CanvasEdge, ConnectionPreview, type BatchConnect, type ConnectionDrag } from './layers/EdgeLayer';
 import { collectGroups, GroupLayer, isGroupColor, SelectionToolbar, type GroupInfo } from './layers/GroupLayer';
 import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, menuSizesOfScale, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame, unionRect, type MarqueeRect } from './layers/Overlays';
 import { ZoomToolbar, Minimap } from './layers/ViewControls';
@@ -201,9 +201,9 @@ export default function CanvasApp() {
   });
   // Derived views: index, culling
   const {
-    nodesById, spatialRef, spatial, cullBox, visibleNodes, groupsRef, groups, visibleGroups, edgeGroupBounds, visibleIds, selectedSet
+    nodesById, spatialRef, spatial, cullBox, visibleNodes, groupsRef, groups, visibleGroups, edgeGroupBounds, visibleIds, selectedSet, visibleEdges, edgePathOf
   } = useDerivedViews({
-    getNodeWidth, getNodeHeight, nodes, pan, scale, settledScale, canvasSize, selectedIds, editingGroupId,
+    getNodeWidth, getNodeHeight, nodes, edges, pan, scale, settledScale, canvasSize, selectedIds, editingGroupId,
   });
   // Commits, deletion and consistency
   const {
@@ -584,19 +584,6 @@ export default function CanvasApp() {
     .filter((m) => danglingOptions.includes(m.type))
     .map((m) => ({ ...m, label: ({ text: t('textGen'), image: t('imageGen'), video: t('videoGen') } as Record<string, string>)[m.type] ?? menuLabel(m.type) }));
 
-  // An edge whose ends are both off-screen is still drawn while its path crosses the view.
-  const visibleEdges = useMemo(
-    () =>
-      edges.filter((e) => {
-        if (visibleIds.has(e.source) || visibleIds.has(e.target)) return true;
-        const s = nodesById.get(e.source);
-        const t = nodesById.get(e.target);
-        if (!s || !t) return false;
-        const b = routedEdgeBounds(e, s, t, edgeGroupBounds, getNodeWidth);
-        return !(b.right < cullBox.left || b.left > cullBox.right || b.bottom < cullBox.top || b.top > cullBox.bottom);
-      }),
-    [edges, visibleIds, nodesById, edgeGroupBounds, getNodeWidth, cullBox],
-  );
   dotSpacingRef.current = interfaceSettings.settings.dot_spacing;
   // A selection drag: the moved views keep their records from the press and are shifted by
   // a translation per frame; the edges, group frames and overlays that follow them are drawn
@@ -641,7 +628,7 @@ export default function CanvasApp() {
       <CanvasEdge
         key={e.id}
         id={e.id}
-        path={routedEdgePath(e, s, tt, bounds, getNodeWidth)}
+        path={edgePathOf(e, s, tt, bounds)}
         isActive={selectedSet.has(e.source) || selectedSet.has(e.target)}
         isBoxSelected={boxSelectedEdgeIds.has(e.id)}
         onDelete={onDeleteEdge}
@@ -742,6 +729,7 @@ export default function CanvasApp() {
                 pan={pan}
                 scale={scale}
                 canvasRef={canvasRef}
+                canvasSize={canvasSize}
                 onNavigate={(x, y) => setPan({ x, y })}
                 mapWidth={interfaceSettings.sizes.mapWidth}
                 mapHeight={interfaceSettings.sizes.mapHeight}

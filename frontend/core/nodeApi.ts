@@ -68,6 +68,8 @@ export interface NodeApi extends DerivedMediaCallbacks, NodeCreditLedger {
   showToast: (text: string) => void;
   getNodes: () => readonly CanvasNodeRecord[];
   getEdges: () => readonly CanvasEdgeRecord[];
+  /** The project open now: work begun in another one writes nothing into it. */
+  getProjectId: () => string;
   /** The node's note button; the note layer reports its data and is closed by the workspace. */
   onOpenNote?: (nodeId: string) => void;
   onCloseNote?: (nodeId: string) => void;

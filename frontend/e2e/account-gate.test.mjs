@@ -78,7 +78,9 @@ describe('sign-in card', () => {
       await page.getByTestId('account-submit').click();
       await page.getByTestId('account-field-resetCode').waitFor();
       const code = await service.resetCode(acct.account);
-      await fill(page, 'resetCode', code);
+      // Pasted with blanks around and inside it, the code keeps all its digits.
+      await fill(page, 'resetCode', ` ${code.slice(0, 4)} ${code.slice(4)} `);
+      assert.equal(await page.getByTestId('account-field-resetCode').inputValue(), code);
       await fill(page, 'password', 'new-secret-2');
       await fill(page, 'confirmPassword', 'new-secret-2');
       await page.getByTestId('account-submit').click();

@@ -124,6 +124,17 @@ test('add each type from the rail, connect by a handle, delete with the key, alt
     // Delete b: it and both of its edges go, saved at once; undo brings all back.
     const b = await nodeCenter(page, 'bbbbbbbbb');
     await page.mouse.click(b.x, b.y - 60);
+    // b's two edges are lit: each runs two dash strokes, offset 30 → 0 in 0.8 s and 202 → 0 in 1.45 s.
+    await page.waitForFunction(() => document.querySelectorAll('[data-testid="canvas-edge"] path').length === 8);
+    const flows = await page.evaluate(() =>
+      [...document.querySelectorAll('[data-testid="canvas-edge"] path')].flatMap((p) =>
+        p.getAnimations().map((a) => {
+          const t = a.effect.getTiming();
+          return [...a.effect.getKeyframes().map((k) => parseFloat(k.strokeDashoffset)), t.duration, t.iterations];
+        }),
+      ),
+    );
+    assert.deepEqual(flows.map(String).sort(), ['202,0,1450,Infinity', '202,0,1450,Infinity', '30,0,800,Infinity', '30,0,800,Infinity']);
     await page.keyboard.press('Delete');
     await page.waitForFunction(() => !document.querySelector('[data-testid="canvas-node"][data-node-id="bbbbbbbbb"]'));
     const stored = await storedProject(page);

@@ -212,7 +212,33 @@ describe('sign-in card', () => {
     expect(code.value).toBe('1234');
     fireEvent.change(code, { target: { value: '123456789' } });
     expect(code.value).toBe('12345678');
-    expect(code.maxLength).toBe(8);
+    // A pasted code with blanks around it keeps all its digits (a maxlength would cut it first).
+    fireEvent.change(code, { target: { value: ' 1234 5678 ' } });
+    expect([code.value, code.hasAttribute('maxlength')]).toEqual(['12345678', false]);
+  });
+
+  it.each([
+    ['the sign-in card', 'login', '/api/auth/login'],
+    ['the recovery overlay', 'recovery', '/api/auth/login'],
+  ] as const)('Enter pressed again while %s submits sends one request', async (_, where, path) => {
+    const held: (() => void)[] = [];
+    if (where === 'recovery') signedIn();
+    await mount();
+    if (where === 'recovery') act(() => void window.dispatchEvent(new Event('mivo:cloud-session-expired')));
+    serve = () => new Promise((resolve) => held.push(() => resolve(json(200, { token: 't2', user, starBalance: 5 }))));
+    paths = [];
+    fireEvent.change(screen.getByTestId('account-field-account'), { target: { value: 'a@b.cn' } });
+    fireEvent.change(screen.getByTestId('account-field-password'), { target: { value: 'secret1' } });
+    fireEvent.keyDown(screen.getByTestId('account-field-password'), { key: 'Enter' });
+    fireEvent.keyDown(screen.getByTestId('account-field-password'), { key: 'Enter' });
+    await flush();
+    expect(paths).toEqual([path]);
+    await act(async () => {
+      held.splice(0).forEach((release) => release());
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(screen.getByTestId('workspace')).toBeTruthy();
+    expect(screen.queryByTestId('account-error')).toBeNull();
   });
 
   it('register with a differing confirmation fails before any request', async () => {
@@ -256,6 +282,23 @@ describe('sign-out', () => {
     expect(localStorage.getItem(fixedKeys.cloudToken)).toBeNull();
     expect(localStorage.getItem(fixedKeys.cloudAccountId)).toBeNull();
     expect(screen.getByTestId('sign-in-card')).toBeTruthy();
+  });
+
+  it('drops the passwords typed in the account panel, so the next account does not find them', async () => {
+    signedIn();
+    await mount();
+    fireEvent.click(screen.getByTestId('account-points-button'));
+    for (const name of ['currentPassword', 'newPassword', 'confirmNewPassword']) fireEvent.change(screen.getByTestId(`account-field-${name}`), { target: { value: 'typed-secret' } });
+    fireEvent.click(screen.getByTestId('account-logout'));
+    await flush();
+    fireEvent.change(screen.getByTestId('account-field-account'), { target: { value: 'a@b.cn' } });
+    fireEvent.change(screen.getByTestId('account-field-password'), { target: { value: 'secret1' } });
+    serve = (r) => (new URL(r.url).pathname === '/api/auth/login' ? json(200, { token: 't2', user, starBalance: 5 }) : json(200, { items: [], starBalance: 5 }));
+    fireEvent.click(screen.getByTestId('account-submit'));
+    await flush();
+    fireEvent.click(screen.getByTestId('account-points-button'));
+    await flush();
+    for (const name of ['currentPassword', 'newPassword', 'confirmNewPassword']) expect((screen.getByTestId(`account-field-${name}`) as HTMLInputElement).value).toBe('');
   });
 });
 

@@ -440,7 +440,17 @@ export class AccountGate extends Component<{ children?: ReactNode }, AccountGate
   };
 
   logout = () => {
-    this.endSession({ mode: 'login', password: '', confirmPassword: '', error: '', showAccountPanel: false });
+    // The account panel's passwords go too: the next account must not find them typed in.
+    this.endSession({
+      mode: 'login',
+      password: '',
+      confirmPassword: '',
+      error: '',
+      showAccountPanel: false,
+      currentPassword: '',
+      newPassword: '',
+      confirmNewPassword: '',
+    });
   };
 
   /** Ends the session without losing an edit or leaking it to the next account:

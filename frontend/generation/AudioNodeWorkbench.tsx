@@ -168,8 +168,16 @@ function WorkbenchDialog(props: AudioNodeWorkbenchProps) {
             })}
           </nav>
           <main className="min-h-0 overflow-y-auto p-5" style={{ overscrollBehavior: 'contain' }}>
-            {section === 'create' ? <CreateSection {...props} mode={mode} look={look} assistantMode={assistantMode} setAssistantMode={setAssistantMode} action={action} setAction={setAction} /> : null}
-            {section === 'voice' && mode === 'speech' ? <VoiceSection {...props} look={look} /> : null}
+            {/* Creation and voice stay mounted while the dialog is open: what was typed, a picked
+                sample and a running request's busy flag survive a visit to another section. */}
+            <div hidden={section !== 'create'}>
+              <CreateSection {...props} mode={mode} look={look} assistantMode={assistantMode} setAssistantMode={setAssistantMode} action={action} setAction={setAction} />
+            </div>
+            {mode === 'speech' ? (
+              <div hidden={section !== 'voice'}>
+                <VoiceSection {...props} look={look} />
+              </div>
+            ) : null}
             {section === 'reference' ? <ReferenceSection node={node} capabilities={capabilities} onUpdateNode={onUpdateNode} look={look} /> : null}
             {section === 'guide' ? <GuideSection modelName={props.modelName} node={node} capabilities={capabilities} mode={mode} look={look} /> : null}
           </main>

@@ -96,7 +96,6 @@ export function Field(props: {
   type?: 'text' | 'password';
   autoComplete: string;
   inputMode?: 'numeric';
-  maxLength?: number;
   filter?: (text: string) => string;
   onEnter?: () => void;
 }) {
@@ -110,7 +109,6 @@ export function Field(props: {
       placeholder={props.placeholder}
       autoComplete={props.autoComplete}
       inputMode={props.inputMode}
-      maxLength={props.maxLength}
       onChange={(e) => {
         const text = filter ? filter(e.target.value) : e.target.value;
         gate.update({ [name]: text, error: '' } as Partial<AccountGateState>);
@@ -143,6 +141,8 @@ const modeTexts: Record<AccountMode, { description: string; primary: string }> =
   reset: { description: '输入管理员提供的 8 位重置码并设置新密码。', primary: '确认重置密码' },
 };
 
+// Digits only, at most 8. No maxLength on the field: it would cut a pasted code with
+// blanks around it before the blanks are removed.
 export const resetCodeFilter = (text: string) => text.replace(/\D/g, '').slice(0, 8);
 
 export function SignInCard({ gate }: GateProps) {
@@ -171,7 +171,6 @@ export function SignInCard({ gate }: GateProps) {
             placeholder="8 位一次性重置码"
             autoComplete="one-time-code"
             inputMode="numeric"
-            maxLength={8}
             filter={resetCodeFilter}
           />
         ) : null}
@@ -183,7 +182,10 @@ export function SignInCard({ gate }: GateProps) {
             value={s.password}
             placeholder={mode === 'reset' ? '新密码（至少 6 位）' : '密码'}
             autoComplete={mode === 'register' || mode === 'reset' ? 'new-password' : 'current-password'}
-            onEnter={() => void (mode === 'reset' ? gate.submitPasswordReset() : gate.submitAccount())}
+            onEnter={() => {
+              // The button is disabled while a submission runs; Enter must not send it twice.
+              if (!gate.state.isValidating) void (mode === 'reset' ? gate.submitPasswordReset() : gate.submitAccount());
+            }}
           />
         ) : null}
         {mode === 'register' || mode === 'reset' ? (

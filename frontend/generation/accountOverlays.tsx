@@ -185,7 +185,9 @@ export function SessionRecoveryPanel({ gate }: GateProps) {
               value={s.password}
               placeholder="密码"
               autoComplete="current-password"
-              onEnter={() => void gate.submitSessionRecoveryLogin()}
+              onEnter={() => {
+                if (!gate.state.isValidating) void gate.submitSessionRecoveryLogin();
+              }}
             />
           </>
         ) : null}

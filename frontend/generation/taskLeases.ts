@@ -1,6 +1,9 @@
-// Operation ids of media tasks that a canvas agent run is driving. While a task is
-// leased, the node's own run and its recovery watchers leave it alone; releasing
-// the lease lets them take it up again.
+// Operation ids of media tasks that a run is driving (the node's own run, a canvas
+// agent run) and the leases of text runs. While a task is leased, the node's own run
+// and its recovery watchers leave it alone; releasing the lease lets them take it up again.
+/** The lease a text run holds on its node while its answer is out (a text run has no media task). */
+export const textRunLeaseId = (nodeId: string) => `text-run:${nodeId}`;
+
 const leases = new Map<string, number>();
 const listeners = new Set<() => void>();
 let version = 0;

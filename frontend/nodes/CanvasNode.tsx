@@ -106,6 +106,7 @@ export function CanvasNode(props: CanvasNodeProps) {
     onUpdateNode: (patch) => api.onUpdateNode(node.id, patch),
     onRegisterRuntimePreview: api.onRegisterRuntimePreview,
     nodeExists: () => api.getNodes().some((n) => n.id === node.id),
+    getProjectId: api.getProjectId,
   });
   const lastClickTimeRef = useRef(0);
   const lastClickPosRef = useRef({ x: 0, y: 0 });

@@ -1,6 +1,6 @@
 // One account-scoped record in local storage, held as React state. The record is
 // written under the key it was read from, so a record read for one account never
-// lands under another account's key.
+// lands under another account's key; a write of another tab under that key is taken.
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from 'react';
 import { accountScopeChangedEvent, readScopedItem, scopedStorageKey } from './storageKeys';
 
@@ -46,8 +46,17 @@ export function useScopedRecord<T>(
 
   useEffect(() => {
     const reload = () => setHeld(load());
+    // Another tab of the same account wrote the record: take it, without writing it back.
+    const follow = (event: StorageEvent) => {
+      if (event.storageArea !== localStorage || event.newValue === null) return;
+      setHeld((prev) => (event.key === prev.key ? { key: prev.key, value: parseRef.current(event.newValue), write: false } : prev));
+    };
     window.addEventListener(accountScopeChangedEvent, reload);
-    return () => window.removeEventListener(accountScopeChangedEvent, reload);
+    window.addEventListener('storage', follow);
+    return () => {
+      window.removeEventListener(accountScopeChangedEvent, reload);
+      window.removeEventListener('storage', follow);
+    };
   }, [load]);
 
   useEffect(() => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CanvasEdgeRecord, CanvasNodeRecord } from '../graph/records';
-import { routedEdgeBounds } from './EdgeLayer';
+import { EdgeGeometryCache, groupEdgeBounds, routedEdgeBounds, routedEdgePath } from './EdgeLayer';
 
 const w = () => 320;
 const node = (id: string, x: number, y: number): CanvasNodeRecord => ({ id, type: 'text', x, y });
@@ -17,5 +17,23 @@ describe('routedEdgeBounds', () => {
     // handles at 1160 and -160; the curve swings out by the 120 offset cap
     expect(b.left).toBe(-280);
     expect(b.right).toBe(1280);
+  });
+});
+
+describe('EdgeGeometryCache', () => {
+  const a = node('a', 0, 0);
+  const b = node('b', 1000, 0);
+  it('keeps an edge\'s geometry until an end node or its group box changes', () => {
+    const cache = new EdgeGeometryCache();
+    const first = cache.get(edge, a, b, new Map(), w);
+    expect(first).toEqual({ ...routedEdgeBounds(edge, a, b, new Map(), w), d: routedEdgePath(edge, a, b, new Map(), w) });
+    expect(cache.get(edge, a, b, new Map(), w)).toBe(first);
+    const moved = { ...b, y: 300 };
+    expect(cache.get(edge, a, moved, new Map(), w).bottom).toBe(300);
+    const ga = { ...a, groupId: 'g' };
+    const boxes = groupEdgeBounds([ga], w, () => 180);
+    const routed = cache.get(edge, ga, b, boxes, w);
+    expect(cache.get(edge, ga, b, groupEdgeBounds([ga], w, () => 180, boxes), w)).toBe(routed);
+    expect(cache.get(edge, ga, b, groupEdgeBounds([{ ...ga, x: 50 }], w, () => 180, boxes), w)).not.toBe(routed);
   });
 });

@@ -28,7 +28,8 @@ interface GroupBox {
   centerY: number;
 }
 
-export function groupEdgeBounds(nodes: readonly CanvasNodeRecord[], w: SizeOf, h: SizeOf): Map<string, GroupBox> {
+/** Each group's box for edge routing; a box whose values did not change keeps its record from `prev`. */
+export function groupEdgeBounds(nodes: readonly CanvasNodeRecord[], w: SizeOf, h: SizeOf, prev?: ReadonlyMap<string, GroupBox>): Map<string, GroupBox> {
   const acc = new Map<string, { minX: number; maxX: number; minY: number; maxY: number }>();
   for (const n of nodes) {
     if (!n.groupId) continue;
@@ -40,12 +41,16 @@ export function groupEdgeBounds(nodes: readonly CanvasNodeRecord[], w: SizeOf, h
     acc.set(n.groupId, b);
   }
   const out = new Map<string, GroupBox>();
-  for (const [id, b] of acc) out.set(id, { minX: b.minX, maxX: b.maxX, centerY: (b.minY + b.maxY) / 2 });
+  for (const [id, b] of acc) {
+    const box = { minX: b.minX, maxX: b.maxX, centerY: (b.minY + b.maxY) / 2 };
+    const old = prev?.get(id);
+    out.set(id, old && old.minX === box.minX && old.maxX === box.maxX && old.centerY === box.centerY ? old : box);
+  }
   return out;
 }
 
 /** Where an edge starts and ends, routed to group frames where it leaves or enters a group. */
-function routedEdgeEnds(edge: CanvasEdgeRecord, s: CanvasNodeRecord, t: CanvasNodeRecord, groups: Map<string, GroupBox>, w: SizeOf) {
+function routedEdgeEnds(edge: CanvasEdgeRecord, s: CanvasNodeRecord, t: CanvasNodeRecord, groups: ReadonlyMap<string, GroupBox>, w: SizeOf) {
   let start: Point;
   let side1: string = edge.sourceHandle;
   const sg = s.groupId ? groups.get(s.groupId) : undefined;
@@ -68,10 +73,25 @@ export function routedEdgePath(
   edge: CanvasEdgeRecord,
   s: CanvasNodeRecord,
   t: CanvasNodeRecord,
-  groups: Map<string, GroupBox>,
+  groups: ReadonlyMap<string, GroupBox>,
   w: SizeOf,
 ): string {
   return routedEdgeEnds(edge, s, t, groups, w).d;
+}
+
+export interface EdgeGeometry {
+  /** The drawn path. */
+  d: string;
+  /** A world box holding the whole drawn edge (the curve stays inside its control points). */
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+export function routedEdgeGeometry(edge: CanvasEdgeRecord, s: CanvasNodeRecord, t: CanvasNodeRecord, groups: ReadonlyMap<string, GroupBox>, w: SizeOf): EdgeGeometry {
+  const p = routedEdgeEnds(edge, s, t, groups, w);
+  return { d: p.d, left: Math.min(p.x1, p.x2, p.cp1x, p.cp2x), right: Math.max(p.x1, p.x2, p.cp1x, p.cp2x), top: Math.min(p.y1, p.y2), bottom: Math.max(p.y1, p.y2) };
 }
 
 /** A world box holding the whole drawn edge (the curve stays inside its control points). */
@@ -79,13 +99,26 @@ export function routedEdgeBounds(
   edge: CanvasEdgeRecord,
   s: CanvasNodeRecord,
   t: CanvasNodeRecord,
-  groups: Map<string, GroupBox>,
+  groups: ReadonlyMap<string, GroupBox>,
   w: SizeOf,
 ): { left: number; top: number; right: number; bottom: number } {
-  const p = routedEdgeEnds(edge, s, t, groups, w);
-  const xs = [p.x1, p.x2, p.cp1x, p.cp2x];
-  const ys = [p.y1, p.y2];
-  return { left: Math.min(...xs), right: Math.max(...xs), top: Math.min(...ys), bottom: Math.max(...ys) };
+  const { left, top, right, bottom } = routedEdgeGeometry(edge, s, t, groups, w);
+  return { left, top, right, bottom };
+}
+
+/** Edge geometry kept per edge record while its end nodes, their group boxes and the sizer are the same. */
+export class EdgeGeometryCache {
+  private kept = new WeakMap<CanvasEdgeRecord, { s: CanvasNodeRecord; t: CanvasNodeRecord; sg?: GroupBox; tg?: GroupBox; w: SizeOf; g: EdgeGeometry }>();
+
+  get(edge: CanvasEdgeRecord, s: CanvasNodeRecord, t: CanvasNodeRecord, groups: ReadonlyMap<string, GroupBox>, w: SizeOf): EdgeGeometry {
+    const sg = s.groupId ? groups.get(s.groupId) : undefined;
+    const tg = t.groupId ? groups.get(t.groupId) : undefined;
+    const k = this.kept.get(edge);
+    if (k && k.s === s && k.t === t && k.sg === sg && k.tg === tg && k.w === w) return k.g;
+    const g = routedEdgeGeometry(edge, s, t, groups, w);
+    this.kept.set(edge, { s, t, sg, tg, w, g });
+    return g;
+  }
 }
 
 interface CanvasEdgeProps {
@@ -152,12 +185,10 @@ function CanvasEdgeView({ id, path, isActive, isBoxSelected, onDelete }: CanvasE
       <path d={path} fill="none" stroke="currentColor" strokeWidth={1.5} opacity={lit ? 0 : 0.42} pointerEvents="none" />
       {lit && (
         <>
-          <path d={path} fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="butt" strokeDasharray="8 7" opacity={0.78} pointerEvents="none">
-            <animate attributeName="stroke-dashoffset" from="30" to="0" dur="0.8s" repeatCount="indefinite" />
-          </path>
-          <path d={path} fill="none" stroke="currentColor" strokeWidth={1.4} strokeLinecap="round" strokeDasharray="22 180" opacity={0.38} pointerEvents="none">
-            <animate attributeName="stroke-dashoffset" from="202" to="0" dur="1.45s" repeatCount="indefinite" />
-          </path>
+          {/* CSS animations, not SVG <animate>: the page steps all of them in one style pass a
+              frame, where each SVG animation element costs a pass of its own. */}
+          <path className="mivo-edge-flow" d={path} fill="none" stroke="currentColor" strokeWidth={2} strokeLinecap="butt" strokeDasharray="8 7" opacity={0.78} pointerEvents="none" />
+          <path className="mivo-edge-flow-slow" d={path} fill="none" stroke="currentColor" strokeWidth={1.4} strokeLinecap="round" strokeDasharray="22 180" opacity={0.38} pointerEvents="none" />
         </>
       )}
       {deletePoint && (

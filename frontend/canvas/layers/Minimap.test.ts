@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { CanvasNodeRecord } from '../graph/records';
-import { minimapGeometry, minimapNavigationPan } from './Minimap';
+import { minimapFrame, minimapGeometry, minimapNavigationPan, minimapNodeExtent } from './Minimap';
 
 const sizes = { nodeWidth: 320, nodeHeight: 180, audioHeight: 144 };
 const canvas = { width: 1000, height: 600 };
@@ -35,5 +35,16 @@ describe('minimap geometry', () => {
     const pan = minimapNavigationPan(g, at, 2, canvas);
     expect((canvas.width / 2 - pan.x) / 2).toBeCloseTo(5000);
     expect((canvas.height / 2 - pan.y) / 2).toBeCloseTo(300);
+  });
+});
+
+describe('minimap frame from the nodes\' extent', () => {
+  it('matches a walk over every node, for views inside, across and outside the nodes', () => {
+    const nodes = [node('a', 0, 0), node('b', 2000, 900, { type: 'audio' }), node('c', -700, 400, { width: 500, height: 90 })];
+    for (const [pan, scale] of [[{ x: 0, y: 0 }, 1], [{ x: 500, y: 300 }, 0.25], [{ x: -9000, y: 0 }, 2]] as const) {
+      const walked = { ...minimapGeometry(nodes, pan, scale, canvas, map, sizes) };
+      expect(minimapFrame(minimapNodeExtent(nodes, sizes), pan, scale, canvas, map)).toEqual(walked);
+    }
+    expect(minimapNodeExtent([], sizes)).toBeNull();
   });
 });

@@ -1,6 +1,6 @@
 // The minimap: every node as a small rectangle, the view as a dashed rectangle when
 // some node lies outside it, and press-and-drag navigation.
-import { memo, useEffect, useRef, type RefObject } from 'react';
+import { memo, useEffect, useMemo, useRef, type RefObject } from 'react';
 import type { CanvasNodeRecord } from '../graph/records';
 import type { Point } from '../view/viewport';
 import { pageRectOf } from '../view/zoomedRect';
@@ -31,28 +31,41 @@ export function minimapNodeSize(n: CanvasNodeRecord, s: MinimapSizes): { width: 
   };
 }
 
-/** The map's frame: the view and every node, grown by the margin, fitted and centred. */
-export function minimapGeometry(
-  nodes: readonly CanvasNodeRecord[],
-  pan: Point,
-  scale: number,
-  canvas: { width: number; height: number },
-  map: { width: number; height: number },
-  sizes: MinimapSizes,
-): MinimapGeometry {
+export interface NodeExtent {
+  minX: number;
+  minY: number;
+  maxX: number;
+  maxY: number;
+}
+
+/** The box holding every node's rectangle; null without nodes. */
+export function minimapNodeExtent(nodes: readonly CanvasNodeRecord[], sizes: MinimapSizes): NodeExtent | null {
+  if (!nodes.length) return null;
+  let minX = Infinity, minY = Infinity, maxX = -Infinity, maxY = -Infinity;
+  for (const n of nodes) {
+    const { width, height } = minimapNodeSize(n, sizes);
+    minX = Math.min(minX, n.x - width / 2);
+    maxX = Math.max(maxX, n.x + width / 2);
+    minY = Math.min(minY, n.y - height / 2);
+    maxY = Math.max(maxY, n.y + height / 2);
+  }
+  return { minX, minY, maxX, maxY };
+}
+
+/** The map's frame from the nodes' extent: the view and every node, grown by the margin, fitted and centred. */
+export function minimapFrame(extent: NodeExtent | null, pan: Point, scale: number, canvas: { width: number; height: number }, map: { width: number; height: number }): MinimapGeometry {
   const L = -pan.x / scale;
   const T = -pan.y / scale;
   const view = { left: L, top: T, right: L + canvas.width / scale, bottom: T + canvas.height / scale };
   let minX = view.left, minY = view.top, maxX = view.right, maxY = view.bottom;
+  // Some node lies outside the view exactly when the nodes' extent does.
   let showViewRect = false;
-  for (const n of nodes) {
-    const { width, height } = minimapNodeSize(n, sizes);
-    const l = n.x - width / 2, r = n.x + width / 2, t = n.y - height / 2, b = n.y + height / 2;
-    if (l < minX) minX = l;
-    if (r > maxX) maxX = r;
-    if (t < minY) minY = t;
-    if (b > maxY) maxY = b;
-    if (l < view.left || r > view.right || t < view.top || b > view.bottom) showViewRect = true;
+  if (extent) {
+    minX = Math.min(minX, extent.minX);
+    minY = Math.min(minY, extent.minY);
+    maxX = Math.max(maxX, extent.maxX);
+    maxY = Math.max(maxY, extent.maxY);
+    showViewRect = extent.minX < view.left || extent.maxX > view.right || extent.minY < view.top || extent.maxY > view.bottom;
   }
   minX -= minimapMargin;
   minY -= minimapMargin;
@@ -62,6 +75,18 @@ export function minimapGeometry(
   const bh = maxY - minY || 1;
   const k = Math.min(map.width / bw, map.height / bh);
   return { view, minX, minY, k, offsetX: (map.width - bw * k) / 2, offsetY: (map.height - bh * k) / 2, showViewRect };
+}
+
+/** The map's frame: the view and every node, grown by the margin, fitted and centred. */
+export function minimapGeometry(
+  nodes: readonly CanvasNodeRecord[],
+  pan: Point,
+  scale: number,
+  canvas: { width: number; height: number },
+  map: { width: number; height: number },
+  sizes: MinimapSizes,
+): MinimapGeometry {
+  return minimapFrame(minimapNodeExtent(nodes, sizes), pan, scale, canvas, map);
 }
 
 /** The pan that brings the world point under a map point to the canvas centre. */
@@ -87,6 +112,8 @@ export interface MinimapProps extends MinimapSizes {
   pan: Point;
   scale: number;
   canvasRef: RefObject<HTMLElement | null>;
+  /** The canvas element's observed size; read from the element when not given. */
+  canvasSize?: { width: number; height: number };
   onNavigate: (panX: number, panY: number) => void;
   mapWidth: number;
   mapHeight: number;
@@ -99,16 +126,42 @@ function canvasSizeOf(ref: RefObject<HTMLElement | null>): { width: number; heig
   return typeof window === 'undefined' ? { width: 0, height: 0 } : { width: window.innerWidth, height: window.innerHeight };
 }
 
-/** Drawn on a canvas element, so a redraw touches no node view. */
+/** The node rectangles of one frame of the map, drawn once on a canvas of their own. */
+function drawNodeLayer(nodes: readonly CanvasNodeRecord[], g: MinimapGeometry, map: { width: number; height: number }, sizes: MinimapSizes, light: boolean): HTMLCanvasElement | null {
+  const layer = document.createElement('canvas');
+  layer.width = map.width;
+  layer.height = map.height;
+  const ctx = layer.getContext('2d');
+  if (!ctx) return null;
+  const X = (x: number) => g.offsetX + (x - g.minX) * g.k;
+  const Y = (y: number) => g.offsetY + (y - g.minY) * g.k;
+  ctx.fillStyle = light ? '#d4d4d8' : '#3f3f46';
+  ctx.strokeStyle = light ? '#a1a1aa' : '#52525b';
+  ctx.lineWidth = 0.8;
+  for (const n of nodes) {
+    const { width, height } = minimapNodeSize(n, sizes);
+    roundedRect(ctx, X(n.x - width / 2), Y(n.y - height / 2), Math.max(width * g.k, 4), Math.max(height * g.k, 4), 2);
+    ctx.fill();
+    ctx.stroke();
+  }
+  return layer;
+}
+
+/** Drawn on a canvas element, so a redraw touches no node view. A view change redraws the
+ * view rectangle over the kept node layer; the nodes are drawn again only when they or the
+ * map's frame change. */
 export const Minimap = memo(function Minimap(p: MinimapProps) {
   const ref = useRef<HTMLCanvasElement | null>(null);
   const dragging = useRef(false);
-  const sizes: MinimapSizes = { nodeWidth: p.nodeWidth, nodeHeight: p.nodeHeight, audioHeight: p.audioHeight };
-  const canvas = canvasSizeOf(p.canvasRef);
+  const { nodeWidth, nodeHeight, audioHeight } = p;
+  const sizes = useMemo<MinimapSizes>(() => ({ nodeWidth, nodeHeight, audioHeight }), [nodeWidth, nodeHeight, audioHeight]);
+  const canvas = p.canvasSize && (p.canvasSize.width || p.canvasSize.height) ? p.canvasSize : canvasSizeOf(p.canvasRef);
   const map = { width: p.mapWidth, height: p.mapHeight };
-  const g = minimapGeometry(p.nodes, p.pan, p.scale, canvas, map, sizes);
+  const extent = useMemo(() => minimapNodeExtent(p.nodes, sizes), [p.nodes, sizes]);
+  const g = minimapFrame(extent, p.pan, p.scale, canvas, map);
   const latest = useRef({ g, canvas, map, scale: p.scale, onNavigate: p.onNavigate });
   latest.current = { g, canvas, map, scale: p.scale, onNavigate: p.onNavigate };
+  const layerRef = useRef<{ key: unknown[]; layer: HTMLCanvasElement | null } | null>(null);
 
   useEffect(() => {
     const ctx = ref.current?.getContext('2d');
@@ -118,18 +171,14 @@ export const Minimap = memo(function Minimap(p: MinimapProps) {
     ctx.fillStyle = light ? '#f4f4f5' : '#18181b';
     ctx.fillRect(0, 0, p.mapWidth, p.mapHeight);
     if (!p.nodes.length) return;
-    const X = (x: number) => g.offsetX + (x - g.minX) * g.k;
-    const Y = (y: number) => g.offsetY + (y - g.minY) * g.k;
-    ctx.fillStyle = light ? '#d4d4d8' : '#3f3f46';
-    ctx.strokeStyle = light ? '#a1a1aa' : '#52525b';
-    ctx.lineWidth = 0.8;
-    for (const n of p.nodes) {
-      const { width, height } = minimapNodeSize(n, sizes);
-      roundedRect(ctx, X(n.x - width / 2), Y(n.y - height / 2), Math.max(width * g.k, 4), Math.max(height * g.k, 4), 2);
-      ctx.fill();
-      ctx.stroke();
-    }
+    const key = [p.nodes, sizes, light, p.mapWidth, p.mapHeight, g.minX, g.minY, g.k, g.offsetX, g.offsetY];
+    const kept = layerRef.current;
+    if (!kept || kept.key.some((v, i) => v !== key[i])) layerRef.current = { key, layer: drawNodeLayer(p.nodes, g, map, sizes, light) };
+    const layer = layerRef.current?.layer;
+    if (layer) ctx.drawImage(layer, 0, 0);
     if (g.showViewRect) {
+      const X = (x: number) => g.offsetX + (x - g.minX) * g.k;
+      const Y = (y: number) => g.offsetY + (y - g.minY) * g.k;
       ctx.strokeStyle = light ? '#71717a' : '#ffffff';
       ctx.lineWidth = 1.5;
       ctx.setLineDash([4, 4]);

@@ -29,6 +29,32 @@ export function debounceDelay(quietMs: number, firstPendingAt: number | null, no
   return Math.max(0, Math.min(quietMs, firstPendingAt + longestMs - now));
 }
 export const cullMarginPx = 200;
+/** Node views that a move of the view brings into the culled area mount at most this many a frame. */
+export const mountsPerFrame = 4;
+
+type WorldBox = { left: number; top: number; right: number; bottom: number };
+
+/**
+ * The node views to draw: those drawn before that are still culled in, and of the newly
+ * culled-in ones (the selected always) at most `budget`, those inside `view` first and then
+ * the nearest its centre. Answers the list in the culled order and how many wait.
+ */
+export function admitNodes<T extends { id: string; x: number; y: number }>(
+  culled: readonly T[],
+  drawn: ReadonlySet<string>,
+  keep: ReadonlySet<string>,
+  view: WorldBox,
+  budget: number,
+): { nodes: readonly T[]; waiting: number } {
+  const fresh = culled.filter((n) => !drawn.has(n.id) && !keep.has(n.id));
+  if (fresh.length <= budget) return { nodes: culled, waiting: 0 };
+  const cx = (view.left + view.right) / 2;
+  const cy = (view.top + view.bottom) / 2;
+  const inside = (n: T) => n.x >= view.left && n.x <= view.right && n.y >= view.top && n.y <= view.bottom;
+  const rank = (n: T) => (inside(n) ? 0 : 1e15) + (n.x - cx) ** 2 + (n.y - cy) ** 2;
+  const admitted = new Set(fresh.map((n) => ({ n, r: rank(n) })).sort((a, b) => a.r - b.r).slice(0, budget).map((e) => e.n.id));
+  return { nodes: culled.filter((n) => drawn.has(n.id) || keep.has(n.id) || admitted.has(n.id)), waiting: fresh.length - admitted.size };
+}
 
 export function describeSaveStatus(status: string, mode: string): { key: string; ring: string } {
   if (status === 'saving') return { key: 'saveStatusSaving', ring: 'ring-amber-400/90' };

@@ -1,21 +1,21 @@
-// Derived views of the graph: the id index, the spatial index, culling and the group frames.
-import { useMemo, useRef } from 'react';
-import { type CanvasNodeRecord } from '../graph/records';
+// Derived views of the graph: the id index, the spatial index, culling of nodes, edges and group frames.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
 import { SpatialIndex } from '../graph/spatialIndex';
-import { groupEdgeBounds } from '../layers/EdgeLayer';
+import { EdgeGeometryCache, groupEdgeBounds } from '../layers/EdgeLayer';
 import { collectGroups, type GroupInfo } from '../layers/GroupLayer';
 import { unionRect } from '../layers/Overlays';
-import { cullMarginPx, type WorkspaceBase } from './shared';
+import { admitNodes, cullMarginPx, mountsPerFrame, type WorkspaceBase } from './shared';
 import type { GraphStateApi } from './useGraphState';
 import type { ViewStateApi } from './useViewState';
 import type { InteractionStateApi } from './useInteractionState';
 
 type Box = { left: number; top: number; right: number; bottom: number };
 
-export type DerivedViewsDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & InteractionStateApi, 'getNodeWidth' | 'getNodeHeight' | 'nodes' | 'pan' | 'scale' | 'settledScale' | 'canvasSize' | 'selectedIds' | 'editingGroupId'>;
+export type DerivedViewsDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & InteractionStateApi, 'getNodeWidth' | 'getNodeHeight' | 'nodes' | 'edges' | 'pan' | 'scale' | 'settledScale' | 'canvasSize' | 'selectedIds' | 'editingGroupId'>;
 
 export function useDerivedViews(ws: DerivedViewsDeps) {
-  const { getNodeWidth, getNodeHeight, nodes, pan, scale, settledScale, canvasSize, selectedIds, editingGroupId } = ws;
+  const { getNodeWidth, getNodeHeight, nodes, edges, pan, scale, settledScale, canvasSize, selectedIds, editingGroupId } = ws;
   const nodesById = useMemo(() => new Map(nodes.map((n) => [n.id, n])), [nodes]);
   // Patched from the previous index when a few records changed (a drag frame).
   const spatialRef = useRef<SpatialIndex | null>(null);
@@ -43,7 +43,7 @@ export function useDerivedViews(ws: DerivedViewsDeps) {
     if (last && last.left === box.left && last.top === box.top && last.right === box.right && last.bottom === box.bottom) return last;
     return (lastBoxRef.current = box);
   }, [pan, scale, settledScale, canvasSize]);
-  const visibleNodes = useMemo(() => {
+  const culledNodes = useMemo(() => {
     const inView = spatial.query(cullBox);
     const selected = selectedIds.filter((id) => nodesById.has(id));
     if (!selected.length) return inView;
@@ -53,6 +53,28 @@ export function useDerivedViews(ws: DerivedViewsDeps) {
     const order = new Map(nodes.map((n, i) => [n.id, i]));
     return [...inView, ...extra].sort((a, b) => (order.get(a.id) as number) - (order.get(b.id) as number));
   }, [spatial, cullBox, selectedIds, nodesById, nodes]);
+  // A move of the view mounts the views it brings in a few a frame, those on screen and
+  // nearest the centre first, so the frame that crosses a cull step stays short and the
+  // view keeps moving; the rest follow in the next frames. A change of the graph draws every
+  // culled view at once, and a selected view is always drawn.
+  const drawnRef = useRef<{ nodes: readonly CanvasNodeRecord[]; ids: ReadonlySet<string> } | null>(null);
+  const [admitTick, setAdmitTick] = useState(0);
+  const waitingRef = useRef(0);
+  const visibleNodes = useMemo(() => {
+    const last = drawnRef.current;
+    const keep = new Set(selectedIds);
+    const view = { left: -pan.x / scale, top: -pan.y / scale, right: (canvasSize.width - pan.x) / scale, bottom: (canvasSize.height - pan.y) / scale };
+    const { nodes: list, waiting } = !last || last.nodes !== nodes ? { nodes: culledNodes, waiting: 0 } : admitNodes(culledNodes, last.ids, keep, view, mountsPerFrame);
+    waitingRef.current = waiting;
+    drawnRef.current = { nodes, ids: new Set(list.map((n) => n.id)) };
+    return list;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [culledNodes, nodes, selectedIds, admitTick]);
+  useEffect(() => {
+    if (!waitingRef.current) return undefined;
+    const frame = requestAnimationFrame(() => setAdmitTick((n) => n + 1));
+    return () => cancelAnimationFrame(frame);
+  }, [visibleNodes]);
   const groupsRef = useRef<GroupInfo[]>([]);
   const groups = useMemo(() => (groupsRef.current = collectGroups(nodes, groupsRef.current)), [nodes]);
   // Frames outside the culled area are not drawn (the one being renamed always is).
@@ -63,11 +85,42 @@ export function useDerivedViews(ws: DerivedViewsDeps) {
     });
     return inView.length === groups.length ? groups : inView;
   }, [groups, cullBox, editingGroupId, getNodeWidth, getNodeHeight]);
-  const edgeGroupBounds = useMemo(() => groupEdgeBounds(nodes, getNodeWidth, getNodeHeight), [nodes, getNodeWidth, getNodeHeight]);
-  const visibleIds = useMemo(() => new Set(visibleNodes.map((n) => n.id)), [visibleNodes]);
+  const groupBoundsRef = useRef<ReturnType<typeof groupEdgeBounds> | undefined>(undefined);
+  const edgeGroupBounds = useMemo(
+    () => (groupBoundsRef.current = groupEdgeBounds(nodes, getNodeWidth, getNodeHeight, groupBoundsRef.current)),
+    [nodes, getNodeWidth, getNodeHeight],
+  );
+  const visibleIds = useMemo(() => new Set(culledNodes.map((n) => n.id)), [culledNodes]);
   const selectedSet = useMemo(() => new Set(selectedIds), [selectedIds]);
+  // Paths and boxes of the edges, kept per edge until an end node or its group box changes,
+  // so a cull step compares boxes and a render draws kept paths.
+  const edgeCacheRef = useRef<EdgeGeometryCache | null>(null);
+  const edgeCache = (edgeCacheRef.current ??= new EdgeGeometryCache());
+  const edgeGeometries = useMemo(
+    () =>
+      edges.map((e) => {
+        const s = nodesById.get(e.source);
+        const t = nodesById.get(e.target);
+        return s && t ? edgeCache.get(e, s, t, edgeGroupBounds, getNodeWidth) : null;
+      }),
+    [edges, nodesById, edgeGroupBounds, getNodeWidth, edgeCache],
+  );
+  // An edge whose ends are both off-screen is still drawn while its path crosses the view.
+  const visibleEdges = useMemo(
+    () =>
+      edges.filter((e, i) => {
+        if (visibleIds.has(e.source) || visibleIds.has(e.target)) return true;
+        const b = edgeGeometries[i];
+        return !!b && !(b.right < cullBox.left || b.left > cullBox.right || b.bottom < cullBox.top || b.top > cullBox.bottom);
+      }),
+    [edges, edgeGeometries, visibleIds, cullBox],
+  );
+  const edgePathOf = useCallback(
+    (e: CanvasEdgeRecord, s: CanvasNodeRecord, t: CanvasNodeRecord, bounds: ReturnType<typeof groupEdgeBounds>) => edgeCache.get(e, s, t, bounds, getNodeWidth).d,
+    [edgeCache, getNodeWidth],
+  );
 
-  return { nodesById, spatialRef, spatial, cullBox, visibleNodes, groupsRef, groups, visibleGroups, edgeGroupBounds, visibleIds, selectedSet };
+  return { nodesById, spatialRef, spatial, cullBox, visibleNodes, groupsRef, groups, visibleGroups, edgeGroupBounds, visibleIds, selectedSet, visibleEdges, edgePathOf };
 }
 
 export type DerivedViewsApi = ReturnType<typeof useDerivedViews>;

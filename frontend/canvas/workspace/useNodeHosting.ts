@@ -109,6 +109,7 @@ export function useNodeHosting(deps: NodeHostingDeps) {
       showToast: (text) => d().showToast(text),
       getNodes: () => d().nodesRef.current,
       getEdges: () => d().edgesRef.current,
+      getProjectId: () => d().currentProjectIdRef.current,
     };
   }, []);
 

@@ -39,6 +39,7 @@ function recordingApi(setProps: (patch: Record<string, unknown>) => void, latest
     refundCredits: recorder('refundCredits'),
     getNodes: () => [current()],
     getEdges: () => [],
+    getProjectId: () => 'harness-project',
     onOpenNote: recorder('onOpenNote'),
     onCloseNote: recorder('onCloseNote'),
     onChangeNote: recorder('onChangeNote'),

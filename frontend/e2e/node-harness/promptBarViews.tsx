@@ -20,6 +20,8 @@ declare global {
   interface Window {
     __graph: () => Graph;
     __setGraph: (patch: Partial<Graph>) => void;
+    /** The project the harness reports open (a test sets it to play a project switch). */
+    __projectId?: string;
   }
 }
 
@@ -43,6 +45,7 @@ const PromptBarHost: HarnessView = ({ props }) => {
     getRuntimePreviewUrl: (ref: string) => (/^(data:|blob:|https?:)/i.test(ref) ? ref : null),
     getNodes: () => latest.current.nodes,
     getEdges: () => latest.current.edges,
+    getProjectId: () => window.__projectId ?? 'harness-project',
     onRemoveEdge: recorder('onRemoveEdge', (a, b) =>
       change({ ...latest.current, edges: latest.current.edges.filter((e) => !((e.source === a && e.target === b) || (e.source === b && e.target === a))) }),
     ) as PromptBarApi['onRemoveEdge'],

@@ -7,6 +7,7 @@ import type { ModelConfig } from '../../generation/modelCatalog';
 import { lazyView } from '../../shell/preloadChunk';
 import { audioWorkbenchHandlers, audioWorkbenchProps, type AudioActionHost } from '../run/audioActions';
 import type { NodeRouteCapabilities } from '../run/modelChoice';
+import { projectStillOpen } from '../run/runNode';
 import type { PromptBarView } from './NodePromptBar';
 import type { PromptEditorHandle } from './PromptEditor';
 import { promptFieldsPatch } from './segments';
@@ -28,6 +29,8 @@ export function AudioWorkbenchHost({ latest, editor, chosen, routeCapabilities, 
   const { node } = view;
   const update = (patch: Partial<CanvasNodeRecord>) => latest.current.api.onUpdateNode(node.id, patch);
   const api = view.api;
+  // An action's late result is not written into a project opened since.
+  const isProjectOpen = projectStillOpen(api);
   const host: AudioActionHost = {
     node: () => latest.current.api.getNodes().find((n) => n.id === node.id) ?? latest.current.node,
     models: view.models,
@@ -38,6 +41,7 @@ export function AudioWorkbenchHost({ latest, editor, chosen, routeCapabilities, 
     addHistory: api.onHistoryAdd,
     addAsset: api.onAssetAdd,
     credits: api.reserveCredits && api.settleCredits && api.refundCredits ? { reserveCredits: api.reserveCredits, settleCredits: api.settleCredits, refundCredits: api.refundCredits } : undefined,
+    isProjectOpen,
   };
   const data = audioWorkbenchProps({ node, models: view.models, chosenModel: chosen, routeCapabilities });
   const promptText = editor.current?.getPlainText() ?? (typeof node.promptText === 'string' ? node.promptText : '');

@@ -21,7 +21,7 @@ import { AudioControls } from '../audio/AudioControls';
 import { RequestInspector } from '../run/RequestInspector';
 import { AudioOptionMenu } from './AudioOptionMenu';
 import { modelDisplayName, modelLabel, modelMenuWidth } from '../run/modelChoice';
-import { createRunGuard, runNodeGeneration, type RunEntryMode } from '../run/runNode';
+import { createRunGuard, projectStillOpen, runNodeGeneration, type RunEntryMode } from '../run/runNode';
 import { runSunoAdvancedAction } from '../run/audioActions';
 import { resumeAttentionTask } from '../run/useTaskRecovery';
 import { chooseFrames, frameCandidatesOf, frameWriteBackPatch, isImageEditMode, upstreamKindsOf, videoGenerationModeOf } from '../run/upstreamInputs';
@@ -47,7 +47,7 @@ import { resolveRelay } from '../../generation/relaySettings';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
 
 /** What the bar uses of the workspace's node callbacks. */
-export type PromptBarApi = Pick<NodeApi, 'onUpdateNode' | 'onContentChange' | 'getRuntimePreviewUrl' | 'getNodes' | 'getEdges' | 'onRemoveEdge'> &
+export type PromptBarApi = Pick<NodeApi, 'onUpdateNode' | 'onContentChange' | 'getRuntimePreviewUrl' | 'getNodes' | 'getEdges' | 'getProjectId' | 'onRemoveEdge'> &
   Partial<Pick<NodeApi, 'onHistoryAdd' | 'onAssetAdd' | 'showToast' | 'onOpenPresetManager'> & NodeCreditLedger>;
 
 type FrameFields =
@@ -178,6 +178,7 @@ export function NodePromptBar(view: PromptBarView) {
         v.setIsGenerating(true);
         const credits = v.api.reserveCredits && v.api.settleCredits && v.api.refundCredits ? { reserveCredits: v.api.reserveCredits, settleCredits: v.api.settleCredits, refundCredits: v.api.refundCredits } : undefined;
         const currentNode = () => latest.current.api.getNodes().find((n) => n.id === v.node.id) ?? latest.current.node;
+        const isProjectOpen = projectStillOpen(v.api);
         try {
           await runNodeGeneration(
             {
@@ -208,6 +209,7 @@ export function NodePromptBar(view: PromptBarView) {
                     addHistory: v.api.onHistoryAdd,
                     addAsset: v.api.onAssetAdd,
                     credits,
+                    isProjectOpen,
                   },
                   request,
                 ),
@@ -225,6 +227,7 @@ export function NodePromptBar(view: PromptBarView) {
                 if (patch) latest.current.api.onUpdateNode(v.node.id, patch as Partial<CanvasNodeRecord>);
               },
               credits,
+              isProjectOpen,
             },
             mode,
             currentImage,
@@ -260,7 +263,8 @@ export function NodePromptBar(view: PromptBarView) {
   const finalText = buildGenerationInput({ target: node, nodes: previewContext.nodes, edges: previewContext.edges, model: requestModel, mode: 'text', promptSegments: segments }).prompt.finalText;
   const previewText = requestPreviewText(previewContext);
   const [showInspector, setShowInspector] = useState(false);
-  const quote = chosen ? quoteRequest(previewContext, previewText, finalText, nodeType === 'image' && isImageEditMode(node, upstream)) : null;
+  // Only a shown bar asks for its estimate: the views mounted as the canvas scrolls ask nothing.
+  const quote = chosen && view.showPromptBar ? quoteRequest(previewContext, previewText, finalText, nodeType === 'image' && isImageEditMode(node, upstream)) : null;
   const quoteState = useGenerationQuote(quote, `${finalText}\u0000${previewText}`);
   const estimate = pointEstimateView({ relay: !!chosen?.customRelayEnabled, points: typeof quoteState.quote?.estimatedPoints === 'number' ? quoteState.quote.estimatedPoints : undefined, loading: quoteState.isLoading });
 

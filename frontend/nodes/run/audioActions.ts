@@ -17,7 +17,7 @@ import { getGlobalApiKey } from '../../store/modelApiKeys';
 import type { NodeRecordLike } from '../api/fields';
 import { audioEstimatedPoints, buildAudioTrackList } from '../audio/tracks';
 import { historyModelUnavailableLabel, type NodeRouteCapabilities } from './modelChoice';
-import { officialRouteErrorText, type NodeWrites } from './runNode';
+import { officialRouteErrorText, projectBoundCharge, projectBoundWrites, type NodeWrites } from './runNode';
 
 export type SunoAction = AdvancedAction;
 export type TextAssistantMode = 'lyrics' | 'sound-design';
@@ -189,8 +189,10 @@ export function sunoHistoryPrompt(node: NodeRecordLike, request: SunoActionReque
   return prompt || trimmed(node.promptText) || undefined;
 }
 
-export async function runSunoAdvancedAction(host: AudioActionHost, request: SunoActionRequest): Promise<void> {
-  const requests = requestsOf(host);
+export async function runSunoAdvancedAction(actionHost: AudioActionHost, request: SunoActionRequest): Promise<void> {
+  const host = projectBoundWrites(actionHost);
+  const merged = requestsOf(host);
+  const requests = { ...merged, emitStarCharge: projectBoundCharge(merged.emitStarCharge, host) };
   const node = host.node();
   const model = host.chosenModel;
   const modelId = model ? requestModelIdOf(model) : '';
@@ -199,6 +201,7 @@ export async function runSunoAdvancedAction(host: AudioActionHost, request: Suno
   const { sourceTaskId, track } = sunoActionSource(node);
   if (!sourceTaskId) throw new Error(audioActionTexts.noSource);
   const route = await routeFor(requests, model, host.globalApiEndpoint);
+  if (host.isProjectOpen && !host.isProjectOpen()) return;
   // Nothing in the node has changed before this point.
   const official = isOfficial(route);
   const stemType = request.action === 'stems' ? request.stemType || 'lead_vocal' : request.stemType;

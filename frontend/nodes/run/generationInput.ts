@@ -41,6 +41,10 @@ export function promptTextFromSegments(segments: readonly PromptSegment[] | null
 }
 
 /** The node's media for a request, typed by where it lives. */
+// One formatter for every count: `toLocaleString` builds a new one per call (views re-run this per render).
+let countFormat: Intl.NumberFormat | null = null;
+const formatCount = (n: number) => (countFormat ??= new Intl.NumberFormat()).format(n);
+
 export function mediaAssetForRequest(node: NodeRecordLike, preferCertified = false): RequestMediaAsset {
   const assetId = str(node.mediaCertificationAssetId).trim().replace(/^asset:\/\//i, '');
   const reference = preferCertified && node.mediaCertificationStatus === 'ready' && assetId ? `asset://${assetId}` : str(node.content).trim();
@@ -52,7 +56,7 @@ export function mediaAssetForRequest(node: NodeRecordLike, preferCertified = fal
     const named = /^data:([^;,]*)/.exec(reference)?.[1] ?? '';
     const asset: RequestMediaAsset = {
       kind: 'inline_data',
-      value: `[inline data omitted: ${reference.length.toLocaleString()} characters]`,
+      value: `[inline data omitted: ${formatCount(reference.length)} characters]`,
       characterCount: reference.length,
     };
     if (named) asset.mimeType = named;

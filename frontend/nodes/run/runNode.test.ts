@@ -2,10 +2,10 @@ import { describe, expect, it, vi } from 'vitest';
 import { modelCatalog, type ModelConfig } from '../../generation/modelCatalog';
 import { MediaTaskStillProcessingError } from '../../generation/requestBase';
 import type { MediaTask } from '../../generation/mediaTask';
-import { isTaskLeased, leaseTask } from '../../generation/taskLeases';
+import { isTaskLeased, leaseTask, textRunLeaseId } from '../../generation/taskLeases';
 import type { ImageResult } from '../../generation/images';
 import { mergeNodePatch, type NodeRecordLike } from '../api/fields';
-import { createRunGuard, dateLine, officialRouteErrorText, runNodeGeneration, runTexts, textRunLeaseId, textRunMessages, type RunHost } from './runNode';
+import { createRunGuard, dateLine, officialRouteErrorText, runNodeGeneration, runTexts, textRunMessages, type RunHost } from './runNode';
 
 const texts: Record<string, string> = {
   refContent: '以下是上游节点传递的参考内容：\n\n',

@@ -11,7 +11,7 @@ import { describeRoute, resolveRelay, type RelayResolution } from '../../generat
 import { MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed } from '../../generation/requestBase';
 import type { CreditReservationRequest } from '../../generation/creditLedger';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
-import { isTaskLeased, leaseTask } from '../../generation/taskLeases';
+import { isTaskLeased, leaseTask, textRunLeaseId } from '../../generation/taskLeases';
 import type { HistoryItem } from '../../core/records';
 import type { NodeRecordLike } from '../api/fields';
 import { findNodeTextArea } from '../text/textArea';
@@ -41,9 +41,6 @@ export const runTexts = Object.freeze({
 });
 
 export const runGuardMs = 800;
-
-/** The lease a text run holds on its node while its answer is out (a text run has no media task). */
-export const textRunLeaseId = (nodeId: string) => `text-run:${nodeId}`;
 
 /** The double-run guard of one node: refuses while a run is in flight, while the node is busy, and within 800 ms of the last start. */
 export function createRunGuard(now: () => number = Date.now) {
@@ -123,7 +120,40 @@ export interface NodeWrites {
   addHistory?: (entry: HistoryEntryInput) => void;
   addAsset?: (asset: { type: string; data: string; name: string; prompt?: string }) => void;
   credits?: CreditOperations;
+  /** False once another project is open than the one the work began in. */
+  isProjectOpen?: () => boolean;
 }
+
+/**
+ * The writes of work begun in one project, dropped once another project is open: the
+ * node there is named by the same id, and its result, history, library entry and
+ * charge report belong to the first project. Its stored task is left to that project's
+ * recovery, which writes the result and reports the charge when it is opened again.
+ */
+export function projectBoundWrites<W extends NodeWrites>(writes: W): W {
+  const open = writes.isProjectOpen;
+  if (!open) return writes;
+  const bound = <A extends unknown[], R>(f: (...args: A) => R, closed: R) => (...args: A): R => (open() ? f(...args) : closed);
+  const { credits } = writes;
+  return {
+    ...writes,
+    update: bound(writes.update, undefined),
+    setContent: bound(writes.setContent, undefined),
+    addHistory: writes.addHistory && bound(writes.addHistory, undefined),
+    addAsset: writes.addAsset && bound(writes.addAsset, undefined),
+    credits: credits && { reserveCredits: bound(credits.reserveCredits, ''), settleCredits: bound(credits.settleCredits, undefined), refundCredits: bound(credits.refundCredits, undefined) },
+  };
+}
+
+/** True while the project open when it was called is still the open one. */
+export function projectStillOpen(api: { getProjectId: () => string }): () => boolean {
+  const startedIn = api.getProjectId();
+  return () => api.getProjectId() === startedIn;
+}
+
+/** The charge report of work begun in one project, dropped once another project is open (its recovery reports it). */
+export const projectBoundCharge = (emit: RunRequests['emitStarCharge'], writes: NodeWrites): RunRequests['emitStarCharge'] =>
+  writes.isProjectOpen ? (charge) => void (writes.isProjectOpen!() && emit(charge)) : emit;
 
 /** What a run reads of its node and the workspace, and the callbacks it changes them with. */
 export interface RunHost extends NodeWrites {
@@ -169,8 +199,12 @@ function isBlockingTask(task: unknown): boolean {
 }
 
 /** The run itself; never throws, every outcome ends in node fields. */
-export async function runNodeGeneration(host: RunHost, entryMode: RunEntryMode = 'default', currentImage = ''): Promise<void> {
-  const requests: RunRequests = { ...defaultRequests, ...host.requests };
+export async function runNodeGeneration(runHost: RunHost, entryMode: RunEntryMode = 'default', currentImage = ''): Promise<void> {
+  const projectOpen = runHost.isProjectOpen ?? (() => true);
+  const whileOpen = <A extends unknown[]>(f: ((...args: A) => void) | undefined) => f && ((...args: A) => void (projectOpen() && f(...args)));
+  const host: RunHost = { ...projectBoundWrites(runHost), toast: whileOpen(runHost.toast), applyAspectRatio: whileOpen(runHost.applyAspectRatio) };
+  const merged: RunRequests = { ...defaultRequests, ...host.requests };
+  const requests: RunRequests = { ...merged, emitStarCharge: projectBoundCharge(merged.emitStarCharge, host) };
   const node = host.node();
   const fail = (text: string) => host.update({ generationStatus: 'failed', generationError: text });
   if (isBlockingTask(node.mediaTask)) return;
@@ -222,6 +256,8 @@ export async function runNodeGeneration(host: RunHost, entryMode: RunEntryMode =
     } catch (error) {
       return fail(messageOf(error));
     }
+    // Nothing is sent for a project closed while the run got ready.
+    if (!projectOpen()) return;
     const modelId = requestModelIdOf(model);
 
     // Video and audio go pending only once their task is stored.

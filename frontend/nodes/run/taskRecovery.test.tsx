@@ -5,11 +5,10 @@ import { createMediaTask, markTaskSubmitted, type MediaTask } from '../../genera
 import { modelCatalog } from '../../generation/modelCatalog';
 import { describeRoute, type RelayResolution } from '../../generation/relaySettings';
 import { MediaTaskStillProcessingError } from '../../generation/requestBase';
-import { leaseTask } from '../../generation/taskLeases';
+import { leaseTask, textRunLeaseId } from '../../generation/taskLeases';
 import { mergeNodePatch, type NodeRecordLike } from '../api/fields';
 import { continueMediaTask, legacyTaskCandidate, lookupVideoTask, recoveryTexts, sunoTrackListTaskId, type RecoveryHost, type RecoveryRequests } from './taskRecovery';
 import { interruptedTextRunText, resumeAttentionTask, useTaskRecovery } from './useTaskRecovery';
-import { textRunLeaseId } from './runNode';
 
 const official: RelayResolution = { apiBase: '', apiKey: '', usesCustomRelay: false, relayProtocol: 'openai-v1', requestModelId: 'gpt-image-2' };
 const relay: RelayResolution = { apiBase: 'https://relay-a.example', apiKey: 'k', usesCustomRelay: true, relayProtocol: 'openai-v1', requestModelId: 'relay-video' };

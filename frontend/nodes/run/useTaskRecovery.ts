@@ -3,7 +3,7 @@
 // more window. Leased tasks (a canvas agent run drives them) are left alone.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { isTaskInFlight, markTaskResumed, type MediaTask } from '../../generation/mediaTask';
-import { isTaskLeased, subscribeTaskLeases, taskLeasesVersion } from '../../generation/taskLeases';
+import { isTaskLeased, subscribeTaskLeases, taskLeasesVersion, textRunLeaseId } from '../../generation/taskLeases';
 import type { NodeRecordLike } from '../api/fields';
 import {
   adoptLegacyTask,
@@ -21,7 +21,6 @@ import {
   type RecoveryHost,
 } from './taskRecovery';
 import { isSunoModel } from '../../generation/music';
-import { textRunLeaseId } from './runNode';
 
 export const interruptedTextRunText = '上次的文字生成在完成前被中断，没有收到结果。请重新生成。';
 

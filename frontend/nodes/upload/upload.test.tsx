@@ -59,7 +59,7 @@ describe('a media upload', () => {
     node = { id: `n${Math.random()}`, type: 'image', x: 0, y: 0, width: 320, height: 180, content: 'assets/images/old.png', mediaMimeType: 'image/png', mediaCertificationStatus: 'verified', mediaCertificationAssetId: 'asset://1' };
     calls = { content: [], patches: [], history: [] };
   });
-  const mount = (nodeExists?: () => boolean) =>
+  const mount = (nodeExists?: () => boolean, getProjectId?: () => string) =>
     renderHook(() =>
       useNodeMediaImport({
         node,
@@ -73,6 +73,7 @@ describe('a media upload', () => {
         onUpdateNode: (p) => calls.patches.push(p),
         onRegisterRuntimePreview: () => undefined,
         nodeExists,
+        getProjectId,
       }),
     );
   const imported = (name: string) => ({ type: 'image', relativePath: `assets/images/${name}`, mimeType: 'image/png', sizeBytes: 4, width: 100, height: 100, aspectRatio: '1:1', previewStatus: 'ready' });
@@ -128,6 +129,30 @@ describe('a media upload', () => {
     });
     expect(calls.content.includes('assets/images/one.png')).toBe(exists);
     expect(calls.history).toHaveLength(exists ? 1 : 0);
+  });
+
+  test('an upload whose project was closed before it ended: the reopened node shows what it showed before, not the dead preview', async () => {
+    let open = 'p1';
+    const view = mount(() => open === 'p1', () => open);
+    let run!: Promise<void>;
+    act(() => {
+      run = view.result.current.handleNodeUpload(file('one.png', 4, 'image/png'));
+    });
+    const preview = calls.content[0];
+    // The project is saved with the preview and closed.
+    open = 'p2';
+    view.unmount();
+    await act(async () => {
+      pending[0].resolve(imported('one.png'));
+      await run;
+    });
+    expect(calls.content).toEqual([preview]);
+    expect(calls.history).toEqual([]);
+    open = 'p1';
+    const before = calls.patches.length;
+    node = { ...node, content: preview };
+    mount();
+    expect(calls.patches.slice(before)).toEqual([expect.objectContaining({ content: 'assets/images/old.png', mediaCertificationStatus: 'verified' })]);
   });
 
   test('an invalid file changes nothing', async () => {

@@ -1,7 +1,8 @@
 // A node's upload: a text document becomes its text; a picture, video or sound shows at
 // once from a temporary address, is imported into the project in the background and then
 // replaces the node's media. Only the latest upload of the node, with its project still
-// open, applies its result; when that one fails the node gets its previous media back.
+// open, applies its result; when that one fails, or its project was closed meanwhile, the
+// node gets its previous media back.
 import { useCallback, useEffect, useRef } from 'react';
 import type { RuntimePreviewMedia } from '../../core/nodeApi';
 import type { CanvasNodeRecord, HistoryItem } from '../../core/records';
@@ -22,11 +23,18 @@ export interface NodeMediaImportOptions extends NodeUploadSizes {
   onRegisterRuntimePreview: (media: RuntimePreviewMedia) => void;
   /** Whether the node is still in the open graph; its view may be gone while it is (scrolled out of view). */
   nodeExists?: () => boolean;
+  /** The project open now (the view's own may be stale once it is gone). */
+  getProjectId?: () => string;
 }
 
 /** Per node id: the number of its latest upload, and what it showed before its pending uploads. */
 const uploadSequence = new Map<string, number>();
 const beforeUploads = new Map<string, Partial<CanvasNodeRecord>>();
+/** Per project and node: an upload whose project was closed before it ended. That project
+ * was saved with the temporary address, which dies with the upload; the node gets back
+ * what it showed before when its project is open again. */
+const closedUploads = new Map<string, { preview: string; before: Partial<CanvasNodeRecord> }>();
+const closedKey = (projectId: string, nodeId: string) => `${projectId}\n${nodeId}`;
 
 const revoke = (url: string) => {
   if (url.startsWith('blob:')) URL.revokeObjectURL(url);
@@ -42,6 +50,14 @@ export function useNodeMediaImport(options: NodeMediaImportOptions) {
       mounted.current = false;
     };
   }, []);
+  useEffect(() => {
+    const o = latest.current;
+    const key = closedKey(o.currentProjectId, o.node.id);
+    const left = closedUploads.get(key);
+    if (!left) return;
+    closedUploads.delete(key);
+    if (o.node.content === left.preview) o.onUpdateNode(left.before);
+  }, [options.currentProjectId, options.node.id]);
 
   const handleNodeUpload = useCallback(async (file: File) => {
     const o = latest.current;
@@ -60,17 +76,22 @@ export function useNodeMediaImport(options: NodeMediaImportOptions) {
     uploadSequence.set(nodeId, sequence);
     // What the node showed before the first of its pending uploads.
     if (!beforeUploads.has(nodeId)) beforeUploads.set(nodeId, restorePatch(node));
+    const preview = createLocalMediaPreview(file);
     const isLatest = () => {
       const newest = uploadSequence.get(nodeId) === sequence;
       const o = latest.current;
       const present = o.nodeExists ? o.nodeExists() : mounted.current;
-      const same = present && o.currentProjectId === projectId && o.node.id === nodeId;
+      const open = (o.getProjectId?.() ?? o.currentProjectId) === projectId;
+      const same = present && open && o.node.id === nodeId;
       // The newest upload of a node that is gone or whose project closed leaves nothing behind.
-      if (newest && !same) beforeUploads.delete(nodeId);
+      if (newest && !same) {
+        const before = beforeUploads.get(nodeId);
+        if (!open && before) closedUploads.set(closedKey(projectId, nodeId), { preview: preview.relativePath, before });
+        beforeUploads.delete(nodeId);
+      }
       return newest && same;
     };
 
-    const preview = createLocalMediaPreview(file);
     o.onContentChange(preview.relativePath);
     o.onUpdateNode(uploadPatch(node.type, preview, o));
 

@@ -43,6 +43,20 @@ describe('readPromptPresets', () => {
 });
 
 describe('usePromptPresets', () => {
+  it('takes the list another tab wrote, so a later change here keeps its presets', () => {
+    localStorage.setItem(key, '[]');
+    const { result } = renderHook(() => usePromptPresets(zh));
+    const other = '[{"id":"theirs","name":"T","content":"x"}]';
+    localStorage.setItem(key, other);
+    act(() => {
+      window.dispatchEvent(new StorageEvent('storage', { key, newValue: other, storageArea: localStorage }));
+    });
+    expect(result.current.promptPresets.map((p) => p.id)).toEqual(['theirs']);
+    act(() => result.current.handleCreateSharedPreset());
+    expect(stored().map((p: { id: string }) => p.id)[0]).toBe('theirs');
+    expect(stored()).toHaveLength(2);
+  });
+
   it('writes the cleaned list back at start; English built-ins stay English later', () => {
     localStorage.setItem(key, '[{"id":"a","name":"A","content":"x"},{"id":"b","name":"B","content":3}]');
     renderHook(() => usePromptPresets(zh));

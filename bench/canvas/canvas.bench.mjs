@@ -198,7 +198,8 @@ function gridBlock(boxes, cols, rows, centre, count = cols * rows) {
       const cells = inner.filter(inBlock);
       if (!cells.length) continue;
       const box = { left: Math.min(...cells.map((b) => b.left)) - 4, top: Math.min(...cells.map((b) => b.top)) - 4, right: Math.max(...cells.map((b) => b.right)), bottom: Math.max(...cells.map((b) => b.bottom)) };
-      const hit = boxes.filter((b) => !(box.right < b.left || box.left > b.right || box.bottom < b.top || box.top > b.bottom));
+      // The marquee may run from any corner, 4 px beyond the box on the press side.
+      const hit = boxes.filter((b) => !(box.right + 4 < b.left || box.left > b.right || box.bottom + 4 < b.top || box.top > b.bottom));
       if (hit.length !== count || !hit.every(whole)) continue;
       const mid = { cx: (box.left + box.right) / 2, cy: (box.top + box.bottom) / 2 };
       if (!best || centre(mid) < centre(best.mid)) best = { cells: hit, box, mid };
@@ -309,9 +310,14 @@ async function runSize(browser, server, n) {
     // Press at a corner on bare canvas (not on a node or inside a group's frame).
     const frames = await page.$$eval('[data-testid="group-frame"], [data-testid="group-label"], [data-testid="canvas-node"]', (els) =>
       els.map((el) => el.getBoundingClientRect()).map((r) => ({ left: r.left, top: r.top, right: r.right, bottom: r.bottom })));
-    const bare = ([x, y]) => !frames.some((f) => x >= f.left - 2 && x <= f.right + 2 && y >= f.top - 2 && y <= f.bottom + 2);
-    const corners = [[box.left, box.top, box.right, box.bottom], [box.right + 4, box.top, box.left - 4, box.bottom], [box.left, box.bottom + 4, box.right, box.top - 4], [box.right + 4, box.bottom + 4, box.left - 4, box.top - 4]];
-    const [sx, sy, ex, ey] = corners.find(([x, y]) => bare([x, y])) ?? corners[0];
+    const corners = [[box.left, box.top, box.right, box.bottom], [box.right + 4, box.top, box.left, box.bottom], [box.left, box.bottom + 4, box.right, box.top], [box.right + 4, box.bottom + 4, box.left, box.top]];
+    // Bare canvas under the press: no node (a node's header reaches above its box), label or frame.
+    const onStage = await page.evaluate((points) => points.map(([x, y]) => {
+      const el = document.elementFromPoint(x, y);
+      return !!el && (el.matches('[data-canvas-stage], [data-canvas-world]') || (!el.closest('[data-node-id]') && !!el.closest('[data-canvas-world]') && !el.closest('[data-testid="group-label"]')));
+    }), corners);
+    const bare = ([x, y], i) => onStage[i] && !frames.some((f) => x >= f.left - 2 && x <= f.right + 2 && y >= f.top - 2 && y <= f.bottom + 2);
+    const [sx, sy, ex, ey] = corners.find((c, i) => bare(c, i)) ?? corners[0];
     await page.mouse.move(sx, sy);
     await page.mouse.down();
     for (let i = 1; i <= 10; i += 1) {

@@ -172,7 +172,7 @@ export default function CanvasApp() {
   } = useProjectHydration({
     currentProjectId, projectData, isHydrated, writerIdRef, modelPreferencesRef, nodes, edges, historyItems, setHistoryItems, nodesRef, edgesRef,
     historyItemsRef, selectionBaselineRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, pendingViewport, setPendingViewport,
-    setNodes, setEdges, setView, applyViewport, undoRef,
+    setNodes, setEdges, applyViewport, undoRef,
   });
   // Persistence
   const {
@@ -666,7 +666,7 @@ export default function CanvasApp() {
       className="flex h-screen w-screen overflow-hidden font-sans selection:bg-[#444]"
       style={{ background: isLight ? '#f5f5f4' : '#000', color: isLight ? '#1a1a1a' : '#eee' }}
     >
-      <div className="relative flex min-w-0 flex-1 flex-col overflow-hidden" data-testid="canvas-main-column">
+      <div className="relative flex min-w-0 flex-1 flex-col overflow-clip" data-testid="canvas-main-column">
         {chromeUi.mainColumn}
         {drops.uploadInput}
         {chromeUi.agentLauncher}

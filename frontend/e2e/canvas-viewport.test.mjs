@@ -6,7 +6,7 @@ test('wheel pans, ctrl+wheel zooms at the pointer, a burst in one frame composes
   const app = await openCanvas();
   const { page } = app;
   try {
-    // The stored view (world origin at the centre) is applied a frame after the load.
+    // The stored view (world origin at the centre) comes with the load.
     await page.waitForFunction(() => document.querySelector('[data-testid="canvas-world"]').dataset.pan === '640,400');
     await page.mouse.move(400, 300);
     await page.mouse.wheel(30, -50);

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ProjectStore } from './ProjectStore';
 import { emptyProjectSnapshot } from './snapshot';
 import { resetStorageLocationForTests, saveModeChangedEvent } from './storageLocation';
+import { setAccountId } from './storageKeys';
 import { installFakeBridge, localRoot, type FakeBridge } from './testing/fakeBridge';
 
 // Shared CI machines can be slow; these tests mount React trees and crypto.
@@ -113,6 +114,24 @@ describe('desktop build', () => {
       window.dispatchEvent(new CustomEvent(saveModeChangedEvent, { detail: { mode: 'local' } }));
     });
     expect(result.current.saveStatus).toBe('failed');
+  });
+
+  it('a file write queued before another account signs in is not run in the new account\'s folders', async () => {
+    setAccountId('A');
+    const { result } = await mountStore();
+    const writes = () => bridge!.calls.filter((c) => c.cmd === 'write_project_file_atomic').length;
+    const before = writes();
+    let saved: Promise<void> = Promise.resolve();
+    act(() => {
+      saved = result.current.saveProjectSnapshot('1', snap('a'));
+      setAccountId('B');
+    });
+    await act(() => saved);
+    expect(writes()).toBe(before);
+    // The work stays in A's recovery copy, marked newer than its disk file.
+    expect(JSON.parse(localStorage.getItem('mivo_ai_studio_account_A_project_data')!)['1'].nodes[0].id).toBe('a');
+    const clock = JSON.parse(localStorage.getItem('mivo_ai_studio_account_A_project_save_clock')!)['1'];
+    expect(clock.copy).toBeGreaterThan(clock.disk ?? 0);
   });
 
   it('still writes project.json when web storage is full', async () => {

@@ -166,7 +166,10 @@ export function ProjectStore(): ProjectStoreValue {
       pendingTasks.current += 1;
       setSaveStatus('saving');
       setSaveError(null);
-      const run = saveChain.current.then(task);
+      // A file task queued for one account never runs in the folders of the next one:
+      // its work stays in that account's recovery copy, newer than its disk file.
+      const scope = currentStoragePrefix();
+      const run = saveChain.current.then(() => (currentStoragePrefix() === scope ? task() : (undefined as T)));
       saveChain.current = run.catch(() => undefined);
       return run.then(
         (result) => {
@@ -374,8 +377,12 @@ export function ProjectStore(): ProjectStoreValue {
       }
       try {
         // A failed project write marks "failed" even when a later task is queued.
-        await enqueueSave(() => writeProjectJson(projectId, normalized), false);
-        if (copyStamp) markDiskWritten(projectId, copyStamp);
+        let written = false;
+        await enqueueSave(async () => {
+          await writeProjectJson(projectId, normalized);
+          written = true;
+        }, false);
+        if (copyStamp && written) markDiskWritten(projectId, copyStamp);
       } catch (error) {
         markSaveFailed(error);
         throw error;

@@ -1,14 +1,14 @@
 // When each project's recovery copy and disk file were last written, as stamps of one
 // clock kept in web storage. After a crash the copy can hold work the disk file lacks:
 // start-up takes the copy when its stamp is newer than the disk file's.
-import { readScopedItem, writeScopedItem } from './storageKeys';
+import { currentStoragePrefix, readScopedItem, writeScopedItem } from './storageKeys';
 
 const key = 'project_save_clock';
 type Clock = Record<string, { copy?: number; disk?: number }>;
 
-function read(): Clock {
+function read(prefix = currentStoragePrefix()): Clock {
   try {
-    const value: unknown = JSON.parse(readScopedItem(key) ?? '{}');
+    const value: unknown = JSON.parse(readScopedItem(key, prefix) ?? '{}');
     return value && typeof value === 'object' && !Array.isArray(value) ? (value as Clock) : {};
   } catch {
     return {};
@@ -22,11 +22,11 @@ function stamp(): number {
 }
 
 /** Records a new recovery copy of the project; answers its stamp. */
-export function markRecoveryWritten(projectId: string): number {
-  const clock = read();
+export function markRecoveryWritten(projectId: string, prefix = currentStoragePrefix()): number {
+  const clock = read(prefix);
   const s = stamp();
   clock[projectId] = { ...clock[projectId], copy: s };
-  writeScopedItem(key, JSON.stringify(clock));
+  writeScopedItem(key, JSON.stringify(clock), prefix);
   return s;
 }
 

@@ -86,17 +86,18 @@ export function scopedStorageKey(name: string): string {
 
 let legacyMigrationDone = false;
 
-export function readScopedItem(name: string): string | null {
-  if (currentStoragePrefix() === basePrefix && !legacyMigrationDone) migrateLegacyKeys();
-  return rawGet(scopedStorageKey(name));
+/** A scoped key's value; `prefix` reads another scope than the one of the moment. */
+export function readScopedItem(name: string, prefix = currentStoragePrefix()): string | null {
+  if (prefix === basePrefix && !legacyMigrationDone) migrateLegacyKeys();
+  return rawGet(`${prefix}_${name}`);
 }
 
 /** Writes a scoped key; false when storage refuses (full, private mode). */
-export function writeScopedItem(name: string, value: string): boolean {
+export function writeScopedItem(name: string, value: string, prefix = currentStoragePrefix()): boolean {
   try {
     const s = storage();
     if (!s) return false;
-    s.setItem(scopedStorageKey(name), value);
+    s.setItem(`${prefix}_${name}`, value);
     return true;
   } catch {
     return false;

@@ -426,7 +426,10 @@ async function ensureClipNode(app) {
   await until(() => run(app, `const node = q('[data-clip-target="true"]'); const v = node && node.querySelector('video');
     if (!v || v.readyState < 2 || !v.currentSrc || v.currentSrc.startsWith('blob:')) return false; node.dataset.hasClip = 'true'; return true;`), 'the imported clip to play in the node', 30000)
     .catch(async (e) => {
-      const seen = await run(app, `const v = q('[data-clip-target="true"] video'); return v ? v.currentSrc.slice(0, 60) + ', ready state ' + v.readyState + (v.error ? ', error ' + v.error.code : '') : 'no video';`);
+      const seen = await run(app, `const v = q('[data-clip-target="true"] video'); const toasts = [...document.querySelectorAll('[data-testid="toast"]')].map((e) => e.textContent.trim());
+        const logs = Object.keys(localStorage).filter((k) => k.endsWith('_app_logs')).flatMap((k) => JSON.parse(localStorage.getItem(k) || '[]')).slice(-4).map((e) => e.level + ' ' + e.category + ': ' + e.message);
+        return (v ? v.currentSrc.slice(0, 60) + ', ready state ' + v.readyState + (v.error ? ', error ' + v.error.code : '') : 'no video')
+          + '; video nodes ' + document.querySelectorAll('[data-testid="canvas-node"][data-node-type="video"]').length + (toasts.length ? '; toasts: ' + toasts.join(' | ') : '') + (logs.length ? '; last logs: ' + logs.join(' | ') : '');`);
       throw new Error(`${e.message} (${seen})`);
     });
   await run(app, stageClick);
@@ -543,12 +546,34 @@ for (const [settingsName, settings] of [
   for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
     test(`every popup, menu, dialog and panel lies inside the window: ${settingsName}, GDK_SCALE=${gdkScale}`, async () => {
       const profile = await makeProfile();
+      const env = { GDK_SCALE: String(gdkScale) };
       try {
-        const app = await openWorkspace(profile, { GDK_SCALE: String(gdkScale) }, settings);
+        let app = await openWorkspace(profile, env, settings);
         const failures = [];
         for (const [w, h] of sizes) {
           await setWindowSize(app, w, h);
-          for (const c of cases) failures.push(...(await checkCase(app, c, `${w}×${h}`)));
+          for (const c of cases) {
+            for (let attempt = 1; ; attempt++) {
+              try {
+                failures.push(...(await checkCase(app, c, `${w}×${h}`)));
+                break;
+              } catch (e) {
+                // The call that meets a lost page may fail in other words: a plain one after it tells.
+                await app.script('return null').catch(() => undefined);
+                const gone = app.pageGone();
+                if (!gone) throw e;
+                // The engine lost the page: the case is named and opened once more in a new window.
+                console.log(`${c.name} at ${w}×${h}: the page was lost (${gone}); opening it again in a new window`);
+                await app.close();
+                app = await openWorkspace(profile, env, settings);
+                await setWindowSize(app, w, h);
+                if (attempt === 2) {
+                  failures.push(`${c.name} at ${w}×${h}: the page was lost twice (${gone})`);
+                  break;
+                }
+              }
+            }
+          }
         }
         assert.deepEqual(failures, []);
         assert.equal(await app.close(), 0);

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeProfile, sleep, startDesktop, until, xWindowTree } from './support/desktop.mjs';
 
@@ -115,6 +115,93 @@ test('closing the window after an edit leaves the edit in project.json', async (
     assert.equal(await app.close(), 0);
     const [file] = projectFiles(profile);
     assert.ok(nodeTypes(file)?.includes('audio'), 'the audio node saved');
+  } finally {
+    await profile.remove();
+  }
+});
+
+/** Writes projects to the workspace folder before the app starts; the first is the current one. */
+function seedProjects(profile, projects) {
+  const dir = workspaceDir(profile);
+  for (const [id, data] of Object.entries(projects)) {
+    mkdirSync(join(dir, id), { recursive: true });
+    writeFileSync(join(dir, id, 'project.json'), JSON.stringify(data));
+  }
+  const list = Object.keys(projects).map((id, i) => ({ id, name: `项目 ${i + 1}` }));
+  writeFileSync(join(dir, '_mivo_studio_meta.json'), JSON.stringify({ projects: list, currentProjectId: list[0].id, version: '2.8.1' }));
+}
+
+// Records every state of the page's document the view and the drawn nodes go through (a
+// mutation callback runs after each change, before anything is painted): what any frame
+// could show.
+const recordStates = `if (window.__states) return null; const states = window.__states = []; let last = '';
+  const note = () => { const world = document.querySelector('[data-testid="canvas-world"]');
+    const state = { scale: world ? world.dataset.scale : null, nodes: [...document.querySelectorAll('[data-testid="canvas-node"]')].map((e) => e.dataset.nodeId).sort().join(',') };
+    const k = JSON.stringify(state); if (k !== last) { states.push(state); last = k; } };
+  new MutationObserver(note).observe(document.documentElement, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-scale'] }); note(); return null;`;
+
+test('a project opens and switches in with its stored view: its nodes are never drawn at another view', async (t) => {
+  const profile = await makeProfile();
+  try {
+    // Nodes near the origin, drawn at the default view too; each project stores its own zoom.
+    const project = (id, zoom) => ({
+      nodes: [0, 1, 2].map((i) => ({ id: `${id}${i}`, type: 'text', x: 120 + i * 220, y: 120, name: `文本 ${i + 1}`, content: `${id} ${i}` })),
+      edges: [], historyItems: [], viewport: { zoom, centerX: 400, centerY: 200 },
+    });
+    seedProjects(profile, { a: project('a', 0.5), b: project('b', 1.5) });
+    const zoomOf = { a: '0.5', b: '1.5' };
+    // States that draw a project's node at a view other than that project's.
+    const wrong = (states) => states.filter((s) => s.nodes && s.nodes.split(',').some((n) => zoomOf[n[0]] !== s.scale));
+    const drawn = (states, id) => states.filter((s) => s.nodes.split(',').filter((n) => n.startsWith(id)).length === 3);
+    const app = await startDesktop({ profile });
+    await app.script(recordStates);
+    await until(() => app.script(`return document.querySelectorAll('[data-testid="canvas-node"][data-node-id^="a"]').length === 3`), 'project a drawn');
+    const opened = await app.script('return window.__states');
+    assert.ok(drawn(opened, 'a').length > 0, JSON.stringify(opened));
+    assert.deepEqual(wrong(opened), [], JSON.stringify(opened));
+    // The recorder starts as the page loads, before the project is read; on a quick machine
+    // the load may win, and only the switch below is seen from its start.
+    if (opened[0].nodes) t.diagnostic('the recorder started after project a was drawn');
+
+    await app.script(`window.__states.length = 0; const l = document.querySelector('[data-testid="logo-gesture-button"]'); const r = l.getBoundingClientRect();
+      const at = (type, dx, target = l) => target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: r.left + 5 + dx, clientY: r.top + 5, button: 0, view: window }));
+      at('mousedown', 0); at('mousemove', 60, document); at('mouseup', 60, document); return null;`);
+    await until(() => app.click('[data-testid="project-row"][data-project-id="b"]'), 'the row of project b');
+    await until(() => app.script(`return document.querySelectorAll('[data-testid="canvas-node"][data-node-id^="b"]').length === 3`), 'project b drawn');
+    const switched = await app.script('return window.__states');
+    assert.ok(drawn(switched, 'b').length > 0, JSON.stringify(switched));
+    assert.deepEqual(wrong(switched), [], JSON.stringify(switched));
+    assert.equal(await app.close(), 0);
+  } finally {
+    await profile.remove();
+  }
+});
+
+test('focusing or scrolling to a node field beyond the view edge moves neither the view nor the chrome', async () => {
+  const profile = await makeProfile();
+  try {
+    seedProjects(profile, { p: { nodes: [{ id: 'far', type: 'text', x: 0, y: 0, name: '文本 1', content: '远处' }], edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } } });
+    const app = await startDesktop({ profile });
+    await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-node"][data-node-id="far"]')`), 'the node');
+    // A wheel pan puts the node just past the stage's bottom right corner (still mounted).
+    const place = `const s = document.querySelector('[data-testid="canvas-stage"]').getBoundingClientRect();
+      const b = document.querySelector('[data-node-id="far"] [data-testid="canvas-node-box"]').getBoundingClientRect();
+      return [s.right + 30 - b.left, s.bottom + 30 - b.top].map(Math.round);`;
+    const [dx, dy] = await app.script(place);
+    await app.script(`document.querySelector('[data-testid="canvas-stage"]').dispatchEvent(new WheelEvent('wheel', { bubbles: true, cancelable: true, deltaX: ${-dx}, deltaY: ${-dy} })); return null;`);
+    await until(async () => (await app.script(place)).every((d) => Math.abs(d) < 2), 'the node past the corner');
+    const offsets = `const column = document.querySelector('[data-testid="canvas-main-column"]'); const out = [];
+      for (let e = column; e; e = e.parentElement) if (e.scrollLeft || e.scrollTop) out.push((e.dataset.testid || e.tagName) + ' ' + e.scrollLeft + ',' + e.scrollTop);
+      const r = column.getBoundingClientRect(); if (Math.round(r.left) || Math.round(r.top)) out.push('column at ' + Math.round(r.left) + ',' + Math.round(r.top));
+      if (scrollX || scrollY) out.push('page ' + scrollX + ',' + scrollY); return out;`;
+    const world = `return document.querySelector('[data-testid="canvas-world"]').dataset.pan`;
+    const pan = await app.script(world);
+    const field = `document.querySelector('textarea[data-node-id="far"]')`;
+    assert.deepEqual(await app.script(`${field}.focus(); ${offsets}`), [], 'after focus');
+    assert.deepEqual(await app.script(`${field}.scrollIntoView(); ${offsets}`), [], 'after scrollIntoView');
+    assert.deepEqual(await app.script(`${field}.closest('[data-testid="canvas-node"]').scrollIntoView({ block: 'end', inline: 'end' }); ${offsets}`), [], 'after scrolling to the node');
+    assert.equal(await app.script(world), pan);
+    assert.equal(await app.close(), 0);
   } finally {
     await profile.remove();
   }

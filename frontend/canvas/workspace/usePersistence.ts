@@ -4,7 +4,7 @@ import { isDesktop } from '../../shell/ipc';
 import { markRecoveryWritten } from '../../store/saveClock';
 import { writeProjectView } from '../../store/projectViews';
 import { logError } from '../../shell/appLog';
-import { readScopedItem, writeScopedItem } from '../../store/storageKeys';
+import { accountScopeChangedEvent, currentStoragePrefix, readScopedItem, writeScopedItem } from '../../store/storageKeys';
 import { type CanvasEdgeRecord, type CanvasNodeRecord, type CanvasViewport } from '../graph/records';
 import { projectDataText } from '../../store/recordJson';
 import { useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from '../../store/saveGuards';
@@ -113,21 +113,22 @@ export function usePersistence(ws: PersistenceDeps) {
   // The value this workspace wrote last and its parse: while storage still holds that
   // text, the next copy starts from it instead of parsing the whole map again.
   const lastRecoveryRef = useRef<{ text: string; data: Record<string, unknown> } | null>(null);
+  // `prefix`: the account scope to write to, the one of the moment when not given.
   const writeRecoveryCopy = useCallback(
-    (partial?: { nodes?: readonly CanvasNodeRecord[]; edges?: readonly CanvasEdgeRecord[] }) => {
+    (partial?: { nodes?: readonly CanvasNodeRecord[]; edges?: readonly CanvasEdgeRecord[] }, prefix = currentStoragePrefix()) => {
       try {
         const key = 'project_data';
-        const text = readScopedItem(key);
+        const text = readScopedItem(key, prefix);
         const last = lastRecoveryRef.current;
         lastRecoveryRef.current = null;
         const data: Record<string, unknown> = text && last && last.text === text ? { ...last.data } : text ? JSON.parse(text) : {};
         data[currentProjectIdRef.current] = buildSnapshot(partial);
         const next = projectDataText(data);
-        if (!writeScopedItem(key, next)) throw new Error('storage refused the write');
+        if (!writeScopedItem(key, next, prefix)) throw new Error('storage refused the write');
         lastRecoveryRef.current = { text: next, data };
-        if (isDesktop()) markRecoveryWritten(currentProjectIdRef.current);
-        writeScopedItem('projects', JSON.stringify(storeRef.current.projects));
-        writeScopedItem('current_project', currentProjectIdRef.current);
+        if (isDesktop()) markRecoveryWritten(currentProjectIdRef.current, prefix);
+        writeScopedItem('projects', JSON.stringify(storeRef.current.projects), prefix);
+        writeScopedItem('current_project', currentProjectIdRef.current, prefix);
         return true;
       } catch (error) {
         logError('project-save', 'Failed to persist desktop cloud local project', error);
@@ -212,7 +213,7 @@ export function usePersistence(ws: PersistenceDeps) {
     if (!savePendingRef.current && !graphUnchangedSinceSave()) setSavePending(true);
     const timer = setTimeout(
       () => {
-        if (savesHeld()) return;
+        if (savesHeld() || !isLoaded()) return;
         savePendingSinceRef.current = null;
         setSavePending(false);
         if (unchangedSinceLoad()) return;
@@ -231,7 +232,7 @@ export function usePersistence(ws: PersistenceDeps) {
     if (editedSince(copySeenRef)) copyPendingSinceRef.current ??= now;
     const timer = setTimeout(
       () => {
-        if (savesHeld()) return;
+        if (savesHeld() || !isLoaded()) return;
         copyPendingSinceRef.current = null;
         // The view record is the copy of a view-only change (the timed save writes it).
         if (!graphUnchangedSinceSave()) writeRecoveryCopy({ nodes: snapshotNodes, edges: snapshotEdges });
@@ -240,6 +241,22 @@ export function usePersistence(ws: PersistenceDeps) {
     );
     return () => clearTimeout(timer);
   }, [currentProjectId, nodes, edges, historyItems, pan, scale, projectModelPreferences, store.projects, isHydrated, writeRecoveryCopy, savesReleased]);
+
+  // Another account signed in while this graph stays shown (the session recovery): its
+  // unsaved work goes to the recovery copy of the account it was loaded for, and nothing
+  // is saved again until the new account's project has been loaded.
+  const scopeRef = useRef(currentStoragePrefix());
+  useEffect(() => {
+    const onScope = () => {
+      const before = scopeRef.current;
+      scopeRef.current = currentStoragePrefix();
+      if (before === scopeRef.current || !isLoaded()) return;
+      if (!graphUnchangedSinceSave()) writeRecoveryCopy(undefined, before);
+      loadedProjectIdRef.current = '';
+    };
+    window.addEventListener(accountScopeChangedEvent, onScope);
+    return () => window.removeEventListener(accountScopeChangedEvent, onScope);
+  }, [writeRecoveryCopy]);
 
   useEffect(() => {
     const leave = () => {

@@ -1,5 +1,5 @@
 // Hydration: takes the store's entry of the current project into the workspace when it changed elsewhere; this workspace's own saves are never loaded back.
-import { useEffect, useRef } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 import { writeScopedItem } from '../../store/storageKeys';
 import { sameGraph, sameValue } from '../graph/equality';
 import { normalizeNodeNames } from '../graph/factories';
@@ -11,10 +11,10 @@ import type { GraphStateApi } from './useGraphState';
 import type { ViewStateApi } from './useViewState';
 import type { UndoApi } from './useUndo';
 
-export type ProjectHydrationDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & UndoApi, 'currentProjectId' | 'projectData' | 'isHydrated' | 'writerIdRef' | 'modelPreferencesRef' | 'nodes' | 'edges' | 'historyItems' | 'setHistoryItems' | 'nodesRef' | 'edgesRef' | 'historyItemsRef' | 'selectionBaselineRef' | 'currentProjectIdRef' | 'loadedProjectIdRef' | 'viewportProjectIdRef' | 'pendingViewport' | 'setPendingViewport' | 'setNodes' | 'setEdges' | 'setView' | 'applyViewport' | 'undoRef'>;
+export type ProjectHydrationDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & UndoApi, 'currentProjectId' | 'projectData' | 'isHydrated' | 'writerIdRef' | 'modelPreferencesRef' | 'nodes' | 'edges' | 'historyItems' | 'setHistoryItems' | 'nodesRef' | 'edgesRef' | 'historyItemsRef' | 'selectionBaselineRef' | 'currentProjectIdRef' | 'loadedProjectIdRef' | 'viewportProjectIdRef' | 'pendingViewport' | 'setPendingViewport' | 'setNodes' | 'setEdges' | 'applyViewport' | 'undoRef'>;
 
 export function useProjectHydration(ws: ProjectHydrationDeps) {
-  const { currentProjectId, projectData, isHydrated, writerIdRef, modelPreferencesRef, nodes, edges, historyItems, setHistoryItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, pendingViewport, setPendingViewport, setNodes, setEdges, setView, applyViewport, undoRef } = ws;
+  const { currentProjectId, projectData, isHydrated, writerIdRef, modelPreferencesRef, nodes, edges, historyItems, setHistoryItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, pendingViewport, setPendingViewport, setNodes, setEdges, applyViewport, undoRef } = ws;
   // What the store holds (graph and history); saves are skipped while nothing differs.
   const storedBaselineRef = useRef<{ nodes: readonly CanvasNodeRecord[]; edges: readonly CanvasEdgeRecord[]; viewport: CanvasViewport } | null>(null);
   const historyBaselineRef = useRef(historyItems);
@@ -37,7 +37,7 @@ export function useProjectHydration(ws: ProjectHydrationDeps) {
       // A project loaded from elsewhere never carries the previous project's undo steps.
       undoRef.current.clear();
       viewportProjectIdRef.current = currentProjectId;
-      setView({ x: 0, y: 0 }, 1);
+      // The view changes with the nodes, in the commit that draws them (below).
       pendingSeq.current += 1;
       setPendingViewport({ viewport: normalized.viewport, seq: pendingSeq.current });
     }
@@ -53,7 +53,7 @@ export function useProjectHydration(ws: ProjectHydrationDeps) {
     setNodes(named);
     setEdges(normalized.edges);
     expectedLoadRef.current = { projectId: currentProjectId, nodes: named, edges: normalized.edges };
-  }, [currentProjectId, projectData, isHydrated, setNodes, setEdges, setView]);
+  }, [currentProjectId, projectData, isHydrated, setNodes, setEdges]);
 
   // Confirmation: the graph set for a project has rendered. The render shows the mirrors
   // (the stored graph, or edits made on top of it since), so saves may start again.
@@ -67,10 +67,10 @@ export function useProjectHydration(ws: ProjectHydrationDeps) {
     }
   }, [nodes, edges, currentProjectId]);
 
-  useEffect(() => {
-    if (!pendingViewport) return undefined;
-    const frame = requestAnimationFrame(() => applyViewport(pendingViewport.viewport));
-    return () => cancelAnimationFrame(frame);
+  // In the commit that shows the project's nodes: a frame later the nodes were already
+  // drawn at the default view (and WebKit's next frame can be seconds away after a load).
+  useLayoutEffect(() => {
+    if (pendingViewport) applyViewport(pendingViewport.viewport);
   }, [pendingViewport, applyViewport]);
 
   // History list follows the project.

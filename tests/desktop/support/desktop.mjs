@@ -100,13 +100,21 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
   let driverLog = '';
   driver.stderr.on('data', (d) => { driverLog += d; if (process.env.MIVO_DESKTOP_LOG) process.stderr.write(d); });
   const base = `http://127.0.0.1:${port}`;
+  // The driver deletes the session when the page's web process ends (crashed, or killed
+  // for its memory): every later call of the session answers "invalid session id". What
+  // the app said about it on stderr (its own lines start with "mivo:") goes with the error.
+  let goneMessage = null;
+  const pageGone = () => (goneMessage === null ? null : driverLog.split('\n').filter((l) => l.startsWith('mivo:')).join('; ') || goneMessage);
   async function wd(method, path, body, timeoutMs) {
     const res = await fetch(base + path, {
       method, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body),
       signal: timeoutMs ? AbortSignal.timeout(timeoutMs) : undefined,
     });
     const json = await res.json();
-    if (!res.ok) throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}`);
+    if (!res.ok) {
+      if (json.value?.error === 'invalid session id' && path.startsWith('/session/')) goneMessage ??= json.value.message || 'the session was deleted';
+      throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}${goneMessage === null ? '' : ` (the page is gone: ${pageGone()})`}`);
+    }
     return json.value;
   }
   for (let i = 0; ; i++) {
@@ -146,6 +154,8 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
             (e) => done({ ok: false, error: e, type: typeof e }));`,
         args: [cmd, args],
       }),
+    /** Null while the page lives; once its web process has ended, what is known of why. */
+    pageGone,
     /** The app process's id (the binary started under the driver), for tests that kill it. */
     pid: () => appPid(driver.pid),
     switchToFrame: (id) => wd('POST', s('/frame'), { id }),
@@ -160,13 +170,15 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
     /** Closes the window, waits for the process to end and resolves its exit status. */
     async close() {
       prof.apps?.delete(app);
+      // A window whose page is gone is not closed by the driver: no status to wait for.
+      const gone = goneMessage !== null;
       try {
         await wd('DELETE', s('/window'), undefined, 15000);
       } catch {
         /* the session may already be gone with the window */
       }
       let status = null;
-      for (let i = 0; i < 200 && status === null; i++) {
+      for (let i = 0; i < (gone ? 1 : 200) && status === null; i++) {
         status = await readFile(exitFile, 'utf8').then((t) => Number(t.trim()), () => null);
         if (status === null) await sleep(50);
       }

@@ -1,4 +1,5 @@
 // Window commands, the holdable close request and native file drops.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -197,8 +198,13 @@ void attach_window_events(GtkWindow* window, WebKitWebView* view, WindowHost& ho
   // While the page listens to the close request the window waits for it; without a
   // listener (no page, or a broken one) it closes at once.
   // A page whose web process hangs or died cannot answer either: close at once then.
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason why, gpointer) {
                      g_page_gone = true;
+                     // WebKit says nothing itself; the reason is the one clue left after the fact.
+                     std::fprintf(stderr, "mivo: the page's web process %s\n",
+                                  why == WEBKIT_WEB_PROCESS_CRASHED                ? "crashed"
+                                  : why == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit and was ended"
+                                                                                    : "was ended");
                    }),
                    nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {

@@ -1,0 +1,76 @@
+import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
+import { useRef, useState } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ProjectStore } from '../../store/ProjectStore';
+import { setAccountId } from '../../store/storageKeys';
+import type { CanvasNodeRecord } from '../graph/records';
+import { usePersistence, type PersistenceDeps } from './usePersistence';
+
+vi.setConfig({ testTimeout: 20_000 });
+
+const node = (id: string) => ({ id, type: 'text', x: 0, y: 0 }) as unknown as CanvasNodeRecord;
+const stored = (account: string) => JSON.parse(localStorage.getItem(`mivo_ai_studio_account_${account}_project_data`) ?? '{}');
+const wait = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
+
+// The workspace's persistence over the real store, with project "1" loaded.
+function useHarness() {
+  const store = ProjectStore();
+  const storeRef = useRef(store);
+  storeRef.current = store;
+  const [nodes, setNodes] = useState<readonly CanvasNodeRecord[]>([node('a')]);
+  const nodesRef = useRef(nodes);
+  nodesRef.current = nodes;
+  const edgesRef = useRef([]);
+  const view = { zoom: 1, centerX: 0, centerY: 0 };
+  const ws = {
+    t: (k: string) => k,
+    showToast: () => undefined,
+    store,
+    currentProjectId: store.currentProjectId,
+    isHydrated: store.isHydrated,
+    saveMode: store.saveMode,
+    storeRef,
+    saveOwnSnapshot: (id: string, s: unknown) => storeRef.current.saveProjectSnapshot(id, s),
+    modelPreferencesRef: useRef({}),
+    projectModelPreferences: undefined,
+    nodes,
+    edges: edgesRef.current,
+    historyItems: [],
+    nodesRef,
+    edgesRef,
+    historyItemsRef: useRef([]),
+    selectionBaselineRef: useRef(null),
+    viewportRef: useRef(view),
+    currentProjectIdRef: useRef('1'),
+    loadedProjectIdRef: useRef('1'),
+    setEdges: () => undefined,
+    pan: { x: 0, y: 0 },
+    scale: 1,
+    currentViewport: () => view,
+    storedBaselineRef: useRef(null),
+    historyBaselineRef: useRef([]),
+  } as unknown as PersistenceDeps;
+  usePersistence(ws);
+  return { setNodes, store };
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  setAccountId('A');
+  localStorage.setItem('mivo_ai_studio_account_B_project_data', JSON.stringify({ '1': { nodes: [node('b-own')], edges: [] } }));
+});
+afterEach(() => cleanup());
+
+describe('another account signs in while edits wait for their save', () => {
+  it('keeps the edit with the first account and writes nothing of it under the second', async () => {
+    const { result } = renderHook(useHarness);
+    await waitFor(() => expect(result.current.store.isHydrated).toBe(true));
+    act(() => result.current.setNodes([node('a'), node('a-edit')]));
+    // The session ran out and account B signs in through the recovery overlay before the timers fire.
+    act(() => setAccountId('B'));
+    await wait(400);
+    expect(stored('B')['1'].nodes.map((n: { id: string }) => n.id)).toEqual(['b-own']);
+    expect(stored('A')['1'].nodes.map((n: { id: string }) => n.id)).toEqual(['a', 'a-edit']);
+    expect(result.current.store.projectData['1'].nodes.map((n) => n.id)).toEqual(['b-own']);
+  });
+});

@@ -55,18 +55,19 @@ export function useDerivedViews(ws: DerivedViewsDeps) {
   }, [spatial, cullBox, selectedIds, nodesById, nodes]);
   // A move of the view mounts the views it brings in a few a frame, those on screen and
   // nearest the centre first, so the frame that crosses a cull step stays short and the
-  // view keeps moving; the rest follow in the next frames. A change of the graph draws every
-  // culled view at once, and a selected view is always drawn.
-  const drawnRef = useRef<{ nodes: readonly CanvasNodeRecord[]; ids: ReadonlySet<string> } | null>(null);
+  // view keeps moving; the rest follow in the next frames. A change of the graph or of the
+  // scale (a settled zoom) draws every culled view at once, and a selected view is always drawn.
+  const drawnRef = useRef<{ nodes: readonly CanvasNodeRecord[]; scale: number; ids: ReadonlySet<string> } | null>(null);
   const [admitTick, setAdmitTick] = useState(0);
   const waitingRef = useRef(0);
   const visibleNodes = useMemo(() => {
     const last = drawnRef.current;
     const keep = new Set(selectedIds);
     const view = { left: -pan.x / scale, top: -pan.y / scale, right: (canvasSize.width - pan.x) / scale, bottom: (canvasSize.height - pan.y) / scale };
-    const { nodes: list, waiting } = !last || last.nodes !== nodes ? { nodes: culledNodes, waiting: 0 } : admitNodes(culledNodes, last.ids, keep, view, mountsPerFrame);
+    const atOnce = !last || last.nodes !== nodes || last.scale !== scale;
+    const { nodes: list, waiting } = atOnce ? { nodes: culledNodes, waiting: 0 } : admitNodes(culledNodes, last.ids, keep, view, mountsPerFrame);
     waitingRef.current = waiting;
-    drawnRef.current = { nodes, ids: new Set(list.map((n) => n.id)) };
+    drawnRef.current = { nodes, scale, ids: new Set(list.map((n) => n.id)) };
     return list;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [culledNodes, nodes, selectedIds, admitTick]);

@@ -181,7 +181,7 @@ export default function CanvasApp() {
     writeRecoveryCopy, persistEdgeChange, updateEdges, recentSwitchRef
   } = usePersistence({
     t, showToast, store, currentProjectId, isHydrated, saveMode, storeRef, saveOwnSnapshot, modelPreferencesRef, projectModelPreferences, nodes,
-    edges, historyItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef, viewportRef, currentProjectIdRef, loadedProjectIdRef, setEdges,
+    edges, historyItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef, viewportRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, setEdges,
     pan, scale, currentViewport, storedBaselineRef, historyBaselineRef,
   });
   // ---- Document title ----

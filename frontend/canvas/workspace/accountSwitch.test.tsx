@@ -43,6 +43,7 @@ function useHarness() {
     viewportRef: useRef(view),
     currentProjectIdRef: useRef('1'),
     loadedProjectIdRef: useRef('1'),
+    viewportProjectIdRef: useRef('1'),
     setEdges: () => undefined,
     pan: { x: 0, y: 0 },
     scale: 1,
@@ -51,7 +52,7 @@ function useHarness() {
     historyBaselineRef: useRef([]),
   } as unknown as PersistenceDeps;
   usePersistence(ws);
-  return { setNodes, store };
+  return { setNodes, store, viewportProjectIdRef: ws.viewportProjectIdRef };
 }
 
 beforeEach(() => {
@@ -72,5 +73,7 @@ describe('another account signs in while edits wait for their save', () => {
     expect(stored('B')['1'].nodes.map((n: { id: string }) => n.id)).toEqual(['b-own']);
     expect(stored('A')['1'].nodes.map((n: { id: string }) => n.id)).toEqual(['a', 'a-edit']);
     expect(result.current.store.projectData['1'].nodes.map((n) => n.id)).toEqual(['b-own']);
+    // B's project "1" is then loaded as another project's: its own view and no undo steps of A's.
+    expect(result.current.viewportProjectIdRef.current).toBe('');
   });
 });

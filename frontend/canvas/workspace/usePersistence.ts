@@ -13,10 +13,10 @@ import type { GraphStateApi } from './useGraphState';
 import type { ViewStateApi } from './useViewState';
 import type { ProjectHydrationApi } from './useProjectHydration';
 
-export type PersistenceDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & ProjectHydrationApi, 't' | 'showToast' | 'store' | 'currentProjectId' | 'isHydrated' | 'saveMode' | 'storeRef' | 'saveOwnSnapshot' | 'modelPreferencesRef' | 'projectModelPreferences' | 'nodes' | 'edges' | 'historyItems' | 'nodesRef' | 'edgesRef' | 'historyItemsRef' | 'selectionBaselineRef' | 'viewportRef' | 'currentProjectIdRef' | 'loadedProjectIdRef' | 'setEdges' | 'pan' | 'scale' | 'currentViewport' | 'storedBaselineRef' | 'historyBaselineRef'>;
+export type PersistenceDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & ProjectHydrationApi, 't' | 'showToast' | 'store' | 'currentProjectId' | 'isHydrated' | 'saveMode' | 'storeRef' | 'saveOwnSnapshot' | 'modelPreferencesRef' | 'projectModelPreferences' | 'nodes' | 'edges' | 'historyItems' | 'nodesRef' | 'edgesRef' | 'historyItemsRef' | 'selectionBaselineRef' | 'viewportRef' | 'currentProjectIdRef' | 'loadedProjectIdRef' | 'viewportProjectIdRef' | 'setEdges' | 'pan' | 'scale' | 'currentViewport' | 'storedBaselineRef' | 'historyBaselineRef'>;
 
 export function usePersistence(ws: PersistenceDeps) {
-  const { t, showToast, store, currentProjectId, isHydrated, saveMode, storeRef, saveOwnSnapshot, modelPreferencesRef, projectModelPreferences, nodes, edges, historyItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef, viewportRef, currentProjectIdRef, loadedProjectIdRef, setEdges, pan, scale, currentViewport, storedBaselineRef, historyBaselineRef } = ws;
+  const { t, showToast, store, currentProjectId, isHydrated, saveMode, storeRef, saveOwnSnapshot, modelPreferencesRef, projectModelPreferences, nodes, edges, historyItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef, viewportRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, setEdges, pan, scale, currentViewport, storedBaselineRef, historyBaselineRef } = ws;
   const graphNow = () => [nodesRef.current, edgesRef.current, historyItemsRef.current, modelPreferencesRef.current];
   // The graph (nodes, edges, history, model selection) of the last graph save this
   // workspace completed; while the live graph is still that one, a change is the view's alone.
@@ -253,6 +253,8 @@ export function usePersistence(ws: PersistenceDeps) {
       if (before === scopeRef.current || !isLoaded()) return;
       if (!graphUnchangedSinceSave()) writeRecoveryCopy(undefined, before);
       loadedProjectIdRef.current = '';
+      // The new account's project loads as one from elsewhere (its own view, no undo steps of this one), even under the same id.
+      viewportProjectIdRef.current = '';
     };
     window.addEventListener(accountScopeChangedEvent, onScope);
     return () => window.removeEventListener(accountScopeChangedEvent, onScope);

@@ -94,6 +94,24 @@ test('a zoom burst only scales the world layer; each node view draws again once,
   }
 });
 
+test('a project opened at a stored view far from the origin draws no view of the nodes in between', async () => {
+  // A row from the origin to x = 20,000; the stored view looks at its far end.
+  const nodes = Array.from({ length: 51 }, (_, i) => node(`row${String(i).padStart(6, '0')}`, i * 400, 0));
+  const project = { nodes, edges: [], historyItems: [], viewport: { zoom: 0.5, centerX: 20000, centerY: 0 } };
+  const app = await openCanvas({ project });
+  const { page } = app;
+  try {
+    await page.locator('[data-testid="canvas-node"][data-node-id="row000050"]').waitFor();
+    await sleep(600);
+    const drawn = await page.evaluate(() => Object.keys(window.__mivoCanvasStats.byId));
+    const between = drawn.filter((id) => Number(id.slice(3)) * 400 > 3000 && Number(id.slice(3)) * 400 < 17000);
+    assert.deepEqual(between, []);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});
+
 test('an edge across the view stays drawn while both its ends are off-screen', async () => {
   const project = {
     nodes: [node('a', -2000, 0), node('b', 2000, 0)],

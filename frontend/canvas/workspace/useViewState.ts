@@ -102,11 +102,14 @@ export function useViewState(ws: ViewStateDeps) {
     const box = canvasBox();
     return currentViewportOf(panRef.current, scaleRef.current, box?.width, box?.height);
   }, []);
+  // A jump (a project's stored view, fit, centring) settles at once: culling keeps nothing of
+  // the view it left, which a zoom burst would (a load would mount every view in between).
   const applyViewport = useCallback(
     (v: CanvasViewport) => {
       const box = canvasBox();
       if (!box) return;
       setView(panForViewport(box.width, box.height, v), v.zoom);
+      setSettledScale(v.zoom);
     },
     [setView],
   );

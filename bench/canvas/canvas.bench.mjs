@@ -412,8 +412,10 @@ async function runSize(browser, server, n) {
     const i0 = await busyMs(cdp);
     await sleep(1500);
     const idleMs = (await busyMs(cdp)) - i0;
-    boxes = await screenNodes(page);
-    const target = boxes.filter((b) => ungroupedTextIds.has(b.id)).sort((a, b) => centre(a) - centre(b))[1];
+    boxes = (await screenNodes(page)).filter((b) => ungroupedTextIds.has(b.id)).sort((a, b) => centre(a) - centre(b));
+    // Only a node on top where it is pressed moves (the dragged block lies over others).
+    const free = await page.evaluate((list) => list.map((b) => document.elementFromPoint(b.cx, b.cy)?.closest('[data-testid="canvas-node"]')?.getAttribute('data-node-id') === b.id), boxes);
+    const target = boxes.filter((_, i) => free[i])[1] ?? boxes[1];
     await page.evaluate(() => Object.assign(window.__bench.writes, { count: 0, bytes: 0, ms: 0 }));
     const q0 = await busyMs(cdp);
     const e0 = Date.now();

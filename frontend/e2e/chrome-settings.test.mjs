@@ -59,6 +59,35 @@ const box = (sel) => (page) => page.$eval(sel, (el) => {
 });
 const css = (sel, prop) => (page) => page.$eval(sel, (el, p) => getComputedStyle(el)[p], prop);
 const click = (sel) => (page) => page.click(sel);
+// The floating settings panel stays open over part of the node: press a point of it that is on top.
+async function pressNodeA(page) {
+  // Pan the node out from under the panel first (the wheel over bare stage beside it).
+  const [n, p] = await Promise.all(['[data-testid="canvas-node"][data-node-id="a"]', '[data-testid="floating-settings-panel"]'].map((sel) => page.$eval(sel, (el) => el.getBoundingClientRect().toJSON())));
+  if (n.right > p.left && n.left < p.right && n.bottom > p.top && n.top < p.bottom) {
+    const toLeft = p.left - n.width > 120;
+    const x = toLeft ? p.left - 20 : p.right + 20;
+    const dx = toLeft ? n.right - p.left + 40 : -(p.right - n.left + 40);
+    const pan = await page.$eval('[data-testid="canvas-world"]', (el) => el.dataset.pan);
+    await page.mouse.move(x, 700);
+    await page.mouse.wheel(dx, 0);
+    await page.waitForFunction((was) => document.querySelector('[data-testid="canvas-world"]').dataset.pan !== was, pan);
+    await sleep(300);
+  }
+  const at = await page.$eval('[data-testid="canvas-node"][data-node-id="a"]', (el) => {
+    const r = el.getBoundingClientRect();
+    for (let i = 1; i < 8; i += 1) {
+      for (let j = 1; j < 8; j += 1) {
+        const x = r.left + (r.width * i) / 8;
+        const y = r.top + (r.height * j) / 8;
+        const hit = document.elementFromPoint(x, y);
+        if (hit?.closest('[data-testid="canvas-node"]') === el) return { x, y };
+      }
+    }
+    return null;
+  });
+  assert.ok(at, 'node a is covered everywhere');
+  await page.mouse.click(at.x, at.y);
+}
 
 
 // Slider label, a value away from the default, what to open first, what to measure, how to close.
@@ -89,11 +118,11 @@ const sliderRows = [
   ],
   ['节点 · 圆角', 30, null, css('[data-testid="canvas-node-box"][data-node-id="a"]', 'borderRadius')],
   // The handles show on the node selected alone; the magnetic ball takes the size.
-  ['连接球 · 大小', 30, click('[data-testid="canvas-node"][data-node-id="a"]'), css('[data-testid="canvas-node"][data-node-id="a"] [data-testid="canvas-node-handle-ball-right"]', 'width')],
+  ['连接球 · 大小', 30, pressNodeA, css('[data-testid="canvas-node"][data-node-id="a"] [data-testid="canvas-node-handle-ball-right"]', 'width')],
   [
     '空状态 · 缩放', 0.5,
     async (page) => {
-      await page.click('[data-testid="canvas-node"][data-node-id="a"]');
+      await pressNodeA(page);
       await page.locator('[data-testid="canvas-node"][data-node-id="a"][data-selected="true"]').waitFor();
       // The last slider moved keeps the focus; the key is the canvas's once it is let go.
       await page.evaluate(() => document.activeElement?.blur());

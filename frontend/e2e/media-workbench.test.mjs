@@ -352,7 +352,9 @@ describe('bottom bar and certification against the service', () => {
 
   test('a picture certified with Skip is sent as "asset://<id>" by its downstream video run', async () => {
     const video = { id: 'v', type: 'video', x: 500, y: 0, width: 320, height: 180, name: '视频', promptText: '让猫动起来', generationModelId: 'seedance-2.0' };
-    const app = await openCanvas({ project: projectOf([imageNode(), video], [{ id: 'e1', source: 'i', sourceHandle: 'right', target: 'v', targetHandle: 'left' }]) });
+    // Both nodes and the video's prompt bar on screen.
+    const project = { ...projectOf([imageNode(), video], [{ id: 'e1', source: 'i', sourceHandle: 'right', target: 'v', targetHandle: 'left' }]), viewport: { zoom: 1, centerX: 400, centerY: 0 } };
+    const app = await openCanvas({ project });
     const { page } = app;
     try {
       const bodies = [];

@@ -208,6 +208,12 @@ function gridBlock(boxes, cols, rows, centre, count = cols * rows) {
   return best;
 }
 
+/** For each box, whether its own node is the topmost element at every point `pointsOf` gives it. */
+function nodesOnTop(page, boxes, pointsOf) {
+  const probes = boxes.map((b) => ({ id: b.id, points: pointsOf(b) }));
+  return page.evaluate((list) => list.map(({ id, points }) => points.every(([x, y]) => document.elementFromPoint(x, y)?.closest('[data-testid="canvas-node"]')?.getAttribute('data-node-id') === id)), probes);
+}
+
 async function dragPath(page, from, steps, dx, dy) {
   await page.mouse.move(from.x, from.y);
   await page.mouse.down();
@@ -358,7 +364,7 @@ async function runSize(browser, server, n) {
     boxes = (await screenNodes(page)).filter((b) => ungroupedTextIds.has(b.id) && b.left > 2 && b.top > 2 && b.right < viewport.width - 2 && b.bottom < viewport.height - 2).sort((a, b) => centre(a) - centre(b));
     // The dragged selection now lies over other nodes: press only nodes that are on top at
     // the points pressed (else the press lands on the node above and the edit never starts).
-    const onTop = await page.evaluate((list) => list.map((b) => [[b.cx, b.top + 12], [b.cx, b.cy]].every(([x, y]) => document.elementFromPoint(x, y)?.closest('[data-testid="canvas-node"]')?.getAttribute('data-node-id') === b.id)), boxes);
+    const onTop = await nodesOnTop(page, boxes, (b) => [[b.cx, b.top + 12], [b.cx, b.cy]]);
     boxes = boxes.filter((_, i) => onTop[i]);
     if (boxes.length >= 2) {
       const [s1, s2] = boxes;
@@ -414,7 +420,7 @@ async function runSize(browser, server, n) {
     const idleMs = (await busyMs(cdp)) - i0;
     boxes = (await screenNodes(page)).filter((b) => ungroupedTextIds.has(b.id)).sort((a, b) => centre(a) - centre(b));
     // Only a node on top where it is pressed moves (the dragged block lies over others).
-    const free = await page.evaluate((list) => list.map((b) => document.elementFromPoint(b.cx, b.cy)?.closest('[data-testid="canvas-node"]')?.getAttribute('data-node-id') === b.id), boxes);
+    const free = await nodesOnTop(page, boxes, (b) => [[b.cx, b.cy]]);
     const target = boxes.filter((_, i) => free[i])[1] ?? boxes[1];
     await page.evaluate(() => Object.assign(window.__bench.writes, { count: 0, bytes: 0, ms: 0 }));
     const q0 = await busyMs(cdp);

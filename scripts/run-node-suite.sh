@@ -4,10 +4,13 @@
 # test run once more into NAME.retry.xml; summarize-results.mjs counts a test
 # that passes there as flaky, not failed, and names it.
 set -uo pipefail
+# A test that hangs fails after its time-out, and a file whose tests are done ends even when
+# a child it started (a driver, a browser) is still alive.
+guards=(--test-timeout=600000 --test-force-exit)
 name=$1 concurrency=$2; shift 2
 log=$(mktemp /tmp/mivo-suite-XXXXXX.log)
 trap 'rm -f "$log"' EXIT
-node --test --test-concurrency="$concurrency" --test-reporter=spec --test-reporter-destination=stdout \
+node --test "${guards[@]}" --test-concurrency="$concurrency" --test-reporter=spec --test-reporter-destination=stdout \
   --test-reporter=junit --test-reporter-destination="$RESULTS/$name.xml" "$@" | tee "$log"
 status=${PIPESTATUS[0]}
 ((status == 0)) && exit 0
@@ -18,5 +21,5 @@ if ((${#again[@]} == 0)); then
   exit "$status"
 fi
 echo "== $name: running again the files with a failing test: ${again[*]}"
-node --test --test-concurrency=1 --test-reporter=spec --test-reporter-destination=stdout \
+node --test "${guards[@]}" --test-concurrency=1 --test-reporter=spec --test-reporter-destination=stdout \
   --test-reporter=junit --test-reporter-destination="$RESULTS/$name.retry.xml" "${again[@]}"

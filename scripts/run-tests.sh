@@ -24,12 +24,19 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export NO_AT_BRIDGE=1 GST_PLUGIN_FEATURE_RANK=fakeaudiosink:MAX MIVO_ROOT=$ROOT
 trap 'rm -rf "$TEST_HOME"' EXIT
 
-sandbox() { bash "$ROOT/scripts/sandbox.sh" "$@"; }
+# Every stage has a time limit in seconds, so a hang fails its stage, not the whole run.
+limit() {
+  local secs=$1; shift
+  timeout -k 60 "$secs" "$@"; local rc=$?
+  ((rc == 124 || rc == 137)) && echo "== stopped: the stage ran past its limit of $secs s"
+  return $rc
+}
+sandbox() { local secs=$1; shift; limit "$secs" bash "$ROOT/scripts/sandbox.sh" "$@"; }
 # Each sandboxed suite (its own network namespace) gets its own account service on 8787.
-withservice() { bash "$ROOT/scripts/sandbox.sh" bash "$ROOT/scripts/with-account-service.sh" "$@"; }
+withservice() { local secs=$1; shift; sandbox "$secs" bash "$ROOT/scripts/with-account-service.sh" "$@"; }
 
 echo "== native tests (ctest)"
-sandbox ctest --test-dir build --output-on-failure --timeout 300 -j"$(nproc)" \
+sandbox 900 ctest --test-dir build --output-on-failure --timeout 300 -j"$(nproc)" \
   --output-junit "$RESULTS/ctest.xml" || status=1
 
 echo "== frontend import direction"
@@ -39,25 +46,25 @@ echo "== frontend type check (tsc)"
 (cd frontend && npx tsc --noEmit -p .) || status=1
 
 echo "== frontend unit tests (vitest)"
-(cd frontend && withservice npx vitest run --reporter=default --reporter=junit \
+(cd frontend && withservice 1200 npx vitest run --reporter=default --reporter=junit \
   --outputFile.junit="$RESULTS/vitest.xml") || status=1
 
 shopt -s nullglob
 service_tests=(tests/account/*.test.mjs)
 if ((${#service_tests[@]})); then
   echo "== account service tests (node --test against the binary)"
-  sandbox node --test --test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout \
+  sandbox 600 node --test --test-timeout=300000 --test-force-exit --test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=junit --test-reporter-destination="$RESULTS/account-service.xml" "${service_tests[@]}" || status=1
 fi
 e2e=(frontend/e2e/*.test.mjs)
 if ((${#e2e[@]})); then
   echo "== browser end-to-end tests (node --test, headless Chromium)"
-  withservice bash scripts/run-node-suite.sh e2e 4 "${e2e[@]}" || status=1
+  withservice 1500 bash scripts/run-node-suite.sh e2e 4 "${e2e[@]}" || status=1
 fi
 desktop=(tests/desktop/*.test.mjs)
 if ((${#desktop[@]})); then
   echo "== desktop end-to-end tests (node --test, the real binary under Xvfb)"
-  withservice bash scripts/run-node-suite.sh desktop 1 "${desktop[@]}" || status=1
+  withservice 1500 bash scripts/run-node-suite.sh desktop 1 "${desktop[@]}" || status=1
 fi
 
 node scripts/summarize-results.mjs "$RESULTS" || status=1

@@ -88,47 +88,97 @@ export function appPid(root) {
   return null;
 }
 
+// A session the driver has not opened by then is not coming (the app died or hung at start).
+const SESSION_START_MS = 90000;
+
+/** One WebDriver call: { ok, value }. */
+async function request(base, method, path, body, timeoutMs) {
+  const res = await fetch(base + path, {
+    method, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body),
+    signal: timeoutMs ? AbortSignal.timeout(timeoutMs) : undefined,
+  });
+  const json = await res.json();
+  return { ok: res.ok, value: json.value };
+}
+
+/** Waits for the driver to answer, then opens the session that starts the app. */
+async function openSession(base, driverLog) {
+  for (let i = 0; ; i++) {
+    try {
+      await request(base, 'GET', '/status', undefined, 2000);
+      break;
+    } catch {
+      if (i > 100) throw new Error(`WebKitWebDriver did not start: ${driverLog()}`);
+      await sleep(50);
+    }
+  }
+  const res = await request(base, 'POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: join(here, 'record-exit.sh'), args: ['--automation'] } } },
+  }, SESSION_START_MS).catch((e) => ({ ok: false, value: `${e.message}; driver log: ${driverLog().slice(-2000)}` }));
+  if (!res.ok) throw new Error(`POST /session: ${JSON.stringify(res.value)}`);
+  return res.value;
+}
+
+/**
+ * Ends a driver and the app it started: `appPidNow` names the app, 0 leaves it alone, and
+ * undefined finds it below the driver (a window whose session never opened keeps both alive).
+ */
+async function endDriver(driver, appPidNow) {
+  const pid = appPidNow ?? appPid(driver.pid);
+  driver.kill('SIGKILL');
+  if (driver.exitCode === null && driver.signalCode === null) await new Promise((ok) => driver.once('exit', ok));
+  if (pid) {
+    try {
+      if (readlinkSync(`/proc/${pid}/exe`) === realpathSync(BINARY)) process.kill(pid, 'SIGKILL');
+    } catch {
+      /* already gone */
+    }
+  }
+  driver.stderr.destroy();
+}
+
 export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn = true } = {}) {
   const own = profile ? null : await makeProfile();
   const prof = profile ?? own;
-  const port = await freePort();
-  const exitFile = join(prof.dir, `exit-${port}`);
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    env: { ...process.env, ...prof.env, NO_AT_BRIDGE: '1', MIVO_BINARY: BINARY, MIVO_EXIT_FILE: exitFile, ...env },
-    stdio: ["ignore", "ignore", "pipe"],
-  });
-  let driverLog = '';
-  driver.stderr.on('data', (d) => { driverLog += d; if (process.env.MIVO_DESKTOP_LOG) process.stderr.write(d); });
-  const base = `http://127.0.0.1:${port}`;
+  let driver, driverLog, base, exitFile, session;
+  for (let attempt = 1; ; attempt++) {
+    const port = await freePort();
+    exitFile = join(prof.dir, `exit-${port}`);
+    driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      env: { ...process.env, ...prof.env, NO_AT_BRIDGE: '1', MIVO_BINARY: BINARY, MIVO_EXIT_FILE: exitFile, ...env },
+      stdio: ["ignore", "ignore", "pipe"],
+    });
+    driverLog = '';
+    const log = driver;
+    log.stderr.on('data', (d) => { if (driver === log) driverLog += d; if (process.env.MIVO_DESKTOP_LOG) process.stderr.write(d); });
+    base = `http://127.0.0.1:${port}`;
+    try {
+      session = await openSession(base, () => driverLog);
+      break;
+    } catch (e) {
+      await endDriver(driver);
+      if (attempt === 2) {
+        if (own) await own.remove();
+        throw e;
+      }
+      console.log(`the driver opened no session (${e.message}); starting the app once more`);
+    }
+  }
   // The driver deletes the session when the page's web process ends (crashed, or killed
   // for its memory): every later call of the session answers "invalid session id". What
   // the app said about it on stderr (its own lines start with "mivo:") goes with the error.
   let goneMessage = null;
   const pageGone = () => (goneMessage === null ? null : driverLog.split('\n').filter((l) => l.startsWith('mivo:')).join('; ') || goneMessage);
   async function wd(method, path, body, timeoutMs) {
-    const res = await fetch(base + path, {
-      method, headers: { 'Content-Type': 'application/json' }, body: body === undefined ? undefined : JSON.stringify(body),
-      signal: timeoutMs ? AbortSignal.timeout(timeoutMs) : undefined,
+    const json = await request(base, method, path, body, timeoutMs).catch((e) => {
+      throw new Error(`WebDriver ${method} ${path}: ${e.message}`);
     });
-    const json = await res.json();
-    if (!res.ok) {
+    if (!json.ok) {
       if (json.value?.error === 'invalid session id' && path.startsWith('/session/')) goneMessage ??= json.value.message || 'the session was deleted';
       throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}${goneMessage === null ? '' : ` (the page is gone: ${pageGone()})`}`);
     }
     return json.value;
   }
-  for (let i = 0; ; i++) {
-    try {
-      await wd('GET', '/status');
-      break;
-    } catch (e) {
-      if (i > 100) throw new Error(`WebKitWebDriver did not start: ${driverLog}`);
-      await sleep(50);
-    }
-  }
-  const session = await wd('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: join(here, 'record-exit.sh'), args: ['--automation'] } } },
-  });
   const sid = session.sessionId;
   const s = (p) => `/session/${sid}${p}`;
   // Known now, so a window whose page crashed or hung can still be ended.
@@ -183,17 +233,8 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
         if (status === null) await sleep(50);
       }
       await wd('DELETE', `/session/${sid}`, undefined, 15000).catch(() => undefined);
-      driver.kill();
-      await new Promise((ok) => (driver.exitCode !== null ? ok() : driver.once('exit', ok)));
       // A window that did not end (its page crashed or hung) would keep the driver's pipe and the run open.
-      if (status === null && startedPid) {
-        try {
-          if (readlinkSync(`/proc/${startedPid}/exe`) === realpathSync(BINARY)) process.kill(startedPid, 'SIGKILL');
-        } catch {
-          /* already gone */
-        }
-      }
-      driver.stderr.destroy();
+      await endDriver(driver, status === null ? startedPid ?? 0 : 0);
       if (own) await own.remove();
       return status;
     },

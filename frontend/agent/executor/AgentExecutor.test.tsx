@@ -69,6 +69,8 @@ describe('useAgentExecutor', () => {
     expect(names(w.state.nodes)).toEqual(['d']);
     w.undoOnce();
     expect(names(w.state.nodes)).toEqual(['a']);
+    // Back at a list it saw before, the summary follows the workspace again.
+    expect(JSON.parse(result.current.getCanvasSummary()).nodes.map((n: { name: string }) => n.name)).toEqual(['a']);
   });
 
   it('summarises the latest canvas, with the changes of a batch before the workspace renders them', async () => {

@@ -46,7 +46,12 @@ export function AgentExecutor(props: AgentExecutorProps): AgentExecutorOperation
   return { getCanvasSummary, executeCommands };
 }
 
-/** A list that follows the workspace's latest one and that the executor may write ahead of it. */
+/**
+ * A list that follows the workspace's latest one and that the executor may write ahead of
+ * it. A write comes right after the executor changed the workspace, so the workspace's list
+ * of that moment is the one seen: any later change there (an undo back to an older list
+ * too) is taken up again.
+ */
 function followingRef<T>(read: () => T): { current: T } {
   let seen: T | undefined;
   let value: T | undefined;
@@ -62,10 +67,8 @@ function followingRef<T>(read: () => T): { current: T } {
       return value as T;
     },
     set current(next: T) {
-      if (!started) {
-        started = true;
-        seen = read();
-      }
+      started = true;
+      seen = read();
       value = next;
     },
   };

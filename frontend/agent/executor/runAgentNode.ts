@@ -301,7 +301,8 @@ export async function runAgentNode(command: Extract<AgentCommand, { action: 'nod
    */
   const resumable = (node: CanvasNodeRecord, kind: MediaTaskKind): MediaTask | null => {
     const stored = taskOfNode(node);
-    if (!stored || stored.kind !== kind || !(isTaskInFlight(stored) || (stored.phase === 'attention' && stored.operationId))) return null;
+    const waiting = !!stored && stored.phase === 'attention' && !!stored.operationId;
+    if (!stored || stored.kind !== kind || !(waiting || isTaskInFlight(stored))) return null;
     if (stored.phase !== 'attention') {
       reservation = stored.creditReservationId;
       return holdTask(stored);

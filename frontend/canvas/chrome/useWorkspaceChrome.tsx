@@ -31,7 +31,8 @@ import {
 import { ProjectSidebar, type ProjectSidebarProps } from './ProjectSidebar';
 import { AgentLauncherButton } from './standins/agentViews';
 import type { WorkspacePanelHost } from '../../core/workspaceApi';
-import { AssetDetailDialog, AssetLibraryPopup, BrowserModalShell, HistoryPopup, ListBrowser } from './standins/libraryViews';
+import { AssetDetailDialog, AssetLibraryPopup, HistoryPopup, ListBrowser } from './standins/libraryViews';
+import { BrowserModalShell } from '../../agent/library/BrowserModalShell';
 import { LibraryDragPreview } from '../../agent/library/LibraryDragPreview';
 import { RoleDetailDialog } from '../../agent/library/RoleDetailDialog';
 import { RoleLibraryBrowser } from '../../agent/library/RoleLibraryBrowser';

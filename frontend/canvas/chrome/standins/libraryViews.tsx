@@ -1,6 +1,6 @@
-// STAND-IN: minimal library views (asset and history popups, the browser modal, the
-// asset and history browsers and the asset detail dialog). The library-browsers task
-// replaces this file with the real views; the props are the ones the workspace passes them.
+// STAND-IN: minimal library views (asset and history popups, the asset and history
+// browsers and the asset detail dialog). The library-browsers task replaces this file
+// with the real views; the props are the ones the workspace passes them.
 import type { CSSProperties, MouseEvent as ReactMouseEvent, ReactNode, Ref } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
@@ -171,21 +171,6 @@ export function HistoryPopup(p: HistoryPopupProps) {
         </div>
       ))}
     </PopupFrame>
-  );
-}
-
-export function BrowserModalShell({ isLight, onClose, children }: { isLight: boolean; onClose: () => void; children: ReactNode }) {
-  return (
-    <>
-      <div className="absolute inset-0 z-[110] bg-black/55" onClick={onClose} data-testid="browser-modal-backdrop" />
-      <div
-        className={`absolute z-[111] overflow-hidden rounded-2xl ${isLight ? 'bg-white' : 'bg-[#161616]'}`}
-        style={{ left: '14%', right: '14%', top: '6%', bottom: '6%' }}
-        data-testid="browser-modal"
-      >
-        {children}
-      </div>
-    </>
   );
 }
 

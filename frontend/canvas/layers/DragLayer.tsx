@@ -6,6 +6,7 @@ import type { CanvasEdgeRecord, CanvasNodeRecord, SizeOf } from '../graph/record
 import type { Guides } from '../interaction/snapping';
 import { groupEdgeBounds } from './EdgeLayer';
 import type { GroupInfo } from './GroupLayer';
+import { ValueStore } from '../view/valueStore';
 
 export interface DragShift {
   dx: number;
@@ -13,25 +14,16 @@ export interface DragShift {
   guides: Guides;
 }
 
-export class DragShiftStore {
-  private value: DragShift | null = null;
-  private readonly listeners = new Set<() => void>();
-  readonly get = () => this.value;
-  readonly subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => void this.listeners.delete(listener);
-  };
-  set(next: DragShift | null) {
-    if (next === this.value) return;
-    this.value = next;
-    for (const l of [...this.listeners]) l();
+export class DragShiftStore extends ValueStore<DragShift | null> {
+  constructor() {
+    super(null);
   }
 }
 
-/** Draws its children with the drag's current offset (none outside a drag). */
-export function Live({ store, children }: { store: DragShiftStore; children: (shift: DragShift | null) => ReactNode }) {
-  const shift = useSyncExternalStore(store.subscribe, store.get);
-  return <Fragment>{children(shift)}</Fragment>;
+/** Draws its children with the store's current value (for a drag's offset: none outside a drag). */
+export function Live<T>({ store, children }: { store: ValueStore<T>; children: (value: T) => ReactNode }) {
+  const value = useSyncExternalStore(store.subscribe, store.get);
+  return <Fragment>{children(value)}</Fragment>;
 }
 
 /** What a drag of `moving` (records at the press) redraws per frame instead of the workspace. */

@@ -598,7 +598,8 @@ export default function CanvasApp() {
   // a translation per frame; the edges, group frames and overlays that follow them are drawn
   // by `Live` layers, and the rest of the stage is drawn without them until the drop.
   const nodeContainerRef = useRef<HTMLDivElement | null>(null);
-  const drag = useMemo(() => dragPart(dragFrozen, edges, groups, nodesById), [dragFrozen, edges, groups, nodesById]);
+  const drag = useMemo(() => dragPart(dragFrozen, edges, groups, nodesById, edgesAtNode), [dragFrozen, edges, groups, nodesById, edgesAtNode]);
+  const rigidEdgesRef = useRef<SVGSVGElement | null>(null);
   const shiftedRef = useRef<{ shift: DragShift; part: DragPart; view: ShiftedView } | null>(null);
   const shifted = (shift: DragShift | null) => {
     if (!shift || !drag) return null;
@@ -611,7 +612,8 @@ export default function CanvasApp() {
   useLayoutEffect(() => {
     const container = nodeContainerRef.current;
     if (!container || !dragFrozen) return undefined;
-    const moved = [...container.children].filter((el) => dragFrozen.has((el as HTMLElement).dataset.nodeId ?? '')) as HTMLElement[];
+    const moved = [...container.children].filter((el) => dragFrozen.has((el as HTMLElement).dataset.nodeId ?? '')) as (HTMLElement | SVGSVGElement)[];
+    if (rigidEdgesRef.current) moved.push(rigidEdgesRef.current);
     // Each moved view is a layer of its own while the drag lasts: a frame moves layers and
     // paints nothing of the rest of the world.
     for (const el of moved) el.style.willChange = 'translate';
@@ -844,8 +846,14 @@ export default function CanvasApp() {
                         )}
                       </Live>
                     </svg>
+                    {drag && drag.rigidEdges.length > 0 && (
+                      // The edges that only move with a drag: drawn once, a layer shifted with the moved views.
+                      <svg ref={rigidEdgesRef} className="absolute left-0 top-0 h-full w-full" style={{ overflow: 'visible', pointerEvents: 'none', zIndex: 0 }}>
+                        {drag.rigidEdges.map((e) => edgeView(e, nodesById.get(e.source), nodesById.get(e.target), edgeGroupBounds))}
+                      </svg>
+                    )}
                     {drag && (
-                      // The edges that follow a drag: a layer apart, so their frames repaint nothing else.
+                      // The edges that follow a drag and bend: drawn each frame, a layer apart so their frames repaint nothing else.
                       <svg className="absolute left-0 top-0 h-full w-full" style={{ overflow: 'visible', pointerEvents: 'none', zIndex: 0, willChange: 'transform' }}>
                         <Live store={dragShift}>
                           {(shift) => {

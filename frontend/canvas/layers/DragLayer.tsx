@@ -31,7 +31,12 @@ export interface DragPart {
   moving: ReadonlyMap<string, CanvasNodeRecord>;
   groups: readonly GroupInfo[];
   groupIds: ReadonlySet<string>;
+  /** The edges that follow the drag and change their shape: drawn again each frame. */
   edges: readonly CanvasEdgeRecord[];
+  /** The edges that only move with the drag (both ends move, and so do the group frames
+   * they are routed to): drawn once and shifted. */
+  rigidEdges: readonly CanvasEdgeRecord[];
+  /** Ids of both kinds. */
   edgeIds: ReadonlySet<string>;
 }
 
@@ -40,18 +45,44 @@ export function dragPart(
   edges: readonly CanvasEdgeRecord[],
   groups: readonly GroupInfo[],
   nodesById: ReadonlyMap<string, CanvasNodeRecord>,
+  edgesAtNode?: ReadonlyMap<string, readonly number[]>,
 ): DragPart | null {
   if (!moving) return null;
   const liveGroups = groups.filter((g) => g.nodes.some((n) => moving.has(n.id)));
   const groupIds = new Set(liveGroups.map((g) => g.id));
+  const wholeGroups = new Set(liveGroups.filter((g) => g.nodes.every((n) => moving.has(n.id))).map((g) => g.id));
   // An edge follows when an end moves or is routed to the frame of a group that changes.
   const follows = (id: string) => {
     if (moving.has(id)) return true;
     const g = nodesById.get(id)?.groupId;
     return !!g && groupIds.has(g);
   };
-  const liveEdges = edges.filter((e) => follows(e.source) || follows(e.target));
-  return { moving, groups: liveGroups, groupIds, edges: liveEdges, edgeIds: new Set(liveEdges.map((e) => e.id)) };
+  let candidates: readonly CanvasEdgeRecord[] = edges;
+  if (edgesAtNode) {
+    const at = new Set<number>();
+    const add = (id: string) => {
+      for (const i of edgesAtNode.get(id) ?? []) at.add(i);
+    };
+    for (const id of moving.keys()) add(id);
+    for (const g of liveGroups) for (const n of g.nodes) add(n.id);
+    candidates = [...at].sort((a, b) => a - b).map((i) => edges[i]);
+  }
+  const liveEdges = candidates.filter((e) => follows(e.source) || follows(e.target));
+  // An end routed to its group's frame moves rigidly only with the whole group.
+  const endMoves = (id: string, other: string) => {
+    if (!moving.has(id)) return false;
+    const g = nodesById.get(id)?.groupId;
+    return !g || g === nodesById.get(other)?.groupId || wholeGroups.has(g);
+  };
+  const rigid = (e: CanvasEdgeRecord) => endMoves(e.source, e.target) && endMoves(e.target, e.source);
+  return {
+    moving,
+    groups: liveGroups,
+    groupIds,
+    edges: liveEdges.filter((e) => !rigid(e)),
+    rigidEdges: liveEdges.filter(rigid),
+    edgeIds: new Set(liveEdges.map((e) => e.id)),
+  };
 }
 
 export interface ShiftedView {

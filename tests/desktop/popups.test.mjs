@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { makeProfile, sleep, startDesktop, until } from './support/desktop.mjs';
+import { makeProfile, setWindowSize, sleep, startDesktop, until } from './support/desktop.mjs';
 
 // A short clip for the video node whose player menus are checked.
 const clipBase64 = (() => {
@@ -379,15 +379,6 @@ const cases = [
     close: `const tile = ${referenceTile}; if (tile) tile.dispatchEvent(new PointerEvent('pointerout', { bubbles: true, pointerType: 'mouse', relatedTarget: document.body })); ${stageClick}`,
   },
 ];
-
-async function setWindowSize(app, width, height) {
-  await app.wd('POST', `/session/${app.sessionId}/window/rect`, { width, height });
-  await until(async () => {
-    const [w, h] = await app.script('return [innerWidth, innerHeight]');
-    return Math.abs(w - width) <= 2 && Math.abs(h - height) <= 40;
-  }, `a ${width}×${height} window`, 10000);
-  await sleep(300);
-}
 
 async function ensureTextNode(app) {
   // One text node for every case (its handles show only while it is selected alone).

@@ -35,8 +35,8 @@ describe('board shortcuts', () => {
     ['[ at 1 stays 1', key('['), { ...board, strokeSize: 1 }, { type: 'strokeSize', size: 1 }, false],
     ['【 thins', key('【'), board, { type: 'strokeSize', size: 4 }, false],
     ['] at 32 stays 32 with the brush', key(']'), { ...board, strokeSize: 32 }, { type: 'strokeSize', size: 32 }, false],
-    ['】 at 40 gives 41 with the eraser', key('】'), { ...board, activeTool: 'eraser', strokeSize: 40 }, { type: 'strokeSize', size: 41 }, false],
-    ['] at 320 stays 320 with the eraser', key(']'), { ...board, activeTool: 'eraser', strokeSize: 320 }, { type: 'strokeSize', size: 320 }, false],
+    ['】 at 40 gives 41 with the eraser', key('】'), { ...board, activeTool: 'eraser' as const, strokeSize: 40 }, { type: 'strokeSize', size: 41 }, false],
+    ['] at 320 stays 320 with the eraser', key(']'), { ...board, activeTool: 'eraser' as const, strokeSize: 320 }, { type: 'strokeSize', size: 320 }, false],
     ['0 gives full opacity', key('0'), board, { type: 'strokeOpacity', opacity: 1 }, false],
     ['5 gives half opacity', key('5'), board, { type: 'strokeOpacity', opacity: 0.5 }, false],
     ['Backspace deletes the board', key('Backspace'), board, { type: 'deleteBoard' }, false],
@@ -86,7 +86,7 @@ describe('review selection upkeep', () => {
     ['drops lost ids', { reviewSelectedBoardIds: ['x', 'b'], reviewFocusBoardId: 'b' }, { reviewSelectedBoardIds: ['b'] }],
     ['falls back to the active board', { reviewSelectedBoardIds: ['x'], reviewFocusBoardId: 'x' }, { reviewSelectedBoardIds: ['a'], reviewFocusBoardId: 'a' }],
   ])('%s', (_label, over, patch) => {
-    expect(reviewUpkeep({ boards, activeBoardId: 'a', isReviewMode: false, reviewSelectedBoardIds: [], reviewFocusBoardId: null, ...over })).toEqual(patch);
+    expect(reviewUpkeep({ boards, activeBoardId: 'a', isReviewMode: false, ...over })).toEqual(patch);
   });
 
   it('focuses the first board without an active one and ends a review without boards', () => {

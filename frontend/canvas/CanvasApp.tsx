@@ -557,6 +557,7 @@ export default function CanvasApp() {
     onCanvasUploadClick: drops.onCanvasUploadClick,
     insertAssetAtViewportCenter: (asset) => drops.runAssetInsert(asset),
     libraryDrag: drops.libraryDrag,
+    getRuntimeMediaPreviewUrl: runtimePreviews.getRuntimeMediaPreviewUrl,
     applyHistoryItemToCanvas: (item) => void drops.applyHistoryItemToCanvas(item),
     revealHistoryItem: (item) => void drops.revealHistoryItem(item),
     saveMode,

@@ -51,15 +51,19 @@ export function ActiveSlotLayer() {
   );
 }
 
-/** The small entry in a board card's top-right corner that opens the card's layer popup. */
-export function LayerEntryButton({ board }: { board: StoryboardBoard }) {
+/** The small entry in a board card's top-right corner that opens the card's layer popup;
+ * a press on it neither switches boards nor starts a card drag. */
+export function BoardLayerEntry({ board }: { board: StoryboardBoard }) {
   const { ops } = useStoryboard();
   const count = boardLayerCount(board);
   const press = (e: ReactPointerEvent<HTMLButtonElement>) => {
     e.stopPropagation();
-    e.preventDefault();
-    const card = (e.currentTarget.closest('[data-board-card]') as HTMLElement | null) ?? e.currentTarget.parentElement ?? e.currentTarget;
+    const card = (e.currentTarget.closest('[data-testid="storyboard-board-card"]') as HTMLElement | null) ?? e.currentTarget.parentElement ?? e.currentTarget;
     ops.toggleLayerPopup(board.id, card.getBoundingClientRect());
+  };
+  const swallow = (e: { preventDefault: () => void; stopPropagation: () => void }) => {
+    e.preventDefault();
+    e.stopPropagation();
   };
   return (
     <button
@@ -68,14 +72,11 @@ export function LayerEntryButton({ board }: { board: StoryboardBoard }) {
       aria-label={`${board.name} 图层`}
       title={`图层入口 · 当前 ${count} 层`}
       draggable={false}
-      className="absolute top-0.5 right-0.5 z-10 flex h-5 w-5 items-center justify-center rounded bg-black/55 text-white opacity-70 transition-opacity hover:opacity-100"
+      className="flex h-5 w-5 items-center justify-center rounded bg-black/55 text-white opacity-70 transition-opacity hover:opacity-100"
       onPointerDown={press}
-      onMouseDown={(e) => e.stopPropagation()}
-      onDragStart={(e) => e.preventDefault()}
-      onClick={(e) => {
-        e.preventDefault();
-        e.stopPropagation();
-      }}
+      onMouseDown={swallow}
+      onDragStart={swallow}
+      onClick={swallow}
     >
       <ImageIcon size={12} />
     </button>

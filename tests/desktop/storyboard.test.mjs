@@ -38,6 +38,14 @@ const toolbarPopover = (id) => {
   return { name: `${id} popover`, open: toggle, selector: `[data-testid="storyboard-${id}-popover"]`, close: toggle };
 };
 
+// A style, camera or shot menu of the right panel, opened from its picker.
+const presetMenu = (id) => ({
+  name: `${id} menu`,
+  open: `if (hidden('[data-testid="storyboard-right-panel"]')) key('d'); click('[data-testid="storyboard-preset-${id}"]'); return null;`,
+  selector: `[data-testid="storyboard-preset-menu-${id}"]`,
+  close: `click('[data-testid="storyboard-preset-${id}"]'); key('d'); return null;`,
+});
+
 const cases = [
   { name: 'board', open: 'return null;', selector: '[data-testid="storyboard-board"]', close: 'return null;', keepsOpen: true, covers: true },
   { name: 'top bar', open: 'return null;', selector: '[data-testid="storyboard-top-bar"] > div', close: 'return null;', keepsOpen: true },
@@ -45,6 +53,9 @@ const cases = [
   sidePanel('left', 'a'),
   sidePanel('right', 'd'),
   ...['size', 'brush', 'params', 'color', 'guides'].map(toolbarPopover),
+  presetMenu('style'),
+  presetMenu('camera'),
+  presetMenu('shot'),
 ];
 
 const doodleNode = `q('[data-testid="doodle-node-badge"]')?.closest('[data-testid="canvas-node"]')`;

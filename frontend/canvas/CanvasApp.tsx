@@ -81,7 +81,7 @@ import { useNodeCreation } from './workspace/useNodeCreation';
 import { useGroups } from './workspace/useGroups';
 import { useWorkspaceApiObject } from './workspace/useWorkspaceApiObject';
 import { useNodeHosting } from './workspace/useNodeHosting';
-import { WorkspaceApiContext } from '../core/workspaceApi';
+import { WorkspaceApiContext, type WorkspacePanelHost } from '../core/workspaceApi';
 import { WorkspacePanelSlots } from './workspace/WorkspacePanelSlots';
 import { describeSaveStatus, emptyIds, untitledProjectNames } from './workspace/shared';
 import { useCreditLedger } from '../generation/creditLedger';
@@ -102,7 +102,7 @@ import {
 } from './view/viewport';
 
 const appVersionText = versionLabel();
-const ReviewStage = lazyView('ReviewStage', () => import('./shortcuts/ReviewStageStandIn'));
+const ReviewStage = lazyView('ReviewStage', () => import('../nodes/review/ReviewStage'));
 
 export default function CanvasApp() {
   const { t } = useI18n();
@@ -445,10 +445,6 @@ export default function CanvasApp() {
   });
   const nodeApi = nodeHosting.api;
   const neighboursById = nodeHosting.neighbours(nodes, edges);
-  const resolveNodeMedia = useCallback(
-    (ref: string) => runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectIdRef.current, ref) ?? resolveMediaUrlSafe(currentProjectIdRef.current, ref),
-    [runtimePreviews.getRuntimeMediaPreviewUrl],
-  );
 
   // Projects: the lock flow and the switch sequence of the project list.
   const projectLocks = useProjectLocks();
@@ -568,6 +564,16 @@ export default function CanvasApp() {
     },
   }));
   setTemplateSaveDraftRef.current = chromeUi.library.setTemplateSaveDraft;
+
+  const panelHost: WorkspacePanelHost = {
+    ...chromeUi.panelHost,
+    models: {
+      all: workspaceModels.models,
+      visible: workspaceModels.visibleModels,
+      globalApiEndpoint: workspaceModels.globalApiEndpoint,
+      globalApiKey: workspaceModels.globalApiKey,
+    },
+  };
 
   // ---- Render ----
   const selectedNodes = useMemo(() => selectedIds.map((id) => nodesById.get(id)).filter(Boolean) as CanvasNodeRecord[], [selectedIds, nodesById]);
@@ -939,7 +945,7 @@ export default function CanvasApp() {
         onSaveAndClose={() => void confirmSaveAndClose()}
         onCancel={cancelClose}
       />
-      {chromeUi.isRightColumnOpen && <WorkspacePanelSlots api={workspaceApi.api} area="right-column" host={chromeUi.panelHost} />}
+      {chromeUi.isRightColumnOpen && <WorkspacePanelSlots api={workspaceApi.api} area="right-column" host={panelHost} />}
       {chromeUi.floating}
       {marks.reviewStageNodeIds && (
         <Suspense fallback={null}>
@@ -950,7 +956,6 @@ export default function CanvasApp() {
             onClose={marks.closeReviewStage}
             onRateNode={marks.setNodeRating}
             onSetDiscarded={marks.setNodeDiscarded}
-            resolveMedia={resolveNodeMedia}
           />
         </Suspense>
       )}
@@ -965,7 +970,7 @@ export default function CanvasApp() {
           </div>,
           document.body,
         )}
-      <WorkspacePanelSlots api={workspaceApi.api} area="overlay" host={chromeUi.panelHost} />
+      <WorkspacePanelSlots api={workspaceApi.api} area="overlay" host={panelHost} />
       {workspaceApi.popups}
     </div>
     </WorkspaceApiContext.Provider>

@@ -64,7 +64,23 @@ export function useWorkspaceApi(): WorkspaceApi {
   return api;
 }
 
-/** What the workspace hands its panels besides the API: the theme and the right column. */
+/** A model as the workspace lists it: generation's model record, which panels read through its own type. */
+export interface WorkspaceModelRecord {
+  id: string;
+  name: string;
+  category: string;
+}
+
+/** The workspace's models: all of them (in the user's order, relay settings and keys applied),
+ * those the open project shows, and the global route (an empty endpoint is the official channel). */
+export interface WorkspaceModelLists {
+  all: readonly WorkspaceModelRecord[];
+  visible: readonly WorkspaceModelRecord[];
+  globalApiEndpoint: string;
+  globalApiKey: string;
+}
+
+/** What the workspace hands its panels besides the API: the theme, the right column and the models. */
 export interface WorkspacePanelHost {
   isLight: boolean;
   /** The right column's width (an interface setting, 280..800 px) and the start of its resize drag. */
@@ -72,6 +88,7 @@ export interface WorkspacePanelHost {
   onColumnResizeStart: (event: ReactMouseEvent) => void;
   /** Closes the right column (it opens from the launcher and with Ctrl/Cmd+J). */
   closeColumn: () => void;
+  models: WorkspaceModelLists;
 }
 
 /** A panel mounted by the workspace (agent column, review stage, storyboard …). */

@@ -7,7 +7,8 @@ import { WorkspacePanelSlots } from './WorkspacePanelSlots';
 
 const api = {} as WorkspaceApi;
 const host = (over: Partial<WorkspacePanelHost> = {}): WorkspacePanelHost => ({
-  isLight: false, columnWidth: 420, onColumnResizeStart: vi.fn(), closeColumn: vi.fn(), ...over,
+  isLight: false, columnWidth: 420, onColumnResizeStart: vi.fn(), closeColumn: vi.fn(),
+  models: { all: [], visible: [], globalApiEndpoint: '', globalApiKey: '' }, ...over,
 });
 const removals: (() => void)[] = [];
 afterEach(() => {

@@ -409,7 +409,14 @@ export default function CanvasApp() {
   // ---- The workspace API: what plug-ins (node kinds, generation, agent, storyboard) use ----
   const workspaceApi = useWorkspaceApiObject({
     currentProjectIdRef, nodesRef, edgesRef, selectedIdsRef, panRef, scaleRef, currentViewport,
-    commitGraphInsertSafely, pushUndoSnapshot, setNodes, updateEdges,
+    commitGraphInsertSafely, pushUndoSnapshot, setNodes, updateEdges, getViewportCenterWorld,
+    models: () => workspaceModels.models,
+    globalApi: () => ({ endpoint: workspaceModels.globalApiEndpoint, key: workspaceModels.globalApiKey }),
+    historyRef: historyItemsRef,
+    updateHistory: (update) => setHistoryItems((prev) => update(prev).slice(0, maxHistoryItems)),
+    assets: () => chromeRef.current?.library.assets ?? [],
+    addAsset: (entry) => nodeHosting.api.onAssetAdd(entry),
+    ledger: creditLedger,
     select: (ids) => clearCanvasInteraction([...ids]),
     centerOn: (node) => applyViewport({ zoom: scaleRef.current, centerX: node.x, centerY: node.y }),
     showToast, runAction, nodes, edges, selectedIds, currentProjectId,

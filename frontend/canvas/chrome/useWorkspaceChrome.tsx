@@ -33,13 +33,13 @@ import type { WorkspacePanelHost } from '../../core/workspaceApi';
 import {
   AssetDetailDialog,
   AssetLibraryPopup,
-  BrowserModalShell,
   HistoryPopup,
   LibraryDragPreview,
   ListBrowser,
   RoleDetailDialog,
   TemplatePopup,
 } from './standins/libraryViews';
+import { BrowserModalShell } from '../../agent/library/BrowserModalShell';
 import { RuntimeLogsHost } from './RuntimeLogsHost';
 import { ToolbarRail } from './ToolbarRail';
 import { TopBar } from './TopBar';

@@ -236,21 +236,6 @@ export function TemplatePopup(p: TemplatePopupProps) {
   );
 }
 
-export function BrowserModalShell({ isLight, onClose, children }: { isLight: boolean; onClose: () => void; children: ReactNode }) {
-  return (
-    <>
-      <div className="absolute inset-0 z-[110] bg-black/55" onClick={onClose} data-testid="browser-modal-backdrop" />
-      <div
-        className={`absolute z-[111] overflow-hidden rounded-2xl ${isLight ? 'bg-white' : 'bg-[#161616]'}`}
-        style={{ left: '14%', right: '14%', top: '6%', bottom: '6%' }}
-        data-testid="browser-modal"
-      >
-        {children}
-      </div>
-    </>
-  );
-}
-
 interface ListBrowserProps<T> {
   isLight: boolean;
   title: string;

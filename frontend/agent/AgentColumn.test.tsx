@@ -6,7 +6,7 @@ import { I18nProvider, loadTextTables } from '../shell/i18n/I18nProvider';
 import { AgentColumn } from './AgentColumn';
 
 const chat = vi.hoisted(() => ({ completion: vi.fn() }));
-vi.mock('../generation/chat', () => ({ chatCompletion: chat.completion }));
+vi.mock('../generation/chat', async (original) => ({ ...(await original<typeof import('../generation/chat')>()), chatCompletion: chat.completion }));
 
 let answers: ((text: string) => void)[] = [];
 beforeEach(async () => {
@@ -17,7 +17,7 @@ beforeEach(async () => {
 afterEach(cleanup);
 
 // Each workspace API has its own chat session.
-const workspace = () => ({ getNodes: () => [], getEdges: () => [] }) as unknown as WorkspaceApi;
+const workspace = () => ({ getNodes: () => [], getEdges: () => [], getHistory: () => [], getAssets: () => [], subscribe: () => () => undefined }) as unknown as WorkspaceApi;
 const preview = { ...chatModels[0], id: 'qwen-preview', name: 'Qwen 3.6 Max Preview' };
 const host = (over: Partial<WorkspacePanelHost['models']> = {}): WorkspacePanelHost => ({
   isLight: true,

@@ -5,10 +5,10 @@ import type { WorkspaceApi, WorkspacePanel, WorkspacePanelHost } from '../core/w
 import type { ModelConfig } from '../generation/modelCatalog';
 import { panelTypography } from '../generation/panelTypography';
 import { useI18n } from '../shell/i18n/I18nProvider';
-import { useAgentExecutor } from './agentCoreStandIn';
 import { agentChatSessionOf } from './chat/agentChatSession';
 import { compactModelName, formatAttachmentSize } from './chat/chatRules';
 import { useAgentChat } from './chat/useAgentChat';
+import { useAgentExecutor } from './executor/AgentExecutor';
 import { AgentChatHistory } from './panel/AgentChatHistory';
 import { AgentChatInput } from './panel/AgentChatInput';
 import { AgentMessageList, AgentWelcome } from './panel/AgentMessageList';

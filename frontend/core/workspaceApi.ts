@@ -120,18 +120,11 @@ export function useWorkspaceApi(): WorkspaceApi {
   return api;
 }
 
-/** A model as the workspace lists it: generation's model record, which panels read through its own type. */
-export interface WorkspaceModelRecord {
-  id: string;
-  name: string;
-  category: string;
-}
-
 /** The workspace's models: all of them (in the user's order, relay settings and keys applied),
  * those the open project shows, and the global route (an empty endpoint is the official channel). */
 export interface WorkspaceModelLists {
-  all: readonly WorkspaceModelRecord[];
-  visible: readonly WorkspaceModelRecord[];
+  all: readonly WorkspaceModel[];
+  visible: readonly WorkspaceModel[];
   globalApiEndpoint: string;
   globalApiKey: string;
 }

@@ -1,11 +1,11 @@
 // The agent column in Chromium against the local account service: a conversation on the
-// official channel whose system prompt carries the canvas, a reply of commands run on the
-// canvas, typed commands run without the model, a failed request, the model choice and
-// the session's history.
+// official channel whose system prompt carries the canvas, a reply of commands that the
+// executor carries out on the canvas, typed commands run without the model, a failed
+// request, the model choice and the session's history.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { accountService } from './support/accountService.mjs';
-import { node, openCanvas, until } from './support/canvas.mjs';
+import { node, openCanvas, storedProject, until } from './support/canvas.mjs';
 
 const project = {
   nodes: [node('cat000001', -200, 0, { name: '猫', content: '窗台上的橘猫' }), node('dog000001', 200, 0, { name: '狗' })],
@@ -61,12 +61,25 @@ test('a conversation on the official channel: the canvas goes with every turn, c
   assert.match(request.messages[0].content, /"nodeCount":2/);
   assert.deepEqual(request.messages.slice(1), [{ role: 'user', content: '你好' }]);
 
-  // A reply that is a command text runs; its JSON is not shown.
-  await service.chatReplies(subject(), ['```json\n[{"action":"canvas.inspect"}]\n```']);
-  await send('画布上有什么？');
+  // A reply that is a command text runs on the canvas, one line per command; its JSON is not shown.
+  const commands = [
+    { action: 'node.create', type: 'text', name: '标题', content: '夏日午后' },
+    { action: 'node.connect', source: '猫', target: '标题' },
+    { action: 'node.delete', node: '兔' },
+  ];
+  await service.chatReplies(subject(), ['好的：\n```json\n' + JSON.stringify(commands) + '\n```']);
+  await send('加一个标题并连上猫');
   const second = await settled(4);
-  assert.deepEqual(second[3], ['execution', '✓ 画布有 2 个节点、0 条连线。']);
-  // The model saw its earlier answer as an ordinary assistant message.
+  assert.deepEqual(second[3], ['execution', '✓ 已创建 text 节点“标题”。\n✓ 已连接“猫”到“标题”。\n✗ 未找到节点“兔”']);
+  const saved = await until(async () => {
+    const p = await storedProject(page);
+    return p?.nodes.length === 3 && p.edges.length === 1 ? p : null;
+  }, 'the new node and edge saved');
+  const title = saved.nodes.find((n) => n.name === '标题');
+  assert.equal(title.content, '夏日午后');
+  assert.deepEqual([saved.edges[0].source, saved.edges[0].target], ['cat000001', title.id]);
+  await page.locator(`[data-testid="canvas-node"][data-node-id="${title.id}"]`).waitFor();
+  // The model saw its earlier answer as an ordinary assistant message, and the canvas as it was then.
   assert.deepEqual(chats[1].messages.slice(1).map((m) => m.role), ['user', 'assistant', 'user']);
 });
 
@@ -74,7 +87,7 @@ test('a typed command text runs at once, without a model request', async () => {
   const before = chats.length;
   await send('[{"action":"canvas.inspect"}]');
   const list = await settled(6);
-  assert.deepEqual(list[5], ['execution', '✓ 画布有 2 个节点、0 条连线。']);
+  assert.deepEqual(list[5], ['execution', '✓ 画布有 3 个节点、1 条连线。']);
   assert.equal(chats.length, before);
 });
 
@@ -96,6 +109,8 @@ test('a failed request ends as a note; the next turn goes to the model chosen in
   await send('换个模型');
   await settled(10);
   assert.equal(chats.at(-1).model, 'kimi-k3');
+  // Its system prompt carries the canvas as the commands left it.
+  assert.match(chats.at(-1).messages[0].content, /"nodeCount":3,"edgeCount":1/);
 });
 
 test('new chat files the conversation; the history lists it and opens it again, also after the column was closed', async () => {

@@ -2,12 +2,12 @@ import { act, cleanup, renderHook } from '@testing-library/react';
 import type { ChangeEvent } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { chatModels, type ModelConfig } from '../../generation/modelCatalog';
-import { buildAgentSystemPrompt } from '../agentCoreStandIn';
+import { buildAgentSystemPrompt } from '../commands/systemPrompt';
 import { AgentChatSession } from './agentChatSession';
 import { useAgentChat, type AgentChatOptions } from './useAgentChat';
 
 const chat = vi.hoisted(() => ({ completion: vi.fn(), storedKey: vi.fn() }));
-vi.mock('../../generation/chat', () => ({ chatCompletion: chat.completion }));
+vi.mock('../../generation/chat', async (original) => ({ ...(await original<typeof import('../../generation/chat')>()), chatCompletion: chat.completion }));
 vi.mock('../../store/modelApiKeys', () => ({ getGlobalApiKey: chat.storedKey }));
 
 const texts: Record<string, string> = { requestFailed: '请求失败' };

@@ -7,7 +7,9 @@ import { chatCompletion, type ChatMessage } from '../../generation/chat';
 import type { ModelConfig } from '../../generation/modelCatalog';
 import { resolveRelay } from '../../generation/relaySettings';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
-import { buildAgentSystemPrompt, parseAgentCommands, type AgentCommand, type AgentCommandResult } from '../agentCoreStandIn';
+import { parseAgentCommands, type AgentCommand } from '../commands/agentCommands';
+import { buildAgentSystemPrompt } from '../commands/systemPrompt';
+import type { AgentCommandResult } from '../executor/types';
 import { AgentChatSession } from './agentChatSession';
 import {
   attachmentOf,

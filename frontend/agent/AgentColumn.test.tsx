@@ -75,7 +75,8 @@ describe('agent column', () => {
   });
 
   it('the picker lists the visible chat models with compact names and full tooltips, and names a chosen model it does not list', () => {
-    mount(host({ visible: [preview, modelCatalog.find((m) => m.category === 'video')!] }));
+    const api = workspace();
+    mount(host({ visible: [preview, modelCatalog.find((m) => m.category === 'video')!] }), api);
     const picker = screen.getByTestId('agent-model-picker');
     expect(picker.textContent).toBe('DeepSeek V4 Flash');
     fireEvent.click(picker);
@@ -83,8 +84,14 @@ describe('agent column', () => {
     expect(options.map((o) => [o.textContent, o.getAttribute('title')])).toEqual([['Qwen 3.6 Max', 'Qwen 3.6 Max Preview']]);
     fireEvent.click(options[0]);
     expect(screen.queryByTestId('agent-model-list')).toBeNull();
-    expect(picker.textContent).toBe('Qwen 3.6 Max');
-    expect(picker.getAttribute('title')).toBe('Qwen 3.6 Max Preview');
+    // A column closed with the list open opens again without it.
+    fireEvent.click(picker);
+    cleanup();
+    mount(host(), api);
+    expect(screen.queryByTestId('agent-model-list')).toBeNull();
+    const reopened = screen.getByTestId('agent-model-picker');
+    expect(reopened.textContent).toBe('Qwen 3.6 Max');
+    expect(reopened.getAttribute('title')).toBe('Qwen 3.6 Max Preview');
   });
 
   it('the history lists the newest first, opens an entry and deletes without asking', async () => {

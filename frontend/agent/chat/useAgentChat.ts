@@ -144,6 +144,9 @@ export function useAgentChat(options: AgentChatOptions) {
 
   const selectChatModel = useCallback((model: ModelConfig) => session.update({ selectedChatModel: model, isChatModelDropdownOpen: false }), [session]);
 
+  // The list goes with the views: a column closed while it was open opens again without it.
+  useEffect(() => () => session.update({ isChatModelDropdownOpen: false }), [session]);
+
   // While the model list is open, a press outside the picker closes it.
   const isOpen = state.isChatModelDropdownOpen;
   useEffect(() => {

@@ -120,6 +120,24 @@ export function useWorkspaceApi(): WorkspaceApi {
   return api;
 }
 
+/**
+ * The storyboard board the workspace hosts for one drawing node: the node, looked up afresh
+ * on every render, and the calls that end the board. Closing without a save stores nothing.
+ */
+export interface StoryboardHosting {
+  node: CanvasNodeRecord;
+  /** The project the node belongs to; the board closes when another one opens. */
+  projectId: string;
+  /** "dark" unless the interface preferences say "light". */
+  canvasTheme: 'dark' | 'light';
+  /** The workspace's visible models (generation's `ModelConfig` records). */
+  models: readonly unknown[];
+  globalApiEndpoint: string;
+  /** Stores the picture as the node's content and the document as its `doodleData`, then closes. */
+  onSave: (image: string, width: number, height: number, document: unknown) => void;
+  onClose: () => void;
+}
+
 /** The workspace's models: all of them (in the user's order, relay settings and keys applied),
  * those the open project shows, and the global route (an empty endpoint is the official channel). */
 export interface WorkspaceModelLists {
@@ -132,6 +150,8 @@ export interface WorkspaceModelLists {
 /** What the workspace hands its panels besides the API: the theme, the right column and the models. */
 export interface WorkspacePanelHost {
   isLight: boolean;
+  /** The open storyboard board, or null while none is open (overlay panels only). */
+  storyboard?: StoryboardHosting | null;
   /** The right column's width (an interface setting, 280..800 px) and the start of its resize drag. */
   columnWidth: number;
   onColumnResizeStart: (event: ReactMouseEvent) => void;

@@ -120,3 +120,34 @@ test('a connection the workspace refuses changes nothing; the batch goes on and 
     await app.done();
   }
 });
+
+test('a run whose task is still running hands it over: the node keeps it and its own recovery finishes it, submitted and charged once', async () => {
+  const app = await openAgentCanvas([{ id: 'i', type: 'image', x: 0, y: 0, name: '猫', promptText: 'a cat', generationModelId: 'mj-v7' }]);
+  const { page, service } = app;
+  try {
+    const charges = [];
+    await page.exposeFunction('__charged', (points) => charges.push(points));
+    await page.evaluate(() => window.addEventListener('mivo:star-charge', (e) => window.__charged(e.detail.points)));
+    const [result] = await app.run([{ action: 'node.run', node: '猫' }]);
+    assert.deepEqual(result, { ok: true, action: 'node.run', message: '节点“猫”仍在后台生成，已保存任务并继续查询，不会重复提交或扣点。' });
+    const handed = await until(async () => {
+      const n = (await storedProject(page))?.nodes[0];
+      return n?.mediaTask?.taskId ? n : null;
+    }, 'the task saved with its provider id');
+
+    const done = await until(async () => {
+      const n = (await storedProject(page))?.nodes[0];
+      return n?.generationStatus === 'success' ? n : null;
+    }, 'the recovery finishing the task', 60_000);
+    assert.equal(done.mediaTask.operationId, handed.mediaTask.operationId);
+    assert.ok(done.content);
+    const counters = await service.counters(done.mediaTask.operationId);
+    assert.equal(counters.submissions, 1);
+    assert.equal(counters.charges, 1);
+    await until(async () => charges.length === 1 || null, 'the one charge report');
+    assert.deepEqual((await storedProject(page)).historyItems.map((h) => [h.type, h.content]), [['image', done.content]]);
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});

@@ -119,7 +119,7 @@ export function useAgentExecutor(api: WorkspaceApi): AgentExecutorOperations {
         globalApiKey: global.key,
         getViewportCenterWorld: () => api.getViewportCenterWorld(),
         commitGraphInsertSafely: async (label, build) => {
-          const inserted = await api.commitInsert(label, build, { suppressToast: true });
+          const inserted = await api.commitInsert(label, build);
           if (inserted) marked(true);
           return inserted;
         },

@@ -210,3 +210,15 @@ describe('a run begun in another project', () => {
     expect(host.state.history).toEqual([]);
   });
 });
+
+describe('a task whose automatic polling ended', () => {
+  it('is asked about again, never submitted a second time', async () => {
+    const task = { ...markTaskSubmitted(createMediaTask('image', 'gpt-image-2'), 'it-1'), phase: 'attention' as const, error: '图片任务等待时间较长' };
+    const req = requests({ recoverImageRequest: vi.fn(async () => ({ urls: ['late.png'], requestedModel: 'gpt-image-2', executionMode: 'sync' as const, billing: { pointsConsumed: 8 } })) });
+    const { result, target } = await run([node('i', { type: 'image', promptText: '猫', generationModelId: 'gpt-image-2', mediaTask: task, generationStatus: 'attention' })], req);
+    expect(req.recoverImageRequest).toHaveBeenCalledWith('gpt-image-2', task.operationId);
+    expect(req.generateImages).not.toHaveBeenCalled();
+    expect(result.message).toBe('节点“i”生成完成，消耗 8 点。');
+    expect(target).toMatchObject({ content: 'late.png', generationStatus: 'success', mediaTask: { operationId: task.operationId, phase: 'success' } });
+  });
+});

@@ -14,6 +14,7 @@ import {
   markBillingReported,
   markTaskFailed,
   markTaskPolled,
+  markTaskResumed,
   markTaskSubmitted,
   markTaskSucceeded,
   type MediaTask,
@@ -293,13 +294,23 @@ export async function runAgentNode(command: Extract<AgentCommand, { action: 'nod
   const newTask = (kind: MediaTaskKind, requestModel: string, route: RelayResolution) =>
     holdTask(createMediaTask(kind, requestModel, route.usesCustomRelay ? route.relayProtocol : undefined, describeRoute(route)));
 
-  /** Resumes the node's in-flight task of this kind (holding its reservation), else answers null. */
+  /**
+   * Resumes the node's in-flight task of this kind (holding its reservation), else answers
+   * null. A task whose automatic polling ended ("attention") may still finish on the
+   * service: it is asked about again, never submitted a second time.
+   */
   const resumable = (node: CanvasNodeRecord, kind: MediaTaskKind): MediaTask | null => {
     const stored = taskOfNode(node);
-    if (!isTaskInFlight(stored) || stored.kind !== kind) return null;
-    holdTask(stored);
-    reservation = stored.creditReservationId;
-    return stored;
+    const waiting = !!stored && stored.phase === 'attention' && !!stored.operationId;
+    if (!stored || stored.kind !== kind || !(waiting || isTaskInFlight(stored))) return null;
+    if (stored.phase !== 'attention') {
+      reservation = stored.creditReservationId;
+      return holdTask(stored);
+    }
+    const held = holdTask(markTaskResumed(stored));
+    reservation = held.creditReservationId;
+    patch(node.id, { generationStatus: held.phase, generationError: undefined, mediaTask: held });
+    return held;
   };
 
   async function textRun(f: RunFrame): Promise<string> {

@@ -7,7 +7,6 @@ import {
   clickBoardCardSelection,
   deleteActiveBoard,
   duplicateInsertIndex,
-  formatTimecode,
   moveBoardInList,
   onionSkinOpacity,
   previewTick,
@@ -16,34 +15,17 @@ import {
   selectAllBoards,
   separatorPercents,
   startedPreview,
-  timelineWidthFor,
   toggledFooterPopover,
   withActiveBoardDuration,
   type StripBoard,
-} from './boards';
+} from './boardRules';
+import { formatTimecode } from '../frame/view';
 
 function board(id: string, durationMs = 2000, extra: Partial<StripBoard> = {}): StripBoard {
   return { id, name: `画板 ${id}`, bitmapDataUrl: `bmp-${id}`, durationMs, updatedAt: 1, ...extra };
 }
 const ids = (list: readonly StripBoard[]) => list.map((b) => b.id);
 const five = ['1', '2', '3', '4', '5'].map((id) => board(id));
-
-describe('formatTimecode', () => {
-  it.each([
-    [2000, 24, '02.00'],
-    [250, 24, '00.06'],
-    [1234, 24, '01.06'],
-    [1234, 30, '01.07'],
-    [1234, 60, '01.14'],
-    [2500, 24, '02.12'],
-    [100000, 24, '100.00'],
-    [90000, 25, '90.00'],
-    [-500, 24, '00.00'],
-    [0, 30, '00.00'],
-  ])('%d ms at %d fps reads %s', (ms, fps, text) => {
-    expect(formatTimecode(ms, fps)).toBe(text);
-  });
-});
 
 describe('board card clicks', () => {
   const sel = (selected: string[], anchor: string | null) => ({ reviewSelectedBoardIds: selected, boardSelectionAnchorId: anchor });
@@ -117,6 +99,8 @@ describe('the board list', () => {
     const long = withActiveBoardDuration(list, '1', secondsFieldToMs('90'), 9);
     expect(long[0].durationMs).toBe(90000);
     expect(formatTimecode(long[0].durationMs, 60)).toBe('90.00');
+    // The frame rate changes only the text: 1234 ms stays 1234 ms.
+    expect([24, 30, 60].map((fps) => formatTimecode(1234, fps))).toEqual(['01.06', '01.07', '01.14']);
     expect(long[1]).toBe(list[1]);
     expect(withActiveBoardDuration(list, 'gone', 5000, 9)).toBe(list);
     expect(secondsFieldValue(board('x', 1234))).toBe(1.23);
@@ -155,10 +139,9 @@ describe('timeline separators', () => {
     expect(applySeparatorDragToBoards(short, beginSeparatorDragState(short, 0, 0, 520), 0, 40, 7)).toBe(short);
   });
 
-  it('separators sit between segments; the track is at least 520 px', () => {
+  it('separators sit between segments', () => {
     expect(separatorPercents([{ startPercent: 0, widthPercent: 25 }, { startPercent: 25, widthPercent: 50 }, { startPercent: 75, widthPercent: 25 }])).toEqual([25, 75]);
     expect(separatorPercents([{ startPercent: 0, widthPercent: 100 }])).toEqual([]);
-    expect([timelineWidthFor(300), timelineWidthFor(1000)]).toEqual([520, 928]);
   });
 });
 

@@ -85,30 +85,6 @@ export function steppedReviewFocus(boards: readonly IdRecord[], selection: reado
   return set[(((i + step) % n) + n) % n];
 }
 
-export interface KeptSelection {
-  reviewSelectedBoardIds: string[];
-  reviewFocusBoardId: string | null;
-  /** No board is left: the review closes. */
-  closeReview: boolean;
-}
-
-/** After a change of the list or the active board: the selection and the focus name existing boards again. */
-export function keptReviewSelection(boards: readonly IdRecord[], activeBoardId: string, selection: readonly string[], focus: string | null): KeptSelection {
-  const active = boards.find((b) => b.id === activeBoardId);
-  let kept = existing(boards, selection);
-  if (!kept.length && active) kept = [active.id];
-  const focusAlive = focus !== null && boards.some((b) => b.id === focus);
-  return {
-    reviewSelectedBoardIds: kept,
-    reviewFocusBoardId: focusAlive ? focus : (active?.id ?? boards[0]?.id ?? null),
-    closeReview: boards.length === 0,
-  };
-}
-
-export function sameIds(a: readonly string[], b: readonly string[]): boolean {
-  return a.length === b.length && a.every((id, i) => id === b[i]);
-}
-
 export function reviewButtonTitle(reviewBoardCount: number): string {
   return `审阅模式 · 已选择 ${Math.max(1, reviewBoardCount)} 张`;
 }

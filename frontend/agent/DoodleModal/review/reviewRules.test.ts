@@ -2,13 +2,12 @@ import { describe, expect, it } from 'vitest';
 import {
   anchorFromRect,
   carouselPlacement,
-  keptReviewSelection,
   openedReviewState,
   removedFromReview,
   restoredToReview,
   steppedReviewFocus,
   type ReviewState,
-} from './review';
+} from './reviewRules';
 
 const boards = ['1', '2', '3', '4', '5'].map((id) => ({ id }));
 const state = (selected: string[], focus: string | null, removed: string[] = []): ReviewState => ({
@@ -65,15 +64,6 @@ describe('removing, restoring and stepping', () => {
 
   it('stepping an empty set changes nothing', () => {
     expect(steppedReviewFocus(boards, ['gone'], null, 1)).toBeNull();
-  });
-});
-
-describe('keeping the selection valid', () => {
-  it('drops boards that are gone and falls back to the active board', () => {
-    expect(keptReviewSelection(boards, '2', ['gone', '3'], '3')).toEqual({ reviewSelectedBoardIds: ['3'], reviewFocusBoardId: '3', closeReview: false });
-    expect(keptReviewSelection(boards, '2', ['gone'], 'gone')).toEqual({ reviewSelectedBoardIds: ['2'], reviewFocusBoardId: '2', closeReview: false });
-    expect(keptReviewSelection(boards, 'x', ['gone'], null)).toEqual({ reviewSelectedBoardIds: [], reviewFocusBoardId: '1', closeReview: false });
-    expect(keptReviewSelection([], '', ['1'], '1')).toEqual({ reviewSelectedBoardIds: [], reviewFocusBoardId: null, closeReview: true });
   });
 });
 

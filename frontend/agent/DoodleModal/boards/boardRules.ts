@@ -1,6 +1,8 @@
 // Rules of the board strip: the board list as a whole (order, durations, selection),
 // the timeline, onion skins and the timed preview. Pure functions over plain records;
 // the component binds them to its state.
+import type { SeparatorDrag } from '../frame/state';
+import { formatTimecode } from '../frame/view';
 
 /** What the strip reads of a board; the document's board record fits it. */
 export interface StripBoard {
@@ -17,31 +19,7 @@ export const frameRates = [12, 15, 24, 25, 30, 60] as const;
 export type FrameRate = (typeof frameRates)[number];
 
 export const minBoardDurationMs = 250;
-export const minTimelineWidth = 520;
-/** The strip keeps 36 px at each side for its scroll buttons. */
-export const stripButtonGutter = 72;
 export const minSegmentWidthPx = 34;
-
-export type StripMode = 'boards' | 'timeline';
-export type FooterPopover = 'onion' | 'duration' | null;
-
-/** Nearest integer, halves upward. */
-function roundHalfUp(x: number): number {
-  return Math.floor(x + 0.5);
-}
-
-export function durationFrames(ms: number, fps: number): number {
-  return roundHalfUp((ms / 1000) * fps);
-}
-
-/** Seconds (at least two digits), a full stop and the frame of that second: 2000 ms at 24 fps is 02.00. */
-export function formatTimecode(ms: number, fps: number): string {
-  const rate = Math.max(1, Math.floor(fps) || 1);
-  const n = Math.max(0, durationFrames(Number.isFinite(ms) ? ms : 0, rate));
-  const seconds = Math.floor(n / rate);
-  const frames = n % rate;
-  return `${String(seconds).padStart(2, '0')}.${String(frames).padStart(2, '0')}`;
-}
 
 export function boardName(position: number): string {
   return `画板 ${position}`;
@@ -53,7 +31,7 @@ export function indexOfBoard(boards: readonly StripBoard[], id: string | null | 
 }
 
 /** Takes the board out at `from` and inserts it so that it ends at `to`; the same list when nothing moves. */
-export function moveBoardInList<B>(boards: readonly B[], from: number, to: number): readonly B[] {
+export function moveBoardInList<B>(boards: B[], from: number, to: number): B[] {
   const n = boards.length;
   if (from === to || from < 0 || to < 0 || from >= n || to >= n) return boards;
   const next = boards.slice();
@@ -159,7 +137,7 @@ export function deleteActiveBoard<B extends StripBoard>(
 // ---- durations and the timeline ---------------------------------------------------------
 
 /** The active board's duration, at least 250 ms; the other boards stay. */
-export function withActiveBoardDuration<B extends StripBoard>(boards: readonly B[], activeBoardId: string, ms: number, now: number): readonly B[] {
+export function withActiveBoardDuration<B extends StripBoard>(boards: B[], activeBoardId: string, ms: number, now: number): B[] {
   const i = indexOfBoard(boards, activeBoardId);
   if (i < 0) return boards;
   const durationMs = Math.max(minBoardDurationMs, Number.isFinite(ms) ? ms : 0);
@@ -180,18 +158,6 @@ export function secondsFieldValue(board: StripBoard | null | undefined): number 
 
 export function totalDurationMs(boards: readonly StripBoard[]): number {
   return boards.reduce((sum, b) => sum + b.durationMs, 0);
-}
-
-export function timelineWidthFor(stripClientWidth: number): number {
-  return Math.max(minTimelineWidth, stripClientWidth - stripButtonGutter);
-}
-
-export interface SeparatorDrag {
-  separatorIndex: number;
-  startX: number;
-  leftDurationMs: number;
-  rightDurationMs: number;
-  pxPerMs: number;
 }
 
 /** Separator i lies between boards i and i + 1; none unless both exist. */
@@ -221,13 +187,7 @@ export function separatorDragDurations(drag: SeparatorDrag | null, separatorInde
   return { left, right: sum - left };
 }
 
-export function applySeparatorDragToBoards<B extends StripBoard>(
-  boards: readonly B[],
-  drag: SeparatorDrag | null,
-  separatorIndex: number,
-  dx: number,
-  now: number,
-): readonly B[] {
+export function applySeparatorDragToBoards<B extends StripBoard>(boards: B[], drag: SeparatorDrag | null, separatorIndex: number, dx: number, now: number): B[] {
   const d = separatorDragDurations(drag, separatorIndex, dx);
   if (!d || !boards[separatorIndex] || !boards[separatorIndex + 1]) return boards;
   return boards.map((b, k) => {
@@ -342,6 +302,6 @@ export function durationSummary(board: StripBoard | null | undefined, timecode: 
 }
 
 /** Both footer popovers share one place: a button closes its own, or opens it in place of the other. */
-export function toggledFooterPopover(current: FooterPopover, which: Exclude<FooterPopover, null>): FooterPopover {
+export function toggledFooterPopover<P extends string>(current: P | null, which: P): P | null {
   return current === which ? null : which;
 }

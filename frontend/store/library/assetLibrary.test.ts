@@ -6,7 +6,6 @@ import {
   assetMatches,
   assetsOfProject,
   captureTemplate,
-  recentTemplates,
   useAssetLibrary,
   useTemplates,
   type CanvasTemplate,
@@ -51,14 +50,6 @@ describe('listing rules', () => {
     ['视频', 'castle', []],
   ])('category %j and search %j', (category, search, ids) => {
     expect(assets.filter((a) => assetMatches(a, category, search)).map((a) => a.id)).toEqual(ids);
-  });
-
-  it('lists at most 8 recent templates, last used first', () => {
-    const templates = Array.from({ length: 10 }, (_, i) => ({ id: `t${i}`, name: '', nodes: [], edges: [], createdAt: i }) as CanvasTemplate);
-    templates[0].lastUsedAt = 100;
-    const recent = recentTemplates(templates);
-    expect(recent.map((t) => t.id)).toEqual(['t0', 't9', 't8', 't7', 't6', 't5', 't4', 't3']);
-    expect(templates[0].id).toBe('t0');
   });
 
   it('captures chosen nodes and inner edges with the listed fields only', () => {

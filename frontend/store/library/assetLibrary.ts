@@ -134,19 +134,6 @@ export function assetMatches(asset: LibraryAsset, category: string, search: stri
   return inCategory && inSearch;
 }
 
-export function templateMatches(template: CanvasTemplate, search: string): boolean {
-  const needle = search.trim().toLowerCase();
-  return !needle || lowerIncludes(template.name, needle) || lowerIncludes(template.category, needle);
-}
-
-export const recentTemplateCount = 8;
-
-export function recentTemplates(templates: readonly CanvasTemplate[]): CanvasTemplate[] {
-  return [...templates]
-    .sort((a, b) => (b.lastUsedAt ?? b.createdAt) - (a.lastUsedAt ?? a.createdAt))
-    .slice(0, recentTemplateCount);
-}
-
 // ---- stored lists -------------------------------------------------------------
 
 function parseList<T>(raw: string | null): T[] {

@@ -1,33 +1,10 @@
-// STAND-IN: minimal library views (asset, history and template popups, the browser
-// modal and its four browsers, the role and asset detail dialogs, the drag preview and
-// the built-in roles). The library-browsers task replaces this file with the real views;
-// the props are the ones the workspace passes them.
+// STAND-IN: minimal library views (asset and history popups, the asset and history
+// browsers and the asset detail dialog). The library-browsers task replaces this file
+// with the real views; the props are the ones the workspace passes them.
 import type { CSSProperties, MouseEvent as ReactMouseEvent, ReactNode, Ref } from 'react';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
-import type { CanvasTemplate, LibraryAsset } from '../../../store/library/assetLibrary';
-import type { LibraryRole } from '../libraryLists';
-
-export const sampleRoles: LibraryRole[] = [
-  {
-    id: 'role-explorer',
-    name: '探险家',
-    category: '人物',
-    tags: ['冒险', '写实'],
-    image: 'data:image/svg+xml;utf8,<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><rect width="64" height="64" fill="%23d97706"/></svg>',
-    description: '身着户外装备的年轻探险家',
-    prompt: '一位身着户外装备的年轻探险家，眼神坚定，写实风格',
-  },
-  {
-    id: 'role-cat',
-    name: '橘猫',
-    category: '动物',
-    tags: ['可爱'],
-    image: 'data:image/svg+xml;utf8,<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><rect width="64" height="64" fill="%23f97316"/></svg>',
-    description: '圆脸的橘色小猫',
-    prompt: '一只圆脸的橘色小猫，毛发蓬松，柔和光线',
-  },
-];
+import type { LibraryAsset } from '../../../store/library/assetLibrary';
 
 function portal(node: ReactNode) {
   return typeof document === 'undefined' ? node : createPortal(node, document.body);
@@ -197,60 +174,6 @@ export function HistoryPopup(p: HistoryPopupProps) {
   );
 }
 
-export interface TemplatePopupProps {
-  popupRef?: Ref<HTMLDivElement>;
-  isLight: boolean;
-  shellStyle: CSSProperties;
-  contentStyle: CSSProperties;
-  scrollAreaStyle: CSSProperties;
-  recentTemplates: CanvasTemplate[];
-  selectedTemplateCandidates: string[];
-  setTemplateSaveDraft: (draft: { name: string; nodeIds: string[] }) => void;
-  applyTemplateToCanvas: (template: CanvasTemplate) => void;
-  templateSearch: string;
-  setTemplateSearch: (v: string) => void;
-  onOpenBrowser: () => void;
-  onClose: () => void;
-}
-
-export function TemplatePopup(p: TemplatePopupProps) {
-  return (
-    <PopupFrame {...p} title="模板" testId="template-popup">
-      {p.selectedTemplateCandidates.length > 1 ? (
-        <button
-          type="button"
-          data-testid="save-group-as-template"
-          className={`${rowClass(p.isLight)} mb-2 border border-dashed`}
-          onClick={() => p.setTemplateSaveDraft({ name: '', nodeIds: p.selectedTemplateCandidates })}
-        >
-          将当前分组保存为模板
-        </button>
-      ) : null}
-      {p.recentTemplates.map((t) => (
-        <button key={t.id} type="button" data-testid="template-card" className={rowClass(p.isLight)} onClick={() => p.applyTemplateToCanvas(t)}>
-          {t.preview ? <img src={t.preview} alt="" className="h-8 w-8 rounded object-cover" /> : null}
-          <span className="truncate">{t.name}</span>
-        </button>
-      ))}
-    </PopupFrame>
-  );
-}
-
-export function BrowserModalShell({ isLight, onClose, children }: { isLight: boolean; onClose: () => void; children: ReactNode }) {
-  return (
-    <>
-      <div className="absolute inset-0 z-[110] bg-black/55" onClick={onClose} data-testid="browser-modal-backdrop" />
-      <div
-        className={`absolute z-[111] overflow-hidden rounded-2xl ${isLight ? 'bg-white' : 'bg-[#161616]'}`}
-        style={{ left: '14%', right: '14%', top: '6%', bottom: '6%' }}
-        data-testid="browser-modal"
-      >
-        {children}
-      </div>
-    </>
-  );
-}
-
 interface ListBrowserProps<T> {
   isLight: boolean;
   title: string;
@@ -299,26 +222,6 @@ function DetailFrame(p: { isLight: boolean; testId: string; title: string; onClo
 
 const applyButton = 'mt-2 rounded-lg bg-black px-3 py-1 text-[12px] text-white';
 
-export function RoleDetailDialog(p: {
-  isLight: boolean;
-  role: LibraryRole;
-  onApplyToCanvas: (role: LibraryRole) => void;
-  updatePrompt: (id: string, text: string) => void;
-  handleImageUpload: (file: File | null) => void;
-  onClose: () => void;
-}) {
-  return (
-    <DetailFrame isLight={p.isLight} testId="role-detail" title={p.role.name} onClose={p.onClose}>
-      <img src={p.role.image} alt="" className="mb-2 h-16 w-16 rounded-lg object-cover" />
-      <input type="file" accept="image/*" data-testid="role-image-input" className="mb-2 block text-[11px]" onChange={(e) => p.handleImageUpload(e.currentTarget.files?.[0] ?? null)} />
-      <textarea className="w-full rounded-lg border p-2 text-[12px]" value={p.role.prompt} onChange={(e) => p.updatePrompt(p.role.id, e.currentTarget.value)} />
-      <button type="button" className={applyButton} onClick={() => p.onApplyToCanvas(p.role)}>
-        应用到画布
-      </button>
-    </DetailFrame>
-  );
-}
-
 export function AssetDetailDialog(p: { isLight: boolean; asset: LibraryAsset; onApplyToCanvas: (a: LibraryAsset) => void; onClose: () => void }) {
   return (
     <DetailFrame isLight={p.isLight} testId="asset-detail" title={p.asset.name} onClose={p.onClose}>
@@ -326,14 +229,5 @@ export function AssetDetailDialog(p: { isLight: boolean; asset: LibraryAsset; on
         应用到画布
       </button>
     </DetailFrame>
-  );
-}
-
-export function LibraryDragPreview({ preview }: { preview: { name: string; x: number; y: number } | null; isLight: boolean }) {
-  if (!preview) return null;
-  return portal(
-    <div className="pointer-events-none fixed z-[99998] rounded-lg bg-black/70 px-2 py-1 text-[12px] text-white" style={{ left: preview.x + 12, top: preview.y + 12 }}>
-      {preview.name}
-    </div>,
   );
 }

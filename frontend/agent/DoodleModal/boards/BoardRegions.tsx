@@ -155,7 +155,7 @@ function BoardCard({ board, index }: { board: StoryboardBoard; index: number }) 
   };
   const onDrop = (e: DragEvent) => {
     e.preventDefault();
-    ops.dropCard(index);
+    ops.dropCard();
   };
   const face: CSSProperties = active
     ? { background: host.isLight ? '#242424' : '#0d0d0d', color: '#ffffff', boxShadow: '0 8px 18px rgba(0,0,0,0.35)', transform: `translateY(-3px)${dragged ? ' scale(0.98)' : ''}` }

@@ -111,13 +111,16 @@ describe('the board strip', () => {
     expect(activeName()).toBe('画板 3');
   });
 
-  it('reorders live while a card is dragged over the others, and keeps the active board', async () => {
+  it('reorders live while a card is dragged over the others, keeps that order on the drop and keeps the active board', async () => {
     await open();
     fireEvent.dragStart(card('画板 A'), { dataTransfer: { setData: () => undefined } });
     fireEvent.dragOver(cards()[1], { dataTransfer: {} });
     fireEvent.dragOver(cards()[2], { dataTransfer: {} });
     expect(names()).toEqual(['画板 B', '画板 C', '画板 A']);
+    // The browser drops on the card of the last drag-over, which has moved since.
+    fireEvent.drop(card('画板 C'), { dataTransfer: {} });
     fireEvent.dragEnd(card('画板 A'));
+    expect(names()).toEqual(['画板 B', '画板 C', '画板 A']);
     expect(activeName()).toBe('画板 A');
     expect(card('画板 A').dataset.active).toBe('true');
   });

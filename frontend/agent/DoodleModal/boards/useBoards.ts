@@ -45,7 +45,7 @@ export interface BoardOps {
   toggleFooterPopover: (which: FooterPopover) => void;
   beginCardDrag: (index: number, id: string) => void;
   dragCardOver: (index: number) => void;
-  dropCard: (index: number) => void;
+  dropCard: () => void;
   endCardDrag: () => void;
 }
 
@@ -202,11 +202,10 @@ export function useBoards({ s, ops }: PartContext): BoardOps {
       s.setBoards((list) => moveBoardInList(list, from, index) as StoryboardBoard[]);
       s.draggedBoardIndexRef.current = index;
     },
-    dropCard: (index) => {
-      const from = s.draggedBoardIndexRef.current;
-      endCardDrag();
-      if (from !== null) s.setBoards((list) => moveBoardInList(list, from, index) as StoryboardBoard[]);
-    },
+    // The drag-overs have already put the board where it is dropped. The browser hands the
+    // drop to the card of the last drag-over, which the live reorder may since have moved:
+    // moving again by its position would put the board back.
+    dropCard: endCardDrag,
     endCardDrag,
   };
 }

@@ -48,6 +48,14 @@ const reviewCase = (name, selector, extra = {}) => ({
   ...extra,
 });
 
+// A style, camera or shot menu of the right panel, opened from its picker.
+const presetMenu = (id) => ({
+  name: `${id} menu`,
+  open: `if (hidden('[data-testid="storyboard-right-panel"]')) key('d'); click('[data-testid="storyboard-preset-${id}"]'); return null;`,
+  selector: `[data-testid="storyboard-preset-menu-${id}"]`,
+  close: `click('[data-testid="storyboard-preset-${id}"]'); key('d'); return null;`,
+});
+
 const cases = [
   { name: 'board', open: 'return null;', selector: '[data-testid="storyboard-board"]', close: 'return null;', keepsOpen: true, covers: true },
   { name: 'top bar', open: 'return null;', selector: '[data-testid="storyboard-top-bar"] > div', close: 'return null;', keepsOpen: true },
@@ -66,6 +74,9 @@ const cases = [
   reviewCase('review mode', '[data-testid="storyboard-review"]', { covers: true }),
   reviewCase('review bar', '[data-testid="storyboard-review-bar"]'),
   reviewCase('review close button', '[data-testid="storyboard-review"] [title="退出审阅模式"]'),
+  presetMenu('style'),
+  presetMenu('camera'),
+  presetMenu('shot'),
 ];
 
 const doodleNode = `q('[data-testid="doodle-node-badge"]')?.closest('[data-testid="canvas-node"]')`;

@@ -10,10 +10,10 @@ import { useStoryboard } from '../frame/scope';
 import type { StoryboardTheme } from '../frame/theme';
 import { formatTimecode, type TimelineSegment } from '../frame/view';
 import { ReviewButton } from '../review/ReviewOverlay';
+import { boardCardPicture, boardLayerCount } from '../slots/imageSlots';
 import { BoardLayerEntry } from '../slots/SlotRegions';
 import {
   boardCardCaption,
-  boardCardThumbnail,
   boardCardTitle,
   durationSummary,
   frameRates,
@@ -117,7 +117,7 @@ export function BoardStrip() {
         }}
         data-testid="storyboard-strip"
         className="flex min-w-0 flex-1 items-center gap-2 overflow-x-auto overflow-y-hidden px-9 py-2 [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
-        onScroll={() => s.setLayerPopupBoardId(null)}
+        onScroll={ops.closeLayerPopup}
       >
         {s.stripMode === 'timeline' ? <TimelineTrack /> : s.boards.map((board, index) => <BoardCard key={board.id} board={board} index={index} />)}
       </div>
@@ -181,11 +181,11 @@ function BoardCard({ board, index }: { board: StoryboardBoard; index: number }) 
       onDragEnd={ops.endCardDrag}
     >
       <div className="flex min-h-0 flex-1 items-center justify-center overflow-hidden rounded bg-white">
-        <img src={boardCardThumbnail(board)} alt={board.name} draggable={false} className="max-h-full max-w-full object-contain" />
+        <img src={boardCardPicture(board)} alt={board.name} draggable={false} className="max-h-full max-w-full object-contain" />
       </div>
       <div className="flex items-center justify-between text-[10px] leading-none">
         <span className="font-semibold">{index + 1}A</span>
-        <span className="tabular-nums opacity-80">{boardCardCaption(board, s.frameRate)}</span>
+        <span className="tabular-nums opacity-80">{boardCardCaption(boardLayerCount(board), board.durationMs, s.frameRate)}</span>
       </div>
       <div className="absolute top-1 right-1">
         <BoardLayerEntry board={board} />

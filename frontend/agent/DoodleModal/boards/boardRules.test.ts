@@ -3,7 +3,6 @@ import {
   applySeparatorDragToBoards,
   beginSeparatorDragState,
   boardCardCaption,
-  boardCardThumbnail,
   clickBoardCardSelection,
   deleteActiveBoard,
   duplicateInsertIndex,
@@ -176,19 +175,9 @@ describe('onion skins and the preview', () => {
 });
 
 describe('board cards', () => {
-  const slots = [{ id: 's0' }, { id: 's1', dataUrl: 'one' }, { id: 's2', dataUrl: 'two' }];
-
-  it.each([
-    ['s2', 'two'],
-    ['s0', 'one'],
-    [undefined, 'one'],
-  ])('with the shown slot %s the card shows %s', (active, picture) => {
-    expect(boardCardThumbnail(board('x', 2000, { imageSlots: slots, activeImageSlotId: active }))).toBe(picture);
-  });
-
-  it('without pictures in its slots the card shows the drawing and counts no layers', () => {
-    expect(boardCardThumbnail(board('x', 2000, { imageSlots: [{ id: 's0' }] }))).toBe('bmp-x');
-    expect(boardCardCaption(board('x', 2000, { imageSlots: slots }), 24)).toBe('2层 · 02.00');
+  it('the caption reads the layer count and the timecode', () => {
+    expect(boardCardCaption(2, 2000, 24)).toBe('2层 · 02.00');
+    expect(boardCardCaption(0, 1234, 30)).toBe('0层 · 01.07');
   });
 
   it('the footer popovers share one place', () => {

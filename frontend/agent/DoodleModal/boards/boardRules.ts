@@ -11,8 +11,6 @@ export interface StripBoard {
   bitmapDataUrl: string;
   durationMs: number;
   updatedAt: number;
-  imageSlots?: readonly { id: string; dataUrl?: string }[];
-  activeImageSlotId?: string;
 }
 
 export const frameRates = [12, 15, 24, 25, 30, 60] as const;
@@ -270,23 +268,13 @@ export function previewTick(boards: readonly StripBoard[], state: PreviewState, 
 
 // ---- board cards ------------------------------------------------------------------------
 
-/** The card's picture: the shown slot's, else the first slot's with a picture, else the drawing. */
-export function boardCardThumbnail(board: StripBoard): string {
-  const slots = board.imageSlots ?? [];
-  const chosen = board.activeImageSlotId ? slots.find((s) => s.id === board.activeImageSlotId && s.dataUrl) : undefined;
-  return chosen?.dataUrl || slots.find((s) => s.dataUrl)?.dataUrl || board.bitmapDataUrl;
-}
-
-export function boardCardLayerCount(board: StripBoard): number {
-  return (board.imageSlots ?? []).filter((s) => s.dataUrl).length;
-}
-
 export function boardCardTitle(board: StripBoard): string {
   return `${board.name} · ${(board.durationMs / 1000).toFixed(1)}s · Shift/Cmd/Ctrl 点击加入审阅`;
 }
 
-export function boardCardCaption(board: StripBoard, fps: number): string {
-  return `${boardCardLayerCount(board)}层 · ${formatTimecode(board.durationMs, fps)}`;
+/** Under a card, on the right: its layer count and its duration as a timecode. */
+export function boardCardCaption(layerCount: number, durationMs: number, fps: number): string {
+  return `${layerCount}层 · ${formatTimecode(durationMs, fps)}`;
 }
 
 export function timelineSegmentTitle(index: number, durationMs: number, fps: number): string {

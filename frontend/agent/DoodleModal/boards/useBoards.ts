@@ -194,7 +194,7 @@ export function useBoards({ s, ops }: PartContext): BoardOps {
     beginCardDrag: (index, id) => {
       s.draggedBoardIndexRef.current = index;
       s.setDraggingBoardId(id);
-      s.setLayerPopupBoardId(null);
+      ops().closeLayerPopup();
     },
     dragCardOver: (index) => {
       const from = s.draggedBoardIndexRef.current;

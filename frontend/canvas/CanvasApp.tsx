@@ -106,7 +106,7 @@ const ReviewStage = lazyView('ReviewStage', () => import('./shortcuts/ReviewStag
 
 export default function CanvasApp() {
   const { t } = useI18n();
-  const { toastMessage, showToast, runGuarded } = useToast(t);
+  const { toastMessage, showToast, runGuarded, getMediaImportMessage } = useToast(t);
   const store = useProjectStore();
   const { currentProjectId, projectData, isHydrated, saveStatus, saveMode } = store;
   const storeRef = useRef(store);
@@ -537,10 +537,14 @@ export default function CanvasApp() {
     saveError: store.saveError,
     nodePanelState: [showNodePanel, setShowNodePanel],
     onCanvasUploadClick: drops.onCanvasUploadClick,
-    insertAssetAtViewportCenter: (asset) => drops.runAssetInsert(asset),
+    insertAssetAtViewportCenter: (asset, label) => drops.runAssetInsert(asset, label),
+    getRuntimeMediaPreviewUrl: runtimePreviews.getRuntimeMediaPreviewUrl,
+    registerRuntimeMediaPreview: runtimePreviews.registerRuntimeMediaPreview as never,
+    runGuarded,
+    getMediaImportMessage,
     libraryDrag: drops.libraryDrag,
-    applyHistoryItemToCanvas: (item) => void drops.applyHistoryItemToCanvas(item),
-    revealHistoryItem: (item) => void drops.revealHistoryItem(item),
+    applyHistoryItemToCanvas: (item) => void drops.applyHistoryItemToCanvas(item as HistoryItem),
+    revealHistoryItem: (item) => void drops.revealHistoryItem(item as HistoryItem),
     saveMode,
     storagePathLabel: menuSaveFolder.storagePathLabel,
     onReselectSavePath: menuSaveFolder.onReselectSavePath,

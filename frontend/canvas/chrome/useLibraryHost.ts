@@ -3,9 +3,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
   allCategory,
-  assetCategories,
-  assetMatches,
-  assetsOfProject,
   captureTemplate,
   recentTemplates as pickRecentTemplates,
   templateMatches,
@@ -14,7 +11,11 @@ import {
   type CanvasTemplate,
   type LibraryAsset,
 } from '../../store/library/assetLibrary';
+import { assetCategoriesOf, filterAssets, visibleAssetsOf } from '../../agent/library/assetLists';
+import { countHistoryByType, filterHistoryByType, groupHistoryByDay } from '../../agent/library/historyLists';
+import { useAssetVideoThumbnails, type VideoSrcResolver } from '../../store/library/assetUpload';
 import { isImageFile } from '../../store/library/fileKinds';
+import { resolveMediaUrl } from '../../store/media/mediaRefs';
 import type { TemplateSaveDraft } from '../../store/library/SaveTemplateDialog';
 import { MediaImportError } from '../../store/mediaImportError';
 import { randomBase36 } from '../../store/media/browserMediaStore';
@@ -24,11 +25,8 @@ import {
   applyRoleOverrides,
   buildRoleItemInsertion,
   buildTemplateInsertion,
-  countHistoryOfType,
   createRoleHistoryItem,
   filterRoleItems,
-  groupHistoryByDay,
-  historyItemsOfType,
   roleCategoriesOf,
   templateCandidatesOf,
   type GraphInsertion,
@@ -64,6 +62,8 @@ export interface LibraryWorkspace {
   defaultNodeWidth: number;
   getNodeHeight: (node: { type: string; content?: string; width?: number; height?: number }) => number;
   showToast: (text: string) => void;
+  /** This run's preview address of imported media, when it has one. */
+  getRuntimeMediaPreviewUrl?: (projectId: string, ref: string) => string | null;
   /** The toast text of a media import failure. */
   getMediaImportMessage?: (error: unknown) => string;
   untitledText: string;
@@ -86,6 +86,9 @@ function readOverrides(): RoleOverrides {
 }
 
 const nineCharId = () => randomBase36(9);
+
+/** Waits before a video's first frame is tried again (only files of the project are retried). */
+const thumbnailRetryDelaysMs = [180, 360, 720] as const;
 
 function readAsDataUrl(file: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
@@ -119,12 +122,27 @@ export function useLibraryHost(ws: LibraryWorkspace) {
     writeScopedItem(overridesKey, JSON.stringify(roleLibraryOverrides));
   }, [roleLibraryOverrides]);
 
-  const projectAssets = useMemo(() => assetsOfProject(library.assets, ws.currentProjectId), [library.assets, ws.currentProjectId]);
+  const projectAssets = useMemo(() => visibleAssetsOf(library.assets, ws.currentProjectId), [library.assets, ws.currentProjectId]);
+  const { getRuntimeMediaPreviewUrl } = ws;
+  const resolveVideoSrc = useCallback<VideoSrcResolver>(
+    (asset) => ({
+      src: getRuntimeMediaPreviewUrl?.(ws.currentProjectId, asset.data) || resolveMediaUrl(ws.currentProjectId, asset.data),
+      shouldRetry: typeof asset.data === 'string' && asset.data.startsWith('assets/'),
+    }),
+    [getRuntimeMediaPreviewUrl, ws.currentProjectId],
+  );
+  const assetVideoThumbnails = useAssetVideoThumbnails({ assets: projectAssets, resolveVideoSrc, retryDelaysMs: thumbnailRetryDelaysMs });
+  const { setAssets } = library;
+  const updateAssetMetadata = useCallback(
+    (assetId: string, patch: Partial<Pick<LibraryAsset, 'prompt' | 'description'>>) =>
+      setAssets((list) => list.map((a) => (a.id === assetId ? { ...a, ...patch } : a))),
+    [setAssets],
+  );
   const roleItems = useMemo(() => applyRoleOverrides(sampleRoles, roleLibraryOverrides), [roleLibraryOverrides]);
   const lists = useMemo(
     () => ({
-      assetCategories: assetCategories(projectAssets),
-      filteredAssets: projectAssets.filter((a) => assetMatches(a, assetCategory, assetBrowserSearch)),
+      assetCategories: assetCategoriesOf(projectAssets),
+      filteredAssets: filterAssets(projectAssets, assetCategory, assetBrowserSearch),
       roleCategories: roleCategoriesOf(roleItems),
       filteredRoleItems: filterRoleItems(roleItems, roleLibraryCategory, roleLibrarySearch),
       recentTemplates: pickRecentTemplates(templateStore.templates),
@@ -133,15 +151,15 @@ export function useLibraryHost(ws: LibraryWorkspace) {
     [projectAssets, assetCategory, assetBrowserSearch, roleItems, roleLibraryCategory, roleLibrarySearch, templateStore.templates, templateSearch],
   );
   const groupedHistoryItems = useMemo(
-    () => groupHistoryByDay(historyItemsOfType(ws.historyItems, historyBrowserType)),
+    () => groupHistoryByDay(filterHistoryByType(ws.historyItems, historyBrowserType)),
     [ws.historyItems, historyBrowserType],
   );
   const historyCounts = useMemo(
     () => ({
-      textCount: countHistoryOfType(ws.historyItems, 'text'),
-      imageCount: countHistoryOfType(ws.historyItems, 'image'),
-      videoCount: countHistoryOfType(ws.historyItems, 'video'),
-      audioCount: countHistoryOfType(ws.historyItems, 'audio'),
+      textCount: countHistoryByType(ws.historyItems, 'text'),
+      imageCount: countHistoryByType(ws.historyItems, 'image'),
+      videoCount: countHistoryByType(ws.historyItems, 'video'),
+      audioCount: countHistoryByType(ws.historyItems, 'audio'),
     }),
     [ws.historyItems],
   );
@@ -254,6 +272,8 @@ export function useLibraryHost(ws: LibraryWorkspace) {
     ...library,
     ...templateStore,
     projectAssets,
+    assetVideoThumbnails,
+    updateAssetMetadata,
     ...lists,
     groupedHistoryItems,
     ...historyCounts,

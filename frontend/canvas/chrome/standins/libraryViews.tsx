@@ -1,11 +1,11 @@
-// STAND-IN: minimal library views (asset, history and template popups, the browser
-// modal and its four browsers, the role and asset detail dialogs, the drag preview and
-// the built-in roles). The library-browsers task replaces this file with the real views;
-// the props are the ones the workspace passes them.
-import type { CSSProperties, MouseEvent as ReactMouseEvent, ReactNode, Ref } from 'react';
+// STAND-IN: minimal library views (the template popup, the role and template browsers,
+// the role detail dialog, the drag preview and the built-in roles). The library-browsers
+// task replaces this file with the real views; the props are the ones the workspace passes them.
+import type { CSSProperties, ReactNode, Ref } from 'react';
+import { FloatingPopupShell } from '../../../agent/library/FloatingPopupShell';
 import { createPortal } from 'react-dom';
 import { X } from 'lucide-react';
-import type { CanvasTemplate, LibraryAsset } from '../../../store/library/assetLibrary';
+import type { CanvasTemplate } from '../../../store/library/assetLibrary';
 import type { LibraryRole } from '../libraryLists';
 
 export const sampleRoles: LibraryRole[] = [
@@ -33,169 +33,10 @@ function portal(node: ReactNode) {
   return typeof document === 'undefined' ? node : createPortal(node, document.body);
 }
 
-interface PopupFrameProps {
-  popupRef?: Ref<HTMLDivElement>;
-  isLight: boolean;
-  shellStyle: CSSProperties;
-  contentStyle: CSSProperties;
-  scrollAreaStyle?: CSSProperties;
-  title: string;
-  testId: string;
-  onClose: () => void;
-  header?: ReactNode;
-  children: ReactNode;
-}
-
-export function PopupFrame(p: PopupFrameProps) {
-  return portal(
-    <div
-      ref={p.popupRef}
-      data-testid={p.testId}
-      className={`z-[97] overflow-hidden border shadow-2xl ${p.isLight ? 'border-black/10 bg-white text-[#333]' : 'border-white/10 bg-[#1a1a1a] text-[#ddd]'}`}
-      style={{ ...p.shellStyle, zIndex: 97 }}
-    >
-      <div className="flex flex-col" style={p.contentStyle}>
-        <div className="flex shrink-0 items-center justify-between px-4 pt-3 pb-2 text-[13px] font-semibold">
-          <span>{p.title}</span>
-          <button type="button" aria-label="close" data-testid={`${p.testId}-close`} onClick={p.onClose}>
-            <X size={14} />
-          </button>
-        </div>
-        {p.header}
-        <div className="settings-scroll-area flex-1 overflow-y-auto px-3 pb-3" style={p.scrollAreaStyle}>
-          {p.children}
-        </div>
-      </div>
-    </div>,
-  );
-}
-
 const rowClass = (isLight: boolean) =>
   `flex w-full cursor-pointer items-center justify-between gap-2 rounded-lg px-2 py-1.5 text-left text-[12px] ${
     isLight ? 'hover:bg-black/5' : 'hover:bg-white/5'
   }`;
-
-export interface AssetLibraryPopupProps {
-  popupRef?: Ref<HTMLDivElement>;
-  isLight: boolean;
-  shellStyle: CSSProperties;
-  contentStyle: CSSProperties;
-  scrollAreaStyle: CSSProperties;
-  assetBrowserSearch: string;
-  setAssetBrowserSearch: (v: string) => void;
-  assetCategories: string[];
-  assetCategory: string;
-  setAssetCategory: (v: string) => void;
-  filteredAssets: LibraryAsset[];
-  selectedLibraryAssetId?: string | null;
-  draggingLibraryAssetId?: string | null;
-  /** Arms the pointer drag of a library item onto the canvas (press on a row). */
-  startLibraryPointerDrag?: (asset: LibraryAsset, event: ReactMouseEvent) => void;
-  onInsertAsset: (asset: LibraryAsset) => void;
-  setAssetDetail: (v: { assetId: string }) => void;
-  deleteAsset: (id: string) => void;
-  onOpenRoles: () => void;
-  onOpenBrowser: () => void;
-  onUploadClick: () => void;
-  onClose: () => void;
-}
-
-export function AssetLibraryPopup(p: AssetLibraryPopupProps) {
-  return (
-    <PopupFrame {...p} title="资源库" testId="asset-library-popup">
-      <div className="mb-2 flex gap-1">
-        <button type="button" className="rounded-md px-2 text-[11px]" onClick={p.onOpenRoles}>
-          AI角色库
-        </button>
-        <button type="button" className="rounded-md px-2 text-[11px]" onClick={p.onUploadClick}>
-          上传
-        </button>
-        <button type="button" className="rounded-md px-2 text-[11px]" onClick={p.onOpenBrowser}>
-          展开
-        </button>
-      </div>
-      {p.filteredAssets.map((a) => (
-        <div
-          key={a.id}
-          className={`${rowClass(p.isLight)} ${p.selectedLibraryAssetId === a.id ? 'ring-1 ring-amber-400' : ''} ${
-            p.draggingLibraryAssetId === a.id ? 'opacity-50' : ''
-          }`}
-          data-testid="asset-row"
-          data-asset-id={a.id}
-          onMouseDown={(e) => p.startLibraryPointerDrag?.(a, e)}
-        >
-          <span className="truncate">{a.name}</span>
-          <button type="button" onClick={() => p.onInsertAsset(a)}>
-            插入
-          </button>
-        </div>
-      ))}
-    </PopupFrame>
-  );
-}
-
-export interface HistoryPopupProps {
-  popupRef?: Ref<HTMLDivElement>;
-  isLight: boolean;
-  shellStyle: CSSProperties;
-  contentStyle: CSSProperties;
-  scrollAreaStyle: CSSProperties;
-  historyBrowserType: string;
-  setHistoryBrowserType: (v: string) => void;
-  groupedHistoryItems: [string, { id: string; nodeName?: string; content?: string }[]][];
-  applyHistoryItemToCanvas: (item: never) => void;
-  revealHistoryItem: (item: never) => void;
-  onOpenBrowser: () => void;
-  onClose: () => void;
-}
-
-const historyTypes: [string, string][] = [
-  ['image', '图片'],
-  ['video', '视频'],
-  ['audio', '音频'],
-  ['text', '文本'],
-];
-
-export function HistoryPopup(p: HistoryPopupProps) {
-  return (
-    <PopupFrame
-      {...p}
-      title="历史记录"
-      testId="history-popup"
-      header={
-        <div className="flex gap-1 px-3 pb-2">
-          {historyTypes.map(([type, label]) => (
-            <button
-              key={type}
-              type="button"
-              aria-pressed={p.historyBrowserType === type}
-              className={`rounded-md px-2 text-[11px] ${p.historyBrowserType === type ? 'font-semibold underline' : ''}`}
-              onClick={() => p.setHistoryBrowserType(type)}
-            >
-              {label}
-            </button>
-          ))}
-        </div>
-      }
-    >
-      {p.groupedHistoryItems.map(([day, items]) => (
-        <div key={day} data-testid="history-day">
-          <div className="px-2 pt-2 text-[11px] opacity-60">{day}</div>
-          {items.map((item) => (
-            <div key={item.id} className={rowClass(p.isLight)}>
-              <span className="truncate" onClick={() => p.applyHistoryItemToCanvas(item as never)}>
-                {item.nodeName || item.content}
-              </span>
-              <button type="button" onClick={() => p.revealHistoryItem(item as never)}>
-                定位
-              </button>
-            </div>
-          ))}
-        </div>
-      ))}
-    </PopupFrame>
-  );
-}
 
 export interface TemplatePopupProps {
   popupRef?: Ref<HTMLDivElement>;
@@ -214,8 +55,15 @@ export interface TemplatePopupProps {
 }
 
 export function TemplatePopup(p: TemplatePopupProps) {
-  return (
-    <PopupFrame {...p} title="模板" testId="template-popup">
+  return portal(
+    <FloatingPopupShell popupRef={p.popupRef} isLight={p.isLight} shellStyle={p.shellStyle} contentStyle={p.contentStyle} testId="template-popup">
+      <div className="flex shrink-0 items-center justify-between px-4 pt-3 pb-2 text-[13px] font-semibold">
+        <span>模板</span>
+        <button type="button" aria-label="close" data-testid="template-popup-close" onClick={p.onClose}>
+          <X size={14} />
+        </button>
+      </div>
+      <div className="settings-scroll-area flex-1 overflow-y-auto px-3 pb-3" style={p.scrollAreaStyle}>
       {p.selectedTemplateCandidates.length > 1 ? (
         <button
           type="button"
@@ -232,7 +80,8 @@ export function TemplatePopup(p: TemplatePopupProps) {
           <span className="truncate">{t.name}</span>
         </button>
       ))}
-    </PopupFrame>
+      </div>
+    </FloatingPopupShell>,
   );
 }
 
@@ -298,16 +147,6 @@ export function RoleDetailDialog(p: {
       <input type="file" accept="image/*" data-testid="role-image-input" className="mb-2 block text-[11px]" onChange={(e) => p.handleImageUpload(e.currentTarget.files?.[0] ?? null)} />
       <textarea className="w-full rounded-lg border p-2 text-[12px]" value={p.role.prompt} onChange={(e) => p.updatePrompt(p.role.id, e.currentTarget.value)} />
       <button type="button" className={applyButton} onClick={() => p.onApplyToCanvas(p.role)}>
-        应用到画布
-      </button>
-    </DetailFrame>
-  );
-}
-
-export function AssetDetailDialog(p: { isLight: boolean; asset: LibraryAsset; onApplyToCanvas: (a: LibraryAsset) => void; onClose: () => void }) {
-  return (
-    <DetailFrame isLight={p.isLight} testId="asset-detail" title={p.asset.name} onClose={p.onClose}>
-      <button type="button" className={applyButton} onClick={() => p.onApplyToCanvas(p.asset)}>
         应用到画布
       </button>
     </DetailFrame>

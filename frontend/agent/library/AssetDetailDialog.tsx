@@ -25,10 +25,11 @@ export function AssetDetailDialog(p: AssetDetailDialogProps) {
         data-testid="asset-detail"
         role="dialog"
         aria-label={asset.name}
-        className={`absolute top-1/2 left-1/2 flex max-h-[94%] -translate-x-1/2 -translate-y-1/2 gap-5 overflow-hidden rounded-[28px] border p-6 shadow-[0_30px_80px_rgba(0,0,0,0.35)] ${
+        className={`absolute top-1/2 left-1/2 flex -translate-x-1/2 -translate-y-1/2 gap-5 overflow-hidden rounded-[28px] border p-6 shadow-[0_30px_80px_rgba(0,0,0,0.35)] ${
           isLight ? 'border-black/10 bg-white text-[#222]' : 'border-white/10 bg-[#111] text-white'
         }`}
-        style={{ zIndex: 121, width: 960, maxWidth: '88vw' }}
+        // Clear of the account bar that floats over the window's top edge.
+        style={{ zIndex: 121, width: 960, maxWidth: '88vw', maxHeight: 'calc(100% - 112px)' }}
         onClick={(e) => e.stopPropagation()}
       >
         <div
@@ -38,8 +39,8 @@ export function AssetDetailDialog(p: AssetDetailDialogProps) {
         >
           <DetailPreview {...p} />
         </div>
-        <div className="flex w-[340px] shrink-0 flex-col overflow-y-auto">
-          <div className="mb-4 flex items-start gap-3">
+        <div className="flex min-h-0 w-[340px] shrink-0 flex-col">
+          <div className="mb-4 flex shrink-0 items-start gap-3">
             <div className="min-w-0 flex-1">
               <div className="text-[22px] font-semibold break-words">{asset.name}</div>
               <div className={`mt-1 text-[12px] ${isLight ? 'text-[#888]' : 'text-[#666]'}`} data-testid="asset-detail-type">
@@ -55,15 +56,18 @@ export function AssetDetailDialog(p: AssetDetailDialogProps) {
               <X size={16} />
             </button>
           </div>
-          <MetadataField isLight={isLight} title="提示词" heightClass="h-36" value={asset.prompt} placeholder="给这份资产写一个可复用的提示词..." onChange={(prompt) => p.updateAssetMetadata(asset.id, { prompt })} />
-          <MetadataField isLight={isLight} title="描述区" heightClass="h-28" value={asset.description} placeholder="补充这份资产的说明..." onChange={(description) => p.updateAssetMetadata(asset.id, { description })} />
-          <button
-            type="button"
-            className={`mt-auto rounded-[20px] px-4 py-3 text-[13px] font-semibold ${isLight ? 'bg-[#1a1a1a] text-white' : 'bg-white text-black'}`}
-            onClick={() => p.onApplyToCanvas(asset)}
-          >
-            应用到画布
-          </button>
+          {/* In a low window only the fields scroll: the header and its close button stay in view. */}
+          <div className="settings-scroll-area flex min-h-0 flex-1 flex-col overflow-y-auto">
+            <MetadataField isLight={isLight} title="提示词" heightClass="h-36" value={asset.prompt} placeholder="给这份资产写一个可复用的提示词..." onChange={(prompt) => p.updateAssetMetadata(asset.id, { prompt })} />
+            <MetadataField isLight={isLight} title="描述区" heightClass="h-28" value={asset.description} placeholder="补充这份资产的说明..." onChange={(description) => p.updateAssetMetadata(asset.id, { description })} />
+            <button
+              type="button"
+              className={`mt-auto rounded-[20px] px-4 py-3 text-[13px] font-semibold ${isLight ? 'bg-[#1a1a1a] text-white' : 'bg-white text-black'}`}
+              onClick={() => p.onApplyToCanvas(asset)}
+            >
+              应用到画布
+            </button>
+          </div>
         </div>
       </div>
     </>
@@ -87,6 +91,9 @@ function MetadataField(p: { isLight: boolean; title: string; heightClass: string
   );
 }
 
+// 70 % of the window, but never more than the panel leaves it.
+const mediaMaxHeight = 'max-h-[min(70vh,calc(100vh-160px))]';
+
 function DetailPreview({ isLight, asset, currentProjectId, assetVideoThumbnail, getRuntimeMediaPreviewUrl, resolveNodeContent }: AssetDetailDialogProps) {
   // The dialog is mounted afresh at every opening, so the player is tried again each time.
   const [videoFailed, setVideoFailed] = useState(false);
@@ -102,7 +109,7 @@ function DetailPreview({ isLight, asset, currentProjectId, assetVideoThumbnail, 
       </div>
     );
   }
-  if (asset.type === 'image') return <img src={address} alt={asset.name} className="max-h-[70vh] w-full object-contain" />;
+  if (asset.type === 'image') return <img src={address} alt={asset.name} className={`w-full object-contain ${mediaMaxHeight}`} />;
   if (asset.type === 'video' && !videoFailed) {
     return (
       <video
@@ -113,7 +120,7 @@ function DetailPreview({ isLight, asset, currentProjectId, assetVideoThumbnail, 
         muted
         playsInline
         preload="metadata"
-        className="max-h-[70vh] w-full object-contain"
+        className={`w-full object-contain ${mediaMaxHeight}`}
         onError={() => setVideoFailed(true)}
       />
     );

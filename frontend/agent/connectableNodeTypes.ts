@@ -1,3 +1,6 @@
+// The node types the agent may create, in order; drawing and avatar-video nodes are not among them.
+export const basicNodeTypes = Object.freeze(['text', 'image', 'video', 'audio', '3d'] as const);
+
 // Node types offered for a new node at the loose end of a connection.
 export const connectionTargetTypes: Readonly<Record<string, readonly string[]>> = Object.freeze({
   text: ['text', 'image', 'video', 'audio', '3d'],

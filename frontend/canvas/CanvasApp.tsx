@@ -81,6 +81,7 @@ import { useNodeCreation } from './workspace/useNodeCreation';
 import { useGroups } from './workspace/useGroups';
 import { useWorkspaceApiObject } from './workspace/useWorkspaceApiObject';
 import { useNodeHosting } from './workspace/useNodeHosting';
+import { useStoryboardHosting } from './workspace/useStoryboardHosting';
 import { WorkspaceApiContext } from '../core/workspaceApi';
 import { WorkspacePanelSlots } from './workspace/WorkspacePanelSlots';
 import { describeSaveStatus, emptyIds, untitledProjectNames } from './workspace/shared';
@@ -141,6 +142,11 @@ export default function CanvasApp() {
     viewportRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, pendingViewport, setPendingViewport, setNodes, setEdges
   } = useGraphState({
     currentProjectId,
+  });
+  // The storyboard board, open for one drawing node at a time
+  const storyboard = useStoryboardHosting({
+    nodes, setNodes, currentProjectId, nodeScale, canvasTheme,
+    models: workspaceModels.visibleModels, globalApiEndpoint: workspaceModels.globalApiEndpoint,
   });
   // View state
   const {
@@ -286,8 +292,9 @@ export default function CanvasApp() {
     sizes,
     resolveCanvasPoint,
     resolveDesktopClientPoint: (x, y) => desktopDropPoint(x, y, resolveCanvasPoint, typeof window === 'undefined' ? null : window),
-    // Native file drops wait, like the DOM drops under it, while the unlock dialog is open.
-    isDropBlocked: () => !!lockFlowRef.current?.showProjectUnlockModal,
+    // Native file drops wait, like the DOM drops under it, while the unlock dialog is open;
+    // the storyboard board takes its own drops.
+    isDropBlocked: () => !!lockFlowRef.current?.showProjectUnlockModal || storyboard.isOpen(),
     canvasRect: () => canvasRef.current?.getBoundingClientRect() ?? null,
     getViewportCenterWorld,
     constrainNodeToViewport,
@@ -340,7 +347,11 @@ export default function CanvasApp() {
       setEdges,
       setHistoryItems: (items) => setHistoryItems(items),
       setProjectModelPreferences: workspaceModels.applyStoredSelection,
-      clearCanvasInteraction: (ids) => clearCanvasInteraction(ids),
+      clearCanvasInteraction: (ids) => {
+        clearCanvasInteraction(ids);
+        // A loaded project replaces the node the board was opened from.
+        storyboard.close();
+      },
       resetView: () => {
         undoRef.current.clear();
         setView({ x: 0, y: 0 }, 1);
@@ -375,8 +386,7 @@ export default function CanvasApp() {
     hasBoxSelectedEdges: () => boxSelectedRef.current.size > 0,
     isNoteActive: marks.isNoteActive,
     hasClipboard: () => !!clipboardRef.current,
-    // No storyboard board is hosted yet; it reports its open state here once it is.
-    isBoardOpen: () => false,
+    isBoardOpen: storyboard.isOpen,
     openNote: marks.openNote,
     closeNote: marks.closeNote,
     toggleNoteControls: marks.toggleNoteControls,
@@ -409,7 +419,14 @@ export default function CanvasApp() {
   // ---- The workspace API: what plug-ins (node kinds, generation, agent, storyboard) use ----
   const workspaceApi = useWorkspaceApiObject({
     currentProjectIdRef, nodesRef, edgesRef, selectedIdsRef, panRef, scaleRef, currentViewport,
-    commitGraphInsertSafely, pushUndoSnapshot, setNodes, updateEdges,
+    commitGraphInsertSafely, pushUndoSnapshot, setNodes, updateEdges, getViewportCenterWorld,
+    models: () => workspaceModels.models,
+    globalApi: () => ({ endpoint: workspaceModels.globalApiEndpoint, key: workspaceModels.globalApiKey }),
+    historyRef: historyItemsRef,
+    updateHistory: (update) => setHistoryItems((prev) => update(prev).slice(0, maxHistoryItems)),
+    assets: () => chromeRef.current?.library.assets ?? [],
+    addAsset: (entry) => nodeHosting.api.onAssetAdd(entry),
+    ledger: creditLedger,
     select: (ids) => clearCanvasInteraction([...ids]),
     centerOn: (node) => applyViewport({ zoom: scaleRef.current, centerX: node.x, centerY: node.y }),
     showToast, runAction, nodes, edges, selectedIds, currentProjectId,
@@ -436,6 +453,7 @@ export default function CanvasApp() {
     closeNote: marks.closeNote,
     updateNoteData: marks.updateNoteData,
     downloadNode: downloads.downloadNode,
+    openStoryboard: storyboard.open,
     openPresetManager: (anchor) => chromeRef.current?.chrome.openPresetManager(anchor),
     getRuntimePreview: runtimePreviews.getRuntimeMediaPreviewUrl,
     registerRuntimePreview: runtimePreviews.registerRuntimeMediaPreview as never,
@@ -969,7 +987,7 @@ export default function CanvasApp() {
           </div>,
           document.body,
         )}
-      <WorkspacePanelSlots api={workspaceApi.api} area="overlay" host={chromeUi.panelHost} />
+      <WorkspacePanelSlots api={workspaceApi.api} area="overlay" host={{ ...chromeUi.panelHost, storyboard: storyboard.hosting }} />
       {workspaceApi.popups}
     </div>
     </WorkspaceApiContext.Provider>

@@ -3,7 +3,8 @@
 // and effects, not while rendering); changes go through the workspace's one guarded path.
 import { createContext, useContext, type ComponentType, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import type { Rect } from './geometry';
-import type { CanvasEdgeRecord, CanvasNodeRecord, CanvasViewport, GraphInsertion, GraphState } from './records';
+import type { NodeAssetEntry, NodeCreditLedger } from './nodeApi';
+import type { CanvasEdgeRecord, CanvasNodeRecord, CanvasViewport, GraphInsertion, GraphState, HistoryItem } from './records';
 
 export interface CommitOptions {
   /** Toast shown on failure (default "创建节点失败"). */
@@ -25,7 +26,32 @@ export interface PopupOptions {
   testId?: string;
 }
 
-export interface WorkspaceApi {
+/** A model of the workspace's list as this layer sees it; the records are generation's `ModelConfig`. */
+export interface WorkspaceModel {
+  id: string;
+  name: string;
+  category: string;
+  modelId?: string;
+}
+
+/** An entry of the asset library (newest first), as far as plug-ins read it. */
+export interface WorkspaceAsset {
+  id: string;
+  type: string;
+  name: string;
+  data: string;
+  prompt?: string;
+}
+
+export interface FreeSpotOptions {
+  /** Size of the node to place (default 320 x 180). */
+  width?: number;
+  height?: number;
+  /** Least room kept to every node (default 32). */
+  gap?: number;
+}
+
+export interface WorkspaceApi extends NodeCreditLedger {
   getProjectId(): string;
   getNodes(): readonly CanvasNodeRecord[];
   getEdges(): readonly CanvasEdgeRecord[];
@@ -54,6 +80,36 @@ export interface WorkspaceApi {
   runAction(id: string, input?: string): boolean;
   /** Graph, selection and project changes, after they rendered. Answers the unsubscribe function. */
   subscribe(listener: (event: WorkspaceEvent) => void): () => void;
+
+  // ---- Finer steps, for plug-ins that make several changes as one undo step ----
+  /** The canvas point at the centre of the visible stage. */
+  getViewportCenterWorld(): { x: number; y: number };
+  /** Records the graph as it is now as an undo step (nothing when it equals the last one recorded). */
+  pushUndoSnapshot(): void;
+  /** Replaces the node list by `update` of the latest one, saved like any edit; records no undo step. */
+  updateNodes(update: (prev: readonly CanvasNodeRecord[]) => readonly CanvasNodeRecord[]): void;
+  /** Replaces the edge list by `update` of the latest one and saves it at once; records no undo step. */
+  updateEdges(update: (prev: readonly CanvasEdgeRecord[]) => readonly CanvasEdgeRecord[]): void;
+  /** The workspace's check of a new edge: null when it may be added, else the message to show. */
+  validateConnection(nodes: readonly CanvasNodeRecord[], edges: readonly CanvasEdgeRecord[], edge: Pick<CanvasEdgeRecord, 'source' | 'target'>): string | null;
+  /** A fresh node of the type centred at (x, y) with the type's defaults, as an insertion that selects it. */
+  buildNodeInsertion(type: string, x: number, y: number): GraphInsertion;
+  /** The free centre nearest (x, y) on the grid of the node size plus the gap. */
+  findFreeSpot(x: number, y: number, nodes: readonly CanvasNodeRecord[], options?: FreeSpotOptions): { x: number; y: number };
+
+  // ---- Generation: models, history and library ----
+  /** The whole model list in the user's order, relay settings and per-model keys applied. */
+  getModels(): readonly WorkspaceModel[];
+  /** The global endpoint ('' = the official channel) and the global API key read at mount. */
+  getGlobalApi(): { endpoint: string; key: string };
+  /** The open project's generation history, newest first. */
+  getHistory(): readonly HistoryItem[];
+  /** Replaces the history by `update` of the latest list (the workspace keeps the first 100). */
+  updateHistory(update: (prev: readonly HistoryItem[]) => readonly HistoryItem[]): void;
+  /** The asset library, newest first. */
+  getAssets(): readonly WorkspaceAsset[];
+  /** Puts a generated result at the head of the asset library, for the open project. */
+  addAsset(entry: NodeAssetEntry): void;
 }
 
 export const WorkspaceApiContext = createContext<WorkspaceApi | null>(null);
@@ -64,9 +120,29 @@ export function useWorkspaceApi(): WorkspaceApi {
   return api;
 }
 
+/**
+ * The storyboard board the workspace hosts for one drawing node: the node, looked up afresh
+ * on every render, and the calls that end the board. Closing without a save stores nothing.
+ */
+export interface StoryboardHosting {
+  node: CanvasNodeRecord;
+  /** The project the node belongs to; the board closes when another one opens. */
+  projectId: string;
+  /** "dark" unless the interface preferences say "light". */
+  canvasTheme: 'dark' | 'light';
+  /** The workspace's visible models (generation's `ModelConfig` records). */
+  models: readonly unknown[];
+  globalApiEndpoint: string;
+  /** Stores the picture as the node's content and the document as its `doodleData`, then closes. */
+  onSave: (image: string, width: number, height: number, document: unknown) => void;
+  onClose: () => void;
+}
+
 /** What the workspace hands its panels besides the API: the theme and the right column. */
 export interface WorkspacePanelHost {
   isLight: boolean;
+  /** The open storyboard board, or null while none is open (overlay panels only). */
+  storyboard?: StoryboardHosting | null;
   /** The right column's width (an interface setting, 280..800 px) and the start of its resize drag. */
   columnWidth: number;
   onColumnResizeStart: (event: ReactMouseEvent) => void;

@@ -1,9 +1,9 @@
 // Hosted pieces in Chromium: a group saved as a template from its frame and placed
-// again as an independent copy with its edge; a role placed from its detail dialog
-// with a history entry; the asset browser and help dialogs open and close from their buttons.
+// again as an independent copy with its edge; the asset browser and help dialogs open
+// and close from their buttons.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { node, openCanvas, storedProject } from './support/canvas.mjs';
+import { node, openCanvas } from './support/canvas.mjs';
 
 const project = {
   nodes: [
@@ -41,35 +41,6 @@ test('a group saved from its frame places an independent copy with its edge', as
     assert.equal(copies[1].x - copies[0].x, 400);
     assert.equal(edges.length, 2);
     assert.deepEqual([edges[1].source, edges[1].target], [copies[0].id, copies[1].id]);
-    assert.deepEqual(app.errors, []);
-  } finally {
-    await app.done();
-  }
-});
-
-test('a role placed from its detail dialog carries the edited prompt into the node and the history', async () => {
-  const app = await openCanvas({ project: { ...project, nodes: [], edges: [] } });
-  const { page } = app;
-  try {
-    await page.click('[data-testid="rail-library"]');
-    await page.getByRole('button', { name: 'AI角色库' }).click();
-    await page.waitForSelector('[data-testid="browser-modal"]');
-    await page.locator('[data-testid="list-browser"] button', { hasText: '探险家' }).click();
-    const detail = page.locator('[data-testid="role-detail"]');
-    await detail.locator('textarea').fill('改过的探险家提示词');
-    await detail.getByRole('button', { name: '应用到画布' }).click();
-    await page.waitForSelector('[data-testid="toast"] >> text=角色已应用到画布');
-    assert.equal(await detail.count(), 0);
-    await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes.length === 1);
-    const saved = await stored(page);
-    assert.deepEqual(
-      [saved.nodes[0].type, saved.nodes[0].width, saved.nodes[0].height, saved.nodes[0].name, saved.nodes[0].promptText],
-      ['image', 320, 320, '探险家', '改过的探险家提示词'],
-    );
-    await page.waitForFunction(() => (JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].historyItems ?? []).length === 1);
-    const [entry] = (await storedProject(page)).historyItems;
-    assert.match(entry.id, /^history_\d+_[0-9a-z]{4}$/);
-    assert.deepEqual([entry.type, entry.nodeName, entry.promptText], ['image', '探险家', '改过的探险家提示词']);
     assert.deepEqual(app.errors, []);
   } finally {
     await app.done();

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { makeProfile, sleep, startDesktop, until } from './support/desktop.mjs';
+import { makeProfile, setWindowSize, sleep, startDesktop, until } from './support/desktop.mjs';
 
 // A short clip for the video node whose player menus are checked.
 const clipBase64 = (() => {
@@ -159,10 +159,51 @@ const noteState = `const n = q('${clipNode}'); const a = document.activeElement;
     rectTool: n && n.querySelector('[data-note-tool="rect"]') ? n.querySelector('[data-note-tool="rect"]').getAttribute('aria-pressed') : null,
     fillButton: !!(n && n.querySelector('[data-testid="note-fill-button"]')), presses: window.__notePresses, polls: window.__notePolls, slowestPollGap: window.__noteSlowest, drawn: !!(n && n.getClientRects().length) });`;
 
+// The role library browser, opened from the asset library popup's "AI角色库" button.
+const openRoleBrowser = `if (q('[data-testid="role-library-browser"]')) return true;
+  if (!q('[data-testid="asset-library-popup"]')) { click('[data-testid="rail-library"]'); return false; }
+  const b = [...document.querySelectorAll('[data-testid="asset-library-popup"] button')].find((e) => e.textContent.trim() === 'AI角色库');
+  if (!b) return false; b.click(); return false;`;
+const closeRoleViews = `for (const label of ['关闭角色详情', '关闭角色库']) q(\`button[aria-label="\${label}"]\`)?.click(); return null;`;
+const roleCases = [
+  {
+    name: 'role library browser',
+    open: 'return null;',
+    then: `${openRoleBrowser.replace('return true;', 'return !!q(\'[data-testid="role-card"]\');')}`,
+    selector: '[data-testid="role-library-browser"]',
+    check: `const bad = [...document.querySelectorAll('[data-testid="role-library-browser"] button')].filter((b) => !reachable(b)).map((b) => b.getAttribute('aria-label') || b.textContent.trim());
+      return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
+    close: closeRoleViews,
+  },
+  {
+    name: 'role detail dialog',
+    open: 'return null;',
+    then: `if (q('[data-testid="role-detail"]')) return true; if (q('[data-testid="role-card"]')) { q('[data-testid="role-card"]').click(); return false; } ${openRoleBrowser}`,
+    selector: '[data-testid="role-detail"]',
+    // The prompt field and the apply button can be scrolled to and hit, however short the window.
+    check: `const bad = [...document.querySelectorAll('[data-testid="role-detail"] button, [data-testid="role-detail"] textarea')].filter((b) => !reachable(b)).map((b) => b.getAttribute('aria-label') || b.textContent.trim() || b.tagName);
+      return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
+    close: closeRoleViews,
+  },
+  {
+    name: 'template browser',
+    open: 'return null;',
+    then: `if (q('[data-testid="template-browser"]')) return true;
+      if (!q('[data-testid="template-popup"]')) { click('[data-testid="rail-template"]'); return false; }
+      q('[data-testid="template-popup"] button[aria-label="浏览全部"]')?.click(); return false;`,
+    selector: '[data-testid="template-browser"]',
+    check: `const bad = [...document.querySelectorAll('[data-testid="template-browser"] button, [data-testid="template-browser"] input')].filter((b) => !reachable(b)).map((b) => b.getAttribute('aria-label') || b.textContent.trim() || b.tagName);
+      return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
+    // The popup stays open beneath the browser; the rail button closes it afterwards.
+    close: `q('button[aria-label="关闭模板浏览"]')?.click(); if (q('[data-testid="template-popup"]')) click('[data-testid="rail-template"]'); return null;`,
+  },
+];
+
 const cases = [
   railCase('add-node panel', 'rail-add-node', 'add-node-panel'),
   railCase('asset library', 'rail-library', 'asset-library-popup'),
   railCase('template popup', 'rail-template', 'template-popup'),
+  ...roleCases,
   railCase('history popup', 'rail-history', 'history-popup'),
   railCase('product menu', 'rail-mivo-menu', 'product-menu'),
   ...(() => {
@@ -418,15 +459,6 @@ const cases = [
     close: `const tile = ${referenceTile}; if (tile) tile.dispatchEvent(new PointerEvent('pointerout', { bubbles: true, pointerType: 'mouse', relatedTarget: document.body })); ${stageClick}`,
   },
 ];
-
-async function setWindowSize(app, width, height) {
-  await app.wd('POST', `/session/${app.sessionId}/window/rect`, { width, height });
-  await until(async () => {
-    const [w, h] = await app.script('return [innerWidth, innerHeight]');
-    return Math.abs(w - width) <= 2 && Math.abs(h - height) <= 40;
-  }, `a ${width}×${height} window`, 10000);
-  await sleep(300);
-}
 
 async function ensureTextNode(app) {
   // One text node for every case (its handles show only while it is selected alone).

@@ -1,14 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import {
-  applyRoleOverrides,
-  buildRoleItemInsertion,
-  buildTemplateInsertion,
-  createRoleHistoryItem,
-  filterRoleItems,
-  roleCategoriesOf,
-  templateCandidatesOf,
-  type LibraryRole,
-} from './libraryLists';
+import { sampleRoles } from '../../agent/library/roleLibrary';
+import { buildRoleItemInsertion, buildTemplateInsertion, templateCandidatesOf } from './libraryLists';
 
 function ids() {
   let n = 0;
@@ -66,34 +58,13 @@ describe('buildTemplateInsertion', () => {
   });
 });
 
-const roles: LibraryRole[] = [
-  { id: 'r1', name: 'Alice', category: '人物', tags: ['Hero'], image: 'data:a', description: '勇者', prompt: 'brave' },
-  { id: 'r2', name: 'Bob', category: '动物', tags: [], image: 'data:b', description: '', prompt: 'a cat' },
-  { id: 'r3', name: 'Carl', category: '人物', tags: [], image: 'data:c', description: '', prompt: '' },
-];
-
-describe('roles', () => {
-  it('overrides lay over the built-in roles; the placed node and history entry carry the edited prompt', () => {
-    const [r1] = applyRoleOverrides(roles, { r1: { prompt: 'edited' } });
-    const insertion = buildRoleItemInsertion(r1, { x: 5, y: 6 }, () => 'n1');
-    expect(insertion.nodes[0]).toEqual({ id: 'n1', type: 'image', x: 5, y: 6, width: 320, height: 320, content: 'data:a', name: 'Alice', promptText: 'edited' });
-    expect(createRoleHistoryItem(r1, 1700000000000, 'ab12')).toEqual({
-      id: 'history_1700000000000_ab12', type: 'image', content: 'data:a', nodeName: 'Alice', promptText: 'edited', timestamp: 1700000000000,
+describe('buildRoleItemInsertion', () => {
+  it('makes one selected image node of 320 × 320 at the point with the role picture, name and prompt', () => {
+    const role = { ...sampleRoles[1], prompt: '' };
+    expect(buildRoleItemInsertion(role, { x: 5, y: 6 }, () => 'n1')).toEqual({
+      nodes: [{ id: 'n1', type: 'image', x: 5, y: 6, width: 320, height: 320, content: role.image, name: 'Naomi', promptText: '' }],
+      selectedIds: ['n1'],
     });
-  });
-
-  it.each([
-    ['全部', '', ['r1', 'r2', 'r3']],
-    ['人物', '', ['r1', 'r3']],
-    ['全部', ' HERO ', ['r1']],
-    ['全部', 'cat', ['r2']],
-    ['动物', 'alice', []],
-  ])('category %s and search %j give %j', (category, search, expected) => {
-    expect(filterRoleItems(roles, category, search).map((r) => r.id)).toEqual(expected);
-  });
-
-  it('categories start with 全部 in first-met order', () => {
-    expect(roleCategoriesOf(roles)).toEqual(['全部', '人物', '动物']);
   });
 });
 

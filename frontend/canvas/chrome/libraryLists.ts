@@ -1,4 +1,5 @@
 // Template placing, role placing and the lists the library browsers show.
+import type { LibraryRole } from '../../agent/library/roleLibrary';
 import type { CanvasTemplate, TemplateEdge, TemplateNode } from '../../store/library/assetLibrary';
 
 export interface GraphInsertion<N = object, E = object> {
@@ -65,26 +66,6 @@ export function buildTemplateInsertion({
   return { nodes: placed, edges, selectedIds: placed.map((n) => n.id) };
 }
 
-export interface LibraryRole {
-  id: string;
-  name: string;
-  category: string;
-  tags: string[];
-  image: string;
-  description: string;
-  prompt: string;
-  attributes?: unknown;
-}
-
-export interface RoleHistoryItem {
-  id: string;
-  type: 'image';
-  content: string;
-  nodeName: string;
-  promptText: string;
-  timestamp: number;
-}
-
 /** One image node of 320 × 320 for a role, at the point. */
 export function buildRoleItemInsertion(role: LibraryRole, center: Point, generateId: () => string): GraphInsertion {
   const id = generateId();
@@ -92,34 +73,6 @@ export function buildRoleItemInsertion(role: LibraryRole, center: Point, generat
     nodes: [{ id, type: 'image', x: center.x, y: center.y, width: 320, height: 320, content: role.image, name: role.name, promptText: role.prompt }],
     selectedIds: [id],
   };
-}
-
-export function createRoleHistoryItem(role: LibraryRole, time: number, randomText: string): RoleHistoryItem {
-  return { id: `history_${time}_${randomText}`, type: 'image', content: role.image, nodeName: role.name, promptText: role.prompt, timestamp: time };
-}
-
-export type RoleOverrides = Record<string, Partial<LibraryRole>>;
-
-export function applyRoleOverrides(roles: readonly LibraryRole[], overrides: RoleOverrides): LibraryRole[] {
-  return roles.map((r) => (overrides[r.id] ? { ...r, ...overrides[r.id] } : r));
-}
-
-export const allCategoryLabel = '全部';
-
-export function roleCategoriesOf(roles: readonly LibraryRole[]): string[] {
-  return [...new Set([allCategoryLabel, ...roles.map((r) => r.category)])];
-}
-
-export function filterRoleItems(roles: readonly LibraryRole[], category: string, search: string): LibraryRole[] {
-  const needle = search.trim().toLowerCase();
-  return roles.filter((r) => {
-    if (category !== allCategoryLabel && r.category !== category) return false;
-    if (!needle) return true;
-    return (
-      [r.name, r.description, r.prompt].some((v) => (v ?? '').toLowerCase().includes(needle)) ||
-      (r.tags ?? []).some((tag) => tag.toLowerCase().includes(needle))
-    );
-  });
 }
 
 /** The marquee's nodes when more than one, else the selection when more than one. */

@@ -3,7 +3,7 @@
 import { useCallback, useRef, useState } from 'react';
 import type { Rect } from '../../core/geometry';
 import { rectOfElement } from './popupPlacement';
-import { useCloseFloatingPopups } from './standins/useCloseFloatingPopups';
+import { useCloseFloatingPopups } from '../../agent/library/useCloseFloatingPopups';
 
 export type RailPopup = 'addNode' | 'library' | 'template' | 'history' | 'menu';
 

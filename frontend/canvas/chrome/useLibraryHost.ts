@@ -1,11 +1,9 @@
 // State the workspace keeps for the hosted library views, the lists derived for them,
 // and the template and role actions.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import {
   allCategory,
   captureTemplate,
-  recentTemplates as pickRecentTemplates,
-  templateMatches,
   useAssetLibrary,
   useTemplates,
   type CanvasTemplate,
@@ -19,22 +17,18 @@ import { resolveMediaUrl } from '../../store/media/mediaRefs';
 import type { TemplateSaveDraft } from '../../store/library/SaveTemplateDialog';
 import { MediaImportError } from '../../store/mediaImportError';
 import { randomBase36 } from '../../store/media/browserMediaStore';
-import { readScopedItem, writeScopedItem } from '../../store/storageKeys';
 import { assertSameProject } from '../insert/projectBound';
+import { createRoleHistoryItem, filterRoles, roleCategoriesOf, type LibraryRole } from '../../agent/library/roleLibrary';
+import { filterTemplates, recentTemplatesOf } from '../../agent/library/templateLists';
+import type { TemplateBrowserSection } from '../../agent/library/TemplateBrowser';
+import { useRoleLibrary } from '../../agent/library/useRoleLibrary';
 import {
-  applyRoleOverrides,
   buildRoleItemInsertion,
   buildTemplateInsertion,
-  createRoleHistoryItem,
-  filterRoleItems,
-  roleCategoriesOf,
   templateCandidatesOf,
   type GraphInsertion,
-  type LibraryRole,
   type Point,
-  type RoleOverrides,
 } from './libraryLists';
-import { sampleRoles } from './standins/libraryViews';
 
 export type BrowserView = 'roles' | 'assets' | 'templates' | 'history' | null;
 
@@ -74,17 +68,6 @@ export interface LibraryWorkspace {
 /** A template remembers the project it was saved in: its "assets/…" paths are that project's files. */
 export type SourcedTemplate = CanvasTemplate & { projectId?: string };
 
-const overridesKey = 'role_library_overrides';
-
-function readOverrides(): RoleOverrides {
-  try {
-    const parsed: unknown = JSON.parse(readScopedItem(overridesKey) ?? '');
-    return parsed && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as RoleOverrides) : {};
-  } catch {
-    return {};
-  }
-}
-
 const nineCharId = () => randomBase36(9);
 
 /** Waits before a video's first frame is tried again (only files of the project are retried). */
@@ -113,14 +96,11 @@ export function useLibraryHost(ws: LibraryWorkspace) {
   const [roleLibrarySearch, setRoleLibrarySearch] = useState('');
   const [roleLibraryCategory, setRoleLibraryCategory] = useState(allCategory);
   const [templateSearch, setTemplateSearch] = useState('');
-  const [templateBrowserSection, setTemplateBrowserSection] = useState<'mine' | 'recent'>('mine');
+  const [templateBrowserSection, setTemplateBrowserSection] = useState<TemplateBrowserSection>('mine');
   const [historyBrowserType, setHistoryBrowserType] = useState('image');
   const [selectedLibraryAssetId, setSelectedLibraryAssetId] = useState<string | null>(null);
-  const [roleLibraryOverrides, setRoleLibraryOverrides] = useState<RoleOverrides>(readOverrides);
-
-  useEffect(() => {
-    writeScopedItem(overridesKey, JSON.stringify(roleLibraryOverrides));
-  }, [roleLibraryOverrides]);
+  const roleLibrary = useRoleLibrary();
+  const roleItems = roleLibrary.roles;
 
   const projectAssets = useMemo(() => visibleAssetsOf(library.assets, ws.currentProjectId), [library.assets, ws.currentProjectId]);
   const { getRuntimeMediaPreviewUrl } = ws;
@@ -138,15 +118,14 @@ export function useLibraryHost(ws: LibraryWorkspace) {
       setAssets((list) => list.map((a) => (a.id === assetId ? { ...a, ...patch } : a))),
     [setAssets],
   );
-  const roleItems = useMemo(() => applyRoleOverrides(sampleRoles, roleLibraryOverrides), [roleLibraryOverrides]);
   const lists = useMemo(
     () => ({
       assetCategories: assetCategoriesOf(projectAssets),
       filteredAssets: filterAssets(projectAssets, assetCategory, assetBrowserSearch),
       roleCategories: roleCategoriesOf(roleItems),
-      filteredRoleItems: filterRoleItems(roleItems, roleLibraryCategory, roleLibrarySearch),
-      recentTemplates: pickRecentTemplates(templateStore.templates),
-      searchedTemplates: templateStore.templates.filter((t) => templateMatches(t, templateSearch)),
+      filteredRoleItems: filterRoles(roleItems, roleLibraryCategory, roleLibrarySearch),
+      recentTemplates: recentTemplatesOf(templateStore.templates),
+      searchedTemplates: filterTemplates(templateStore.templates, templateSearch),
     }),
     [projectAssets, assetCategory, assetBrowserSearch, roleItems, roleLibraryCategory, roleLibrarySearch, templateStore.templates, templateSearch],
   );
@@ -175,10 +154,15 @@ export function useLibraryHost(ws: LibraryWorkspace) {
     setActiveRoleItem(null);
   }, []);
 
-  const updateRoleItem = useCallback((roleId: string, patch: Partial<LibraryRole>) => {
-    setRoleLibraryOverrides((prev) => ({ ...prev, [roleId]: { ...prev[roleId], ...patch } }));
-    setActiveRoleItem((role) => (role && role.id === roleId ? { ...role, ...patch } : role));
-  }, []);
+  // The open dialog shows the change at once; the record reaches storage on its own.
+  const { updateRoleOverride: storeRoleOverride } = roleLibrary;
+  const updateRoleOverride = useCallback(
+    (roleId: string, patch: Partial<LibraryRole>) => {
+      storeRoleOverride(roleId, patch);
+      setActiveRoleItem((role) => (role && role.id === roleId ? { ...role, ...patch } : role));
+    },
+    [storeRoleOverride],
+  );
 
   const activeRoleRef = useRef(activeRoleItem);
   activeRoleRef.current = activeRoleItem;
@@ -193,13 +177,13 @@ export function useLibraryHost(ws: LibraryWorkspace) {
       }
       try {
         const dataUrl = await readAsDataUrl(file);
-        updateRoleItem(role.id, { image: dataUrl });
+        updateRoleOverride(role.id, { image: dataUrl });
         ws.showToast('角色图片已更新');
       } catch {
         ws.showToast('角色图片读取失败');
       }
     },
-    [ws, updateRoleItem],
+    [ws, updateRoleOverride],
   );
 
   const saveSelectionAsTemplate = useCallback(
@@ -304,8 +288,8 @@ export function useLibraryHost(ws: LibraryWorkspace) {
     selectedLibraryAssetId,
     setSelectedLibraryAssetId,
     roleItems,
-    roleLibraryOverrides,
-    updateRoleItem,
+    roleLibraryOverrides: roleLibrary.roleOverrides,
+    updateRoleOverride,
     uploadRoleImage,
     closeBrowserModal,
     saveSelectionAsTemplate,

@@ -239,12 +239,14 @@ describe('templates and roles', () => {
     mount();
     fireEvent.click(screen.getByTestId('rail-library'));
     fireEvent.click(screen.getByText('AI角色库'));
-    fireEvent.click(screen.getByText('橘猫'));
-    fireEvent.change(screen.getByTestId('role-detail').querySelector('textarea')!, { target: { value: '改过的提示' } });
+    fireEvent.click(screen.getByText('Naomi'));
+    fireEvent.change(screen.getByTestId('role-prompt'), { target: { value: '改过的提示' } });
     await act(async () => fireEvent.click(screen.getByText('应用到画布')));
-    expect(graph.nodes.at(-1)).toMatchObject({ type: 'image', width: 320, height: 320, name: '橘猫', promptText: '改过的提示' });
-    expect(graph.history[0]).toMatchObject({ type: 'image', nodeName: '橘猫', promptText: '改过的提示' });
+    expect(graph.nodes.at(-1)).toMatchObject({ type: 'image', width: 320, height: 320, name: 'Naomi', promptText: '改过的提示' });
+    expect(graph.history[0]).toMatchObject({ type: 'image', nodeName: 'Naomi', promptText: '改过的提示' });
+    // Only the dialog closes; the browser stays.
     expect(screen.queryByTestId('role-detail')).toBeNull();
+    expect(screen.getByTestId('role-library-browser')).toBeTruthy();
     expect(Object.entries(localStorage).find(([k]) => k.endsWith('role_library_overrides'))![1]).toContain('改过的提示');
   });
 
@@ -257,7 +259,7 @@ describe('templates and roles', () => {
     mount();
     fireEvent.click(screen.getByTestId('rail-library'));
     fireEvent.click(screen.getByText('AI角色库'));
-    fireEvent.click(screen.getByText('探险家'));
+    fireEvent.click(screen.getByText('Reina'));
     fireEvent.change(screen.getByTestId('role-image-input'), { target: { files: [file] } });
     await waitFor(() => expect(showToast).toHaveBeenCalledWith(toast));
     const img = screen.getByTestId('role-detail').querySelector('img')!;

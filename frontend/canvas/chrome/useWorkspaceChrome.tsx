@@ -13,6 +13,7 @@ import type { SaveMode } from '../../store/storageLocation';
 import { SaveTemplateDialog } from '../../store/library/SaveTemplateDialog';
 import { ProjectLockDialog, ProjectUnlockDialog, type useProjectLockFlow } from '../../store/projectLocks';
 import type { LibraryAsset } from '../../store/library/assetLibrary';
+import type { DragPreview } from '../../store/library/libraryDrag';
 import { fetchCurrentUser, hasAccountToken } from '../../generation/accountClient';
 import { LazyAvatarAdjustModal, useAppProfile, useProfileContactSync } from '../../store/profile/appProfile';
 import { useAccountBarVariables, useRightColumnResize } from './agentColumn';
@@ -30,22 +31,21 @@ import {
 import { ProjectSidebar, type ProjectSidebarProps } from './ProjectSidebar';
 import { AgentLauncherButton } from './standins/agentViews';
 import type { WorkspacePanelHost } from '../../core/workspaceApi';
-import {
-  LibraryDragPreview,
-  ListBrowser,
-  RoleDetailDialog,
-  TemplatePopup,
-} from './standins/libraryViews';
 import { AssetBrowser } from '../../agent/library/AssetBrowser';
 import { AssetDetailDialog } from '../../agent/library/AssetDetailDialog';
 import { AssetLibraryPopup } from '../../agent/library/AssetLibraryPopup';
 import { BrowserModalShell } from '../../agent/library/BrowserModalShell';
 import { HistoryBrowser } from '../../agent/library/HistoryBrowser';
 import { HistoryPopup } from '../../agent/library/HistoryPopup';
+import { LibraryDragPreview } from '../../agent/library/LibraryDragPreview';
+import { RoleDetailDialog } from '../../agent/library/RoleDetailDialog';
+import { RoleLibraryBrowser } from '../../agent/library/RoleLibraryBrowser';
+import { TemplateBrowser } from '../../agent/library/TemplateBrowser';
+import { TemplatePopup } from '../../agent/library/TemplatePopup';
 import { useAssetUpload } from '../../store/library/assetUpload';
 import type { ImportedMedia } from '../../store/media/mediaImport';
 import { resolveMediaUrl } from '../../store/media/mediaRefs';
-import { runGuardedAction, type RunGuarded } from '../../shell/useToast';
+import { mediaImportTextKey, runGuardedAction, type RunGuarded } from '../../shell/useToast';
 import { RuntimeLogsHost } from './RuntimeLogsHost';
 import { ToolbarRail } from './ToolbarRail';
 import { TopBar } from './TopBar';
@@ -91,8 +91,10 @@ export interface WorkspaceChromeBindings extends Omit<LibraryWorkspace, 'openTem
   libraryDrag?: {
     startPointerDrag: (asset: LibraryAsset, event: ReactMouseEvent) => void;
     draggingAssetId: string | null;
-    dragPreview: { name: string; x: number; y: number } | null;
+    dragPreview: DragPreview | null;
   };
+  /** The preview registered in this run for a project's media reference. */
+  getRuntimeMediaPreviewUrl?: (projectId: string, reference: string) => string | null;
   applyHistoryItemToCanvas?: (item: HistoryItemLike) => unknown;
   revealHistoryItem?: (item: HistoryItemLike) => unknown;
   settingsDrawer?: Pick<SettingsDrawerProps, 'models' | 'setModels' | 'projectModelPreferences' | 'setProjectModelPreferences' | 'globalApiEndpoint' | 'globalApiKey' | 'ModelSettingsPanel'>;
@@ -124,6 +126,7 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
   const [isChangelogOpen, setIsChangelogOpen] = useState(false);
   const [runtimeLogsModal, setRuntimeLogsModal] = useState({ isOpen: false });
   const avatarInputRef = useRef<HTMLInputElement>(null);
+  const roleImageInputRef = useRef<HTMLInputElement>(null);
   const libraryUploadRef = useRef<HTMLInputElement>(null);
   const profile = useAppProfile({ showToast: b.showToast });
   useProfileContactSync({ hasAccountToken, fetchCurrentUser, setAppProfile: profile.setAppProfile });
@@ -135,6 +138,7 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
   const library = useLibraryHost({
     ...b,
     untitledText: String(t('untitledProject')),
+    getMediaImportMessage: (error) => String(t(mediaImportTextKey(error))),
     defaultNodeWidth: sizes.sizeConfig.nodeWidth,
     openTemplatePopup: () => openTemplatePopupRef.current(),
   });
@@ -204,7 +208,7 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
     registerRuntimeMediaPreview: b.registerRuntimeMediaPreview ?? noop,
     runGuarded: b.runGuarded ?? ((label, action, options) => runGuardedAction(label, action, options ?? {}, b.showToast)),
     showToast: b.showToast,
-    getMediaImportMessage: b.getMediaImportMessage ?? (() => String(t('mediaImportFailed'))),
+    getMediaImportMessage: b.getMediaImportMessage ?? ((error) => String(t(mediaImportTextKey(error)))),
   });
   const openUploadPicker = () => libraryUploadRef.current?.click();
   const mediaLookups = {
@@ -313,7 +317,17 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
       {library.browserModal.view && !immersive ? (
         <BrowserModalShell isLight={isLight} onClose={library.closeBrowserModal}>
           {library.browserModal.view === 'roles' ? (
-            <ListBrowser isLight={isLight} title="AI角色库" items={library.filteredRoleItems} label={(r) => r.name} onPick={library.setActiveRoleItem} onClose={library.closeBrowserModal} />
+            <RoleLibraryBrowser
+              isLight={isLight}
+              roleCategories={library.roleCategories}
+              roleLibraryCategory={library.roleLibraryCategory}
+              setRoleLibraryCategory={library.setRoleLibraryCategory}
+              roleLibrarySearch={library.roleLibrarySearch}
+              setRoleLibrarySearch={library.setRoleLibrarySearch}
+              filteredRoleItems={library.filteredRoleItems}
+              setActiveRoleItem={library.setActiveRoleItem}
+              onClose={library.closeBrowserModal}
+            />
           ) : library.browserModal.view === 'assets' ? (
             <AssetBrowser
               {...assetViewProps}
@@ -323,21 +337,20 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
               onClose={library.closeBrowserModal}
             />
           ) : library.browserModal.view === 'templates' ? (
-            <ListBrowser
+            <TemplateBrowser
               isLight={isLight}
-              title="模板"
-              items={library.templateBrowserSection === 'recent' ? library.recentTemplates : library.searchedTemplates}
-              label={(tpl) => tpl.name}
-              onPick={(tpl) => void library.applyTemplateToCanvas(tpl)}
+              templateBrowserSection={library.templateBrowserSection}
+              setTemplateBrowserSection={library.setTemplateBrowserSection}
+              templateSearch={library.templateSearch}
+              setTemplateSearch={library.setTemplateSearch}
+              selectedTemplateCandidates={library.selectedTemplateCandidates}
+              onCreateTemplate={library.onCreateTemplate}
+              templatesToShow={library.templateBrowserSection === 'recent' ? library.recentTemplates : library.searchedTemplates}
+              applyTemplateToCanvas={(tpl) => void library.applyTemplateToCanvas(tpl)}
+              currentProjectId={b.currentProjectId}
+              getRuntimeMediaPreviewUrl={b.getRuntimeMediaPreviewUrl}
+              resolveNodeContent={resolveMediaUrl}
               onClose={library.closeBrowserModal}
-              extra={
-                <div className="flex items-center gap-2 pb-2 text-[12px]">
-                  <button type="button" data-testid="template-browser-create" className="rounded-md px-2 py-0.5 font-medium" onClick={library.onCreateTemplate}>
-                    创建
-                  </button>
-                  {library.selectedTemplateCandidates.length <= 1 ? <span className="opacity-60">选择多个节点或分组后可保存为模板。</span> : null}
-                </div>
-              }
             />
           ) : (
             <HistoryBrowser
@@ -355,7 +368,8 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
         <RoleDetailDialog
           isLight={isLight}
           role={library.activeRoleItem}
-          updatePrompt={(id, text) => library.updateRoleItem(id, { prompt: text })}
+          imageInputRef={roleImageInputRef}
+          updatePrompt={(id, text) => library.updateRoleOverride(id, { prompt: text })}
           handleImageUpload={(file) => void library.uploadRoleImage(file)}
           onApplyToCanvas={(role) => void library.applyRoleItemToCanvas(role)}
           onClose={() => library.setActiveRoleItem(null)}
@@ -533,13 +547,15 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
               isLight={isLight}
               {...styleOf('template')}
               scrollAreaStyle={scrollAreaStyle}
-              recentTemplates={library.recentTemplates}
-              selectedTemplateCandidates={library.selectedTemplateCandidates}
-              setTemplateSaveDraft={library.setTemplateSaveDraft}
-              applyTemplateToCanvas={(tpl) => void library.applyTemplateToCanvas(tpl)}
               templateSearch={library.templateSearch}
               setTemplateSearch={library.setTemplateSearch}
-              onOpenBrowser={() => library.setBrowserModal({ view: 'templates' })}
+              selectedTemplateCandidates={library.selectedTemplateCandidates}
+              setTemplateSaveDraft={library.setTemplateSaveDraft}
+              recentTemplates={library.recentTemplates}
+              applyTemplateToCanvas={(tpl) => void library.applyTemplateToCanvas(tpl)}
+              currentProjectId={b.currentProjectId}
+              getRuntimeMediaPreviewUrl={b.getRuntimeMediaPreviewUrl}
+              setBrowserModal={library.setBrowserModal}
               onClose={() => chrome.setIsTemplatePopupOpen(false)}
             />
           ) : null}

@@ -4,8 +4,11 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import type { Rect } from '../../core/geometry';
-import type { CanvasEdgeRecord, CanvasNodeRecord, CanvasViewport, GraphState } from '../../core/records';
-import type { PopupOptions, WorkspaceApi, WorkspaceEvent } from '../../core/workspaceApi';
+import type { NodeAssetEntry, NodeCreditLedger } from '../../core/nodeApi';
+import type { CanvasEdgeRecord, CanvasNodeRecord, CanvasViewport, GraphState, HistoryItem } from '../../core/records';
+import type { PopupOptions, WorkspaceApi, WorkspaceAsset, WorkspaceEvent, WorkspaceModel } from '../../core/workspaceApi';
+import { buildNodeInsertion, findFreeSpot } from '../graph/factories';
+import { validateConnection } from '../interaction/edges';
 
 export interface WorkspaceApiSources {
   currentProjectIdRef: { current: string };
@@ -17,8 +20,16 @@ export interface WorkspaceApiSources {
   currentViewport: () => CanvasViewport;
   commitGraphInsertSafely: WorkspaceApi['commitInsert'];
   pushUndoSnapshot: () => void;
-  setNodes: (nodes: readonly CanvasNodeRecord[]) => void;
+  setNodes: (nodes: readonly CanvasNodeRecord[] | ((prev: readonly CanvasNodeRecord[]) => readonly CanvasNodeRecord[])) => void;
   updateEdges: (updater: (prev: readonly CanvasEdgeRecord[]) => readonly CanvasEdgeRecord[]) => void;
+  getViewportCenterWorld: () => { x: number; y: number };
+  models: () => readonly WorkspaceModel[];
+  globalApi: () => { endpoint: string; key: string };
+  historyRef: { current: readonly HistoryItem[] };
+  updateHistory: (update: (prev: readonly HistoryItem[]) => readonly HistoryItem[]) => void;
+  assets: () => readonly WorkspaceAsset[];
+  addAsset: (entry: NodeAssetEntry) => void;
+  ledger: NodeCreditLedger;
   select: (ids: readonly string[]) => void;
   centerOn: (node: CanvasNodeRecord) => void;
   showToast: (text: string) => void;
@@ -107,6 +118,22 @@ export function useWorkspaceApiObject(sources: WorkspaceApiSources): { api: Work
         listeners.current.add(listener);
         return () => listeners.current.delete(listener);
       },
+      getViewportCenterWorld: () => src.current.getViewportCenterWorld(),
+      pushUndoSnapshot: () => src.current.pushUndoSnapshot(),
+      updateNodes: (update) => src.current.setNodes(update),
+      updateEdges: (update) => src.current.updateEdges(update),
+      validateConnection: (nodes, edges, edge) => validateConnection(nodes, edges, edge),
+      buildNodeInsertion: (type, x, y) => buildNodeInsertion(type, x, y),
+      findFreeSpot: (x, y, nodes, options) => findFreeSpot(x, y, nodes, options),
+      getModels: () => src.current.models(),
+      getGlobalApi: () => src.current.globalApi(),
+      getHistory: () => src.current.historyRef.current,
+      updateHistory: (update) => src.current.updateHistory(update),
+      getAssets: () => src.current.assets(),
+      addAsset: (entry) => src.current.addAsset(entry),
+      reserveCredits: (request) => src.current.ledger.reserveCredits(request),
+      settleCredits: (id, outcome) => src.current.ledger.settleCredits(id, outcome),
+      refundCredits: (id, message) => src.current.ledger.refundCredits(id, message),
     };
   }, []);
 

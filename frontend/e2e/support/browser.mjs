@@ -85,9 +85,9 @@ export async function launchBrowser({ signedIn = true } = {}) {
 }
 
 /** Starts server + browser + page; `done()` closes them all. `desktop` gives the page the
- * stand-in desktop bridge (`app.bridge`). */
-export async function openApp({ path = '/', initScripts = [], signedIn = true, desktop = false } = {}) {
-  const server = await serveDist();
+ * stand-in desktop bridge (`app.bridge`); `root` serves another build than dist/. */
+export async function openApp({ path = '/', initScripts = [], signedIn = true, desktop = false, root } = {}) {
+  const server = await serveDist(root);
   const browser = await launchBrowser({ signedIn });
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const bridge = desktop ? await installStandinBridge(context) : null;

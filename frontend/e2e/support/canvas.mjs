@@ -12,10 +12,10 @@ export const seedProjectScript = (project) => `(() => {
   localStorage.setItem(mivoKey('current_project'), '1');
 })()`;
 
-export async function openCanvas({ project, initScripts = [], desktop = false } = {}) {
+export async function openCanvas({ project, initScripts = [], desktop = false, root } = {}) {
   const scripts = [...initScripts];
   if (project) scripts.push(seedProjectScript(project));
-  const app = await openApp({ path: '/?canvas-stats=1', initScripts: scripts, desktop });
+  const app = await openApp({ path: '/?canvas-stats=1', initScripts: scripts, desktop, root });
   await app.page.waitForSelector('[data-testid="canvas-stage"]');
   return app;
 }
@@ -115,8 +115,8 @@ export const canvasProject = (nodes, edges = []) => ({ nodes, edges, historyItem
 
 /** The app on a project of `nodes` and `edges`, signed in as a new user: `app.service` is the
  * shared account service and `app.subject` the user's own scope for its test control. */
-export async function openServiceCanvas(nodes, edges = [], { initScripts, desktop } = {}) {
-  const app = await openCanvas({ project: canvasProject(nodes, edges), initScripts, desktop });
+export async function openServiceCanvas(nodes, edges = [], { initScripts, desktop, root } = {}) {
+  const app = await openCanvas({ project: canvasProject(nodes, edges), initScripts, desktop, root });
   return { ...app, service: await accountService(), subject: { token: app.account.token } };
 }
 

@@ -116,7 +116,7 @@ const rows = [
   ['copilotPlaceholder', '描述操作或用 @ 引用...', 'Describe an action or use @ to reference...'],
   ['interfaceLang', '界面语言', 'Interface Language'],
   // References and drawing layers
-  ['undoTip', '撤销上一步', 'Undo last step'],
+  ['undoTip', '撤销 (Ctrl+Z)', 'Undo (Ctrl+Z)'],
   ['clickToRef', '单击引用', 'Click to reference'],
   ['removeRef', '移除引用', 'Remove reference'],
   ['clearLayer', '清空图层', 'Clear Layer'],

@@ -3,7 +3,6 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setAccountId } from '../storageKeys';
 import {
   captureTemplate,
-  recentTemplates,
   useAssetLibrary,
   useTemplates,
   type CanvasTemplate,
@@ -28,14 +27,6 @@ const asset = (over: Partial<LibraryAsset>): LibraryAsset => ({
 afterEach(() => localStorage.clear());
 
 describe('listing rules', () => {
-  it('lists at most 8 recent templates, last used first', () => {
-    const templates = Array.from({ length: 10 }, (_, i) => ({ id: `t${i}`, name: '', nodes: [], edges: [], createdAt: i }) as CanvasTemplate);
-    templates[0].lastUsedAt = 100;
-    const recent = recentTemplates(templates);
-    expect(recent.map((t) => t.id)).toEqual(['t0', 't9', 't8', 't7', 't6', 't5', 't4', 't3']);
-    expect(templates[0].id).toBe('t0');
-  });
-
   it('captures chosen nodes and inner edges with the listed fields only', () => {
     const nodes = [
       { id: 'a', type: 'text', x: 0, y: 0, content: 'hi', selected: true },

@@ -110,20 +110,6 @@ export function captureTemplate(
 // ---- listing rules ----------------------------------------------------------
 
 export const allCategory = '全部';
-const lowerIncludes = (value: string | undefined, needle: string) => (value ?? '').toLowerCase().includes(needle);
-
-export function templateMatches(template: CanvasTemplate, search: string): boolean {
-  const needle = search.trim().toLowerCase();
-  return !needle || lowerIncludes(template.name, needle) || lowerIncludes(template.category, needle);
-}
-
-export const recentTemplateCount = 8;
-
-export function recentTemplates(templates: readonly CanvasTemplate[]): CanvasTemplate[] {
-  return [...templates]
-    .sort((a, b) => (b.lastUsedAt ?? b.createdAt) - (a.lastUsedAt ?? a.createdAt))
-    .slice(0, recentTemplateCount);
-}
 
 // ---- stored lists -------------------------------------------------------------
 

@@ -1,0 +1,17 @@
+// The role library as the workspace holds it: the account's overrides record, read at
+// mount (and again when the account changes), written back whole after every change,
+// and laid over the built-in roles.
+import { useCallback, useMemo } from 'react';
+import { useScopedRecord } from '../../store/scopedRecord';
+import { mergeRoleOverrides, parseRoleOverrides, patchRoleOverrides, roleOverridesKey, sampleRoles, type LibraryRole } from './roleLibrary';
+
+export function useRoleLibrary() {
+  // Written at once after loading, so an unreadable stored value becomes "{}".
+  const [roleOverrides, setRoleOverrides] = useScopedRecord(roleOverridesKey, parseRoleOverrides, { writeOnLoad: true });
+  const roles = useMemo(() => mergeRoleOverrides(sampleRoles, roleOverrides), [roleOverrides]);
+  const updateRoleOverride = useCallback(
+    (roleId: string, patch: Partial<LibraryRole>) => setRoleOverrides((record) => patchRoleOverrides(record, roleId, patch)),
+    [setRoleOverrides],
+  );
+  return { roles, roleOverrides, updateRoleOverride };
+}

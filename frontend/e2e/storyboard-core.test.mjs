@@ -1,0 +1,113 @@
+// The storyboard board in the app: a drawing node opens it on a double click, a stroke
+// survives save and close into the node and the project, the board opens on it again, and
+// the board keeps its keys from the workspace while open.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openCanvas, storedProject } from './support/canvas.mjs';
+
+const projectOf = (nodes) => ({ nodes, edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } });
+const doodle = (extra = {}) => ({ id: 'd', type: 'doodle', x: 0, y: 0, width: 320, height: 180, name: '涂鸦', content: '', ...extra });
+
+async function openBoard(page) {
+  await page.locator('[data-testid="canvas-node"][data-node-id="d"]').dblclick({ position: { x: 60, y: 60 } });
+  await page.getByTestId('storyboard-surface').waitFor();
+  // The board has drawn its picture once the canvas reports a drawing.
+  await page.waitForFunction(() => {
+    const c = document.querySelector('[data-testid="storyboard-canvas"]');
+    return !!c && c.getContext('2d').getImageData(0, 0, 1, 1).data[3] === 255;
+  });
+}
+
+/** The drawing canvas's pixel at a board point, as [r, g, b, a]. */
+const canvasPixel = (page, x, y) =>
+  page.$eval('[data-testid="storyboard-canvas"]', (c, [px, py]) => [...c.getContext('2d').getImageData(px, py, 1, 1).data], [x, y]);
+
+/** Page point of a board point. */
+async function boardPoint(page, x, y) {
+  const box = await page.getByTestId('storyboard-surface').boundingBox();
+  return { x: box.x + (x / 1920) * box.width, y: box.y + (y / 1080) * box.height };
+}
+
+const waitStored = (page, check, what) =>
+  page
+    .waitForFunction(
+      (src) => {
+        const p = JSON.parse(localStorage.getItem(mivoKey('project_data')) || '{}')['1'];
+        const n = p?.nodes.find((x) => x.id === 'd');
+        return !!n && new Function('n', `return (${src})(n)`)(n);
+      },
+      check.toString(),
+      { timeout: 15_000 },
+    )
+    .catch(() => assert.fail(`the stored node never showed ${what}`));
+
+describe('storyboard board', () => {
+  test('draw, save and close into the node, open it again on the drawing', async () => {
+    const app = await openCanvas({ project: projectOf([doodle()]) });
+    const { page } = app;
+    try {
+      await openBoard(page);
+      assert.equal(await page.getByTestId('storyboard-board-card').count(), 1);
+      assert.deepEqual(await canvasPixel(page, 960, 540), [255, 255, 255, 255]);
+
+      const from = await boardPoint(page, 700, 540);
+      const to = await boardPoint(page, 1220, 540);
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(to.x, to.y, { steps: 12 });
+      await page.mouse.up();
+      const drawn = await canvasPixel(page, 960, 540);
+      assert.ok(drawn[0] < 200, `a dark stroke is on the canvas (${drawn})`);
+
+      await page.getByTestId('storyboard-save-close').click();
+      await page.getByTestId('storyboard-board').waitFor({ state: 'detached' });
+      await waitStored(page, (n) => n.doodleData?.version === 3 && n.content.startsWith('data:image/png'), 'the saved storyboard');
+      const saved = (await storedProject(page)).nodes.find((n) => n.id === 'd');
+      assert.deepEqual([saved.width, saved.height, saved.x, saved.y], [320, 180, 0, 0]);
+      assert.equal(saved.doodleData.boards.length, 1);
+      assert.equal(saved.doodleData.boards[0].bitmapDataUrl, saved.content);
+      assert.equal(saved.doodleData.activeBoardId, saved.doodleData.boards[0].id);
+
+      // The node's image is the flattened drawing: dark on the stroke, opaque white elsewhere.
+      const pixels = await page.evaluate(async (src) => {
+        const img = new Image();
+        img.src = src;
+        await img.decode();
+        const c = new OffscreenCanvas(img.width, img.height);
+        const g = c.getContext('2d');
+        g.drawImage(img, 0, 0);
+        return { size: [img.width, img.height], stroke: [...g.getImageData(960, 540, 1, 1).data], corner: [...g.getImageData(5, 5, 1, 1).data] };
+      }, saved.content);
+      assert.deepEqual(pixels.size, [1920, 1080]);
+      assert.ok(pixels.stroke[0] < 200);
+      assert.deepEqual(pixels.corner, [255, 255, 255, 255]);
+
+      await openBoard(page);
+      const again = await canvasPixel(page, 960, 540);
+      assert.ok(again[0] < 200, `the board opens on the saved drawing (${again})`);
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.done();
+    }
+  });
+
+  test('while open, the board keeps the keys the canvas would take', async () => {
+    const app = await openCanvas({ project: projectOf([doodle()]) });
+    const { page } = app;
+    try {
+      await page.locator('[data-testid="canvas-node"][data-node-id="d"]').click({ position: { x: 60, y: 60 } });
+      await openBoard(page);
+      // Delete belongs to the board: its only board is cleared, the selected node stays.
+      await page.keyboard.press('Delete');
+      await page.keyboard.press('Escape');
+      await page.keyboard.press('d');
+      await page.waitForFunction(() => document.querySelector('[data-testid="storyboard-right-panel"]')?.getAttribute('aria-hidden') === 'false');
+      await page.getByTestId('storyboard-save-close').click();
+      await page.getByTestId('storyboard-board').waitFor({ state: 'detached' });
+      assert.equal(await page.locator('[data-testid="canvas-node"][data-node-id="d"]').count(), 1);
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.done();
+    }
+  });
+});

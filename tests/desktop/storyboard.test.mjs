@@ -1,0 +1,110 @@
+// The storyboard board in the real window: a drawing node opens it on a double click, the
+// board covers the window, and every panel, popover and menu of the board lies inside the
+// window at 1440×900 and 800×600, under GDK_SCALE 1 and 2. Save and close then hands the
+// drawing back to the node.
+//
+// A panel, popover or menu added to the board goes into `cases` below: `open` and `close`
+// are page scripts (the helpers below are in scope), `selector` names what is measured.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { makeProfile, setWindowSize, sleep, startDesktop, until } from './support/desktop.mjs';
+
+const sizes = [
+  [1440, 900],
+  [800, 600],
+];
+
+const helpers = `
+  const q = (s) => document.querySelector(s);
+  const click = (s) => { const e = q(s); if (!e) throw new Error('no ' + s); e.click(); };
+  const key = (k) => window.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true, cancelable: true }));
+  const mouse = (target, type, x, y) => target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, view: window }));
+  const board = () => q('[data-testid="storyboard-board"]');
+  const hidden = (s) => q(s)?.getAttribute('aria-hidden') === 'true';
+`;
+const run = (app, body, args = []) => app.script(`${helpers}\n${body}`, args);
+
+const sidePanel = (side, letter) => ({
+  name: `${side} side panel`,
+  open: `if (hidden('[data-testid="storyboard-${side}-panel"]')) key('${letter}'); return null;`,
+  selector: `[data-testid="storyboard-${side}-panel"][aria-hidden="false"]`,
+  close: `if (!hidden('[data-testid="storyboard-${side}-panel"]')) key('${letter}'); return null;`,
+});
+
+const cases = [
+  { name: 'board', open: 'return null;', selector: '[data-testid="storyboard-board"]', close: 'return null;', keepsOpen: true, covers: true },
+  { name: 'top bar', open: 'return null;', selector: '[data-testid="storyboard-top-bar"] > div', close: 'return null;', keepsOpen: true },
+  { name: 'footer', open: 'return null;', selector: '[data-testid="storyboard-footer"] > div:last-child', close: 'return null;', keepsOpen: true },
+  sidePanel('left', 'a'),
+  sidePanel('right', 'd'),
+];
+
+const doodleNode = `q('[data-testid="doodle-node-badge"]')?.closest('[data-testid="canvas-node"]')`;
+
+async function openBoard(app) {
+  if (!(await run(app, `return !!${doodleNode}`))) {
+    await run(app, `click('[data-testid="rail-add-node"]'); return null;`);
+    await until(() => run(app, `const b = q('[data-testid="add-node-doodle"]'); if (b) b.click(); return !!b;`), 'the drawing entry');
+    await until(() => run(app, `return !!${doodleNode}`), 'a drawing node');
+  }
+  // Two presses in a row on the node are its double click.
+  await run(app, `const n = ${doodleNode}; const r = n.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
+    for (let i = 0; i < 2; i++) { mouse(n, 'mousedown', x, y); mouse(n, 'mouseup', x, y); mouse(n, 'click', x, y); } return null;`);
+  await until(() => run(app, `return !!q('[data-testid="storyboard-surface"]')`), 'the storyboard board', 20000);
+  await sleep(300); // fade-in
+}
+
+async function checkCase(app, c, where) {
+  await run(app, c.open);
+  await until(() => run(app, `return !!q(${JSON.stringify(c.selector)})`), `${c.name} to open`, 10000);
+  // WebKit may hold a slide at its start for a while before it runs: the view is measured
+  // once it lies inside the window and stands still there, or as it stands after 8 s.
+  const measure = () => run(app, `const r = q(arguments[0]).getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height, W: innerWidth, H: innerHeight };`, [c.selector]);
+  const inside = (b) => b.width > 0 && b.height > 0 && b.left >= -1 && b.top >= -1 && b.right <= b.W + 1 && b.bottom <= b.H + 1;
+  let r = await measure();
+  await until(async () => {
+    await sleep(150);
+    const next = await measure();
+    const settled = inside(next) && JSON.stringify(next) === JSON.stringify(r);
+    r = next;
+    return settled;
+  }, `${c.name} to settle`, 8000).catch(() => undefined);
+  const failures = [];
+  const label = `${c.name} at ${where}`;
+  const box = `[${Math.round(r.left)}, ${Math.round(r.top)}, ${Math.round(r.right)}, ${Math.round(r.bottom)}] in ${r.W}×${r.H}`;
+  if (!(r.width > 0 && r.height > 0)) failures.push(`${label}: empty rectangle ${box}`);
+  if (r.left < -1 || r.top < -1 || r.right > r.W + 1 || r.bottom > r.H + 1) failures.push(`${label}: outside the window ${box}`);
+  if (c.covers && (Math.abs(r.left) > 1 || Math.abs(r.top) > 1 || Math.abs(r.right - r.W) > 1 || Math.abs(r.bottom - r.H) > 1)) failures.push(`${label}: does not cover the window ${box}`);
+  await run(app, c.close);
+  if (!c.keepsOpen)
+    await until(() => run(app, `return !q(${JSON.stringify(c.selector)})`), `${c.name} to close`, 5000).catch(() => failures.push(`${label}: did not close`));
+  return failures;
+}
+
+for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
+  test(`the storyboard board and its panels lie inside the window, GDK_SCALE=${gdkScale}`, async () => {
+    const profile = await makeProfile();
+    try {
+      const app = await startDesktop({ profile, env: { GDK_SCALE: String(gdkScale) } });
+      await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]')`), 'the workspace');
+      await openBoard(app);
+      const failures = [];
+      for (const [w, h] of sizes) {
+        await setWindowSize(app, w, h);
+        for (const c of cases) failures.push(...(await checkCase(app, c, `${w}×${h}`)));
+      }
+      assert.deepEqual(failures, []);
+
+      // Save and close hands the flattened board to the node, which then shows it.
+      await run(app, `click('[data-testid="storyboard-save-close"]'); return null;`);
+      await until(() => run(app, `return !board()`), 'the board to close');
+      await until(
+        () => run(app, `const img = ${doodleNode}?.querySelector('img'); return !!img && img.currentSrc.startsWith('data:image/png') && img.naturalWidth === 1920;`),
+        'the node to show the saved board',
+      );
+      assert.equal(await app.close(), 0);
+    } finally {
+      await profile.remove();
+    }
+  });
+}

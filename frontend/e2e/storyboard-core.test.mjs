@@ -1,8 +1,10 @@
 // The storyboard board in the app: a drawing node opens it on a double click, a stroke
 // survives save and close into the node and the project, the board opens on it again, and
-// the board keeps its keys from the workspace while open.
+// the board keeps its keys from the workspace while open; the two downloads leave the board
+// open and the node as it was.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import { openCanvas, storedProject } from './support/canvas.mjs';
 
 const projectOf = (nodes) => ({ nodes, edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } });
@@ -105,6 +107,46 @@ describe('storyboard board', () => {
       await page.getByTestId('storyboard-save-close').click();
       await page.getByTestId('storyboard-board').waitFor({ state: 'detached' });
       assert.equal(await page.locator('[data-testid="canvas-node"][data-node-id="d"]').count(), 1);
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.done();
+    }
+  });
+
+  test('the PNG and JSON downloads take the drawing canvas and leave the board open and the node unchanged', async () => {
+    // A 2 × 1 red picture as the node's image, of other proportions than the board.
+    const content = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAADklEQVR4nGP4z8DwH4QBEfcD/ePF9e8AAAAASUVORK5CYII=';
+    const app = await openCanvas({ project: projectOf([doodle({ content })]) });
+    const { page } = app;
+    const download = async (testId) => {
+      const [file] = await Promise.all([page.waitForEvent('download'), page.getByTestId(testId).click()]);
+      return { name: file.suggestedFilename(), bytes: await readFile(await file.path()) };
+    };
+    const pngSize = (bytes) => [bytes.readUInt32BE(16), bytes.readUInt32BE(20)];
+    try {
+      await openBoard(page);
+      // Fitted and centred on white: red over all but a band of 60 pixels above and below.
+      assert.deepEqual((await canvasPixel(page, 960, 540)).slice(0, 3), [255, 0, 0]);
+      assert.deepEqual(await canvasPixel(page, 960, 30), [255, 255, 255, 255]);
+
+      const json = await download('storyboard-export-json');
+      assert.equal(json.name, 'mivo-doodle-storyboard.json');
+      const doc = JSON.parse(json.bytes.toString('utf8'));
+      assert.equal(doc.version, 3);
+      assert.equal(doc.boards.length, 1);
+      const picture = Buffer.from(doc.boards[0].bitmapDataUrl.split(',')[1], 'base64');
+      assert.deepEqual(pngSize(picture), [1920, 1080], 'the committed drawing canvas, not the node picture');
+
+      await page.getByTitle('新增画板').click();
+      await page.getByTitle('新增画板').click();
+      const png = await download('storyboard-export-png');
+      assert.equal(png.name, 'mivo-doodle-board-3.png');
+      assert.deepEqual(pngSize(png.bytes), [1920, 1080]);
+
+      await page.getByTestId('storyboard-surface').waitFor();
+      const stored = (await storedProject(page)).nodes.find((n) => n.id === 'd');
+      assert.equal(stored.content, content);
+      assert.equal(stored.doodleData, undefined);
       assert.deepEqual(app.errors, []);
     } finally {
       await app.done();

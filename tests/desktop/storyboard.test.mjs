@@ -31,12 +31,23 @@ const sidePanel = (side, letter) => ({
   close: `if (!hidden('[data-testid="storyboard-${side}-panel"]')) key('${letter}'); return null;`,
 });
 
+// A style, camera or shot menu of the right panel, opened from its picker.
+const presetMenu = (id) => ({
+  name: `${id} menu`,
+  open: `if (hidden('[data-testid="storyboard-right-panel"]')) key('d'); click('[data-testid="storyboard-preset-${id}"]'); return null;`,
+  selector: `[data-testid="storyboard-preset-menu-${id}"]`,
+  close: `click('[data-testid="storyboard-preset-${id}"]'); key('d'); return null;`,
+});
+
 const cases = [
   { name: 'board', open: 'return null;', selector: '[data-testid="storyboard-board"]', close: 'return null;', keepsOpen: true, covers: true },
   { name: 'top bar', open: 'return null;', selector: '[data-testid="storyboard-top-bar"] > div', close: 'return null;', keepsOpen: true },
   { name: 'footer', open: 'return null;', selector: '[data-testid="storyboard-footer"] > div:last-child', close: 'return null;', keepsOpen: true },
   sidePanel('left', 'a'),
   sidePanel('right', 'd'),
+  presetMenu('style'),
+  presetMenu('camera'),
+  presetMenu('shot'),
 ];
 
 const doodleNode = `q('[data-testid="doodle-node-badge"]')?.closest('[data-testid="canvas-node"]')`;

@@ -19,7 +19,7 @@ import { StoryboardContext, type DoodleModalProps, type PartContext, type Storyb
 import { useBoardShortcuts, usePanelSwitches } from './frame/shortcuts';
 import { applyValues, characterSlotCount, useStoryboardState } from './frame/state';
 import { isLightTheme, storyboardTheme } from './frame/theme';
-import { deriveStoryboardView } from './frame/view';
+import { deriveBoardView } from './frame/view';
 
 export type { DoodleModalProps } from './frame/scope';
 
@@ -41,7 +41,7 @@ export function DoodleModal(props: DoodleModalProps) {
     onSave: props.onSave,
     onClose: props.onClose,
   };
-  const view = deriveStoryboardView({
+  const view = deriveBoardView({
     boards: s.boards,
     activeBoardId: s.activeBoardId,
     referenceLayers: s.referenceLayers,

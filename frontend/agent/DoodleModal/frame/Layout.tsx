@@ -2,7 +2,7 @@
 // review overlay and the hint, and the footer with the file inputs. Each part fills its
 // region with its own components; the frame places them, stacks them and colours them.
 import type { ChangeEvent, CSSProperties, ReactNode } from 'react';
-import { Check, Download, FileJson, ImagePlus } from 'lucide-react';
+import { Check, Download, FileJson, ImagePlus, Upload } from 'lucide-react';
 import { motion } from 'framer-motion';
 import { DrawingCanvas, DrawingToolbar } from '../drawing/DrawingRegions';
 import { StageOverlay } from '../stage/StageOverlay';
@@ -191,7 +191,7 @@ function ImportExportGroup() {
         <Download size={16} />
       </ToolButton>
       <ToolButton title={importTitle} onClick={ops.pickBoardImage}>
-        <ImagePlus size={16} />
+        <Upload size={16} />
       </ToolButton>
       <ToolButton title="导出分镜 JSON" data-testid="storyboard-export-json" onClick={ops.exportStoryboardJson}>
         <FileJson size={16} />

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ModelConfig } from '../../../generation/modelCatalog';
 import type { BoardImageSlot, ReferenceLayer, StoryboardBoard } from '../document/document';
 import { brushPresets } from '../drawing/presets';
-import { currentBrushPreset, currentRatio, deriveStoryboardView, formatTimecode, lassoOutlinePath, referencedLayerIds, type StoryboardViewInput } from './view';
+import { currentBrushPreset, currentRatio, deriveBoardView, formatTimecode, lassoOutlinePath, referencedLayerIds, type StoryboardViewInput } from './view';
 
 const slot = (id: string, extra: Partial<BoardImageSlot> = {}): BoardImageSlot => ({ id, kind: 'reference', opacity: 1, visible: true, ...extra });
 const board = (id: string, durationMs = 2000, extra: Partial<StoryboardBoard> = {}): StoryboardBoard => ({
@@ -41,7 +41,7 @@ const input = (over: Partial<StoryboardViewInput> = {}): StoryboardViewInput => 
 
 describe('the derived view', () => {
   it('is empty before the opening filled the state', () => {
-    const v = deriveStoryboardView(input());
+    const v = deriveBoardView(input());
     expect(v).toMatchObject({
       activeBoard: null,
       activeBoardSlots: [],
@@ -59,22 +59,22 @@ describe('the derived view', () => {
 
   it('falls back to the first board and the first visible slot with a picture', () => {
     const boards = [board('a', 2000, { activeImageSlotId: 's1', imageSlots: [slot('s0', { dataUrl: '' }), slot('s1', { dataUrl: 'data:1', visible: false }), slot('s2', { dataUrl: 'data:2' })] })];
-    const v = deriveStoryboardView(input({ boards, activeBoardId: 'gone' }));
+    const v = deriveBoardView(input({ boards, activeBoardId: 'gone' }));
     expect(v.activeBoardIndex).toBe(0);
     expect(v.activeBoard?.id).toBe('a');
     expect(v.activeBoardSlot?.id).toBe('s2');
-    const none = deriveStoryboardView(input({ boards: [board('b')], activeBoardId: 'b' }));
+    const none = deriveBoardView(input({ boards: [board('b')], activeBoardId: 'b' }));
     expect(none.activeBoardSlot).toBeNull();
   });
 
   it('orders prompt references, skips lost ones and pads the character slots', () => {
     const referenceLayers = [layer('a'), layer('b', { visible: false }), layer('e', { dataUrl: '' })];
-    const v = deriveStoryboardView(input({ referenceLayers, promptReferenceIds: ['b', 'x', 'a'], heldReferenceLayerId: 'e' }));
+    const v = deriveBoardView(input({ referenceLayers, promptReferenceIds: ['b', 'x', 'a'], heldReferenceLayerId: 'e' }));
     expect(v.promptReferenceLayers.map((l) => l.id)).toEqual(['b', 'a']);
     expect(v.visiblePromptReferenceLayers.map((l) => l.id)).toEqual(['a']);
     expect(v.heldReferenceLayer).toBeNull();
     expect(v.characterSlotLayers.map((l) => l?.id ?? null)).toEqual(['a', 'b', 'e', null, null]);
-    const seven = deriveStoryboardView(input({ referenceLayers: 'abcdefg'.split('').map((id) => layer(id)), heldReferenceLayerId: 'c' }));
+    const seven = deriveBoardView(input({ referenceLayers: 'abcdefg'.split('').map((id) => layer(id)), heldReferenceLayerId: 'c' }));
     expect(seven.characterSlotLayers).toHaveLength(7);
     expect(seven.heldReferenceLayer?.id).toBe('c');
   });
@@ -85,30 +85,30 @@ describe('the derived view', () => {
     ['the first image model when none matches', 'retired', 'm1'],
   ])('chooses the generation model %s', (_label, generationModelId, chosen) => {
     const models = [model('llm', 'llm'), model('m1', 'image'), model('m2', 'image', 'Model Two')];
-    const v = deriveStoryboardView(input({ models, generationModelId }));
+    const v = deriveBoardView(input({ models, generationModelId }));
     expect(v.generationModelOptions.map((m) => m.id)).toEqual(['m1', 'm2']);
     expect(v.activeGenerationModel.id).toBe(chosen);
   });
 
   it('shows the onion boards around the active one', () => {
     const boards = ['a', 'b', 'c', 'd', 'e', 'f'].map((id) => board(id));
-    const v = deriveStoryboardView(input({ boards, activeBoardId: 'b', showOnionSkin: true, onionLayerCount: 3 }));
+    const v = deriveBoardView(input({ boards, activeBoardId: 'b', showOnionSkin: true, onionLayerCount: 3 }));
     expect(v.prevOnionBoards.map((b) => b.id)).toEqual(['a']);
     expect(v.nextOnionBoards.map((b) => b.id)).toEqual(['c', 'd', 'e']);
-    const nearFirst = deriveStoryboardView(input({ boards, activeBoardId: 'e', showOnionSkin: true, onionLayerCount: 2 }));
+    const nearFirst = deriveBoardView(input({ boards, activeBoardId: 'e', showOnionSkin: true, onionLayerCount: 2 }));
     expect(nearFirst.prevOnionBoards.map((b) => b.id)).toEqual(['d', 'c']);
-    expect(deriveStoryboardView(input({ boards, activeBoardId: 'b', onionLayerCount: 3 })).nextOnionBoards).toEqual([]);
+    expect(deriveBoardView(input({ boards, activeBoardId: 'b', onionLayerCount: 3 })).nextOnionBoards).toEqual([]);
   });
 
   it('shows the preview board while playing, else none', () => {
     const boards = [board('a'), board('b')];
-    expect(deriveStoryboardView(input({ boards, activeBoardId: 'a', isPreviewPlaying: true, previewBoardId: 'b' })).previewBoard?.id).toBe('b');
-    expect(deriveStoryboardView(input({ boards, activeBoardId: 'a', isPreviewPlaying: true, previewBoardId: 'x' })).previewBoard?.id).toBe('a');
-    expect(deriveStoryboardView(input({ boards, activeBoardId: 'a', previewBoardId: 'b' })).previewBoard).toBeNull();
+    expect(deriveBoardView(input({ boards, activeBoardId: 'a', isPreviewPlaying: true, previewBoardId: 'b' })).previewBoard?.id).toBe('b');
+    expect(deriveBoardView(input({ boards, activeBoardId: 'a', isPreviewPlaying: true, previewBoardId: 'x' })).previewBoard?.id).toBe('a');
+    expect(deriveBoardView(input({ boards, activeBoardId: 'a', previewBoardId: 'b' })).previewBoard).toBeNull();
   });
 
   it('lays the timeline out in shares of the total duration', () => {
-    const v = deriveStoryboardView(input({ boards: [board('a', 2000), board('b', 1000), board('c', 1000)], activeBoardId: 'a' }));
+    const v = deriveBoardView(input({ boards: [board('a', 2000), board('b', 1000), board('c', 1000)], activeBoardId: 'a' }));
     expect(v.timelineSegments.map((s) => [s.index, s.startPercent, s.widthPercent])).toEqual([[0, 0, 50], [1, 50, 25], [2, 75, 25]]);
     expect(v.activeBoardFrames).toBe(48);
     expect(v.activeBoardTimecode).toBe('02.00');
@@ -116,13 +116,13 @@ describe('the derived view', () => {
 
   it('reviews the selected boards that exist, in selection order', () => {
     const boards = ['a', 'b', 'c', 'd', 'e'].map((id) => board(id));
-    const v = deriveStoryboardView(input({ boards, reviewSelectedBoardIds: ['c', 'x', 'a'], reviewFocusBoardId: 'a' }));
+    const v = deriveBoardView(input({ boards, reviewSelectedBoardIds: ['c', 'x', 'a'], reviewFocusBoardId: 'a' }));
     expect(v.reviewBoardIds).toEqual(['c', 'a']);
     expect(v.reviewFocusIndex).toBe(1);
     expect(v.reviewIsDeskLayout).toBe(true);
-    const lost = deriveStoryboardView(input({ boards, reviewSelectedBoardIds: ['x'], reviewFocusBoardId: 'x' }));
+    const lost = deriveBoardView(input({ boards, reviewSelectedBoardIds: ['x'], reviewFocusBoardId: 'x' }));
     expect([lost.reviewBoards, lost.reviewFocusBoard, lost.reviewFocusIndex]).toEqual([[], null, 0]);
-    expect(deriveStoryboardView(input({ boards, reviewSelectedBoardIds: ['a', 'b', 'c', 'd', 'e'] })).reviewIsDeskLayout).toBe(false);
+    expect(deriveBoardView(input({ boards, reviewSelectedBoardIds: ['a', 'b', 'c', 'd', 'e'] })).reviewIsDeskLayout).toBe(false);
   });
 
   it.each([
@@ -132,7 +132,7 @@ describe('the derived view', () => {
     [{ x: 0, y: 0, width: 1500, height: 800 }, 850, 260, '0px', '1500px', '800px'],
     [{ x: 0, y: 0, width: 0, height: 0 }, 763.2, 212, '0px', '0px', '0px'],
   ])('places the review around the anchor %j', (reviewCanvasAnchor, rx, ry, left, width, height) => {
-    const v = deriveStoryboardView(input({ reviewCanvasAnchor }));
+    const v = deriveBoardView(input({ reviewCanvasAnchor }));
     expect(v.reviewCarouselRadiusX).toBeCloseTo(rx);
     expect(v.reviewCarouselRadiusY).toBeCloseTo(ry);
     expect([v.reviewAnchorLeft, v.reviewAnchorWidth, v.reviewAnchorHeight]).toEqual([left, width, height]);

@@ -76,7 +76,7 @@ export function formatTimecode(ms: number, frameRate: number): string {
 
 const hasPicture = (slot: BoardImageSlot) => typeof slot.dataUrl === 'string' && slot.dataUrl !== '' && slot.visible === true;
 
-export function deriveStoryboardView(input: StoryboardViewInput): StoryboardView {
+export function deriveBoardView(input: StoryboardViewInput): StoryboardView {
   const { boards, referenceLayers } = input;
   const found = boards.findIndex((b) => b.id === input.activeBoardId);
   const activeBoardIndex = found < 0 ? 0 : found;

@@ -1,5 +1,7 @@
+import { renderHook, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { resolveStoryboardMedia, storyboardNeedsReading } from './resolveMedia';
+import { useOpeningMedia } from './StoryboardPanel';
 
 const stored = () => ({
   version: 3,
@@ -39,5 +41,21 @@ describe('reading storyboard media before the board opens', () => {
     expect(r.unreadable).toEqual(['assets/gone.png']);
     expect(reads.filter((x) => x === 'assets/a.png')).toHaveLength(1);
     expect(JSON.stringify(input)).toBe(before);
+  });
+});
+
+describe('the opening media of the hosted board', () => {
+  it('passes inline storyboards at once and holds the board back until references are read', async () => {
+    const inline = { version: 3, boards: [{ id: 'a', bitmapDataUrl: 'data:a' }] };
+    const direct = renderHook(() => useOpeningMedia(inline, 'data:n', async () => 'never'));
+    expect(direct.result.current).toEqual({ doodleData: inline, content: 'data:n' });
+
+    let release: (v: string) => void = () => undefined;
+    const read = () => new Promise<string>((ok) => (release = ok));
+    const held = renderHook(({ doc }) => useOpeningMedia(doc, '', read), { initialProps: { doc: { version: 3, boards: [{ id: 'a', bitmapDataUrl: 'assets/a.png' }] } as unknown } });
+    expect(held.result.current).toBeNull();
+    release('data:read');
+    await waitFor(() => expect(held.result.current).not.toBeNull());
+    expect((held.result.current?.doodleData as typeof inline).boards[0].bitmapDataUrl).toBe('data:read');
   });
 });

@@ -82,7 +82,7 @@ import { useGroups } from './workspace/useGroups';
 import { useWorkspaceApiObject } from './workspace/useWorkspaceApiObject';
 import { useNodeHosting } from './workspace/useNodeHosting';
 import { useStoryboardHosting } from './workspace/useStoryboardHosting';
-import { WorkspaceApiContext } from '../core/workspaceApi';
+import { WorkspaceApiContext, type WorkspacePanelHost } from '../core/workspaceApi';
 import { WorkspacePanelSlots } from './workspace/WorkspacePanelSlots';
 import { describeSaveStatus, emptyIds, untitledProjectNames } from './workspace/shared';
 import { useCreditLedger } from '../generation/creditLedger';
@@ -103,7 +103,7 @@ import {
 } from './view/viewport';
 
 const appVersionText = versionLabel();
-const ReviewStage = lazyView('ReviewStage', () => import('./shortcuts/ReviewStageStandIn'));
+const ReviewStage = lazyView('ReviewStage', () => import('../nodes/review/ReviewStage'));
 
 export default function CanvasApp() {
   const { t } = useI18n();
@@ -463,10 +463,6 @@ export default function CanvasApp() {
   });
   const nodeApi = nodeHosting.api;
   const neighboursById = nodeHosting.neighbours(nodes, edges);
-  const resolveNodeMedia = useCallback(
-    (ref: string) => runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectIdRef.current, ref) ?? resolveMediaUrlSafe(currentProjectIdRef.current, ref),
-    [runtimePreviews.getRuntimeMediaPreviewUrl],
-  );
 
   // Projects: the lock flow and the switch sequence of the project list.
   const projectLocks = useProjectLocks();
@@ -590,6 +586,16 @@ export default function CanvasApp() {
     },
   }));
   setTemplateSaveDraftRef.current = chromeUi.library.setTemplateSaveDraft;
+
+  const panelHost: WorkspacePanelHost = {
+    ...chromeUi.panelHost,
+    models: {
+      all: workspaceModels.models,
+      visible: workspaceModels.visibleModels,
+      globalApiEndpoint: workspaceModels.globalApiEndpoint,
+      globalApiKey: workspaceModels.globalApiKey,
+    },
+  };
 
   // ---- Render ----
   const selectedNodes = useMemo(() => selectedIds.map((id) => nodesById.get(id)).filter(Boolean) as CanvasNodeRecord[], [selectedIds, nodesById]);
@@ -961,7 +967,7 @@ export default function CanvasApp() {
         onSaveAndClose={() => void confirmSaveAndClose()}
         onCancel={cancelClose}
       />
-      {chromeUi.isRightColumnOpen && <WorkspacePanelSlots api={workspaceApi.api} area="right-column" host={chromeUi.panelHost} />}
+      {chromeUi.isRightColumnOpen && <WorkspacePanelSlots api={workspaceApi.api} area="right-column" host={panelHost} />}
       {chromeUi.floating}
       {marks.reviewStageNodeIds && (
         <Suspense fallback={null}>
@@ -972,7 +978,6 @@ export default function CanvasApp() {
             onClose={marks.closeReviewStage}
             onRateNode={marks.setNodeRating}
             onSetDiscarded={marks.setNodeDiscarded}
-            resolveMedia={resolveNodeMedia}
           />
         </Suspense>
       )}
@@ -987,7 +992,7 @@ export default function CanvasApp() {
           </div>,
           document.body,
         )}
-      <WorkspacePanelSlots api={workspaceApi.api} area="overlay" host={{ ...chromeUi.panelHost, storyboard: storyboard.hosting }} />
+      <WorkspacePanelSlots api={workspaceApi.api} area="overlay" host={{ ...panelHost, storyboard: storyboard.hosting }} />
       {workspaceApi.popups}
     </div>
     </WorkspaceApiContext.Provider>

@@ -138,7 +138,16 @@ export interface StoryboardHosting {
   onClose: () => void;
 }
 
-/** What the workspace hands its panels besides the API: the theme and the right column. */
+/** The workspace's models: all of them (in the user's order, relay settings and keys applied),
+ * those the open project shows, and the global route (an empty endpoint is the official channel). */
+export interface WorkspaceModelLists {
+  all: readonly WorkspaceModel[];
+  visible: readonly WorkspaceModel[];
+  globalApiEndpoint: string;
+  globalApiKey: string;
+}
+
+/** What the workspace hands its panels besides the API: the theme, the right column and the models. */
 export interface WorkspacePanelHost {
   isLight: boolean;
   /** The open storyboard board, or null while none is open (overlay panels only). */
@@ -148,6 +157,7 @@ export interface WorkspacePanelHost {
   onColumnResizeStart: (event: ReactMouseEvent) => void;
   /** Closes the right column (it opens from the launcher and with Ctrl/Cmd+J). */
   closeColumn: () => void;
+  models: WorkspaceModelLists;
 }
 
 /** A panel mounted by the workspace (agent column, review stage, storyboard …). */

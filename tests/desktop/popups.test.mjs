@@ -268,7 +268,32 @@ const cases = [
     name: 'agent column',
     open: `click('[data-testid="agent-launcher"]'); return null;`,
     selector: '[data-testid="agent-side-panel"]',
-    check: `const b = q('[data-testid="agent-close"]'); return b && reachable(b) ? null : 'its close button cannot be reached';`,
+    check: `const bad = ['agent-close', 'agent-new-chat', 'agent-history-toggle', 'agent-input', 'agent-upload', 'agent-model-picker', 'agent-send']
+        .filter((id) => { const b = q('[data-testid="' + id + '"]'); return !b || !reachable(b); });
+      return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
+    close: clickClose('[data-testid="agent-close"]'),
+  },
+  {
+    name: 'agent chat history',
+    open: `if (!q('[data-testid="agent-side-panel"]')) click('[data-testid="agent-launcher"]'); return null;`,
+    then: `const b = q('[data-testid="agent-history-toggle"]'); if (!b) return false; if (!q('[data-testid="agent-chat-history"]')) b.click(); return true;`,
+    selector: '[data-testid="agent-chat-history"]',
+    check: `const b = q('[data-testid="agent-history-back"]'); return b && reachable(b) ? null : 'its back button cannot be reached';`,
+    // The column keeps showing the history when it opens again: back to the conversation first.
+    close: `q('[data-testid="agent-history-back"]')?.click(); q('[data-testid="agent-close"]')?.click(); return null;`,
+  },
+  {
+    name: 'agent chat model list',
+    open: `if (!q('[data-testid="agent-side-panel"]')) click('[data-testid="agent-launcher"]'); return null;`,
+    // The list holds the project's chat models once the model directory has answered.
+    then: `const b = q('[data-testid="agent-model-picker"]'); if (!b) return false; if (!q('[data-testid="agent-model-list"]')) b.click();
+      return !!q('[data-testid="agent-model-option"]');`,
+    selector: '[data-testid="agent-model-list"]',
+    // Inside the column as well as the window, every entry can be scrolled to and hit.
+    check: `const list = pageRect(q('[data-testid="agent-model-list"]')), col = pageRect(q('[data-testid="agent-side-panel"]'));
+      if (list.left < col.left - 1 || list.right > col.right + 1) return 'outside the column';
+      const bad = [...document.querySelectorAll('[data-testid="agent-model-option"]')].filter((b) => !reachable(b)).map((b) => b.textContent.trim());
+      return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
     close: clickClose('[data-testid="agent-close"]'),
   },
   {
@@ -434,6 +459,23 @@ const cases = [
       },
     ];
   })(),
+  {
+    name: 'review stage',
+    setup: 'image node',
+    // The image node with a picture (an empty one would not enter the stage).
+    open: `const box = [...document.querySelectorAll('[data-testid="canvas-node"][data-node-type="image"]')].find((n) => n.querySelector('[data-testid="canvas-node-image"]'))
+        ?.querySelector('[data-testid="canvas-node-box"]'); if (!box) throw new Error('no image node with a picture');
+      const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
+      mouse(box, 'mousedown', x, y); mouse(box, 'mouseup', x, y); mouse(box, 'click', x, y);
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', ctrlKey: true, bubbles: true, cancelable: true })); return null;`,
+    selector: '[data-testid="review-stage"]',
+    check: `const bad = ['review-stage-close', 'review-stage-prev', 'review-stage-next'].filter((id) => !reachable(q('[data-testid="' + id + '"]')));
+      const card = q('[data-review-card-id]'); if (!card) return 'no card';
+      const r = pageRect(card); if (r.left < -1 || r.top < -1 || r.right > innerWidth + 1 || r.bottom > innerHeight + 1) bad.push('its card');
+      const star = card.querySelector('button[aria-label="1 星"]'); if (!star || !reachable(star)) bad.push('the stars');
+      return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
+    close: clickClose('[data-testid="review-stage-close"]'),
+  },
   {
     name: 'reference menu of the prompt editor',
     setup: 'referenced node',

@@ -29,7 +29,7 @@ import {
   type PopupStyles,
 } from './popupPlacement';
 import { ProjectSidebar, type ProjectSidebarProps } from './ProjectSidebar';
-import { AgentLauncherButton } from './standins/agentViews';
+import { AgentLauncherButton } from '../../agent/panel/AgentLauncherButton';
 import type { WorkspacePanelHost } from '../../core/workspaceApi';
 import { AssetBrowser } from '../../agent/library/AssetBrowser';
 import { AssetDetailDialog } from '../../agent/library/AssetDetailDialog';
@@ -448,7 +448,8 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
   );
 
   // The right column's panels (the agent column) mount through the workspace's panel slots.
-  const panelHost: WorkspacePanelHost = {
+  // The workspace adds its models.
+  const panelHost: Omit<WorkspacePanelHost, 'models'> = {
     isLight,
     columnWidth: settings.right_sidebar_width,
     onColumnResizeStart: startRightColumnResize,

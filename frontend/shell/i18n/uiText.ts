@@ -169,7 +169,7 @@ const rows = [
   ['startNewChat', '开始一段新对话吧', 'Start a new conversation'],
   ['messages', '条消息', 'messages'],
   ['newConversation', '新对话', 'New Conversation'],
-  ['copilotWelcome', '你好！我是 Mivo 画布助手，可以帮你创作和整理画布内容。', "Hi! I'm the Mivo canvas assistant. I can help you create and organise your canvas."],
+  ['copilotWelcome', '今天一起创作点什么？', 'What shall we create today?'],
   ['writeStory', '编个故事', 'Write a story'],
   ['createCharacter', '构思个角色', 'Create a character'],
   ['devInProgress', '功能开发中', 'In development'],

@@ -100,7 +100,7 @@ export function ReviewCard({ node, projectId, focused, placement, mediaAspectRat
           {view === 'empty-text' && <span className="text-[11px] text-white/75">空文本节点</span>}
           {view === 'none' && <span className="text-[11px] text-white/30">无预览内容</span>}
         </div>
-        <div className={`flex items-center ${compact ? 'px-1.5 py-1' : 'gap-1 px-3 py-2.5'}`}>
+        <div className={`flex items-center ${compact ? 'px-1 py-1.5' : 'gap-1 px-3 py-2.5'}`}>
           {[1, 2, 3, 4, 5].map((star) => {
             const active = starActive(node.rating, star);
             return (

@@ -105,10 +105,12 @@ export function BoardStrip() {
     return () => strip.removeEventListener('wheel', onWheel);
   }, [s.boardStripRef]);
 
-  const scrollButton = 'absolute z-10 flex h-8 w-7 items-center justify-center rounded-md';
+  // The buttons stand over the strip's ends, on the footer's colour, so cards scroll under them.
+  const scrollButton = 'absolute top-0 bottom-0 z-10 flex w-8 items-center justify-center';
+  const scrollButtonStyle = { color: host.theme.control, background: host.theme.footer.background };
   return (
     <div className="relative flex min-w-0 flex-1 items-center">
-      <button type="button" title="向左滚动画板轴" aria-label="向左滚动画板轴" className={`${scrollButton} left-0`} style={{ color: host.theme.control }} onClick={() => ops.scrollBoardStrip(-1)}>
+      <button type="button" title="向左滚动画板轴" aria-label="向左滚动画板轴" className={`${scrollButton} left-0`} style={scrollButtonStyle} onClick={() => ops.scrollBoardStrip(-1)}>
         <ChevronLeft size={16} />
       </button>
       <div
@@ -121,7 +123,7 @@ export function BoardStrip() {
       >
         {s.stripMode === 'timeline' ? <TimelineTrack /> : s.boards.map((board, index) => <BoardCard key={board.id} board={board} index={index} />)}
       </div>
-      <button type="button" title="向右滚动画板轴" aria-label="向右滚动画板轴" className={`${scrollButton} right-0`} style={{ color: host.theme.control }} onClick={() => ops.scrollBoardStrip(1)}>
+      <button type="button" title="向右滚动画板轴" aria-label="向右滚动画板轴" className={`${scrollButton} right-0`} style={scrollButtonStyle} onClick={() => ops.scrollBoardStrip(1)}>
         <ChevronRight size={16} />
       </button>
     </div>

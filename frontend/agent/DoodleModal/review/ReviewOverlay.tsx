@@ -112,12 +112,13 @@ function ReviewView() {
         </div>
       )}
 
+      {/* Below the account bar, which the app keeps above every view. */}
       <button
         type="button"
         title="退出审阅模式"
         aria-label="退出审阅模式"
         onClick={ops.closeReview}
-        className="absolute right-6 top-6 z-50 flex h-10 w-10 items-center justify-center rounded-full bg-white/10 hover:bg-white/20"
+        className="absolute top-[72px] right-6 z-50 flex h-10 w-10 items-center justify-center rounded-full bg-white/10 hover:bg-white/20"
       >
         <X size={18} />
       </button>

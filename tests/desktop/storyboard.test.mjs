@@ -55,6 +55,22 @@ const reviewCase = (name, selector, extra = {}) => ({
   ...extra,
 });
 
+// The layer popup of the active board's card, after `imports` pictures went into the board
+// through the footer's import input.
+const activeEntry = '[data-testid="storyboard-board-card"][data-active="true"] [data-testid="storyboard-layer-entry"]';
+const pressEntry = `q('${activeEntry}').dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true, isPrimary: true }));`;
+const layerPopup = (name, imports) => ({
+  name,
+  open: `const png = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg=='), (c) => c.charCodeAt(0));
+    const input = q('[data-testid="storyboard-board-image-input"]');
+    for (let i = 0; i < ${imports}; i++) { const t = new DataTransfer(); t.items.add(new File([png], 'layer-' + i + '.png', { type: 'image/png' }));
+      input.files = t.files; input.dispatchEvent(new Event('change', { bubbles: true })); }
+    ${pressEntry} return null;`,
+  // Measured once every slot has its tile: three base slots, and one more per import beyond them.
+  selector: `[data-testid="storyboard-layer-popup"]:has([data-slot-index="${Math.max(2, imports - 1)}"])`,
+  close: `${pressEntry} return null;`,
+});
+
 // A style, camera or shot menu of the right panel, opened from its picker.
 const presetMenu = (id) => ({
   name: `${id} menu`,
@@ -85,6 +101,9 @@ const cases = [
   presetMenu('style'),
   presetMenu('camera'),
   presetMenu('shot'),
+  layerPopup('layer popup', 0),
+  // Six layers stand taller than the room above the card in the small window.
+  layerPopup('layer popup with six layers', 6),
 ];
 
 const doodleNode = `q('[data-testid="doodle-node-badge"]')?.closest('[data-testid="canvas-node"]')`;

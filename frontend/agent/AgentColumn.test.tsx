@@ -127,6 +127,19 @@ describe('agent column', () => {
     expect(screen.getByTestId('agent-welcome')).toBeTruthy();
   });
 
+  it('typed text survives the history view and closing the column', () => {
+    const api = workspace();
+    const first = mount(host(), api);
+    type('还没写完的一句');
+    fireEvent.click(screen.getByTestId('agent-history-toggle'));
+    expect(screen.queryByTestId('agent-input')).toBeNull();
+    fireEvent.click(screen.getByTestId('agent-history-back'));
+    expect(input().value).toBe('还没写完的一句');
+    first.unmount();
+    mount(host(), api);
+    expect(input().value).toBe('还没写完的一句');
+  });
+
   it('an attachment shows as a chip with its size and can be removed', () => {
     mount();
     const files = screen.getByTestId('agent-file-input') as HTMLInputElement;

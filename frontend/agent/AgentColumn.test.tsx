@@ -17,7 +17,8 @@ beforeEach(async () => {
 afterEach(cleanup);
 
 // Each workspace API has its own chat session.
-const workspace = () => ({ getNodes: () => [], getEdges: () => [], getHistory: () => [], getAssets: () => [], subscribe: () => () => undefined }) as unknown as WorkspaceApi;
+const workspace = () =>
+  ({ getProjectId: () => 'p1', getNodes: () => [], getEdges: () => [], getHistory: () => [], getAssets: () => [], subscribe: () => () => undefined }) as unknown as WorkspaceApi;
 const preview = { ...chatModels[0], id: 'qwen-preview', name: 'Qwen 3.6 Max Preview' };
 const host = (over: Partial<WorkspacePanelHost['models']> = {}): WorkspacePanelHost => ({
   isLight: true,

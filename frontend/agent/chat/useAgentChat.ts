@@ -30,7 +30,10 @@ export interface AgentChatOptions {
   globalApiKey: string;
   t: (key: string) => string;
   getCanvasSummary?: () => string;
-  executeCanvasCommands?: (commands: AgentCommand[]) => Promise<AgentCommandResult[]>;
+  /** `scope` names the canvas the commands were written for (see `getCanvasScope`). */
+  executeCanvasCommands?: (commands: AgentCommand[], scope?: string) => Promise<AgentCommandResult[]>;
+  /** The canvas a turn starts on (the open project); the turn's commands act on that canvas only. */
+  getCanvasScope?: () => string;
   /** Where the state lives; the workspace's session outlives the panel's views. */
   session?: AgentChatSession;
 }
@@ -76,6 +79,7 @@ export function useAgentChat(options: AgentChatOptions) {
     const o = optionsRef.current;
     const execute = o.executeCanvasCommands;
     const typedCommands = execute ? parseAgentCommands(text) : null;
+    const scope = o.getCanvasScope?.();
     // The turn works on its own copy of the conversation, filed under its own token.
     const conversation: AgentChatMessage[] = [...start.chatMessages, { role: 'user', content: maskApiKeysInCommandText(text) }];
     const token = start.conversationToken;
@@ -84,7 +88,7 @@ export function useAgentChat(options: AgentChatOptions) {
     const executed = async (commands: AgentCommand[]): Promise<AgentChatMessage> => ({
       role: 'assistant',
       kind: 'execution',
-      content: outcomeText(await execute!(commands)),
+      content: outcomeText(await execute!(commands, scope)),
     });
     let answer: AgentChatMessage;
     try {

@@ -210,8 +210,9 @@ describe('a run begun in another project', () => {
   it('writes nothing into the project open now', async () => {
     const host = switchingHost();
     const [result] = await executeAgentCommands([{ action: 'node.run', node: 't', count: 1 }], host.props, host.working);
-    expect(result.ok).toBe(true);
+    expect(result).toEqual({ ok: false, action: 'node.run', message: '已切换到其他项目，节点“t”的文字结果没有写入。' });
     expect(host.state.nodes[0]).not.toHaveProperty('content');
+    expect(host.state.nodes[0]).not.toHaveProperty('generationError');
     expect(host.state.history).toEqual([]);
   });
 

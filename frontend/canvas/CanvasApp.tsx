@@ -107,7 +107,7 @@ const ReviewStage = lazyView('ReviewStage', () => import('../nodes/review/Review
 
 export default function CanvasApp() {
   const { t } = useI18n();
-  const { toastMessage, showToast, runGuarded } = useToast(t);
+  const { toastMessage, showToast, runGuarded, getMediaImportMessage } = useToast(t);
   const store = useProjectStore();
   const { currentProjectId, projectData, isHydrated, saveStatus, saveMode } = store;
   const storeRef = useRef(store);
@@ -551,11 +551,14 @@ export default function CanvasApp() {
     saveError: store.saveError,
     nodePanelState: [showNodePanel, setShowNodePanel],
     onCanvasUploadClick: drops.onCanvasUploadClick,
-    insertAssetAtViewportCenter: (asset) => drops.runAssetInsert(asset),
-    libraryDrag: drops.libraryDrag,
+    insertAssetAtViewportCenter: (asset, label) => drops.runAssetInsert(asset, label),
     getRuntimeMediaPreviewUrl: runtimePreviews.getRuntimeMediaPreviewUrl,
-    applyHistoryItemToCanvas: (item) => void drops.applyHistoryItemToCanvas(item),
-    revealHistoryItem: (item) => void drops.revealHistoryItem(item),
+    registerRuntimeMediaPreview: runtimePreviews.registerRuntimeMediaPreview as never,
+    runGuarded,
+    getMediaImportMessage,
+    libraryDrag: drops.libraryDrag,
+    applyHistoryItemToCanvas: (item) => void drops.applyHistoryItemToCanvas(item as HistoryItem),
+    revealHistoryItem: (item) => void drops.revealHistoryItem(item as HistoryItem),
     saveMode,
     storagePathLabel: menuSaveFolder.storagePathLabel,
     onReselectSavePath: menuSaveFolder.onReselectSavePath,

@@ -6,19 +6,9 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { openCanvas, storedProject } from './support/canvas.mjs';
+import { openBoard, projectOf } from './support/storyboard.mjs';
 
-const projectOf = (nodes) => ({ nodes, edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } });
 const doodle = (extra = {}) => ({ id: 'd', type: 'doodle', x: 0, y: 0, width: 320, height: 180, name: '涂鸦', content: '', ...extra });
-
-async function openBoard(page) {
-  await page.locator('[data-testid="canvas-node"][data-node-id="d"]').dblclick({ position: { x: 60, y: 60 } });
-  await page.getByTestId('storyboard-surface').waitFor();
-  // The board has drawn its picture once the canvas reports a drawing.
-  await page.waitForFunction(() => {
-    const c = document.querySelector('[data-testid="storyboard-canvas"]');
-    return !!c && c.getContext('2d').getImageData(0, 0, 1, 1).data[3] === 255;
-  });
-}
 
 /** The drawing canvas's pixel at a board point, as [r, g, b, a]. */
 const canvasPixel = (page, x, y) =>

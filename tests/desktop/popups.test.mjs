@@ -7,7 +7,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { makeProfile, setWindowSize, sleep, startDesktop, until } from './support/desktop.mjs';
@@ -22,6 +22,23 @@ const clipBase64 = (() => {
   rmSync(dir, { recursive: true, force: true });
   return data;
 })();
+
+// The workspace opens on a project with a generation history: a text, and a picture kept
+// in the project's folder, so the history views show cards of either kind.
+const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAFklEQVR4nGP8z8DwnwEIGBkZGBgYAAA1OQP/2r6ZPAAAAABJRU5ErkJggg==';
+function seedHistoryProject(profile) {
+  const dir = join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
+  mkdirSync(join(dir, 'library', 'assets', 'images'), { recursive: true });
+  writeFileSync(join(dir, 'library', 'assets', 'images', 'history-pic.png'), Buffer.from(PNG, 'base64'));
+  const now = Date.now();
+  const historyItems = [
+    { id: 'h-image', type: 'image', content: 'assets/images/history-pic.png', nodeName: '橘猫', modelName: 'Seedream', timestamp: now },
+    { id: 'h-older', type: 'image', content: 'assets/images/history-pic.png', nodeName: '', timestamp: now - 86400000 },
+    { id: 'h-text', type: 'text', content: '窗台上的橘猫', nodeName: '文案', timestamp: now },
+  ];
+  writeFileSync(join(dir, 'library', 'project.json'), JSON.stringify({ nodes: [], edges: [], historyItems, viewport: { zoom: 1, centerX: 0, centerY: 0 } }));
+  writeFileSync(join(dir, '_mivo_studio_meta.json'), JSON.stringify({ projects: [{ id: 'library', name: '资源库' }], currentProjectId: 'library', version: '2.8.1' }));
+}
 
 const sizes = [
   [1440, 900],
@@ -189,6 +206,28 @@ const cases = [
   ...roleCases,
   railCase('history popup', 'rail-history', 'history-popup'),
   railCase('product menu', 'rail-mivo-menu', 'product-menu'),
+  ...(() => {
+    // A browser or dialog opened from its popup; closing it also closes the popup beneath.
+    const fromPopup = (name, button, popup, entry, selector, closeButton, setup) => ({
+      name,
+      setup,
+      open: `if (!q('[data-testid="${popup}"]')) click('[data-testid="${button}"]'); return null;`,
+      then: `const b = q('[data-testid="${popup}"] ${entry}'); if (!b) return false; b.click(); return true;`,
+      selector,
+      check: `const b = q('${closeButton}'); return b && reachable(b) ? null : 'its close button cannot be reached';`,
+      close: `const b = q('${closeButton}'); if (b) b.click(); if (q('[data-testid="${popup}"]')) click('[data-testid="${button}"]'); return null;`,
+    });
+    return [
+      fromPopup('asset browser', 'rail-library', 'asset-library-popup', 'button[aria-label="浏览全部"]', '[data-testid="browser-modal"]', 'button[aria-label="关闭资产浏览"]'),
+      {
+        ...fromPopup('asset detail dialog of a picture', 'rail-library', 'asset-library-popup', 'button[aria-label="编辑 素材.png"]', '[data-testid="asset-detail"]', 'button[aria-label="关闭资产详情"]', 'uploaded assets'),
+        check: `const bad = [...document.querySelectorAll('[data-testid="asset-detail"] button, [data-testid="asset-detail"] textarea')].filter((b) => !reachable(b))
+            .map((b) => b.getAttribute('aria-label') || b.textContent.trim() || b.placeholder);
+          return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
+      },
+      fromPopup('history browser', 'rail-history', 'history-popup', 'button[aria-label="打开全部历史记录"]', '[data-testid="browser-modal"]', 'button[aria-label="关闭全部历史记录"]'),
+    ];
+  })(),
   {
     name: 'product menu with its save section',
     open: `click('[data-testid="rail-mivo-menu"]'); return null;`,
@@ -509,6 +548,18 @@ async function ensureClipNode(app) {
   await run(app, stageClick);
 }
 
+// A text document and a picture uploaded into the asset library (the picture is copied
+// into the project's folder), once per window.
+async function ensureUploadedAssets(app) {
+  if (await run(app, `return !!q('[data-testid="asset-library-popup"] [data-asset-id] img')`)) return;
+  if (!(await run(app, `return !!q('[data-testid="asset-library-popup"]')`))) await run(app, `click('[data-testid="rail-library"]'); return null;`);
+  await run(app, `const c = document.createElement('canvas'); c.width = 640; c.height = 360; const ctx = c.getContext('2d'); ctx.fillStyle = '#37a'; ctx.fillRect(0, 0, 640, 360);
+    c.toBlob((blob) => { const dt = new DataTransfer(); dt.items.add(new File(['第一幕：清晨的街道'], '剧本.txt', { type: 'text/plain' })); dt.items.add(new File([blob], '素材.png', { type: 'image/png' }));
+      const input = q('[data-testid="library-upload-input"]'); input.files = dt.files; input.dispatchEvent(new Event('change', { bubbles: true })); }, 'image/png');
+    return null;`);
+  await until(() => run(app, `const img = q('[data-testid="asset-library-popup"] [data-asset-id] img'); return !!img && img.complete && img.naturalWidth > 0;`), 'the uploaded picture in the asset popup', 20000);
+}
+
 // A 64 × 36 PNG, dropped on the canvas: an image node with a picture.
 const dropPicture = `const c = document.createElement('canvas'); c.width = 64; c.height = 36; const ctx = c.getContext('2d'); ctx.fillStyle = '#3a7'; ctx.fillRect(0, 0, 64, 36);
   c.toBlob((blob) => { const dt = new DataTransfer(); dt.items.add(new File([blob], 'pic.png', { type: 'image/png' }));
@@ -561,6 +612,7 @@ async function checkCase(app, c, where) {
   if (c.setup === 'video clip node') await ensureClipNode(app);
   if (c.setup === 'image node') await ensureImageNode(app);
   if (c.setup === 'referenced node') await ensureReferencedNode(app);
+  if (c.setup === 'uploaded assets') await ensureUploadedAssets(app);
   if (c.settle) await sleep(c.settle);
   await run(app, c.open);
   if (c.then) {
@@ -620,6 +672,7 @@ for (const [settingsName, settings] of [
   for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
     test(`every popup, menu, dialog and panel lies inside the window: ${settingsName}, GDK_SCALE=${gdkScale}`, async () => {
       const profile = await makeProfile();
+      seedHistoryProject(profile);
       const env = { GDK_SCALE: String(gdkScale) };
       try {
         let app = await openWorkspace(profile, env, settings);

@@ -31,6 +31,23 @@ const sidePanel = (side, letter) => ({
   close: `if (!hidden('[data-testid="storyboard-${side}-panel"]')) key('${letter}'); return null;`,
 });
 
+const footerPopover = (name, button, which) => ({
+  name,
+  open: `click('${button}'); return null;`,
+  selector: `[data-testid="storyboard-${which}-popover"]`,
+  close: `click('${button}'); return null;`,
+});
+
+const reviewCase = (name, selector, extra = {}) => ({
+  name,
+  open: `while (document.querySelectorAll('[data-testid="storyboard-board-card"]').length < 5) click('[title="新增画板"]');
+    for (const k of ['a', 'b']) window.dispatchEvent(new KeyboardEvent('keydown', { key: k, ctrlKey: true, bubbles: true, cancelable: true }));
+    return null;`,
+  selector,
+  close: `key('Escape'); return null;`,
+  ...extra,
+});
+
 // A style, camera or shot menu of the right panel, opened from its picker.
 const presetMenu = (id) => ({
   name: `${id} menu`,
@@ -45,6 +62,18 @@ const cases = [
   { name: 'footer', open: 'return null;', selector: '[data-testid="storyboard-footer"] > div:last-child', close: 'return null;', keepsOpen: true },
   sidePanel('left', 'a'),
   sidePanel('right', 'd'),
+  footerPopover('onion popover', '[title^="洋葱皮 · "]', 'onion'),
+  footerPopover('duration popover', '[title="时长和帧率"]', 'duration'),
+  {
+    name: 'timeline',
+    open: `click('[title="时间线预览模式"]'); return null;`,
+    selector: '[data-testid="storyboard-strip"]:has([data-testid="storyboard-timeline"])',
+    close: `click('[title="切换到画板轴"]'); return null;`,
+  },
+  // Five boards or more stand on the carousel.
+  reviewCase('review mode', '[data-testid="storyboard-review"]', { covers: true }),
+  reviewCase('review bar', '[data-testid="storyboard-review-bar"]'),
+  reviewCase('review close button', '[data-testid="storyboard-review"] [title="退出审阅模式"]'),
   presetMenu('style'),
   presetMenu('camera'),
   presetMenu('shot'),

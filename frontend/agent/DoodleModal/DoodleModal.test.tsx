@@ -37,7 +37,7 @@ function open(over: Partial<DoodleModalProps> = {}) {
 }
 
 const saveButton = () => screen.getByTestId('storyboard-save-close');
-const cards = () => screen.queryAllByTestId('storyboard-board-card').map((c) => c.getAttribute('title'));
+const cards = () => screen.queryAllByTestId('storyboard-board-card').map((c) => c.querySelector('img')?.getAttribute('alt'));
 
 describe('the storyboard board', () => {
   it('opens a new node on one board and saves it as a version-3 document, then closes', () => {

@@ -73,8 +73,8 @@ export function useSeparatorDrag(s: StoryboardState, ops: () => StoryboardOps, i
   const index = isOpen ? s.draggingSeparatorIndex : null;
   useEffect(() => {
     if (index === null) return undefined;
-    const move = (e: PointerEvent | MouseEvent) => ops().moveDurationDrag(index, e.clientX);
-    const end = () => ops().endDurationDrag();
+    const move = (e: PointerEvent | MouseEvent) => ops().moveSeparatorDrag(index, e.clientX);
+    const end = () => ops().endSeparatorDrag();
     window.addEventListener('pointermove', move);
     window.addEventListener('mousemove', move);
     window.addEventListener('pointerup', end);

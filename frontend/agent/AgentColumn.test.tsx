@@ -17,7 +17,8 @@ beforeEach(async () => {
 afterEach(cleanup);
 
 // Each workspace API has its own chat session.
-const workspace = () => ({ getNodes: () => [], getEdges: () => [], getHistory: () => [], getAssets: () => [], subscribe: () => () => undefined }) as unknown as WorkspaceApi;
+const workspace = () =>
+  ({ getProjectId: () => 'p1', getNodes: () => [], getEdges: () => [], getHistory: () => [], getAssets: () => [], subscribe: () => () => undefined }) as unknown as WorkspaceApi;
 const preview = { ...chatModels[0], id: 'qwen-preview', name: 'Qwen 3.6 Max Preview' };
 const host = (over: Partial<WorkspacePanelHost['models']> = {}): WorkspacePanelHost => ({
   isLight: true,
@@ -125,6 +126,19 @@ describe('agent column', () => {
     cleanup();
     mount();
     expect(screen.getByTestId('agent-welcome')).toBeTruthy();
+  });
+
+  it('typed text survives the history view and closing the column', () => {
+    const api = workspace();
+    const first = mount(host(), api);
+    type('还没写完的一句');
+    fireEvent.click(screen.getByTestId('agent-history-toggle'));
+    expect(screen.queryByTestId('agent-input')).toBeNull();
+    fireEvent.click(screen.getByTestId('agent-history-back'));
+    expect(input().value).toBe('还没写完的一句');
+    first.unmount();
+    mount(host(), api);
+    expect(input().value).toBe('还没写完的一句');
   });
 
   it('an attachment shows as a chip with its size and can be removed', () => {

@@ -26,6 +26,7 @@ export function AgentColumn({ api, host }: { api: WorkspaceApi; host: WorkspaceP
     t: text,
     getCanvasSummary: executor.getCanvasSummary,
     executeCanvasCommands: executor.executeCommands,
+    getCanvasScope: () => api.getProjectId(),
     session: agentChatSessionOf(api),
   });
   const isLight = host.isLight;

@@ -113,16 +113,18 @@ test('a failed request ends as a note; the next turn goes to the model chosen in
   assert.match(chats.at(-1).messages[0].content, /"nodeCount":3,"edgeCount":1/);
 });
 
-test('new chat files the conversation; the history lists it and opens it again, also after the column was closed', async () => {
+test('new chat files the conversation; the history lists it and opens it again, also after the column was closed, which keeps the typed text', async () => {
   const { page } = app;
   await page.getByTestId('agent-new-chat').click();
   await page.getByTestId('agent-welcome').waitFor();
   await send('第二段对话');
   await settled(2);
+  await page.getByTestId('agent-input').fill('还没发出的话');
   await page.getByTestId('agent-close').click();
   await page.getByTestId('agent-launcher').click();
-  // The column's views were gone meanwhile; the conversation was not.
+  // The column's views were gone meanwhile; the conversation and the typed text were not.
   assert.deepEqual((await settled(2))[0], ['user', '第二段对话']);
+  assert.equal(await page.getByTestId('agent-input').inputValue(), '还没发出的话');
 
   await page.getByTestId('agent-history-toggle').click();
   const rows = page.getByTestId('agent-history-row');

@@ -31,6 +31,13 @@ const sidePanel = (side, letter) => ({
   close: `if (!hidden('[data-testid="storyboard-${side}-panel"]')) key('${letter}'); return null;`,
 });
 
+/** A popover of the top toolbar, opened and closed by its button. */
+const toolbarPopover = (id) => {
+  const button = { size: 'canvas-size', brush: 'brush', params: 'stroke-params', color: 'color', guides: 'guides' }[id];
+  const toggle = `click('[data-testid="storyboard-${button}"]'); return null;`;
+  return { name: `${id} popover`, open: toggle, selector: `[data-testid="storyboard-${id}-popover"]`, close: toggle };
+};
+
 const footerPopover = (name, button, which) => ({
   name,
   open: `click('${button}'); return null;`,
@@ -48,6 +55,22 @@ const reviewCase = (name, selector, extra = {}) => ({
   ...extra,
 });
 
+// The layer popup of the active board's card, after `imports` pictures went into the board
+// through the footer's import input.
+const activeEntry = '[data-testid="storyboard-board-card"][data-active="true"] [data-testid="storyboard-layer-entry"]';
+const pressEntry = `q('${activeEntry}').dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true, isPrimary: true }));`;
+const layerPopup = (name, imports) => ({
+  name,
+  open: `const png = Uint8Array.from(atob('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg=='), (c) => c.charCodeAt(0));
+    const input = q('[data-testid="storyboard-board-image-input"]');
+    for (let i = 0; i < ${imports}; i++) { const t = new DataTransfer(); t.items.add(new File([png], 'layer-' + i + '.png', { type: 'image/png' }));
+      input.files = t.files; input.dispatchEvent(new Event('change', { bubbles: true })); }
+    ${pressEntry} return null;`,
+  // Measured once every slot has its tile: three base slots, and one more per import beyond them.
+  selector: `[data-testid="storyboard-layer-popup"]:has([data-slot-index="${Math.max(2, imports - 1)}"])`,
+  close: `${pressEntry} return null;`,
+});
+
 // A style, camera or shot menu of the right panel, opened from its picker.
 const presetMenu = (id) => ({
   name: `${id} menu`,
@@ -62,6 +85,7 @@ const cases = [
   { name: 'footer', open: 'return null;', selector: '[data-testid="storyboard-footer"] > div:last-child', close: 'return null;', keepsOpen: true },
   sidePanel('left', 'a'),
   sidePanel('right', 'd'),
+  ...['size', 'brush', 'params', 'color', 'guides'].map(toolbarPopover),
   footerPopover('onion popover', '[title^="洋葱皮 · "]', 'onion'),
   footerPopover('duration popover', '[title="时长和帧率"]', 'duration'),
   {
@@ -77,6 +101,9 @@ const cases = [
   presetMenu('style'),
   presetMenu('camera'),
   presetMenu('shot'),
+  layerPopup('layer popup', 0),
+  // Six layers stand taller than the room above the card in the small window.
+  layerPopup('layer popup with six layers', 6),
 ];
 
 const doodleNode = `q('[data-testid="doodle-node-badge"]')?.closest('[data-testid="canvas-node"]')`;
@@ -121,6 +148,58 @@ async function checkCase(app, c, where) {
   return failures;
 }
 
+/** RGBA of board pixel (x, y) of the drawing canvas. */
+const boardPixel = (app, x, y) => run(app, `return Array.from(q('[data-testid="storyboard-canvas"]').getContext('2d').getImageData(arguments[0], arguments[1], 1, 1).data);`, [x, y]);
+
+/** Where board pixel (x, y) lies in the window, as the surface is placed and zoomed now. */
+const clientOf = (app, x, y) =>
+  run(app, `const r = q('[data-testid="storyboard-surface"]').getBoundingClientRect(); const c = q('[data-testid="storyboard-canvas"]');
+    return { x: Math.round(r.left + (arguments[0] * r.width) / c.width), y: Math.round(r.top + (arguments[1] * r.height) / c.height) };`, [x, y]);
+
+/** A real pointer drag through the driver (a user's pointer: captured by the surface, released on the stage). */
+async function pointerDrag(app, from, to) {
+  const a = await clientOf(app, ...from);
+  const b = await clientOf(app, ...to);
+  await app.wd('POST', `/session/${app.sessionId}/actions`, {
+    actions: [
+      {
+        type: 'pointer',
+        id: 'mouse',
+        parameters: { pointerType: 'mouse' },
+        actions: [
+          { type: 'pointerMove', duration: 0, x: a.x, y: a.y, origin: 'viewport' },
+          { type: 'pointerDown', button: 0 },
+          { type: 'pointerMove', duration: 200, x: Math.round((a.x + b.x) / 2), y: Math.round((a.y + b.y) / 2), origin: 'viewport' },
+          { type: 'pointerMove', duration: 200, x: b.x, y: b.y, origin: 'viewport' },
+          { type: 'pointerUp', button: 0 },
+        ],
+      },
+    ],
+  });
+  await app.wd('DELETE', `/session/${app.sessionId}/actions`);
+}
+
+const dark = ([r, g, b, a]) => r < 90 && g < 90 && b < 90 && a === 255;
+
+/** Strokes land on the board pixels under the pointer, at the opening zoom and zoomed in. */
+async function drawWithThePointer(app) {
+  await pointerDrag(app, [400, 300], [800, 300]);
+  await until(async () => dark(await boardPixel(app, 600, 300)), 'the stroke under the pointer', 10000);
+  assert.ok(!dark(await boardPixel(app, 600, 330)), 'nothing painted beside the stroke');
+  // Zoomed in and panned up by a drag with the hand: the mapping follows the surface on screen.
+  await run(app, `for (let i = 0; i < 15; i++) click('[title="放大"]'); return null;`);
+  await until(() => run(app, `return q('[data-testid="storyboard-zoom-readout"]').textContent === '70%'`), 'zoom 70 %');
+  const before = await clientOf(app, 0, 0);
+  await run(app, `click('[data-testid="storyboard-tool-pan"]'); return null;`);
+  await pointerDrag(app, [960, 540], [960, 340]);
+  const after = await clientOf(app, 0, 0);
+  assert.ok(Math.abs(after.y - before.y + 140) <= 2 && Math.abs(after.x - before.x) <= 2, `the hand moved the board by the pointer's travel: ${JSON.stringify([before, after])}`);
+  await run(app, `key('p'); return null;`);
+  await pointerDrag(app, [1200, 700], [1200, 900]);
+  await until(async () => dark(await boardPixel(app, 1200, 800)), 'the zoomed stroke under the pointer', 10000);
+  assert.ok(!dark(await boardPixel(app, 1240, 800)), 'nothing painted beside the zoomed stroke');
+}
+
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
   test(`the storyboard board and its panels lie inside the window, GDK_SCALE=${gdkScale}`, async () => {
     const profile = await makeProfile();
@@ -134,6 +213,7 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
         for (const c of cases) failures.push(...(await checkCase(app, c, `${w}×${h}`)));
       }
       assert.deepEqual(failures, []);
+      await drawWithThePointer(app);
 
       // Save and close hands the flattened board to the node, which then shows it.
       await run(app, `click('[data-testid="storyboard-save-close"]'); return null;`);

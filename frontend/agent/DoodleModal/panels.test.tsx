@@ -117,6 +117,42 @@ describe('the story panel', () => {
   });
 });
 
+describe('the layer popup', () => {
+  it('opens from a card, chooses, hides, names, takes into the column, clears and loads layers', async () => {
+    const doc = structuredClone(twoBoards);
+    doc.boards[0].imageSlots[1] = { ...doc.boards[0].imageSlots[1], dataUrl: png, name: '雨夜' } as (typeof doc.boards)[0]['imageSlots'][0];
+    const { toasts, save } = open({ initialDoodleData: doc });
+    const entry = within(screen.getAllByTestId('storyboard-board-card')[0]).getByTestId('storyboard-layer-entry');
+    expect(entry.getAttribute('title')).toBe('图层入口 · 当前 1 层');
+    fireEvent.pointerDown(entry);
+    const popup = screen.getByTestId('storyboard-layer-popup');
+    expect(popup.textContent).toMatch(/^画板 1 图层1 层/);
+    const tiles = () => within(screen.getByTestId('storyboard-layer-popup')).getAllByTestId('storyboard-layer-tile');
+    expect(tiles().map((t) => t.getAttribute('title'))).toEqual(['第 1 层：当前显示', '第 2 层：点击切换为最上层显示', '第 3 层：点击切换为最上层显示']);
+
+    fireEvent.click(tiles()[1]);
+    expect(tiles()[1].getAttribute('aria-current')).toBe('true');
+    fireEvent.click(within(popup).getByRole('button', { name: '隐藏' }));
+    expect(screen.queryByTestId('storyboard-slot-layer')).toBeNull();
+    expect(within(popup).getByRole('button', { name: '显示' })).toBeTruthy();
+    vi.spyOn(window, 'prompt').mockReturnValueOnce(' 街景 ');
+    fireEvent.click(within(popup).getByRole('button', { name: '命名' }));
+    expect(window.prompt).toHaveBeenCalledWith('重命名图层', '雨夜');
+    fireEvent.click(within(popup).getByRole('button', { name: '入库' }));
+    expect(toasts.at(-1)).toBe('街景_01 已加入左侧参考栏');
+    fireEvent.click(within(popup).getByRole('button', { name: '清空' }));
+    expect(save().boards[0].imageSlots[1]).toEqual({ id: 's1', kind: 'reference', name: '基础图层 2', opacity: 0.36, visible: false });
+    expect(save().referenceLayers[0]).toMatchObject({ name: '街景_01', dataUrl: png, category: 'other' });
+
+    // An empty tile asks for a file for its slot and closes the popup.
+    fireEvent.click(tiles()[2]);
+    expect(screen.queryByTestId('storyboard-layer-popup')).toBeNull();
+    fireEvent.change(screen.getByTestId('storyboard-slot-input'), { target: { files: [imageFile('')] } });
+    await waitFor(() => expect(save().boards[0].imageSlots[2]).toMatchObject({ name: '参考 2', opacity: 0.36, visible: true }));
+    expect(save().boards[0].activeImageSlotId).toBe('s2');
+  });
+});
+
 describe('references and markers', () => {
   it('uploads characters into the chosen slot, marks one on the board and names it in the prompt', async () => {
     const { toasts, save } = open();

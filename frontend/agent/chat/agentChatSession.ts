@@ -36,6 +36,8 @@ export class AgentChatSession {
   private lastToken = 0;
   /** The history entry each conversation was filed under. */
   private readonly entries = new Map<number, string>();
+  /** The text left in the input when its text area went away (column closed, history shown). */
+  draft = '';
 
   readonly get = (): AgentChatState => this.state;
 

@@ -106,10 +106,13 @@ describe('a turn', () => {
   });
 
   it('a reply that is a command text runs; an empty list gives an empty execution message; other text shows', async () => {
-    const s = setup();
+    let project = 'p1';
+    const s = setup({ getCanvasScope: () => project });
     await s.send('整理画布');
+    // The commands are meant for the canvas the turn began on, also when another one opened meanwhile.
+    project = 'p2';
     await s.answer('[{"action":"canvas.inspect"}]');
-    expect(s.execute).toHaveBeenCalledWith([{ action: 'canvas.inspect' }]);
+    expect(s.execute).toHaveBeenCalledWith([{ action: 'canvas.inspect' }], 'p1');
     expect(s.now().chatMessages[1]).toEqual({ role: 'assistant', kind: 'execution', content: '✓ ran canvas.inspect' });
     await s.send('再来');
     await s.answer('[]');

@@ -2,7 +2,7 @@
 // choice, the files listed with the next message and the conversations of this session.
 // A typed command text runs at once; otherwise the model is asked with the canvas in its
 // system prompt, and a reply that is a command text runs instead of being shown.
-import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type ChangeEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ChangeEvent, type MutableRefObject } from 'react';
 import { chatCompletion, type ChatMessage } from '../../generation/chat';
 import type { ModelConfig } from '../../generation/modelCatalog';
 import { resolveRelay } from '../../generation/relaySettings';
@@ -30,9 +30,32 @@ export interface AgentChatOptions {
   globalApiKey: string;
   t: (key: string) => string;
   getCanvasSummary?: () => string;
-  executeCanvasCommands?: (commands: AgentCommand[]) => Promise<AgentCommandResult[]>;
+  /** `scope` names the canvas the commands were written for (see `getCanvasScope`). */
+  executeCanvasCommands?: (commands: AgentCommand[], scope?: string) => Promise<AgentCommandResult[]>;
+  /** The canvas a turn starts on (the open project); the turn's commands act on that canvas only. */
+  getCanvasScope?: () => string;
   /** Where the state lives; the workspace's session outlives the panel's views. */
   session?: AgentChatSession;
+}
+
+/**
+ * The reference of the input's text area. The text typed there outlives the text area:
+ * it is kept in the session when the element goes (the column closes, the history is
+ * shown) and put back into the next one.
+ */
+function draftKeepingRef(session: AgentChatSession): MutableRefObject<HTMLTextAreaElement | null> {
+  let element: HTMLTextAreaElement | null = null;
+  return {
+    get current() {
+      return element;
+    },
+    set current(next: HTMLTextAreaElement | null) {
+      if (next === element) return;
+      if (element) session.draft = element.value;
+      element = next;
+      if (next && !next.value && session.draft) next.value = session.draft;
+    },
+  };
 }
 
 export function useAgentChat(options: AgentChatOptions) {
@@ -43,7 +66,7 @@ export function useAgentChat(options: AgentChatOptions) {
   optionsRef.current = options;
 
   const chatDropdownRef = useRef<HTMLDivElement | null>(null);
-  const chatInputRef = useRef<HTMLTextAreaElement | null>(null);
+  const chatInputRef = useMemo(() => draftKeepingRef(session), [session]);
   const chatFileInputRef = useRef<HTMLInputElement | null>(null);
 
   const runTurn = useCallback(async () => {
@@ -56,6 +79,7 @@ export function useAgentChat(options: AgentChatOptions) {
     const o = optionsRef.current;
     const execute = o.executeCanvasCommands;
     const typedCommands = execute ? parseAgentCommands(text) : null;
+    const scope = o.getCanvasScope?.();
     // The turn works on its own copy of the conversation, filed under its own token.
     const conversation: AgentChatMessage[] = [...start.chatMessages, { role: 'user', content: maskApiKeysInCommandText(text) }];
     const token = start.conversationToken;
@@ -64,7 +88,7 @@ export function useAgentChat(options: AgentChatOptions) {
     const executed = async (commands: AgentCommand[]): Promise<AgentChatMessage> => ({
       role: 'assistant',
       kind: 'execution',
-      content: outcomeText(await execute!(commands)),
+      content: outcomeText(await execute!(commands, scope)),
     });
     let answer: AgentChatMessage;
     try {
@@ -89,7 +113,7 @@ export function useAgentChat(options: AgentChatOptions) {
       session.setEntry(token, filed.entryId);
       return { chatMessages: messages, chatHistory: filed.history, conversationToken: token, isChatLoading: false };
     });
-  }, [session]);
+  }, [session, chatInputRef]);
 
   const handleChatSend = useCallback(() => void runTurn(), [runTurn]);
 
@@ -99,7 +123,7 @@ export function useAgentChat(options: AgentChatOptions) {
       chatInputRef.current.value = text;
       void runTurn();
     },
-    [runTurn],
+    [runTurn, chatInputRef],
   );
 
   const startNewChat = useCallback(() => {

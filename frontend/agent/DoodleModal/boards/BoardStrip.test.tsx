@@ -70,6 +70,8 @@ describe('the board strip', () => {
     expect(names()).toEqual(['画板 A', '画板 B', '画板 C', '画板 4']);
     expect(activeName()).toBe('画板 4');
     fireEvent.click(card('画板 B'));
+    // Drawn on once its picture is on the canvas (a commit before that keeps the stored picture).
+    await settle();
     canvasPicture = 'data:image/png;base64,B-NOW';
     press('复制当前画板');
     await settle();

@@ -62,7 +62,7 @@ export function useBoards({ s, ops }: PartContext): BoardOps {
     s.undoStackRef.current = [];
     s.redoStackRef.current = [];
     s.setActiveBoardId(board.id);
-    void ops().drawBoardBitmap(s.get().canvasSize, board.bitmapDataUrl);
+    void ops().drawBoardBitmap(s.get().canvasSize, board.bitmapDataUrl, board.id);
   };
 
   /** A new board becomes active, selected alone and the anchor. */

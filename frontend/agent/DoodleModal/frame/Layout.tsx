@@ -92,7 +92,7 @@ function BoardSurface() {
         s.boardSurfaceRef.current = el;
       }}
       data-testid="storyboard-surface"
-      className="absolute rounded bg-white"
+      className="absolute overflow-hidden rounded bg-white"
       style={{
         left: '50%',
         top: '47%',

@@ -11,6 +11,7 @@ import type {
   StoryMode,
   StorySegment,
 } from '../document/document';
+import type { LassoMove } from '../stage/selectionPaint';
 import { brushPresets, initialEraserSettings, openingBoardZoom, type BrushPreset } from '../drawing/presets';
 
 export type BoardTool = 'brush' | 'eraser' | 'lasso' | 'select' | 'pan';
@@ -113,14 +114,6 @@ export interface SeparatorDrag {
   leftDurationMs: number;
   rightDurationMs: number;
   pxPerMs: number;
-}
-
-export interface LassoMove {
-  start: BoardPoint;
-  originalPoints: BoardPoint[];
-  baseCanvas: HTMLCanvasElement;
-  selectionCanvas: HTMLCanvasElement;
-  bbox: { x: number; y: number; width: number; height: number };
 }
 
 /** The references and their values on a freshly mounted board. */

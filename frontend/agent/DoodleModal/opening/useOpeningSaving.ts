@@ -48,7 +48,7 @@ export function useOpeningSaving(
     resetOpeningRefs(s);
     const shown = shownBoardOf(doc);
     // Drawn once the new canvas size has reached the page.
-    const frame = requestAnimationFrame(() => void ops().drawBoardBitmap(doc.canvasSize, shown?.bitmapDataUrl));
+    const frame = requestAnimationFrame(() => void ops().drawBoardBitmap(doc.canvasSize, shown?.bitmapDataUrl, shown?.id));
     return () => cancelAnimationFrame(frame);
     // The opening runs again only for another node document or picture.
     // eslint-disable-next-line react-hooks/exhaustive-deps

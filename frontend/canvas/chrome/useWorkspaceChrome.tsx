@@ -151,7 +151,12 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
       !!b.lockFlow?.showProjectUnlockModal,
     nodePanelState: b.nodePanelState,
   });
-  openTemplatePopupRef.current = () => chrome.openRailPopup('template');
+  // After a save the template popup is the one popup open: a group frame's save button
+  // keeps its press from the canvas, so a popup open before it is still open here.
+  openTemplatePopupRef.current = () => {
+    chrome.closeFloatingPopups();
+    chrome.openRailPopup('template');
+  };
 
   const panel = useInterfaceSettingsPanel(() => canvasScreenCenter(b.canvasStageRef.current));
   const startRightColumnResize = useRightColumnResize(settings.right_sidebar_width, (w) => setSetting('right_sidebar_width', w));

@@ -2,11 +2,13 @@
 // hands it (the product menu and the panels of its slots), registered before it renders.
 import CanvasApp from '../canvas/CanvasApp';
 import { agentColumnPanel } from '../agent/AgentColumn';
+import { storyboardPanel } from '../agent/DoodleModal/host/StoryboardPanel';
 import { provideProductMenu } from '../core/productMenu';
 import { registerWorkspacePanel } from '../core/workspaceApi';
 import { ProductMenu } from './productMenu/ProductMenu';
 
 provideProductMenu(ProductMenu);
 registerWorkspacePanel(agentColumnPanel);
+registerWorkspacePanel(storyboardPanel);
 
 export default CanvasApp;

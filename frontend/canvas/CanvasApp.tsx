@@ -82,7 +82,8 @@ import { useNodeCreation } from './workspace/useNodeCreation';
 import { useGroups } from './workspace/useGroups';
 import { useWorkspaceApiObject } from './workspace/useWorkspaceApiObject';
 import { useNodeHosting } from './workspace/useNodeHosting';
-import { WorkspaceApiContext } from '../core/workspaceApi';
+import { useStoryboardHosting } from './workspace/useStoryboardHosting';
+import { WorkspaceApiContext, type WorkspacePanelHost } from '../core/workspaceApi';
 import { WorkspacePanelSlots } from './workspace/WorkspacePanelSlots';
 import { describeSaveStatus, emptyIds, untitledProjectNames } from './workspace/shared';
 import { useCreditLedger } from '../generation/creditLedger';
@@ -103,11 +104,11 @@ import {
 } from './view/viewport';
 
 const appVersionText = versionLabel();
-const ReviewStage = lazyView('ReviewStage', () => import('./shortcuts/ReviewStageStandIn'));
+const ReviewStage = lazyView('ReviewStage', () => import('../nodes/review/ReviewStage'));
 
 export default function CanvasApp() {
   const { t } = useI18n();
-  const { toastMessage, showToast, runGuarded } = useToast(t);
+  const { toastMessage, showToast, runGuarded, getMediaImportMessage } = useToast(t);
   const store = useProjectStore();
   const { currentProjectId, projectData, isHydrated, saveStatus, saveMode } = store;
   const storeRef = useRef(store);
@@ -142,6 +143,11 @@ export default function CanvasApp() {
     viewportRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, pendingViewport, setPendingViewport, setNodes, setEdges
   } = useGraphState({
     currentProjectId,
+  });
+  // The storyboard board, open for one drawing node at a time
+  const storyboard = useStoryboardHosting({
+    nodes, setNodes, currentProjectId, nodeScale, canvasTheme,
+    models: workspaceModels.visibleModels, globalApiEndpoint: workspaceModels.globalApiEndpoint,
   });
   // View state
   const {
@@ -287,8 +293,9 @@ export default function CanvasApp() {
     sizes,
     resolveCanvasPoint,
     resolveDesktopClientPoint: (x, y) => desktopDropPoint(x, y, resolveCanvasPoint, typeof window === 'undefined' ? null : window),
-    // Native file drops wait, like the DOM drops under it, while the unlock dialog is open.
-    isDropBlocked: () => !!lockFlowRef.current?.showProjectUnlockModal,
+    // Native file drops wait, like the DOM drops under it, while the unlock dialog is open;
+    // the storyboard board takes its own drops.
+    isDropBlocked: () => !!lockFlowRef.current?.showProjectUnlockModal || storyboard.isOpen(),
     canvasRect: () => canvasRef.current?.getBoundingClientRect() ?? null,
     getViewportCenterWorld,
     constrainNodeToViewport,
@@ -341,7 +348,11 @@ export default function CanvasApp() {
       setEdges,
       setHistoryItems: (items) => setHistoryItems(items),
       setProjectModelPreferences: workspaceModels.applyStoredSelection,
-      clearCanvasInteraction: (ids) => clearCanvasInteraction(ids),
+      clearCanvasInteraction: (ids) => {
+        clearCanvasInteraction(ids);
+        // A loaded project replaces the node the board was opened from.
+        storyboard.close();
+      },
       resetView: () => {
         undoRef.current.clear();
         setView({ x: 0, y: 0 }, 1);
@@ -376,8 +387,7 @@ export default function CanvasApp() {
     hasBoxSelectedEdges: () => boxSelectedRef.current.size > 0,
     isNoteActive: marks.isNoteActive,
     hasClipboard: () => !!clipboardRef.current,
-    // No storyboard board is hosted yet; it reports its open state here once it is.
-    isBoardOpen: () => false,
+    isBoardOpen: storyboard.isOpen,
     openNote: marks.openNote,
     closeNote: marks.closeNote,
     toggleNoteControls: marks.toggleNoteControls,
@@ -444,6 +454,7 @@ export default function CanvasApp() {
     closeNote: marks.closeNote,
     updateNoteData: marks.updateNoteData,
     downloadNode: downloads.downloadNode,
+    openStoryboard: storyboard.open,
     openPresetManager: (anchor) => chromeRef.current?.chrome.openPresetManager(anchor),
     getRuntimePreview: runtimePreviews.getRuntimeMediaPreviewUrl,
     registerRuntimePreview: runtimePreviews.registerRuntimeMediaPreview as never,
@@ -453,10 +464,6 @@ export default function CanvasApp() {
   });
   const nodeApi = nodeHosting.api;
   const neighboursById = nodeHosting.neighbours(nodes, edges);
-  const resolveNodeMedia = useCallback(
-    (ref: string) => runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectIdRef.current, ref) ?? resolveMediaUrlSafe(currentProjectIdRef.current, ref),
-    [runtimePreviews.getRuntimeMediaPreviewUrl],
-  );
 
   // Projects: the lock flow and the switch sequence of the project list.
   const projectLocks = useProjectLocks();
@@ -545,11 +552,14 @@ export default function CanvasApp() {
     saveError: store.saveError,
     nodePanelState: [showNodePanel, setShowNodePanel],
     onCanvasUploadClick: drops.onCanvasUploadClick,
-    insertAssetAtViewportCenter: (asset) => drops.runAssetInsert(asset),
-    libraryDrag: drops.libraryDrag,
+    insertAssetAtViewportCenter: (asset, label) => drops.runAssetInsert(asset, label),
     getRuntimeMediaPreviewUrl: runtimePreviews.getRuntimeMediaPreviewUrl,
-    applyHistoryItemToCanvas: (item) => void drops.applyHistoryItemToCanvas(item),
-    revealHistoryItem: (item) => void drops.revealHistoryItem(item),
+    registerRuntimeMediaPreview: runtimePreviews.registerRuntimeMediaPreview as never,
+    runGuarded,
+    getMediaImportMessage,
+    libraryDrag: drops.libraryDrag,
+    applyHistoryItemToCanvas: (item) => void drops.applyHistoryItemToCanvas(item as HistoryItem),
+    revealHistoryItem: (item) => void drops.revealHistoryItem(item as HistoryItem),
     saveMode,
     storagePathLabel: menuSaveFolder.storagePathLabel,
     onReselectSavePath: menuSaveFolder.onReselectSavePath,
@@ -577,6 +587,16 @@ export default function CanvasApp() {
     },
   }));
   setTemplateSaveDraftRef.current = chromeUi.library.setTemplateSaveDraft;
+
+  const panelHost: WorkspacePanelHost = {
+    ...chromeUi.panelHost,
+    models: {
+      all: workspaceModels.models,
+      visible: workspaceModels.visibleModels,
+      globalApiEndpoint: workspaceModels.globalApiEndpoint,
+      globalApiKey: workspaceModels.globalApiKey,
+    },
+  };
 
   // ---- Render ----
   const selectedNodes = useMemo(() => selectedIds.map((id) => nodesById.get(id)).filter(Boolean) as CanvasNodeRecord[], [selectedIds, nodesById]);
@@ -982,7 +1002,7 @@ export default function CanvasApp() {
         onSaveAndClose={() => void confirmSaveAndClose()}
         onCancel={cancelClose}
       />
-      {chromeUi.isRightColumnOpen && <WorkspacePanelSlots api={workspaceApi.api} area="right-column" host={chromeUi.panelHost} />}
+      {chromeUi.isRightColumnOpen && <WorkspacePanelSlots api={workspaceApi.api} area="right-column" host={panelHost} />}
       {chromeUi.floating}
       {marks.reviewStageNodeIds && (
         <Suspense fallback={null}>
@@ -993,7 +1013,6 @@ export default function CanvasApp() {
             onClose={marks.closeReviewStage}
             onRateNode={marks.setNodeRating}
             onSetDiscarded={marks.setNodeDiscarded}
-            resolveMedia={resolveNodeMedia}
           />
         </Suspense>
       )}
@@ -1008,7 +1027,7 @@ export default function CanvasApp() {
           </div>,
           document.body,
         )}
-      <WorkspacePanelSlots api={workspaceApi.api} area="overlay" host={chromeUi.panelHost} />
+      <WorkspacePanelSlots api={workspaceApi.api} area="overlay" host={{ ...panelHost, storyboard: storyboard.hosting }} />
       {workspaceApi.popups}
     </div>
     </WorkspaceApiContext.Provider>

@@ -78,6 +78,6 @@ export interface NodeApi extends DerivedMediaCallbacks, NodeCreditLedger {
   onDownloadNode?: (node: CanvasNodeRecord, address?: string) => void;
   /** Opens the preset manager beside the given rectangle. */
   onOpenPresetManager?: (anchor: Rect) => void;
-  /** Opens the storyboard board for a drawing node (absent until the board is hosted). */
+  /** Opens the storyboard board for a drawing node. */
   onOpenStoryboard?: (nodeId: string) => void;
 }

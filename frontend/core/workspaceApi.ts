@@ -120,14 +120,44 @@ export function useWorkspaceApi(): WorkspaceApi {
   return api;
 }
 
-/** What the workspace hands its panels besides the API: the theme and the right column. */
+/**
+ * The storyboard board the workspace hosts for one drawing node: the node, looked up afresh
+ * on every render, and the calls that end the board. Closing without a save stores nothing.
+ */
+export interface StoryboardHosting {
+  node: CanvasNodeRecord;
+  /** The project the node belongs to; the board closes when another one opens. */
+  projectId: string;
+  /** "dark" unless the interface preferences say "light". */
+  canvasTheme: 'dark' | 'light';
+  /** The workspace's visible models (generation's `ModelConfig` records). */
+  models: readonly unknown[];
+  globalApiEndpoint: string;
+  /** Stores the picture as the node's content and the document as its `doodleData`, then closes. */
+  onSave: (image: string, width: number, height: number, document: unknown) => void;
+  onClose: () => void;
+}
+
+/** The workspace's models: all of them (in the user's order, relay settings and keys applied),
+ * those the open project shows, and the global route (an empty endpoint is the official channel). */
+export interface WorkspaceModelLists {
+  all: readonly WorkspaceModel[];
+  visible: readonly WorkspaceModel[];
+  globalApiEndpoint: string;
+  globalApiKey: string;
+}
+
+/** What the workspace hands its panels besides the API: the theme, the right column and the models. */
 export interface WorkspacePanelHost {
   isLight: boolean;
+  /** The open storyboard board, or null while none is open (overlay panels only). */
+  storyboard?: StoryboardHosting | null;
   /** The right column's width (an interface setting, 280..800 px) and the start of its resize drag. */
   columnWidth: number;
   onColumnResizeStart: (event: ReactMouseEvent) => void;
   /** Closes the right column (it opens from the launcher and with Ctrl/Cmd+J). */
   closeColumn: () => void;
+  models: WorkspaceModelLists;
 }
 
 /** A panel mounted by the workspace (agent column, review stage, storyboard …). */

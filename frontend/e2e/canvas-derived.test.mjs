@@ -199,10 +199,10 @@ describe('library drag', () => {
     const { context, page } = await open([], [asset]);
     try {
       await page.getByTestId('rail-library').click();
-      const row = page.getByTestId('asset-row').first();
-      await row.waitFor();
-      const rowBox = await row.locator('span').boundingBox();
-      const from = { x: rowBox.x + 10, y: rowBox.y + rowBox.height / 2 };
+      const card = page.getByTestId('asset-card').first();
+      await card.waitFor();
+      const cardBox = await card.boundingBox();
+      const from = { x: cardBox.x + cardBox.width / 2, y: cardBox.y + cardBox.height / 2 };
       await page.mouse.move(from.x, from.y);
       await page.mouse.down();
       // 5 px is still a press: no ghost yet.

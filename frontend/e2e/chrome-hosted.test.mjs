@@ -52,8 +52,8 @@ test('the asset browser opens from its popup and closes on its backdrop; help di
   const { page } = app;
   try {
     await page.click('[data-testid="rail-library"]');
-    await page.getByRole('button', { name: '展开' }).click();
-    await page.waitForSelector('[data-testid="browser-modal"]');
+    await page.getByRole('button', { name: '浏览全部' }).click();
+    await page.waitForSelector('[data-testid="browser-modal"] [data-testid="asset-browser"]');
     await page.mouse.click(20, 400);
     await page.waitForSelector('[data-testid="browser-modal"]', { state: 'detached' });
     for (const [entry, dialog] of [

@@ -1,10 +1,11 @@
 // The role library and the templates in Chromium: browsing and searching the roles, a
 // role's new picture and prompt kept across a reload and carried onto the canvas; the
-// template popup and browser lists, the shared search and placing a template; and the
-// label that follows a library item dragged onto the canvas.
+// template popup and browser lists, the shared search, saving a group and placing a
+// template; and the label that follows a library item dragged onto the canvas, and where
+// its release lands.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { canvasProject, openCanvas, storedProject, until } from './support/canvas.mjs';
+import { canvasProject, edge, node, nodeCenter, openCanvas, storedProject, until } from './support/canvas.mjs';
 
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
 const roleNames = (page) => page.locator('[data-testid="role-card"] span.truncate').allTextContents();
@@ -153,6 +154,53 @@ test('the template popup lists the recent eight, the browser all of them; a plac
   }
 });
 
+test("a group saved from its frame leaves the template popup the only one open; its copies get groups of their own", async () => {
+  const grouped = { groupId: 'g1', groupName: '分镜组', groupColor: '#3b82f6' };
+  const app = await openCanvas({
+    project: canvasProject(
+      [node('a', -200, 0, { content: '甲', ...grouped }), node('b', 200, 0, { content: '乙', ...grouped }), node('c', 600, 300, { content: '丙' })],
+      [edge('a', 'b'), edge('b', 'c')],
+    ),
+  });
+  const { page } = app;
+  try {
+    await page.click('[data-testid="rail-library"]');
+    await page.getByTestId('asset-library-popup').waitFor();
+    // The frame's button keeps its press from the canvas: the asset popup is still open.
+    await page.locator('[data-testid="group-label"] button[title="保存为模板"]').click();
+    const name = page.getByPlaceholder('输入模板名称');
+    assert.equal(await name.inputValue(), '分镜组');
+    await page.getByRole('button', { name: '保存', exact: true }).click();
+    await toast(page, '模板已保存');
+    const popup = page.getByTestId('template-popup');
+    await popup.waitFor();
+    assert.equal(await page.getByTestId('asset-library-popup').count(), 0, 'one floating popup at a time');
+    const [saved] = await page.evaluate(() => JSON.parse(localStorage.getItem(mivoKey('templates'))));
+    assert.deepEqual(
+      [saved.name, saved.nodes.map((n) => n.id), saved.edges.map((e) => [e.source, e.target])],
+      ['分镜组', ['a', 'b'], [['a', 'b']]],
+      'the edge to the node outside the group stays behind',
+    );
+
+    const card = popup.locator('[data-testid="template-card"]').first();
+    for (const count of [5, 7]) {
+      await card.click();
+      await until(async () => (await storedProject(page))?.nodes?.length === count, `${count} nodes`);
+    }
+    const { nodes, edges } = await storedProject(page);
+    const copies = nodes.slice(3);
+    const groups = [...new Set(copies.map((n) => n.groupId))];
+    assert.equal(groups.length, 2, 'each copy has a group of its own');
+    assert.ok(!groups.includes('g1'));
+    assert.deepEqual(copies.map((n) => n.groupName), ['分镜组', '分镜组', '分镜组', '分镜组']);
+    assert.equal(edges.length, 4);
+    assert.equal(await popup.count(), 1, 'placing leaves the popup open');
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});
+
 test('a library item dragged towards the canvas shows its kind and name beside the pointer until the release', async () => {
   const longName = '一段很长很长的文字素材名称，用来检查标签会在宽度到头时以省略号截断';
   const assets = [
@@ -205,6 +253,28 @@ test('a library item dragged towards the canvas shows its kind and name beside t
     await page.mouse.up();
     await label.waitFor({ state: 'detached' });
     await until(async () => (await storedProject(page))?.nodes?.length === 2, 'the dropped image node');
+
+    // Released over the asset popup, which floats over the canvas: dropped at that point.
+    const start = await pressRow('asset_1_aaaa');
+    const over = { x: start.x + 40, y: start.y + 30 };
+    await page.mouse.move(start.x + 20, start.y + 10);
+    await page.mouse.move(over.x, over.y);
+    await page.mouse.up();
+    await until(async () => (await storedProject(page))?.nodes?.length === 3, 'the text dropped on the popup');
+    const dropped = (await storedProject(page)).nodes[2];
+    const centre = await nodeCenter(page, dropped.id);
+    assert.ok(Math.abs(centre.x - over.x) < 2 && Math.abs(centre.y - over.y) < 2, `node at ${centre.x},${centre.y}`);
+
+    // Having crossed only the popup, a release beside the canvas (over the agent column) drops nothing.
+    await page.click('[data-testid="agent-launcher"]');
+    const column = await page.getByTestId('agent-side-panel').boundingBox();
+    const again = await pressRow('asset_1_aaaa');
+    await page.mouse.move(again.x + 20, again.y + 10);
+    await page.mouse.move(column.x + column.width / 2, column.y + column.height / 2);
+    await page.mouse.up();
+    await toast(page, '媒体导入失败');
+    assert.equal(await label.count(), 0);
+    assert.equal((await storedProject(page)).nodes.length, 3);
     assert.deepEqual(app.errors, []);
   } finally {
     await app.done();

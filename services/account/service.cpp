@@ -1089,10 +1089,10 @@ std::string chatText(const json& body) {
 
 std::string chatReply(const std::string& prompt) {
   if (prompt.find("请只回复 OK") != std::string::npos || prompt.find("请只回复OK") != std::string::npos) return "OK";
-  std::string head = prompt.size() > 240 ? prompt.substr(0, 240) : prompt;
-  // Keeps whole UTF-8 characters.
-  while (!head.empty() && (static_cast<unsigned char>(head.back()) & 0xC0) == 0x80) head.pop_back();
-  if (!head.empty() && static_cast<unsigned char>(head.back()) >= 0xC0) head.pop_back();
+  // The first 240 bytes, cut back to the start of a character that the cut would split.
+  size_t cut = std::min<size_t>(prompt.size(), 240);
+  while (cut > 0 && cut < prompt.size() && (static_cast<unsigned char>(prompt[cut]) & 0xC0) == 0x80) --cut;
+  const std::string head = prompt.substr(0, cut);
   return "这是 Mivo 本地服务的回复。你的内容是：" + head;
 }
 

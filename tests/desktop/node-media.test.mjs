@@ -1,6 +1,7 @@
 // The real binary: a project with a picture, a video and a WAV under assets/ shows them
 // in its nodes: the picture decodes, the video reaches ready state 2 through the media
-// server, the audio plays and its waveform is decoded from the sound itself.
+// server, the audio plays and its waveform is decoded from the sound itself; a template
+// whose picture is the video shows its frame.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -54,6 +55,17 @@ test('picture, video and WAV under assets/ show in their nodes', async () => {
     const played = await until(() => app.script(`const a = ${inNode('sound0001', 'audio')};
       return a && !a.paused && a.currentTime > 0.2 ? a.currentTime : null`), 'the audio to play', 60000);
     assert.ok(played > 0.2);
+
+    // Saved as a template with the audio, the video is the template's picture: the popup's card shows its frame.
+    await app.script(`const press = (id, extra) => { const box = document.querySelector('[data-testid="canvas-node"][data-node-id="' + id + '"] [data-testid="canvas-node-box"]');
+        const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
+        for (const type of ['mousedown', 'mouseup', 'click']) box.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, view: window, ...extra })); };
+      press('video0001', {}); press('sound0001', { shiftKey: true }); document.querySelector('[data-testid="rail-template"]').click(); return null;`);
+    await until(() => app.script(`const b = document.querySelector('[data-testid="save-group-as-template"]'); if (b) b.click(); return !!b;`), 'the save button', 15000);
+    await until(() => app.script(`const b = [...document.querySelectorAll('[role="dialog"] button')].find((e) => e.textContent.trim() === '保存'); if (b) b.click(); return !!b;`), 'the naming dialog', 15000);
+    const card = await until(() => app.script(`const v = document.querySelector('[data-testid="template-card"] video');
+      return v && v.readyState >= 2 && v.videoWidth > 0 ? v.currentSrc || v.src : null`), 'the template card to show the video frame', 60000);
+    assert.match(card, /^http:\/\/127\.0\.0\.1:\d+\//, 'played through the loopback media server');
     const status = await app.close();
     app = null;
     assert.equal(status, 0);

@@ -7,10 +7,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { makeProfile, sleep, startDesktop, until } from './support/desktop.mjs';
+import { makeProfile, setWindowSize, sleep, startDesktop, until } from './support/desktop.mjs';
 
 // A short clip for the video node whose player menus are checked.
 const clipBase64 = (() => {
@@ -22,6 +22,23 @@ const clipBase64 = (() => {
   rmSync(dir, { recursive: true, force: true });
   return data;
 })();
+
+// The workspace opens on a project with a generation history: a text, and a picture kept
+// in the project's folder, so the history views show cards of either kind.
+const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAFklEQVR4nGP8z8DwnwEIGBkZGBgYAAA1OQP/2r6ZPAAAAABJRU5ErkJggg==';
+function seedHistoryProject(profile) {
+  const dir = join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
+  mkdirSync(join(dir, 'library', 'assets', 'images'), { recursive: true });
+  writeFileSync(join(dir, 'library', 'assets', 'images', 'history-pic.png'), Buffer.from(PNG, 'base64'));
+  const now = Date.now();
+  const historyItems = [
+    { id: 'h-image', type: 'image', content: 'assets/images/history-pic.png', nodeName: '橘猫', modelName: 'Seedream', timestamp: now },
+    { id: 'h-older', type: 'image', content: 'assets/images/history-pic.png', nodeName: '', timestamp: now - 86400000 },
+    { id: 'h-text', type: 'text', content: '窗台上的橘猫', nodeName: '文案', timestamp: now },
+  ];
+  writeFileSync(join(dir, 'library', 'project.json'), JSON.stringify({ nodes: [], edges: [], historyItems, viewport: { zoom: 1, centerX: 0, centerY: 0 } }));
+  writeFileSync(join(dir, '_mivo_studio_meta.json'), JSON.stringify({ projects: [{ id: 'library', name: '资源库' }], currentProjectId: 'library', version: '2.8.1' }));
+}
 
 const sizes = [
   [1440, 900],
@@ -189,6 +206,28 @@ const cases = [
   ...roleCases,
   railCase('history popup', 'rail-history', 'history-popup'),
   railCase('product menu', 'rail-mivo-menu', 'product-menu'),
+  ...(() => {
+    // A browser or dialog opened from its popup; closing it also closes the popup beneath.
+    const fromPopup = (name, button, popup, entry, selector, closeButton, setup) => ({
+      name,
+      setup,
+      open: `if (!q('[data-testid="${popup}"]')) click('[data-testid="${button}"]'); return null;`,
+      then: `const b = q('[data-testid="${popup}"] ${entry}'); if (!b) return false; b.click(); return true;`,
+      selector,
+      check: `const b = q('${closeButton}'); return b && reachable(b) ? null : 'its close button cannot be reached';`,
+      close: `const b = q('${closeButton}'); if (b) b.click(); if (q('[data-testid="${popup}"]')) click('[data-testid="${button}"]'); return null;`,
+    });
+    return [
+      fromPopup('asset browser', 'rail-library', 'asset-library-popup', 'button[aria-label="浏览全部"]', '[data-testid="browser-modal"]', 'button[aria-label="关闭资产浏览"]'),
+      {
+        ...fromPopup('asset detail dialog of a picture', 'rail-library', 'asset-library-popup', 'button[aria-label="编辑 素材.png"]', '[data-testid="asset-detail"]', 'button[aria-label="关闭资产详情"]', 'uploaded assets'),
+        check: `const bad = [...document.querySelectorAll('[data-testid="asset-detail"] button, [data-testid="asset-detail"] textarea')].filter((b) => !reachable(b))
+            .map((b) => b.getAttribute('aria-label') || b.textContent.trim() || b.placeholder);
+          return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
+      },
+      fromPopup('history browser', 'rail-history', 'history-popup', 'button[aria-label="打开全部历史记录"]', '[data-testid="browser-modal"]', 'button[aria-label="关闭全部历史记录"]'),
+    ];
+  })(),
   {
     name: 'product menu with its save section',
     open: `click('[data-testid="rail-mivo-menu"]'); return null;`,
@@ -229,7 +268,32 @@ const cases = [
     name: 'agent column',
     open: `click('[data-testid="agent-launcher"]'); return null;`,
     selector: '[data-testid="agent-side-panel"]',
-    check: `const b = q('[data-testid="agent-close"]'); return b && reachable(b) ? null : 'its close button cannot be reached';`,
+    check: `const bad = ['agent-close', 'agent-new-chat', 'agent-history-toggle', 'agent-input', 'agent-upload', 'agent-model-picker', 'agent-send']
+        .filter((id) => { const b = q('[data-testid="' + id + '"]'); return !b || !reachable(b); });
+      return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
+    close: clickClose('[data-testid="agent-close"]'),
+  },
+  {
+    name: 'agent chat history',
+    open: `if (!q('[data-testid="agent-side-panel"]')) click('[data-testid="agent-launcher"]'); return null;`,
+    then: `const b = q('[data-testid="agent-history-toggle"]'); if (!b) return false; if (!q('[data-testid="agent-chat-history"]')) b.click(); return true;`,
+    selector: '[data-testid="agent-chat-history"]',
+    check: `const b = q('[data-testid="agent-history-back"]'); return b && reachable(b) ? null : 'its back button cannot be reached';`,
+    // The column keeps showing the history when it opens again: back to the conversation first.
+    close: `q('[data-testid="agent-history-back"]')?.click(); q('[data-testid="agent-close"]')?.click(); return null;`,
+  },
+  {
+    name: 'agent chat model list',
+    open: `if (!q('[data-testid="agent-side-panel"]')) click('[data-testid="agent-launcher"]'); return null;`,
+    // The list holds the project's chat models once the model directory has answered.
+    then: `const b = q('[data-testid="agent-model-picker"]'); if (!b) return false; if (!q('[data-testid="agent-model-list"]')) b.click();
+      return !!q('[data-testid="agent-model-option"]');`,
+    selector: '[data-testid="agent-model-list"]',
+    // Inside the column as well as the window, every entry can be scrolled to and hit.
+    check: `const list = pageRect(q('[data-testid="agent-model-list"]')), col = pageRect(q('[data-testid="agent-side-panel"]'));
+      if (list.left < col.left - 1 || list.right > col.right + 1) return 'outside the column';
+      const bad = [...document.querySelectorAll('[data-testid="agent-model-option"]')].filter((b) => !reachable(b)).map((b) => b.textContent.trim());
+      return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
     close: clickClose('[data-testid="agent-close"]'),
   },
   {
@@ -396,6 +460,23 @@ const cases = [
     ];
   })(),
   {
+    name: 'review stage',
+    setup: 'image node',
+    // The image node with a picture (an empty one would not enter the stage).
+    open: `const box = [...document.querySelectorAll('[data-testid="canvas-node"][data-node-type="image"]')].find((n) => n.querySelector('[data-testid="canvas-node-image"]'))
+        ?.querySelector('[data-testid="canvas-node-box"]'); if (!box) throw new Error('no image node with a picture');
+      const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
+      mouse(box, 'mousedown', x, y); mouse(box, 'mouseup', x, y); mouse(box, 'click', x, y);
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', ctrlKey: true, bubbles: true, cancelable: true })); return null;`,
+    selector: '[data-testid="review-stage"]',
+    check: `const bad = ['review-stage-close', 'review-stage-prev', 'review-stage-next'].filter((id) => !reachable(q('[data-testid="' + id + '"]')));
+      const card = q('[data-review-card-id]'); if (!card) return 'no card';
+      const r = pageRect(card); if (r.left < -1 || r.top < -1 || r.right > innerWidth + 1 || r.bottom > innerHeight + 1) bad.push('its card');
+      const star = card.querySelector('button[aria-label="1 星"]'); if (!star || !reachable(star)) bad.push('the stars');
+      return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
+    close: clickClose('[data-testid="review-stage-close"]'),
+  },
+  {
     name: 'reference menu of the prompt editor',
     setup: 'referenced node',
     open: `return null;`,
@@ -420,15 +501,6 @@ const cases = [
     close: `const tile = ${referenceTile}; if (tile) tile.dispatchEvent(new PointerEvent('pointerout', { bubbles: true, pointerType: 'mouse', relatedTarget: document.body })); ${stageClick}`,
   },
 ];
-
-async function setWindowSize(app, width, height) {
-  await app.wd('POST', `/session/${app.sessionId}/window/rect`, { width, height });
-  await until(async () => {
-    const [w, h] = await app.script('return [innerWidth, innerHeight]');
-    return Math.abs(w - width) <= 2 && Math.abs(h - height) <= 40;
-  }, `a ${width}×${height} window`, 10000);
-  await sleep(300);
-}
 
 async function ensureTextNode(app) {
   // One text node for every case (its handles show only while it is selected alone).
@@ -474,6 +546,18 @@ async function ensureClipNode(app) {
       throw new Error(`${e.message} (${seen})`);
     });
   await run(app, stageClick);
+}
+
+// A text document and a picture uploaded into the asset library (the picture is copied
+// into the project's folder), once per window.
+async function ensureUploadedAssets(app) {
+  if (await run(app, `return !!q('[data-testid="asset-library-popup"] [data-asset-id] img')`)) return;
+  if (!(await run(app, `return !!q('[data-testid="asset-library-popup"]')`))) await run(app, `click('[data-testid="rail-library"]'); return null;`);
+  await run(app, `const c = document.createElement('canvas'); c.width = 640; c.height = 360; const ctx = c.getContext('2d'); ctx.fillStyle = '#37a'; ctx.fillRect(0, 0, 640, 360);
+    c.toBlob((blob) => { const dt = new DataTransfer(); dt.items.add(new File(['第一幕：清晨的街道'], '剧本.txt', { type: 'text/plain' })); dt.items.add(new File([blob], '素材.png', { type: 'image/png' }));
+      const input = q('[data-testid="library-upload-input"]'); input.files = dt.files; input.dispatchEvent(new Event('change', { bubbles: true })); }, 'image/png');
+    return null;`);
+  await until(() => run(app, `const img = q('[data-testid="asset-library-popup"] [data-asset-id] img'); return !!img && img.complete && img.naturalWidth > 0;`), 'the uploaded picture in the asset popup', 20000);
 }
 
 // A 64 × 36 PNG, dropped on the canvas: an image node with a picture.
@@ -528,6 +612,7 @@ async function checkCase(app, c, where) {
   if (c.setup === 'video clip node') await ensureClipNode(app);
   if (c.setup === 'image node') await ensureImageNode(app);
   if (c.setup === 'referenced node') await ensureReferencedNode(app);
+  if (c.setup === 'uploaded assets') await ensureUploadedAssets(app);
   if (c.settle) await sleep(c.settle);
   await run(app, c.open);
   if (c.then) {
@@ -587,6 +672,7 @@ for (const [settingsName, settings] of [
   for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
     test(`every popup, menu, dialog and panel lies inside the window: ${settingsName}, GDK_SCALE=${gdkScale}`, async () => {
       const profile = await makeProfile();
+      seedHistoryProject(profile);
       const env = { GDK_SCALE: String(gdkScale) };
       try {
         let app = await openWorkspace(profile, env, settings);

@@ -38,7 +38,7 @@ export function AgentExecutor(props: AgentExecutorProps): AgentExecutorOperation
     refundCredits, getViewportCenterWorld, models, globalApiEndpoint, globalApiKey,
   } = props;
   const executeCommands = useMemo<AgentExecutorOperations['executeCommands']>(
-    () => (commands) => executeAgentCommands(commands, latest.current, w),
+    () => (commands, projectId) => executeAgentCommands(commands, latest.current, w, projectId),
     // Re-created with its callbacks, models and route, as its callers expect.
     // eslint-disable-next-line react-hooks/exhaustive-deps
     [w, commitGraphInsertSafely, pushUndoSnapshot, setNodes, setEdges, setHistoryItems, validateConnection, onAssetAdd, reserveCredits, settleCredits, refundCredits, getViewportCenterWorld, models, globalApiEndpoint, globalApiKey],
@@ -150,7 +150,7 @@ export function useAgentExecutor(api: WorkspaceApi): AgentExecutorOperations {
     };
     return {
       getCanvasSummary: () => agentCanvasSummaryText(working),
-      executeCommands: (commands) => executeAgentCommands(commands, props(), working),
+      executeCommands: (commands, projectId) => executeAgentCommands(commands, props(), working, projectId),
     };
   }, [api]);
 }

@@ -16,6 +16,7 @@ export const agentExecutorTexts = Object.freeze({
   updated: (name: string) => `已更新节点“${name}”。`,
   deleted: (name: string) => `已删除节点“${name}”及相关连线。`,
   connected: (source: string, target: string) => `已连接“${source}”到“${target}”。`,
+  projectSwitched: '已切换到其他项目，这条命令没有执行。',
 });
 
 export const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -109,12 +110,18 @@ function withoutUndefined(node: CanvasNodeRecord): CanvasNodeRecord {
   return out;
 }
 
-/** One batch of commands against the working lists. */
+/**
+ * One batch of commands against the working lists. The commands belong to `projectId`
+ * (default: the project open now): those still to come when another project is open are
+ * not carried out, so that nothing meant for one canvas lands in another.
+ */
 export async function executeAgentCommands(
   commands: readonly AgentCommand[],
   props: AgentExecutorProps,
   working: AgentWorkingRefs,
+  projectId: string | undefined = props.getProjectId?.(),
 ): Promise<AgentCommandResult[]> {
+  const elsewhere = () => projectId !== undefined && !!props.getProjectId && props.getProjectId() !== projectId;
   let nodes = working.nodes.current;
   let edges = working.edges.current;
   const setWorkingNodes = (next: readonly CanvasNodeRecord[]) => {
@@ -201,6 +208,10 @@ export async function executeAgentCommands(
 
   const results: AgentCommandResult[] = [];
   for (const command of commands) {
+    if (elsewhere()) {
+      results.push({ ok: false, action: command.action, message: agentExecutorTexts.projectSwitched });
+      continue;
+    }
     if (command.action === 'node.run') {
       results.push(await runAgentNode(command, runContext));
       continue;

@@ -195,7 +195,8 @@ describe('video and audio runs', () => {
 });
 
 describe('a run begun in another project', () => {
-  it('writes nothing into the project open now', async () => {
+  // Another project opens while the text run waits for its answer.
+  const switchingHost = () => {
     let project = 'project-1';
     const req = requests({
       chatCompletion: vi.fn(async () => {
@@ -203,11 +204,38 @@ describe('a run begun in another project', () => {
         return '答案';
       }),
     });
-    const host = fakeHost(helpers, { nodes: [node('t', { promptText: '写诗' })], over: { requests: req, getProjectId: () => project } });
+    return fakeHost(helpers, { nodes: [node('t', { promptText: '写诗' })], over: { requests: req, getProjectId: () => project } });
+  };
+
+  it('writes nothing into the project open now', async () => {
+    const host = switchingHost();
     const [result] = await executeAgentCommands([{ action: 'node.run', node: 't', count: 1 }], host.props, host.working);
-    expect(result.ok).toBe(true);
+    expect(result).toEqual({ ok: false, action: 'node.run', message: '已切换到其他项目，节点“t”的文字结果没有写入。' });
     expect(host.state.nodes[0]).not.toHaveProperty('content');
+    expect(host.state.nodes[0]).not.toHaveProperty('generationError');
     expect(host.state.history).toEqual([]);
+  });
+
+  it('leaves the rest of its batch undone, and a batch written for another project does nothing', async () => {
+    const host = switchingHost();
+    const results = await executeAgentCommands(
+      [
+        { action: 'node.run', node: 't', count: 1 },
+        { action: 'node.create', type: 'text', name: '续篇' },
+        { action: 'node.delete', node: 't' },
+      ],
+      host.props,
+      host.working,
+    );
+    expect(results.slice(1)).toEqual([
+      { ok: false, action: 'node.create', message: '已切换到其他项目，这条命令没有执行。' },
+      { ok: false, action: 'node.delete', message: '已切换到其他项目，这条命令没有执行。' },
+    ]);
+    expect(host.state.nodes.map((n) => n.id)).toEqual(['t']);
+    expect(host.calls).toEqual([]);
+
+    const late = await executeAgentCommands([{ action: 'canvas.inspect' }], host.props, host.working, 'project-1');
+    expect(late).toEqual([{ ok: false, action: 'canvas.inspect', message: '已切换到其他项目，这条命令没有执行。' }]);
   });
 });
 

@@ -104,6 +104,7 @@ export const agentRunTexts = Object.freeze({
   busy: (name: string) => `节点“${name}”正在生成，请等当前这次生成结束后再运行。`,
   stillRunning: (name: string) => `节点“${name}”仍在后台生成，已保存任务并继续查询，不会重复提交或扣点。`,
   textDone: (name: string) => `节点“${name}”文字生成完成。`,
+  textLeftBehind: (name: string) => `已切换到其他项目，节点“${name}”的文字结果没有写入。`,
   relayDone: (name: string, what: string) => `节点“${name}”${what}生成完成，自有中转不扣星辰点。`,
   officialDone: (name: string, what: string, points: number | undefined, balance: number | undefined) =>
     `节点“${name}”${what}生成完成${points !== undefined ? `，消耗 ${points} 点` : ''}${balance !== undefined ? `，剩余 ${balance} 点` : ''}。`,
@@ -323,6 +324,8 @@ export async function runAgentNode(command: Extract<AgentCommand, { action: 'nod
     const answer = f.upstream.images.length
       ? await requests.visionChatCompletion(apiBase, apiKey, requestModelId, messages, f.upstream.images, props.getProjectId?.())
       : await requests.chatCompletion(apiBase, apiKey, requestModelId, messages);
+    // A text answer has no task to be taken up later: said, not reported as written.
+    if (!open()) throw new Error(agentRunTexts.textLeftBehind(name));
     const modelId = requestModelIdOf(f.model);
     patch(f.node.id, { content: answer, generationStatus: 'success', generationError: undefined, generationModelId: modelId, generationCount: 1 });
     const now = Date.now();

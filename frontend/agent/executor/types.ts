@@ -48,8 +48,12 @@ export interface AgentExecutorProps extends NodeCreditLedger {
 export interface AgentExecutorOperations {
   /** The live canvas as compact JSON for the system prompt. */
   getCanvasSummary: () => string;
-  /** Carries out the commands one by one; one result per command, in order; never rejects. */
-  executeCommands: (commands: readonly AgentCommand[]) => Promise<AgentCommandResult[]>;
+  /**
+   * Carries out the commands one by one; one result per command, in order; never rejects.
+   * `projectId`: the project they were written for (default: the one open at the call);
+   * once another project is open, the commands left are not carried out.
+   */
+  executeCommands: (commands: readonly AgentCommand[], projectId?: string) => Promise<AgentCommandResult[]>;
 }
 
 /** The executor's latest lists: set from the host, and written by the executor right after each change. */

@@ -13,6 +13,7 @@ describe('LibraryDragPreview', () => {
     ['audio', 'lucide-audio-lines'],
     ['image', 'lucide-image'],
     ['doodle', 'lucide-image'],
+    ['constructor', 'lucide-image'],
   ])('a %s item shows %s', (type, icon) => {
     render(<LibraryDragPreview preview={{ assetId: 'a', type, name: 'n', x: 10, y: 20 }} isLight />);
     expect(label()!.querySelector('svg')!.classList.contains(icon)).toBe(true);

@@ -9,7 +9,8 @@ export const dragLabelOffset = 18;
 
 const kindIcons: Record<string, LucideIcon> = { text: BookText, video: SquarePlay, audio: AudioLines };
 
-export const dragKindIcon = (type: string): LucideIcon => kindIcons[type] ?? Image;
+// Own members only: a stored type such as "constructor" is just another kind, shown as an image.
+export const dragKindIcon = (type: string): LucideIcon => (Object.prototype.hasOwnProperty.call(kindIcons, type) ? kindIcons[type] : Image);
 
 export function LibraryDragPreview({ preview, isLight }: { preview: DragPreview | null; isLight: boolean }) {
   if (!preview || typeof document === 'undefined') return null;

@@ -1,5 +1,6 @@
 // Pieces the template popup and browser share: the search field and a card's picture.
 import { LayoutTemplate, Search } from 'lucide-react';
+import { playableMediaUrl } from '../../store/media/playableMedia';
 import type { CanvasTemplate } from '../../store/library/assetLibrary';
 import { isVideoPicture, templatePictureSource, type RuntimePreviewLookup } from './templateLists';
 
@@ -40,7 +41,8 @@ export function TemplatePicture(p: TemplatePictureProps) {
       {!source ? (
         <LayoutTemplate size={p.iconSize} />
       ) : isVideoPicture(p.template.preview ?? '') ? (
-        <video src={source} muted playsInline preload="metadata" aria-label={name} className="pointer-events-none h-full w-full object-cover" />
+        // The desktop webview plays project videos only through the shell's media server.
+        <video src={playableMediaUrl(source)} muted playsInline preload="metadata" aria-label={name} className="pointer-events-none h-full w-full object-cover" />
       ) : (
         <img src={source} alt={name} draggable={false} className="h-full w-full object-cover" />
       )}

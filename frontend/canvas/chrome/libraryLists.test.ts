@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { sampleRoles } from '../../agent/library/roleLibrary';
-import { buildRoleItemInsertion, buildTemplateInsertion, groupHistoryByDay, templateCandidatesOf } from './libraryLists';
+import { buildRoleItemInsertion, buildTemplateInsertion, templateCandidatesOf } from './libraryLists';
 
 function ids() {
   let n = 0;
@@ -75,18 +75,5 @@ describe('lists', () => {
     [['a'], ['c'], []],
   ])('candidates of frame %j and selection %j are %j', (frame, selected, expected) => {
     expect(templateCandidatesOf(frame, selected)).toEqual(expected);
-  });
-
-  it('groups history by UTC day, newest first, keeping list order; invalid times have no day', () => {
-    const items = [
-      { id: 1, type: 'image', timestamp: Date.UTC(2026, 0, 2, 0, 1) },
-      { id: 2, type: 'image', timestamp: Date.UTC(2026, 0, 1, 23, 59) },
-      { id: 3, type: 'image', timestamp: Date.UTC(2026, 0, 1, 10) },
-      { id: 4, type: 'image', timestamp: Number.NaN },
-    ];
-    expect(groupHistoryByDay(items).map(([day, list]) => [day, list.map((i) => i.id)])).toEqual([
-      ['2026-01-02', [1]],
-      ['2026-01-01', [2, 3]],
-    ]);
   });
 });

@@ -81,37 +81,3 @@ export function templateCandidatesOf(frameNodeIds: readonly string[], selectedId
   if (selectedIds.length > 1) return [...selectedIds];
   return [];
 }
-
-export interface HistoryEntry {
-  type: string;
-  timestamp: number;
-}
-
-export function historyItemsOfType<T extends HistoryEntry>(items: readonly T[], type: string): T[] {
-  return items.filter((i) => i.type === type);
-}
-
-export function countHistoryOfType(items: readonly HistoryEntry[], type: string): number {
-  return historyItemsOfType(items, type).length;
-}
-
-/** The UTC calendar day of a time as YYYY-MM-DD, or null when it forms no date. */
-export function utcDay(timestamp: number): string | null {
-  const d = new Date(timestamp);
-  if (!Number.isFinite(d.getTime())) return null;
-  const pad = (n: number, w = 2) => String(n).padStart(w, '0');
-  return `${pad(d.getUTCFullYear(), 4)}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())}`;
-}
-
-/** Entries grouped by UTC day, newest day first; entries without a valid date are left out. */
-export function groupHistoryByDay<T extends HistoryEntry>(items: readonly T[]): [string, T[]][] {
-  const groups = new Map<string, T[]>();
-  for (const item of items) {
-    const day = utcDay(item.timestamp);
-    if (!day) continue;
-    const list = groups.get(day);
-    if (list) list.push(item);
-    else groups.set(day, [item]);
-  }
-  return [...groups.entries()].sort((a, b) => (a[0] < b[0] ? 1 : a[0] > b[0] ? -1 : 0));
-}

@@ -3,16 +3,17 @@
 import { useCallback, useMemo, useRef, useState } from 'react';
 import {
   allCategory,
-  assetCategories,
-  assetMatches,
-  assetsOfProject,
   captureTemplate,
   useAssetLibrary,
   useTemplates,
   type CanvasTemplate,
   type LibraryAsset,
 } from '../../store/library/assetLibrary';
+import { assetCategoriesOf, filterAssets, visibleAssetsOf } from '../../agent/library/assetLists';
+import { countHistoryByType, filterHistoryByType, groupHistoryByDay } from '../../agent/library/historyLists';
+import { useAssetVideoThumbnails, type VideoSrcResolver } from '../../store/library/assetUpload';
 import { isImageFile } from '../../store/library/fileKinds';
+import { resolveMediaUrl } from '../../store/media/mediaRefs';
 import type { TemplateSaveDraft } from '../../store/library/SaveTemplateDialog';
 import { MediaImportError } from '../../store/mediaImportError';
 import { randomBase36 } from '../../store/media/browserMediaStore';
@@ -20,13 +21,10 @@ import { assertSameProject } from '../insert/projectBound';
 import { createRoleHistoryItem, filterRoles, roleCategoriesOf, type LibraryRole } from '../../agent/library/roleLibrary';
 import { filterTemplates, recentTemplatesOf } from '../../agent/library/templateLists';
 import type { TemplateBrowserSection } from '../../agent/library/TemplateBrowser';
-import { useRoleLibrary } from '../../agent/library/useRoleLibrary';
+import { roleSaveRefusedText, useRoleLibrary } from '../../agent/library/useRoleLibrary';
 import {
   buildRoleItemInsertion,
   buildTemplateInsertion,
-  countHistoryOfType,
-  groupHistoryByDay,
-  historyItemsOfType,
   templateCandidatesOf,
   type GraphInsertion,
   type Point,
@@ -58,6 +56,8 @@ export interface LibraryWorkspace {
   defaultNodeWidth: number;
   getNodeHeight: (node: { type: string; content?: string; width?: number; height?: number }) => number;
   showToast: (text: string) => void;
+  /** This run's preview address of imported media, when it has one. */
+  getRuntimeMediaPreviewUrl?: (projectId: string, ref: string) => string | null;
   /** The toast text of a media import failure. */
   getMediaImportMessage?: (error: unknown) => string;
   untitledText: string;
@@ -69,6 +69,9 @@ export interface LibraryWorkspace {
 export type SourcedTemplate = CanvasTemplate & { projectId?: string };
 
 const nineCharId = () => randomBase36(9);
+
+/** Waits before a video's first frame is tried again (only files of the project are retried). */
+const thumbnailRetryDelaysMs = [180, 360, 720] as const;
 
 function readAsDataUrl(file: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
@@ -96,14 +99,29 @@ export function useLibraryHost(ws: LibraryWorkspace) {
   const [templateBrowserSection, setTemplateBrowserSection] = useState<TemplateBrowserSection>('mine');
   const [historyBrowserType, setHistoryBrowserType] = useState('image');
   const [selectedLibraryAssetId, setSelectedLibraryAssetId] = useState<string | null>(null);
-  const roleLibrary = useRoleLibrary();
+  const roleLibrary = useRoleLibrary({ onSaveRefused: () => ws.showToast(roleSaveRefusedText) });
   const roleItems = roleLibrary.roles;
 
-  const projectAssets = useMemo(() => assetsOfProject(library.assets, ws.currentProjectId), [library.assets, ws.currentProjectId]);
+  const projectAssets = useMemo(() => visibleAssetsOf(library.assets, ws.currentProjectId), [library.assets, ws.currentProjectId]);
+  const { getRuntimeMediaPreviewUrl } = ws;
+  const resolveVideoSrc = useCallback<VideoSrcResolver>(
+    (asset) => ({
+      src: getRuntimeMediaPreviewUrl?.(ws.currentProjectId, asset.data) || resolveMediaUrl(ws.currentProjectId, asset.data),
+      shouldRetry: typeof asset.data === 'string' && asset.data.startsWith('assets/'),
+    }),
+    [getRuntimeMediaPreviewUrl, ws.currentProjectId],
+  );
+  const assetVideoThumbnails = useAssetVideoThumbnails({ assets: projectAssets, resolveVideoSrc, retryDelaysMs: thumbnailRetryDelaysMs });
+  const { setAssets } = library;
+  const updateAssetMetadata = useCallback(
+    (assetId: string, patch: Partial<Pick<LibraryAsset, 'prompt' | 'description'>>) =>
+      setAssets((list) => list.map((a) => (a.id === assetId ? { ...a, ...patch } : a))),
+    [setAssets],
+  );
   const lists = useMemo(
     () => ({
-      assetCategories: assetCategories(projectAssets),
-      filteredAssets: projectAssets.filter((a) => assetMatches(a, assetCategory, assetBrowserSearch)),
+      assetCategories: assetCategoriesOf(projectAssets),
+      filteredAssets: filterAssets(projectAssets, assetCategory, assetBrowserSearch),
       roleCategories: roleCategoriesOf(roleItems),
       filteredRoleItems: filterRoles(roleItems, roleLibraryCategory, roleLibrarySearch),
       recentTemplates: recentTemplatesOf(templateStore.templates),
@@ -112,15 +130,15 @@ export function useLibraryHost(ws: LibraryWorkspace) {
     [projectAssets, assetCategory, assetBrowserSearch, roleItems, roleLibraryCategory, roleLibrarySearch, templateStore.templates, templateSearch],
   );
   const groupedHistoryItems = useMemo(
-    () => groupHistoryByDay(historyItemsOfType(ws.historyItems, historyBrowserType)),
+    () => groupHistoryByDay(filterHistoryByType(ws.historyItems, historyBrowserType)),
     [ws.historyItems, historyBrowserType],
   );
   const historyCounts = useMemo(
     () => ({
-      textCount: countHistoryOfType(ws.historyItems, 'text'),
-      imageCount: countHistoryOfType(ws.historyItems, 'image'),
-      videoCount: countHistoryOfType(ws.historyItems, 'video'),
-      audioCount: countHistoryOfType(ws.historyItems, 'audio'),
+      textCount: countHistoryByType(ws.historyItems, 'text'),
+      imageCount: countHistoryByType(ws.historyItems, 'image'),
+      videoCount: countHistoryByType(ws.historyItems, 'video'),
+      audioCount: countHistoryByType(ws.historyItems, 'audio'),
     }),
     [ws.historyItems],
   );
@@ -238,6 +256,8 @@ export function useLibraryHost(ws: LibraryWorkspace) {
     ...library,
     ...templateStore,
     projectAssets,
+    assetVideoThumbnails,
+    updateAssetMetadata,
     ...lists,
     groupedHistoryItems,
     ...historyCounts,

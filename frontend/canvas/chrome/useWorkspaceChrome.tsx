@@ -29,23 +29,29 @@ import {
   type PopupStyles,
 } from './popupPlacement';
 import { ProjectSidebar, type ProjectSidebarProps } from './ProjectSidebar';
-import { AgentLauncherButton } from './standins/agentViews';
+import { AgentLauncherButton } from '../../agent/panel/AgentLauncherButton';
 import type { WorkspacePanelHost } from '../../core/workspaceApi';
-import { AssetDetailDialog, AssetLibraryPopup, HistoryPopup, ListBrowser } from './standins/libraryViews';
+import { AssetBrowser } from '../../agent/library/AssetBrowser';
+import { AssetDetailDialog } from '../../agent/library/AssetDetailDialog';
+import { AssetLibraryPopup } from '../../agent/library/AssetLibraryPopup';
 import { BrowserModalShell } from '../../agent/library/BrowserModalShell';
+import { HistoryBrowser } from '../../agent/library/HistoryBrowser';
+import { HistoryPopup } from '../../agent/library/HistoryPopup';
 import { LibraryDragPreview } from '../../agent/library/LibraryDragPreview';
 import { RoleDetailDialog } from '../../agent/library/RoleDetailDialog';
 import { RoleLibraryBrowser } from '../../agent/library/RoleLibraryBrowser';
 import { TemplateBrowser } from '../../agent/library/TemplateBrowser';
 import { TemplatePopup } from '../../agent/library/TemplatePopup';
+import { useAssetUpload } from '../../store/library/assetUpload';
+import type { ImportedMedia } from '../../store/media/mediaImport';
 import { resolveMediaUrl } from '../../store/media/mediaRefs';
-import { mediaImportTextKey } from '../../shell/useToast';
+import { mediaImportTextKey, runGuardedAction, type RunGuarded } from '../../shell/useToast';
 import { RuntimeLogsHost } from './RuntimeLogsHost';
 import { ToolbarRail } from './ToolbarRail';
 import { TopBar } from './TopBar';
 import { useChromeState } from './useChromeState';
 import { canvasScreenCenter, useInterfaceSettingsPanel, type InterfaceSettingsState } from './useInterfaceSettings';
-import { useLibraryHost, type LibraryWorkspace } from './useLibraryHost';
+import { useLibraryHost, type HistoryItemLike, type LibraryWorkspace } from './useLibraryHost';
 import { appVersion } from './version';
 
 const isDesktopBuild = detectDesktop();
@@ -77,7 +83,10 @@ export interface WorkspaceChromeBindings extends Omit<LibraryWorkspace, 'openTem
   onOpenExportFolder?: () => void;
   saveMode?: SaveMode;
   onCanvasUploadClick?: () => void;
-  insertAssetAtViewportCenter?: (asset: LibraryAsset) => unknown;
+  /** The guarded insert of an asset at the view's centre, under the caller's log label. */
+  insertAssetAtViewportCenter?: (asset: LibraryAsset, label?: 'asset insert' | 'asset detail insert') => unknown;
+  registerRuntimeMediaPreview?: (projectId: string, media: ImportedMedia) => void;
+  runGuarded?: RunGuarded;
   /** The library pointer drag of the workspace's drop wiring. */
   libraryDrag?: {
     startPointerDrag: (asset: LibraryAsset, event: ReactMouseEvent) => void;
@@ -86,8 +95,8 @@ export interface WorkspaceChromeBindings extends Omit<LibraryWorkspace, 'openTem
   };
   /** The preview registered in this run for a project's media reference. */
   getRuntimeMediaPreviewUrl?: (projectId: string, reference: string) => string | null;
-  applyHistoryItemToCanvas?: (item: never) => void;
-  revealHistoryItem?: (item: never) => void;
+  applyHistoryItemToCanvas?: (item: HistoryItemLike) => unknown;
+  revealHistoryItem?: (item: HistoryItemLike) => unknown;
   settingsDrawer?: Pick<SettingsDrawerProps, 'models' | 'setModels' | 'projectModelPreferences' | 'setProjectModelPreferences' | 'globalApiEndpoint' | 'globalApiKey' | 'ModelSettingsPanel'>;
   /** Extra blocking dialogs of the workspace (log viewer, lock dialogs). */
   hasOtherBlockingModal?: boolean;
@@ -104,6 +113,7 @@ export interface WorkspaceChromeBindings extends Omit<LibraryWorkspace, 'openTem
 }
 
 const noop = () => undefined;
+const nothing = () => null;
 
 function portal(node: ReactNode): ReactNode {
   return typeof document === 'undefined' ? node : createPortal(node, document.body);
@@ -141,7 +151,12 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
       !!b.lockFlow?.showProjectUnlockModal,
     nodePanelState: b.nodePanelState,
   });
-  openTemplatePopupRef.current = () => chrome.openRailPopup('template');
+  // After a save the template popup is the one popup open: a group frame's save button
+  // keeps its press from the canvas, so a popup open before it is still open here.
+  openTemplatePopupRef.current = () => {
+    chrome.closeFloatingPopups();
+    chrome.openRailPopup('template');
+  };
 
   const panel = useInterfaceSettingsPanel(() => canvasScreenCenter(b.canvasStageRef.current));
   const startRightColumnResize = useRightColumnResize(settings.right_sidebar_width, (w) => setSetting('right_sidebar_width', w));
@@ -188,7 +203,46 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
     chrome.openRailPopup('menu');
   };
   const insertAsset = (asset: LibraryAsset) => {
-    void b.insertAssetAtViewportCenter?.(asset);
+    void b.insertAssetAtViewportCenter?.(asset, 'asset insert');
+  };
+  const uploadToAssetLibrary = useAssetUpload({
+    currentProjectId: b.currentProjectId,
+    saveMode: b.saveMode ?? 'local',
+    setAssets: library.setAssets,
+    uploadFiles: library.uploadFiles,
+    registerRuntimeMediaPreview: b.registerRuntimeMediaPreview ?? noop,
+    runGuarded: b.runGuarded ?? ((label, action, options) => runGuardedAction(label, action, options ?? {}, b.showToast)),
+    showToast: b.showToast,
+    getMediaImportMessage: b.getMediaImportMessage ?? ((error) => String(t(mediaImportTextKey(error)))),
+  });
+  const openUploadPicker = () => libraryUploadRef.current?.click();
+  const mediaLookups = {
+    currentProjectId: b.currentProjectId,
+    getRuntimeMediaPreviewUrl: b.getRuntimeMediaPreviewUrl ?? nothing,
+    resolveNodeContent: resolveMediaUrl,
+  };
+  // What the asset popup and the asset browser share, and the two history views.
+  const assetViewProps = {
+    isLight,
+    assetBrowserSearch: library.assetBrowserSearch,
+    setAssetBrowserSearch: library.setAssetBrowserSearch,
+    assetCategories: library.assetCategories,
+    assetCategory: library.assetCategory,
+    setAssetCategory: library.setAssetCategory,
+    filteredAssets: library.filteredAssets,
+    assetVideoThumbnails: library.assetVideoThumbnails,
+    startLibraryPointerDrag: b.libraryDrag?.startPointerDrag,
+    onUploadClick: openUploadPicker,
+    ...mediaLookups,
+  };
+  const historyViewProps = {
+    isLight,
+    historyBrowserType: library.historyBrowserType,
+    setHistoryBrowserType: library.setHistoryBrowserType,
+    groupedHistoryItems: library.groupedHistoryItems,
+    applyHistoryItemToCanvas: b.applyHistoryItemToCanvas ?? noop,
+    revealHistoryItem: b.revealHistoryItem ?? noop,
+    ...mediaLookups,
   };
 
   const mainColumn = (
@@ -280,7 +334,13 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
               onClose={library.closeBrowserModal}
             />
           ) : library.browserModal.view === 'assets' ? (
-            <ListBrowser isLight={isLight} title="资源库" items={library.filteredAssets} label={(a) => a.name} onPick={(a) => library.setAssetDetail({ assetId: a.id })} onClose={library.closeBrowserModal} />
+            <AssetBrowser
+              {...assetViewProps}
+              onSelectAsset={library.setSelectedLibraryAssetId}
+              onOpenAssetDetail={(assetId) => library.setAssetDetail({ assetId })}
+              onInsertAsset={insertAsset}
+              onClose={library.closeBrowserModal}
+            />
           ) : library.browserModal.view === 'templates' ? (
             <TemplateBrowser
               isLight={isLight}
@@ -298,12 +358,12 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
               onClose={library.closeBrowserModal}
             />
           ) : (
-            <ListBrowser
-              isLight={isLight}
-              title={String(t('history'))}
-              items={library.groupedHistoryItems.flatMap(([, items]) => items)}
-              label={(h) => String(h.nodeName || h.content || h.id)}
-              onPick={(h) => b.applyHistoryItemToCanvas?.(h as never)}
+            <HistoryBrowser
+              {...historyViewProps}
+              textCount={library.textCount}
+              imageCount={library.imageCount}
+              videoCount={library.videoCount}
+              audioCount={library.audioCount}
               onClose={library.closeBrowserModal}
             />
           )}
@@ -322,10 +382,14 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
       ) : null}
       {library.assetDetailItem && !immersive ? (
         <AssetDetailDialog
+          key={library.assetDetailItem.id}
           isLight={isLight}
           asset={library.assetDetailItem}
+          assetVideoThumbnail={library.assetVideoThumbnails[library.assetDetailItem.id]}
+          {...mediaLookups}
+          updateAssetMetadata={library.updateAssetMetadata}
           onApplyToCanvas={(asset) => {
-            insertAsset(asset);
+            void b.insertAssetAtViewportCenter?.(asset, 'asset detail insert');
             library.setAssetDetail(null);
           }}
           onClose={() => library.setAssetDetail(null)}
@@ -376,19 +440,21 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
         ref={libraryUploadRef}
         type="file"
         multiple
+        accept=".txt,.md,.doc,.docx,image/*,video/*,audio/*"
         className="hidden"
         data-testid="library-upload-input"
         onChange={(e) => {
           const files = Array.from(e.currentTarget.files ?? []);
           e.currentTarget.value = '';
-          if (files.length) void library.uploadFiles(files, b.currentProjectId);
+          void uploadToAssetLibrary(files);
         }}
       />
     </>
   );
 
   // The right column's panels (the agent column) mount through the workspace's panel slots.
-  const panelHost: WorkspacePanelHost = {
+  // The workspace adds its models.
+  const panelHost: Omit<WorkspacePanelHost, 'models'> = {
     isLight,
     columnWidth: settings.right_sidebar_width,
     onColumnResizeStart: startRightColumnResize,
@@ -450,48 +516,37 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
                 </Suspense>,
               )
             : null}
-          {chrome.isLibraryPopupOpen ? (
-            <AssetLibraryPopup
-              popupRef={chrome.popupRefs.library}
-              isLight={isLight}
-              {...styleOf('library')}
-              scrollAreaStyle={scrollAreaStyle}
-              assetBrowserSearch={library.assetBrowserSearch}
-              setAssetBrowserSearch={library.setAssetBrowserSearch}
-              assetCategories={library.assetCategories}
-              assetCategory={library.assetCategory}
-              setAssetCategory={library.setAssetCategory}
-              filteredAssets={library.filteredAssets}
-              selectedLibraryAssetId={library.selectedLibraryAssetId}
-              draggingLibraryAssetId={b.libraryDrag?.draggingAssetId ?? null}
-              startLibraryPointerDrag={b.libraryDrag?.startPointerDrag}
-              onInsertAsset={insertAsset}
-              setAssetDetail={library.setAssetDetail}
-              deleteAsset={library.deleteAsset}
-              onOpenRoles={() => {
-                chrome.closeFloatingPopups();
-                library.setBrowserModal({ view: 'roles' });
-              }}
-              onOpenBrowser={() => library.setBrowserModal({ view: 'assets' })}
-              onUploadClick={() => libraryUploadRef.current?.click()}
-              onClose={() => chrome.setIsLibraryPopupOpen(false)}
-            />
-          ) : null}
-          {chrome.isHistoryDrawerOpen ? (
-            <HistoryPopup
-              popupRef={chrome.popupRefs.history}
-              isLight={isLight}
-              {...styleOf('history')}
-              scrollAreaStyle={scrollAreaStyle}
-              historyBrowserType={library.historyBrowserType}
-              setHistoryBrowserType={library.setHistoryBrowserType}
-              groupedHistoryItems={library.groupedHistoryItems}
-              applyHistoryItemToCanvas={b.applyHistoryItemToCanvas ?? noop}
-              revealHistoryItem={b.revealHistoryItem ?? noop}
-              onOpenBrowser={() => library.setBrowserModal({ view: 'history' })}
-              onClose={() => chrome.setIsHistoryDrawerOpen(false)}
-            />
-          ) : null}
+          {chrome.isLibraryPopupOpen
+            ? portal(
+                <AssetLibraryPopup
+                  {...assetViewProps}
+                  popupRef={chrome.popupRefs.library}
+                  {...styleOf('library')}
+                  scrollAreaStyle={scrollAreaStyle}
+                  selectedLibraryAssetId={library.selectedLibraryAssetId}
+                  setSelectedLibraryAssetId={library.setSelectedLibraryAssetId}
+                  draggingLibraryAssetId={b.libraryDrag?.draggingAssetId ?? null}
+                  insertAssetAtViewportCenter={insertAsset}
+                  setAssetDetail={library.setAssetDetail}
+                  deleteAsset={library.deleteAsset}
+                  closeFloatingPopups={chrome.closeFloatingPopups}
+                  setBrowserModal={library.setBrowserModal}
+                  onClose={() => chrome.setIsLibraryPopupOpen(false)}
+                />,
+              )
+            : null}
+          {chrome.isHistoryDrawerOpen
+            ? portal(
+                <HistoryPopup
+                  {...historyViewProps}
+                  popupRef={chrome.popupRefs.history}
+                  {...styleOf('history')}
+                  scrollAreaStyle={scrollAreaStyle}
+                  onOpenBrowser={() => library.setBrowserModal({ view: 'history' })}
+                  onClose={() => chrome.setIsHistoryDrawerOpen(false)}
+                />,
+              )
+            : null}
           {chrome.isTemplatePopupOpen ? (
             <TemplatePopup
               popupRef={chrome.popupRefs.template}

@@ -79,7 +79,8 @@ export function historyItemFilePath(content: string, projectFolder: string | nul
 const unavailable = (item: { modelId?: string; requestModelId?: string; actualModelId?: string }) =>
   !item.modelId && !item.requestModelId && !item.actualModelId;
 
-const messageOf = (e: unknown) => (e instanceof Error ? e.message : String(e));
+// An error or a command's error string; anything else has no text to show.
+const messageOf = (e: unknown) => (e instanceof Error ? e.message : typeof e === 'string' ? e : '');
 
 export function createCanvasInserts(get: () => InsertWorkspace) {
   const importMedia = ((projectId: string, source: MediaImportSource, ...rest: unknown[]) =>

@@ -239,6 +239,7 @@ describe('history entries', () => {
     ['text entry', { inDesktop: () => true }, { type: 'text' }, ['这是画布内的文字历史，没有独立素材文件']],
     ['web address', { inDesktop: () => true }, { type: 'image', content: 'https://cdn/a.png' }, ['该记录引用在线或缓存素材，没有可在文件管理器中选中的本地原文件']],
     ['command refusal', { inDesktop: () => true, projectFolder: () => '/w/p1', reveal: () => Promise.reject('文件不存在：x') }, { type: 'image', content: 'assets/images/a.png' }, ['文件不存在：x']],
+    ['failure without a text', { inDesktop: () => true, projectFolder: () => '/w/p1', reveal: () => Promise.reject({ code: 5 }) }, { type: 'image', content: 'assets/images/a.png' }, ['无法定位素材文件']],
     ['revealed', { inDesktop: () => true, projectFolder: () => '/w/p1', reveal: async () => undefined }, { type: 'image', content: 'assets/images/a.png' }, []],
   ])('reveal: %s', async (_name, over, item, toasts) => {
     const w = workspace(over);

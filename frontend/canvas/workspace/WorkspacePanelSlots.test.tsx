@@ -5,9 +5,10 @@ import { registerWorkspacePanel, type WorkspaceApi, type WorkspacePanelHost } fr
 import { I18nProvider } from '../../shell/i18n/I18nProvider';
 import { WorkspacePanelSlots } from './WorkspacePanelSlots';
 
-const api = {} as WorkspaceApi;
+const api = { subscribe: () => () => undefined } as unknown as WorkspaceApi;
 const host = (over: Partial<WorkspacePanelHost> = {}): WorkspacePanelHost => ({
-  isLight: false, columnWidth: 420, onColumnResizeStart: vi.fn(), closeColumn: vi.fn(), ...over,
+  isLight: false, columnWidth: 420, onColumnResizeStart: vi.fn(), closeColumn: vi.fn(),
+  models: { all: [], visible: [], globalApiEndpoint: '', globalApiKey: '' }, ...over,
 });
 const removals: (() => void)[] = [];
 afterEach(() => {

@@ -32,6 +32,7 @@ export interface NodeHostingDeps {
   closeNote: (nodeId: string) => void;
   updateNoteData: (nodeId: string, noteData: unknown) => void;
   downloadNode: NonNullable<NodeApi['onDownloadNode']>;
+  openStoryboard: (nodeId: string) => void;
   openPresetManager: (anchor: Rect) => void;
   getRuntimePreview: (projectId: string, reference: string) => string | null;
   registerRuntimePreview: (projectId: string, media: RuntimePreviewMedia) => void;
@@ -63,6 +64,7 @@ export function useNodeHosting(deps: NodeHostingDeps) {
       onCloseNote: (id) => d().closeNote(id),
       onChangeNote: (id, noteData) => d().updateNoteData(id, noteData),
       onDownloadNode: (node, address) => d().downloadNode(node, address),
+      onOpenStoryboard: (id) => d().openStoryboard(id),
       onOpenPresetManager: (anchor) => d().openPresetManager(anchor),
       onContentChange: (id, content) =>
         d().setNodes((prev) =>

@@ -245,6 +245,13 @@ export function useNodeInteraction(o: NodeInteractionOptions) {
         return;
       }
       remember();
+    } else if (c.isDoodle && api.onOpenStoryboard) {
+      if (double) {
+        stop();
+        api.onOpenStoryboard(node.id);
+        return;
+      }
+      remember();
     } else if (kind?.capabilities.workbench && c.openMediaWorkbench) {
       const hasContent = typeof node.content === 'string' && node.content.trim() !== '';
       const opens = hasContent && !(kind.capabilities.workbench === 'image' && c.isDoodle);

@@ -116,7 +116,7 @@ const rows = [
   ['copilotPlaceholder', '描述操作或用 @ 引用...', 'Describe an action or use @ to reference...'],
   ['interfaceLang', '界面语言', 'Interface Language'],
   // References and drawing layers
-  ['undoTip', '撤销上一步', 'Undo last step'],
+  ['undoTip', '撤销 (Ctrl+Z)', 'Undo (Ctrl+Z)'],
   ['clickToRef', '单击引用', 'Click to reference'],
   ['removeRef', '移除引用', 'Remove reference'],
   ['clearLayer', '清空图层', 'Clear Layer'],
@@ -169,7 +169,7 @@ const rows = [
   ['startNewChat', '开始一段新对话吧', 'Start a new conversation'],
   ['messages', '条消息', 'messages'],
   ['newConversation', '新对话', 'New Conversation'],
-  ['copilotWelcome', '你好！我是 Mivo 画布助手，可以帮你创作和整理画布内容。', "Hi! I'm the Mivo canvas assistant. I can help you create and organise your canvas."],
+  ['copilotWelcome', '今天一起创作点什么？', 'What shall we create today?'],
   ['writeStory', '编个故事', 'Write a story'],
   ['createCharacter', '构思个角色', 'Create a character'],
   ['devInProgress', '功能开发中', 'In development'],

@@ -2,9 +2,6 @@ import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { setAccountId } from '../storageKeys';
 import {
-  assetCategories,
-  assetMatches,
-  assetsOfProject,
   captureTemplate,
   useAssetLibrary,
   useTemplates,
@@ -30,28 +27,6 @@ const asset = (over: Partial<LibraryAsset>): LibraryAsset => ({
 afterEach(() => localStorage.clear());
 
 describe('listing rules', () => {
-  const assets = [
-    asset({ id: '1', type: 'video', tags: ['分镜'], projectId: 'p1', name: 'Hero Shot' }),
-    asset({ id: '2', type: 'text', projectId: 'p2', prompt: 'A Castle' }),
-    asset({ id: '3', type: 'image', projectId: '', description: 'sunset' }),
-  ];
-
-  it('filters by project, builds categories in order of first appearance', () => {
-    expect(assetsOfProject(assets, 'p1').map((a) => a.id)).toEqual(['1', '3']);
-    expect(assetCategories(assets)).toEqual(['全部', '分镜', '视频', '文本', '图片']);
-  });
-
-  it.each([
-    ['全部', '', ['1', '2', '3']],
-    ['分镜', '', ['1']],
-    ['图片', '', ['3']],
-    ['全部', ' castle ', ['2']],
-    ['全部', 'SUN', ['3']],
-    ['视频', 'castle', []],
-  ])('category %j and search %j', (category, search, ids) => {
-    expect(assets.filter((a) => assetMatches(a, category, search)).map((a) => a.id)).toEqual(ids);
-  });
-
   it('captures chosen nodes and inner edges with the listed fields only', () => {
     const nodes = [
       { id: 'a', type: 'text', x: 0, y: 0, content: 'hi', selected: true },

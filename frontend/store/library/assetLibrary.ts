@@ -110,29 +110,6 @@ export function captureTemplate(
 // ---- listing rules ----------------------------------------------------------
 
 export const allCategory = '全部';
-export const assetTypeLabels: Record<string, string> = { text: '文本', image: '图片', video: '视频', audio: '音频' };
-
-export const assetsOfProject = (assets: readonly LibraryAsset[], projectId: string) =>
-  assets.filter((a) => !a.projectId || a.projectId === projectId);
-
-export function assetCategories(assets: readonly LibraryAsset[]): string[] {
-  const seen = new Set<string>([allCategory]);
-  for (const a of assets) {
-    for (const tag of a.tags ?? []) seen.add(tag);
-    const label = assetTypeLabels[a.type];
-    if (label) seen.add(label);
-  }
-  return [...seen];
-}
-
-const lowerIncludes = (value: string | undefined, needle: string) => (value ?? '').toLowerCase().includes(needle);
-
-export function assetMatches(asset: LibraryAsset, category: string, search: string): boolean {
-  const inCategory = category === allCategory || (asset.tags ?? []).includes(category) || assetTypeLabels[asset.type] === category;
-  const needle = search.trim().toLowerCase();
-  const inSearch = !needle || lowerIncludes(asset.name, needle) || lowerIncludes(asset.prompt, needle) || lowerIncludes(asset.description, needle);
-  return inCategory && inSearch;
-}
 
 // ---- stored lists -------------------------------------------------------------
 

@@ -84,6 +84,24 @@ describe('video thumbnails', () => {
     expect(tried.filter((u) => u.includes('b.mp4'))).toEqual(['http://h/https://x/b.mp4']);
     expect(tried.filter((u) => u.includes('a.mp4')).at(-1)).toBe('http://h/assets/videos/a.mp4#thumbRetry=3');
   });
+
+  it("captures each video once: one video's picture arriving does not start the others over", async () => {
+    let releaseSlow!: (v: string) => void;
+    const capture = vi.fn((url: string) =>
+      url.includes('slow') ? new Promise<string | null>((r) => (releaseSlow = r)) : Promise.resolve('data:image/jpeg;base64,FAST'),
+    );
+    const assets = [
+      { id: 'slow', type: 'video', data: 'https://x/slow.mp4' },
+      { id: 'fast', type: 'video', data: 'https://x/fast.mp4' },
+    ] as LibraryAsset[];
+    const resolve = (a: LibraryAsset) => ({ src: a.data, shouldRetry: false });
+    const delays: number[] = [];
+    const { result } = renderHook(() => useAssetVideoThumbnails({ assets, resolveVideoSrc: resolve, retryDelaysMs: delays, capture }));
+    await waitFor(() => expect(result.current).toEqual({ fast: 'data:image/jpeg;base64,FAST' }));
+    await act(async () => releaseSlow('data:image/jpeg;base64,SLOW'));
+    await waitFor(() => expect(result.current.slow).toBe('data:image/jpeg;base64,SLOW'));
+    expect(capture.mock.calls.map(([u]) => u)).toEqual(['https://x/slow.mp4', 'https://x/fast.mp4']);
+  });
 });
 
 describe('template dialog and toast', () => {

@@ -1,6 +1,6 @@
 // The library's upload handler (text documents become text items, media files go
 // through the asset library's upload) and the still pictures of video items.
-import { useCallback, useEffect, useState, type Dispatch, type SetStateAction } from 'react';
+import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from 'react';
 import { logError, logInfo } from '../../shell/appLog';
 import type { RunGuarded } from '../../shell/useToast';
 import { MediaImportError, type ImportedMedia } from '../media/mediaImport';
@@ -144,8 +144,11 @@ export function useAssetVideoThumbnails({
   capture?: FrameCapture;
 }): ThumbnailMap {
   const [thumbnails, setThumbnails] = useState<ThumbnailMap>({});
+  // Read, not watched: one video's picture arriving must not start the others' captures over.
+  const doneRef = useRef(thumbnails);
+  doneRef.current = thumbnails;
   useEffect(() => {
-    const pending = assets.filter((a) => a.type === 'video' && !(a.id in thumbnails));
+    const pending = assets.filter((a) => a.type === 'video' && !(a.id in doneRef.current));
     if (!pending.length) return;
     let abandoned = false;
     for (const asset of pending) {
@@ -170,6 +173,6 @@ export function useAssetVideoThumbnails({
     return () => {
       abandoned = true;
     };
-  }, [assets, resolveVideoSrc, retryDelaysMs, thumbnails, capture]);
+  }, [assets, resolveVideoSrc, retryDelaysMs, capture]);
   return thumbnails;
 }

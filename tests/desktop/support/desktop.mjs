@@ -39,6 +39,16 @@ export { sleep };
 
 export const until = (check, what, ms = 30000) => pollUntil(check, what, ms);
 
+/** Resizes the window and waits until the page has the new size. */
+export async function setWindowSize(app, width, height) {
+  await app.wd('POST', `/session/${app.sessionId}/window/rect`, { width, height });
+  await until(async () => {
+    const [w, h] = await app.script('return [innerWidth, innerHeight]');
+    return Math.abs(w - width) <= 2 && Math.abs(h - height) <= 40;
+  }, `a ${width}×${height} window`, 10000);
+  await sleep(300);
+}
+
 /** The X window tree (names, sizes) of the test display. */
 export const xWindowTree = () => execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
 

@@ -1,0 +1,140 @@
+// The working canvas's ground floor: its context, PNG reads, the undo snapshots, the
+// content flag, commits into the active board and showing a board picture. Every step that
+// decodes an image runs in the canvas queue, and so does everything that follows it.
+import { useState } from 'react';
+import { drawContained, fillWhite, loadImage } from '../document/pictures';
+import type { CanvasSize } from '../document/document';
+import type { StoryboardState } from '../frame/state';
+import { canvasToPng, flattenedToPng } from './canvasPaint';
+import { createCanvasQueue, type CanvasQueue } from './canvasQueue';
+import { historyRecord, type CanvasHistory } from './drawingRules';
+
+export interface CanvasCore {
+  queue: CanvasQueue;
+  context(): { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D } | null;
+  canvasPng(): string | null;
+  flattenedCanvasPng(): string | null;
+  pushCanvasSnapshot(): void;
+  markHasDrawing(): void;
+  setHasDrawingNow(on: boolean): void;
+  history(): CanvasHistory;
+  setHistory(h: CanvasHistory): void;
+  /** Writes the PNG into the board active now; none without a PNG or an active board. */
+  storeBitmap(png: string | null): string | null;
+  commitBoardBitmap(png?: string): string | null;
+  /** The commit inside a canvas step, where the canvas is known to be current. */
+  commitNow(): string | null;
+  /** Fills white and draws the picture contained; finishes once drawn. Runs inside a canvas step. */
+  paintPicture(size: CanvasSize, source: string): Promise<boolean>;
+  /** `boardId` names the board whose picture it is, so that no commit writes it into another. */
+  drawBoardBitmap(size: CanvasSize, source: string | null | undefined, boardId?: string): Promise<void>;
+}
+
+export function useCanvasCore(s: StoryboardState): CanvasCore {
+  const [queue] = useState(createCanvasQueue);
+  // Until a board picture has been put on it, the canvas holds no board's drawing to commit;
+  // once one is, it holds the drawing of `id` (when the caller named the board). A picture
+  // that could not be decoded leaves only white: the board keeps its stored picture until
+  // something is painted over that white.
+  const [shown] = useState(() => ({ board: false, id: null as string | null, undecoded: false }));
+
+  const context = () => {
+    const canvas = s.canvasRef.current;
+    const ctx = canvas?.getContext('2d');
+    return canvas && ctx ? { canvas, ctx } : null;
+  };
+
+  const canvasPng = () => canvasToPng(s.canvasRef.current);
+
+  const setHasDrawingNow = (on: boolean) => {
+    s.hasDrawingRef.current = on;
+    s.setHasDrawing(on);
+  };
+
+  const markHasDrawing = () => {
+    if (s.hasDrawingRef.current) return;
+    setHasDrawingNow(true);
+  };
+
+  const history = (): CanvasHistory => ({ undo: s.undoStackRef.current, redo: s.redoStackRef.current });
+  const setHistory = (h: CanvasHistory) => {
+    s.undoStackRef.current = h.undo;
+    s.redoStackRef.current = h.redo;
+  };
+
+  const pushCanvasSnapshot = () => {
+    const png = canvasPng();
+    if (png) setHistory(historyRecord(history(), png));
+  };
+
+  const storeInto = (id: string, png: string | null) => {
+    if (!png || !id) return null;
+    const now = Date.now();
+    s.setBoards((boards) => boards.map((b) => (b.id === id ? { ...b, bitmapDataUrl: png, updatedAt: now } : b)));
+    return png;
+  };
+  const storeBitmap = (png: string | null) => storeInto(s.get().activeBoardId, png);
+  /** The canvas shows another board than the active one: a switch is still on its way. */
+  const showsOtherBoard = () => shown.id !== null && shown.id !== s.get().activeBoardId;
+  const holdsNoDrawing = () => !shown.board || showsOtherBoard() || (shown.undecoded && !s.hasDrawingRef.current);
+
+  const commitBoardBitmap = (png?: string) => {
+    if (png) return storeBitmap(png);
+    if (holdsNoDrawing()) return null;
+    if (!queue.busy) return storeBitmap(canvasPng());
+    // A picture is still decoding onto the canvas: commit what the canvas shows once it is
+    // there, into the board that is active now.
+    const id = s.get().activeBoardId;
+    queue.run(() => void storeInto(id, canvasPng()));
+    return null;
+  };
+
+  const paintPicture = async (size: CanvasSize, source: string) => {
+    const img = await loadImage(source);
+    const c = context();
+    if (!c) return false;
+    fillWhite(c.ctx, size);
+    drawContained(c.ctx, img, size);
+    return true;
+  };
+
+  const drawBoardBitmap = (size: CanvasSize, source: string | null | undefined, boardId?: string) => {
+    // From now on the canvas is this board's: every later canvas step runs after the picture.
+    shown.board = true;
+    shown.id = boardId ?? null;
+    shown.undecoded = false;
+    return queue.run(() => {
+      const c = context();
+      if (!c) return;
+      // Setting the size clears the canvas, even when it is the same.
+      c.canvas.width = size.w;
+      c.canvas.height = size.h;
+      fillWhite(c.ctx, size);
+      if (!source) return setHasDrawingNow(false);
+      return paintPicture(size, source).then(
+        (drawn) => setHasDrawingNow(drawn),
+        () => {
+          shown.undecoded = true;
+          setHasDrawingNow(false);
+        },
+      );
+    });
+  };
+
+  return {
+    queue,
+    context,
+    canvasPng,
+    flattenedCanvasPng: () => flattenedToPng(s.canvasRef.current, s.get().canvasSize),
+    pushCanvasSnapshot,
+    markHasDrawing,
+    setHasDrawingNow,
+    history,
+    setHistory,
+    storeBitmap,
+    commitBoardBitmap,
+    commitNow: () => (holdsNoDrawing() ? null : storeBitmap(canvasPng())),
+    paintPicture,
+    drawBoardBitmap,
+  };
+}

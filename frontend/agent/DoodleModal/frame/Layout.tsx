@@ -1,0 +1,250 @@
+// The board's regions: the top bar, the stage with the board surface, the side panels, the
+// review overlay and the hint, and the footer with the file inputs. Each part fills its
+// region with its own components; the frame places them, stacks them and colours them.
+import type { ChangeEvent, CSSProperties, ReactNode } from 'react';
+import { Check, Download, FileJson, ImagePlus, Upload } from 'lucide-react';
+import { motion } from 'framer-motion';
+import { DrawingCanvas, DrawingToolbar } from '../drawing/DrawingRegions';
+import { StageOverlay } from '../stage/StageOverlay';
+import { BoardStrip, BoardSurfaceBoardLayers, DurationGroup, PlaybackGroup } from '../boards/BoardRegions';
+import { ReviewOverlay } from '../review/ReviewOverlay';
+import { ActiveSlotLayer, LayerPopup } from '../slots/SlotRegions';
+import { GenerationSection, ReferencePanel, SurfaceReferenceLayers } from '../references/ReferenceRegions';
+import { PresetPickers, StorySection } from '../story/StoryRegions';
+import { ControlGroup, ToolButton } from './controls';
+import { useStoryboard } from './scope';
+
+const slide = '200ms ease';
+const hiddenScrollBars = '[scrollbar-width:none] [&::-webkit-scrollbar]:hidden';
+
+/** A bar's row: slides away by 48 px and fades while hidden, keeping the bar's height. */
+function BarRow({ hidden, direction, children }: { hidden: boolean; direction: -1 | 1; children: ReactNode }) {
+  return (
+    <div
+      className="mx-auto flex w-full flex-wrap items-center justify-center gap-2"
+      style={{
+        maxWidth: direction < 0 ? 1180 : undefined,
+        transform: hidden ? `translateY(${direction * 48}px)` : 'none',
+        opacity: hidden ? 0 : 1,
+        pointerEvents: hidden ? 'none' : undefined,
+        transition: `transform ${slide}, opacity ${slide}`,
+      }}
+    >
+      {children}
+    </div>
+  );
+}
+
+function TopBar() {
+  const { s, host, ops } = useStoryboard();
+  const hidden = !s.barsVisible.top || s.isReviewMode;
+  return (
+    <div data-testid="storyboard-top-bar" className="relative shrink-0 px-5 pt-4 pb-2.5" style={{ zIndex: 260, background: host.theme.stage }}>
+      <BarRow hidden={hidden} direction={-1}>
+        <DrawingToolbar />
+        <ControlGroup>
+          <ToolButton title={host.t('saveAndClose')} emphasised data-testid="storyboard-save-close" onClick={ops.saveAndClose}>
+            <Check size={16} />
+          </ToolButton>
+        </ControlGroup>
+      </BarRow>
+    </div>
+  );
+}
+
+function SidePanel({ side, children, title }: { side: 'left' | 'right'; children: ReactNode; title?: string }) {
+  const { s, host, ops } = useStoryboard();
+  const open = s.sidePanels[side];
+  const look = side === 'left' ? host.theme.leftPanel : host.theme.rightPanel;
+  const style: CSSProperties = {
+    top: 40,
+    bottom: 40,
+    width: side === 'left' ? 254 : 304,
+    [side]: 0,
+    zIndex: 40,
+    background: look.background,
+    borderColor: look.border,
+    color: look.text,
+    transform: open ? 'none' : `translateX(${side === 'left' ? '-100%' : '100%'})`,
+    pointerEvents: open ? undefined : 'none',
+    transition: `transform ${slide}`,
+  };
+  return (
+    <aside
+      data-testid={`storyboard-${side}-panel`}
+      aria-hidden={!open}
+      aria-label={title}
+      className={`absolute flex flex-col overflow-y-auto border backdrop-blur-md ${side === 'left' ? 'rounded-r-2xl border-l-0' : 'rounded-l-2xl border-r-0'} ${hiddenScrollBars}`}
+      style={style}
+      onWheel={ops.stopWheel}
+    >
+      {children}
+    </aside>
+  );
+}
+
+function BoardSurface() {
+  const { s, host, ops } = useStoryboard();
+  const { w, h } = s.canvasSize;
+  return (
+    <div
+      ref={(el) => {
+        s.boardSurfaceRef.current = el;
+      }}
+      data-testid="storyboard-surface"
+      className="absolute overflow-hidden rounded bg-white"
+      style={{
+        left: '50%',
+        top: '47%',
+        width: w,
+        height: h,
+        transform: `translate(-50%, -50%) translate(${s.boardPan.x}px, ${s.boardPan.y}px) scale(${s.boardZoom})`,
+        transformOrigin: 'center center',
+        boxShadow: host.theme.surfaceShadow,
+        touchAction: 'none',
+        cursor: ops.surfaceCursor,
+      }}
+      onPointerDown={ops.handleSurfacePointerDown}
+      onDragOver={ops.handleSurfaceDragOver}
+      onDrop={ops.handleSurfaceDrop}
+    >
+      <DrawingCanvas />
+      <ActiveSlotLayer />
+      <SurfaceReferenceLayers />
+      <BoardSurfaceBoardLayers />
+      <StageOverlay />
+    </div>
+  );
+}
+
+function Stage() {
+  const { s, host, ops } = useStoryboard();
+  return (
+    <div
+      ref={(el) => {
+        s.stageRef.current = el;
+      }}
+      data-testid="storyboard-stage"
+      className="relative min-h-0 flex-1 overflow-hidden"
+      style={{ background: host.theme.stage }}
+      onWheel={ops.zoomByWheel}
+      onPointerMove={ops.handleStagePointerMove}
+      onPointerUp={ops.handleStagePointerUp}
+      onPointerCancel={ops.handleStagePointerUp}
+      onPointerLeave={() => s.setEraserCursor(null)}
+    >
+      <BoardSurface />
+      {!s.isReviewMode && (
+        <>
+          <SidePanel side="left" title="参考资产">
+            <ReferencePanel />
+          </SidePanel>
+          <SidePanel side="right">
+            <StorySection />
+            <PresetPickers />
+            <GenerationSection />
+          </SidePanel>
+        </>
+      )}
+      <ReviewOverlay />
+      {s.hintVisible && (
+        <div
+          data-testid="storyboard-hint"
+          className="pointer-events-none absolute bottom-4 left-1/2 -translate-x-1/2 rounded-full px-4 py-1.5 text-xs whitespace-nowrap"
+          style={{ opacity: 0.8, background: host.theme.hint.background, color: host.theme.hint.text }}
+        >
+          滚轮缩放 · 空格拖动画布 · 保存后更新涂鸦节点预览
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** The four hidden inputs; each is emptied after a choice so the same file can be chosen again. */
+function FileInputs() {
+  const { s, ops } = useStoryboard();
+  const take = (handle: (files: File[]) => void) => (e: ChangeEvent<HTMLInputElement>) => {
+    const files = Array.from(e.target.files ?? []);
+    e.target.value = '';
+    if (files.length) handle(files);
+  };
+  const hidden = 'hidden';
+  return (
+    <>
+      <input ref={(el) => void (s.characterFileInputRef.current = el)} type="file" accept="image/*" multiple className={hidden} data-testid="storyboard-character-input" onChange={take(ops.handleCharacterFiles)} />
+      <input ref={(el) => void (s.boardImageInputRef.current = el)} type="file" accept="image/*" className={hidden} data-testid="storyboard-board-image-input" onChange={take((f) => ops.handleBoardImageFile(f[0]))} />
+      <input ref={(el) => void (s.slotFileInputRef.current = el)} type="file" accept="image/*" className={hidden} data-testid="storyboard-slot-input" onChange={take((f) => ops.handleSlotFile(f[0]))} />
+      <input ref={(el) => void (s.storyFileInputRef.current = el)} type="file" accept=".txt,.doc,.docx" className={hidden} data-testid="storyboard-story-input" onChange={take((f) => ops.handleStoryFile(f[0]))} />
+    </>
+  );
+}
+
+function ImportExportGroup() {
+  const { ops } = useStoryboard();
+  const importTitle = '导入图片到当前画板图槽';
+  return (
+    <ControlGroup testId="storyboard-import-export">
+      <ToolButton title={importTitle} onClick={ops.pickBoardImage}>
+        <ImagePlus size={16} />
+      </ToolButton>
+      <ToolButton title="导出当前画板 PNG" data-testid="storyboard-export-png" onClick={ops.exportBoardPng}>
+        <Download size={16} />
+      </ToolButton>
+      <ToolButton title={importTitle} onClick={ops.pickBoardImage}>
+        <Upload size={16} />
+      </ToolButton>
+      <ToolButton title="导出分镜 JSON" data-testid="storyboard-export-json" onClick={ops.exportStoryboardJson}>
+        <FileJson size={16} />
+      </ToolButton>
+    </ControlGroup>
+  );
+}
+
+function Footer() {
+  const { s, host } = useStoryboard();
+  const hidden = !s.barsVisible.bottom || s.isReviewMode;
+  return (
+    <div
+      data-testid="storyboard-footer"
+      className="relative shrink-0 px-4 py-2.5"
+      style={{
+        zIndex: 260,
+        background: hidden ? host.theme.footerHidden : host.theme.footer.background,
+        borderTop: `1px solid ${hidden ? 'transparent' : host.theme.footer.border}`,
+        transition: `background ${slide}, border-color ${slide}`,
+      }}
+    >
+      <FileInputs />
+      <BarRow hidden={hidden} direction={1}>
+        <div className="flex w-full items-center gap-3">
+          <PlaybackGroup />
+          <div className={`flex min-w-0 flex-1 ${hiddenScrollBars}`}>
+            <BoardStrip />
+          </div>
+          <DurationGroup />
+          <ImportExportGroup />
+        </div>
+      </BarRow>
+    </div>
+  );
+}
+
+export function BoardLayout() {
+  const { s, host } = useStoryboard();
+  return (
+    <motion.div
+      data-storyboard-root="true"
+      data-testid="storyboard-board"
+      className="fixed inset-0 flex flex-col overflow-hidden select-none"
+      style={{ zIndex: 10020, background: s.isReviewMode ? host.theme.reviewBackdrop : host.theme.backdrop }}
+      initial={{ opacity: 0 }}
+      animate={{ opacity: 1 }}
+      transition={{ duration: 0.2 }}
+    >
+      <TopBar />
+      <Stage />
+      <Footer />
+      <LayerPopup />
+    </motion.div>
+  );
+}

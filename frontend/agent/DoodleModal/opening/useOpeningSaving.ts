@@ -1,0 +1,85 @@
+// The board opening (the node's document into the board's state and the active board onto
+// the canvas), save and close, and the two downloads.
+import { useEffect } from 'react';
+import { normalizeStoryboardDocument } from '../document/document';
+import type { PartContext } from '../frame/scope';
+import { applyValues, type StoryboardState } from '../frame/state';
+import { boardPngFileName, exportedDocument, openingValues, savedDocument, shownBoardOf, storyboardJsonFileName } from './opening';
+
+export interface OpeningSavingOps {
+  /** Hands the flattened active board and the document to the host, then closes. */
+  saveAndClose: () => void;
+  exportBoardPng: () => void;
+  exportStoryboardJson: () => void;
+}
+
+/** Starts a download of the address under the name, through a link that never joins the page. */
+export function downloadFile(address: string, fileName: string): void {
+  const link = document.createElement('a');
+  link.href = address;
+  link.download = fileName;
+  link.click();
+}
+
+const objectUrlLifetimeMs = 1000;
+
+function resetOpeningRefs(s: StoryboardState) {
+  s.separatorDragRef.current = null;
+  s.undoStackRef.current = [];
+  s.redoStackRef.current = [];
+  s.isDrawingRef.current = false;
+  s.isPanningRef.current = false;
+  s.lastPointRef.current = null;
+  s.panStartRef.current = null;
+  s.isLassoDrawingRef.current = false;
+  s.lassoMoveRef.current = null;
+  s.hasDrawingRef.current = false;
+}
+
+export function useOpeningSaving(
+  { s, host, ops }: PartContext,
+  opening: { isOpen: boolean; initialContent?: string; initialDoodleData?: unknown },
+): OpeningSavingOps {
+  const { isOpen, initialContent, initialDoodleData } = opening;
+  useEffect(() => {
+    if (!isOpen) return undefined;
+    const doc = normalizeStoryboardDocument(initialDoodleData, initialContent);
+    applyValues(s, openingValues(doc, s.get()));
+    resetOpeningRefs(s);
+    const shown = shownBoardOf(doc);
+    // Drawn once the new canvas size has reached the page.
+    const frame = requestAnimationFrame(() => void ops().drawBoardBitmap(doc.canvasSize, shown?.bitmapDataUrl, shown?.id));
+    return () => cancelAnimationFrame(frame);
+    // The opening runs again only for another node document or picture.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [isOpen, initialContent, initialDoodleData]);
+
+  const saveAndClose = () => {
+    const image = ops().flattenedCanvasPng();
+    if (!image) return;
+    const v = s.get();
+    const document = savedDocument(v, image, Date.now());
+    host.onSave(image, v.canvasSize.w, v.canvasSize.h, document);
+    host.onClose();
+  };
+
+  const exportBoardPng = () => {
+    const v = s.get();
+    const index = v.boards.findIndex((b) => b.id === v.activeBoardId);
+    const picture = (index >= 0 ? ops().commitBoardBitmap() : null) ?? ops().canvasPng();
+    if (!picture) return;
+    downloadFile(picture, boardPngFileName(index >= 0 ? index + 1 : 1));
+  };
+
+  const exportStoryboardJson = () => {
+    const before = s.get();
+    const committed = ops().commitBoardBitmap();
+    const document = exportedDocument(before, committed);
+    const blob = new Blob([JSON.stringify(document, null, 2)], { type: 'application/json' });
+    const url = URL.createObjectURL(blob);
+    downloadFile(url, storyboardJsonFileName);
+    setTimeout(() => URL.revokeObjectURL(url), objectUrlLifetimeMs);
+  };
+
+  return { saveAndClose, exportBoardPng, exportStoryboardJson };
+}

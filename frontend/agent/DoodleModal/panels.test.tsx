@@ -205,6 +205,26 @@ describe('board image generation', () => {
     expect(doc.boards[1].imageSlots[0].dataUrl).toBeUndefined();
   });
 
+  it('keeps a result that arrives in the same moment as the deletion of another board', async () => {
+    let answer!: (url: string) => void;
+    generateSingleImage.mockImplementation(() => new Promise<string>((ok) => (answer = ok)));
+    const { toasts, save } = open({ initialDoodleData: twoBoards });
+    fireEvent.change(screen.getByTestId('storyboard-generation-prompt'), { target: { value: '一只猫' } });
+    fireEvent.click(screen.getByTestId('storyboard-generate'));
+    await waitFor(() => expect(generateSingleImage).toHaveBeenCalledTimes(1));
+    fireEvent.click(screen.getAllByTestId('storyboard-board-card')[1]);
+    // The answer lands on board 1 and board 2 is deleted before the board renders again.
+    await act(async () => {
+      answer('https://cdn.example/cat.png');
+      for (let i = 0; i < 20 && !toasts.includes('生成结果已放入当前画板第一层'); i += 1) await Promise.resolve();
+      expect(toasts).toContain('生成结果已放入当前画板第一层');
+      fireEvent.keyDown(document.body, { key: 'Delete' });
+    });
+    const doc = save();
+    expect(doc.boards.map((b: { id: string }) => b.id)).toEqual(['b1']);
+    expect(doc.boards[0].imageSlots[0].dataUrl).toBe('https://cdn.example/cat.png');
+  });
+
   it('reports a failure, changes no board and asks for content first', async () => {
     generateSingleImage.mockRejectedValue(new Error('图像生成失败：接口没有返回图片数据。'));
     const logged = vi.spyOn(console, 'error').mockImplementation(() => undefined);

@@ -177,6 +177,22 @@ describe('references and markers', () => {
     expect(doc.boards[0].imageSlots[0]).toMatchObject({ kind: 'result', name: '小明.png 标记', sourceReferenceId: id, width: 420, opacity: 0.72 });
     expect(doc.boards[0].imageSlots[1].dataUrl).toBeUndefined();
   });
+
+  it('keeps a character whose file is read in the same moment as another character is removed', async () => {
+    const { save } = open();
+    const cards = () => screen.getAllByTestId('storyboard-character-card');
+    fireEvent.click(cards()[0]);
+    fireEvent.change(screen.getByTestId('storyboard-character-input'), { target: { files: [imageFile('甲.png')] } });
+    await waitFor(() => expect(cards()[0].getAttribute('data-filled')).toBe('true'));
+    fireEvent.click(cards()[1]);
+    // The read of 乙 ends and 甲 is removed before the column renders again.
+    await act(async () => {
+      fireEvent.change(screen.getByTestId('storyboard-character-input'), { target: { files: [imageFile('乙.png')] } });
+      await new Promise((done) => setTimeout(done, 50));
+      fireEvent.click(within(cards()[0]).getByTitle('移除角色'));
+    });
+    expect(save().referenceLayers.map((l: { name: string }) => l.name)).toEqual(['乙.png']);
+  });
 });
 
 describe('board image generation', () => {

@@ -9,18 +9,23 @@ interface Held<T> {
   value: T;
   /** Whether the value should be written to `key`. */
   write: boolean;
+  /** The value comes from a change (not a read). */
+  changed?: boolean;
 }
 
 export interface ScopedRecordOptions {
   /** Write the value back at once after each read (drops what the parser refused). */
   writeOnLoad?: boolean;
+  /** Told when the storage refuses to write a change (full or unavailable); the record stays in memory. */
+  onWriteRefused?: () => void;
 }
 
-function writeKey(key: string, text: string): void {
+function writeKey(key: string, text: string): boolean {
   try {
     localStorage.setItem(key, text);
+    return true;
   } catch {
-    // Storage full or unavailable: the record stays in memory for the run.
+    return false;
   }
 }
 
@@ -38,6 +43,8 @@ export function useScopedRecord<T>(
   // A later read (scope change) parses with the parser of the latest render.
   const parseRef = useRef(parse);
   parseRef.current = parse;
+  const refusedRef = useRef(options.onWriteRefused);
+  refusedRef.current = options.onWriteRefused;
   const load = useCallback((): Held<T> => {
     const raw = readScopedItem(name);
     return { key: scopedStorageKey(name), value: parseRef.current(raw), write: writeOnLoad };
@@ -60,13 +67,13 @@ export function useScopedRecord<T>(
   }, [load]);
 
   useEffect(() => {
-    if (held.write) writeKey(held.key, JSON.stringify(held.value));
+    if (held.write && !writeKey(held.key, JSON.stringify(held.value)) && held.changed) refusedRef.current?.();
   }, [held]);
 
   const setValue = useCallback<Dispatch<SetStateAction<T>>>((update) => {
     setHeld((prev) => {
       const value = typeof update === 'function' ? (update as (v: T) => T)(prev.value) : update;
-      return value === prev.value ? prev : { key: prev.key, value, write: true };
+      return value === prev.value ? prev : { key: prev.key, value, write: true, changed: true };
     });
   }, []);
 

@@ -159,7 +159,8 @@ const clientOf = (app, x, y) =>
 /** A real pointer drag through the driver (a user's pointer: captured by the surface, released on the stage). */
 async function pointerDrag(app, from, to) {
   const a = await clientOf(app, ...from);
-  const b = await clientOf(app, ...to);
+  // A board pixel, or `{ client }`: a window point off the board.
+  const b = to.client ?? (await clientOf(app, ...to));
   await app.wd('POST', `/session/${app.sessionId}/actions`, {
     actions: [
       {
@@ -183,9 +184,21 @@ const dark = ([r, g, b, a]) => r < 90 && g < 90 && b < 90 && a === 255;
 
 /** Strokes land on the board pixels under the pointer, at the opening zoom and zoomed in. */
 async function drawWithThePointer(app) {
+  await setWindowSize(app, 1440, 900);
   await pointerDrag(app, [400, 300], [800, 300]);
   await until(async () => dark(await boardPixel(app, 600, 300)), 'the stroke under the pointer', 10000);
   assert.ok(!dark(await boardPixel(app, 600, 330)), 'nothing painted beside the stroke');
+  // Dragged up over the top bar, the captured pointer keeps the stroke going along the top edge.
+  const start = await clientOf(app, 1500, 200);
+  await pointerDrag(app, [1500, 200], { client: { x: start.x, y: 8 } });
+  await until(async () => dark(await boardPixel(app, 1500, 2)), 'the stroke up to the top edge', 10000);
+  // Its release over the top bar still reached the board: moving without a button paints nothing.
+  const [a, b] = [await clientOf(app, 300, 800), await clientOf(app, 700, 800)];
+  await app.wd('POST', `/session/${app.sessionId}/actions`, {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [a, b].map((p) => ({ type: 'pointerMove', duration: 150, x: p.x, y: p.y, origin: 'viewport' })) }],
+  });
+  await app.wd('DELETE', `/session/${app.sessionId}/actions`);
+  assert.ok(!dark(await boardPixel(app, 500, 800)), 'the stroke ended with its release outside the stage');
   // Zoomed in and panned up by a drag with the hand: the mapping follows the surface on screen.
   await run(app, `for (let i = 0; i < 15; i++) click('[title="放大"]'); return null;`);
   await until(() => run(app, `return q('[data-testid="storyboard-zoom-readout"]').textContent === '70%'`), 'zoom 70 %');

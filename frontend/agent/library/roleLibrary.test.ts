@@ -1,5 +1,5 @@
 import { act, renderHook } from '@testing-library/react';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { scopedStorageKey, setAccountId } from '../../store/storageKeys';
 import {
   drawRoleCard,
@@ -139,6 +139,19 @@ describe('useRoleLibrary', () => {
     const { result } = renderHook(() => useRoleLibrary());
     act(() => result.current.updateRoleOverride('role-alt-zero', { prompt: 'y' }));
     expect(JSON.parse(stored()!)).toEqual({ 'role-gone': { prompt: 'x' }, 'role-alt-zero': { prompt: 'y' } });
+  });
+
+  it('a change the storage refuses is kept for the run and reported; a refused first write is not', () => {
+    const setItem = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError');
+    });
+    const onSaveRefused = vi.fn();
+    const { result } = renderHook(() => useRoleLibrary({ onSaveRefused }));
+    expect(onSaveRefused).not.toHaveBeenCalled();
+    act(() => result.current.updateRoleOverride('role-alt-zero', { image: 'data:image/png;base64,AAAA' }));
+    expect(onSaveRefused).toHaveBeenCalledTimes(1);
+    expect(result.current.roles[2].image).toBe('data:image/png;base64,AAAA');
+    setItem.mockRestore();
   });
 
   it("another account's sign-in shows that account's overrides", () => {

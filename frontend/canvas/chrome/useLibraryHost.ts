@@ -21,7 +21,7 @@ import { assertSameProject } from '../insert/projectBound';
 import { createRoleHistoryItem, filterRoles, roleCategoriesOf, type LibraryRole } from '../../agent/library/roleLibrary';
 import { filterTemplates, recentTemplatesOf } from '../../agent/library/templateLists';
 import type { TemplateBrowserSection } from '../../agent/library/TemplateBrowser';
-import { useRoleLibrary } from '../../agent/library/useRoleLibrary';
+import { roleSaveRefusedText, useRoleLibrary } from '../../agent/library/useRoleLibrary';
 import {
   buildRoleItemInsertion,
   buildTemplateInsertion,
@@ -99,7 +99,7 @@ export function useLibraryHost(ws: LibraryWorkspace) {
   const [templateBrowserSection, setTemplateBrowserSection] = useState<TemplateBrowserSection>('mine');
   const [historyBrowserType, setHistoryBrowserType] = useState('image');
   const [selectedLibraryAssetId, setSelectedLibraryAssetId] = useState<string | null>(null);
-  const roleLibrary = useRoleLibrary();
+  const roleLibrary = useRoleLibrary({ onSaveRefused: () => ws.showToast(roleSaveRefusedText) });
   const roleItems = roleLibrary.roles;
 
   const projectAssets = useMemo(() => visibleAssetsOf(library.assets, ws.currentProjectId), [library.assets, ws.currentProjectId]);

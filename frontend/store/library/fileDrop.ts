@@ -3,7 +3,6 @@
 import { useCallback, useEffect, useRef, type MutableRefObject } from 'react';
 import { listen, readExternalFile, type UnlistenFn } from '../../shell/ipc';
 import { logError, logInfo } from '../../shell/appLog';
-import { randomBase36 } from '../media/browserMediaStore';
 import { grantLocalMediaPath } from '../media/localMediaGrants';
 import { importMediaAsset, type ImportedMedia } from '../media/mediaImport';
 import {
@@ -44,7 +43,7 @@ export interface DesktopFileDropOptions {
   constrainNodeToViewport: (x: number, y: number, width: number, height: number) => { x: number; y: number };
   readTextNodeUploadContent: (fileName: string, bytes: Uint8Array) => Promise<string> | string;
   createRenderableImportedNode: (imported: ImportedMedia, x: number, y: number, name: string) => CanvasNodeLike;
-  createTextNode?: (content: string, x: number, y: number, name: string) => CanvasNodeLike;
+  createTextNode: (content: string, x: number, y: number, name: string) => CanvasNodeLike;
   commitGraphInsertSafely: (
     label: string,
     producer: () => { nodes: CanvasNodeLike[]; selectedIds?: string[] } | Promise<{ nodes: CanvasNodeLike[]; selectedIds?: string[] }>,
@@ -55,12 +54,6 @@ export interface DesktopFileDropOptions {
   buildMediaLogDetails: (details: Record<string, unknown>) => Record<string, unknown>;
   /** True while a surface above the workspace (the storyboard board) takes drops itself. */
   isDropBlocked?: () => boolean;
-}
-
-// STAND-IN for the workspace's createTextNode (canvas workspace); the workspace
-// passes its own through `createTextNode`.
-function defaultTextNode(content: string, x: number, y: number, name: string): CanvasNodeLike {
-  return { id: randomBase36(9), type: 'text', x, y, content, name: name || '', promptText: '' };
 }
 
 /** The node name of a file: its name without the last extension. */
@@ -81,7 +74,7 @@ export async function handleDesktopDrop(
   const point = o.resolveShellClientPoint(payload.position?.x ?? 0, payload.position?.y ?? 0);
   if (!point?.isInsideCanvas) return;
   const projectId = o.currentProjectId;
-  const makeText = o.createTextNode ?? defaultTextNode;
+  const makeText = o.createTextNode;
   try {
     const nodes: CanvasNodeLike[] = [];
     let firstError: unknown;

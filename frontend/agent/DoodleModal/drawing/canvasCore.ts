@@ -33,8 +33,10 @@ export interface CanvasCore {
 export function useCanvasCore(s: StoryboardState): CanvasCore {
   const [queue] = useState(createCanvasQueue);
   // Until a board picture has been put on it, the canvas holds no board's drawing to commit;
-  // once one is, it holds the drawing of `id` (when the caller named the board).
-  const [shown] = useState(() => ({ board: false, id: null as string | null }));
+  // once one is, it holds the drawing of `id` (when the caller named the board). A picture
+  // that could not be decoded leaves only white: the board keeps its stored picture until
+  // something is painted over that white.
+  const [shown] = useState(() => ({ board: false, id: null as string | null, undecoded: false }));
 
   const context = () => {
     const canvas = s.canvasRef.current;
@@ -74,10 +76,11 @@ export function useCanvasCore(s: StoryboardState): CanvasCore {
   const storeBitmap = (png: string | null) => storeInto(s.get().activeBoardId, png);
   /** The canvas shows another board than the active one: a switch is still on its way. */
   const showsOtherBoard = () => shown.id !== null && shown.id !== s.get().activeBoardId;
+  const holdsNoDrawing = () => !shown.board || showsOtherBoard() || (shown.undecoded && !s.hasDrawingRef.current);
 
   const commitBoardBitmap = (png?: string) => {
     if (png) return storeBitmap(png);
-    if (!shown.board || showsOtherBoard()) return null;
+    if (holdsNoDrawing()) return null;
     if (!queue.busy) return storeBitmap(canvasPng());
     // A picture is still decoding onto the canvas: commit what the canvas shows once it is
     // there, into the board that is active now.
@@ -99,6 +102,7 @@ export function useCanvasCore(s: StoryboardState): CanvasCore {
     // From now on the canvas is this board's: every later canvas step runs after the picture.
     shown.board = true;
     shown.id = boardId ?? null;
+    shown.undecoded = false;
     return queue.run(() => {
       const c = context();
       if (!c) return;
@@ -109,7 +113,10 @@ export function useCanvasCore(s: StoryboardState): CanvasCore {
       if (!source) return setHasDrawingNow(false);
       return paintPicture(size, source).then(
         (drawn) => setHasDrawingNow(drawn),
-        () => setHasDrawingNow(false),
+        () => {
+          shown.undecoded = true;
+          setHasDrawingNow(false);
+        },
       );
     });
   };
@@ -126,7 +133,7 @@ export function useCanvasCore(s: StoryboardState): CanvasCore {
     setHistory,
     storeBitmap,
     commitBoardBitmap,
-    commitNow: () => (shown.board && !showsOtherBoard() ? storeBitmap(canvasPng()) : null),
+    commitNow: () => (holdsNoDrawing() ? null : storeBitmap(canvasPng())),
     paintPicture,
     drawBoardBitmap,
   };

@@ -58,7 +58,8 @@ function fakeContext(canvas: HTMLCanvasElement) {
   return ctx;
 }
 
-// Pictures decode when the test says so, or at once.
+// Pictures decode when the test says so, or at once; this one never does.
+const broken = 'data:image/png;base64,broken';
 let holdLoads = false;
 const heldLoads: (() => void)[] = [];
 vi.mock('../document/pictures', async (original) => {
@@ -66,8 +67,8 @@ vi.mock('../document/pictures', async (original) => {
   return {
     ...real,
     loadImage: (src: string) =>
-      new Promise((resolve) => {
-        const done = () => resolve({ src, naturalWidth: 1920, naturalHeight: 1080 });
+      new Promise((resolve, reject) => {
+        const done = () => (src === broken ? reject(new Error('undecodable')) : resolve({ src, naturalWidth: 1920, naturalHeight: 1080 }));
         if (holdLoads) heldLoads.push(done);
         else queueMicrotask(done);
       }),
@@ -220,6 +221,19 @@ describe('strokes and commits', () => {
     expect(t.b().s.boards[1].updatedAt).toBeGreaterThan(1);
     expect(t.stored('b0')).toEqual(first);
   });
+});
+
+test('a board picture that cannot be decoded stays stored until something is painted over the white', async () => {
+  const t = await openBoard();
+  t.run((b) => b.s.setBoards((list) => list.map((x) => ({ ...x, bitmapDataUrl: broken }))));
+  t.run((b) => void b.ops.drawBoardBitmap({ w: 1920, h: 1080 }, broken, 'b0'));
+  await flush();
+  expect(t.canvas()).toEqual(['white']);
+  expect(t.b().s.hasDrawing).toBe(false);
+  t.release();
+  expect(t.b().s.boards[0].bitmapDataUrl).toBe(broken);
+  t.stroke([[3, 3]]);
+  expect(t.stored()).toEqual(['white', 'fill source-over #000000 0.72 arc3,3,r2.5']);
 });
 
 describe('history', () => {

@@ -64,11 +64,16 @@ export async function boardBitmapFromImage(size: CanvasSize, source: string): Pr
   return canvas.toDataURL('image/png');
 }
 
+/**
+ * A board picture taken to a canvas size: blank without a picture. A picture that cannot be
+ * decoded (a project media reference that could not be read) is kept as it stands, since a
+ * blank in its place would throw the drawing away at the next save.
+ */
 export async function boardBitmapForSize(source: string | null | undefined, size: CanvasSize): Promise<string> {
   if (!source) return blankBoardBitmap(size);
   try {
     return await boardBitmapFromImage(size, source);
   } catch {
-    return blankBoardBitmap(size);
+    return source;
   }
 }

@@ -142,6 +142,20 @@ describe('storyboard boards', () => {
       await review.waitFor();
       await page.keyboard.press('Escape');
       await review.waitFor({ state: 'detached' });
+
+      // Half a second typed into the seconds field: its first key "0" must not become 0.25.
+      await page.getByTitle('时长和帧率').click();
+      const popover = page.getByTestId('storyboard-duration-popover');
+      const seconds = popover.getByRole('spinbutton');
+      await seconds.click();
+      await page.keyboard.press('Control+a');
+      await page.keyboard.type('0.5');
+      await popover.getByText('00.12 · 12 帧 @ 24 fps').waitFor();
+      await page.keyboard.press('Control+a');
+      await page.keyboard.type('1.25');
+      await popover.getByText('01.06 · 30 帧 @ 24 fps').waitFor();
+      await page.keyboard.press('Tab');
+      assert.equal(await seconds.inputValue(), '1.25');
       assert.deepEqual(app.errors, []);
     } finally {
       await app.done();

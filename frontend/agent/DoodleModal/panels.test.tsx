@@ -177,6 +177,22 @@ describe('references and markers', () => {
     expect(doc.boards[0].imageSlots[0]).toMatchObject({ kind: 'result', name: '小明.png 标记', sourceReferenceId: id, width: 420, opacity: 0.72 });
     expect(doc.boards[0].imageSlots[1].dataUrl).toBeUndefined();
   });
+
+  it('keeps a character whose file is read in the same moment as another character is removed', async () => {
+    const { save } = open();
+    const cards = () => screen.getAllByTestId('storyboard-character-card');
+    fireEvent.click(cards()[0]);
+    fireEvent.change(screen.getByTestId('storyboard-character-input'), { target: { files: [imageFile('甲.png')] } });
+    await waitFor(() => expect(cards()[0].getAttribute('data-filled')).toBe('true'));
+    fireEvent.click(cards()[1]);
+    // The read of 乙 ends and 甲 is removed before the column renders again.
+    await act(async () => {
+      fireEvent.change(screen.getByTestId('storyboard-character-input'), { target: { files: [imageFile('乙.png')] } });
+      await new Promise((done) => setTimeout(done, 50));
+      fireEvent.click(within(cards()[0]).getByTitle('移除角色'));
+    });
+    expect(save().referenceLayers.map((l: { name: string }) => l.name)).toEqual(['乙.png']);
+  });
 });
 
 describe('board image generation', () => {
@@ -203,6 +219,26 @@ describe('board image generation', () => {
     expect(doc.boards[0].imageSlots[0]).toMatchObject({ id: 's0', kind: 'result', name: 'AI 生成层', dataUrl: 'https://cdn.example/cat.png', opacity: 1, visible: true });
     expect(doc.boards[0].activeImageSlotId).toBe('s0');
     expect(doc.boards[1].imageSlots[0].dataUrl).toBeUndefined();
+  });
+
+  it('keeps a result that arrives in the same moment as the deletion of another board', async () => {
+    let answer!: (url: string) => void;
+    generateSingleImage.mockImplementation(() => new Promise<string>((ok) => (answer = ok)));
+    const { toasts, save } = open({ initialDoodleData: twoBoards });
+    fireEvent.change(screen.getByTestId('storyboard-generation-prompt'), { target: { value: '一只猫' } });
+    fireEvent.click(screen.getByTestId('storyboard-generate'));
+    await waitFor(() => expect(generateSingleImage).toHaveBeenCalledTimes(1));
+    fireEvent.click(screen.getAllByTestId('storyboard-board-card')[1]);
+    // The answer lands on board 1 and board 2 is deleted before the board renders again.
+    await act(async () => {
+      answer('https://cdn.example/cat.png');
+      for (let i = 0; i < 20 && !toasts.includes('生成结果已放入当前画板第一层'); i += 1) await Promise.resolve();
+      expect(toasts).toContain('生成结果已放入当前画板第一层');
+      fireEvent.keyDown(document.body, { key: 'Delete' });
+    });
+    const doc = save();
+    expect(doc.boards.map((b: { id: string }) => b.id)).toEqual(['b1']);
+    expect(doc.boards[0].imageSlots[0].dataUrl).toBe('https://cdn.example/cat.png');
   });
 
   it('reports a failure, changes no board and asks for content first', async () => {

@@ -2,7 +2,7 @@
 // the board strip (cards or timeline) in the middle, durations and the board buttons on
 // the right; and on the board surface the onion skins and the preview picture. Thin: the
 // rules are in ./boardRules, the operations in ./useBoards.
-import { useEffect, type CSSProperties, type DragEvent, type MouseEvent, type PointerEvent } from 'react';
+import { useEffect, useState, type CSSProperties, type DragEvent, type MouseEvent, type PointerEvent } from 'react';
 import { ChevronLeft, ChevronRight, Copy, Film, Layers, Play, Plus, Square, Trash2 } from 'lucide-react';
 import type { StoryboardBoard } from '../document/document';
 import { ControlGroup, ToolButton } from '../frame/controls';
@@ -307,6 +307,11 @@ export function DurationGroup() {
 
 function DurationPopover() {
   const { s, view, host, ops } = useStoryboard();
+  // While the field is edited it shows what is typed: the duration it sets never drops
+  // below 0.25 s, and showing that at once would turn a typed "0" of "0.5" into "0.25".
+  const [draft, setDraft] = useState<{ boardId: string; text: string } | null>(null);
+  const boardId = view.activeBoard?.id ?? '';
+  const shown = draft && draft.boardId === boardId ? draft.text : secondsFieldValue(view.activeBoard);
   return (
     <div data-testid="storyboard-duration-popover" className="absolute right-0 bottom-full mb-3 w-60 rounded-xl p-3 text-xs shadow-xl" style={popoverStyle(host.theme)}>
       <label className="flex items-center gap-2">
@@ -315,8 +320,12 @@ function DurationPopover() {
           type="number"
           min={0.25}
           step={0.25}
-          value={secondsFieldValue(view.activeBoard)}
-          onChange={(e) => ops.setActiveBoardDuration(secondsFieldToMs(e.target.value))}
+          value={shown}
+          onChange={(e) => {
+            if (document.activeElement === e.target) setDraft({ boardId, text: e.target.value });
+            ops.setActiveBoardDuration(secondsFieldToMs(e.target.value));
+          }}
+          onBlur={() => setDraft(null)}
           className="min-w-0 flex-1 rounded-md px-2 py-1 tabular-nums outline-none"
           style={fieldStyle(host.theme)}
         />

@@ -142,6 +142,24 @@ describe('the board strip', () => {
     expect(screen.queryByTestId('storyboard-duration-popover')).toBeNull();
     expect(screen.getByTestId('storyboard-onion-popover')).toBeTruthy();
   });
+
+  it('keeps what is typed in the seconds field until it is left, so half a second can be typed', async () => {
+    await open();
+    press('时长和帧率');
+    const popover = screen.getByTestId('storyboard-duration-popover');
+    const seconds = within(popover).getByRole('spinbutton') as HTMLInputElement;
+    seconds.focus();
+    // "0", the first key of "0.5", already sets 250 ms, but the field keeps the "0".
+    fireEvent.change(seconds, { target: { value: '0' } });
+    expect(seconds.value).toBe('0');
+    expect(within(popover).getByText('00.06 · 6 帧 @ 24 fps')).toBeTruthy();
+    fireEvent.change(seconds, { target: { value: '0.5' } });
+    expect(within(popover).getByText('00.12 · 12 帧 @ 24 fps')).toBeTruthy();
+    fireEvent.change(seconds, { target: { value: '' } });
+    expect(seconds.value).toBe('');
+    fireEvent.blur(seconds);
+    expect(seconds.value).toBe('0.25');
+  });
 });
 
 describe('the timeline', () => {

@@ -98,6 +98,7 @@ export function insertBoardAt<B>(boards: readonly B[], index: number, board: B):
 }
 
 export interface DeletedBoardState<B> {
+  deletedId: string;
   boards: B[];
   activeBoardId: string;
   reviewSelectedBoardIds: string[];
@@ -124,6 +125,7 @@ export function deleteActiveBoard<B extends StripBoard>(
   const alive = new Set(rest.map((b) => b.id));
   const kept = reviewSelectedBoardIds.filter((id) => id !== deletedId && alive.has(id));
   return {
+    deletedId,
     boards: rest,
     activeBoardId: next.id,
     reviewSelectedBoardIds: kept.length ? kept : [next.id],

@@ -104,8 +104,9 @@ export function useBoards({ s, ops }: PartContext): BoardOps {
     const next = deleteActiveBoard(v.boards, v.activeBoardId, v.reviewSelectedBoardIds, v.reviewFocusBoardId);
     if (!next) return ops().clearCanvas();
     const board = next.boards.find((b) => b.id === next.activeBoardId) as StoryboardBoard;
-    // The deleted board's canvas is not committed: its drawing goes with it.
-    s.setBoards(next.boards);
+    // The deleted board's canvas is not committed: its drawing goes with it. Only that board
+    // leaves the latest list, so a change still on its way (a generated layer) stays.
+    s.setBoards((list) => list.filter((b) => b.id !== next.deletedId));
     s.setReviewSelectedBoardIds(next.reviewSelectedBoardIds);
     s.setBoardSelectionAnchorId(next.boardSelectionAnchorId);
     s.setReviewFocusBoardId(next.reviewFocusBoardId);

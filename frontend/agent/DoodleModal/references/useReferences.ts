@@ -102,11 +102,10 @@ export function useReferences({ s, host, view }: PartContext, services: Generati
       s.pendingCharacterSlotRef.current = index;
       s.characterFileInputRef.current?.click();
     },
+    // Applied to the latest lists, so characters still being read in are kept.
     removeCharacterSlot: (index, id) => {
-      const { referenceLayers, promptReferenceIds } = s.get();
-      const next = removeCharacterSlot(referenceLayers, promptReferenceIds, index, id);
-      s.setReferenceLayers(next.referenceLayers);
-      s.setPromptReferenceIds(next.promptReferenceIds);
+      s.setReferenceLayers((list) => removeCharacterSlot(list, [], index, id).referenceLayers);
+      s.setPromptReferenceIds((ids) => removeReferenceFromPrompt(ids, id));
     },
     moveCharacterSlot: (from, to) => s.setReferenceLayers((list) => moveCharacterSlot(list, from, to)),
     updateReferenceLayer: updateLayer,

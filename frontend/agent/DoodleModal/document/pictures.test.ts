@@ -22,10 +22,10 @@ afterEach(() => {
 });
 
 test.each([
-  ['no picture', undefined, 'data:image/png;base64,BLANK'],
-  ['an empty picture', '', 'data:image/png;base64,BLANK'],
-  ['an undecodable data URL', 'data:image/png;base64,broken', 'data:image/png;base64,broken'],
-  ['an unread project reference', 'assets/board-1.png', 'assets/board-1.png'],
+  { name: 'no picture', source: undefined, expected: 'data:image/png;base64,BLANK' },
+  { name: 'an empty picture', source: '', expected: 'data:image/png;base64,BLANK' },
+  { name: 'an undecodable data URL', source: 'data:image/png;base64,broken', expected: 'data:image/png;base64,broken' },
+  { name: 'an unread project reference', source: 'assets/board-1.png', expected: 'assets/board-1.png' },
 ])('resampling $name gives $expected', async ({ source, expected }) => {
   expect(await boardBitmapForSize(source, { w: 1080, h: 1080 })).toBe(expected);
 });

@@ -74,6 +74,7 @@ import { useProjectHydration } from './workspace/useProjectHydration';
 import { usePersistence } from './workspace/usePersistence';
 import { useViewInput } from './workspace/useViewInput';
 import { useDerivedViews } from './workspace/useDerivedViews';
+import { CulledWorld } from './workspace/CulledWorld';
 import { useGraphCommits } from './workspace/useGraphCommits';
 import { usePresses } from './workspace/usePresses';
 import { useConnections } from './workspace/useConnections';
@@ -150,7 +151,7 @@ export default function CanvasApp() {
   });
   // View state
   const {
-    pan, setPanState, scale, setScaleState, settledScale, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, setViewInFrame, canvasSize, setCanvasSize, isSpaceHeldRef, setView, setPan, canvasBox,
+    pan, setPanState, scale, setScaleState, settledScale, viewStore, cullStore, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, setViewInFrame, canvasSize, setCanvasSize, isSpaceHeldRef, setView, setPan, canvasBox,
     currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport
   } = useViewState({
     viewportRef,
@@ -207,9 +208,9 @@ export default function CanvasApp() {
   });
   // Derived views: index, culling
   const {
-    nodesById, spatialRef, spatial, cullBox, visibleNodes, groupsRef, groups, visibleGroups, edgeGroupBounds, visibleIds, selectedSet, visibleEdges, edgePathOf
+    nodesById, spatialRef, spatial, groupsRef, groups, groupIndex, edgeGroupBounds, selectedSet, edgeIndex, edgesAtNode, edgePathOf
   } = useDerivedViews({
-    getNodeWidth, getNodeHeight, nodes, edges, pan, scale, settledScale, canvasSize, selectedIds, editingGroupId,
+    getNodeWidth, getNodeHeight, nodes, edges, selectedIds,
   });
   // Commits, deletion and consistency
   const {
@@ -617,9 +618,8 @@ export default function CanvasApp() {
   // a translation per frame; the edges, group frames and overlays that follow them are drawn
   // by `Live` layers, and the rest of the stage is drawn without them until the drop.
   const nodeContainerRef = useRef<HTMLDivElement | null>(null);
-  const drag = useMemo(() => dragPart(dragFrozen, edges, groups, nodesById), [dragFrozen, edges, groups, nodesById]);
-  const stillEdges = useMemo(() => (drag ? visibleEdges.filter((e) => !drag.edgeIds.has(e.id)) : visibleEdges), [drag, visibleEdges]);
-  const stillGroups = useMemo(() => (drag ? visibleGroups.filter((g) => !drag.groupIds.has(g.id)) : visibleGroups), [drag, visibleGroups]);
+  const drag = useMemo(() => dragPart(dragFrozen, edges, groups, nodesById, edgesAtNode), [dragFrozen, edges, groups, nodesById, edgesAtNode]);
+  const rigidEdgesRef = useRef<SVGSVGElement | null>(null);
   const shiftedRef = useRef<{ shift: DragShift; part: DragPart; view: ShiftedView } | null>(null);
   const shifted = (shift: DragShift | null) => {
     if (!shift || !drag) return null;
@@ -632,7 +632,8 @@ export default function CanvasApp() {
   useLayoutEffect(() => {
     const container = nodeContainerRef.current;
     if (!container || !dragFrozen) return undefined;
-    const moved = [...container.children].filter((el) => dragFrozen.has((el as HTMLElement).dataset.nodeId ?? '')) as HTMLElement[];
+    const moved = [...container.children].filter((el) => dragFrozen.has((el as HTMLElement).dataset.nodeId ?? '')) as (HTMLElement | SVGSVGElement)[];
+    if (rigidEdgesRef.current) moved.push(rigidEdgesRef.current);
     // Each moved view is a layer of its own while the drag lasts: a frame moves layers and
     // paints nothing of the rest of the world.
     for (const el of moved) el.style.willChange = 'translate';
@@ -729,43 +730,51 @@ export default function CanvasApp() {
           />
         )}
         {danglingConnection && !isImmersiveMode && (
-          <AddNodeMenu
-            testId="connection-node-menu"
-            title={actionText('add-connected-node')}
-            isLight={isLight}
-            entries={connectionEntries}
-            withTestIds={false}
-            sizes={menuSizes}
-            onChoose={(type) => runAction('add-connected-node', type)}
-            className="settings-scroll-area absolute overflow-y-auto rounded-2xl"
-            style={{
-              left: Math.min(Math.max(pan.x + danglingConnection.x * scale, 72), Math.max(72, window.innerWidth - panelWidth - 16)),
-              top: Math.min(Math.max(pan.y + danglingConnection.y * scale - 80, 16), Math.max(16, window.innerHeight - connectionMenuHeight - 16)),
-              width: panelWidth,
-              height: connectionMenuHeight,
-              maxHeight: Math.max(120, connectionMenuHeight + 2 * interfaceSettings.settings.popup_padding),
-              borderRadius: interfaceSettings.settings.popup_border_radius,
-              zIndex: 100,
-            }}
-          />
+          <Live store={viewStore}>
+            {({ pan, scale }) => (
+              <AddNodeMenu
+                testId="connection-node-menu"
+                title={actionText('add-connected-node')}
+                isLight={isLight}
+                entries={connectionEntries}
+                withTestIds={false}
+                sizes={menuSizes}
+                onChoose={(type) => runAction('add-connected-node', type)}
+                className="settings-scroll-area absolute overflow-y-auto rounded-2xl"
+                style={{
+                  left: Math.min(Math.max(pan.x + danglingConnection.x * scale, 72), Math.max(72, window.innerWidth - panelWidth - 16)),
+                  top: Math.min(Math.max(pan.y + danglingConnection.y * scale - 80, 16), Math.max(16, window.innerHeight - connectionMenuHeight - 16)),
+                  width: panelWidth,
+                  height: connectionMenuHeight,
+                  maxHeight: Math.max(120, connectionMenuHeight + 2 * interfaceSettings.settings.popup_padding),
+                  borderRadius: interfaceSettings.settings.popup_border_radius,
+                  zIndex: 100,
+                }}
+              />
+            )}
+          </Live>
         )}
         {!isImmersiveMode && (
           <BottomLeftBlock zoom={interfaceSettings.sizes.bottomBlockZoom}>
             {showMinimap && (
-              <Minimap
-                nodes={nodes}
-                pan={pan}
-                scale={scale}
-                canvasRef={canvasRef}
-                canvasSize={canvasSize}
-                onNavigate={(x, y) => setPan({ x, y })}
-                mapWidth={interfaceSettings.sizes.mapWidth}
-                mapHeight={interfaceSettings.sizes.mapHeight}
-                isLight={isLight}
-                nodeWidth={interfaceSettings.sizes.sizeConfig.nodeWidth}
-                nodeHeight={interfaceSettings.sizes.sizeConfig.nodeHeight}
-                audioHeight={interfaceSettings.sizes.sizeConfig.audioHeight}
-              />
+              <Live store={viewStore}>
+                {({ pan, scale }) => (
+                  <Minimap
+                    nodes={nodes}
+                    pan={pan}
+                    scale={scale}
+                    canvasRef={canvasRef}
+                    canvasSize={canvasSize}
+                    onNavigate={(x, y) => setPan({ x, y })}
+                    mapWidth={interfaceSettings.sizes.mapWidth}
+                    mapHeight={interfaceSettings.sizes.mapHeight}
+                    isLight={isLight}
+                    nodeWidth={interfaceSettings.sizes.sizeConfig.nodeWidth}
+                    nodeHeight={interfaceSettings.sizes.sizeConfig.nodeHeight}
+                    audioHeight={interfaceSettings.sizes.sizeConfig.audioHeight}
+                  />
+                )}
+              </Live>
             )}
             <ZoomToolbar
               isLight={isLight}
@@ -810,8 +819,6 @@ export default function CanvasApp() {
             overscrollBehavior: 'none',
             backgroundColor: isLight ? '#f5f5f4' : '#0a0a0a',
             backgroundImage: `radial-gradient(circle, ${isLight ? `rgba(0,0,0,${interfaceSettings.settings.dot_opacity})` : `rgba(255,255,255,${interfaceSettings.settings.dot_opacity})`} ${interfaceSettings.settings.dot_size}px, ${isLight ? '#f5f5f4' : '#0a0a0a'} ${interfaceSettings.settings.dot_size}px)`,
-            backgroundSize: `${interfaceSettings.settings.dot_spacing * scale}px ${interfaceSettings.settings.dot_spacing * scale}px`,
-            backgroundPosition: `${pan.x}px ${pan.y}px`,
           }}
           onMouseDown={handleCanvasMouseDown}
           onClick={() => {
@@ -829,125 +836,153 @@ export default function CanvasApp() {
             ref={worldRef}
             data-canvas-world=""
             data-testid="canvas-world"
-            data-scale={scale}
-            data-pan={`${pan.x},${pan.y}`}
             className="absolute left-0 top-0 h-full w-full"
-            style={{ transformOrigin: '0 0', transform: `translate(${pan.x}px, ${pan.y}px) scale(${scale})`, pointerEvents: 'none' }}
+            // The transform and the view's data attributes are written by the view state.
+            style={{ transformOrigin: '0 0', pointerEvents: 'none' }}
           >
-            <svg className="absolute left-0 top-0 h-full w-full" style={{ overflow: 'visible', pointerEvents: 'none', zIndex: 0 }}>
-              {stillEdges.map((e) => edgeView(e, nodesById.get(e.source), nodesById.get(e.target), edgeGroupBounds))}
-              <ConnectionPreview edge={connectionDrag} />
-              <BatchConnectPreview
-                batchConnect={batchConnect}
-                targetId={batchConnectTargetId}
-                nodesById={nodesById}
-                pan={pan}
-                scale={scale}
-                getNodeWidth={getNodeWidth}
-                getNodeHeight={getNodeHeight}
-              />
-            </svg>
-            {drag && (
-              // The edges that follow a drag: a layer apart, so their frames repaint nothing else.
-              <svg className="absolute left-0 top-0 h-full w-full" style={{ overflow: 'visible', pointerEvents: 'none', zIndex: 0, willChange: 'transform' }}>
-                <Live store={dragShift}>
-                  {(shift) => {
-                    const v = shifted(shift);
-                    const at = (id: string) => {
-                      const n = nodesById.get(id);
-                      return n && v ? v.at(n) : n;
-                    };
-                    return drag.edges.map((e) => edgeView(e, at(e.source), at(e.target), v?.groupBounds ?? edgeGroupBounds));
-                  }}
-                </Live>
-              </svg>
-            )}
-            <Live store={dragShift}>
-              {(shift) => {
-                const v = shifted(shift);
+            <CulledWorld
+              cullStore={cullStore} canvasSize={canvasSize} nodes={nodes} nodesById={nodesById} spatial={spatial} selectedIds={selectedIds} groups={groups}
+              groupIndex={groupIndex} editingGroupId={editingGroupId} edges={edges} edgeIndex={edgeIndex} edgesAtNode={edgesAtNode}
+            >
+              {({ visibleNodes, visibleEdges, visibleGroups, settledScale }) => {
+                const stillEdges = drag ? visibleEdges.filter((e) => !drag.edgeIds.has(e.id)) : visibleEdges;
+                const stillGroups = drag ? visibleGroups.filter((g) => !drag.groupIds.has(g.id)) : visibleGroups;
                 return (
-                  <SelectionFrame
-                    nodes={v ? frameNodes.map(v.at) : frameNodes}
-                    isLight={isLight}
-                    nodeBorderRadius={sizeConfig.nodeBorderRadius}
-                    getNodeWidth={getNodeWidth}
-                    getNodeHeight={getNodeHeight}
-                    onMouseDown={(e) => {
-                      e.preventDefault();
-                      e.stopPropagation();
-                      dragNodes(e, frameNodeIds);
-                    }}
-                  />
+                  <>
+                    <svg className="absolute left-0 top-0 h-full w-full" style={{ overflow: 'visible', pointerEvents: 'none', zIndex: 0 }}>
+                      {stillEdges.map((e) => edgeView(e, nodesById.get(e.source), nodesById.get(e.target), edgeGroupBounds))}
+                      <ConnectionPreview edge={connectionDrag} />
+                      <Live store={viewStore}>
+                        {({ pan, scale }) => (
+                          <BatchConnectPreview
+                            batchConnect={batchConnect}
+                            targetId={batchConnectTargetId}
+                            nodesById={nodesById}
+                            pan={pan}
+                            scale={scale}
+                            getNodeWidth={getNodeWidth}
+                            getNodeHeight={getNodeHeight}
+                          />
+                        )}
+                      </Live>
+                    </svg>
+                    {drag && drag.rigidEdges.length > 0 && (
+                      // The edges that only move with a drag: drawn once, a layer shifted with the moved views.
+                      <svg ref={rigidEdgesRef} className="absolute left-0 top-0 h-full w-full" style={{ overflow: 'visible', pointerEvents: 'none', zIndex: 0 }}>
+                        {drag.rigidEdges.map((e) => edgeView(e, nodesById.get(e.source), nodesById.get(e.target), edgeGroupBounds))}
+                      </svg>
+                    )}
+                    {drag && (
+                      // The edges that follow a drag and bend: drawn each frame, a layer apart so their frames repaint nothing else.
+                      <svg className="absolute left-0 top-0 h-full w-full" style={{ overflow: 'visible', pointerEvents: 'none', zIndex: 0, willChange: 'transform' }}>
+                        <Live store={dragShift}>
+                          {(shift) => {
+                            const v = shifted(shift);
+                            const at = (id: string) => {
+                              const n = nodesById.get(id);
+                              return n && v ? v.at(n) : n;
+                            };
+                            return drag.edges.map((e) => edgeView(e, at(e.source), at(e.target), v?.groupBounds ?? edgeGroupBounds));
+                          }}
+                        </Live>
+                      </svg>
+                    )}
+                    <Live store={dragShift}>
+                      {(shift) => {
+                        const v = shifted(shift);
+                        return (
+                          <SelectionFrame
+                            nodes={v ? frameNodes.map(v.at) : frameNodes}
+                            isLight={isLight}
+                            nodeBorderRadius={sizeConfig.nodeBorderRadius}
+                            getNodeWidth={getNodeWidth}
+                            getNodeHeight={getNodeHeight}
+                            onMouseDown={(e) => {
+                              e.preventDefault();
+                              e.stopPropagation();
+                              dragNodes(e, frameNodeIds);
+                            }}
+                          />
+                        );
+                      }}
+                    </Live>
+                    {groupLayer(stillGroups)}
+                    <Live store={dragShift}>{(shift) => (drag ? groupLayer(shifted(shift)?.groups ?? drag.groups) : null)}</Live>
+                    <div ref={nodeContainerRef} data-testid="canvas-node-container" style={{ pointerEvents: 'auto' }}>
+                      {visibleNodes.map((n) => (
+                        <CanvasNodeMemo
+                          key={n.id}
+                          node={nodeHosting.folded(dragFrozen?.get(n.id) ?? n)}
+                          neighbours={neighboursById.get(n.id)}
+                          api={nodeApi}
+                          isDoodle={n.type === 'doodle'}
+                          currentProjectId={currentProjectId}
+                          isSelected={selectedSet.has(n.id)}
+                          selectedCount={selectedSet.has(n.id) ? selectedIds.length : 0}
+                          scale={settledScale}
+                          canvasTheme={canvasTheme}
+                          isGroupNodeLocked={!!n.groupId && n.groupId !== editModeGroupId}
+                          isNoteActive={marks.activeNoteIds.has(n.id)}
+                          noteControlsVisible={!marks.hiddenNoteControlIds.has(n.id)}
+                          sizeConfig={sizeConfig}
+                          models={workspaceModels.models}
+                          projectModelPreferences={projectModelPreferences}
+                          globalApiEndpoint={workspaceModels.globalApiEndpoint}
+                          promptPresets={chromeUi.presets.promptPresets}
+                          runtimePreviewUrl={typeof n.content === 'string' && n.content ? runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectId, n.content) : null}
+                        />
+                      ))}
+                    </div>
+                  </>
                 );
               }}
-            </Live>
-            {groupLayer(stillGroups)}
-            <Live store={dragShift}>{(shift) => (drag ? groupLayer(shifted(shift)?.groups ?? drag.groups) : null)}</Live>
-            <div ref={nodeContainerRef} data-testid="canvas-node-container" style={{ pointerEvents: 'auto' }}>
-              {visibleNodes.map((n) => (
-                <CanvasNodeMemo
-                  key={n.id}
-                  node={nodeHosting.folded(dragFrozen?.get(n.id) ?? n)}
-                  neighbours={neighboursById.get(n.id)}
-                  api={nodeApi}
-                  isDoodle={n.type === 'doodle'}
-                  currentProjectId={currentProjectId}
-                  isSelected={selectedSet.has(n.id)}
-                  selectedCount={selectedSet.has(n.id) ? selectedIds.length : 0}
-                  scale={settledScale}
-                  canvasTheme={canvasTheme}
-                  isGroupNodeLocked={!!n.groupId && n.groupId !== editModeGroupId}
-                  isNoteActive={marks.activeNoteIds.has(n.id)}
-                  noteControlsVisible={!marks.hiddenNoteControlIds.has(n.id)}
-                  sizeConfig={sizeConfig}
-                  models={workspaceModels.models}
-                  projectModelPreferences={projectModelPreferences}
-                  globalApiEndpoint={workspaceModels.globalApiEndpoint}
-                  promptPresets={chromeUi.presets.promptPresets}
-                  runtimePreviewUrl={typeof n.content === 'string' && n.content ? runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectId, n.content) : null}
-                />
-              ))}
-            </div>
+            </CulledWorld>
           </div>
           <MarqueeBox box={marqueeBox} isLight={isLight} />
-          <Live store={dragShift}>{(shift) => <AlignmentGuides guides={shift ? shift.guides : guides} pan={pan} scale={scale} />}</Live>
-          <Live store={dragShift}>
-            {(shift) => {
-              const v = shifted(shift);
-              const firstSelected = nodesById.get(selectedIds[0] ?? '');
-              return (
-                <SelectionToolbar
-                  selected={v ? selectedNodes.map(v.at) : selectedNodes}
-                  firstSelected={firstSelected && v ? v.at(firstSelected) : firstSelected}
-                  pan={pan}
-                  scale={scale}
-                  isLight={isLight}
-                  showColorPicker={showColorPicker}
-                  labels={{
-                    batchDownload: actionText('batch-download'),
-                    createCopy: actionText('create-copy'),
-                    group: actionText('group-selection'),
-                    ungroup: actionText('ungroup-selection'),
-                    saveToAsset: t('saveToAsset'),
-                    bgColor: t('bgColor'),
-                    customColor: t('customColor'),
-                    quickColor: t('quickColor'),
-                    defaultColor: t('defaultColor'),
-                    batchConnect: t('batchConnect'),
-                    arrange: t('arrange'),
-                    arrangeGrid: actionText('arrange-grid'),
-                    arrangeHorizontal: actionText('arrange-horizontal'),
-                    arrangeVertical: actionText('arrange-vertical'),
-                  }}
-                  getNodeWidth={getNodeWidth}
-                  getNodeHeight={getNodeHeight}
-                  onToggleColorPicker={() => setShowColorPicker((v) => !v)}
-                  onColorChange={onColorChange}
-                  onBatchConnectMouseDown={onBatchConnectMouseDown}
-                  runAction={runAction}
-                />
-              );
-            }}
+          <Live store={viewStore}>
+            {({ pan, scale }) => <Live store={dragShift}>{(shift) => <AlignmentGuides guides={shift ? shift.guides : guides} pan={pan} scale={scale} />}</Live>}
+          </Live>
+          <Live store={viewStore}>
+            {({ pan, scale }) => (
+              <Live store={dragShift}>
+                {(shift) => {
+                  const v = shifted(shift);
+                  const firstSelected = nodesById.get(selectedIds[0] ?? '');
+                  return (
+                    <SelectionToolbar
+                      selected={v ? selectedNodes.map(v.at) : selectedNodes}
+                      firstSelected={firstSelected && v ? v.at(firstSelected) : firstSelected}
+                      pan={pan}
+                      scale={scale}
+                      isLight={isLight}
+                      showColorPicker={showColorPicker}
+                      labels={{
+                        batchDownload: actionText('batch-download'),
+                        createCopy: actionText('create-copy'),
+                        group: actionText('group-selection'),
+                        ungroup: actionText('ungroup-selection'),
+                        saveToAsset: t('saveToAsset'),
+                        bgColor: t('bgColor'),
+                        customColor: t('customColor'),
+                        quickColor: t('quickColor'),
+                        defaultColor: t('defaultColor'),
+                        batchConnect: t('batchConnect'),
+                        arrange: t('arrange'),
+                        arrangeGrid: actionText('arrange-grid'),
+                        arrangeHorizontal: actionText('arrange-horizontal'),
+                        arrangeVertical: actionText('arrange-vertical'),
+                      }}
+                      getNodeWidth={getNodeWidth}
+                      getNodeHeight={getNodeHeight}
+                      onToggleColorPicker={() => setShowColorPicker((v) => !v)}
+                      onColorChange={onColorChange}
+                      onBatchConnectMouseDown={onBatchConnectMouseDown}
+                      runAction={runAction}
+                    />
+                  );
+                }}
+              </Live>
+            )}
           </Live>
         </div>
       </div>

@@ -122,6 +122,11 @@ export class SpatialIndex {
       }
   }
 
+  /** Where a node stands in the node list. */
+  position(id: string): number {
+    return this.grid?.order.get(id) ?? this.nodes.findIndex((n) => n.id === id);
+  }
+
   /** Nodes whose rectangle touches the box, in node-list order. */
   query(box: Rect): CanvasNodeRecord[] {
     const grid = this.grid;
@@ -143,7 +148,8 @@ export class SpatialIndex {
     return out.sort((a, b) => (grid.order.get(a.id) as number) - (grid.order.get(b.id) as number));
   }
 
-  private touches(n: CanvasNodeRecord, box: Rect): boolean {
+  /** Whether a node's rectangle touches the box. */
+  touches(n: CanvasNodeRecord, box: Rect): boolean {
     const r = this.rectOf(n);
     return !(box.right < r.left || box.left > r.right || box.bottom < r.top || box.top > r.bottom);
   }

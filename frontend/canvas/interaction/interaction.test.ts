@@ -3,6 +3,7 @@ import { connectableNodeTypes } from '../../agent/connectableNodeTypes';
 import { isTypingTarget } from '../../nodes/isTypingTarget';
 import type { CanvasEdgeRecord, CanvasNodeRecord } from '../graph/records';
 import { defaultSizers } from '../graph/records';
+import { BoxIndex } from '../graph/boxIndex';
 import { SpatialIndex } from '../graph/spatialIndex';
 import { clampNodeIntoView, fitViewport, zoomAtPoint } from '../view/viewport';
 import { addEdgeIfValid, createEdge, edgePath, validateConnection } from './edges';
@@ -96,6 +97,41 @@ describe('selection', () => {
       expect(index.query(box).map((m) => m.id)).toEqual(scan(nodes, box));
       const past = older[Math.floor(rand() * older.length)];
       expect(past.index.query(box).map((m) => m.id)).toEqual(scan(past.nodes, box));
+    }
+  });
+
+  it('a box index patched through random edits answers every box as a scan does, and so does each older one', () => {
+    let seed = 11;
+    const rand = () => ((seed = (seed * 48271) % 2147483647) / 2147483647);
+    type Item = { left: number; top: number; right: number; bottom: number } | null;
+    const item = (): Item => {
+      if (rand() < 0.1) return null;
+      const left = rand() * 8000 - 4000;
+      const top = rand() * 8000 - 4000;
+      const wide = rand() < 0.1 ? 30000 : rand() * 700;
+      return { left, top, right: left + wide, bottom: top + rand() * 400 };
+    };
+    const scan = (list: readonly Item[], box: NonNullable<Item>) =>
+      list.flatMap((b, i) => (b && !(box.right < b.left || box.left > b.right || box.bottom < b.top || box.top > b.bottom) ? [i] : []));
+    const boxOf = (b: Item) => b;
+    let items: Item[] = Array.from({ length: 300 }, item);
+    let index = BoxIndex.of(items, boxOf);
+    const older: { index: BoxIndex<Item>; items: Item[] }[] = [];
+    for (let step = 0; step < 200; step += 1) {
+      const kind = rand();
+      const i = Math.floor(rand() * items.length);
+      if (kind < 0.7) items = items.map((b, j) => (j === i ? item() : b));
+      else if (kind < 0.8) items = items.map((b) => (b ? { ...b, top: b.top + 10, bottom: b.bottom + 10 } : b));
+      else if (kind < 0.9) items = [...items, item()];
+      else items = items.filter((_, j) => j !== i);
+      older.push({ index, items: index.items as Item[] });
+      index = BoxIndex.derive(index, items, boxOf);
+      const box = { left: rand() * 8000 - 4000, top: rand() * 8000 - 4000, right: 0, bottom: 0 };
+      box.right = box.left + rand() * 3000;
+      box.bottom = box.top + rand() * 3000;
+      expect(index.query(box)).toEqual(scan(items, box));
+      const past = older[Math.floor(rand() * older.length)];
+      expect(past.index.query(box)).toEqual(scan(past.items, box));
     }
   });
 

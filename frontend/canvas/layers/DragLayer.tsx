@@ -6,6 +6,7 @@ import type { CanvasEdgeRecord, CanvasNodeRecord, SizeOf } from '../graph/record
 import type { Guides } from '../interaction/snapping';
 import { groupEdgeBounds } from './EdgeLayer';
 import type { GroupInfo } from './GroupLayer';
+import { ValueStore } from '../view/valueStore';
 
 export interface DragShift {
   dx: number;
@@ -13,25 +14,16 @@ export interface DragShift {
   guides: Guides;
 }
 
-export class DragShiftStore {
-  private value: DragShift | null = null;
-  private readonly listeners = new Set<() => void>();
-  readonly get = () => this.value;
-  readonly subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => void this.listeners.delete(listener);
-  };
-  set(next: DragShift | null) {
-    if (next === this.value) return;
-    this.value = next;
-    for (const l of [...this.listeners]) l();
+export class DragShiftStore extends ValueStore<DragShift | null> {
+  constructor() {
+    super(null);
   }
 }
 
-/** Draws its children with the drag's current offset (none outside a drag). */
-export function Live({ store, children }: { store: DragShiftStore; children: (shift: DragShift | null) => ReactNode }) {
-  const shift = useSyncExternalStore(store.subscribe, store.get);
-  return <Fragment>{children(shift)}</Fragment>;
+/** Draws its children with the store's current value (for a drag's offset: none outside a drag). */
+export function Live<T>({ store, children }: { store: ValueStore<T>; children: (value: T) => ReactNode }) {
+  const value = useSyncExternalStore(store.subscribe, store.get);
+  return <Fragment>{children(value)}</Fragment>;
 }
 
 /** What a drag of `moving` (records at the press) redraws per frame instead of the workspace. */
@@ -39,7 +31,12 @@ export interface DragPart {
   moving: ReadonlyMap<string, CanvasNodeRecord>;
   groups: readonly GroupInfo[];
   groupIds: ReadonlySet<string>;
+  /** The edges that follow the drag and change their shape: drawn again each frame. */
   edges: readonly CanvasEdgeRecord[];
+  /** The edges that only move with the drag (both ends move, and so do the group frames
+   * they are routed to): drawn once and shifted. */
+  rigidEdges: readonly CanvasEdgeRecord[];
+  /** Ids of both kinds. */
   edgeIds: ReadonlySet<string>;
 }
 
@@ -48,18 +45,44 @@ export function dragPart(
   edges: readonly CanvasEdgeRecord[],
   groups: readonly GroupInfo[],
   nodesById: ReadonlyMap<string, CanvasNodeRecord>,
+  edgesAtNode?: ReadonlyMap<string, readonly number[]>,
 ): DragPart | null {
   if (!moving) return null;
   const liveGroups = groups.filter((g) => g.nodes.some((n) => moving.has(n.id)));
   const groupIds = new Set(liveGroups.map((g) => g.id));
+  const wholeGroups = new Set(liveGroups.filter((g) => g.nodes.every((n) => moving.has(n.id))).map((g) => g.id));
   // An edge follows when an end moves or is routed to the frame of a group that changes.
   const follows = (id: string) => {
     if (moving.has(id)) return true;
     const g = nodesById.get(id)?.groupId;
     return !!g && groupIds.has(g);
   };
-  const liveEdges = edges.filter((e) => follows(e.source) || follows(e.target));
-  return { moving, groups: liveGroups, groupIds, edges: liveEdges, edgeIds: new Set(liveEdges.map((e) => e.id)) };
+  let candidates: readonly CanvasEdgeRecord[] = edges;
+  if (edgesAtNode) {
+    const at = new Set<number>();
+    const add = (id: string) => {
+      for (const i of edgesAtNode.get(id) ?? []) at.add(i);
+    };
+    for (const id of moving.keys()) add(id);
+    for (const g of liveGroups) for (const n of g.nodes) add(n.id);
+    candidates = [...at].sort((a, b) => a - b).map((i) => edges[i]);
+  }
+  const liveEdges = candidates.filter((e) => follows(e.source) || follows(e.target));
+  // An end routed to its group's frame moves rigidly only with the whole group.
+  const endMoves = (id: string, other: string) => {
+    if (!moving.has(id)) return false;
+    const g = nodesById.get(id)?.groupId;
+    return !g || g === nodesById.get(other)?.groupId || wholeGroups.has(g);
+  };
+  const rigid = (e: CanvasEdgeRecord) => endMoves(e.source, e.target) && endMoves(e.target, e.source);
+  return {
+    moving,
+    groups: liveGroups,
+    groupIds,
+    edges: liveEdges.filter((e) => !rigid(e)),
+    rigidEdges: liveEdges.filter(rigid),
+    edgeIds: new Set(liveEdges.map((e) => e.id)),
+  };
 }
 
 export interface ShiftedView {

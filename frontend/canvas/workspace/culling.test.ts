@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { admitNodes } from './shared';
+import { admitNodes, keptNodes } from './shared';
 
 const n = (id: string, x: number, y = 0) => ({ id, x, y });
 const view = { left: 0, top: -100, right: 1000, bottom: 100 };
@@ -26,5 +26,13 @@ describe('views brought in by a move of the view', () => {
   it('a selected view is drawn at once, outside the budget; a view culled out is dropped', () => {
     const { nodes } = admitNodes([n('a', 100), n('far', 3000), n('on', 900)], new Set(['a', 'gone']), new Set(['far']), view, 0);
     expect(nodes.map((x) => x.id)).toEqual(['a', 'far']);
+  });
+});
+
+describe('views kept mounted after they leave the culled area', () => {
+  it('keeps a drawn view outside the culled set while it touches the kept area, if it still exists', () => {
+    const byId = new Map([n('in', 0), n('near', 1500), n('far', 9000), n('culled', 100)].map((x) => [x.id, x]));
+    const kept = keptNodes(new Set(['in', 'near', 'far', 'gone', 'culled']), new Set(['culled']), byId, (x) => x.x < 2000);
+    expect(kept.map((x) => x.id)).toEqual(['in', 'near']);
   });
 });

@@ -31,6 +31,20 @@ export function debounceDelay(quietMs: number, firstPendingAt: number | null, no
 export const cullMarginPx = 200;
 /** Node views that a move of the view brings into the culled area mount at most this many a frame. */
 export const mountsPerFrame = 4;
+/** A drawn view that leaves the culled area stays mounted while it is this close to it
+ * (canvas pixels), so a pan that comes back draws it without mounting it again. */
+export const keepMarginPx = 600;
+
+/** Of the views drawn before, those not culled in now that still `touch` the kept area and still exist. */
+export function keptNodes<T extends { id: string }>(drawn: ReadonlySet<string>, culled: ReadonlySet<string>, byId: ReadonlyMap<string, T>, touches: (n: T) => boolean): T[] {
+  const out: T[] = [];
+  for (const id of drawn) {
+    if (culled.has(id)) continue;
+    const n = byId.get(id);
+    if (n && touches(n)) out.push(n);
+  }
+  return out;
+}
 
 type WorldBox = { left: number; top: number; right: number; bottom: number };
 

@@ -2,11 +2,24 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { type CanvasViewport } from '../graph/records';
 import { canvasPointFromClient, clampNodeIntoView, currentViewportOf, panForViewport, type CanvasPoint, type Point } from '../view/viewport';
+import { ValueStore } from '../view/valueStore';
 import { type WorkspaceBase } from './shared';
 import type { GraphStateApi } from './useGraphState';
 
 /** Quiet time after which a zoom burst counts as ended. */
 export const zoomSettleMs = 300;
+/** Quiet time after which a pan's view is given to the workspace's state (saves, toolbar). */
+export const panSettleMs = 150;
+
+/** The view on screen. */
+export interface ScreenView {
+  pan: Point;
+  scale: number;
+}
+/** The view the culling follows, with the scale the node views are drawn at. */
+export interface CullView extends ScreenView {
+  settledScale: number;
+}
 
 export type ViewStateDeps = Pick<WorkspaceBase & GraphStateApi, 'viewportRef'>;
 
@@ -20,69 +33,122 @@ export function useViewState(ws: ViewStateDeps) {
   const [canvasSize, setCanvasSize] = useState({ width: 0, height: 0 });
   const isSpaceHeldRef = useRef(false);
 
-  // The world layer and the dot spacing of the stage's background: a view change is
-  // written to them at once, ahead of the render that follows it.
+  // The world layer and the dot spacing of the stage's background: every view change is
+  // written to them at once (a wheel step in its own event), ahead of any render.
   const worldRef = useRef<HTMLDivElement | null>(null);
   const dotSpacingRef = useRef(25);
+  // What each element was last given, so an unchanged view writes nothing.
+  const paintedWorldRef = useRef<{ el: HTMLElement | null; key: string }>({ el: null, key: '' });
+  const paintedStageRef = useRef<{ el: HTMLElement | null; key: string }>({ el: null, key: '' });
   const paintView = (p: Point, s: number) => {
     const world = worldRef.current;
-    if (world) {
+    const worldKey = `${p.x},${p.y},${s}`;
+    if (world && (paintedWorldRef.current.el !== world || paintedWorldRef.current.key !== worldKey)) {
+      paintedWorldRef.current = { el: world, key: worldKey };
       world.style.transform = `translate(${p.x}px, ${p.y}px) scale(${s})`;
       world.dataset.pan = `${p.x},${p.y}`;
       world.dataset.scale = String(s);
     }
     const stage = canvasRef.current;
-    if (stage) {
+    const stageKey = `${worldKey},${dotSpacingRef.current}`;
+    if (stage && (paintedStageRef.current.el !== stage || paintedStageRef.current.key !== stageKey)) {
+      paintedStageRef.current = { el: stage, key: stageKey };
       stage.style.backgroundPosition = `${p.x}px ${p.y}px`;
       stage.style.backgroundSize = `${dotSpacingRef.current * s}px ${dotSpacingRef.current * s}px`;
     }
   };
-  // Node views get the scale once a zoom burst has settled.
-  const [settledScale, setSettledScale] = useState(scale);
-  const setView = useCallback((nextPan: Point, nextScale: number) => {
+  // The elements take the view from here only (not from the render), so a render that
+  // follows a step never writes an older view over a newer one.
+  useLayoutEffect(() => paintView(panRef.current, scaleRef.current));
+
+  // The view on screen, for what is placed in canvas pixels over the world (selection
+  // toolbar, guides, menus, minimap): set once a frame, those follow without a render of
+  // the workspace.
+  const [viewStore] = useState(() => new ValueStore<ScreenView>({ pan, scale }));
+  // The view the culling follows: a pan's steps at once, a zoom burst once it has settled.
+  const [settledScale, setSettledScaleState] = useState(scale);
+  const [cullStore] = useState(() => new ValueStore<CullView>({ pan, scale, settledScale: scale }));
+  const settledScaleRef = useRef(settledScale);
+  const canvasSizeRef = useRef({ width: 0, height: 0 });
+  const refreshViewport = () => {
+    const { width, height } = canvasSizeRef.current;
+    if (width || height) viewportRef.current = currentViewportOf(panRef.current, scaleRef.current, width, height);
+  };
+  const publish = (cull: boolean) => {
+    const view = { pan: panRef.current, scale: scaleRef.current };
+    viewStore.set(view);
+    if (cull) cullStore.set({ ...view, settledScale: settledScaleRef.current });
+    refreshViewport();
+  };
+  const setSettledScale = useCallback((s: number) => {
+    settledScaleRef.current = s;
+    setSettledScaleState(s);
+    const c = cullStore.get();
+    if (c.settledScale !== s) cullStore.set({ ...c, settledScale: s });
+  }, []);
+  const settleTimerRef = useRef<ReturnType<typeof setTimeout> | null>(null);
+  /** Sets the view at once; `settled`: the node views take its scale at once too (a jump, a settled burst). */
+  const setView = useCallback((nextPan: Point, nextScale: number, settled = false) => {
+    if (settleTimerRef.current) clearTimeout(settleTimerRef.current);
+    settleTimerRef.current = null;
+    if (settled) {
+      settledScaleRef.current = nextScale;
+      setSettledScaleState(nextScale);
+    }
     panRef.current = nextPan;
     scaleRef.current = nextScale;
     paintView(nextPan, nextScale);
+    publish(true);
     setPanState(nextPan);
     setScaleState(nextScale);
   }, []);
+  // A move of the view: the culling follows at once; the workspace's own state (saves of
+  // the view, the zoom toolbar) once the view has been still for a moment.
+  const zoomBurstRef = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const moveView = () => {
+    const inBurst = !!zoomBurstRef.current;
+    publish(!inBurst);
+    if (inBurst) return;
+    if (settleTimerRef.current) clearTimeout(settleTimerRef.current);
+    settleTimerRef.current = setTimeout(() => {
+      settleTimerRef.current = null;
+      setPanState(panRef.current);
+      setScaleState(scaleRef.current);
+    }, panSettleMs);
+  };
   // Wheel and gesture steps: the mirrors take each step at once (so steps within a frame
-  // compose) and the layer is written once per frame. A pan's state follows in that frame;
-  // a zoom burst only composites (the layer is scaled) and the state, culling and node
-  // views follow once, when it has settled.
+  // compose); the first step of a frame is written to the world layer in its own event, the
+  // later ones with what follows the view (overlays, culling) once in that frame. (Each
+  // write ahead of the next event's hit test would cost a style and layout pass.) A zoom
+  // burst only composites (the layer is scaled); culling and the node views follow once,
+  // when it has settled.
   const viewFrameRef = useRef(0);
-  const burstTimerRef = useRef<ReturnType<typeof setTimeout> | null>(null);
   const setViewInFrame = useCallback((nextPan: Point, nextScale: number) => {
     const zoomStep = nextScale !== scaleRef.current;
     panRef.current = nextPan;
     scaleRef.current = nextScale;
-    if (zoomStep || burstTimerRef.current) {
-      if (zoomStep) {
-        if (burstTimerRef.current) clearTimeout(burstTimerRef.current);
-        burstTimerRef.current = setTimeout(() => {
-          burstTimerRef.current = null;
-          setView(panRef.current, scaleRef.current);
-          setSettledScale(scaleRef.current);
-        }, zoomSettleMs);
-      }
-      if (viewFrameRef.current) return;
-      viewFrameRef.current = requestAnimationFrame(() => {
-        viewFrameRef.current = 0;
-        paintView(panRef.current, scaleRef.current);
-      });
-      return;
+    if (zoomStep) {
+      if (zoomBurstRef.current) clearTimeout(zoomBurstRef.current);
+      if (settleTimerRef.current) clearTimeout(settleTimerRef.current);
+      settleTimerRef.current = null;
+      zoomBurstRef.current = setTimeout(() => {
+        zoomBurstRef.current = null;
+        setView(panRef.current, scaleRef.current, true);
+      }, zoomSettleMs);
     }
     if (viewFrameRef.current) return;
+    paintView(nextPan, nextScale);
     viewFrameRef.current = requestAnimationFrame(() => {
       viewFrameRef.current = 0;
-      if (burstTimerRef.current) paintView(panRef.current, scaleRef.current);
-      else setView(panRef.current, scaleRef.current);
+      paintView(panRef.current, scaleRef.current);
+      moveView();
     });
   }, [setView]);
   useEffect(
     () => () => {
       cancelAnimationFrame(viewFrameRef.current);
-      if (burstTimerRef.current) clearTimeout(burstTimerRef.current);
+      if (zoomBurstRef.current) clearTimeout(zoomBurstRef.current);
+      if (settleTimerRef.current) clearTimeout(settleTimerRef.current);
     },
     [],
   );
@@ -92,7 +158,12 @@ export function useViewState(ws: ViewStateDeps) {
     const timer = setTimeout(() => setSettledScale(scaleRef.current), zoomSettleMs);
     return () => clearTimeout(timer);
   }, [scale, settledScale]);
-  const setPan = useCallback((nextPan: Point) => setView(nextPan, scaleRef.current), [setView]);
+  // Pans by press (middle button, space) and the minimap: already once a frame.
+  const setPan = useCallback((nextPan: Point) => {
+    panRef.current = nextPan;
+    paintView(nextPan, scaleRef.current);
+    moveView();
+  }, []);
 
   const canvasBox = () => {
     const el = canvasRef.current;
@@ -108,8 +179,7 @@ export function useViewState(ws: ViewStateDeps) {
     (v: CanvasViewport) => {
       const box = canvasBox();
       if (!box) return;
-      setView(panForViewport(box.width, box.height, v), v.zoom);
-      setSettledScale(v.zoom);
+      setView(panForViewport(box.width, box.height, v), v.zoom, true);
     },
     [setView],
   );
@@ -130,8 +200,9 @@ export function useViewState(ws: ViewStateDeps) {
   }, []);
 
   // From the observed size: no layout read in the frame that moved the view.
+  canvasSizeRef.current = canvasSize;
   useEffect(() => {
-    viewportRef.current = canvasSize.width || canvasSize.height ? currentViewportOf(pan, scale, canvasSize.width, canvasSize.height) : currentViewport();
+    viewportRef.current = canvasSize.width || canvasSize.height ? currentViewportOf(panRef.current, scaleRef.current, canvasSize.width, canvasSize.height) : currentViewport();
   }, [pan, scale, canvasSize, currentViewport]);
 
   useLayoutEffect(() => {
@@ -144,7 +215,7 @@ export function useViewState(ws: ViewStateDeps) {
     return () => ro.disconnect();
   }, []);
 
-  return { pan, setPanState, scale, setScaleState, settledScale, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, setViewInFrame, canvasSize, setCanvasSize, isSpaceHeldRef, setView, setPan, canvasBox, currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport };
+  return { pan, setPanState, scale, setScaleState, settledScale, viewStore, cullStore, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, setViewInFrame, canvasSize, setCanvasSize, isSpaceHeldRef, setView, setPan, canvasBox, currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport };
 }
 
 export type ViewStateApi = ReturnType<typeof useViewState>;

@@ -97,36 +97,16 @@ export function useNodeInteraction(o: NodeInteractionOptions) {
   const latest = useRef(o);
   latest.current = o;
 
-  // Corner resize: listeners live as long as the node and act only while resizing.
-  useEffect(() => {
-    const move = (e: MouseEvent) => {
-      const start = resizeStartRef.current;
-      const corner = resizeCornerRef.current;
-      if (!isResizingRef.current || !start || !corner) return;
-      e.preventDefault();
-      const { scale, api } = latest.current;
-      const next = resizeFromCorner(start, corner, (e.clientX - start.x) / scale, (e.clientY - start.y) / scale);
-      api.onResize(start.nodeId, next.width, next.height);
-      api.onUpdatePosition(start.nodeId, next.x, next.y);
-    };
-    const up = () => {
-      if (!isResizingRef.current) return;
-      isResizingRef.current = false;
-      resizeCornerRef.current = null;
-      resizeStartRef.current = null;
-    };
-    window.addEventListener('mousemove', move);
-    window.addEventListener('mouseup', up);
-    return () => {
-      window.removeEventListener('mousemove', move);
-      window.removeEventListener('mouseup', up);
-    };
-  }, []);
+  // Corner resize: its listeners exist from the press to the next release (every mounted
+  // view listening all the time costs each pointer move one call per view).
+  const stopResizeRef = useRef<(() => void) | null>(null);
+  useEffect(() => () => stopResizeRef.current?.(), []);
 
   const startResize = useCallback((event: ReactMouseEvent, corner: Corner) => {
     const { node, defaultWidth, defaultHeight } = latest.current;
     event.stopPropagation();
     event.preventDefault();
+    stopResizeRef.current?.();
     isResizingRef.current = true;
     resizeCornerRef.current = corner;
     resizeStartRef.current = {
@@ -138,6 +118,27 @@ export function useNodeInteraction(o: NodeInteractionOptions) {
       nx: node.x,
       ny: node.y,
     };
+    const move = (e: MouseEvent) => {
+      const start = resizeStartRef.current;
+      const at = resizeCornerRef.current;
+      if (!isResizingRef.current || !start || !at) return;
+      e.preventDefault();
+      const { scale, api } = latest.current;
+      const next = resizeFromCorner(start, at, (e.clientX - start.x) / scale, (e.clientY - start.y) / scale);
+      api.onResize(start.nodeId, next.width, next.height);
+      api.onUpdatePosition(start.nodeId, next.x, next.y);
+    };
+    const stop = () => {
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', stop);
+      stopResizeRef.current = null;
+      isResizingRef.current = false;
+      resizeCornerRef.current = null;
+      resizeStartRef.current = null;
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', stop);
+    stopResizeRef.current = stop;
   }, []);
 
   const updateHoveredCorner = useCallback((event: ReactMouseEvent) => {

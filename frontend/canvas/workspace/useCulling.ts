@@ -1,0 +1,138 @@
+// Culling: the node views, edges and group frames drawn for the view the culling follows.
+// It reads that view from its own store, so a pan renders only the world's lists, and only
+// when the culled area changes.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import type { BoxIndex } from '../graph/boxIndex';
+import type { CanvasEdgeRecord, CanvasNodeRecord } from '../graph/records';
+import type { Rect, SpatialIndex } from '../graph/spatialIndex';
+import type { EdgeGeometry } from '../layers/EdgeLayer';
+import type { GroupInfo } from '../layers/GroupLayer';
+import type { ValueStore } from '../view/valueStore';
+import { admitNodes, cullMarginPx, keepMarginPx, keptNodes, mountsPerFrame } from './shared';
+import type { CullView } from './useViewState';
+
+export interface CullingDeps {
+  cullStore: ValueStore<CullView>;
+  canvasSize: { width: number; height: number };
+  nodes: readonly CanvasNodeRecord[];
+  nodesById: ReadonlyMap<string, CanvasNodeRecord>;
+  spatial: SpatialIndex;
+  selectedIds: readonly string[];
+  groups: readonly GroupInfo[];
+  groupIndex: BoxIndex<GroupInfo>;
+  editingGroupId: string | null;
+  edges: readonly CanvasEdgeRecord[];
+  edgeIndex: BoxIndex<EdgeGeometry | null>;
+  edgesAtNode: ReadonlyMap<string, readonly number[]>;
+}
+
+export interface Culled {
+  visibleNodes: readonly CanvasNodeRecord[];
+  visibleEdges: readonly CanvasEdgeRecord[];
+  visibleGroups: readonly GroupInfo[];
+  /** The scale the node views are drawn at (a zoom burst's once it has settled). */
+  settledScale: number;
+}
+
+/**
+ * The culled area as canvas pixels beyond the view by the cull margin, quantised to half
+ * the margin so that small pans keep the same area, with the scales it is read at.
+ */
+export function cullKey(v: CullView, width: number, height: number): string {
+  const q = cullMarginPx / 2;
+  const left = Math.floor((-v.pan.x - cullMarginPx) / q) * q;
+  const top = Math.floor((-v.pan.y - cullMarginPx) / q) * q;
+  const right = Math.ceil((-v.pan.x + width + cullMarginPx) / q) * q;
+  const bottom = Math.ceil((-v.pan.y + height + cullMarginPx) / q) * q;
+  return `${left},${top},${right},${bottom},${v.scale},${v.settledScale}`;
+}
+
+export function useCulling(d: CullingDeps): Culled {
+  const { cullStore, canvasSize, nodes, nodesById, spatial, selectedIds, groups, groupIndex, editingGroupId, edges, edgeIndex, edgesAtNode } = d;
+  const { width, height } = canvasSize;
+  // A change of the culled area renders this part after the frame that moved the view (a
+  // plain update, not one that must finish before that frame is drawn).
+  const readKey = useCallback(() => cullKey(cullStore.get(), width, height), [cullStore, width, height]);
+  const key = readKey();
+  const renderedKeyRef = useRef(key);
+  const [, rerender] = useState(0);
+  useLayoutEffect(() => {
+    renderedKeyRef.current = key;
+  });
+  useEffect(() => {
+    const changed = () => {
+      if (readKey() !== renderedKeyRef.current) rerender((n) => n + 1);
+    };
+    changed();
+    return cullStore.subscribe(changed);
+  }, [cullStore, readKey]);
+  const [scale, settledScale] = useMemo(() => key.split(',').slice(4).map(Number), [key]);
+  const settledBoxRef = useRef<Rect | null>(null);
+  const cullBox = useMemo(() => {
+    const [left, top, right, bottom] = key.split(',').map(Number);
+    let box = { left: left / scale, top: top / scale, right: right / scale, bottom: bottom / scale };
+    // Within a zoom burst nothing that was drawn is dropped: zooming in and back out mounts
+    // and draws no view again; the set is culled afresh once the burst has settled.
+    const kept = settledBoxRef.current;
+    if (scale !== settledScale && kept) {
+      box = { left: Math.min(box.left, kept.left), top: Math.min(box.top, kept.top), right: Math.max(box.right, kept.right), bottom: Math.max(box.bottom, kept.bottom) };
+    } else settledBoxRef.current = box;
+    return box;
+  }, [key, scale, settledScale]);
+  const culledNodes = useMemo(() => {
+    const inView = spatial.query(cullBox);
+    const selected = selectedIds.filter((id) => nodesById.has(id));
+    if (!selected.length) return inView;
+    const have = new Set(inView.map((n) => n.id));
+    const extra = selected.filter((id) => !have.has(id)).map((id) => nodesById.get(id) as CanvasNodeRecord);
+    if (!extra.length) return inView;
+    return [...inView, ...extra].sort((a, b) => spatial.position(a.id) - spatial.position(b.id));
+  }, [spatial, cullBox, selectedIds, nodesById]);
+  // A move of the view mounts the views it brings in a few a frame, those on screen and
+  // nearest the centre first, so the frame that crosses a cull step stays short and the
+  // view keeps moving; the rest follow in the next frames. A change of the graph or of the
+  // scale (a settled zoom) draws every culled view at once, and a selected view is always
+  // drawn. Views that leave the culled area stay mounted within the kept margin (at the
+  // same scale), so panning back and forth mounts nothing again.
+  const drawnRef = useRef<{ nodes: readonly CanvasNodeRecord[]; scale: number; ids: ReadonlySet<string> } | null>(null);
+  const [admitTick, setAdmitTick] = useState(0);
+  const waitingRef = useRef(0);
+  const visibleNodes = useMemo(() => {
+    const last = drawnRef.current;
+    const keep = new Set(selectedIds);
+    const { pan } = cullStore.get();
+    const view = { left: -pan.x / scale, top: -pan.y / scale, right: (width - pan.x) / scale, bottom: (height - pan.y) / scale };
+    const atOnce = !last || last.nodes !== nodes || last.scale !== scale;
+    let { nodes: list, waiting } = atOnce ? { nodes: culledNodes, waiting: 0 } : admitNodes(culledNodes, last.ids, keep, view, mountsPerFrame);
+    if (last && last.scale === scale) {
+      const m = keepMarginPx / scale;
+      const area = { left: cullBox.left - m, top: cullBox.top - m, right: cullBox.right + m, bottom: cullBox.bottom + m };
+      const kept = keptNodes(last.ids, new Set(culledNodes.map((n) => n.id)), nodesById, (n) => spatial.touches(n, area));
+      if (kept.length) list = [...list, ...kept].sort((a, b) => spatial.position(a.id) - spatial.position(b.id));
+    }
+    waitingRef.current = waiting;
+    drawnRef.current = { nodes, scale, ids: new Set(list.map((n) => n.id)) };
+    return list;
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [culledNodes, nodes, selectedIds, admitTick]);
+  useEffect(() => {
+    if (!waitingRef.current) return undefined;
+    const frame = requestAnimationFrame(() => setAdmitTick((n) => n + 1));
+    return () => cancelAnimationFrame(frame);
+  }, [visibleNodes]);
+  // Frames outside the culled area are not drawn (the one being renamed always is).
+  const visibleGroups = useMemo(() => {
+    const at = groupIndex.query(cullBox);
+    const editing = editingGroupId ? groups.findIndex((g) => g.id === editingGroupId) : -1;
+    if (editing >= 0 && !at.includes(editing)) at.push(editing);
+    return at.length === groups.length ? groups : at.sort((a, b) => a - b).map((i) => groups[i]);
+  }, [groups, groupIndex, cullBox, editingGroupId]);
+  // The edges at a culled node, and those whose path crosses the culled area while both
+  // their ends are off it; in edge-list order.
+  const visibleEdges = useMemo(() => {
+    const at = new Set(edgeIndex.query(cullBox));
+    for (const n of culledNodes) for (const i of edgesAtNode.get(n.id) ?? []) at.add(i);
+    return [...at].sort((a, b) => a - b).map((i) => edges[i]);
+  }, [edges, edgeIndex, edgesAtNode, culledNodes, cullBox]);
+  return { visibleNodes, visibleEdges, visibleGroups, settledScale };
+}

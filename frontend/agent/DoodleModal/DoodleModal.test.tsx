@@ -63,6 +63,7 @@ describe('the storyboard board', () => {
   });
 
   it.each([
+    ['is not drawn yet', null],
     ['is still loading', () => undefined],
     ['cannot be decoded', (img: { onerror?: () => void }) => queueMicrotask(() => img.onerror?.())],
   ])('keeps the stored picture of a board whose picture %s at the save', async (_case, settle) => {
@@ -70,7 +71,7 @@ describe('the storyboard board', () => {
       'Image',
       class {
         set src(_v: string) {
-          settle(this as never);
+          settle?.(this as never);
         }
       },
     );
@@ -78,7 +79,7 @@ describe('the storyboard board', () => {
       const stored = 'data:image/png;base64,STORED';
       const { onSave } = open({ initialDoodleData: { version: 3, activeBoardId: 'b', boards: [{ id: 'b', name: '一', bitmapDataUrl: stored }] } });
       // The opening draws the board at the next frame.
-      await act(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+      if (settle) await act(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
       fireEvent.click(saveButton());
       const [image, , , doc] = onSave.mock.calls[0] as unknown as [string, number, number, { boards: { bitmapDataUrl: string }[] }];
       expect([image, doc.boards[0].bitmapDataUrl]).toEqual([stored, stored]);

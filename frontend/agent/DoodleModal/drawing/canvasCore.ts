@@ -28,8 +28,11 @@ export interface CanvasCore {
   paintPicture(size: CanvasSize, source: string): Promise<boolean>;
   /** `boardId` names the board whose picture it is, so that no commit writes it into another. */
   drawBoardBitmap(size: CanvasSize, source: string | null | undefined, boardId?: string): Promise<void>;
-  /** The shown board's picture could not be decoded and nothing was painted since: the canvas is a white stand-in. */
-  holdsUndecodedPicture(): boolean;
+  /**
+   * The canvas holds the active board's drawing: its picture has been put on it and could be
+   * decoded, or something was painted since. Otherwise it stands in white for the board.
+   */
+  showsBoardPicture(): boolean;
   /** After a picture was put on the canvas outside `drawBoardBitmap`: whether it could be decoded. */
   setPictureDecoded(decoded: boolean): void;
   /** While the canvas size changes (until the new size has reached the page), the size it changes to; none otherwise. */
@@ -183,7 +186,7 @@ export function useCanvasCore(s: StoryboardState): CanvasCore {
     commitNow: () => (shown.board && !showsOtherBoard() && !shown.undecoded ? storeBitmap(canvasPng()) : null),
     paintPicture,
     drawBoardBitmap,
-    holdsUndecodedPicture: () => shown.board && shown.undecoded,
+    showsBoardPicture: () => shown.board && !showsOtherBoard() && !shown.undecoded,
     setPictureDecoded: (decoded) => void (shown.undecoded = !decoded),
     resizingTo,
     runResize,

@@ -267,7 +267,7 @@ describe('a board picture that cannot be decoded', () => {
     expect(t.b().s.boards.map((x) => x.bitmapDataUrl)).toEqual([broken, broken]);
     t.release();
     expect(t.b().s.boards[0].bitmapDataUrl).toBe(broken);
-    expect(t.b().ops.holdsUndecodedPicture()).toBe(true);
+    expect(t.b().ops.showsBoardPicture()).toBe(false);
   });
 });
 

@@ -48,8 +48,8 @@ export interface DrawingOps {
    * while the canvas stands in white for a picture that could not be decoded: the board keeps it.
    */
   commitBoardBitmap: (png?: string) => string | null;
-  /** The shown board's picture could not be decoded and nothing was painted over it since. */
-  holdsUndecodedPicture: () => boolean;
+  /** The canvas holds the active board's drawing, not a white stand-in for a picture not (yet) on it. */
+  showsBoardPicture: () => boolean;
   /** Runs the step once the canvas holds every pending picture and a size change has reached the board's state. */
   whenCanvasSettled: (task: () => void) => void;
   /** Runs a step on the canvas once every pending picture is on it. */
@@ -329,7 +329,7 @@ export function useDrawingCanvas({ s, ops }: PartContext): DrawingOps {
     markHasDrawing: core.markHasDrawing,
     drawBoardBitmap: core.drawBoardBitmap,
     commitBoardBitmap: core.commitBoardBitmap,
-    holdsUndecodedPicture: core.holdsUndecodedPicture,
+    showsBoardPicture: core.showsBoardPicture,
     whenCanvasSettled: core.whenSettled,
     runOnCanvas: queue.run,
     canvasBusy: () => queue.busy || core.resizingTo() !== null,

@@ -58,9 +58,9 @@ export function useOpeningSaving(
     const image = ops().flattenedCanvasPng();
     if (!image) return;
     const v = s.get();
-    // A board picture that could not be decoded, or is still being drawn, shows as white: the
-    // node and the document keep the stored picture instead.
-    const stale = ops().holdsUndecodedPicture() || ops().canvasBusy();
+    // A board picture not yet drawn, still being drawn or undecodable shows as white: the node
+    // and the document keep the stored picture instead.
+    const stale = !ops().showsBoardPicture() || ops().canvasBusy();
     const picture = (stale ? keptPictureOf(v) : null) ?? image;
     host.onSave(picture, v.canvasSize.w, v.canvasSize.h, savedDocument(v, picture, Date.now()));
     host.onClose();

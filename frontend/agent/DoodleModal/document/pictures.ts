@@ -5,6 +5,9 @@ export function loadImage(source: string): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
     const img = new Image();
     img.decoding = 'async';
+    // A remote picture drawn without CORS would taint the canvas: every later read of it, the
+    // save included, would fail. Asked for with CORS it either loads readable or not at all.
+    if (/^https?:/i.test(source)) img.crossOrigin = 'anonymous';
     img.onload = () => resolve(img);
     img.onerror = () => reject(new Error('图片加载失败'));
     img.src = source;

@@ -62,6 +62,56 @@ describe('the storyboard board', () => {
     expect(onClose).not.toHaveBeenCalled();
   });
 
+  it.each([
+    ['is not drawn yet', null],
+    ['is still loading', () => undefined],
+    ['cannot be decoded', (img: { onerror?: () => void }) => queueMicrotask(() => img.onerror?.())],
+  ])('keeps the stored picture of a board whose picture %s at the save', async (_case, settle) => {
+    vi.stubGlobal(
+      'Image',
+      class {
+        set src(_v: string) {
+          settle?.(this as never);
+        }
+      },
+    );
+    try {
+      const stored = 'data:image/png;base64,STORED';
+      const { onSave } = open({ initialDoodleData: { version: 3, activeBoardId: 'b', boards: [{ id: 'b', name: '一', bitmapDataUrl: stored }] } });
+      // The opening draws the board at the next frame.
+      if (settle) await act(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+      fireEvent.click(saveButton());
+      const [image, , , doc] = onSave.mock.calls[0] as unknown as [string, number, number, { boards: { bitmapDataUrl: string }[] }];
+      expect([image, doc.boards[0].bitmapDataUrl]).toEqual([stored, stored]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it('downloads the board PNG once its picture is on the canvas', async () => {
+    const loads: (() => void)[] = [];
+    vi.stubGlobal(
+      'Image',
+      class {
+        onload?: () => void;
+        set src(_v: string) {
+          loads.push(() => this.onload?.());
+        }
+      },
+    );
+    const downloads = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => undefined);
+    try {
+      open();
+      await act(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+      fireEvent.click(screen.getByTestId('storyboard-export-png'));
+      expect(downloads).not.toHaveBeenCalled();
+      await act(async () => loads.forEach((load) => load()));
+      expect(downloads).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
   it('renders nothing while closed', () => {
     open({ isOpen: false });
     expect(screen.queryByTestId('storyboard-board')).toBeNull();

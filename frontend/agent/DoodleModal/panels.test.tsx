@@ -96,6 +96,24 @@ describe('the story panel', () => {
     expect(doc.storyboardRows).toHaveLength(10);
   });
 
+  it('opens a stored story whose lists hold empty entries, plans from the others and saves them all back', () => {
+    const segment = { id: 'seg1', title: '雨夜', content: '他来了。她走了。', durationSec: 15 };
+    const asset = { id: 'a1', type: 'character', name: '主角', selected: false, prompt: '主角的提示词' };
+    const stored = { ...twoBoards, storySegments: [null, segment], extractedAssets: [null, asset], storyboardRows: [null] };
+    const { toasts, save } = open({ initialDoodleData: stored });
+    fireEvent.keyDown(window, { key: 'd' });
+    fireEvent.click(within(screen.getByTestId('storyboard-story-segments')).getByText('雨夜'));
+    fireEvent.click(within(screen.getByTestId('storyboard-story-assets')).getByText('主角'));
+    fireEvent.click(button('提取资产'));
+    expect(toasts.at(-1)).toBe('已提取 3 个资产草稿');
+    fireEvent.click(button('生成分镜'));
+    expect(toasts.at(-1)).toBe('已生成 8 条影视分镜提示');
+    expect(prompt().split('\n')[0]).toBe('1. 0.0s-1.9s｜他来了。动作明确，人物关系和空间方向清楚。｜缓慢推进｜' + 'ARRI Alexa 35 + Cooke S4/i 35mm，T2.8，Steadicam 缓慢推进，2.39:1，柔和胶片质感，灯光依据剧情情绪设置冷暖对比和主体轮廓光。');
+    const doc = save();
+    expect(doc.storySegments).toEqual([null, segment]);
+    expect(doc.storyboardRows).toHaveLength(8);
+  });
+
   it('picks a preset, and a custom one through the prompt, trimmed; a blank answer keeps the value', () => {
     open();
     fireEvent.keyDown(window, { key: 'd' }); // the right panel holds the pickers

@@ -5,6 +5,9 @@ export function loadImage(source: string): Promise<HTMLImageElement> {
   return new Promise((resolve, reject) => {
     const img = new Image();
     img.decoding = 'async';
+    // A remote picture drawn without CORS would taint the canvas: every later read of it, the
+    // save included, would fail. Asked for with CORS it either loads readable or not at all.
+    if (/^https?:/i.test(source)) img.crossOrigin = 'anonymous';
     img.onload = () => resolve(img);
     img.onerror = () => reject(new Error('图片加载失败'));
     img.src = source;
@@ -64,11 +67,16 @@ export async function boardBitmapFromImage(size: CanvasSize, source: string): Pr
   return canvas.toDataURL('image/png');
 }
 
+/**
+ * A board picture taken to a canvas size: blank without a picture. A picture that cannot be
+ * decoded (a project media reference that could not be read) is kept as it stands, since a
+ * blank in its place would throw the drawing away at the next save.
+ */
 export async function boardBitmapForSize(source: string | null | undefined, size: CanvasSize): Promise<string> {
   if (!source) return blankBoardBitmap(size);
   try {
     return await boardBitmapFromImage(size, source);
   } catch {
-    return blankBoardBitmap(size);
+    return source;
   }
 }

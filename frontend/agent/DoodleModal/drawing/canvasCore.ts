@@ -1,13 +1,13 @@
 // The working canvas's ground floor: its context, PNG reads, the undo snapshots, the
 // content flag, commits into the active board and showing a board picture. Every step that
 // decodes an image runs in the canvas queue, and so does everything that follows it.
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { drawContained, fillWhite, loadImage } from '../document/pictures';
 import type { CanvasSize } from '../document/document';
 import type { StoryboardState } from '../frame/state';
 import { canvasToPng, flattenedToPng } from './canvasPaint';
 import { createCanvasQueue, type CanvasQueue } from './canvasQueue';
-import { historyRecord, type CanvasHistory } from './drawingRules';
+import { historyRecord, sameCanvasSize, type CanvasHistory } from './drawingRules';
 
 export interface CanvasCore {
   queue: CanvasQueue;
@@ -28,6 +28,19 @@ export interface CanvasCore {
   paintPicture(size: CanvasSize, source: string): Promise<boolean>;
   /** `boardId` names the board whose picture it is, so that no commit writes it into another. */
   drawBoardBitmap(size: CanvasSize, source: string | null | undefined, boardId?: string): Promise<void>;
+  /**
+   * The canvas holds the active board's drawing: its picture has been put on it and could be
+   * decoded, or something was painted since. Otherwise it stands in white for the board.
+   */
+  showsBoardPicture(): boolean;
+  /** After a picture was put on the canvas outside `drawBoardBitmap`: whether it could be decoded. */
+  setPictureDecoded(decoded: boolean): void;
+  /** While the canvas size changes (until the new size has reached the page), the size it changes to; none otherwise. */
+  resizingTo(): CanvasSize | null;
+  /** Runs a canvas size change in the queue; `resizingTo` answers its size meanwhile. */
+  runResize(size: CanvasSize, task: () => Promise<void>): Promise<void>;
+  /** Runs the step once every canvas step is done and a size change has reached the board's state. */
+  whenSettled(task: () => void): void;
 }
 
 export function useCanvasCore(s: StoryboardState): CanvasCore {
@@ -37,6 +50,40 @@ export function useCanvasCore(s: StoryboardState): CanvasCore {
   // that could not be decoded leaves only white: the board keeps its stored picture until
   // something is painted over that white.
   const [shown] = useState(() => ({ board: false, id: null as string | null, undecoded: false }));
+  const [resize] = useState(() => ({ pending: 0, to: null as CanvasSize | null }));
+
+  const resizingTo = () => {
+    // Done once no change is pending and the board's state holds the new size.
+    if (resize.to && resize.pending === 0 && sameCanvasSize(resize.to, s.get().canvasSize)) resize.to = null;
+    return resize.to;
+  };
+
+  const runResize = (size: CanvasSize, task: () => Promise<void>) => {
+    resize.pending += 1;
+    resize.to = size;
+    return queue.run(() =>
+      task().then(
+        () => void (resize.pending -= 1),
+        () => {
+          resize.pending -= 1;
+          resize.to = null;
+        },
+      ),
+    );
+  };
+
+  // Steps that read the board's state after the canvas (a save, a download) wait for the
+  // render that follows a size change, or they would read the boards from before it.
+  const [waiting] = useState(() => [] as (() => void)[]);
+  useEffect(() => {
+    if (!waiting.length || resizingTo()) return;
+    for (const task of waiting.splice(0)) task();
+  });
+  const whenSettled = (task: () => void) => {
+    const settled = () => void (resizingTo() ? waiting.push(task) : task());
+    if (!queue.busy) return settled();
+    void queue.run(settled);
+  };
 
   const context = () => {
     const canvas = s.canvasRef.current;
@@ -47,6 +94,8 @@ export function useCanvasCore(s: StoryboardState): CanvasCore {
   const canvasPng = () => canvasToPng(s.canvasRef.current);
 
   const setHasDrawingNow = (on: boolean) => {
+    // Every paint and every picture drawn sets the flag: the canvas is the user's drawing again.
+    if (on) shown.undecoded = false;
     s.hasDrawingRef.current = on;
     s.setHasDrawing(on);
   };
@@ -76,16 +125,15 @@ export function useCanvasCore(s: StoryboardState): CanvasCore {
   const storeBitmap = (png: string | null) => storeInto(s.get().activeBoardId, png);
   /** The canvas shows another board than the active one: a switch is still on its way. */
   const showsOtherBoard = () => shown.id !== null && shown.id !== s.get().activeBoardId;
-  const holdsNoDrawing = () => !shown.board || showsOtherBoard() || (shown.undecoded && !s.hasDrawingRef.current);
 
   const commitBoardBitmap = (png?: string) => {
     if (png) return storeBitmap(png);
-    if (holdsNoDrawing()) return null;
-    if (!queue.busy) return storeBitmap(canvasPng());
+    if (!shown.board || showsOtherBoard()) return null;
+    if (!queue.busy) return shown.undecoded ? null : storeBitmap(canvasPng());
     // A picture is still decoding onto the canvas: commit what the canvas shows once it is
     // there, into the board that is active now.
     const id = s.get().activeBoardId;
-    queue.run(() => void storeInto(id, canvasPng()));
+    queue.run(() => void (shown.undecoded || storeInto(id, canvasPng())));
     return null;
   };
 
@@ -102,16 +150,18 @@ export function useCanvasCore(s: StoryboardState): CanvasCore {
     // From now on the canvas is this board's: every later canvas step runs after the picture.
     shown.board = true;
     shown.id = boardId ?? null;
-    shown.undecoded = false;
+    // A board shown while the canvas size changes is drawn at the size the change ends with.
+    const target = resizingTo() ?? size;
     return queue.run(() => {
       const c = context();
       if (!c) return;
       // Setting the size clears the canvas, even when it is the same.
-      c.canvas.width = size.w;
-      c.canvas.height = size.h;
-      fillWhite(c.ctx, size);
+      c.canvas.width = target.w;
+      c.canvas.height = target.h;
+      fillWhite(c.ctx, target);
+      shown.undecoded = false;
       if (!source) return setHasDrawingNow(false);
-      return paintPicture(size, source).then(
+      return paintPicture(target, source).then(
         (drawn) => setHasDrawingNow(drawn),
         () => {
           shown.undecoded = true;
@@ -133,8 +183,13 @@ export function useCanvasCore(s: StoryboardState): CanvasCore {
     setHistory,
     storeBitmap,
     commitBoardBitmap,
-    commitNow: () => (holdsNoDrawing() ? null : storeBitmap(canvasPng())),
+    commitNow: () => (shown.board && !showsOtherBoard() && !shown.undecoded ? storeBitmap(canvasPng()) : null),
     paintPicture,
     drawBoardBitmap,
+    showsBoardPicture: () => shown.board && !showsOtherBoard() && !shown.undecoded,
+    setPictureDecoded: (decoded) => void (shown.undecoded = !decoded),
+    resizingTo,
+    runResize,
+    whenSettled,
   };
 }

@@ -72,7 +72,13 @@ vi.mock('../document/pictures', async (original) => {
         if (holdLoads) heldLoads.push(done);
         else queueMicrotask(done);
       }),
-    boardBitmapForSize: async (src: string | null, size: { w: number; h: number }) => encode(['white', `resampled to ${size.w}x${size.h}`, ...decode(src).filter((t) => t !== 'white')]),
+    // As the real one: a picture that cannot be decoded comes back as it stands.
+    boardBitmapForSize: (src: string | null, size: { w: number; h: number }) =>
+      new Promise((resolve) => {
+        const done = () => resolve(src === broken ? src : encode(['white', `resampled to ${size.w}x${size.h}`, ...decode(src).filter((t) => t !== 'white')]));
+        if (holdLoads) heldLoads.push(done);
+        else queueMicrotask(done);
+      }),
   };
 });
 
@@ -223,17 +229,46 @@ describe('strokes and commits', () => {
   });
 });
 
-test('a board picture that cannot be decoded stays stored until something is painted over the white', async () => {
-  const t = await openBoard();
-  t.run((b) => b.s.setBoards((list) => list.map((x) => ({ ...x, bitmapDataUrl: broken }))));
-  t.run((b) => void b.ops.drawBoardBitmap({ w: 1920, h: 1080 }, broken, 'b0'));
-  await flush();
-  expect(t.canvas()).toEqual(['white']);
-  expect(t.b().s.hasDrawing).toBe(false);
-  t.release();
-  expect(t.b().s.boards[0].bitmapDataUrl).toBe(broken);
-  t.stroke([[3, 3]]);
-  expect(t.stored()).toEqual(['white', 'fill source-over #000000 0.72 arc3,3,r2.5']);
+describe('a board picture that cannot be decoded', () => {
+  const showBroken = async (t: Awaited<ReturnType<typeof openBoard>>) => {
+    t.run((b) => b.s.setBoards((list) => list.map((x) => ({ ...x, bitmapDataUrl: broken }))));
+    t.run((b) => void b.ops.drawBoardBitmap({ w: 1920, h: 1080 }, broken, 'b0'));
+    await flush();
+  };
+
+  test('stays stored until something is painted over the white', async () => {
+    const t = await openBoard();
+    await showBroken(t);
+    expect(t.canvas()).toEqual(['white']);
+    expect(t.b().s.hasDrawing).toBe(false);
+    t.release();
+    expect(t.b().s.boards[0].bitmapDataUrl).toBe(broken);
+    t.stroke([[3, 3]]);
+    expect(t.stored()).toEqual(['white', 'fill source-over #000000 0.72 arc3,3,r2.5']);
+  });
+
+  test('stays stored when a release came while it was still loading', async () => {
+    const t = await openBoard();
+    t.run((b) => b.s.setBoards((list) => list.map((x) => ({ ...x, bitmapDataUrl: broken }))));
+    holdLoads = true;
+    t.run((b) => void b.ops.drawBoardBitmap({ w: 1920, h: 1080 }, broken, 'b0'));
+    t.release();
+    await act(async () => heldLoads.shift()!());
+    await flush();
+    expect(t.b().s.boards[0].bitmapDataUrl).toBe(broken);
+  });
+
+  test('is kept by a canvas size change, shown or not, and the next release still keeps it', async () => {
+    const t = await openBoard([['white'], ['white']]);
+    await showBroken(t);
+    t.run((b) => b.ops.changeCanvasSize({ w: 1080, h: 1080 }));
+    await flush();
+    expect(t.b().s.canvasSize).toEqual({ w: 1080, h: 1080 });
+    expect(t.b().s.boards.map((x) => x.bitmapDataUrl)).toEqual([broken, broken]);
+    t.release();
+    expect(t.b().s.boards[0].bitmapDataUrl).toBe(broken);
+    expect(t.b().ops.showsBoardPicture()).toBe(false);
+  });
 });
 
 describe('history', () => {
@@ -389,6 +424,28 @@ describe('canvas size', () => {
     expect([s.undoStackRef.current, s.redoStackRef.current, s.lassoSelection]).toEqual([[], [], []]);
     expect(s.boardZoom).toBe(0.8);
     expect(t.canvas()).toEqual(t.stored('b0'));
+  });
+
+  test('while the size changes, presses paint nothing and a board shown is drawn at the new size', async () => {
+    const t = await openBoard([['white'], ['white', 'second']]);
+    holdLoads = true;
+    t.run((b) => b.ops.changeCanvasSize({ w: 1080, h: 1080 }));
+    t.stroke([[10, 10]]);
+    // The switch asks for the size the board's state still holds.
+    t.run((b) => {
+      b.s.setActiveBoardId('b1');
+      void b.ops.drawBoardBitmap({ w: 1920, h: 1080 }, b.s.boards[1].bitmapDataUrl, 'b1');
+    });
+    holdLoads = false;
+    while (heldLoads.length) {
+      await act(async () => heldLoads.shift()!());
+      await flush();
+    }
+    const canvas = t.b().s.canvasRef.current!;
+    expect([canvas.width, canvas.height]).toEqual([1080, 1080]);
+    expect(t.canvas()).toEqual(['white', 'second']);
+    expect(t.b().s.undoStackRef.current).toEqual([]);
+    expect(t.stored('b0')).toEqual(['white', 'resampled to 1080x1080']);
   });
 });
 

@@ -43,11 +43,18 @@ export interface DrawingOps {
    * board keeps commits out of any other board while the switch to it is under way.
    */
   drawBoardBitmap: (size: CanvasSize, source: string | null | undefined, boardId?: string) => Promise<void>;
-  /** Writes the drawing into the active board; answers the stored picture, or none. */
+  /**
+   * Writes the drawing into the active board; answers the stored picture, or none. None also
+   * while the canvas stands in white for a picture that could not be decoded: the board keeps it.
+   */
   commitBoardBitmap: (png?: string) => string | null;
+  /** The canvas holds the active board's drawing, not a white stand-in for a picture not (yet) on it. */
+  showsBoardPicture: () => boolean;
+  /** Runs the step once the canvas holds every pending picture and a size change has reached the board's state. */
+  whenCanvasSettled: (task: () => void) => void;
   /** Runs a step on the canvas once every pending picture is on it. */
   runOnCanvas: (task: CanvasTask) => Promise<void>;
-  /** A picture is still decoding onto the canvas, or the canvas size is changing. */
+  /** A picture is still decoding onto the canvas, an undo step is being restored, or the canvas size is changing. */
   canvasBusy: () => boolean;
   /** Empties both history stacks (the active board changed). */
   clearCanvasHistory: () => void;
@@ -217,15 +224,18 @@ export function useDrawingCanvas({ s, ops }: PartContext): DrawingOps {
     fillWhite(c.ctx, size);
     const picture = shown ? byId.get(shown.id) : null;
     if (!picture) return core.setHasDrawingNow(false);
-    core.setHasDrawingNow(await core.paintPicture(size, picture).catch(() => false));
+    const drawn = await core.paintPicture(size, picture).catch(() => false);
+    core.setHasDrawingNow(drawn);
+    core.setPictureDecoded(drawn);
   };
 
   const changeCanvasSize = (size: CanvasSize) => {
-    if (sameCanvasSize(size, s.get().canvasSize)) {
+    if (sameCanvasSize(size, core.resizingTo() ?? s.get().canvasSize)) {
       s.setToolbarPopover(null);
       return;
     }
-    void queue.run(() => resample(size));
+    // Until every board is resampled, boards shown are drawn at the new size and presses paint nothing.
+    void core.runResize(size, () => resample(size));
   };
 
   // ---- View ----
@@ -269,6 +279,8 @@ export function useDrawingCanvas({ s, ops }: PartContext): DrawingOps {
     }
     const tool = s.get().activeTool;
     if (tool === 'pan' || e.button === 1 || e.altKey) return startPan(e.clientX, e.clientY);
+    // While the canvas size changes, a point would land on a canvas about to be replaced.
+    if (core.resizingTo()) return;
     const p = boardPointFromClient(e.clientX, e.clientY);
     if (tool === 'lasso') return lasso().pressLasso(p);
     if (tool === 'select') return void lasso().beginSelectionMove(p);
@@ -317,8 +329,10 @@ export function useDrawingCanvas({ s, ops }: PartContext): DrawingOps {
     markHasDrawing: core.markHasDrawing,
     drawBoardBitmap: core.drawBoardBitmap,
     commitBoardBitmap: core.commitBoardBitmap,
+    showsBoardPicture: core.showsBoardPicture,
+    whenCanvasSettled: core.whenSettled,
     runOnCanvas: queue.run,
-    canvasBusy: () => queue.busy,
+    canvasBusy: () => queue.busy || core.resizingTo() !== null,
     clearCanvasHistory: clearHistory,
     drawStrokeDot,
     drawStrokeSegment,

@@ -86,6 +86,9 @@ type DocumentValues = Pick<
 /** The index of the board on the stage: the active one, else the first. */
 const activeIndexOf = (v: DocumentValues) => Math.max(0, v.boards.findIndex((b) => b.id === v.activeBoardId));
 
+/** The stored picture of the board on the stage, or none. */
+export const keptPictureOf = (v: DocumentValues): string | null => v.boards[activeIndexOf(v)]?.bitmapDataUrl || null;
+
 /**
  * The document save and close hands over: the active board carries the flattened image.
  * An active id that names no board falls to the first board, the one the stage shows.

@@ -1,10 +1,10 @@
 // The board opening (the node's document into the board's state and the active board onto
 // the canvas), save and close, and the two downloads.
-import { useEffect } from 'react';
+import { useEffect, useRef } from 'react';
 import { normalizeStoryboardDocument } from '../document/document';
 import type { PartContext } from '../frame/scope';
 import { applyValues, type StoryboardState } from '../frame/state';
-import { boardPngFileName, exportedDocument, openingValues, savedDocument, shownBoardOf, storyboardJsonFileName } from './opening';
+import { boardPngFileName, exportedDocument, keptPictureOf, openingValues, savedDocument, shownBoardOf, storyboardJsonFileName } from './opening';
 
 export interface OpeningSavingOps {
   /** Hands the flattened active board and the document to the host, then closes. */
@@ -58,12 +58,15 @@ export function useOpeningSaving(
     const image = ops().flattenedCanvasPng();
     if (!image) return;
     const v = s.get();
-    const document = savedDocument(v, image, Date.now());
-    host.onSave(image, v.canvasSize.w, v.canvasSize.h, document);
+    // A board picture not yet drawn, still being drawn or undecodable shows as white: the node
+    // and the document keep the stored picture instead.
+    const stale = !ops().showsBoardPicture() || ops().canvasBusy();
+    const picture = (stale ? keptPictureOf(v) : null) ?? image;
+    host.onSave(picture, v.canvasSize.w, v.canvasSize.h, savedDocument(v, picture, Date.now()));
     host.onClose();
   };
 
-  const exportBoardPng = () => {
+  const exportPng = () => {
     const v = s.get();
     const index = v.boards.findIndex((b) => b.id === v.activeBoardId);
     const picture = (index >= 0 ? ops().commitBoardBitmap() : null) ?? ops().canvasPng();
@@ -71,7 +74,7 @@ export function useOpeningSaving(
     downloadFile(picture, boardPngFileName(index >= 0 ? index + 1 : 1));
   };
 
-  const exportStoryboardJson = () => {
+  const exportJson = () => {
     const before = s.get();
     const committed = ops().commitBoardBitmap();
     const document = exportedDocument(before, committed);
@@ -81,5 +84,14 @@ export function useOpeningSaving(
     setTimeout(() => URL.revokeObjectURL(url), objectUrlLifetimeMs);
   };
 
-  return { saveAndClose, exportBoardPng, exportStoryboardJson };
+  // A download while a picture, an undo step or a size change is still being drawn would read
+  // it half done: it waits until the canvas holds it, and never runs after the board closed.
+  const mounted = useRef(false);
+  useEffect(() => {
+    mounted.current = true;
+    return () => void (mounted.current = false);
+  }, []);
+  const onceSettled = (act: () => void) => () => ops().whenCanvasSettled(() => void (mounted.current && act()));
+
+  return { saveAndClose, exportBoardPng: onceSettled(exportPng), exportStoryboardJson: onceSettled(exportJson) };
 }

@@ -6,7 +6,7 @@ import { createPortal } from 'react-dom';
 import { placePopover, type PopoverPlacement } from '../../../nodes/promptBar/placement';
 import { useStoryboard } from '../frame/scope';
 import type { PresetMenu } from '../frame/state';
-import { storyModes, storyPresetOptions } from './story';
+import { storyModes, storyPresetOptions, storyRecords } from './story';
 
 const hiddenScrollBars = '[scrollbar-width:none] [&::-webkit-scrollbar]:hidden';
 
@@ -48,10 +48,11 @@ function PanelButton({ children, onClick, title, chosen, testId, className = '' 
 function SegmentList() {
   const { s, ops } = useStoryboard();
   const look = usePanelLook();
-  if (!s.storySegments.length) return null;
+  const entries = storyRecords(s.storySegments);
+  if (!entries.length) return null;
   return (
     <div className="flex flex-col gap-1.5" data-testid="storyboard-story-segments">
-      {s.storySegments.map((segment) => {
+      {entries.map((segment) => {
         const active = segment.id === s.activeSegmentId;
         return (
           <div key={segment.id} className="rounded-lg border p-1.5" style={{ borderColor: active ? look.accent : look.fieldBorder, background: active ? look.field : 'transparent' }}>
@@ -80,10 +81,11 @@ function SegmentList() {
 function AssetList() {
   const { s, ops } = useStoryboard();
   const look = usePanelLook();
-  if (!s.extractedAssets.length) return null;
+  const entries = storyRecords(s.extractedAssets);
+  if (!entries.length) return null;
   return (
     <div className="flex flex-col gap-1" data-testid="storyboard-story-assets">
-      {s.extractedAssets.map((asset) => (
+      {entries.map((asset) => (
         <div key={asset.id} className="flex items-center gap-1.5 rounded-lg border px-2 py-1" style={{ borderColor: asset.selected ? look.accent : look.fieldBorder }} title={asset.prompt}>
           <button type="button" className="min-w-0 flex-1 text-left" aria-pressed={asset.selected} onClick={() => ops.selectStoryAsset(asset.id)}>
             <div className="truncate text-xs font-medium">{asset.name}</div>
@@ -103,11 +105,12 @@ function AssetList() {
 function ShotList() {
   const { s, ops } = useStoryboard();
   const look = usePanelLook();
-  if (!s.storyboardRows.length) return null;
+  const entries = storyRecords(s.storyboardRows);
+  if (!entries.length) return null;
   return (
     <div className="flex flex-col gap-1" data-testid="storyboard-story-shots">
       <div className="text-xs font-semibold">影视分镜表</div>
-      {s.storyboardRows.map((row) => (
+      {entries.map((row) => (
         <button
           key={row.id}
           type="button"
@@ -135,7 +138,7 @@ function ShotList() {
 export function StorySection() {
   const { s, ops } = useStoryboard();
   const look = usePanelLook();
-  const hasLists = s.storySegments.length > 0 || s.extractedAssets.length > 0 || s.storyboardRows.length > 0;
+  const hasLists = storyRecords<object>(s.storySegments).length > 0 || storyRecords<object>(s.extractedAssets).length > 0 || storyRecords<object>(s.storyboardRows).length > 0;
   return (
     <section className="flex flex-col gap-2 p-3" data-testid="storyboard-story-section">
       <div className="flex items-center justify-between">

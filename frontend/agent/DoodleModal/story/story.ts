@@ -52,6 +52,13 @@ export interface PlanClock {
   random?: () => number;
 }
 
+/** The entries of a stored list that are records. The lists are kept as stored and saved
+ * back so, but an entry that is no record (null from a hand-edited file) is neither shown
+ * nor planned from. */
+export function storyRecords<T>(list: readonly T[] | null | undefined): T[] {
+  return (list ?? []).filter((entry) => !!entry && typeof entry === 'object');
+}
+
 // ---- duration -------------------------------------------------------------------
 
 /** Each started block of 28 characters counts 15 s, from 15 s to 180 s. */
@@ -157,7 +164,7 @@ export function analyzeStoryEpisodes(storyText: string, mode: StoryMode | string
 
 /** A copy of the segment list with one segment's fields replaced. */
 export function updateStorySegment(segments: readonly StorySegment[], id: string, patch: Partial<StorySegment>): StorySegment[] {
-  return segments.map((segment) => (segment.id === id ? { ...segment, ...patch } : segment));
+  return segments.map((segment) => (segment?.id === id ? { ...segment, ...patch } : segment));
 }
 
 /** The patch an edit of a segment's text makes: the text and its new estimate. */
@@ -203,7 +210,7 @@ const defaultAssets: ReadonlyArray<[string, ExtractedAssetType]> = [
 
 /** The text that assets are mined from: the active segment's, else the story's. */
 export function assetSourceText(storyText: string, segments: readonly StorySegment[], activeSegmentId: string | null | undefined): string {
-  const active = activeSegmentId ? segments.find((s) => s.id === activeSegmentId) : undefined;
+  const active = activeSegmentId ? storyRecords(segments).find((s) => s.id === activeSegmentId) : undefined;
   return String((active && active.content) || storyText || '').trim();
 }
 
@@ -227,7 +234,7 @@ export function extractStoryAssets(source: string, clock: PlanClock = {}): Story
 
 /** Selecting one asset deselects all the others. */
 export function selectExtractedAsset(assets: readonly ExtractedAsset[], id: string): ExtractedAsset[] {
-  return assets.map((asset) => ({ ...asset, selected: asset.id === id }));
+  return assets.map((asset) => (asset && typeof asset === 'object' ? { ...asset, selected: asset.id === id } : asset));
 }
 
 export function selectedExtractedAsset(assets: readonly ExtractedAsset[] | null | undefined): ExtractedAsset | undefined {
@@ -259,7 +266,8 @@ export function formatShotSeconds(seconds: number): string {
 
 /** The segment the shot planning works on: the active one, else the first. */
 export function planningSegment(segments: readonly StorySegment[], activeSegmentId: string | null | undefined): StorySegment | undefined {
-  return (activeSegmentId ? segments.find((s) => s.id === activeSegmentId) : undefined) ?? segments[0];
+  const records = storyRecords(segments);
+  return (activeSegmentId ? records.find((s) => s.id === activeSegmentId) : undefined) ?? records[0];
 }
 
 export function generateStoryboardRows(

@@ -51,6 +51,13 @@ describe('the board opening', () => {
     expect(v.activeSegmentId).toBeNull();
     expect(v.storyMode).toBe('script');
   });
+
+  it('opens on the first stored segment that is a record', () => {
+    const doc = normalizeStoryboardDocument({ version: 3, boards: [b('b1')], storySegments: [null, { id: 'seg2', title: 't', content: 'c', durationSec: 15 }] }, '', env);
+    const v = openingValues(doc, { brushPresetList: [...brushPresets], brushPresetId: 'default' });
+    expect(v.activeSegmentId).toBe('seg2');
+    expect(v.storySegments).toHaveLength(2);
+  });
 });
 
 describe('save and close', () => {

@@ -3,6 +3,7 @@
 import { createBoard, documentEnv, storedDocument, type DocumentEnv, type StoryboardBoard, type StoryboardDocument, type WorkingDocument } from '../document/document';
 import type { StoryboardValues } from '../frame/state';
 import { currentBrushPreset } from '../frame/view';
+import { storyRecords } from '../story/story';
 
 /** The board a document shows on opening: its active board, else its first. */
 export const shownBoardOf = (doc: WorkingDocument): StoryboardBoard | undefined =>
@@ -29,7 +30,7 @@ export function openingValues(doc: WorkingDocument, brush: Pick<StoryboardValues
     storyText: doc.storyText,
     storyMode: doc.storyMode || 'script',
     storySegments: doc.storySegments,
-    activeSegmentId: doc.storySegments[0]?.id ?? null,
+    activeSegmentId: storyRecords(doc.storySegments)[0]?.id ?? null,
     extractedAssets: doc.extractedAssets,
     storyboardRows: doc.storyboardRows,
     generationPrompt: doc.generationPrompt,

@@ -95,8 +95,10 @@ export function useCloseFloatingPopups(o: CloseFloatingPopupsOptions) {
       });
       if (closes) closeFloatingPopups();
     };
-    document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
+    // Capture: canvas parts that keep a press to themselves (group labels, menus) stop it
+    // before it would bubble to the document.
+    document.addEventListener('mousedown', onDown, true);
+    return () => document.removeEventListener('mousedown', onDown, true);
   }, [closeFloatingPopups]);
 
   return { closeFloatingPopups, openPresetManager };

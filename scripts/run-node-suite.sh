@@ -6,7 +6,7 @@
 set -uo pipefail
 # A test that hangs fails after its time-out, and a file whose tests are done ends even when
 # a child it started (a driver, a browser) is still alive.
-guards=(--test-timeout=600000 --test-force-exit)
+guards=(--test-timeout=600000 --import "$(cd "$(dirname "$0")" && pwd)/test-exit.mjs")
 name=$1 concurrency=$2; shift 2
 log=$(mktemp /tmp/mivo-suite-XXXXXX.log)
 trap 'rm -f "$log"' EXIT

@@ -53,7 +53,7 @@ shopt -s nullglob
 service_tests=(tests/account/*.test.mjs)
 if ((${#service_tests[@]})); then
   echo "== account service tests (node --test against the binary)"
-  sandbox 600 node --test --test-timeout=300000 --test-force-exit --test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout \
+  sandbox 600 node --test --test-timeout=300000 --import "$ROOT/scripts/test-exit.mjs" --test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=junit --test-reporter-destination="$RESULTS/account-service.xml" "${service_tests[@]}" || status=1
 fi
 e2e=(frontend/e2e/*.test.mjs)

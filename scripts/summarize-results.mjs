@@ -39,7 +39,14 @@ for (const name of readdirSync(dir).filter((n) => n.endsWith('.xml') && !n.endsW
   const retryFile = join(dir, `${suite}.retry.xml`);
   const passedAgain = new Set(existsSync(retryFile) ? cases(retryFile).filter((c) => c.outcome === 'passed').map((c) => c.name) : []);
   let p = 0, f = 0, s = 0;
-  for (const c of cases(join(dir, name))) {
+  const all = cases(join(dir, name));
+  // A runner that ended before writing its report would otherwise read as a clean suite.
+  if (all.length === 0) {
+    console.log(`${suite}: its report holds no test`);
+    failed++;
+    continue;
+  }
+  for (const c of all) {
     if (c.outcome === 'failed' && passedAgain.has(c.name)) {
       flaky.push(`${suite}: ${c.name}`);
       p++;

@@ -37,6 +37,7 @@ describe('numberedAssetName', () => {
     [' \u3000\t', [], '_01'],
     ['', [], '资产_01'],
     [undefined, [], '资产_01'],
+    [7, ['7_01'], '7_02'],
     ['一二三四五六七八九十甲乙丙', [], '一二三四五六七八九十甲乙_01'],
     ['x', Array.from({ length: 9 }, (_, i) => `x_${i}`), 'x_10'],
   ])('%j with %j gives %s', (text, names, expected) => {

@@ -30,8 +30,9 @@ export const markerSlotOpacity = 0.72;
 export const roleName = (index: number): string => `角色${index + 1}`;
 
 /** The base text, "_" and a two-digit count of the reference layers already named so. */
-export function numberedAssetName(text: string | null | undefined, layers: readonly Pick<ReferenceLayer, 'name'>[]): string {
-  const base = (text || '资产').replace(/\s/g, '').slice(0, 12);
+export function numberedAssetName(text: string | number | null | undefined, layers: readonly Pick<ReferenceLayer, 'name'>[]): string {
+  // A name read from a hand-edited document may be a number.
+  const base = String(text || '资产').replace(/\s/g, '').slice(0, 12);
   const prefix = `${base}_`;
   const count = layers.filter((layer) => typeof layer?.name === 'string' && layer.name.startsWith(prefix)).length;
   return `${prefix}${String(count + 1).padStart(2, '0')}`;

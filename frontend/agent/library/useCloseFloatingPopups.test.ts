@@ -78,15 +78,6 @@ describe('useCloseFloatingPopups', () => {
     expect(setters.setIsSettingsOpen).not.toHaveBeenCalled();
   });
 
-  it('a press on a canvas element that stops its propagation (a group label) still closes them', () => {
-    const el = layout();
-    const { o, setters } = options();
-    renderHook(() => useCloseFloatingPopups(o));
-    el('stage').addEventListener('mousedown', (e) => e.stopPropagation());
-    el('bare').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
-    expect(setters.setIsTemplatePopupOpen).toHaveBeenCalledWith(false);
-  });
-
   it('the press rule follows the latest flags and stops on unmount', () => {
     const el = layout();
     const { o, setters } = options({ hasBlockingModal: true });

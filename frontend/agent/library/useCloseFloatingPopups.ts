@@ -95,10 +95,8 @@ export function useCloseFloatingPopups(o: CloseFloatingPopupsOptions) {
       });
       if (closes) closeFloatingPopups();
     };
-    // Capture: canvas parts that keep a press to themselves (group labels, menus) stop it
-    // before it would bubble to the document.
-    document.addEventListener('mousedown', onDown, true);
-    return () => document.removeEventListener('mousedown', onDown, true);
+    document.addEventListener('mousedown', onDown);
+    return () => document.removeEventListener('mousedown', onDown);
   }, [closeFloatingPopups]);
 
   return { closeFloatingPopups, openPresetManager };

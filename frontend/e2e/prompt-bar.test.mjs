@@ -11,9 +11,20 @@ test('the bar has the same size on screen at zoom 0.25 and 4, 6 px under the nod
   for (const scale of [0.25, 4]) {
     const { page, close } = await open({ nodes: [node('T', 'image', { x: 200, y: 100 })], edges: [], targets: ['T'], scale }, { width: 2000, height: 1400 });
     try {
-      const bar = await page.getByTestId('canvas-node-prompt-bar').boundingBox();
-      const box = await page.getByTestId('canvas-node').boundingBox();
-      boxes.push({ width: Math.round(bar.width), height: Math.round(bar.height), gap: Math.round(bar.y - (box.y + box.height)) });
+      // Measured once the bar has come to rest (it enters with a short motion).
+      const measure = async () => {
+        const bar = await page.getByTestId('canvas-node-prompt-bar').boundingBox();
+        const box = await page.getByTestId('canvas-node').boundingBox();
+        return { width: Math.round(bar.width), height: Math.round(bar.height), gap: Math.round(bar.y - (box.y + box.height)) };
+      };
+      let last = await measure();
+      for (let i = 0; i < 40; i += 1) {
+        await page.waitForTimeout(50);
+        const now = await measure();
+        if (JSON.stringify(now) === JSON.stringify(last)) break;
+        last = now;
+      }
+      boxes.push(last);
     } finally {
       await close();
     }

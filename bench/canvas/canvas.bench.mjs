@@ -13,8 +13,11 @@
 // have 8 sentences, or 3 in a run with a size over 1,000 (the whole run alike), so that the
 // 5,000-node project (1.6 million characters) and the page's own copy of it fit in web storage
 // (5 million characters an origin); BENCH_TEXT_SENTENCES=<n> sets it.
+// BENCH_PROFILE=<folder> writes a CPU profile of the scripted pan and of the wheel stream at
+// each size there (`pan-<n>.cpuprofile`, `stream-<n>.cpuprofile`; build with `--minify false`
+// to read function names).
 import { execFileSync } from 'node:child_process';
-import { rmSync } from 'node:fs';
+import { rmSync, writeFileSync } from 'node:fs';
 import { cp, mkdir, mkdtemp } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -42,7 +45,7 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // (frames that moved the view), the time stamps of the wheel events, long tasks and
 // web-storage writes.
 const pageProbe = `(() => {
-  const rec = { on: false, last: 0, deltas: [], renders: [], seen: 0, changes: [], moved: [], changed: false, wheels: [], long: [], writes: 0, obs: null };
+  const rec = { on: false, last: 0, deltas: [], renders: [], seen: 0, changes: [], moved: [], marks: [], changed: false, wheels: [], long: [], writes: 0, obs: null };
   const tick = (t) => {
     const stats = window.__mivoCanvasStats;
     if (rec.on) {
@@ -58,7 +61,7 @@ const pageProbe = `(() => {
   try { new PerformanceObserver((l) => { if (rec.on) for (const e of l.getEntries()) rec.long.push(e.duration); }).observe({ type: 'longtask' }); } catch {}
   window.__bench = {
     start() {
-      Object.assign(rec, { on: true, last: 0, deltas: [], renders: [], seen: window.__mivoCanvasStats?.nodeRenders ?? 0, changes: [], moved: [], changed: false, wheels: [], long: [], writes: 0 });
+      Object.assign(rec, { on: true, last: 0, deltas: [], renders: [], seen: window.__mivoCanvasStats?.nodeRenders ?? 0, changes: [], moved: [], marks: [], changed: false, wheels: [], long: [], writes: 0 });
       const el = document.querySelector('[data-testid="canvas-world"]');
       let prev = el ? el.style.transform : '';
       rec.obs = new MutationObserver(() => {
@@ -70,12 +73,15 @@ const pageProbe = `(() => {
       if (el) rec.obs.observe(el, { attributes: true, attributeFilter: ['style'] });
     },
     stop() { rec.on = false; rec.obs?.disconnect(); return rec.deltas; },
+    /** The start of a gesture: the still interval before its first move is its latency, not a still spell. */
+    mark() { rec.marks.push(performance.now()); },
     renders() { return rec.renders; },
     view() {
       const gaps = rec.moved.slice(1).map((t, i) => t - rec.moved[i]);
+      const inGesture = rec.moved.slice(1).map((t, i) => t - rec.moved[i]).filter((_, i) => !rec.marks.some((m) => m > rec.moved[i] && m < rec.moved[i + 1]));
       const lat = [];
       for (const w of rec.wheels) { const c = rec.changes.find((t) => t >= w); if (c !== undefined) lat.push(c - w); }
-      return { gaps, lat, long: rec.long, writes: rec.writes };
+      return { gaps, inGesture, lat, long: rec.long, writes: rec.writes };
     },
     writes: { count: 0, bytes: 0, ms: 0 },
     /** Arms a measure of the next event of this type to the frame after it (read by the promise in \`timing\`). */
@@ -137,6 +143,21 @@ async function heapMb(cdp) {
 const stats = (page) => page.evaluate(() => ({ renders: window.__mivoCanvasStats.nodeRenders, mounts: window.__mivoCanvasStats.nodeMounts }));
 const resetStats = (page) => page.evaluate(() => window.__mivoCanvasStats.reset());
 
+/** Runs `input` under the CPU profiler when BENCH_PROFILE names a folder. */
+async function profiled(cdp, name, input) {
+  const folder = process.env.BENCH_PROFILE;
+  if (!folder) return input();
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 250 });
+  await cdp.send('Profiler.start');
+  try {
+    return await input();
+  } finally {
+    const { profile } = await cdp.send('Profiler.stop');
+    writeFileSync(join(folder, `${name}.cpuprofile`), JSON.stringify(profile));
+  }
+}
+
 /** Runs `input` with the frame recorder on; frame deltas, busy time and node-view renders. */
 async function framed(page, cdp, input) {
   await resetStats(page);
@@ -151,7 +172,8 @@ async function framed(page, cdp, input) {
   const s = await stats(page);
   return {
     p50: pct(deltas, 50), p95: pct(deltas, 95), frames: deltas.length, busyPerFrame: (b1 - b0) / Math.max(1, deltas.length), ...s,
-    motionP95: pct(v.gaps, 95), stillMax: v.gaps.length ? Math.max(...v.gaps) : NaN, latencyP95: pct(v.lat, 95),
+    motionP95: pct(v.gaps, 95), stillMax: v.gaps.length ? Math.max(...v.gaps) : NaN,
+    stillInGestureMax: v.inGesture.length ? Math.max(...v.inGesture) : NaN, latencyP95: pct(v.lat, 95),
     longTasks: v.long.length, longestTask: v.long.length ? Math.max(...v.long) : 0, storageWrites: v.writes,
     rendersPerDrawnFrame: perFrame.length ? perFrame.reduce((a, b) => a + b, 0) / perFrame.length : 0,
     rendersMaxFrame: perFrame.length ? Math.max(...perFrame) : 0,
@@ -252,23 +274,24 @@ async function runSize(browser, server, n) {
 
     // 1. pan: wheel without modifiers, a circle
     await page.mouse.move(640, 400);
-    const pan = await framed(page, cdp, async () => {
+    const pan = await profiled(cdp, `pan-${n}`, () => framed(page, cdp, async () => {
       for (let i = 0; i < 120; i += 1) {
         const a = (i / 120) * Math.PI * 2;
         await page.mouse.wheel(Math.round(24 * Math.cos(a)), Math.round(24 * Math.sin(a)));
         await sleep(16);
       }
-    });
+    }));
     out.pan = pan;
 
     // 1b. the same kind of pan as a wheel stream that the browser generates at its frame
     // rate (not paced by protocol round trips; coalesced when the page falls behind)
     await sleep(300);
-    out.stream = await framed(page, cdp, async () => {
+    out.stream = await profiled(cdp, `stream-${n}`, () => framed(page, cdp, async () => {
       for (const [dx, dy] of [[-600, 0], [0, -400], [600, 0], [0, 400]]) {
+        await page.evaluate(() => window.__bench.mark());
         await cdp.send('Input.synthesizeScrollGesture', { x: 640, y: 400, xDistance: dx, yDistance: dy, speed: 1200, gestureSourceType: 'mouse', preventFling: true });
       }
-    });
+    }));
 
     // 1c. what a plain 600 px pan (no edit) writes and costs in the 1.5 s after it
     await sleep(1500);
@@ -595,6 +618,7 @@ const rows = [
   ['wheel stream: frame p95 (ms)', (r) => r.stream.p95],
   ['wheel stream: motion p95 (ms)', (r) => r.stream.motionP95],
   ['wheel stream: longest still interval (ms)', (r) => r.stream.stillMax],
+  ['wheel stream: longest still interval within a gesture (ms)', (r) => r.stream.stillInGestureMax],
   ['wheel stream: wheel event to view change p95 (ms)', (r) => r.stream.latencyP95],
   ['wheel stream: busy per frame (ms)', (r) => r.stream.busyPerFrame],
   ['wheel stream: long tasks during it', (r) => r.stream.longTasks],

@@ -74,7 +74,7 @@ import { useProjectHydration } from './workspace/useProjectHydration';
 import { usePersistence } from './workspace/usePersistence';
 import { useViewInput } from './workspace/useViewInput';
 import { useDerivedViews } from './workspace/useDerivedViews';
-import { CulledWorld } from './workspace/CulledWorld';
+import { AdmittedNodes, CulledWorld } from './workspace/CulledWorld';
 import { useGraphCommits } from './workspace/useGraphCommits';
 import { usePresses } from './workspace/usePresses';
 import { useConnections } from './workspace/useConnections';
@@ -841,10 +841,11 @@ export default function CanvasApp() {
             style={{ transformOrigin: '0 0', pointerEvents: 'none' }}
           >
             <CulledWorld
-              cullStore={cullStore} canvasSize={canvasSize} nodes={nodes} nodesById={nodesById} spatial={spatial} selectedIds={selectedIds} groups={groups}
+              cullStore={cullStore} canvasSize={canvasSize} nodesById={nodesById} spatial={spatial} selectedIds={selectedIds} groups={groups}
               groupIndex={groupIndex} editingGroupId={editingGroupId} edges={edges} edgeIndex={edgeIndex} edgesAtNode={edgesAtNode}
             >
-              {({ visibleNodes, visibleEdges, visibleGroups, settledScale }) => {
+              {(culled) => {
+                const { visibleEdges, visibleGroups, settledScale } = culled;
                 const stillEdges = drag ? visibleEdges.filter((e) => !drag.edgeIds.has(e.id)) : visibleEdges;
                 const stillGroups = drag ? visibleGroups.filter((g) => !drag.groupIds.has(g.id)) : visibleGroups;
                 return (
@@ -908,31 +909,35 @@ export default function CanvasApp() {
                     </Live>
                     {groupLayer(stillGroups)}
                     <Live store={dragShift}>{(shift) => (drag ? groupLayer(shifted(shift)?.groups ?? drag.groups) : null)}</Live>
-                    <div ref={nodeContainerRef} data-testid="canvas-node-container" style={{ pointerEvents: 'auto' }}>
-                      {visibleNodes.map((n) => (
-                        <CanvasNodeMemo
-                          key={n.id}
-                          node={nodeHosting.folded(dragFrozen?.get(n.id) ?? n)}
-                          neighbours={neighboursById.get(n.id)}
-                          api={nodeApi}
-                          isDoodle={n.type === 'doodle'}
-                          currentProjectId={currentProjectId}
-                          isSelected={selectedSet.has(n.id)}
-                          selectedCount={selectedSet.has(n.id) ? selectedIds.length : 0}
-                          scale={settledScale}
-                          canvasTheme={canvasTheme}
-                          isGroupNodeLocked={!!n.groupId && n.groupId !== editModeGroupId}
-                          isNoteActive={marks.activeNoteIds.has(n.id)}
-                          noteControlsVisible={!marks.hiddenNoteControlIds.has(n.id)}
-                          sizeConfig={sizeConfig}
-                          models={workspaceModels.models}
-                          projectModelPreferences={projectModelPreferences}
-                          globalApiEndpoint={workspaceModels.globalApiEndpoint}
-                          promptPresets={chromeUi.presets.promptPresets}
-                          runtimePreviewUrl={typeof n.content === 'string' && n.content ? runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectId, n.content) : null}
-                        />
-                      ))}
-                    </div>
+                    <AdmittedNodes culled={culled} cullStore={cullStore} canvasSize={canvasSize} nodes={nodes} nodesById={nodesById} spatial={spatial} selectedIds={selectedIds}>
+                      {(visibleNodes) => (
+                        <div ref={nodeContainerRef} data-testid="canvas-node-container" style={{ pointerEvents: 'auto' }}>
+                          {visibleNodes.map((n) => (
+                            <CanvasNodeMemo
+                              key={n.id}
+                              node={nodeHosting.folded(dragFrozen?.get(n.id) ?? n)}
+                              neighbours={neighboursById.get(n.id)}
+                              api={nodeApi}
+                              isDoodle={n.type === 'doodle'}
+                              currentProjectId={currentProjectId}
+                              isSelected={selectedSet.has(n.id)}
+                              selectedCount={selectedSet.has(n.id) ? selectedIds.length : 0}
+                              scale={settledScale}
+                              canvasTheme={canvasTheme}
+                              isGroupNodeLocked={!!n.groupId && n.groupId !== editModeGroupId}
+                              isNoteActive={marks.activeNoteIds.has(n.id)}
+                              noteControlsVisible={!marks.hiddenNoteControlIds.has(n.id)}
+                              sizeConfig={sizeConfig}
+                              models={workspaceModels.models}
+                              projectModelPreferences={projectModelPreferences}
+                              globalApiEndpoint={workspaceModels.globalApiEndpoint}
+                              promptPresets={chromeUi.presets.promptPresets}
+                              runtimePreviewUrl={typeof n.content === 'string' && n.content ? runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectId, n.content) : null}
+                            />
+                          ))}
+                        </div>
+                      )}
+                    </AdmittedNodes>
                   </>
                 );
               }}

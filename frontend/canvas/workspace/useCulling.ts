@@ -14,7 +14,6 @@ import type { CullView } from './useViewState';
 export interface CullingDeps {
   cullStore: ValueStore<CullView>;
   canvasSize: { width: number; height: number };
-  nodes: readonly CanvasNodeRecord[];
   nodesById: ReadonlyMap<string, CanvasNodeRecord>;
   spatial: SpatialIndex;
   selectedIds: readonly string[];
@@ -27,7 +26,11 @@ export interface CullingDeps {
 }
 
 export interface Culled {
-  visibleNodes: readonly CanvasNodeRecord[];
+  /** The node views of the culled area; `useAdmittedNodes` spreads their mounts over frames. */
+  culledNodes: readonly CanvasNodeRecord[];
+  cullBox: Rect;
+  /** The scale the culled area was read at. */
+  scale: number;
   visibleEdges: readonly CanvasEdgeRecord[];
   visibleGroups: readonly GroupInfo[];
   /** The scale the node views are drawn at (a zoom burst's once it has settled). */
@@ -48,7 +51,7 @@ export function cullKey(v: CullView, width: number, height: number): string {
 }
 
 export function useCulling(d: CullingDeps): Culled {
-  const { cullStore, canvasSize, nodes, nodesById, spatial, selectedIds, groups, groupIndex, editingGroupId, edges, edgeIndex, edgesAtNode } = d;
+  const { cullStore, canvasSize, nodesById, spatial, selectedIds, groups, groupIndex, editingGroupId, edges, edgeIndex, edgesAtNode } = d;
   const { width, height } = canvasSize;
   // A change of the culled area renders this part after the frame that moved the view (a
   // plain update, not one that must finish before that frame is drawn).
@@ -88,6 +91,38 @@ export function useCulling(d: CullingDeps): Culled {
     if (!extra.length) return inView;
     return [...inView, ...extra].sort((a, b) => spatial.position(a.id) - spatial.position(b.id));
   }, [spatial, cullBox, selectedIds, nodesById]);
+  // Frames outside the culled area are not drawn (the one being renamed always is).
+  const visibleGroups = useMemo(() => {
+    const at = groupIndex.query(cullBox);
+    const editing = editingGroupId ? groups.findIndex((g) => g.id === editingGroupId) : -1;
+    if (editing >= 0 && !at.includes(editing)) at.push(editing);
+    return at.length === groups.length ? groups : at.sort((a, b) => a - b).map((i) => groups[i]);
+  }, [groups, groupIndex, cullBox, editingGroupId]);
+  // The edges at a culled node, and those whose path crosses the culled area while both
+  // their ends are off it; in edge-list order.
+  const visibleEdges = useMemo(() => {
+    const at = new Set(edgeIndex.query(cullBox));
+    for (const n of culledNodes) for (const i of edgesAtNode.get(n.id) ?? []) at.add(i);
+    return [...at].sort((a, b) => a - b).map((i) => edges[i]);
+  }, [edges, edgeIndex, edgesAtNode, culledNodes, cullBox]);
+  return { culledNodes, cullBox, scale, visibleEdges, visibleGroups, settledScale };
+}
+
+export interface AdmissionDeps {
+  culled: Culled;
+  cullStore: ValueStore<CullView>;
+  canvasSize: { width: number; height: number };
+  nodes: readonly CanvasNodeRecord[];
+  nodesById: ReadonlyMap<string, CanvasNodeRecord>;
+  spatial: SpatialIndex;
+  selectedIds: readonly string[];
+}
+
+/** The node views drawn of the culled ones. Its frame-by-frame mounts render only its caller. */
+export function useAdmittedNodes(d: AdmissionDeps): readonly CanvasNodeRecord[] {
+  const { culled, cullStore, nodes, nodesById, spatial, selectedIds } = d;
+  const { culledNodes, cullBox, scale } = culled;
+  const { width, height } = d.canvasSize;
   // A move of the view mounts the views it brings in a few a frame, those on screen and
   // nearest the centre first, so the frame that crosses a cull step stays short and the
   // view keeps moving; the rest follow in the next frames. A change of the graph or of the
@@ -120,19 +155,5 @@ export function useCulling(d: CullingDeps): Culled {
     const frame = requestAnimationFrame(() => setAdmitTick((n) => n + 1));
     return () => cancelAnimationFrame(frame);
   }, [visibleNodes]);
-  // Frames outside the culled area are not drawn (the one being renamed always is).
-  const visibleGroups = useMemo(() => {
-    const at = groupIndex.query(cullBox);
-    const editing = editingGroupId ? groups.findIndex((g) => g.id === editingGroupId) : -1;
-    if (editing >= 0 && !at.includes(editing)) at.push(editing);
-    return at.length === groups.length ? groups : at.sort((a, b) => a - b).map((i) => groups[i]);
-  }, [groups, groupIndex, cullBox, editingGroupId]);
-  // The edges at a culled node, and those whose path crosses the culled area while both
-  // their ends are off it; in edge-list order.
-  const visibleEdges = useMemo(() => {
-    const at = new Set(edgeIndex.query(cullBox));
-    for (const n of culledNodes) for (const i of edgesAtNode.get(n.id) ?? []) at.add(i);
-    return [...at].sort((a, b) => a - b).map((i) => edges[i]);
-  }, [edges, edgeIndex, edgesAtNode, culledNodes, cullBox]);
-  return { visibleNodes, visibleEdges, visibleGroups, settledScale };
+  return visibleNodes;
 }

@@ -1,7 +1,7 @@
 // The node frame's child slots: parts of the node view that come with their own modules
 // (prompt bar, handles, note layer, workbenches, certification) register here and the
 // frame mounts them in its fixed order. Each slot component gets the frame's view.
-import type { ComponentType, MutableRefObject } from 'react';
+import { useState, type ComponentType, type MutableRefObject } from 'react';
 import type { NodeApi } from '../../core/nodeApi';
 import type { FlipPreview, NodeMediaState } from '../../core/nodeKinds';
 import type { CanvasEdgeRecord, CanvasNodeRecord } from '../../core/records';
@@ -112,3 +112,14 @@ export function frameSlotComponents(slot: NodeFrameSlot): readonly ComponentType
 }
 
 export const hasFrameSlot = (slot: NodeFrameSlot) => frameSlotComponents(slot).length > 0;
+
+/**
+ * Whether `needed` has held since the slot mounted: a slot part that a node view needs only
+ * once it is opened mounts then and stays while the view does (views mounted by a pan never
+ * open theirs).
+ */
+export function useNeededOnce(needed: boolean): boolean {
+  const [woken, setWoken] = useState(needed);
+  if (needed && !woken) setWoken(true);
+  return woken || needed;
+}

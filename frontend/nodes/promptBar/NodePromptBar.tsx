@@ -1,6 +1,7 @@
 // A node's prompt bar with everything behind it: references and segments kept in step
 // with the graph, the chosen model and its route, frame choices, the menus, the point
-// estimate and the run. Mounted for every node; the bar itself shows by the frame's rule.
+// estimate and the run. Mounted once a node's bar is first needed (shown, or its media
+// workbench open) and kept while the view is; the bar itself shows by the frame's rule.
 import { Globe, Maximize2, PencilLine, AudioLines, BookOpen, Languages, Loader2, AudioWaveform } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ComponentType } from 'react';
 import type { NodeApi, NodeCreditLedger } from '../../core/nodeApi';
@@ -83,14 +84,51 @@ const Tile = ReferenceThumbnail as ComponentType<TileProps>;
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const kindKeys: Record<string, string> = { text: 'text', image: 'image', video: 'video', audio: 'audio' };
 
-export function NodePromptBar(view: PromptBarView) {
-  const { node, api, isLight, sizeConfig, currentProjectId } = view;
-  const { t, lang } = useI18n();
-  const nodeType = node.type;
+/**
+ * What a mounted bar keeps true of the node's stored prompt, shown or not: references whose
+ * node is no longer upstream leave the prompt, and the chosen first and last frames are
+ * written back.
+ */
+function usePromptUpkeep(view: PromptBarView) {
+  const { node, api } = view;
+  const { t } = useI18n();
   // Summaries are plain records of the upstream nodes' drawn fields.
   const upstream = useMemo(() => view.neighbours.incoming.map((l) => l.node as unknown as NodeRecordLike), [view.neighbours]);
   const references = useMemo(() => upstreamReferencesOf(upstream, (k) => t(kindKeys[k] ?? k)), [upstream, t]);
   const referenceIdSet = useMemo(() => new Set(references.map((r) => r.id)), [references]);
+  const segments = useMemo(
+    () => effectivePromptSegments(node, references),
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [node.promptSegments, node.promptText, node.promptReferenceNodeIds, references],
+  );
+  useEffect(() => {
+    const pruned = pruneReferenceSegments(segments, referenceIdSet);
+    if (pruned) api.onUpdateNode(node.id, promptFieldsPatch(pruned));
+  }, [segments, referenceIdSet, api, node.id]);
+  const update = useCallback((patch: Record<string, unknown>) => api.onUpdateNode(node.id, patch as Partial<CanvasNodeRecord>), [api, node.id]);
+  const frameIds = useMemo(() => frameCandidatesOf(references).map((r) => r.id), [references]);
+  const frames = useMemo(() => chooseFrames(node, frameIds), [node, frameIds]);
+  useEffect(() => {
+    const patch = frameWriteBackPatch(node, frames);
+    if (patch) update(patch);
+  }, [node, frames, update]);
+  return { upstream, references, segments, update, frames };
+}
+
+/**
+ * The bar of a node whose bar has not been shown (a view mounted as the canvas scrolls): only
+ * the upkeep of the stored prompt; no model route, menus, preview or estimate.
+ */
+export function DormantPromptBar(view: PromptBarView) {
+  usePromptUpkeep(view);
+  return null;
+}
+
+export function NodePromptBar(view: PromptBarView) {
+  const { node, api, isLight, sizeConfig, currentProjectId } = view;
+  const { t, lang } = useI18n();
+  const nodeType = node.type;
+  const { upstream, references, segments, update, frames } = usePromptUpkeep(view);
   const promptReferences = useMemo<PromptReference[]>(
     () =>
       references.map((r) => ({
@@ -102,22 +140,10 @@ export function NodePromptBar(view: PromptBarView) {
       })),
     [references, api, currentProjectId],
   );
-  const segments = useMemo(
-    () => effectivePromptSegments(node, references),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [node.promptSegments, node.promptText, node.promptReferenceNodeIds, references],
-  );
   const segmentIds = useMemo(() => new Set(referencedIds(segments)), [segments]);
-
-  // References whose node is no longer upstream leave the prompt.
-  useEffect(() => {
-    const pruned = pruneReferenceSegments(segments, referenceIdSet);
-    if (pruned) api.onUpdateNode(node.id, promptFieldsPatch(pruned));
-  }, [segments, referenceIdSet, api, node.id]);
 
   // Model choice and route
   const upstreamKinds = useMemo(() => upstreamKindsOf(upstream), [upstream]);
-  const update = useCallback((patch: Record<string, unknown>) => api.onUpdateNode(node.id, patch as Partial<CanvasNodeRecord>), [api, node.id]);
   const choice = useModelChoice({
     nodeId: node.id,
     nodeType,
@@ -133,12 +159,6 @@ export function NodePromptBar(view: PromptBarView) {
 
   // Frames of a first-and-last-frame video node
   const isFirstLast = nodeType === 'video' && videoGenerationModeOf(node) === 'first-last-frame';
-  const frameIds = useMemo(() => frameCandidatesOf(references).map((r) => r.id), [references]);
-  const frames = useMemo(() => chooseFrames(node, frameIds), [node, frameIds]);
-  useEffect(() => {
-    const patch = frameWriteBackPatch(node, frames);
-    if (patch) update(patch);
-  }, [node, frames, update]);
 
   // Sizes
   const fonts = barFonts(sizeConfig);

@@ -1,5 +1,9 @@
-// Mounts the media workbench in every node frame's workbench slot.
-import { registerNodeFrameSlot } from '../frame/slots';
+// Mounts the media workbench in every node frame's workbench slot, from its first opening on.
+import { registerNodeFrameSlot, useNeededOnce, type NodeFrameView } from '../frame/slots';
 import { MediaWorkbench } from './MediaWorkbench';
 
-registerNodeFrameSlot('mediaWorkbench', MediaWorkbench);
+function MediaWorkbenchSlot(view: NodeFrameView) {
+  return useNeededOnce(view.mediaWorkbenchMode !== null) ? <MediaWorkbench {...view} /> : null;
+}
+
+registerNodeFrameSlot('mediaWorkbench', MediaWorkbenchSlot);

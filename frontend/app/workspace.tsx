@@ -1,5 +1,6 @@
 // The workspace module, loaded lazily by the main module: the workspace and what the app
 // hands it (the product menu and the panels of its slots), registered before it renders.
+import '../canvas/styles/utilities.css';
 import CanvasApp from '../canvas/CanvasApp';
 import { agentColumnPanel } from '../agent/AgentColumn';
 import { storyboardPanel } from '../agent/DoodleModal/host/StoryboardPanel';

@@ -3,6 +3,7 @@
 import { useEffect, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import '../../shell/styles.css';
+import '../../canvas/styles/utilities.css';
 import { I18nProvider, loadTextTables } from '../../shell/i18n/I18nProvider';
 import type { HarnessView } from './recording';
 import { nodeViews } from './nodeViews';

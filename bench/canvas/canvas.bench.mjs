@@ -78,7 +78,7 @@ const pageProbe = `(() => {
     renders() { return rec.renders; },
     view() {
       const gaps = rec.moved.slice(1).map((t, i) => t - rec.moved[i]);
-      const inGesture = rec.moved.slice(1).map((t, i) => t - rec.moved[i]).filter((_, i) => !rec.marks.some((m) => m > rec.moved[i] && m < rec.moved[i + 1]));
+      const inGesture = gaps.filter((_, i) => !rec.marks.some((m) => m > rec.moved[i] && m < rec.moved[i + 1]));
       const lat = [];
       for (const w of rec.wheels) { const c = rec.changes.find((t) => t >= w); if (c !== undefined) lat.push(c - w); }
       return { gaps, inGesture, lat, long: rec.long, writes: rec.writes };

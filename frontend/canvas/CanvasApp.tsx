@@ -909,7 +909,7 @@ export default function CanvasApp() {
                     </Live>
                     {groupLayer(stillGroups)}
                     <Live store={dragShift}>{(shift) => (drag ? groupLayer(shifted(shift)?.groups ?? drag.groups) : null)}</Live>
-                    <AdmittedNodes culled={culled} cullStore={cullStore} canvasSize={canvasSize} nodes={nodes} nodesById={nodesById} spatial={spatial} selectedIds={selectedIds}>
+                    <AdmittedNodes culled={culled} nodes={nodes}>
                       {(visibleNodes) => (
                         <div ref={nodeContainerRef} data-testid="canvas-node-container" style={{ pointerEvents: 'auto' }}>
                           {visibleNodes.map((n) => (

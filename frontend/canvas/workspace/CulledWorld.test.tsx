@@ -30,7 +30,7 @@ describe('the culled world', () => {
         {(culled) => {
           outer += 1;
           return (
-            <AdmittedNodes culled={culled} cullStore={cullStore} canvasSize={size} nodes={nodes} nodesById={nodesById} spatial={spatial} selectedIds={[]}>
+            <AdmittedNodes culled={culled} nodes={nodes}>
               {(visible) => {
                 drawn = visible.map((n) => n.id);
                 return null;

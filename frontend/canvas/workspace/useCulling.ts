@@ -31,6 +31,8 @@ export interface Culled {
   cullBox: Rect;
   /** The scale the culled area was read at. */
   scale: number;
+  /** What it was culled from (read again by `useAdmittedNodes`). */
+  from: CullingDeps;
   visibleEdges: readonly CanvasEdgeRecord[];
   visibleGroups: readonly GroupInfo[];
   /** The scale the node views are drawn at (a zoom burst's once it has settled). */
@@ -105,24 +107,20 @@ export function useCulling(d: CullingDeps): Culled {
     for (const n of culledNodes) for (const i of edgesAtNode.get(n.id) ?? []) at.add(i);
     return [...at].sort((a, b) => a - b).map((i) => edges[i]);
   }, [edges, edgeIndex, edgesAtNode, culledNodes, cullBox]);
-  return { culledNodes, cullBox, scale, visibleEdges, visibleGroups, settledScale };
+  return { culledNodes, cullBox, scale, from: d, visibleEdges, visibleGroups, settledScale };
 }
 
 export interface AdmissionDeps {
   culled: Culled;
-  cullStore: ValueStore<CullView>;
-  canvasSize: { width: number; height: number };
   nodes: readonly CanvasNodeRecord[];
-  nodesById: ReadonlyMap<string, CanvasNodeRecord>;
-  spatial: SpatialIndex;
-  selectedIds: readonly string[];
 }
 
 /** The node views drawn of the culled ones. Its frame-by-frame mounts render only its caller. */
 export function useAdmittedNodes(d: AdmissionDeps): readonly CanvasNodeRecord[] {
-  const { culled, cullStore, nodes, nodesById, spatial, selectedIds } = d;
+  const { culled, nodes } = d;
   const { culledNodes, cullBox, scale } = culled;
-  const { width, height } = d.canvasSize;
+  const { cullStore, nodesById, spatial, selectedIds } = culled.from;
+  const { width, height } = culled.from.canvasSize;
   // A move of the view mounts the views it brings in a few a frame, those on screen and
   // nearest the centre first, so the frame that crosses a cull step stays short and the
   // view keeps moving; the rest follow in the next frames. A change of the graph or of the

@@ -31,6 +31,25 @@ async function drag(page, from, to, { steps = 8, modifiers = [] } = {}) {
   await sleep(40);
 }
 
+/** Groups the selection from the toolbar and gives it the green quick colour. */
+async function groupAndColourGreen(page) {
+  await page.getByTestId('multi-select-group').click();
+  await page.getByTestId('group-frame').waitFor();
+  await page.getByTestId('multi-select-color').click();
+  await page.getByTestId('group-color-#22c55e').click();
+  await page.waitForFunction(() => document.querySelector('[data-testid="group-frame"]').style.background.includes('34, 197, 94'));
+}
+
+/** Selects b alone, drags its right handle onto c, and waits for the second edge. */
+async function connectBToC(page) {
+  const b = await nodeCenter(page, 'bbbbbbbbb');
+  await page.mouse.click(b.x, b.y - 60);
+  const handle = await page.locator('[data-testid="canvas-node"][data-node-id="bbbbbbbbb"] [data-testid="canvas-node-handle-right"]').boundingBox();
+  const c = await nodeCenter(page, 'ccccccccc');
+  await drag(page, { x: handle.x + handle.width / 2, y: handle.y + handle.height / 2 }, { x: c.x, y: c.y - 50 });
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="canvas-edge"]').length === 2);
+}
+
 test('marquee, shift-click, multi-drag with one undo, and the selection toolbar', async () => {
   const app = await openCanvas({ project });
   const { page } = app;
@@ -78,11 +97,7 @@ test('marquee, shift-click, multi-drag with one undo, and the selection toolbar'
     assert.deepEqual(await positions(page), before);
 
     // Toolbar: group, colour, arrange, ungroup.
-    await page.getByTestId('multi-select-group').click();
-    await page.getByTestId('group-frame').waitFor();
-    await page.getByTestId('multi-select-color').click();
-    await page.getByTestId('group-color-#22c55e').click();
-    await page.waitForFunction(() => document.querySelector('[data-testid="group-frame"]').style.background.includes('34, 197, 94'));
+    await groupAndColourGreen(page);
     await page.getByTestId('multi-select-arrange-button').click();
     await page.getByTestId('multi-select-arrange-vertical').click();
     await sleep(50);
@@ -114,12 +129,7 @@ test('add each type from the rail, connect by a handle, delete with the key, alt
     assert.deepEqual(types.slice(3), ['text', 'image', 'video', 'audio', 'image']);
 
     // b → c by dragging b's right handle (shown while b is selected alone) onto c.
-    const bBox = await nodeCenter(page, 'bbbbbbbbb');
-    await page.mouse.click(bBox.x, bBox.y - 60);
-    const handle = await page.locator('[data-testid="canvas-node"][data-node-id="bbbbbbbbb"] [data-testid="canvas-node-handle-right"]').boundingBox();
-    const c = await nodeCenter(page, 'ccccccccc');
-    await drag(page, { x: handle.x + handle.width / 2, y: handle.y + handle.height / 2 }, { x: c.x, y: c.y - 50 });
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid="canvas-edge"]').length === 2);
+    await connectBToC(page);
 
     // Delete b: it and both of its edges go, saved at once; undo brings all back.
     const b = await nodeCenter(page, 'bbbbbbbbb');
@@ -247,6 +257,69 @@ test('a node added just before a press and a keystroke stays, on screen and stor
     await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes.length === 4);
     const stored = await storedProject(page);
     assert.equal(stored.nodes.find((n) => n.id === 'aaaaaaaaa').content, 'typed');
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});
+
+test('a connection drawn by a handle, grouping, colouring and a corner resize are each one undo step', async () => {
+  const app = await openCanvas({ project });
+  const { page } = app;
+  const places = () => page.evaluate(() => [...document.querySelectorAll('[data-testid="canvas-node"][data-node-id]')].map((el) => [el.dataset.nodeId, el.style.left, el.style.top]));
+  const edgeCount = () => page.locator('[data-testid="canvas-edge"]').count();
+  const frameBackground = () => page.evaluate(() => document.querySelector('[data-testid="group-frame"]')?.style.background ?? null);
+  const undo = async () => {
+    await page.keyboard.press('Control+z');
+    await sleep(80);
+  };
+  try {
+    await ready(page);
+    // A move first: each later undo must leave it standing.
+    const c0 = await nodeCenter(page, 'ccccccccc');
+    const start = await places();
+    await drag(page, { x: c0.x, y: c0.y - 60 }, { x: c0.x + 60, y: c0.y + 40 });
+    const moved = await places();
+    assert.notDeepEqual(moved, start);
+
+    // b → c by b's right handle; undo takes back the edge only.
+    await connectBToC(page);
+    await undo();
+    assert.equal(await edgeCount(), 1);
+    assert.deepEqual(await places(), moved);
+
+    // Group a and b, colour them by a quick swatch, then twice by the custom input; each undo takes back one of these.
+    await drag(page, { x: 100, y: 200 }, { x: 700, y: 500 });
+    await groupAndColourGreen(page);
+    await page.getByTestId('multi-select-color').click();
+    const custom = page.locator('[data-testid="multi-select-color-picker"] input[type="color"]');
+    await custom.fill('#ff0000');
+    await custom.fill('#0000ff');
+    await page.waitForFunction(() => document.querySelector('[data-testid="group-frame"]').style.background.includes('0, 0, 255'));
+    // The keys go to the canvas again once the colour field has lost the focus.
+    await custom.evaluate((el) => el.blur());
+    await undo();
+    assert.match(await frameBackground(), /34, 197, 94/);
+    await undo();
+    assert.doesNotMatch(await frameBackground(), /34, 197, 94/);
+    await undo();
+    assert.equal(await page.getByTestId('group-frame').count(), 0);
+    assert.equal(await edgeCount(), 1);
+    assert.deepEqual(await places(), moved);
+
+    // A corner resize of c: undo brings back its size, the move stays.
+    await page.mouse.click(5, 790);
+    const c1 = await nodeCenter(page, 'ccccccccc');
+    await page.mouse.click(c1.x, c1.y - 60);
+    const box = await page.locator('[data-testid="canvas-node"][data-node-id="ccccccccc"] [data-testid="canvas-node-box"]').boundingBox();
+    await page.mouse.move(box.x + box.width - 4, box.y + box.height - 4);
+    const grip = await page.locator('[data-testid="canvas-node"][data-node-id="ccccccccc"] [data-testid="canvas-node-resize-handle"]').boundingBox();
+    await drag(page, { x: grip.x + grip.width / 2, y: grip.y + grip.height / 2 }, { x: grip.x + 90, y: grip.y + 70 });
+    const sized = await nodeCenter(page, 'ccccccccc');
+    assert.ok(sized.box.width > box.width + 40, JSON.stringify([sized.box, box]));
+    await undo();
+    assert.ok(Math.abs((await nodeCenter(page, 'ccccccccc')).box.width - c1.box.width) < 1);
+    assert.deepEqual(await places(), moved);
     assert.deepEqual(app.errors, []);
   } finally {
     await app.done();

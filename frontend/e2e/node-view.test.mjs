@@ -193,7 +193,7 @@ test('double press on a text node: 399 ms and 9 px edit; 400 ms, 10 px or Shift 
   }
 });
 
-test('text corner resize: 320 × 180 by 1 px gives 321 × 200 with the top-left corner kept; at zoom 2 a 100 px move widens by 50', async () => {
+test('text corner resize: 320 × 180 by 1 px gives 321 × 200 with the top-left corner kept; at zoom 2 a 100 px move widens by 50; one undo step', async () => {
   for (const [scale, move, expected, pan] of [[1, 1, [321, 200, 400.5, 310], 0], [2, 100, [370, 200, 425, 310], -350]]) {
     const { page, close } = await open({ node: text('t5'), isSelected: true, selectedCount: 1, scale, panX: pan, panY: pan });
     try {
@@ -211,7 +211,8 @@ test('text corner resize: 320 × 180 by 1 px gives 321 × 200 with the top-left 
       const [width, height, x, y] = expected;
       assert.deepEqual((await calls(page, 'onResize')).at(-1), ['t5', width, height]);
       assert.deepEqual((await calls(page, 'onUpdatePosition')).at(-1), ['t5', x, y]);
-      assert.deepEqual(await calls(page, 'onBeforeMove'), []);
+      // The resize is one undo step, asked for once before its first change.
+      assert.equal((await calls(page, 'onBeforeMove')).length, 1);
       assert.deepEqual(await calls(page, 'onMoveEnd'), []);
     } finally {
       await close();

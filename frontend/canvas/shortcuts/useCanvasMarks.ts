@@ -103,6 +103,7 @@ export function useCanvasMarks(deps: CanvasMarksDeps) {
     const d = depsRef.current;
     const result = groupByKey(d.nodesRef.current, d.selectedIdsRef.current, newGroupId);
     if (!result) return;
+    d.pushUndoSnapshot();
     d.setNodes(result.nodes);
     d.clearFrame();
     if (result.clearSelection) d.setSelection([]);

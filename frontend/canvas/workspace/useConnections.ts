@@ -20,9 +20,14 @@ export function useConnections(ws: ConnectionsDeps) {
       const other = nodesRef.current.find((n) => n.id === otherId);
       if (!other) return;
       const edge = createEdge({ id: drag.source }, drag.sourceHandle, other);
-      updateEdges((prev) => addEdgeIfValid(nodesRef.current, prev, edge, notify));
+      updateEdges((prev) => {
+        const next = addEdgeIfValid(nodesRef.current, prev, edge, notify);
+        // A drawn connection is one undo step; a refused one leaves none.
+        if (next !== prev) pushUndoSnapshot();
+        return next;
+      });
     },
-    [updateEdges, notify],
+    [updateEdges, notify, pushUndoSnapshot],
   );
   const onConnectStart = useCallback(
     (nodeId: string, side: 'left' | 'right', x: number, y: number) => {

@@ -20,6 +20,7 @@ export function useGroups(ws: GroupsDeps) {
       if (isUngroup) {
         const g = nodesRef.current.find((n) => n.id === selectedIdsRef.current[0])?.groupId;
         if (!g) return;
+        pushUndoSnapshot();
         setNodes((prev) =>
           prev.map((n) => {
             if (n.groupId !== g) return n;
@@ -31,16 +32,21 @@ export function useGroups(ws: GroupsDeps) {
         setSelectedIds(emptyIds);
       } else {
         const id = newGroupId();
+        pushUndoSnapshot();
         setNodes((prev) => prev.map((n) => (sel.has(n.id) ? { ...n, groupId: id } : n)));
         setFrameNodeIds(emptyIds);
       }
     },
-    [setNodes],
+    [setNodes, pushUndoSnapshot],
   );
+  // The custom colour input reports every value while it is dragged: the changes that
+  // follow each other with no other edit between them are one undo step.
+  const customColourListRef = useRef<readonly CanvasNodeRecord[] | null>(null);
   const onColorChange = useCallback(
     (colour: string | null, closeAfter: boolean) => {
       if (colour !== null && !isGroupColor(colour)) return;
       const sel = new Set(selectedIdsRef.current);
+      if (nodesRef.current !== customColourListRef.current) pushUndoSnapshot();
       setNodes((prev) =>
         prev.map((n) => {
           if (!sel.has(n.id)) return n;
@@ -49,12 +55,14 @@ export function useGroups(ws: GroupsDeps) {
           return rest as CanvasNodeRecord;
         }),
       );
+      customColourListRef.current = closeAfter ? null : nodesRef.current;
       if (closeAfter) setShowColorPicker(false);
     },
-    [setNodes],
+    [setNodes, pushUndoSnapshot],
   );
   const onUngroupFrame = useCallback(
     (g: string) => {
+      pushUndoSnapshot();
       setNodes((prev) =>
         prev.map((n) => {
           if (n.groupId !== g) return n;
@@ -66,7 +74,7 @@ export function useGroups(ws: GroupsDeps) {
       setFrameNodeIds(emptyIds);
       setMarqueeBox(null);
     },
-    [setNodes],
+    [setNodes, pushUndoSnapshot],
   );
   const onCommitGroupName = useCallback(
     (g: string) => {

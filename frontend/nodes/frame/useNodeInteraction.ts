@@ -118,12 +118,18 @@ export function useNodeInteraction(o: NodeInteractionOptions) {
       nx: node.x,
       ny: node.y,
     };
+    let began = false;
     const move = (e: MouseEvent) => {
       const start = resizeStartRef.current;
       const at = resizeCornerRef.current;
       if (!isResizingRef.current || !start || !at) return;
       e.preventDefault();
       const { scale, api } = latest.current;
+      // One resize is one undo step, taken before its first change.
+      if (!began) {
+        began = true;
+        api.onBeforeMove();
+      }
       const next = resizeFromCorner(start, at, (e.clientX - start.x) / scale, (e.clientY - start.y) / scale);
       api.onResize(start.nodeId, next.width, next.height);
       api.onUpdatePosition(start.nodeId, next.x, next.y);

@@ -171,7 +171,7 @@ export default function CanvasApp() {
     batchConnectTargetId, setBatchConnectTargetId, canvasAddNodeMenu, setCanvasAddNodeMenu, showNodePanel, setShowNodePanel, showMinimap,
     setShowMinimap, moveSnapSessionRef, setTemplateSaveDraftRef, setConnectionDrag, setAlignmentGuides, clearCanvasInteraction
   } = useInteractionState({
-    nodes,
+    nodes, closeBoard: storyboard.close,
   });
   // Hydration of the current project
   const {
@@ -348,11 +348,7 @@ export default function CanvasApp() {
       setEdges,
       setHistoryItems: (items) => setHistoryItems(items),
       setProjectModelPreferences: workspaceModels.applyStoredSelection,
-      clearCanvasInteraction: (ids) => {
-        clearCanvasInteraction(ids);
-        // A loaded project replaces the node the board was opened from.
-        storyboard.close();
-      },
+      clearCanvasInteraction,
       resetView: () => {
         undoRef.current.clear();
         setView({ x: 0, y: 0 }, 1);

@@ -10,10 +10,10 @@ import { type Point } from '../view/viewport';
 import { type DanglingConnection, emptyIds, emptySet, type WorkspaceBase } from './shared';
 import type { GraphStateApi } from './useGraphState';
 
-export type InteractionStateDeps = Pick<WorkspaceBase & GraphStateApi, 'nodes'>;
+export type InteractionStateDeps = Pick<WorkspaceBase & GraphStateApi, 'nodes'> & { closeBoard: () => void };
 
 export function useInteractionState(ws: InteractionStateDeps) {
-  const { nodes } = ws;
+  const { nodes, closeBoard } = ws;
   const [selectedIds, setSelectedIds] = useState<readonly string[]>(emptyIds);
   const selectedIdsRef = useRef(selectedIds);
   selectedIdsRef.current = selectedIds;
@@ -68,10 +68,12 @@ export function useInteractionState(ws: InteractionStateDeps) {
       setCanvasAddNodeMenu({ isOpen: false, x: 0, y: 0 });
       setBoxSelectedEdgeIds(emptySet);
       setTemplateSaveDraftRef.current(null);
+      // A commit changes the canvas under the storyboard board: the board closes unsaved.
+      closeBoard();
       setShowNodePanel(false);
       setSelectedIds(ids);
     },
-    [setConnectionDrag],
+    [setConnectionDrag, closeBoard],
   );
 
   return { selectedIds, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds, marqueeBox, setMarqueeBox, frameNodeIds, setFrameNodeIds, editModeGroupId, setEditModeGroupId, editModeGroupIdRef, canvasDragJustEndedRef, guides, setGuides, guidesRef, showGridSnap, setShowGridSnap, showGridSnapRef, editingGroupId, setEditingGroupId, editingGroupName, setEditingGroupName, showColorPicker, setShowColorPicker, connectionDrag, setConnectionDragState, connectionDragRef, danglingConnection, setDanglingConnection, danglingRef, batchConnect, setBatchConnect, batchConnectTargetId, setBatchConnectTargetId, canvasAddNodeMenu, setCanvasAddNodeMenu, showNodePanel, setShowNodePanel, showMinimap, setShowMinimap, moveSnapSessionRef, setTemplateSaveDraftRef, setConnectionDrag, setAlignmentGuides, clearCanvasInteraction };

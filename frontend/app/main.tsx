@@ -27,6 +27,9 @@ export { modelCatalog, imageModels, requestModelIdOf } from '../generation/model
 export { resolveRelay } from '../generation/relaySettings';
 export { generateSingleImage } from '../generation/images';
 export { isTypingTarget } from '../nodes/isTypingTarget';
+export { RetryingMedia } from '../nodes/media/useRetryingMedia';
+export { brushPresets } from '../agent/DoodleModal/drawing/presets';
+export { defaultRoleNames, maxRoleCount, roleName } from '../agent/DoodleModal/references/roleNames';
 
 if (!resetting && hasAccountToken()) void loadWorkspace();
 if (!resetting) void startApp();

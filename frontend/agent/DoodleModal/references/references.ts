@@ -18,6 +18,7 @@ import {
 import { characterSlotCount } from '../frame/state';
 import { hasPicture } from '../slots/imageSlots';
 import { selectedExtractedAsset } from '../story/story';
+import { roleName } from './roleNames';
 
 type Env = Pick<DocumentEnv, 'now' | 'random'>;
 
@@ -26,8 +27,7 @@ export const promptReferenceCardCount = 5;
 export const referenceLayerOpacity = 0.35;
 export const markerSlotOpacity = 0.72;
 
-/** The name of the placeholder in character slot `index` (from 0). */
-export const roleName = (index: number): string => `角色${index + 1}`;
+export { roleName };
 
 /** The base text, "_" and a two-digit count of the reference layers already named so. */
 export function numberedAssetName(text: string | number | null | undefined, layers: readonly Pick<ReferenceLayer, 'name'>[]): string {

@@ -80,10 +80,10 @@ export interface NodeKindDefinition {
   Body: ComponentType<NodeBodyProps>;
   defaultSize(sizes: NodeSizeDefaults): { width: number; height: number };
   capabilities: NodeKindCapabilities;
-  /** The media reference the node shows and plays (default: its content). */
-  mediaSource?(node: CanvasNodeRecord): string;
+  /** The media reference the node shows and plays (default: its content); `chosenModelId` answers the request model id of the node's chosen model. */
+  mediaSource?(node: CanvasNodeRecord, chosenModelId?: () => string): string;
   /** What the note annotates; blank means nothing (default: the content). */
-  annotationSource?(node: CanvasNodeRecord): string;
+  annotationSource?(node: CanvasNodeRecord, chosenModelId?: () => string): string;
 }
 
 const kinds = new Map<string, NodeKindDefinition>();

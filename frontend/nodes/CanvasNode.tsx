@@ -22,6 +22,7 @@ import { useNodeInteraction, type Corner } from './frame/useNodeInteraction';
 import { UnknownBody } from './kinds';
 import { nodeDisplayName, useNodeMediaInfo, type NaturalSize } from './media/mediaLabels';
 import { useRetryingMedia } from './media/useRetryingMedia';
+import { chosenRequestModelId } from './run/modelChoice';
 import { createNodeRunChannel } from './run/nodeRunChannel';
 import { useStillFrames } from './video/stillFrame';
 import { useNodeMediaImport } from './upload/useNodeMediaImport';
@@ -135,7 +136,8 @@ export function CanvasNode(props: CanvasNodeProps) {
 
   // Media of the node's own content
   const mediaKind = kind?.capabilities.media ?? null;
-  const mediaSource = kind?.mediaSource ? kind.mediaSource(node) : content;
+  const chosenModelId = () => chosenRequestModelId(props.models ?? noModels, props.projectModelPreferences, node.type, readString(node.generationModelId));
+  const mediaSource = kind?.mediaSource ? kind.mediaSource(node, chosenModelId) : content;
   const status = readString(node.generationStatus);
   const media = useRetryingMedia({
     currentProjectId,
@@ -152,7 +154,7 @@ export function CanvasNode(props: CanvasNodeProps) {
     t,
   );
   const displayName = nodeDisplayName(node, isDoodle, mediaInfo.imageFileName);
-  const annotationSource = kind?.annotationSource ? kind.annotationSource(node) : content;
+  const annotationSource = kind?.annotationSource ? kind.annotationSource(node, chosenModelId) : content;
 
   // A finished text answer keeps only what follows its think block.
   useEffect(() => {

@@ -14,16 +14,19 @@ import { activeAudioTrack, audioTrackLabel, nodeTrackContext, playableTracks } f
 
 const musicTaskId = /^[A-Za-z0-9][A-Za-z0-9._:-]{7,}$/;
 
-/** What an audio node plays: its active track, else the first track of a JSON result, else its content unless that is a music task id. */
-export function audioMediaSource(node: NodeRecordLike): string {
+/**
+ * What an audio node plays: its active track, else the first track of a JSON result, else its
+ * content unless that is a music task id. The model is the stored one, else the chosen one.
+ */
+export function audioMediaSource(node: NodeRecordLike, chosenModelId?: () => string): string {
   const active = activeAudioTrack(node.audioTracks, node.audioActiveTrackIndex);
   if (active) return readString(active.url);
   const content = readString(node.content);
   const first = collectAudioTracks(content)[0];
   if (first) return readString(first.url);
-  const model = readString(node.generationRequestModelId) || readString(node.generationModelId);
-  if (isSunoModel(model) && musicTaskId.test(content.trim())) return '';
-  return content;
+  if (!musicTaskId.test(content.trim())) return content;
+  const model = readString(node.generationRequestModelId) || readString(node.generationModelId) || (chosenModelId?.() ?? '');
+  return isSunoModel(model) ? '' : content;
 }
 
 /**

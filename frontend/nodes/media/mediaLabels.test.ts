@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { lookupText, uiTextZh } from '../../shell/i18n/uiText';
+import { lookupText, uiTextEn, uiTextZh } from '../../shell/i18n/uiText';
 import { formatByteSize, imageFileName, imageKind, imageRatioLabel, imageSizeLabel, nodeDisplayName, nodeStatusLabel } from './mediaLabels';
 
 const t = (k: string) => lookupText(uiTextZh, k) as string;
@@ -48,6 +48,11 @@ describe('media labels', () => {
     expect(nodeStatusLabel(node({ previewStatus: 'degraded' }), ok, t)).toBe('素材已导入，但预览元数据读取失败');
     expect(nodeStatusLabel(node({ generationStatus: 'pending' }), ok, t)).toBe('生成中');
     expect(nodeStatusLabel(node({}), ok, t)).toBeNull();
+  });
+
+  test('the English interface reads a run in progress in English', () => {
+    const en = (k: string) => lookupText(uiTextEn, k) as string;
+    expect([nodeStatusLabel(node({ generationStatus: 'pending' }), ok, en), nodeStatusLabel(node({}), { ...ok, isGenerating: true }, en)]).toEqual(['Generating', 'Generating']);
   });
 
   test('display name: a drawing default name reads as its type; no name shows the file name', () => {

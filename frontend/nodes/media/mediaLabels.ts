@@ -92,7 +92,7 @@ export function nodeStatusLabel(node: NodeRecordLike, s: StatusInputs, t: Lookup
   if (node.type === 'video' && status === 'success' && s.videoLoadFailed && readString(node.content)) return '生成完成';
   if (s.imageLoadFailed || s.videoLoadFailed || s.audioLoadFailed) return t('mediaImportPreviewUnavailable');
   if (node.previewStatus === 'degraded') return t('mediaImportMetadataFallback');
-  if (s.isGenerating || status === 'pending') return '生成中';
+  if (s.isGenerating || status === 'pending') return t('genPending');
   return null;
 }
 

@@ -53,6 +53,12 @@ export function chooseModel(offered: readonly ModelConfig[], generationModelId: 
   return offered.find((m) => m.id === current?.id) ?? offered[0];
 }
 
+/** The request model id of the model a node's view chooses from its record alone (no upstream media). */
+export function chosenRequestModelId(models: readonly ModelConfig[], selection: ProjectModelSelection | null | undefined, nodeType: string, generationModelId: string): string {
+  const chosen = chooseModel(offeredModels(models, selection, nodeType, generationModelId, []), generationModelId, null, nodeType);
+  return chosen ? requestModelIdOf(chosen) : '';
+}
+
 export const historyModelUnavailableLabel = '历史模型未记录';
 
 export function modelLabel(historyModelUnavailable: unknown, chosen: Pick<ModelConfig, 'name'> | null | undefined): string {

@@ -606,6 +606,7 @@ export function MediaWorkbench(view: NodeFrameView) {
     api,
     mode: mediaWorkbenchMode,
     src,
+    resolvedSrc: view.media?.resolvedMediaSrc || '',
     flipPreview: view.flipPreview,
     run,
     isGenerating: view.isGenerating,

@@ -39,6 +39,8 @@ export interface WorkbenchControls {
   api: NodeApi;
   mode: 'image' | 'video';
   src: string;
+  /** The node's resolved media address, without the marker of a load retry. */
+  resolvedSrc: string;
   /** A mirror running: the workbench's picture shows it as the node's does. */
   flipPreview: FlipPreview | null;
   run: NodeRunHandle | null;
@@ -108,7 +110,7 @@ export function workbenchTools(c: WorkbenchControls): WorkbenchTool[] {
       {
         icon: i(<Download size={17} strokeWidth={2} />),
         label: '下载',
-        action: () => downloadNodeMedia(c.node, c.src || readString(c.node.content), 'video', c.api),
+        action: () => downloadNodeMedia(c.node, c.resolvedSrc || readString(c.node.content), 'video', c.api),
       },
       close,
     ];

@@ -9,6 +9,7 @@ import { certificationResetPatch, readString } from '../api/fields';
 import type { NodeFrameView } from '../frame/slots';
 import { isTypingTarget } from '../isTypingTarget';
 import { downloadNodeMedia } from '../run/download';
+import { clipRange, isPlayableSelection } from './trimRules';
 import type { NodeRunHandle } from '../run/nodeRunChannel';
 import type { CropRect } from './cropRect';
 import {
@@ -541,7 +542,7 @@ export function MediaWorkbench(view: NodeFrameView) {
   const trimEnd = trimEndSeconds || workbenchVideoDuration;
   const previewTrimRange = async () => {
     const v = videoElementRef.current;
-    if (!v || trimEnd - trimStartSeconds < 0.1) return;
+    if (!v || !isPlayableSelection(trimEnd - trimStartSeconds)) return;
     v.currentTime = trimStartSeconds;
     setWorkbenchCurrentTime(trimStartSeconds);
     try {
@@ -552,10 +553,10 @@ export function MediaWorkbench(view: NodeFrameView) {
   };
   const completeTrimClip = async () => {
     const create = latestApi.current.onCreateVideoClip;
-    if (!create || trimEnd - trimStartSeconds < 0.1 || isClipProcessing) return;
+    if (!create || !isPlayableSelection(trimEnd - trimStartSeconds) || isClipProcessing) return;
     setIsClipProcessing(true);
     try {
-      if (await create(latestNode.current.id, { startSeconds: trimStartSeconds, endSeconds: trimEnd })) {
+      if (await create(latestNode.current.id, clipRange(trimStartSeconds, trimEnd))) {
         setIsTrimMode(false);
         resetDrawingTools();
         view.setMediaWorkbenchMode(null);

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { formatTrimTime, markPosition, timeAtPointer, trimHandleStep, trimScale } from './trimRules';
+import { clipRange, formatTrimTime, isPlayableSelection, markPosition, timeAtPointer, trimHandleStep, trimScale } from './trimRules';
 
 describe('formatTrimTime', () => {
   test.each([
@@ -62,5 +62,27 @@ describe('trim scale', () => {
     expect(timeAtPointer(900, { left: 100, width: 200 }, 10)).toBe(10);
     expect(timeAtPointer(150, { left: 100, width: 0 }, 10)).toBe(0);
     expect(timeAtPointer(150, null, 10)).toBe(0);
+  });
+});
+
+describe('the 0.1 s minimum, in whole milliseconds', () => {
+  // A start handle held against the end: start = end − 0.1 leaves a length just under 0.1.
+  test.each([
+    ['5.3 − (5.3 − 0.1)', 5.3 - 0.1, 5.3, true],
+    ['0.2 to 0.3', 0.2, 0.3, true],
+    ['0 to 0.1', 0, 0.1, true],
+    ['99 ms', 1, 1.099, false],
+    ['99.4 ms', 1, 1.0994, false],
+  ])('%s: playable %s, and the clip range passes the shell check in double precision', (_, start, end, playable) => {
+    expect(isPlayableSelection(end - start)).toBe(playable);
+    if (!playable) return;
+    const r = clipRange(start, end);
+    expect(r.endSeconds - r.startSeconds >= 0.1).toBe(true);
+    expect(Math.round((r.endSeconds - r.startSeconds) * 1000)).toBe(100);
+    expect(Math.round(r.startSeconds * 1000)).toBe(Math.round(start * 1000));
+  });
+
+  test('a longer selection is sent as whole milliseconds', () => {
+    expect(clipRange(1.23456, 2.0004)).toEqual({ startSeconds: 1.235, endSeconds: 2 });
   });
 });

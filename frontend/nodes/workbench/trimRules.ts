@@ -67,5 +67,19 @@ export function trimHandleStep(handle: TrimHandle, pointerTime: number, latest: 
   };
 }
 
-/** A selection long enough to preview or cut (with room for float error). */
-export const isPlayableSelection = (length: number) => length >= minTrimGap - 1e-9;
+const wholeMs = (seconds: number) => Math.round(seconds * 1000);
+
+/** A selection long enough to preview or cut, compared in whole milliseconds: a handle step leaves 5.3 − 5.2 = 0.0999… */
+export const isPlayableSelection = (length: number) => wholeMs(length) >= wholeMs(minTrimGap);
+
+/**
+ * The range a clip is cut from: whole milliseconds, the end lifted by a microsecond where the
+ * shell's check (end − start ≥ 0.1 in double precision, so 0.3 − 0.2 fails) would refuse a
+ * span of 100 ms. The cut reads the times to the millisecond, so the lift never shows.
+ */
+export function clipRange(startSeconds: number, endSeconds: number): TrimSelection {
+  const start = wholeMs(startSeconds) / 1000;
+  let end = wholeMs(endSeconds) / 1000;
+  if (end - start < minTrimGap && isPlayableSelection(end - start)) end = start + minTrimGap + 1e-6;
+  return { startSeconds: start, endSeconds: end };
+}

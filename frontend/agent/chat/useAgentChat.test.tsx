@@ -216,15 +216,47 @@ describe('history', () => {
     expect(s.now().selectedChatModel.id).toBe(chatModels[2].id);
   });
 
-  it('a turn that ends after new chat shows its own conversation and files it under its entry', async () => {
+  it('a turn that ends after new chat leaves the new chat as it is and files its answer under its own entry', async () => {
     const s = setup();
     await s.send('slow');
     act(() => s.now().startNewChat());
     expect(s.now().chatHistory).toHaveLength(1);
     await s.answer('done');
+    expect(s.now().chatMessages).toEqual([]);
+    expect(s.now().isChatLoading).toBe(false);
+    expect(s.now().chatHistory.map((h) => h.messages.map((m) => m.content))).toEqual([['slow', 'done']]);
+    // The new chat goes on by itself.
+    await s.send('next');
+    await s.answer('ok');
+    expect(s.now().chatMessages.map((m) => m.content)).toEqual(['next', 'ok']);
+    expect(s.now().chatHistory.map((h) => h.messages.length)).toEqual([2, 2]);
+  });
+
+  it('a turn that ends while another history entry is open answers into its own entry; reopening its own shows it', async () => {
+    const s = setup();
+    await s.send('one');
+    await s.answer('1');
+    act(() => s.now().startNewChat());
+    await s.send('two');
+    const [first] = s.now().chatHistory;
+    act(() => s.now().selectHistoryItem(first));
+    await s.answer('2');
+    expect(s.now().chatMessages.map((m) => m.content)).toEqual(['one', '1']);
+    const second = s.now().chatHistory.find((h) => h.title === 'two')!;
+    expect(second.messages.map((m) => m.content)).toEqual(['two', '2']);
+    act(() => s.now().selectHistoryItem(second));
+    await s.send('more');
+    await s.answer('3');
+    expect(s.now().chatHistory.map((h) => h.messages.length)).toEqual([2, 4]);
+  });
+
+  it('a turn that ends while its own entry is open again shows there', async () => {
+    const s = setup();
+    await s.send('slow');
+    act(() => s.now().startNewChat());
+    act(() => s.now().selectHistoryItem(s.now().chatHistory[0]));
+    await s.answer('done');
     expect(s.now().chatMessages.map((m) => m.content)).toEqual(['slow', 'done']);
-    expect(s.now().chatHistory).toHaveLength(1);
-    expect(s.now().chatHistory[0].messages).toHaveLength(2);
   });
 
   it('an opened entry shows a copy of its messages, continues in that entry, and deleting removes it', async () => {

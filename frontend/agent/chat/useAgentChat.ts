@@ -111,7 +111,10 @@ export function useAgentChat(options: AgentChatOptions) {
     session.update((s) => {
       const filed = fileConversation(s.chatHistory, messages, session.entryOf(token), Date.now());
       session.setEntry(token, filed.entryId);
-      return { chatMessages: messages, chatHistory: filed.history, conversationToken: token, isChatLoading: false };
+      // The answer belongs to its own conversation: one the user left meanwhile (a new chat,
+      // another history entry) gets it in the history only.
+      const shown = s.conversationToken === token || (filed.entryId !== null && session.entryOf(s.conversationToken) === filed.entryId);
+      return shown ? { chatMessages: messages, chatHistory: filed.history, isChatLoading: false } : { chatHistory: filed.history, isChatLoading: false };
     });
   }, [session, chatInputRef]);
 

@@ -4,6 +4,7 @@ import { barFonts, menuSizes, placePopover, promptEditorHeights } from './placem
 import { effectiveVideoCapability, multiReferenceLimitError, multiReferenceLimits, multiReferenceLimitSummary } from './referenceLimits';
 import {
   effectivePromptSegments,
+  hasTextContent,
   normalizePromptSegments,
   promptFieldsPatch,
   pruneReferenceSegments,
@@ -17,6 +18,14 @@ const kindText = (k: string) => zh[k] ?? k;
 const rect = (left: number, top: number, width: number, height: number) => ({ left, top, width, right: left + width, bottom: top + height });
 
 describe('segments', () => {
+  it.each([
+    ['no node', undefined, false],
+    ['an image with a media reference', { id: 'a', type: 'image', content: 'assets/images/a.png' }, true],
+    ['a blank text with a prompt', { id: 'a', type: 'text', content: ' ', promptText: '猫' }, true],
+    ['a 3d node with content', { id: 'a', type: '3d', content: 'x' }, false],
+    ['spaces and line breaks only', { id: 'a', type: 'text', content: ' \n', promptText: '\n ' }, false],
+  ])('hasTextContent: %s → %s', (_, node, expected) => expect(hasTextContent(node)).toBe(expected));
+
   it('normal form drops anchors and empty texts and merges neighbours; references pass', () => {
     expect(
       normalizePromptSegments([

@@ -58,8 +58,9 @@ export function promptFieldsPatch(segments: readonly PromptSegment[]): PromptFie
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const basicTypes = new Set(['text', 'image', 'video', 'audio', 'doodle']);
 
-/** A node of a basic type with a non-blank content or prompt text. */
-export function hasTextContent(node: NodeRecordLike): boolean {
+/** A node of a basic type with a non-blank content or prompt text; false for no node. */
+export function hasTextContent(node: NodeRecordLike | null | undefined): boolean {
+  if (!node) return false;
   return basicTypes.has(node.type) && (str(node.content).trim() !== '' || str(node.promptText).trim() !== '');
 }
 

@@ -78,6 +78,17 @@ describe('useCloseFloatingPopups', () => {
     expect(setters.setIsSettingsOpen).not.toHaveBeenCalled();
   });
 
+  it('with the preset manager anchored, a press in either of two prompt bars keeps it open; the bare canvas closes it', () => {
+    const el = layout();
+    el('stage').insertAdjacentHTML('beforeend', '<div data-prompt-bar id="bar2"><textarea id="prompt2"></textarea></div>');
+    const { o, setters } = options({ presetManagerAnchor: { x: 1, y: 1, width: 1, height: 1 } });
+    renderHook(() => useCloseFloatingPopups(o));
+    for (const id of ['prompt', 'prompt2']) el(id).dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    expect(setters.setIsPresetManagerOpen).not.toHaveBeenCalled();
+    el('bare').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    expect(setters.setIsPresetManagerOpen).toHaveBeenCalledWith(false);
+  });
+
   it('the press rule follows the latest flags and stops on unmount', () => {
     const el = layout();
     const { o, setters } = options({ hasBlockingModal: true });

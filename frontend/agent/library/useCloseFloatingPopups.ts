@@ -33,7 +33,7 @@ export interface CloseFloatingPopupsOptions {
 
 export interface PressSurfaces {
   hasBlockingModal: boolean;
-  /** The open popups' elements; the first prompt bar counts among them while the preset manager has an anchor. */
+  /** The open popups' elements; the prompt bars count among them while the preset manager has an anchor. */
   popups: readonly (Element | null | undefined)[];
   buttons: readonly (Element | null | undefined)[];
 }
@@ -87,10 +87,11 @@ export function useCloseFloatingPopups(o: CloseFloatingPopupsOptions) {
   useEffect(() => {
     const onDown = (event: MouseEvent) => {
       const c = latest.current;
-      const promptBar = c.presetManagerAnchor ? document.querySelector('[data-prompt-bar]') : null;
+      // Every prompt bar on screen: the manager may have been opened from any of them.
+      const promptBars = c.presetManagerAnchor ? [...document.querySelectorAll('[data-prompt-bar]')] : [];
       const closes = pressClosesFloatingPopups(event.target, {
         hasBlockingModal: c.hasBlockingModal,
-        popups: [c.addNodePanelRef.current, c.libraryPopupRef.current, c.templatePopupRef.current, c.historyPopupRef.current, c.mivoMenuRef.current, promptBar],
+        popups: [c.addNodePanelRef.current, c.libraryPopupRef.current, c.templatePopupRef.current, c.historyPopupRef.current, c.mivoMenuRef.current, ...promptBars],
         buttons: [c.addNodeButtonRef.current, c.libraryButtonRef.current, c.templateButtonRef.current, c.historyButtonRef.current, c.mivoMenuButtonRef.current],
       });
       if (closes) closeFloatingPopups();

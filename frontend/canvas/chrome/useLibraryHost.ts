@@ -3,7 +3,9 @@
 import { useCallback, useMemo, useRef, useState } from 'react';
 import {
   allCategory,
+  assetSaveRefusedText,
   captureTemplate,
+  templateSaveRefusedText,
   useAssetLibrary,
   useTemplates,
   type CanvasTemplate,
@@ -85,8 +87,8 @@ function readAsDataUrl(file: Blob): Promise<string> {
 export function useLibraryHost(ws: LibraryWorkspace) {
   const wsRef = useRef(ws);
   wsRef.current = ws;
-  const library = useAssetLibrary();
-  const templateStore = useTemplates();
+  const library = useAssetLibrary({ onSaveRefused: () => wsRef.current.showToast(assetSaveRefusedText) });
+  const templateStore = useTemplates({ onSaveRefused: () => wsRef.current.showToast(templateSaveRefusedText) });
   const [browserModal, setBrowserModal] = useState<{ view: BrowserView }>({ view: null });
   const [assetDetail, setAssetDetail] = useState<{ assetId: string } | null>(null);
   const [activeRoleItem, setActiveRoleItem] = useState<LibraryRole | null>(null);

@@ -91,6 +91,23 @@ describe('stored lists', () => {
     expect(result.current.assets.map((a) => a.id)).toEqual(['theirs']);
   });
 
+  it('a change of either list that the storage refuses is kept and reported; the write at mount is not', () => {
+    const setItem = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError');
+    });
+    const assetsRefused = vi.fn();
+    const templatesRefused = vi.fn();
+    const assets = renderHook(() => useAssetLibrary({ onSaveRefused: assetsRefused }));
+    const templates = renderHook(() => useTemplates({ onSaveRefused: templatesRefused }));
+    expect([assetsRefused, templatesRefused].map((f) => f.mock.calls.length)).toEqual([0, 0]);
+    act(() => assets.result.current.setAssets([asset({ id: 'kept' })]));
+    act(() => void templates.result.current.saveTemplate({ name: 't', nodes: [], edges: [] }));
+    expect([assetsRefused, templatesRefused].map((f) => f.mock.calls.length)).toEqual([1, 1]);
+    expect(assets.result.current.assets.map((a) => a.id)).toEqual(['kept']);
+    expect(templates.result.current.templates).toHaveLength(1);
+    setItem.mockRestore();
+  });
+
   it('saves templates first, renames only to a non-empty name, marks use', () => {
     const { result } = renderHook(() => useTemplates());
     let saved!: CanvasTemplate;

@@ -124,8 +124,20 @@ function parseList<T>(raw: string | null): T[] {
 
 const readList = <T>(name: string): T[] => parseList<T>(readScopedItem(name));
 
+/** Told when the storage refuses a change of the asset library or the templates. */
+export const assetSaveRefusedText = '素材库修改未能保存：浏览器存储空间已满，请删除不用的素材后重试。';
+export const templateSaveRefusedText = '模板修改未能保存：浏览器存储空间已满，请删除不用的模板后重试。';
+
+export interface ScopedListOptions {
+  /** Told when the storage refuses to write a change (full or unavailable); the list stays in memory. */
+  onSaveRefused?: () => void;
+}
+
 /** A list read from the scope in force, written back whole after every change. */
-function useScopedList<T>(name: string): [T[], Dispatch<SetStateAction<T[]>>] {
+function useScopedList<T>(name: string, options: ScopedListOptions = {}): [T[], Dispatch<SetStateAction<T[]>>] {
+  const refusedRef = useRef(options.onSaveRefused);
+  refusedRef.current = options.onSaveRefused;
+  const wroteRef = useRef(false);
   const [list, setList] = useState<T[]>(() => readList<T>(name));
   // Set while the list was just re-read from a new scope: that list is not written
   // back until it changes, so no scope gets another scope's list.
@@ -158,14 +170,16 @@ function useScopedList<T>(name: string): [T[], Dispatch<SetStateAction<T[]>>] {
       reloaded.current = false;
       return;
     }
-    // A failed write is ignored: the list stays in memory.
-    writeScopedItem(name, JSON.stringify(list));
+    // A refused write keeps the list in memory; a change (not the write at mount) says so.
+    const first = !wroteRef.current;
+    wroteRef.current = true;
+    if (!writeScopedItem(name, JSON.stringify(list)) && !first) refusedRef.current?.();
   }, [name, list]);
   return [list, setList];
 }
 
-export function useAssetLibrary() {
-  const [assets, setAssets] = useScopedList<LibraryAsset>(scopedKeyNames.assets);
+export function useAssetLibrary(options: ScopedListOptions = {}) {
+  const [assets, setAssets] = useScopedList<LibraryAsset>(scopedKeyNames.assets, options);
 
   const uploadFiles = useCallback(
     async (files: readonly File[], projectId: string): Promise<AssetUploadResult> => {
@@ -203,8 +217,8 @@ export function useAssetLibrary() {
   return { assets, setAssets, uploadFiles, deleteAsset, resolveAssetUrl };
 }
 
-export function useTemplates() {
-  const [templates, setTemplates] = useScopedList<CanvasTemplate>(scopedKeyNames.templates);
+export function useTemplates(options: ScopedListOptions = {}) {
+  const [templates, setTemplates] = useScopedList<CanvasTemplate>(scopedKeyNames.templates, options);
 
   const saveTemplate = useCallback(
     (template: Omit<CanvasTemplate, 'id' | 'createdAt'>): CanvasTemplate => {

@@ -17,6 +17,7 @@ describe('categories', () => {
     ['library order, not a fixed one', [{ type: 'video' }, { type: 'image' }], ['全部', '视频', '图片']],
     ['tags before the kind, each text once', [{ type: 'image', tags: ['分镜', '人物'] }, { type: 'text', tags: ['人物'] }, { type: 'image' }], ['全部', '分镜', '人物', '图片', '文本']],
     ['any other type counts as audio', [{ type: 'midi' }, { type: 'audio' }], ['全部', '音频']],
+    ['a stored tags string is no list: no chip per character', [{ type: 'image', tags: '人物' as unknown as string[] }], ['全部', '图片']],
   ])('%s', (_name, overs, expected) => expect(assetCategoriesOf(overs.map(asset))).toEqual(expected));
 });
 

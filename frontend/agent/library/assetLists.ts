@@ -20,11 +20,14 @@ export function assetKindLabel(type: string): string {
 
 const kindOfLabel: Record<string, string> = { 文本: 'text', 图片: 'image', 视频: 'video', 音频: 'audio' };
 
+/** An asset's tags as stored: a list of strings; anything else (a bare string too) is no tags. */
+const tagsOf = (a: LibraryAsset): readonly string[] => (Array.isArray(a.tags) ? a.tags.filter((t): t is string => typeof t === 'string') : []);
+
 /** "全部", then each asset's tags and kind label at their first appearance. */
 export function assetCategoriesOf(assets: readonly LibraryAsset[]): string[] {
   const seen = new Set<string>([allCategory]);
   for (const a of assets) {
-    for (const tag of a.tags ?? []) seen.add(tag);
+    for (const tag of tagsOf(a)) seen.add(tag);
     seen.add(assetKindLabel(a.type));
   }
   return [...seen];
@@ -37,7 +40,7 @@ export function filterAssets(assets: readonly LibraryAsset[], category: string, 
   const needle = search.trim().toLowerCase();
   return assets.filter((a) => {
     const inCategory =
-      category === allCategory || (Array.isArray(a.tags) && a.tags.includes(category)) || kindOfLabel[category] === a.type;
+      category === allCategory || tagsOf(a).includes(category) || kindOfLabel[category] === a.type;
     if (!inCategory) return false;
     return !needle || contains(a.name, needle) || contains(a.prompt, needle) || contains(a.description, needle);
   });

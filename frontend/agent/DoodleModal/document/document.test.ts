@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { createBoard, normalizeImageSlots, normalizeStoryboardDocument, storedDocument, type DocumentEnv } from './document';
 import { containedRect } from './pictures';
+import { storyPieces } from '../story/story';
 
 const env: DocumentEnv = { now: () => 1_700_000_000_000, random: () => 0.123456789, blankBitmap: (s) => `blank:${s.w}x${s.h}` };
 const read = (stored: unknown, content?: unknown) => normalizeStoryboardDocument(stored, content, env);
@@ -77,7 +78,11 @@ describe('reading a stored storyboard', () => {
     expect(doc.canvasSize).toEqual({ w: 1920, h: 1080 });
     expect(doc.boards).toHaveLength(3);
     expect(doc.boards[2].id).toMatch(/^board_/);
-    expect(doc.storyMode).toBe('script');
+    // A mode of a later version is kept and written back; it splits no markers (as "copy").
+    expect(doc.storyMode).toBe('poem');
+    expect(storedDocument(doc).storyMode).toBe('poem');
+    expect([storyPieces('第1章 起 第2章 承', doc.storyMode).length, storyPieces('第1章 起 第2章 承', 'novel').length]).toEqual([1, 2]);
+    expect([read({ version: 3, boards: [board()], storyMode: '' }).storyMode, read({ version: 3, boards: [board()], storyMode: 7 }).storyMode]).toEqual(['script', 'script']);
     expect(doc.referenceLayers).toEqual([]);
     expect(doc.promptReferenceIds).toEqual(['a']);
   });

@@ -86,7 +86,8 @@ export interface WorkingDocument {
   boards: StoryboardBoard[];
   referenceLayers: ReferenceLayer[];
   storyText: string;
-  storyMode: StoryMode;
+  /** One of the three modes, or a stored value of a later version, kept as it is (it splits no markers). */
+  storyMode: StoryMode | (string & {});
   storySegments: StorySegment[];
   extractedAssets: ExtractedAsset[];
   storyboardRows: StoryboardRow[];
@@ -259,7 +260,7 @@ export function normalizeStoryboardDocument(stored: unknown, content?: unknown, 
     boards,
     referenceLayers: listOf<ReferenceLayer>(data.referenceLayers).filter(isRecord) as ReferenceLayer[],
     storyText: textOr(data.storyText, ''),
-    storyMode: storyModeIds.includes(data.storyMode as StoryMode) ? (data.storyMode as StoryMode) : defaultStoryMode,
+    storyMode: nonEmptyText(data.storyMode) ? data.storyMode : defaultStoryMode,
     storySegments: listOf<StorySegment>(data.storySegments),
     extractedAssets: listOf<ExtractedAsset>(data.extractedAssets),
     storyboardRows: listOf<StoryboardRow>(data.storyboardRows),

@@ -8,8 +8,8 @@ import type {
   ReferenceLayer,
   StoryboardBoard,
   StoryboardRow,
-  StoryMode,
   StorySegment,
+  WorkingDocument,
 } from '../document/document';
 import type { LassoMove } from '../stage/selectionPaint';
 import { brushPresets, initialEraserSettings, openingBoardZoom, type BrushPreset } from '../drawing/presets';
@@ -62,7 +62,7 @@ export function initialStoryboardValues() {
     previewBoardId: null as string | null,
     referenceLayers: [] as ReferenceLayer[],
     storyText: '',
-    storyMode: 'script' as StoryMode,
+    storyMode: 'script' as WorkingDocument['storyMode'],
     storySegments: [] as StorySegment[],
     activeSegmentId: null as string | null,
     extractedAssets: [] as ExtractedAsset[],

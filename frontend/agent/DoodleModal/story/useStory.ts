@@ -1,5 +1,6 @@
 // The story panel's operations: upload, the three text analyses, sending prompts to the
 // generation prompt, and the style, camera and shot pickers.
+import { useRef } from 'react';
 import type { PartContext } from '../frame/scope';
 import type { PresetMenu } from '../frame/state';
 import type { ExtractedAsset, StoryboardRow, StorySegment } from '../document/document';
@@ -41,17 +42,26 @@ const presetSetter = (s: PartContext['s'], menu: PresetMenu) =>
 const presetValue = (values: ReturnType<PartContext['s']['get']>, menu: PresetMenu) =>
   menu === 'style' ? values.stylePreset : menu === 'camera' ? values.cameraPreset : values.shotPreset;
 
+/** Shown when a picked story file cannot be read (an old binary .doc among them). */
+export const storyFileUnreadableText = '剧情文件无法读取：请上传 txt 或 docx 文件（旧版 .doc 请先另存为 .docx）';
+
 export function useStory({ s, host }: PartContext): StoryOps {
   const notify = host.notify;
+  // Of two uploads, the one picked last wins, however long the first takes.
+  const uploadSeq = useRef(0);
 
   return {
     handleStoryFile: (file) => {
       if (!file) return;
+      const seq = ++uploadSeq.current;
       readStoryFile(file).then(
         (text) => {
-          if (text !== null) s.setStoryText(text);
+          if (seq === uploadSeq.current && text !== null) s.setStoryText(text);
         },
-        (error) => console.error('Doodle story upload failed:', error),
+        (error) => {
+          console.error('Doodle story upload failed:', error);
+          if (seq === uploadSeq.current) notify(storyFileUnreadableText);
+        },
       );
     },
     pickStoryFile: () => s.storyFileInputRef.current?.click(),

@@ -51,6 +51,10 @@ export function useCanvasCore(s: StoryboardState): CanvasCore {
   // something is painted over that white.
   const [shown] = useState(() => ({ board: false, id: null as string | null, undecoded: false }));
   const [resize] = useState(() => ({ pending: 0, to: null as CanvasSize | null }));
+  const setUndecoded = (on: boolean) => {
+    shown.undecoded = on;
+    if (s.get().pictureUndecoded !== on) s.setPictureUndecoded(on);
+  };
 
   const resizingTo = () => {
     // Done once no change is pending and the board's state holds the new size.
@@ -95,7 +99,7 @@ export function useCanvasCore(s: StoryboardState): CanvasCore {
 
   const setHasDrawingNow = (on: boolean) => {
     // Every paint and every picture drawn sets the flag: the canvas is the user's drawing again.
-    if (on) shown.undecoded = false;
+    if (on) setUndecoded(false);
     s.hasDrawingRef.current = on;
     s.setHasDrawing(on);
   };
@@ -159,12 +163,12 @@ export function useCanvasCore(s: StoryboardState): CanvasCore {
       c.canvas.width = target.w;
       c.canvas.height = target.h;
       fillWhite(c.ctx, target);
-      shown.undecoded = false;
+      setUndecoded(false);
       if (!source) return setHasDrawingNow(false);
       return paintPicture(target, source).then(
         (drawn) => setHasDrawingNow(drawn),
         () => {
-          shown.undecoded = true;
+          setUndecoded(true);
           setHasDrawingNow(false);
         },
       );
@@ -187,7 +191,7 @@ export function useCanvasCore(s: StoryboardState): CanvasCore {
     paintPicture,
     drawBoardBitmap,
     showsBoardPicture: () => shown.board && !showsOtherBoard() && !shown.undecoded,
-    setPictureDecoded: (decoded) => void (shown.undecoded = !decoded),
+    setPictureDecoded: (decoded) => setUndecoded(!decoded),
     resizingTo,
     runResize,
     whenSettled,

@@ -236,15 +236,31 @@ describe('a board picture that cannot be decoded', () => {
     await flush();
   };
 
-  test('stays stored until something is painted over the white', async () => {
+  test('is announced and stays stored through a stroke until the user chooses to draw over the white', async () => {
     const t = await openBoard();
     await showBroken(t);
     expect(t.canvas()).toEqual(['white']);
     expect(t.b().s.hasDrawing).toBe(false);
+    expect(t.b().s.pictureUndecoded).toBe(true);
     t.release();
     expect(t.b().s.boards[0].bitmapDataUrl).toBe(broken);
     t.stroke([[3, 3]]);
+    await flush();
+    expect(t.canvas()).toEqual(['white']);
+    expect(t.b().s.boards[0].bitmapDataUrl).toBe(broken);
+    t.run((b) => b.ops.drawOverUndecodedPicture());
+    expect(t.b().s.pictureUndecoded).toBe(false);
+    expect(t.b().s.boards[0].bitmapDataUrl).toBe(broken);
+    t.stroke([[3, 3]]);
     expect(t.stored()).toEqual(['white', 'fill source-over #000000 0.72 arc3,3,r2.5']);
+  });
+
+  test('another board with a picture that decodes lifts the notice', async () => {
+    const t = await openBoard([['white'], ['white']]);
+    await showBroken(t);
+    t.run((b) => void b.ops.drawBoardBitmap({ w: 1920, h: 1080 }, null, 'b1'));
+    await flush();
+    expect(t.b().s.pictureUndecoded).toBe(false);
   });
 
   test('stays stored when a release came while it was still loading', async () => {

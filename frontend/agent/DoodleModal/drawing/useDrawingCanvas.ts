@@ -80,6 +80,8 @@ export interface DrawingOps {
   zoomByWheel: (e: ReactWheelEvent) => void;
   stopWheel: (e: ReactWheelEvent) => void;
   fitView: () => void;
+  /** Lifts the hold on strokes over a picture that could not be shown; the first stroke then replaces it. */
+  drawOverUndecodedPicture: () => void;
 }
 
 export function useDrawingCanvas({ s, ops }: PartContext): DrawingOps {
@@ -281,6 +283,8 @@ export function useDrawingCanvas({ s, ops }: PartContext): DrawingOps {
     if (tool === 'pan' || e.button === 1 || e.altKey) return startPan(e.clientX, e.clientY);
     // While the canvas size changes, a point would land on a canvas about to be replaced.
     if (core.resizingTo()) return;
+    // A picture that could not be shown stays the board's until the user chooses to draw over it.
+    if (s.get().pictureUndecoded) return;
     const p = boardPointFromClient(e.clientX, e.clientY);
     if (tool === 'lasso') return lasso().pressLasso(p);
     if (tool === 'select') return void lasso().beginSelectionMove(p);
@@ -322,6 +326,7 @@ export function useDrawingCanvas({ s, ops }: PartContext): DrawingOps {
     boardPointFromClient,
     boardPointInside,
     penPressure,
+    drawOverUndecodedPicture: () => s.setPictureUndecoded(false),
     canvasContext: core.context,
     canvasPng: core.canvasPng,
     flattenedCanvasPng: core.flattenedCanvasPng,

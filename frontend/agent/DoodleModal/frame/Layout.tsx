@@ -117,6 +117,25 @@ function BoardSurface() {
   );
 }
 
+/** The active board's picture could not be decoded: the board keeps it until the user chooses to draw anew. */
+function UndecodedPictureNotice() {
+  const { host, ops } = useStoryboard();
+  return (
+    <div
+      role="status"
+      data-testid="storyboard-undecoded-notice"
+      className="absolute left-1/2 top-16 z-30 flex -translate-x-1/2 items-center gap-3 rounded-xl border px-4 py-2 text-xs shadow-lg"
+      style={{ background: host.theme.popover.background, color: host.theme.popover.text, borderColor: host.theme.popover.border }}
+      onPointerDown={(e) => e.stopPropagation()}
+    >
+      <span>这张画板图片无法显示，原图已保留，绘制会替换它。</span>
+      <button type="button" className="rounded-lg bg-[#ffd400] px-3 py-1 font-medium text-[#1a1a1a]" onClick={ops.drawOverUndecodedPicture}>
+        在空白画布上绘制
+      </button>
+    </div>
+  );
+}
+
 function Stage() {
   const { s, host, ops } = useStoryboard();
   return (
@@ -134,6 +153,7 @@ function Stage() {
       onPointerLeave={() => s.setEraserCursor(null)}
     >
       <BoardSurface />
+      {s.pictureUndecoded && !s.isReviewMode && <UndecodedPictureNotice />}
       {!s.isReviewMode && (
         <>
           <SidePanel side="left" title="参考资产">

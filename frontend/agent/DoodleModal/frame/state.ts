@@ -50,6 +50,8 @@ export function initialStoryboardValues() {
     strokeSize: 5,
     strokeOpacity: 0.72,
     hasDrawing: false,
+    /** The active board's picture could not be decoded: strokes wait until the user chooses to draw over the white. */
+    pictureUndecoded: false,
     eraserCursor: null as BoardPoint | null,
     lassoSelection: [] as BoardPoint[],
     lassoDraft: [] as BoardPoint[],

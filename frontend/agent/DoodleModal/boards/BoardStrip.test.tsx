@@ -89,6 +89,26 @@ describe('the board strip', () => {
     expect(activeName()).toBe('画板 C');
   });
 
+  it('Backspace deletes the active board and the board undo brings it back at its place, with its drawing', async () => {
+    await open();
+    fireEvent.click(card('画板 B'));
+    await settle();
+    canvasPicture = 'data:image/png;base64,DRAWN-ON-B';
+    key('Backspace');
+    await settle();
+    expect(names()).toEqual(['画板 A', '画板 C']);
+    expect(activeName()).toBe('画板 C');
+    key('z', { ctrlKey: true });
+    await settle();
+    expect(names()).toEqual(['画板 A', '画板 B', '画板 C']);
+    expect(activeName()).toBe('画板 B');
+    expect(pictureOf('画板 B')).toBe('data:image/png;base64,DRAWN-ON-B');
+    // Nothing more was deleted: a further undo changes no board.
+    key('z', { ctrlKey: true });
+    await settle();
+    expect(names()).toEqual(['画板 A', '画板 B', '画板 C']);
+  });
+
   it('never deletes the last board', async () => {
     await open([board('only')]);
     press('删除当前画板');

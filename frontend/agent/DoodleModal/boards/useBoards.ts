@@ -5,6 +5,7 @@
 // canvas history.
 import { useEffect } from 'react';
 import { createBoard, type StoryboardBoard } from '../document/document';
+import { storyboardHistoryLimit } from '../drawing/presets';
 import type { PartContext } from '../frame/scope';
 import type { FooterPopover } from '../frame/state';
 import {
@@ -31,8 +32,10 @@ export interface BoardOps {
   moveBoard: (from: number, to: number) => void;
   addBoard: () => void;
   duplicateBoard: () => void;
-  /** Deletes the active board; with a single board its canvas is cleared instead. */
+  /** Deletes the active board (the board's undo brings it back); with a single board its canvas is cleared instead. */
   deleteBoard: () => void;
+  /** Puts the board deleted last back at its place and shows it; false when none is left. */
+  restoreDeletedBoard: () => boolean;
   setActiveBoardDuration: (ms: number) => void;
   beginSeparatorDrag: (separatorIndex: number, pointerX: number) => void;
   moveSeparatorDrag: (separatorIndex: number, pointerX: number) => void;
@@ -104,14 +107,36 @@ export function useBoards({ s, ops }: PartContext): BoardOps {
     const next = deleteActiveBoard(v.boards, v.activeBoardId, v.reviewSelectedBoardIds, v.reviewFocusBoardId);
     if (!next) return ops().clearCanvas();
     const board = next.boards.find((b) => b.id === next.activeBoardId) as StoryboardBoard;
-    // The deleted board's canvas is not committed: its drawing goes with it. Only that board
-    // leaves the latest list, so a change still on its way (a generated layer) stays.
+    // Kept with its drawing of the moment for the board's undo.
+    const index = v.boards.findIndex((b) => b.id === next.deletedId);
+    const deleted = v.boards[index];
+    const drawn = ops().showsBoardPicture() ? ops().canvasPng() : null;
+    s.deletedBoardsRef.current = [...s.deletedBoardsRef.current, { board: drawn ? { ...deleted, bitmapDataUrl: drawn } : deleted, index }].slice(-storyboardHistoryLimit);
+    // Only that board leaves the latest list, so a change still on its way (a generated layer) stays.
     s.setBoards((list) => list.filter((b) => b.id !== next.deletedId));
     s.setReviewSelectedBoardIds(next.reviewSelectedBoardIds);
     s.setBoardSelectionAnchorId(next.boardSelectionAnchorId);
     s.setReviewFocusBoardId(next.reviewFocusBoardId);
     showBoard(board);
   };
+
+  const restoreDeletedBoard = () => {
+    const record = s.deletedBoardsRef.current.at(-1);
+    if (!record) return false;
+    s.deletedBoardsRef.current = s.deletedBoardsRef.current.slice(0, -1);
+    ops().commitBoardBitmap();
+    const { board, index } = record;
+    s.setBoards((list) => (list.some((b) => b.id === board.id) ? list : insertBoardAt(list, index, board)));
+    showNewBoard(board);
+    return true;
+  };
+
+  // While the canvas size changes, the list changes wait for the resampled boards: a board
+  // added or shown meanwhile would keep the old size or be drawn over by the board resampled.
+  const held =
+    <A extends unknown[]>(task: (...args: A) => unknown) =>
+    (...args: A) =>
+      void (ops().canvasResizing() ? ops().whenCanvasSettled(() => void task(...args)) : task(...args));
 
   const applySeparatorDrag = (separatorIndex: number, dx: number) => {
     const drag = s.separatorDragRef.current;
@@ -151,18 +176,19 @@ export function useBoards({ s, ops }: PartContext): BoardOps {
   };
 
   return {
-    switchBoard,
+    switchBoard: held(switchBoard),
     clickBoardCard: (id, mods) => {
       const v = s.get();
       const next = clickBoardCardSelection(v.boards, v.activeBoardId, v, id, mods);
       s.setReviewSelectedBoardIds(next.reviewSelectedBoardIds);
       s.setBoardSelectionAnchorId(next.boardSelectionAnchorId);
-      if (next.switchTo) switchBoard(next.switchTo);
+      if (next.switchTo) held(switchBoard)(next.switchTo);
     },
     moveBoard: (from, to) => s.setBoards((list) => moveBoardInList(list, from, to) as StoryboardBoard[]),
-    addBoard,
-    duplicateBoard,
-    deleteBoard,
+    addBoard: held(addBoard),
+    duplicateBoard: held(duplicateBoard),
+    deleteBoard: held(deleteBoard),
+    restoreDeletedBoard,
     setActiveBoardDuration: (ms) => {
       const id = s.get().activeBoardId;
       const now = Date.now();

@@ -6,6 +6,7 @@ import { useRef } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import type { PartContext, StoryboardOps } from '../frame/scope';
 import { useStoryboardState, type StoryboardState } from '../frame/state';
+import { useBoards } from '../boards/useBoards';
 import { useCanvasStage } from '../stage/useCanvasStage';
 import { useDrawingCanvas } from './useDrawingCanvas';
 
@@ -111,7 +112,7 @@ function Harness({ out }: { out: { current: Board | null } }) {
   const opsRef = useRef<StoryboardOps | null>(null);
   const ops = useRef(() => opsRef.current as StoryboardOps).current;
   const part = { s, ops, host: {}, view: {} } as unknown as PartContext;
-  const merged = { ...useDrawingCanvas(part), ...useCanvasStage(part) } as unknown as StoryboardOps;
+  const merged = { ...useDrawingCanvas(part), ...useCanvasStage(part), ...useBoards(part) } as unknown as StoryboardOps;
   opsRef.current = merged;
   out.current = { s, ops: merged };
   return (
@@ -440,6 +441,29 @@ describe('canvas size', () => {
     expect([s.undoStackRef.current, s.redoStackRef.current, s.lassoSelection]).toEqual([[], [], []]);
     expect(s.boardZoom).toBe(0.8);
     expect(t.canvas()).toEqual(t.stored('b0'));
+  });
+
+  test('a board added while the size changes waits for the resampled boards and stays blank at the new size', async () => {
+    const t = await openBoard([['white'], ['white', 'second']]);
+    t.stroke([[1, 1]]);
+    holdLoads = true;
+    t.run((b) => b.ops.changeCanvasSize({ w: 1080, h: 1080 }));
+    t.run((b) => b.ops.addBoard());
+    expect(t.b().s.boards).toHaveLength(2);
+    holdLoads = false;
+    while (heldLoads.length) {
+      await act(async () => heldLoads.shift()!());
+      await flush();
+    }
+    await flush();
+    const { s } = t.b();
+    expect(s.boards).toHaveLength(3);
+    expect(s.activeBoardId).toBe(s.boards[2].id);
+    // The canvas shows the new board, not the board that was active when the change began.
+    expect(t.canvas()).toEqual(['white']);
+    t.release();
+    expect(t.stored(s.boards[2].id)).toEqual(['white']);
+    expect(t.stored('b0')).toEqual(['white', 'resampled to 1080x1080', 'fill source-over #000000 0.72 arc1,1,r2.5']);
   });
 
   test('while the size changes, presses paint nothing and a board shown is drawn at the new size', async () => {

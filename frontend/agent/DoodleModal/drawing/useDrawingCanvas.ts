@@ -56,6 +56,8 @@ export interface DrawingOps {
   runOnCanvas: (task: CanvasTask) => Promise<void>;
   /** A picture is still decoding onto the canvas, an undo step is being restored, or the canvas size is changing. */
   canvasBusy: () => boolean;
+  /** The canvas size is changing: every board is being resampled. */
+  canvasResizing: () => boolean;
   /** Empties both history stacks (the active board changed). */
   clearCanvasHistory: () => void;
   drawStrokeDot: (p: BoardPoint, pressure?: number) => void;
@@ -184,7 +186,11 @@ export function useDrawingCanvas({ s, ops }: PartContext): DrawingOps {
       return restoreCanvas(step.restore);
     });
 
-  const undoCanvas = () => historyWalk('undo');
+  // With nothing left to undo on the canvas, the undo brings back the board deleted last.
+  const undoCanvas = () => {
+    if (!queue.busy && !core.resizingTo() && !s.undoStackRef.current.length && s.deletedBoardsRef.current.length) return ops().restoreDeletedBoard();
+    historyWalk('undo');
+  };
   const redoCanvas = () => historyWalk('redo');
 
   const clearHistory = () => core.setHistory({ undo: [], redo: [] });
@@ -338,6 +344,7 @@ export function useDrawingCanvas({ s, ops }: PartContext): DrawingOps {
     whenCanvasSettled: core.whenSettled,
     runOnCanvas: queue.run,
     canvasBusy: () => queue.busy || core.resizingTo() !== null,
+    canvasResizing: () => core.resizingTo() !== null,
     clearCanvasHistory: clearHistory,
     drawStrokeDot,
     drawStrokeSegment,

@@ -140,6 +140,8 @@ export function initialStoryboardRefs() {
     lastPointRef: null as BoardPoint | null,
     panStartRef: null as { x: number; y: number; panX: number; panY: number } | null,
     undoStackRef: [] as string[],
+    /** Boards deleted from the list, newest last, with their place: the board's undo brings them back. */
+    deletedBoardsRef: [] as { board: StoryboardBoard; index: number }[],
     redoStackRef: [] as string[],
     hasDrawingRef: false,
     isLassoDrawingRef: false,

@@ -7,6 +7,8 @@
 // are page scripts (the helpers below are in scope), `selector` names what is measured.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { makeProfile, setWindowSize, sleep, startDesktop, until } from './support/desktop.mjs';
 
 const sizes = [
@@ -234,6 +236,54 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
       await until(
         () => run(app, `const img = ${doodleNode}?.querySelector('img'); return !!img && img.currentSrc.startsWith('data:image/png') && img.naturalWidth === 1920;`),
         'the node to show the saved board',
+      );
+      assert.equal(await app.close(), 0);
+    } finally {
+      await profile.remove();
+    }
+  });
+}
+
+// A drawing node whose one board holds a picture that cannot be decoded.
+function seedUndecodableBoard(profile) {
+  const dir = join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
+  mkdirSync(join(dir, 'board'), { recursive: true });
+  const doodleData = { version: 3, activeBoardId: 'b1', boards: [{ id: 'b1', name: '画板 1', bitmapDataUrl: 'data:image/png;base64,AAAA', durationMs: 2000 }] };
+  const nodes = [{ id: 'd', type: 'doodle', x: 0, y: 0, width: 320, height: 180, name: '涂鸦', content: '', doodleData }];
+  writeFileSync(join(dir, 'board', 'project.json'), JSON.stringify({ nodes, edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } }));
+  writeFileSync(join(dir, '_mivo_studio_meta.json'), JSON.stringify({ projects: [{ id: 'board', name: '画板' }], currentProjectId: 'board', version: '2.8.1' }));
+}
+
+const notice = '[data-testid="storyboard-undecoded-notice"]';
+for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
+  test(`a board picture that cannot be decoded is announced and kept until the user chooses to draw, GDK_SCALE=${gdkScale}`, async () => {
+    const profile = await makeProfile();
+    seedUndecodableBoard(profile);
+    try {
+      const app = await startDesktop({ profile, env: { GDK_SCALE: String(gdkScale) } });
+      await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]')`), 'the workspace');
+      await openBoard(app);
+      const failures = [];
+      for (const [w, h] of sizes) {
+        await setWindowSize(app, w, h);
+        failures.push(...(await checkCase(app, { name: 'undecodable picture notice', open: 'return null;', selector: notice, close: 'return null;', keepsOpen: true }, `${w}×${h}`)));
+      }
+      assert.deepEqual(failures, []);
+      await setWindowSize(app, 1440, 900);
+      // A stroke while the notice shows paints nothing; the board keeps its picture.
+      await pointerDrag(app, [400, 300], [800, 300]);
+      await sleep(300);
+      assert.ok(!dark(await boardPixel(app, 600, 300)), 'the stroke waited');
+      assert.equal(await run(app, `return !!q('${notice}')`), true);
+      await run(app, `q('${notice} button').click(); return null;`);
+      await until(() => run(app, `return !q('${notice}')`), 'the notice to go');
+      await pointerDrag(app, [400, 300], [800, 300]);
+      await until(async () => dark(await boardPixel(app, 600, 300)), 'the stroke drawn on purpose', 10000);
+      await run(app, `click('[data-testid="storyboard-save-close"]'); return null;`);
+      await until(() => run(app, `return !board()`), 'the board to close');
+      await until(
+        () => run(app, `const img = ${doodleNode}?.querySelector('img'); return !!img && img.currentSrc.startsWith('data:image/png') && img.naturalWidth === 1920;`),
+        'the node to show the drawing',
       );
       assert.equal(await app.close(), 0);
     } finally {

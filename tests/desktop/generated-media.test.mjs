@@ -1,27 +1,39 @@
 // Generated media through the real window: a picture, a video and a speech clip that
-// the local service makes during the test are shown, edited in the workbench several
-// times, saved as .mivo and as a portable folder (named without its extension), opened
-// again in fresh profiles with the same bytes, and played in the review stage.
+// the local service makes during the test are shown, saved as .mivo, edited in the
+// workbench again and again, referenced by a video run (uploaded, never sent as a local
+// address), saved as a portable folder named without its extension, played in the review
+// stage, the history and the asset library, and opened again in fresh profiles with the
+// same bytes; 打开视频 on a local video reaches the file manager.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { mkdirSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
 import { makeProfile, sleep, startDesktop, until } from './support/desktop.mjs';
 
 const workspaceOf = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
 
-/** Every file below a folder, as paths. */
+/** Every file below a folder, as paths (the app's temporary files come and go meanwhile). */
 function filesBelow(dir) {
   if (!existsSync(dir)) return [];
   return readdirSync(dir).flatMap((name) => {
     const path = join(dir, name);
-    return statSync(path).isDirectory() ? filesBelow(path) : [path];
+    try {
+      return statSync(path).isDirectory() ? filesBelow(path) : [path];
+    } catch {
+      return [];
+    }
   });
 }
 
-const hasBytes = (files, bytes) => files.some((f) => readFileSync(f).equals(bytes));
+const readOrEmpty = (file) => {
+  try {
+    return readFileSync(file);
+  } catch {
+    return Buffer.alloc(0);
+  }
+};
+const hasBytes = (files, bytes) => files.some((f) => readOrEmpty(f).equals(bytes));
 
 async function generate(service, token) {
   const image = await service.request('POST', '/api/ai/images/generations', { token, body: { model: 'gpt-image-2', prompt: '窗台上的橘猫', n: 1, size: '480x480' } });
@@ -46,7 +58,9 @@ async function generate(service, token) {
 
 function writeProject(profile, urls) {
   const workspace = workspaceOf(profile);
-  mkdirSync(join(workspace, 'gen'), { recursive: true });
+  mkdirSync(join(workspace, 'gen', 'assets', 'videos'), { recursive: true });
+  // A video file the webview cannot play: its detail offers 打开视频.
+  writeFileSync(join(workspace, 'gen', 'assets', 'videos', 'broken.mp4'), 'not a video');
   writeFileSync(join(workspace, '_mivo_studio_meta.json'), JSON.stringify({ projects: [{ id: 'gen', name: '生成素材' }], currentProjectId: 'gen', version: '2.8.1' }));
   const task = (url) => ({ status: 'succeeded', resultUrl: url });
   const now = Date.now();
@@ -123,7 +137,13 @@ test('generated picture, video and speech: shown, edited again and again, saved 
     const portableTyped = join(profile.dir, 'out', '便携');
     mkdirSync(join(profile.dir, 'out'));
     writeFileSync(script, JSON.stringify([mivoPath, portableTyped]));
-    const app = await startDesktop({ profile, env: { MIVO_TEST_DIALOG_SCRIPT: script } });
+    // Without a file manager on the session bus the shell opens the folder with xdg-open: a stand-in records it.
+    const bin = join(profile.dir, 'bin');
+    const openerLog = join(profile.dir, 'opener.log');
+    mkdirSync(bin);
+    writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${openerLog}'\n`);
+    chmodSync(join(bin, 'xdg-open'), 0o755);
+    const app = await startDesktop({ profile, env: { MIVO_TEST_DIALOG_SCRIPT: script, PATH: `${bin}:${process.env.PATH}` } });
     await hydrated(app);
     await app.script(helpers);
 
@@ -213,6 +233,47 @@ test('generated picture, video and speech: shown, edited again and again, saved 
       throw new Error(`${e.message}: ${JSON.stringify(await stageMedia())}, cards ${await app.script('return document.querySelectorAll("[data-review-card-id]").length')}`);
     });
     assert.deepEqual(staged.sort(), ['AUDIO', 'VIDEO']);
+    await app.script(`__t.q('[data-testid="review-stage-close"]').click(); return null;`);
+    await until(() => app.script(`return !__t.q('[data-testid="review-stage"]')`), 'the review stage closed');
+
+    // The history plays its video.
+    await app.script(`__t.q('[data-testid="rail-history"]').click(); return null;`);
+    await until(() => app.script(`const b = __t.q('[data-testid="history-popup"] [aria-label="视频历史"]'); if (b) b.click(); return !!b;`), 'the video history');
+    const historyMedia = () => app.script(`return [...document.querySelectorAll('[data-testid="history-popup"] video')].map((v) => ({ src: v.currentSrc || v.src, ready: v.readyState, error: v.error && v.error.code }))`);
+    await until(async () => {
+      const media = await historyMedia();
+      return media.length > 0 && media.every((m) => m.ready >= 2);
+    }, 'the history videos', 60000).catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await historyMedia())} ${await app.script('return (document.querySelector(\'[data-testid="history-popup"]\') || {}).innerText')}`);
+    });
+    await app.script(`__t.q('[data-testid="rail-history"]').click(); return null;`);
+
+    // The asset library: a project video (the folder's copy) and the online one get posters and play in the detail.
+    const projectVideo = manifest.assets.find((a) => a.path.startsWith('assets/videos/')).path;
+    const library = [
+      { id: 'lib-local', name: '本地视频', type: 'video', data: projectVideo, createdAt: Date.now(), projectId: 'gen' },
+      { id: 'lib-online', name: '在线视频', type: 'video', data: urls.video, createdAt: Date.now() - 1, projectId: 'gen' },
+    ];
+    await app.script(`const key = arguments[0] + '_assets'; const value = JSON.stringify(arguments[1]); localStorage.setItem(key, value);
+      window.dispatchEvent(new StorageEvent('storage', { key, newValue: value, storageArea: localStorage })); __t.q('[data-testid="rail-library"]').click(); return null;`, [app.prefix, library]);
+    for (const asset of library) {
+      await until(() => app.script(`const img = __t.q('[data-testid="asset-card"][data-asset-id="' + arguments[0] + '"] img');
+        return !!img && img.src.startsWith('data:image/jpeg') && img.complete && img.naturalWidth > 0`, [asset.id]), `the poster of ${asset.name}`, 60000);
+      await app.script(`__t.q('[aria-label="编辑 ' + arguments[0] + '"]').click(); return null;`, [asset.name]);
+      const played = await until(() => app.script(`const v = __t.q('[data-testid="asset-detail-video"]'); return v && v.readyState >= 2 ? v.currentSrc || v.src : null`), `${asset.name} in the detail`, 60000);
+      if (asset.id === 'lib-local') assert.match(played, /^http:\/\/127\.0\.0\.1:\d+\//, 'played through the loopback media server');
+      await app.script(`__t.q('[data-testid="asset-detail-backdrop"]').click(); return null;`);
+      await until(() => app.script(`return !__t.q('[data-testid="asset-detail"]')`), 'the detail closed');
+    }
+    // 打开视频 on a local video that cannot play shows it in the file manager.
+    const broken = { id: 'lib-broken', name: '坏视频', type: 'video', data: 'assets/videos/broken.mp4', createdAt: Date.now() - 2, projectId: 'gen' };
+    await app.script(`const key = arguments[0] + '_assets'; const value = JSON.stringify(arguments[1]); localStorage.setItem(key, value);
+      window.dispatchEvent(new StorageEvent('storage', { key, newValue: value, storageArea: localStorage })); return null;`, [app.prefix, [...library, broken]]);
+    await until(() => app.script(`const b = __t.q('[aria-label="编辑 坏视频"]'); if (b) b.click(); return !!b;`), 'the broken video card');
+    await until(() => app.script(`const b = __t.button('打开视频', __t.q('[data-testid="asset-detail"]')); if (b) b.click(); return !!b;`), 'the 打开视频 button', 60000);
+    await until(() => existsSync(openerLog), 'the file manager');
+    assert.deepEqual(readFileSync(openerLog, 'utf8').trim().split('\n'), [join(workspaceOf(profile), 'gen', 'assets', 'videos')]);
+    await app.script(`__t.q('[data-testid="asset-detail-backdrop"]').click(); return null;`);
     assert.equal(await app.close(), 0);
 
     // Opened in fresh profiles: the same bytes arrive in the new project's folders.

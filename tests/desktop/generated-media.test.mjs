@@ -186,10 +186,31 @@ test('generated picture, video and speech: shown, edited again and again, saved 
     assert.deepEqual([rotated.width, rotated.height], [cropped.height, cropped.width]);
     await until(() => tool('水平镜像'), 'the mirror tool');
     const mirrored = await edited(rotated, 'the mirror');
+    // A brush stroke across the middle (real pointer actions), then 保存为新节点 with it.
+    await until(() => app.script(`const b = __t.q('[data-testid="media-workbench-left-rail"] button[title="画笔"]'); if (b) b.click(); return !!b;`), 'the brush');
+    const area = await app.script(`const r = __t.q('[data-testid="media-workbench-image"]').getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height }`);
+    const at = (fx) => ({ x: Math.round(area.left + area.width * fx), y: Math.round(area.top + area.height / 2) });
+    await app.wd('POST', `/session/${app.sessionId}/actions`, { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+      { type: 'pointerMove', origin: 'viewport', ...at(0.2), duration: 0 }, { type: 'pointerDown', button: 0 },
+      { type: 'pointerMove', origin: 'viewport', ...at(0.5), duration: 150 }, { type: 'pointerMove', origin: 'viewport', ...at(0.8), duration: 150 },
+      { type: 'pointerUp', button: 0 }] }] });
     const nodesBefore = await app.script(`return document.querySelectorAll('[data-testid="canvas-node"]').length`);
     await until(() => tool('保存为新节点'), 'the save-as-node tool');
     await toast(app, '^已创建新的编辑结果节点$');
     assert.equal(await app.script(`return document.querySelectorAll('[data-testid="canvas-node"]').length`), nodesBefore + 1);
+    // The new picture carries the stroke: its middle row differs from the mirrored picture's.
+    const changed = await until(() => app.asyncScript(`const done = arguments[arguments.length - 1];
+      const imgs = [...document.querySelectorAll('[data-testid="canvas-node"][data-node-type="image"] img[data-testid="canvas-node-image"]')];
+      const mine = imgs.find((i) => i.closest('[data-node-id]').dataset.nodeId === 'picture01'); const made = imgs.find((i) => i !== mine);
+      if (!mine || !made || !made.complete || !made.naturalWidth) return done(null);
+      // Loaded again in CORS mode, so that the pixels can be read.
+      const row = (src) => new Promise((ok, fail) => { const img = new Image(); img.crossOrigin = 'anonymous'; img.onerror = () => fail(new Error('no picture'));
+        img.onload = () => { const c = document.createElement('canvas'); c.width = img.naturalWidth; c.height = img.naturalHeight; const x = c.getContext('2d'); x.drawImage(img, 0, 0);
+          ok(x.getImageData(0, Math.floor(c.height / 2) - 2, c.width, 5).data); }; img.src = src; });
+      Promise.all([row(mine.currentSrc || mine.src), row(made.currentSrc || made.src)]).then(([a, b]) => { let n = 0;
+        for (let i = 0; i < a.length; i += 4) if (Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]) > 60) n++; done(n); },
+        (e) => done('unreadable: ' + e.message));`), 'the new node with the stroke', 60000);
+    assert.ok(typeof changed === 'number' && changed > 20, `pixels changed by the stroke: ${changed}`);
     await app.script(`const b = __t.q('[data-workbench-tool="关闭"]'); if (b) b.click(); return null;`);
     const editedBytes = readFileSync(decodeURIComponent(mirrored.src.slice('asset://localhost/'.length)));
 

@@ -124,7 +124,7 @@ export async function readReferenceBlob(reference: ReferenceMedia): Promise<Blob
   }
   let response: Response;
   try {
-    response = await fetch(reference.url, { signal: requestTimeoutSignal(referenceReadTimeoutMs) });
+    response = await fetch(reference.url, { signal: requestTimeoutSignal(referenceReadTimeoutMs), cache: 'no-store' });
   } catch {
     try {
       response = await relayFetch(reference.url, { method: 'GET', signal: requestTimeoutSignal(referenceReadTimeoutMs) });

@@ -38,6 +38,7 @@ import { buildVideoRequestBody } from './videoRequestBody';
 import {
   checkRouteCapabilities,
   checkVideoReferenceLimits,
+  inlineLocalReferences,
   inlineVideoReferences,
   uploadVideoReferences,
   type PreparedReference,
@@ -227,7 +228,7 @@ export async function generateVideo(
   let prepared: PreparedReference[];
   if (route.official) prepared = await uploadVideoReferences(model, references);
   else if (wetoken) prepared = await inlineVideoReferences(model, references);
-  else prepared = references.map((r) => ({ ...r, role: r.role || 'reference' }));
+  else prepared = await inlineLocalReferences(references);
   if (!route.official && route.protocol === 'zizi-v8' && prepared.length > 0) {
     throw new Error('当前 ZiZi /v8 文档没有公开多参素材字段，请先断开图片、视频或音频引用后使用文生视频。');
   }

@@ -5,6 +5,7 @@ import {
   checkRouteCapabilities,
   checkVideoReferenceLimits,
   dataUrlPayloadBytes,
+  inlineLocalReferences,
   inlineVideoReferences,
   maxReferenceBytes,
   readReferenceBlob,
@@ -150,7 +151,7 @@ describe('reading references', () => {
 });
 
 describe('uploading references (official route)', { timeout: 30_000 }, () => {
-  it('passes https and asset:// unchanged and uploads the rest one by one with their headers', async () => {
+  it('passes https and certified asset:// unchanged and uploads the rest, the app\'s own asset://localhost/ files included, one by one with their headers', async () => {
     const { calls } = stubFetch((call) => {
       if (call.path === '/api/ai/media/references') {
         return { json: { type: 'image', url: `asset://up-${calls.length}`, sizeBytes: 5, mimeType: 'image/png' } };
@@ -162,9 +163,10 @@ describe('uploading references (official route)', { timeout: 30_000 }, () => {
       ref('image', { url: 'asset://known', role: 'first_frame', name: 'b' }),
       ref('image', { url: 'blob:local-3', role: 'last_frame' }),
       ref('image', { url: 'blob:local-4', name: '猫 图' }),
+      ref('image', { url: 'asset://localhost/%2Fhome%2Fu%2Fp%2Fassets%2Fimages%2Fa.png', name: 'c' }),
     ]);
     const uploads = calls.filter((c) => c.path === '/api/ai/media/references');
-    expect(uploads).toHaveLength(2);
+    expect(uploads).toHaveLength(3);
     expect(uploads[0].headers).toMatchObject({
       'content-type': 'image/png',
       'x-mivo-model': 'seedance-2.0',
@@ -177,6 +179,7 @@ describe('uploading references (official route)', { timeout: 30_000 }, () => {
       ['HTTPS://cdn.example/a.png', 'reference'],
       ['asset://known', 'first_frame'],
       [expect.stringMatching(/^asset:\/\/up-/), 'last_frame'],
+      [expect.stringMatching(/^asset:\/\/up-/), 'reference'],
       [expect.stringMatching(/^asset:\/\/up-/), 'reference'],
     ]);
     expect(prepared[2]).toMatchObject({ bytes: 5, mimeType: 'image/png' });
@@ -235,5 +238,14 @@ describe('inlining references (wetoken-seedance-v3)', { timeout: 30_000 }, () =>
     await expect(inlineVideoReferences('seedance-2.0', [ref('image', { url: dataUrl }), ref('image', { url: dataUrl }), ref('image', { url: dataUrl })])).rejects.toThrow(
       '当前线路多参请求总大小超过 64MB，请减少引用数量或压缩素材。',
     );
+  });
+});
+
+describe('references on other relays', () => {
+  it('keeps addresses a relay can reach and sends media of this machine as data URLs', async () => {
+    stubFetch(() => ({ body: new Blob([new Uint8Array([1, 2])], { type: 'image/png' }) }));
+    const urls = ['https://cdn.example/a.png', 'http://localhost:8787/media/b.png', 'data:image/png;base64,AQ==', 'asset://known', 'asset://localhost/%2Fp%2Fa.png', 'blob:local'];
+    const prepared = await inlineLocalReferences(urls.map((url) => ref('image', { url })));
+    expect(prepared.map((p) => p.url)).toEqual([...urls.slice(0, 4), 'data:image/png;base64,AQI=', 'data:image/png;base64,AQI=']);
   });
 });

@@ -42,7 +42,8 @@ const defaultMimeTypes: Record<ReferenceKind, string> = { image: 'image/png', vi
 const kindWord = (kind: ReferenceKind) => kindWords[kind] ?? kindWords.audio;
 const tooLarge = (kind: ReferenceKind, limit: number) =>
   new Error(`${kindWord(kind)}参考单个不能超过 ${Math.round(limit / MiB)}MB。`);
-const passesUnchanged = (url: string) => /^https:\/\//i.test(url) || url.startsWith('asset://');
+/** Web addresses and certified assets ("asset://<id>"); the shell's own asset://localhost/ files are local. */
+const passesUnchanged = (url: string) => /^https:\/\//i.test(url) || (url.startsWith('asset://') && !url.startsWith('asset://localhost/'));
 
 function limitsOf(model: string): ReferenceInputLimits | undefined {
   return getVideoCapability(model).referenceInputs;
@@ -123,7 +124,7 @@ export async function readReferenceBlob(reference: ReferenceMedia): Promise<Blob
   }
   let response: Response;
   try {
-    response = await fetch(reference.url, { signal: requestTimeoutSignal(referenceReadTimeoutMs) });
+    response = await fetch(reference.url, { signal: requestTimeoutSignal(referenceReadTimeoutMs), cache: 'no-store' });
   } catch {
     try {
       response = await relayFetch(reference.url, { method: 'GET', signal: requestTimeoutSignal(referenceReadTimeoutMs) });
@@ -234,5 +235,21 @@ export async function inlineVideoReferences(model: string, references: readonly 
     prepared.push({ ...base, url: dataUrl, ...(mimeType ? { mimeType } : {}) });
   }
   if (totalChars > inlineTotalMaxChars) throw new Error('当前线路多参请求总大小超过 64MB，请减少引用数量或压缩素材。');
+  return prepared;
+}
+
+/** Other relays take addresses as they are; only media of this machine become data URLs. */
+export async function inlineLocalReferences(references: readonly ReferenceMedia[]): Promise<PreparedReference[]> {
+  const prepared: PreparedReference[] = [];
+  for (const reference of references) {
+    const base: PreparedReference = { ...reference, role: reference.role || 'reference' };
+    if (passesUnchanged(reference.url) || /^(data:|http:\/\/)/i.test(reference.url)) {
+      prepared.push(base);
+      continue;
+    }
+    const blob = await readReferenceBlob(reference);
+    const mimeType = blob.type || reference.mimeType;
+    prepared.push({ ...base, url: await readBlobAsDataUrl(blob), ...(mimeType ? { mimeType } : {}) });
+  }
   return prepared;
 }

@@ -96,6 +96,27 @@ describe('desktop build round trip (version 1)', () => {
     await expect(exportPortableProjectFolder('1', 'P', media(['assets/images/a.png', 'blob:http://x/abc?y=1']))).rejects.toThrow('素材“abc”尚未保存到当前工程，请先导入本地后再制作便携工程。');
     expect(bridge.calls.some((c) => c.cmd.startsWith('plugin:dialog'))).toBe(false);
   });
+  it('carries readable media into the project and leaves unreadable history and task results out', async () => {
+    const picture = 'data:image/png;base64,AQ==';
+    const snapshot = {
+      ...media([picture]),
+      historyItems: [
+        { id: 'h1', type: 'image', content: 'blob:http://x/gone', createdAt: 1 },
+        { id: 'h2', type: 'image', content: picture, createdAt: 2 },
+      ],
+    };
+    (snapshot.nodes[0] as Record<string, unknown>).mediaTask = { status: 'succeeded', resultUrl: 'blob:http://x/result.png' };
+    bridge.dialogs.push('/x/Out');
+    await expect(exportPortableProjectFolder('1', 'P', snapshot)).rejects.toThrow('export_portable_project_folder');
+    const call = bridge.calls.find((c) => c.cmd === 'export_portable_project_folder')!;
+    expect(call.args.targetPath).toBe('/x/Out.mivoproject');
+    const sent = JSON.parse(call.args.snapshotJson as string);
+    const ref = sent.nodes[0].content as string;
+    expect(ref).toMatch(/^assets\/images\/carried-[0-9a-f]{24}\.png$/);
+    expect(sent.nodes[0].mediaTask).toEqual({ status: 'succeeded' });
+    expect(sent.historyItems.map((h: { id: string; content: string }) => [h.id, h.content])).toEqual([['h2', ref]]);
+    expect([...bridge.fs.read(`${localRoot}/1/${ref}`)]).toEqual([1]);
+  });
 });
 
 describe('portable helpers', () => {

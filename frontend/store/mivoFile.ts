@@ -1,5 +1,6 @@
 // Saving the current project as a `.mivo` file and opening one as a new project.
 import { isDesktop } from '../shell/ipc';
+import { readMediaBytes } from './media/mediaRefs';
 import { deleteBrowserMedia, getBrowserMedia, isBrowserMediaRef, putBrowserMedia } from './media/browserMediaStore';
 import {
   archiveMimeType,
@@ -101,6 +102,21 @@ function decodeDataUrl(url: string): DataUrlParts | null {
   }
 }
 
+/** Media outside the project (remote, object and data URLs) through the shared reader; null when unreadable. */
+export async function readLinkedMedia(value: string): Promise<Blob | null> {
+  try {
+    if (value.startsWith('blob:')) {
+      const response = await fetch(value);
+      return response.ok ? await response.blob() : null;
+    }
+    const bytes = await readMediaBytes(value);
+    const type = mediaDataUrl.test(value) ? value.slice(5, value.search(/[;,]/)) : mimeTypeFromExtension(value.split(/[?#]/)[0]);
+    return new Blob([bytes as BlobPart], { type });
+  } catch {
+    return null;
+  }
+}
+
 interface LegacyMedium {
   bytes: Uint8Array;
   mimeType: string;
@@ -127,14 +143,7 @@ export async function readMediaForLegacyFile(projectId: string, value: string): 
     return { bytes, mimeType: mimeTypeFromExtension(value), name: tailName(value, 'asset') };
   }
   if (value.startsWith('blob:') || isRemoteMediaUrl(value)) {
-    let response: Response;
-    try {
-      response = await fetch(value);
-    } catch {
-      return null;
-    }
-    if (!response.ok) return null;
-    const blob = await response.blob().catch(() => null);
+    const blob = await readLinkedMedia(value);
     if (!blob) return null;
     if (blob.size > maxLegacyAssetBytes) throw new Error(tooLargeRemote);
     return { bytes: new Uint8Array(await blob.arrayBuffer()), mimeType: blob.type || mimeTypeFromExtension(value), name: fetchedName(value) };
@@ -159,14 +168,8 @@ export async function readMediaForArchive(projectId: string, value: string): Pro
     return { blob: new Blob([bytes as BlobPart], { type: mimeType }), mimeType, name: sanitizeAssetName(tailName(value, 'asset')) };
   }
   if (value.startsWith('blob:') || isRemoteMediaUrl(value) || mediaDataUrl.test(value)) {
-    try {
-      const response = await fetch(value);
-      if (!response.ok) return null;
-      const blob = await response.blob();
-      return { blob, mimeType: blob.type || mimeTypeFromExtension(value), name: sanitizeAssetName(fetchedName(value)) };
-    } catch {
-      return null;
-    }
+    const blob = await readLinkedMedia(value);
+    return blob ? { blob, mimeType: blob.type || mimeTypeFromExtension(value), name: sanitizeAssetName(fetchedName(value)) } : null;
   }
   return null;
 }

@@ -2,9 +2,10 @@
 import { isDesktop } from '../shell/ipc';
 import { isBrowserMediaRef } from './media/browserMediaStore';
 import { sanitizeProjectName } from './mivoFormat';
-import { isRemoteMediaUrl, mediaDisplayName } from './mivoFile';
+import { isRemoteMediaUrl, mapStringsDeep, mediaDisplayName, readLinkedMedia } from './mivoFile';
 import { exportPortableProjectFolder as exportCommand, importPortableProjectFolder as importCommand, inspectPortableProjectFolder, type PortableProjectSummary } from './nativeCommands';
 import { openDialog, saveDialog } from './platformFs';
+import { writeProjectAsset } from './projectFiles';
 import { normalizeProjectSnapshot, type CanvasSnapshot } from './snapshot';
 import { getStorageLocation } from './storageLocation';
 
@@ -43,6 +44,44 @@ export function collectUnsavedMediaRefs(value: unknown, out: string[] = []): str
   return out;
 }
 
+async function assetIdFor(value: string): Promise<string> {
+  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(value)));
+  return `carried-${[...digest.slice(0, 12)].map((b) => b.toString(16).padStart(2, '0')).join('')}`;
+}
+
+/**
+ * Media the folder cannot hold as they are (generated results, data and object URLs)
+ * are written into the project's assets first. History entries and task results that
+ * cannot be read are left out of the folder; only node media that cannot be read remain
+ * unsaved.
+ */
+export async function carryLinkedMedia(projectId: string, snapshot: CanvasSnapshot): Promise<CanvasSnapshot> {
+  const carried = new Map<string, Promise<string>>();
+  const carry = (value: string): Promise<string> => {
+    if (!isUnsavedMedia(value) || value.startsWith('file:') || value.startsWith('mivo-asset://')) return Promise.resolve(value);
+    let outcome = carried.get(value);
+    if (!outcome) {
+      outcome = (async () => {
+        const blob = await readLinkedMedia(value);
+        if (!blob || !blob.size) return value;
+        const bytes = new Uint8Array(await blob.arrayBuffer());
+        return String(await writeProjectAsset(projectId, await assetIdFor(value), bytes, blob.type || 'application/octet-stream'));
+      })().catch(() => value);
+      carried.set(value, outcome);
+    }
+    return outcome;
+  };
+  const next = (await mapStringsDeep(snapshot, carry)) as CanvasSnapshot;
+  const nodes = next.nodes.map((node) => {
+    const task = (node as { mediaTask?: { resultUrl?: unknown } }).mediaTask;
+    if (!task || typeof task.resultUrl !== 'string' || !isUnsavedMedia(task.resultUrl)) return node;
+    const { resultUrl: _left, ...rest } = task;
+    return { ...node, mediaTask: rest } as typeof node;
+  });
+  const historyItems = next.historyItems.filter((item) => collectUnsavedMediaRefs(item).length === 0);
+  return { ...next, nodes, historyItems };
+}
+
 export function withPortableExtension(path: string): string {
   return path.toLowerCase().endsWith(portableExtension) ? path : `${path}${portableExtension}`;
 }
@@ -63,7 +102,7 @@ export function parsePortableSnapshot(summary: PortableProjectSummary): CanvasSn
 
 export async function exportPortableProjectFolder(projectId: string, projectName: string, snapshot: unknown): Promise<boolean> {
   if (!isDesktop()) throw new Error(portableDesktopOnly);
-  const normalized = normalizeProjectSnapshot(snapshot);
+  const normalized = await carryLinkedMedia(projectId, normalizeProjectSnapshot(snapshot));
   const unsaved = collectUnsavedMediaRefs(normalized);
   if (unsaved.length > 0) throw new Error(`素材“${mediaDisplayName(unsaved[0])}”尚未保存到当前工程，请先导入本地后再制作便携工程。`);
   const target = await saveDialog({

@@ -624,6 +624,8 @@ Reply Service::serveMedia(const Request& req, const std::string& id) {
   r.bytes = ss.str();
   r.contentType = asText((*row)[0]);
   r.headers["Cache-Control"] = "private, max-age=86400";
+  // An <img> answer (no Origin) must not be reused for a CORS read; addCors varies the rest.
+  if (!req.headers.count("origin")) r.headers["Vary"] = "Origin";
   return r;
 }
 

@@ -279,6 +279,12 @@ describe('the client paths', () => {
     assert.equal(ready.body.status, 'ready');
     const preview = await svc.request('POST', '/api/ai/media/preview-tokens', { token, body: { url: ref.url } });
     assert.equal(preview.body.previewUrl, ref.url);
+    // A picture shown in <img> and then read by the page: both answers vary by origin.
+    const plain = await fetch(ref.url);
+    assert.equal(plain.headers.get('vary'), 'Origin');
+    assert.equal(plain.headers.get('access-control-allow-origin'), null);
+    const cors = await fetch(ref.url, { headers: { Origin: 'mivo://app' } });
+    assert.deepEqual([cors.status, cors.headers.get('vary'), cors.headers.get('access-control-allow-origin')], [200, 'Origin', 'mivo://app']);
     const foreign = await svc.request('POST', '/api/ai/media/download', { token, body: { url: 'https://example.com/a.png' } });
     assert.equal(foreign.status, 404);
   });

@@ -5,6 +5,8 @@ import { AudioLines, SquarePlay, X } from 'lucide-react';
 import type { LibraryAsset } from '../../store/library/assetLibrary';
 import { assetMediaAddress } from './assetLists';
 import type { AssetMediaLookups } from './libraryViewTypes';
+import { playableMediaSource } from '../../store/media/playableMedia';
+import { openVideoExternally } from '../../nodes/media/openVideo';
 
 export interface AssetDetailDialogProps extends AssetMediaLookups {
   isLight: boolean;
@@ -114,7 +116,7 @@ function DetailPreview({ isLight, asset, currentProjectId, assetVideoThumbnail, 
     return (
       <video
         data-testid="asset-detail-video"
-        src={address}
+        {...playableMediaSource(address)}
         poster={assetVideoThumbnail || undefined}
         controls
         muted
@@ -134,7 +136,7 @@ function DetailPreview({ isLight, asset, currentProjectId, assetVideoThumbnail, 
         <button
           type="button"
           className={`rounded-2xl px-4 py-2 text-[12px] font-semibold ${isLight ? 'bg-[#1a1a1a] text-white hover:bg-[#333]' : 'bg-white text-black hover:bg-[#eee]'}`}
-          onClick={() => window.open(address, '_blank', 'noopener,noreferrer')}
+          onClick={() => openVideoExternally(address)}
         >
           打开视频
         </button>

@@ -4,6 +4,7 @@ import { AlignLeft, AudioLines, FolderSearch, History, Plus } from 'lucide-react
 import { historyActionLabels, historyModelLine, type HistoryDayGroup, type HistoryEntry } from './historyLists';
 import { HistoryVideoThumb } from './HistoryVideoThumb';
 import type { AssetMediaLookups } from './libraryViewTypes';
+import { playableMediaSource } from '../../store/media/playableMedia';
 
 export type HistoryListVariant = 'browser' | 'drawer';
 
@@ -163,7 +164,7 @@ function HistoryPreview<T extends HistoryEntry>({ item, variant, currentProjectI
   return (
     <div className="flex w-full flex-col items-center gap-3 px-3 text-[#888]">
       <AudioLines size={34} />
-      <audio src={address || undefined} controls preload="metadata" className="h-8 w-full" onClick={(e) => e.stopPropagation()} />
+      <audio {...(address ? playableMediaSource(address) : {})} controls preload="metadata" className="h-8 w-full" onClick={(e) => e.stopPropagation()} />
     </div>
   );
 }

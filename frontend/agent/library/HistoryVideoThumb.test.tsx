@@ -33,3 +33,17 @@ it('a failed exchange shows the unavailable text; a new source tries again', asy
   await act(async () => d.calls[1].resolve('assets/videos/b.mp4'));
   expect(video()?.getAttribute('src')).toBe('assets/videos/b.mp4');
 });
+
+it('a project video plays through the media server; one that cannot play shows the unavailable text', async () => {
+  const d = deferred();
+  (globalThis as { __MIVO_MEDIA_BASE__?: string }).__MIVO_MEDIA_BASE__ = 'http://127.0.0.1:4100/tok/';
+  try {
+    render(<HistoryVideoThumb source="asset://localhost/%2Fp%2Fv.mp4" label="" previewUrlOf={d.previewUrlOf} />);
+    await act(async () => d.calls[0].resolve('asset://localhost/%2Fp%2Fv.mp4'));
+    expect(video()?.getAttribute('src')).toBe('http://127.0.0.1:4100/tok/%2Fp%2Fv.mp4');
+    await act(async () => video()!.dispatchEvent(new Event('error')));
+    expect(screen.getByText('预览暂不可用，可使用下载')).toBeTruthy();
+  } finally {
+    delete (globalThis as { __MIVO_MEDIA_BASE__?: string }).__MIVO_MEDIA_BASE__;
+  }
+});

@@ -1,6 +1,7 @@
 // A history video's first frame: an https result is exchanged for a playable preview
 // address first; answers for an older source, or after unmount, are dropped.
 import { useEffect, useState } from 'react';
+import { playableMediaSource } from '../../store/media/playableMedia';
 import { getVideoPreviewUrl } from '../../store/media/remoteMedia';
 
 export interface HistoryVideoThumbProps {
@@ -30,12 +31,13 @@ export function HistoryVideoThumb({ source, label, previewUrlOf = getVideoPrevie
   }
   return (
     <video
-      src={shown.address || undefined}
+      {...(shown.address ? playableMediaSource(shown.address) : {})}
       muted
       playsInline
       preload="metadata"
       aria-label={label}
       className="pointer-events-none h-full w-full object-cover"
+      onError={() => setState({ source, address: shown.address, failed: true })}
     />
   );
 }

@@ -52,7 +52,8 @@ const defaultContext: AudioContextMaker = () => {
 export type WaveformReader = (signal: AbortSignal) => Promise<ArrayBuffer>;
 
 async function fetchBytes(src: string, signal: AbortSignal): Promise<ArrayBuffer> {
-  const response = await fetch(src, { signal });
+  // Never the cache: the <audio> element's no-CORS answer would be handed to this CORS read.
+  const response = await fetch(src, { signal, cache: 'no-store' });
   if (!response.ok) throw new Error(`waveform fetch failed: ${response.status}`);
   const declared = Number(response.headers.get('content-length'));
   if (Number.isFinite(declared) && declared > waveformMaxSourceBytes) {

@@ -1,18 +1,33 @@
 import { expect, test, vi } from 'vitest';
 import { openVideoExternally } from './openVideo';
 
+const base = 'http://127.0.0.1:4100/tok/';
+vi.stubGlobal('__MIVO_MEDIA_BASE__', base);
+
 test.each([
-  ['https://cdn.example/v.mp4', true],
-  ['HTTP://cdn.example/v.mp4', true],
-  ['blob:http://x/1', false],
-  ['data:video/mp4;base64,AA', false],
-  ['javascript:alert(1)', false],
-  ['asset://localhost/%2Fhome%2Fv.mp4', false],
-  ['file:///etc/passwd', false],
-  ['assets/videos/v.mp4', false],
-])('%s opens: %s', (address, opens) => {
+  ['https://cdn.example/v.mp4', 'open'],
+  ['HTTP://cdn.example/v.mp4', 'open'],
+  ['blob:http://x/1', null],
+  ['data:video/mp4;base64,AA', null],
+  ['javascript:alert(1)', null],
+  ['asset://localhost/%2Fhome%2Fv.mp4', '/home/v.mp4'],
+  [`${base}%2Fhome%2Fa%20b.mp4`, '/home/a b.mp4'],
+  ['http://127.0.0.1:4100/other/x.mp4', null],
+  ['/home/v.mp4', '/home/v.mp4'],
+  ['asset://localhost/relative.mp4', null],
+  ['file:///etc/passwd', null],
+  ['assets/videos/v.mp4', null],
+])('%s: %s', (address, outcome) => {
   const open = vi.fn(() => null);
-  expect(openVideoExternally(address, open)).toBe(opens);
-  expect(open).toHaveBeenCalledTimes(opens ? 1 : 0);
-  if (opens) expect(open).toHaveBeenCalledWith(address, '_blank', 'noopener,noreferrer');
+  const reveal = vi.fn(() => Promise.resolve());
+  expect(openVideoExternally(address, open, reveal)).toBe(outcome !== null);
+  expect(open).toHaveBeenCalledTimes(outcome === 'open' ? 1 : 0);
+  if (outcome === 'open') expect(open).toHaveBeenCalledWith(address, '_blank', 'noopener,noreferrer');
+  expect(reveal.mock.calls).toEqual(outcome && outcome !== 'open' ? [[outcome]] : []);
+});
+
+test('a refusal of the shell reaches the caller as its message', async () => {
+  const onFailure = vi.fn();
+  openVideoExternally('/gone.mp4', vi.fn(), () => Promise.reject('素材文件不存在，可能已被移动或删除'), onFailure);
+  await vi.waitFor(() => expect(onFailure).toHaveBeenCalledWith('素材文件不存在，可能已被移动或删除'));
 });

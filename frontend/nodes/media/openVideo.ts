@@ -1,6 +1,8 @@
-// "打开视频": a generated video that cannot play inline opens outside the app. Only
-// web addresses go out; the desktop shell hands a window.open of http(s) to the
-// system opener, so no app window is ever made for it.
+// "打开视频": a video that cannot play inline opens outside the app. Web addresses go
+// to the system opener (the desktop shell hands a window.open of http(s) to it, so no
+// app window is ever made for it); a file of this machine is shown in the file manager.
+import { revealFileInFolder } from '../../shell/ipc';
+import { isAbsoluteLocalPath } from '../../store/media/mediaRefs';
 
 export function isWebAddress(address: string): boolean {
   try {
@@ -11,9 +13,42 @@ export function isWebAddress(address: string): boolean {
   }
 }
 
-/** Opens the address with no opener and no referrer; false (and nothing opened) for anything but http(s). */
-export function openVideoExternally(address: string, open: typeof window.open = window.open.bind(window)): boolean {
-  if (!isWebAddress(address)) return false;
+const assetPrefix = 'asset://localhost/';
+
+/** The absolute path behind the shell's asset: or loopback media address, or null. */
+export function localVideoPath(address: string, mediaBase: unknown = (globalThis as { __MIVO_MEDIA_BASE__?: unknown }).__MIVO_MEDIA_BASE__): string | null {
+  const encoded = address.startsWith(assetPrefix)
+    ? address.slice(assetPrefix.length)
+    : typeof mediaBase === 'string' && mediaBase && address.startsWith(mediaBase)
+      ? address.slice(mediaBase.length)
+      : null;
+  if (encoded === null) return isAbsoluteLocalPath(address) ? address : null;
+  try {
+    const path = decodeURIComponent(encoded.split(/[?#]/)[0]);
+    return isAbsoluteLocalPath(path) ? path : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Opens a web address with no opener and no referrer, or shows a local file in the file
+ * manager; false (and nothing opened) for anything else. A refusal of the shell reaches
+ * `onFailure` with its message.
+ */
+export function openVideoExternally(
+  address: string,
+  open: typeof window.open = window.open.bind(window),
+  reveal: (path: string) => Promise<void> = revealFileInFolder,
+  onFailure: (message: string) => void = (message) => console.warn(message),
+): boolean {
+  const local = localVideoPath(address);
+  if (local) {
+    reveal(local).catch((e: unknown) => onFailure(typeof e === 'string' ? e : e instanceof Error ? e.message : '无法打开本地视频'));
+    return true;
+  }
+  // The loopback media server is the app's own: it is never handed to a browser.
+  if (!isWebAddress(address) || address.startsWith('http://127.0.0.1:')) return false;
   open(address, '_blank', 'noopener,noreferrer');
   return true;
 }

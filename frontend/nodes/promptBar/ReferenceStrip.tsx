@@ -6,6 +6,7 @@ import { memo, useEffect, useRef, type ComponentType, type ReactNode } from 'rea
 import { createPortal } from 'react-dom';
 import { isSafePreviewUrl } from './editorDom';
 import type { UpstreamReference } from './segments';
+import { playableMediaSource } from '../../store/media/playableMedia';
 
 export interface TileProps {
   refNode: UpstreamReference;
@@ -203,7 +204,7 @@ export function ReferenceHoverPreview({ preview }: { preview: HoverPreview | nul
   } else if (isSafePreviewUrl(content)) {
     body =
       reference.type === 'video' ? (
-        <video src={content} muted className="max-h-40 max-w-40 object-contain" />
+        <video {...playableMediaSource(content)} muted className="max-h-40 max-w-40 object-contain" />
       ) : (
         <img src={content} alt="" className="max-h-40 max-w-40 object-contain" />
       );

@@ -5,6 +5,7 @@ import { useRef, type KeyboardEvent, type MouseEvent as ReactMouseEvent } from '
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { useRetryingMedia } from '../media/useRetryingMedia';
 import { isDirectSource, textTileGlyph } from './referenceColors';
+import { playableMediaSource } from '../../store/media/playableMedia';
 
 /** The members of an upstream reference the tile reads; the whole reference goes to the hover preview. */
 export interface ReferenceTileRef {
@@ -67,7 +68,7 @@ export function ReferenceThumbnail<R extends ReferenceTileRef>({
     ) : (
       <video
         className="h-full w-full object-cover"
-        src={src ?? undefined}
+        {...(src ? playableMediaSource(src) : {})}
         muted
         playsInline
         preload="metadata"

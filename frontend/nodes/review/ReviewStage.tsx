@@ -18,6 +18,7 @@ import {
   wrappedFocus,
   type CardPlacement,
 } from './reviewLayout';
+import { playableMediaSource } from '../../store/media/playableMedia';
 
 export interface ReviewStageProps {
   isOpen: boolean;
@@ -86,7 +87,7 @@ export function ReviewCard({ node, projectId, focused, placement, mediaAspectRat
           {view === 'image' && <img src={effectiveMediaSrc!} alt={name || '看片台图片'} draggable={false} className="h-full w-full object-contain" />}
           {view === 'video' && (
             <video
-              src={effectiveMediaSrc!}
+              {...playableMediaSource(effectiveMediaSrc!)}
               className="h-full w-full bg-black object-contain"
               playsInline
               preload="metadata"
@@ -95,7 +96,7 @@ export function ReviewCard({ node, projectId, focused, placement, mediaAspectRat
               onPlay={(e) => onVideoPlay(node.id, e.currentTarget)}
             />
           )}
-          {view === 'audio' && <audio src={effectiveMediaSrc!} preload="metadata" controls={focused} style={{ width: '86%' }} />}
+          {view === 'audio' && <audio {...playableMediaSource(effectiveMediaSrc!)} preload="metadata" controls={focused} style={{ width: '86%' }} />}
           {view === 'text' && <div className="h-full w-full overflow-hidden p-3 text-[11px] leading-5 whitespace-pre-wrap text-white/75">{content}</div>}
           {view === 'empty-text' && <span className="text-[11px] text-white/75">空文本节点</span>}
           {view === 'none' && <span className="text-[11px] text-white/30">无预览内容</span>}

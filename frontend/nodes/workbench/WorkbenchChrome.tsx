@@ -544,7 +544,8 @@ function CropControls({ c }: { c: WorkbenchControls }) {
       onClick={stop}
     >
       <span className="flex-none opacity-70">裁切比例</span>
-      <div className="settings-scroll-area flex min-w-0 gap-1 overflow-x-auto">
+      {/* No visible scrollbar: WebKitGTK lays a horizontal one over the presets. */}
+      <div data-testid="crop-ratio-strip" className="reference-strip-scroll flex min-w-0 gap-1 overflow-x-auto">
         {cropRatioOptions.map((o) => (
           <button key={o.id} type="button" disabled={busy} aria-pressed={c.cropRatioId === o.id} className={`flex-none rounded-lg px-2 py-1 ${c.cropRatioId === o.id ? 'bg-white/20 text-white' : 'hover:bg-white/10'} disabled:opacity-45`} onClick={() => c.setCropRatio(o.id)}>
             {o.label}

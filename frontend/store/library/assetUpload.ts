@@ -7,6 +7,7 @@ import { MediaImportError, type ImportedMedia } from '../media/mediaImport';
 import { getSavePath } from '../storageLocation';
 import { newAssetId, type AssetUploadResult, type LibraryAsset } from './assetLibrary';
 import { extractDocumentText, isTextDocumentFile } from './fileKinds';
+import { playableMediaUrl } from '../media/playableMedia';
 
 
 export interface AssetUploadDeps {
@@ -125,7 +126,7 @@ export function captureVideoFrame(url: string): Promise<string | null> {
     video.addEventListener('loadeddata', draw, { once: true });
     video.addEventListener('canplay', draw, { once: true });
     video.addEventListener('error', () => end(null), { once: true });
-    video.src = url;
+    video.src = playableMediaUrl(url);
     video.load();
   });
 }

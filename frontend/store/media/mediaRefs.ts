@@ -71,7 +71,8 @@ export async function readMediaBytes(ref: string, projectId?: string | null, opt
     return readExternalFile(ref);
   }
   if (!ref.startsWith('http://') && !ref.startsWith('https://')) {
-    const response = await fetch(ref);
+    // Never the cache: WebKit hands a CORS read the cached no-CORS answer of an <img>.
+    const response = await fetch(ref, { cache: 'no-store' });
     if (!response.ok) throw new Error(`读取本地媒体失败：${response.status}`);
     return new Uint8Array(await response.arrayBuffer());
   }

@@ -101,7 +101,7 @@ export async function downloadRemoteMedia(url: string, options: RemoteMediaOptio
   const proxy = await attempt(() => postToService('/api/ai/media/download', url));
   if (proxy.response?.ok) return readMediaResponse(proxy.response, options.onProgress);
   cancelBody(proxy.response);
-  const direct = await attempt(() => fetch(url, { credentials: 'omit', referrerPolicy: 'no-referrer' }));
+  const direct = await attempt(() => fetch(url, { credentials: 'omit', referrerPolicy: 'no-referrer', cache: 'no-store' }));
   if (direct.response?.ok) return readMediaResponse(direct.response, options.onProgress);
   cancelBody(direct.response);
   throw new Error(remoteDownloadFailureMessage(proxy.status, direct.status));

@@ -18,7 +18,22 @@ namespace {
 struct FileFilter {
   std::string name;
   std::vector<std::string> patterns;
+  std::vector<std::string> extensions;  // as the page wrote them
 };
+
+// The one extension a save dialog asks for ("" when it offers several or any).
+std::string sole_extension(const std::vector<FileFilter>& filters) {
+  if (filters.size() != 1 || filters[0].extensions.size() != 1 || filters[0].extensions[0] == "*") return {};
+  return filters[0].extensions[0];
+}
+
+bool has_extension(const fs::path& p, const std::string& ext) {
+  std::string have = p.extension().string();
+  if (have.size() != ext.size() + 1) return false;
+  for (size_t i = 0; i < ext.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(have[i + 1])) != std::tolower(static_cast<unsigned char>(ext[i]))) return false;
+  return true;
+}
 
 struct DialogCall {
   std::vector<FileFilter> filters;
@@ -38,7 +53,13 @@ void answer(DialogCall& call, const json& chosen) {
     for (const auto& p : chosen)
       if (p.is_string()) paths.emplace_back(p.get<std::string>());
   if (call.save) {
-    for (const auto& p : paths) widen_for_save_pick(runtime_fs_scope(), p, &user_choices());
+    const std::string ext = sole_extension(call.filters);
+    for (const auto& p : paths) {
+      widen_for_save_pick(runtime_fs_scope(), p, &user_choices());
+      // A name typed without the asked extension: the page saves under the name with it.
+      if (!ext.empty() && !has_extension(p, ext))
+        widen_for_save_pick(runtime_fs_scope(), fs::path(p.string() + "." + ext), &user_choices());
+    }
   } else {
     widen_for_open_pick(runtime_fs_scope(), asset_scope(), paths, call.recursive, &user_choices());
   }
@@ -56,6 +77,7 @@ std::vector<FileFilter> read_filters(const json* filters) {
     for (const auto& e : *extensions) {
       if (!e.is_string()) continue;
       std::string ext = e.get<std::string>();
+      filter.extensions.push_back(ext);
       if (ext == "*") {
         filter.patterns.push_back("*");
         continue;

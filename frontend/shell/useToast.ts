@@ -52,13 +52,13 @@ export function useToast(t: TextLookup) {
   const [toastMessage, setToastMessage] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const showToast = useCallback((text: string) => {
+  const showToast = useCallback((text: string, ms = toastDurationMs) => {
     if (timer.current) clearTimeout(timer.current);
     setToastMessage(text);
     timer.current = setTimeout(() => {
       timer.current = null;
       setToastMessage(null);
-    }, toastDurationMs);
+    }, ms);
   }, []);
 
   useEffect(

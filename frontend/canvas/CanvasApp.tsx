@@ -1035,7 +1035,7 @@ export default function CanvasApp() {
         createPortal(
           <div
             data-testid="toast"
-            className="pointer-events-none fixed bottom-6 right-6 max-w-[360px] rounded-xl bg-neutral-800 px-4 py-2 text-sm text-white shadow-xl"
+            className="pointer-events-none fixed bottom-6 right-6 max-w-[min(360px,calc(100vw-48px))] whitespace-pre-wrap rounded-xl bg-neutral-800 px-4 py-2 text-sm text-white shadow-xl [overflow-wrap:anywhere]"
             style={{ zIndex: 99999 }}
           >
             {toastMessage}

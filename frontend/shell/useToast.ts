@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { toMediaImportError } from '../store/mediaImportError';
 import { logError } from './appLog';
+import { userFacingMessage } from './rawErrors';
 import type { TextLookup } from './i18n/I18nProvider';
 
 export const toastDurationMs = 3000;
@@ -54,7 +55,7 @@ export function useToast(t: TextLookup) {
 
   const showToast = useCallback((text: string, ms = toastDurationMs) => {
     if (timer.current) clearTimeout(timer.current);
-    setToastMessage(text);
+    setToastMessage(userFacingMessage(text));
     timer.current = setTimeout(() => {
       timer.current = null;
       setToastMessage(null);

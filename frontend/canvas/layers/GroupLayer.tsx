@@ -237,12 +237,14 @@ export function toolbarPlacement(
   pan: Point,
   scale: number,
   inOneGroup: boolean,
-  box: { width: number; height: number; areaWidth: number },
+  box: { width: number; height: number; areaWidth: number; areaHeight: number },
 ): { left: number; top: number; below: boolean } {
   let left = pan.x + ((r.left + r.right) / 2) * scale;
   const above = pan.y + (r.top - (inOneGroup ? 56 : 16)) * scale;
   const below = above - box.height < toolbarMargin;
-  const top = below ? pan.y + (r.bottom + 16) * scale : above;
+  let top = below ? pan.y + (r.bottom + 16) * scale : above;
+  // No room under the selection either: at the top of the canvas, over the nodes.
+  if (below && box.areaHeight > 0 && top + box.height > box.areaHeight - toolbarMargin) top = toolbarMargin;
   if (box.width > 0 && box.areaWidth > 0) {
     const half = box.width / 2;
     left = Math.min(Math.max(left, half + toolbarMargin), Math.max(half + toolbarMargin, box.areaWidth - half - toolbarMargin));
@@ -269,13 +271,14 @@ export function SelectionToolbar(props: {
 }) {
   const [arrangeOpen, setArrangeOpen] = useState(false);
   const own = useRef<HTMLDivElement | null>(null);
-  const [box, setBox] = useState({ width: 0, height: 0, areaWidth: 0 });
+  const [box, setBox] = useState({ width: 0, height: 0, areaWidth: 0, areaHeight: 0 });
   const { selected, labels, isLight } = props;
   useLayoutEffect(() => {
     const el = own.current;
     if (!el) return;
-    const next = { width: el.offsetWidth, height: el.offsetHeight, areaWidth: (el.offsetParent as HTMLElement | null)?.clientWidth ?? window.innerWidth };
-    if (next.width !== box.width || next.height !== box.height || next.areaWidth !== box.areaWidth) setBox(next);
+    const area = el.offsetParent as HTMLElement | null;
+    const next = { width: el.offsetWidth, height: el.offsetHeight, areaWidth: area?.clientWidth ?? window.innerWidth, areaHeight: area?.clientHeight ?? window.innerHeight };
+    if (next.width !== box.width || next.height !== box.height || next.areaWidth !== box.areaWidth || next.areaHeight !== box.areaHeight) setBox(next);
   });
   const setRef = useCallback(
     (el: HTMLDivElement | null) => {

@@ -104,10 +104,14 @@ test('a crashed page is reloaded with a Chinese notice and has its unsaved work 
 
     second = await attach(pid);
     await until(() => second.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"] [data-node-id="typing"]')`), 'the reloaded page', 60000);
-    const seen = await second.script(`return { toast: document.querySelector('[data-testid="toast"]')?.textContent ?? null,
+    const seen = await second.script(`const t = document.querySelector('[data-testid="toast"]'); const r = t?.getBoundingClientRect();
+      return { toast: t?.textContent ?? null,
+      // The long notice wraps inside its box, inside the window.
+      fits: !!t && t.scrollWidth <= t.clientWidth + 1 && r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
       typed: document.querySelector('textarea[data-node-id="typing"]')?.value ?? null, url: location.href }`);
     assert.equal(seen.toast, '画布页面意外停止，已重新载入；未保存的修改已从恢复副本找回。');
     assert.equal(seen.typed, typed);
+    assert.equal(seen.fits, true, 'the notice inside its box and the window');
     // The reload's marker does not stay in the address (a later reload is an ordinary one).
     assert.equal(seen.url, 'mivo://app/index.html');
     // The recovered work reaches the project file.

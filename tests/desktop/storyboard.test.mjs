@@ -95,11 +95,12 @@ const cases = [
   })),
   {
     name: 'generation model list',
-    open: `if (hidden('[data-testid="storyboard-right-panel"]')) key('d'); return null;`,
+    // The panel scrolls: the list is brought into its view first.
+    open: `if (hidden('[data-testid="storyboard-right-panel"]')) key('d'); q('[data-testid="storyboard-generation-model"]')?.scrollIntoView({ block: 'nearest' }); return null;`,
     selector: '[data-testid="storyboard-generation-model"]',
     // Drawn by the page in the panel's colours (a toolkit-drawn list keeps a white field), readable.
     check: `const e = q('[data-testid="storyboard-generation-model"]'); const st = getComputedStyle(e);
-      const lum = (c) => { const [r, g, b] = c.match(/[\d.]+/g).slice(0, 3).map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; }); return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+      const lum = (c) => { const [r, g, b] = c.match(/[\\d.]+/g).slice(0, 3).map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; }); return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
       const [a, b] = [lum(st.color), lum(st.backgroundColor)].sort((x, y) => y - x); const ratio = (a + 0.05) / (b + 0.05);
       if ((st.appearance || st.webkitAppearance) !== 'none') return 'drawn by the toolkit'; return ratio >= 4.5 ? null : 'contrast ' + ratio.toFixed(2);`,
     close: `if (!hidden('[data-testid="storyboard-right-panel"]')) key('d'); return null;`,

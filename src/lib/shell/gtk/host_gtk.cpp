@@ -442,14 +442,6 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
                      static_cast<GtkHost*>(self)->on_page_terminated(static_cast<int>(r));
                    }),
                    this);
-  // WebKit updates the tooltip only when the pointer moves: a title whose element a click
-  // removed or relabelled ("生成", "打组") would stay on screen. A press hides it until the
-  // page names another.
-  g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer) -> gboolean {
-                     gtk_widget_set_has_tooltip(w, FALSE);
-                     return FALSE;
-                   }),
-                   nullptr);
   g_signal_connect(view, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) -> gboolean {
                      return keep_edit_items(menu, hit) ? FALSE : TRUE;

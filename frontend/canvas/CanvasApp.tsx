@@ -104,6 +104,7 @@ import {
 } from './view/viewport';
 
 const appVersionText = versionLabel();
+const restartNoticeMs = 10000;
 const ReviewStage = lazyView('ReviewStage', () => import('../nodes/review/ReviewStage'));
 
 export default function CanvasApp() {
@@ -195,6 +196,15 @@ export default function CanvasApp() {
   useEffect(() => {
     document.title = appVersionText;
   }, []);
+  // The shell reloads the page with ?restarted=1 after its web process ended.
+  useEffect(() => {
+    const url = new URL(window.location.href);
+    if (!url.searchParams.has('restarted')) return;
+    url.searchParams.delete('restarted');
+    window.history.replaceState(window.history.state, '', url.pathname + url.search + url.hash);
+    logWarn('runtime', 'The page was reloaded after its web process ended');
+    showToast(t('viewRestarted'), restartNoticeMs);
+  }, [showToast, t]);
 
   // A change waiting for the timed save is not saved yet.
   const saveStatusInfo = describeSaveStatus(savePending ? 'saving' : saveStatus, saveMode);
@@ -1021,7 +1031,7 @@ export default function CanvasApp() {
         createPortal(
           <div
             data-testid="toast"
-            className="pointer-events-none fixed bottom-6 right-6 max-w-[360px] rounded-xl bg-neutral-800 px-4 py-2 text-sm text-white shadow-xl"
+            className="pointer-events-none fixed bottom-6 right-6 max-w-[min(360px,calc(100vw-48px))] whitespace-pre-wrap rounded-xl bg-neutral-800 px-4 py-2 text-sm text-white shadow-xl [overflow-wrap:anywhere]"
             style={{ zIndex: 99999 }}
           >
             {toastMessage}

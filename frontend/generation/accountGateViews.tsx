@@ -149,13 +149,18 @@ export function SignInCard({ gate }: GateProps) {
   const s = gate.state;
   const mode = s.mode;
   const submit = mode === 'forgot' ? gate.submitPasswordResetRequest : mode === 'reset' ? gate.submitPasswordReset : gate.submitAccount;
+  // Enter in the password fields (the last field of every form that has them) submits.
+  const enterSubmits = () => {
+    // The button is disabled while a submission runs; Enter must not send it twice.
+    if (!gate.state.isValidating) void (mode === 'reset' ? gate.submitPasswordReset() : gate.submitAccount());
+  };
   const toMode = (next: AccountMode, full: boolean) =>
     gate.update(full ? { mode: next, error: '', accountMessage: '', password: '', confirmPassword: '', resetCode: '' } : { mode: next, error: '', accountMessage: '', password: '' });
   return (
     <div style={fullWindow}>
       <div style={card(420)} data-testid="sign-in-card" data-mode={mode}>
         <div style={{ display: 'flex', alignItems: 'center', gap: 12 }}>
-          <img src="/logo.svg" alt={appVersionLabel} width={34} height={34} style={{ width: 34, height: 34 }} />
+          <img src="/logo.svg" alt={appVersionLabel} width={34} height={34} style={{ width: 34, height: 34, filter: 'invert(1)' }} />
           <div>
             <div style={{ fontSize: 16, fontWeight: 700 }}>{appVersionLabel}</div>
             <div style={{ fontSize: 12, color: '#a1a1aa' }}>账号登录后进入画布</div>
@@ -182,10 +187,7 @@ export function SignInCard({ gate }: GateProps) {
             value={s.password}
             placeholder={mode === 'reset' ? '新密码（至少 6 位）' : '密码'}
             autoComplete={mode === 'register' || mode === 'reset' ? 'new-password' : 'current-password'}
-            onEnter={() => {
-              // The button is disabled while a submission runs; Enter must not send it twice.
-              if (!gate.state.isValidating) void (mode === 'reset' ? gate.submitPasswordReset() : gate.submitAccount());
-            }}
+            onEnter={enterSubmits}
           />
         ) : null}
         {mode === 'register' || mode === 'reset' ? (
@@ -196,6 +198,7 @@ export function SignInCard({ gate }: GateProps) {
             value={s.confirmPassword}
             placeholder={mode === 'reset' ? '再次输入新密码' : '再次输入密码'}
             autoComplete="new-password"
+            onEnter={enterSubmits}
           />
         ) : null}
         {s.accountMessage ? (
@@ -204,7 +207,7 @@ export function SignInCard({ gate }: GateProps) {
           </div>
         ) : null}
         <ErrorLine text={s.error} testId="account-error" />
-        <button type="button" data-testid="account-submit" disabled={s.isValidating} style={primaryButton(s.isValidating)} onClick={() => void submit()}>
+        <button type="button" data-testid="account-submit" disabled={s.isValidating} style={{ ...primaryButton(s.isValidating), flex: 'none', padding: '0 16px' }} onClick={() => void submit()}>
           {s.isValidating ? '处理中...' : modeTexts[mode].primary}
         </button>
         <div style={{ display: 'flex', justifyContent: 'space-between', gap: 12 }}>

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { toMediaImportError } from '../store/mediaImportError';
 import { logError } from './appLog';
+import { userFacingMessage } from './rawErrors';
 import type { TextLookup } from './i18n/I18nProvider';
 
 export const toastDurationMs = 3000;
@@ -52,13 +53,13 @@ export function useToast(t: TextLookup) {
   const [toastMessage, setToastMessage] = useState<string | null>(null);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const showToast = useCallback((text: string) => {
+  const showToast = useCallback((text: string, ms = toastDurationMs) => {
     if (timer.current) clearTimeout(timer.current);
-    setToastMessage(text);
+    setToastMessage(userFacingMessage(text));
     timer.current = setTimeout(() => {
       timer.current = null;
       setToastMessage(null);
-    }, toastDurationMs);
+    }, ms);
   }, []);
 
   useEffect(

@@ -100,6 +100,21 @@ export function parsePortableSnapshot(summary: PortableProjectSummary): CanvasSn
   return normalizeProjectSnapshot(parsed);
 }
 
+// The folder that holds the last export: the next export's dialog starts there, beside it.
+let lastExportFolder: string | null = null;
+
+export function parentFolderOf(path: string): string | null {
+  const trimmed = path.replace(/[/\\]+$/, '');
+  const cut = Math.max(trimmed.lastIndexOf('/'), trimmed.lastIndexOf('\\'));
+  return cut > 0 ? trimmed.slice(0, cut) : cut === 0 ? trimmed.slice(0, 1) : null;
+}
+
+export function portableDefaultPath(folder: string | null, name: string): string {
+  const file = `${name}${portableExtension}`;
+  if (!folder) return file;
+  return /[/\\]$/.test(folder) ? `${folder}${file}` : `${folder}/${file}`;
+}
+
 export async function exportPortableProjectFolder(projectId: string, projectName: string, snapshot: unknown): Promise<boolean> {
   if (!isDesktop()) throw new Error(portableDesktopOnly);
   const normalized = await carryLinkedMedia(projectId, normalizeProjectSnapshot(snapshot));
@@ -107,7 +122,7 @@ export async function exportPortableProjectFolder(projectId: string, projectName
   if (unsaved.length > 0) throw new Error(`素材“${mediaDisplayName(unsaved[0])}”尚未保存到当前工程，请先导入本地后再制作便携工程。`);
   const target = await saveDialog({
     title: '保存大型便携工程文件夹',
-    defaultPath: `${sanitizeProjectName(projectName)}${portableExtension}`,
+    defaultPath: portableDefaultPath(lastExportFolder, sanitizeProjectName(projectName)),
     filters: [{ name: 'MivoAI 便携工程文件夹', extensions: ['mivoproject'] }],
   });
   if (!target) return false;
@@ -119,6 +134,7 @@ export async function exportPortableProjectFolder(projectId: string, projectName
     createdAt: new Date().toISOString(),
     snapshotJson: JSON.stringify(normalized),
   });
+  lastExportFolder = parentFolderOf(withPortableExtension(target));
   return true;
 }
 

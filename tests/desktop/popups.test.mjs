@@ -127,6 +127,12 @@ const moveClipNode = (f) => `{ const box = q('${clipNode} [data-testid="canvas-n
   if (Math.hypot(tx - x, ty - y) > 40) { mouse(box, 'mousedown', x, y); for (let i = 1; i <= 4; i++) mouse(document, 'mousemove', x + (tx - x) * i / 4, y + (ty - y) * i / 4);
     mouse(document, 'mouseup', tx, ty); } }`;
 const centerClipNode = moveClipNode(0.5);
+// Drags the first node of a type until a third of the way down its box lies at (fx, fy) of the window.
+const moveNodeTo = (type, fx, fy) => `{ const box = q('[data-testid="canvas-node"][data-node-type="${type}"] [data-testid="canvas-node-box"]'); const r = box.getBoundingClientRect();
+  const x = r.left + r.width / 2, y = r.top + r.height / 3, tx = innerWidth * ${fx}, ty = innerHeight * ${fy};
+  if (Math.hypot(tx - x, ty - y) > 20) { mouse(box, 'mousedown', x, y); for (let i = 1; i <= 4; i++) mouse(document, 'mousemove', x + (tx - x) * i / 4, y + (ty - y) * i / 4);
+    mouse(document, 'mouseup', tx, ty); } }`;
+const textBar = '[data-testid="canvas-node"][data-node-type="text"] [data-testid="canvas-node-prompt-bar"]';
 
 // The image node made from the text node's connection menu, whose one reference is that
 // text; found by its id (the dropped picture is an image node too).
@@ -430,7 +436,9 @@ const cases = [
         open: openWorkbench,
         then: `return !!q('[data-workbench-tool="关闭"]');`,
         selector: '[data-testid="media-workbench"]',
-        check: inside('[data-testid="media-workbench-tools"] button, [data-testid="media-workbench-generate"], [data-testid="media-workbench-right-toggle"]'),
+        // Every tool shows at once: the strip wraps rather than scrolling under a scroll bar.
+        check: `const strip = q('[data-testid="media-workbench-tools"]'); if (strip.scrollWidth > strip.clientWidth + 1) return 'the tool strip scrolls';
+          ${inside('[data-testid="media-workbench-tools"] button, [data-testid="media-workbench-generate"], [data-testid="media-workbench-right-toggle"]')}`,
         close: closeWorkbench,
       },
       {
@@ -459,6 +467,36 @@ const cases = [
       },
     ];
   })(),
+  // A node near an edge of the window: its bar moves inside the window, clear of the rail.
+  ...[
+    ['bottom edge', 0.5, 0.94],
+    ['left edge', 0.02, 0.4],
+  ].map(([where, fx, fy]) => ({
+    name: `prompt bar of a node at the ${where}`,
+    setup: 'text node',
+    open: `${moveNodeTo('text', fx, fy)} return null;`,
+    then: `if (q('${textBar}')) return true; ${pressNode('text')} return false;`,
+    selector: textBar,
+    check: `const bar = pageRect(q('${textBar}')), rail = pageRect(q('[data-testid="toolbar-rail"]'));
+      if (bar.left < rail.right && bar.top < rail.bottom && bar.bottom > rail.top) return 'under the rail';
+      const g = q('${textBar} [data-testid="canvas-node-generate"]'); return g && reachable(g) ? null : 'its 生成 button cannot be reached';`,
+    close: `${stagePress} ${moveNodeTo('text', 0.3, 0.3)} return null;`,
+  })),
+  {
+    name: 'selection toolbar of two nodes at the top',
+    setup: 'referenced node',
+    // The image node lies near the stage's top; the text node joins it there, selected with Shift.
+    open: `${moveNodeTo('text', 0.7, 0.06)} return null;`,
+    then: `if (q('[data-testid="multi-selection-toolbar"]')) return true; { ${pressNode('text')} }
+      const img = ${referencedBox}; const r = img.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
+      for (const type of ['mousedown', 'mouseup', 'click']) mouse(img, type, x, y, { shiftKey: true }); return false;`,
+    selector: '[data-testid="multi-selection-toolbar"]',
+    // One row (its labels never wrap), every button reachable.
+    check: `const t = pageRect(q('[data-testid="multi-selection-toolbar"]')); if (t.height > 60) return 'its labels wrap: ' + Math.round(t.height) + ' px high';
+      const bad = [...document.querySelectorAll('[data-testid="multi-selection-toolbar"] button')].filter((b) => !reachable(b)).map((b) => b.title);
+      return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
+    close: `${stagePress} ${moveNodeTo('text', 0.3, 0.3)} return null;`,
+  },
   {
     name: 'review stage',
     setup: 'image node',

@@ -87,6 +87,27 @@ const cases = [
   { name: 'footer', open: 'return null;', selector: '[data-testid="storyboard-footer"] > div:last-child', close: 'return null;', keepsOpen: true },
   sidePanel('left', 'a'),
   sidePanel('right', 'd'),
+  // While a panel is away, its edge names the key that brings it.
+  ...[['left', 'a'], ['right', 'd']].map(([side, letter]) => ({
+    name: `${side} panel key hint`,
+    open: `if (!hidden('[data-testid="storyboard-${side}-panel"]')) key('${letter}'); return null;`,
+    selector: `[data-testid="storyboard-${side}-hint"]`,
+    close: 'return null;',
+    keepsOpen: true,
+  })),
+  {
+    name: 'generation model list',
+    // The panel scrolls: the list is brought into its view first.
+    open: `if (hidden('[data-testid="storyboard-right-panel"]')) key('d'); q('[data-testid="storyboard-generation-model"]')?.scrollIntoView({ block: 'nearest' }); return null;`,
+    selector: '[data-testid="storyboard-generation-model"]',
+    // Drawn by the page in the panel's colours (a toolkit-drawn list keeps a white field), readable.
+    check: `const e = q('[data-testid="storyboard-generation-model"]'); const st = getComputedStyle(e);
+      const lum = (c) => { const [r, g, b] = c.match(/[\\d.]+/g).slice(0, 3).map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; }); return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+      const [a, b] = [lum(st.color), lum(st.backgroundColor)].sort((x, y) => y - x); const ratio = (a + 0.05) / (b + 0.05);
+      if ((st.appearance || st.webkitAppearance) !== 'none') return 'drawn by the toolkit'; return ratio >= 4.5 ? null : 'contrast ' + ratio.toFixed(2);`,
+    close: `if (!hidden('[data-testid="storyboard-right-panel"]')) key('d'); return null;`,
+    keepsOpen: true,
+  },
   ...['size', 'brush', 'params', 'color', 'guides'].map(toolbarPopover),
   footerPopover('onion popover', '[title^="洋葱皮 · "]', 'onion'),
   footerPopover('duration popover', '[title="时长和帧率"]', 'duration'),
@@ -144,6 +165,10 @@ async function checkCase(app, c, where) {
   if (!(r.width > 0 && r.height > 0)) failures.push(`${label}: empty rectangle ${box}`);
   if (r.left < -1 || r.top < -1 || r.right > r.W + 1 || r.bottom > r.H + 1) failures.push(`${label}: outside the window ${box}`);
   if (c.covers && (Math.abs(r.left) > 1 || Math.abs(r.top) > 1 || Math.abs(r.right - r.W) > 1 || Math.abs(r.bottom - r.H) > 1)) failures.push(`${label}: does not cover the window ${box}`);
+  if (c.check) {
+    const problem = await run(app, c.check);
+    if (problem) failures.push(`${label}: ${problem}`);
+  }
   await run(app, c.close);
   if (!c.keepsOpen)
     await until(() => run(app, `return !q(${JSON.stringify(c.selector)})`), `${c.name} to close`, 5000).catch(() => failures.push(`${label}: did not close`));

@@ -1,6 +1,6 @@
 // Pieces the role and template browsers share: the round close button, the full-width
 // choice buttons of their left column and the card grid.
-import type { ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { ChevronRight, X } from 'lucide-react';
 
 export function BrowserCloseButton(p: { isLight: boolean; label: string; onClick: () => void }) {
@@ -47,3 +47,18 @@ export const browserCardClass = (isLight: boolean) =>
   `flex min-w-0 flex-col overflow-hidden rounded-[22px] border text-left transition-transform hover:-translate-y-0.5 ${
     isLight ? 'border-black/10 bg-white' : 'border-white/10 bg-[#161616]'
   }`;
+
+/** Escape closes the view, unless a view named by `unlessOpen` lies over it (it closes first). */
+export function useEscapeCloses(onClose: () => void, unlessOpen?: string) {
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.isComposing || e.defaultPrevented) return;
+      if (unlessOpen && document.querySelector(unlessOpen)) return;
+      close.current();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [unlessOpen]);
+}

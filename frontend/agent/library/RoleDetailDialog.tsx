@@ -3,7 +3,7 @@
 import { useRef, type ChangeEvent, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { Upload } from 'lucide-react';
-import { BrowserCloseButton } from './BrowserParts';
+import { BrowserCloseButton, useEscapeCloses } from './BrowserParts';
 import type { LibraryRole } from './roleLibrary';
 
 export interface RoleDetailDialogProps {
@@ -37,6 +37,7 @@ export function RoleDetailDialog(p: RoleDetailDialogProps) {
   const muted = isLight ? 'text-[#777]' : 'text-[#999]';
   // A press that began inside the dialog (a text selection dragged out) is no backdrop click.
   const pressedBackdrop = useRef(false);
+  useEscapeCloses(p.onClose);
   const onFileChosen = (e: ChangeEvent<HTMLInputElement>) => {
     const file = e.currentTarget.files?.[0] ?? null;
     p.handleImageUpload(file);

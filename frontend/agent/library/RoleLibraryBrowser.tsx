@@ -1,6 +1,6 @@
 // The role library's full view inside the browser frame: categories, search and cards.
 import { Search } from 'lucide-react';
-import { BrowserCardGrid, BrowserChoiceButton, BrowserCloseButton, browserCardClass } from './BrowserParts';
+import { BrowserCardGrid, BrowserChoiceButton, BrowserCloseButton, browserCardClass, useEscapeCloses } from './BrowserParts';
 import type { LibraryRole } from './roleLibrary';
 
 export interface RoleLibraryBrowserProps {
@@ -20,6 +20,7 @@ const styleLabels = ['全部', '写实', '科幻', '古风', '现代', '角色�
 
 export function RoleLibraryBrowser(p: RoleLibraryBrowserProps) {
   const line = p.isLight ? 'border-black/8' : 'border-white/8';
+  useEscapeCloses(p.onClose, '[data-testid="role-detail"]');
   return (
     <div data-testid="role-library-browser" className={`flex h-full min-h-0 ${p.isLight ? 'text-[#222]' : 'text-white'}`}>
       <aside className={`flex w-[220px] shrink-0 flex-col gap-1 overflow-y-auto border-r p-4 ${line} ${p.isLight ? 'bg-black/[0.02]' : 'bg-white/[0.02]'}`}>

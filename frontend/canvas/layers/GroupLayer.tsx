@@ -1,6 +1,6 @@
 // Group frames with their label bars, and the floating multi-selection toolbar.
+import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type MutableRefObject, type ReactNode, type Ref } from 'react';
 import { Columns3, Copy, Download, FolderPlus, Grid3x3, LayoutGrid, Palette, Rows3, X } from 'lucide-react';
-import { memo, useMemo, useRef, useState, type ReactNode, type Ref } from 'react';
 import type { CanvasNodeRecord, SizeOf } from '../graph/records';
 import type { Point } from '../view/viewport';
 import { unionRect } from './Overlays';
@@ -226,6 +226,32 @@ function ToolButton(props: { title: string; onClick?: () => void; disabled?: boo
   );
 }
 
+const toolbarMargin = 12;
+
+/**
+ * Where the toolbar goes, in canvas pixels: centred above the selection, or under it
+ * when the room above is too small, and moved sideways to stay inside the canvas.
+ */
+export function toolbarPlacement(
+  r: { left: number; top: number; right: number; bottom: number },
+  pan: Point,
+  scale: number,
+  inOneGroup: boolean,
+  box: { width: number; height: number; areaWidth: number; areaHeight: number },
+): { left: number; top: number; below: boolean } {
+  let left = pan.x + ((r.left + r.right) / 2) * scale;
+  const above = pan.y + (r.top - (inOneGroup ? 56 : 16)) * scale;
+  const below = above - box.height < toolbarMargin;
+  let top = below ? pan.y + (r.bottom + 16) * scale : above;
+  // No room under the selection either: at the top of the canvas, over the nodes.
+  if (below && box.areaHeight > 0 && top + box.height > box.areaHeight - toolbarMargin) top = toolbarMargin;
+  if (box.width > 0 && box.areaWidth > 0) {
+    const half = box.width / 2;
+    left = Math.min(Math.max(left, half + toolbarMargin), Math.max(half + toolbarMargin, box.areaWidth - half - toolbarMargin));
+  }
+  return { left, top, below };
+}
+
 export function SelectionToolbar(props: {
   toolbarRef?: Ref<HTMLDivElement>;
   selected: readonly CanvasNodeRecord[];
@@ -244,23 +270,41 @@ export function SelectionToolbar(props: {
   runAction: (id: string) => void;
 }) {
   const [arrangeOpen, setArrangeOpen] = useState(false);
+  const own = useRef<HTMLDivElement | null>(null);
+  const [box, setBox] = useState({ width: 0, height: 0, areaWidth: 0, areaHeight: 0 });
   const { selected, labels, isLight } = props;
+  useLayoutEffect(() => {
+    const el = own.current;
+    if (!el) return;
+    const area = el.offsetParent as HTMLElement | null;
+    const next = { width: el.offsetWidth, height: el.offsetHeight, areaWidth: area?.clientWidth ?? window.innerWidth, areaHeight: area?.clientHeight ?? window.innerHeight };
+    if (next.width !== box.width || next.height !== box.height || next.areaWidth !== box.areaWidth || next.areaHeight !== box.areaHeight) setBox(next);
+  });
+  const setRef = useCallback(
+    (el: HTMLDivElement | null) => {
+      own.current = el;
+      const outer = props.toolbarRef;
+      if (typeof outer === 'function') outer(el);
+      else if (outer) (outer as MutableRefObject<HTMLDivElement | null>).current = el;
+    },
+    [props.toolbarRef],
+  );
   if (selected.length < 2) return null;
   const r = unionRect(selected, props.getNodeWidth, props.getNodeHeight, 0);
   const g = props.firstSelected?.groupId;
   const inOneGroup = !!g && selected.every((n) => n.groupId === g);
-  const anchorX = props.pan.x + ((r.left + r.right) / 2) * props.scale;
-  const anchorY = props.pan.y + (r.top - (inOneGroup ? 56 : 16)) * props.scale;
+  const place = toolbarPlacement(r, props.pan, props.scale, inOneGroup, box);
   const hasContent = selected.some((n) => typeof n.content === 'string' && n.content !== '');
-  const menuBelow = anchorY < 168;
+  const menuBelow = place.below || place.top - box.height < 168;
   return (
     <div
-      ref={props.toolbarRef}
+      ref={setRef}
       data-testid="multi-selection-toolbar"
-      className={`absolute flex flex-nowrap items-center gap-1 rounded-[14px] border p-1.5 text-[13px] shadow-[0_8px_30px_rgba(0,0,0,0.5)] ${
+      data-placed={place.below ? 'below' : 'above'}
+      className={`absolute flex w-max flex-nowrap items-center gap-1 whitespace-nowrap rounded-[14px] border p-1.5 text-[13px] shadow-[0_8px_30px_rgba(0,0,0,0.5)] ${
         isLight ? 'border-black/10 bg-white text-neutral-800' : 'border-white/10 bg-[#222] text-neutral-100'
       }`}
-      style={{ left: anchorX, top: anchorY, transform: 'translate(-50%, -100%)', zIndex: 100 }}
+      style={{ left: place.left, top: place.top, transform: place.below ? 'translate(-50%, 0)' : 'translate(-50%, -100%)', zIndex: 100 }}
       onMouseDown={(e) => e.stopPropagation()}
       onClick={(e) => e.stopPropagation()}
     >
@@ -327,7 +371,7 @@ export function SelectionToolbar(props: {
           {props.showColorPicker && (
             <div
               data-testid="multi-select-color-picker"
-              className={`absolute bottom-[calc(100%+8px)] left-1/2 w-[200px] -translate-x-1/2 rounded-2xl border p-4 ${
+              className={`absolute ${menuBelow ? 'top-[calc(100%+8px)]' : 'bottom-[calc(100%+8px)]'} left-1/2 w-[200px] -translate-x-1/2 rounded-2xl border p-4 ${
                 isLight ? 'border-black/10 bg-white' : 'border-white/10 bg-[#222]'
               }`}
               onClick={(e) => e.stopPropagation()}

@@ -32,21 +32,25 @@ export function toggleDiscarded(
 }
 
 /**
- * Ctrl/Cmd+G: several nodes join one new group; a single node's group dissolves
- * (its colour stays). `clearSelection` tells whether the selection is dropped too.
+ * Ctrl/Cmd+G: several nodes join one new group; a selection inside one group (a clicked
+ * group selects all of it), or a single grouped node, dissolves that group (its colour
+ * stays). `clearSelection` tells whether the selection is dropped too.
  */
 export function groupByKey(
   nodes: readonly CanvasNodeRecord[],
   selectedIds: readonly string[],
   newGroupId: () => string,
 ): { nodes: readonly CanvasNodeRecord[]; clearSelection: boolean } | null {
-  if (selectedIds.length > 1) {
+  if (selectedIds.length === 0) return null;
+  const byId = new Map(nodes.map((n) => [n.id, n]));
+  const first = byId.get(selectedIds[0])?.groupId;
+  const inOneGroup = !!first && selectedIds.every((id) => byId.get(id)?.groupId === first);
+  if (selectedIds.length > 1 && !inOneGroup) {
     const id = newGroupId();
     const ids = new Set(selectedIds);
     return { nodes: nodes.map((n) => (ids.has(n.id) ? { ...n, groupId: id } : n)), clearSelection: false };
   }
-  if (selectedIds.length !== 1) return null;
-  const g = nodes.find((n) => n.id === selectedIds[0])?.groupId;
+  const g = first;
   if (!g) return { nodes, clearSelection: true };
   const next = nodes.map((n) => {
     if (n.groupId !== g) return n;

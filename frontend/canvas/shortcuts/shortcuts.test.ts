@@ -219,6 +219,12 @@ describe('mark rules', () => {
       [undefined, undefined, '#3b82f6'],
       [undefined, undefined, undefined],
     ]);
+    // A clicked group selects all of it: Ctrl+G then dissolves it; a selection across groups regroups.
+    const whole = groupByKey(withColour, ['a', 'b'], () => 'unused');
+    expect(whole?.clearSelection).toBe(true);
+    expect(whole?.nodes.map((x) => x.groupId)).toEqual([undefined, undefined, undefined]);
+    const across = groupByKey(withColour, ['a', 'c'], () => 'g2');
+    expect(across?.nodes.map((x) => x.groupId)).toEqual(['g2', 'g1', 'g2']);
     const lone = [n('a')];
     expect(groupByKey(lone, ['a'], () => 'x')).toEqual({ nodes: lone, clearSelection: true });
     expect(groupByKey(lone, [], () => 'x')).toBeNull();

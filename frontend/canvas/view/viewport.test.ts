@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { canvasPointFromClient, desktopDropPoint } from './viewport';
+import { canvasPointFromClient, clampNodeIntoView, desktopDropPoint } from './viewport';
 
 // A canvas from (0, 0) to (1000, 700) in client pixels, pan 0, scale 1.
 const rect = { left: 0, top: 0, right: 1000, bottom: 700, width: 1000, height: 700 };
@@ -19,5 +19,14 @@ describe('desktopDropPoint', () => {
   it('answers the first reading when none falls inside, and none without a canvas', () => {
     expect(desktopDropPoint(5000, 5000, resolve, win)).toMatchObject({ worldX: 5000, isInsideCanvas: false });
     expect(desktopDropPoint(10, 10, () => null, win)).toBeNull();
+  });
+});
+
+describe('clampNodeIntoView keeps a node clear of the chrome at the left', () => {
+  it('moves a node at the left edge right of the inset', () => {
+    const at = clampNodeIntoView({ x: 0, y: 0, width: 320, height: 180, canvasWidth: 1280, canvasHeight: 800, pan: { x: 0, y: 0 }, scale: 1, padding: 64, leftInset: 96 });
+    expect(at.x).toBe(96 + 64 + 160);
+    const plain = clampNodeIntoView({ x: 0, y: 0, width: 320, height: 180, canvasWidth: 1280, canvasHeight: 800, pan: { x: 0, y: 0 }, scale: 1, padding: 64 });
+    expect(plain.x).toBe(64 + 160);
   });
 });

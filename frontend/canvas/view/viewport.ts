@@ -92,9 +92,11 @@ export function clampNodeIntoView(a: {
   pan: Point;
   scale: number;
   padding?: number;
+  /** Canvas pixels at the left that chrome covers (the toolbar rail). */
+  leftInset?: number;
 }): Point {
   const padding = a.padding ?? 24;
-  const L = -a.pan.x / a.scale;
+  const L = (-a.pan.x + (a.leftInset ?? 0)) / a.scale;
   const T = -a.pan.y / a.scale;
   const R = L + a.canvasWidth / a.scale;
   const B = T + a.canvasHeight / a.scale;

@@ -1,6 +1,7 @@
 // The view: pan and scale with their mirrors, the canvas element and the conversions between window, canvas and world points.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { type CanvasViewport } from '../graph/records';
+import { pageRectOf } from '../view/zoomedRect';
 import { canvasPointFromClient, clampNodeIntoView, currentViewportOf, panForViewport, type CanvasPoint, type Point } from '../view/viewport';
 import { ValueStore } from '../view/valueStore';
 import { type WorkspaceBase } from './shared';
@@ -196,7 +197,11 @@ export function useViewState(ws: ViewStateDeps) {
   const constrainNodeToViewport = useCallback((x: number, y: number, width: number, height: number) => {
     const box = canvasBox();
     if (!box) return { x, y };
-    return clampNodeIntoView({ x, y, width, height, canvasWidth: box.width, canvasHeight: box.height, pan: panRef.current, scale: scaleRef.current, padding: 64 });
+    // New nodes keep clear of the toolbar rail over the canvas's left edge.
+    const rail = typeof document === 'undefined' ? null : document.querySelector('[data-testid="toolbar-rail"]');
+    const left = canvasRef.current?.getBoundingClientRect().left ?? 0;
+    const leftInset = rail ? Math.max(0, pageRectOf(rail).right - left) : 0;
+    return clampNodeIntoView({ x, y, width, height, canvasWidth: box.width, canvasHeight: box.height, pan: panRef.current, scale: scaleRef.current, padding: 64, leftInset });
   }, []);
 
   // From the observed size: no layout read in the frame that moved the view.

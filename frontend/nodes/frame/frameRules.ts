@@ -29,13 +29,16 @@ export const defaultNodeBackground = (theme: 'light' | 'dark') => (theme === 'da
 const restingShadow = { light: '0 4px 16px rgba(0,0,0,0.08)', dark: '0 4px 16px rgba(0,0,0,0.45)' };
 const selectedShadow = { light: '0 10px 32px rgba(0,0,0,0.18)', dark: '0 10px 32px rgba(0,0,0,0.7)' };
 
-/** The body box's shadow: resting or selected, with the rating's 2 px ring and 18 px glow. */
+// A selected node is outlined: the deeper shadow alone does not show on the dark canvas.
+const selectionRing = 'rgba(96,165,250,0.95)';
+
+/** The body box's shadow: resting or selected (with its outline), with the rating's 2 px ring and 18 px glow. */
 export function nodeBoxShadow(theme: 'light' | 'dark', isSelected: boolean, rating: unknown): string {
   const base = (isSelected ? selectedShadow : restingShadow)[theme];
   const r = readRating(rating);
-  if (r < 1) return base;
+  if (r < 1) return isSelected ? `0 0 0 2px ${selectionRing}, ${base}` : base;
   const color = ratingColors[r];
-  return `0 0 0 2px ${color}, 0 0 18px ${color}66, ${base}`;
+  return isSelected ? `0 0 0 2px ${color}, 0 0 0 4px ${selectionRing}, 0 0 18px ${color}66, ${base}` : `0 0 0 2px ${color}, 0 0 18px ${color}66, ${base}`;
 }
 
 /** The discarded look: greyscale at 0.42. */

@@ -1,6 +1,7 @@
 // The prompt bar's box: anchored 6 screen pixels under its node, the same size on
 // screen at every zoom, above the canvas; presses and clicks stay inside it.
-import { useState, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
+import { useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
+import { pageRectOf, type PageRect } from '../../shell/zoomedRect';
 import './promptBar.css';
 
 export interface PromptBarProps {
@@ -20,16 +21,92 @@ export const barScale = (zoom: number) => 1 / Math.max(zoom, 0.001);
 /** The wrapper's top below the node's centre: half the node height plus 6 screen px. */
 export const barOffsetTop = (nodeHeight: number, zoom: number) => nodeHeight / 2 + 6 / Math.max(zoom, 0.001);
 
+const edgeMargin = 16;
+
+export interface BarShift {
+  x: number;
+  y: number;
+}
+
+/**
+ * How far the bar moves (screen px) so that all of it lies inside the window and right
+ * of the rail: sideways to the nearest room, and above its node when there is no room
+ * below (or up to the bottom margin when there is none above either).
+ */
+export function barShift(bar: PageRect, nodeScreenHeight: number, view: { width: number; height: number; leftEdge: number }): BarShift {
+  const minLeft = Math.max(edgeMargin, view.leftEdge);
+  const maxRight = view.width - edgeMargin;
+  let x = 0;
+  if (bar.width > maxRight - minLeft) x = (minLeft + maxRight) / 2 - (bar.left + bar.width / 2);
+  else if (bar.left < minLeft) x = minLeft - bar.left;
+  else if (bar.right > maxRight) x = maxRight - bar.right;
+  let y = 0;
+  const maxBottom = view.height - edgeMargin;
+  if (bar.bottom > maxBottom) {
+    const aboveTop = bar.top - 12 - nodeScreenHeight - bar.height;
+    y = aboveTop >= edgeMargin ? aboveTop - bar.top : Math.max(edgeMargin - bar.top, maxBottom - bar.bottom);
+  }
+  return { x: Math.round(x), y: Math.round(y) };
+}
+
+// The shift is in screen px; the wrapper sits in the zoomed node, so it moves by shift / zoom.
+const shiftTransform = (s: BarShift, zoom: number) =>
+  s.x || s.y ? `translate(${s.x / Math.max(zoom, 0.001)}px, ${s.y / Math.max(zoom, 0.001)}px) ` : '';
+
+/** The right edge of the toolbar rail (0 without one): the bar never hides under it. */
+function railEdge(): number {
+  const rail = document.querySelector('[data-testid="toolbar-rail"]');
+  return rail ? pageRectOf(rail).right + 8 : 0;
+}
+
+/** Keeps the bar inside the window while it shows: measured once a frame, set when it changes. */
+function useInsideWindow(nodeScreenHeight: number) {
+  const ref = useRef<HTMLDivElement | null>(null);
+  const [shift, setShift] = useState<BarShift>({ x: 0, y: 0 });
+  const applied = useRef(shift);
+  applied.current = shift;
+  useLayoutEffect(() => {
+    let frame = 0;
+    const measure = () => {
+      const el = ref.current;
+      if (el) {
+        const r = pageRectOf(el);
+        const s = applied.current;
+        // The rectangle without the current shift.
+        const base = { left: r.left - s.x, right: r.right - s.x, top: r.top - s.y, bottom: r.bottom - s.y, width: r.width, height: r.height };
+        const next = barShift(base, nodeScreenHeight, { width: window.innerWidth, height: window.innerHeight, leftEdge: railEdge() });
+        if (next.x !== s.x || next.y !== s.y) setShift(next);
+      }
+      frame = requestAnimationFrame(measure);
+    };
+    measure();
+    return () => cancelAnimationFrame(frame);
+  }, [nodeScreenHeight]);
+  return { ref, shift };
+}
+
 export function PromptBar({ isVisible, scale, offsetTop, canvasTheme, width, borderRadius, fontSize, onMouseDown, children }: PromptBarProps) {
   if (!isVisible) return null;
+  return (
+    <PromptBarBox scale={scale} offsetTop={offsetTop} canvasTheme={canvasTheme} width={width} borderRadius={borderRadius} fontSize={fontSize} onMouseDown={onMouseDown}>
+      {children}
+    </PromptBarBox>
+  );
+}
+
+function PromptBarBox({ scale, offsetTop, canvasTheme, width, borderRadius, fontSize, onMouseDown, children }: Omit<PromptBarProps, 'isVisible' | 'inline'>) {
   const light = canvasTheme === 'light';
   const stop = (e: ReactMouseEvent) => e.stopPropagation();
+  // offsetTop is half the node's height plus 6 screen px, in world units.
+  const nodeScreenHeight = Math.max(0, 2 * (offsetTop - 6 / Math.max(scale, 0.001)) * scale);
+  const inside = useInsideWindow(nodeScreenHeight);
   return (
     <div
       className="pointer-events-none absolute"
-      style={{ left: '50%', top: `calc(50% + ${offsetTop}px)`, transform: `translateX(-50%) scale(${barScale(scale)})`, transformOrigin: 'top center', zIndex: 9999 }}
+      style={{ left: '50%', top: `calc(50% + ${offsetTop}px)`, transform: `${shiftTransform(inside.shift, scale)}translateX(-50%) scale(${barScale(scale)})`, transformOrigin: 'top center', zIndex: 9999 }}
     >
       <div
+        ref={inside.ref}
         data-testid="canvas-node-prompt-bar"
         className={`mivo-prompt-bar pointer-events-auto flex flex-col overflow-hidden border shadow-2xl ${light ? 'border-black/10 bg-white text-neutral-900' : 'border-white/10 text-neutral-100'}`}
         style={{

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { getVideoCapability } from '../../generation/videoCapability';
 import { barFonts, menuSizes, placePopover, promptEditorHeights } from './placement';
+import { barShift } from './PromptBar';
 import { effectiveVideoCapability, multiReferenceLimitError, multiReferenceLimits, multiReferenceLimitSummary } from './referenceLimits';
 import {
   effectivePromptSegments,
@@ -127,5 +128,20 @@ describe('reference limits', () => {
     expect(effectiveVideoCapability('seedance-2.0', { modes: [true, false], defaultAudio: false }).defaultAudio).toBe(false);
     expect(effectiveVideoCapability('seedance-2.0', {})).toBe(cap);
     expect(effectiveVideoCapability('no-such-model', { modes: [true] }).audioModes).toEqual([false]);
+  });
+});
+
+describe('barShift keeps the bar inside the window', () => {
+  const view = { width: 1280, height: 800, leftEdge: 96 };
+  const rect = (left: number, top: number, width = 560, height = 180) => ({ left, top, width, height, right: left + width, bottom: top + height });
+  it.each([
+    ['fits: stays', rect(400, 300), 120, { x: 0, y: 0 }],
+    ['under the rail: moves right of it', rect(-119, 300), 120, { x: 215, y: 0 }],
+    ['past the right edge: moves left', rect(900, 300), 120, { x: -196, y: 0 }],
+    // Its top 6 px under a 120 px node whose top is at 541: above the node is 541 - 6 - 180.
+    ['past the bottom: goes above its node', rect(400, 667), 120, { x: 0, y: -312 }],
+    ['past the bottom with no room above: up to the margin', rect(400, 667, 560, 600), 120, { x: 0, y: -483 }],
+  ])('%s', (_name, bar, nodeHeight, expected) => {
+    expect(barShift(bar, nodeHeight, view)).toEqual(expected);
   });
 });

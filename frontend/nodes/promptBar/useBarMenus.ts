@@ -106,15 +106,27 @@ export function useBarMenus(isSelected: boolean) {
   // Presses outside every menu close them, in every node.
   useEffect(() => {
     if (!anyOpen) return;
+    // In the capture phase: the prompt editor and the bar's buttons stop their presses.
     const onPress = (event: MouseEvent) => {
       const target = event.target as Element | null;
       if (target?.closest?.('[data-dropdown]')) return;
       closeBarMenus();
+      // A press inside a bar leaves the audio menu open (the user types beside it).
+      if (target?.closest?.('[data-testid="canvas-node-prompt-bar"]')) return;
       const audioButton = anchors.current.audio?.el;
       if (!(audioButton && target && audioButton.contains(target))) setOpen((prev) => (prev.audio ? { ...prev, audio: null } : prev));
     };
-    document.addEventListener('mousedown', onPress);
-    return () => document.removeEventListener('mousedown', onPress);
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape' || event.isComposing) return;
+      closeBarMenus();
+      setOpen((prev) => (prev.audio ? { ...prev, audio: null } : prev));
+    };
+    document.addEventListener('mousedown', onPress, true);
+    window.addEventListener('keydown', onKey, true);
+    return () => {
+      document.removeEventListener('mousedown', onPress, true);
+      window.removeEventListener('keydown', onKey, true);
+    };
   }, [anyOpen, closeBarMenus]);
 
   // Deselection closes the audio menu.

@@ -188,7 +188,7 @@ function TopBox({ c }: { c: WorkbenchControls }) {
         <div
           ref={stripRef}
           data-testid="media-workbench-tools"
-          className="settings-scroll-area flex items-center gap-1 overflow-x-auto rounded-[14px] border border-white/10 p-1 text-[#dedee5] shadow-2xl backdrop-blur-xl"
+          className="flex flex-wrap items-center gap-1 rounded-[14px] border border-white/10 p-1 text-[#dedee5] shadow-2xl backdrop-blur-xl"
           style={{ maxWidth, background: 'rgba(43,43,48,0.92)' }}
         >
           <button type="button" title="隐藏顶部工具" aria-label="隐藏顶部工具" className="flex h-9 w-9 flex-none items-center justify-center rounded-[10px] hover:bg-white/10" onClick={() => c.setMediaTopBarVisible(false)}>

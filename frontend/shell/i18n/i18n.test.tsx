@@ -18,9 +18,9 @@ function Probe() {
 }
 
 describe('text tables', () => {
-  it('hold the same 250 keys in the same order with no empty text', () => {
+  it('hold the same 251 keys in the same order with no empty text', () => {
     expect(Object.keys(uiTextZh)).toEqual(Object.keys(uiTextEn));
-    expect(Object.keys(uiTextZh)).toHaveLength(250);
+    expect(Object.keys(uiTextZh)).toHaveLength(251);
     for (const table of [uiTextZh, uiTextEn]) {
       for (const value of Object.values(table)) {
         expect(value.length).toBeGreaterThan(0);

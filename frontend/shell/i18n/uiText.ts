@@ -144,6 +144,7 @@ const rows = [
   ['genPending', '生成中', 'Generating'],
   ['genFailed', '生成失败', 'Generation Failed'],
   ['mediaImportFailed', '媒体导入失败', 'Media import failed'],
+  ['viewRestarted', '画布页面意外停止，已重新载入；未保存的修改已从恢复副本找回。', 'The canvas page stopped unexpectedly and was reloaded; unsaved changes were restored from the recovery copy.'],
   ['mediaImportUnsupported', '不支持的媒体类型', 'Unsupported media type'],
   ['mediaImportReadFailed', '无法读取源文件', 'Unable to read the source file'],
   ['mediaImportAuthorizationFailed', '目录权限失效，请重新授权保存路径', 'Folder permission expired. Re-authorize the save path.'],

@@ -27,7 +27,7 @@ export const ROOT = process.env.MIVO_ROOT ?? resolve(here, '../../..');
 export const BINARY = process.env.MIVO_BINARY ?? join(ROOT, 'build/mivo');
 export const APP_URL = 'mivo://app/index.html';
 
-async function freePort() {
+export async function freePort() {
   const srv = createServer();
   await new Promise((ok) => srv.listen(0, '127.0.0.1', ok));
   const { port } = srv.address();

@@ -83,6 +83,21 @@ function SidePanel({ side, children, title }: { side: 'left' | 'right'; children
   );
 }
 
+/** While a side panel is away, its edge names the key that brings it (the keys are its only switch). */
+function PanelKeyHint({ side }: { side: 'left' | 'right' }) {
+  const { s, host } = useStoryboard();
+  if (s.sidePanels[side]) return null;
+  return (
+    <div
+      data-testid={`storyboard-${side}-hint`}
+      className={`pointer-events-none absolute top-1/2 -translate-y-1/2 px-2 py-3 text-xs leading-5 [writing-mode:vertical-rl] ${side === 'left' ? 'left-0 rounded-r-xl' : 'right-0 rounded-l-xl'}`}
+      style={{ zIndex: 40, opacity: 0.9, background: host.theme.hint.background, color: host.theme.hint.text }}
+    >
+      {side === 'left' ? '按 A 打开参考资产' : '按 D 打开故事与生成'}
+    </div>
+  );
+}
+
 function BoardSurface() {
   const { s, host, ops } = useStoryboard();
   const { w, h } = s.canvasSize;
@@ -164,6 +179,8 @@ function Stage() {
             <PresetPickers />
             <GenerationSection />
           </SidePanel>
+          <PanelKeyHint side="left" />
+          <PanelKeyHint side="right" />
         </>
       )}
       <ReviewOverlay />

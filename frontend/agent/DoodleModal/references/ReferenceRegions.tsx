@@ -1,6 +1,6 @@
 // The reference column (left panel), the generation section (right panel, last) and the
 // two reference overlays on the board surface.
-import { ImageIcon, Loader2, RefreshCw, Sparkles, Trash2, UserRound, X } from 'lucide-react';
+import { ChevronDown, ImageIcon, Loader2, RefreshCw, Sparkles, Trash2, UserRound, X } from 'lucide-react';
 import type { DragEvent, ReactNode } from 'react';
 import type { ReferenceLayer } from '../document/document';
 import { useStoryboard } from '../frame/scope';
@@ -203,20 +203,24 @@ export function GenerationSection() {
         onChange={(e) => s.setGenerationPrompt(e.target.value)}
       />
       <div className="flex items-center gap-1.5">
-        <select
-          data-testid="storyboard-generation-model"
-          aria-label="生成模型"
-          className="h-8 min-w-0 flex-1 rounded-lg border px-2 text-xs outline-none"
-          style={{ background: light ? '#ffffff' : '#262626', borderColor: fieldBorder, color: 'inherit' }}
-          value={view.activeGenerationModel?.id ?? s.generationModelId}
-          onChange={(e) => s.setGenerationModelId(e.target.value)}
-        >
-          {options.map((model) => (
-            <option key={model.id} value={model.id}>
-              {model.name}
-            </option>
-          ))}
-        </select>
+        <div className="relative min-w-0 flex-1">
+          {/* Drawn by the page, not the toolkit: a native list would keep its own white field under the panel's text colour. */}
+          <select
+            data-testid="storyboard-generation-model"
+            aria-label="生成模型"
+            className="h-8 w-full appearance-none rounded-lg border pr-7 pl-2 text-xs outline-none"
+            style={{ background: light ? '#ffffff' : '#262626', borderColor: fieldBorder, color: light ? '#333333' : '#e5e5e5', colorScheme: light ? 'light' : 'dark' }}
+            value={view.activeGenerationModel?.id ?? s.generationModelId}
+            onChange={(e) => s.setGenerationModelId(e.target.value)}
+          >
+            {options.map((model) => (
+              <option key={model.id} value={model.id} style={{ background: light ? '#ffffff' : '#262626', color: light ? '#333333' : '#e5e5e5' }}>
+                {model.name}
+              </option>
+            ))}
+          </select>
+          <ChevronDown size={14} className="pointer-events-none absolute top-1/2 right-2 -translate-y-1/2 opacity-70" />
+        </div>
         <button
           type="button"
           data-testid="storyboard-generate"

@@ -108,12 +108,14 @@ void set_default_path(GtkFileChooser* chooser, const DialogCall& call) {
   if (!def || def->empty()) return;
   fs::path p(*def);
   std::error_code ec;
-  if (fs::is_directory(p, ec)) {
-    gtk_file_chooser_set_current_folder(chooser, p.c_str());
-  } else if (call.save) {
+  if (call.save && p.has_filename()) {
+    // A save names what it writes, also when that exists as a folder (a portable export
+    // saved there before): the dialog opens beside it, not inside it.
     if (p.has_parent_path() && fs::is_directory(p.parent_path(), ec))
       gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
     gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+  } else if (fs::is_directory(p, ec)) {
+    gtk_file_chooser_set_current_folder(chooser, p.c_str());
   } else if (fs::exists(p, ec)) {
     gtk_file_chooser_select_filename(chooser, p.c_str());
   } else if (p.has_parent_path() && fs::is_directory(p.parent_path(), ec)) {

@@ -14,9 +14,11 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "lib/assets/asset_server.h"
 #include "lib/platform/paths.h"
@@ -152,6 +154,32 @@ std::vector<std::uint8_t> read_all(GInputStream* in) {
     out.insert(out.end(), buf, buf + n);
   }
   return out;
+}
+
+// Right-click shows the app's own menus (the page's contextmenu handlers); WebKit's own
+// English menu is kept only for editing text, with Chinese labels.
+bool keep_edit_items(WebKitContextMenu* menu, WebKitHitTestResult* hit) {
+  const bool editable = webkit_hit_test_result_context_is_editable(hit);
+  const bool selection = webkit_hit_test_result_context_is_selection(hit);
+  if (!editable && !selection) return false;
+  struct Item {
+    WebKitContextMenuAction action;
+    const char* label;
+  };
+  static constexpr Item kItems[] = {
+      {WEBKIT_CONTEXT_MENU_ACTION_CUT, "剪切"},
+      {WEBKIT_CONTEXT_MENU_ACTION_COPY, "复制"},
+      {WEBKIT_CONTEXT_MENU_ACTION_PASTE, "粘贴"},
+      {WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL, "全选"},
+  };
+  std::vector<WebKitContextMenuAction> present;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next)
+    present.push_back(webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(l->data)));
+  webkit_context_menu_remove_all(menu);
+  for (const Item& it : kItems)
+    if (std::find(present.begin(), present.end(), it.action) != present.end())
+      webkit_context_menu_append(menu, webkit_context_menu_item_new_from_stock_action_with_label(it.action, it.label));
+  return webkit_context_menu_get_n_items(menu) > 0;
 }
 
 }  // namespace
@@ -334,6 +362,21 @@ bool GtkHost::on_decide_policy(WebKitPolicyDecision* decision, int type) {
   return true;
 }
 
+void GtkHost::on_page_terminated(int reason) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !view_) return;
+  // A page that dies again right after each reload is not reloaded for ever.
+  const gint64 now = g_get_monotonic_time();
+  if (now - last_page_restart_us_ > 60 * G_USEC_PER_SEC) page_restarts_ = 0;
+  last_page_restart_us_ = now;
+  if (++page_restarts_ > 3) {
+    std::fprintf(stderr, "mivo: the page's web process ended %d times within a minute; not reloading again\n", page_restarts_);
+    return;
+  }
+  std::fprintf(stderr, "mivo: reloading the app page\n");
+  // The page tells the user and takes its unsaved work back from the recovery copy.
+  webkit_web_view_load_uri(view_, "mivo://app/index.html?restarted=1");
+}
+
 WebKitWebView* GtkHost::create_view(bool for_automation) {
   auto* ucm = webkit_user_content_manager_new();
   g_signal_connect(ucm, "script-message-with-reply-received::mivo",
@@ -392,6 +435,16 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
   g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* e, gpointer) -> gboolean {
                      std::fprintf(stderr, "mivo: cannot load %s: %s\n", uri ? uri : "", e ? e->message : "");
                      return FALSE;
+                   }),
+                   nullptr);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason r, gpointer self) {
+                     static_cast<GtkHost*>(self)->on_page_terminated(static_cast<int>(r));
+                   }),
+                   this);
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) -> gboolean {
+                     return keep_edit_items(menu, hit) ? FALSE : TRUE;
                    }),
                    nullptr);
   // window.close() from the page, or the automation session's close.

@@ -52,6 +52,8 @@ class GtkHost final : public platform::WindowHost {
   void on_app_request(WebKitURISchemeRequest* req);
   void on_bridge_request(WebKitURISchemeRequest* req, std::string_view path);
   bool on_decide_policy(WebKitPolicyDecision* decision, int type);
+  // The page's web process ended: reload the app page.
+  void on_page_terminated(int reason);
   WebKitWebView* create_view(bool for_automation);
   void create_window(bool for_automation);
 
@@ -63,6 +65,8 @@ class GtkHost final : public platform::WindowHost {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
+  int page_restarts_ = 0;
+  long long last_page_restart_us_ = 0;
 };
 
 }  // namespace mivo::shell

@@ -1,0 +1,88 @@
+// The agent column on a relay in the real window: the chat model's own relay is set in
+// the model settings (the local service's OpenAI-compatible personality, whose reply is
+// scripted as a command list), the user asks in Chinese, and the nodes and the edge that
+// the reply names appear on the canvas, unbilled.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { accountService } from '../../frontend/e2e/support/accountService.mjs';
+import { makeProfile, startDesktop, until } from './support/desktop.mjs';
+
+const workspaceDir = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
+const projectFile = (profile) => join(workspaceDir(profile), 'agent', 'project.json');
+function seedProject(profile) {
+  mkdirSync(join(workspaceDir(profile), 'agent'), { recursive: true });
+  writeFileSync(join(workspaceDir(profile), '_mivo_studio_meta.json'), JSON.stringify({ projects: [{ id: 'agent', name: '助手' }], currentProjectId: 'agent', version: '2.8.1' }));
+  writeFileSync(projectFile(profile), JSON.stringify({ nodes: [], edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } }));
+}
+const stored = (profile) => {
+  try {
+    return JSON.parse(readFileSync(projectFile(profile), 'utf8'));
+  } catch {
+    return null;
+  }
+};
+
+test('the agent on a relay builds two nodes and their edge from a command reply', async () => {
+  const service = await accountService();
+  const key = `agent-relay-${randomUUID()}`;
+  await service.addRelayKey(key);
+  const commands = [
+    { action: 'node.create', type: 'text', name: '开场', content: '清晨的街道' },
+    { action: 'node.create', type: 'text', name: '结尾', content: '黄昏的站台' },
+    { action: 'node.connect', source: '开场', target: '结尾' },
+  ];
+  await service.chatReplies({ relayKey: key }, ['好的：\n```json\n' + JSON.stringify(commands) + '\n```']);
+
+  const profile = await makeProfile();
+  seedProject(profile);
+  const app = await startDesktop({ profile });
+  const s = (p) => `/session/${app.sessionId}${p}`;
+  const element = async (css) => Object.values(await app.wd('POST', s('/element'), { using: 'css selector', value: css }))[0];
+  const type = async (css, text) => app.wd('POST', s(`/element/${await element(css)}/value`), { text });
+  const page = (body) => app.script(`const q = (x) => document.querySelector(x); ${body}`);
+  try {
+    await until(() => page(`return !!q('[data-testid="canvas-stage"][data-hydrated="true"]')`), 'the workspace', 120000);
+    const balance = await service.balance(app.account.account);
+
+    // The settings drawer (pulled down from the logo), the text models, the chat model's relay box.
+    await page(`const l = q('[data-testid="logo-gesture-button"]'); const r = l.getBoundingClientRect(); const x = r.left + 5, y = r.top + 5;
+      const m = (t, yy) => l.dispatchEvent(new MouseEvent(t, { bubbles: true, cancelable: true, clientX: x, clientY: yy, button: 0 }));
+      m('mousedown', y); document.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: x, clientY: y + 60 })); document.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, clientX: x, clientY: y + 60 })); return null;`);
+    const row = '[data-testid="model-row-deepseek-v4-flash"]';
+    await until(() => page(`const tab = q('[data-testid="model-settings-panel"] button[aria-label="文本"]'); if (!tab) return false; tab.click(); return true;`), 'the text models');
+    await until(() => page(`if (!q('${row} [data-testid="relay-box"]')) q('${row} [aria-label^="展开"]')?.click(); return !!q('${row} [data-testid="relay-box"]');`), 'the chat model card')
+      .catch(async (e) => { throw new Error(`${e.message}: ${await page(`return JSON.stringify({ drawer: !!q('[data-testid="settings-drawer"]'), panel: !!q('[data-testid="model-settings-panel"]'),
+        tabs: [...document.querySelectorAll('[data-testid="model-settings-panel"] button[aria-label]')].map((b) => b.getAttribute('aria-label')).slice(0, 8),
+        card: !!q('[data-testid="model-card"]'), cardInRow: !!q('${row} [data-testid="model-card"]'), relay: !!q('[data-testid="relay-box"]'),
+        rowButtons: [...document.querySelectorAll('${row} button')].map((b) => b.getAttribute('aria-label') || b.textContent.trim()) })`)}`); });
+    await page(`q('${row} [aria-label="自有中转"]').click(); return null;`);
+    await until(() => page(`return !!q('${row} input[placeholder="https://relay.example.com"]')`), 'the relay fields');
+    await type(`${row} input[placeholder="https://relay.example.com"]`, 'http://localhost:8787/relay/openai/v1');
+    await type(`${row} input[placeholder="sk-... / 未配置"]`, key);
+    await page(`q('[data-testid="settings-drawer-overlay"]').click(); return null;`);
+
+    await page(`q('[data-testid="agent-launcher"]').click(); return null;`);
+    await until(() => page(`return !!q('[data-testid="agent-input"]')`), 'the agent column');
+    await type('[data-testid="agent-input"]', '请新建“开场”和“结尾”两个文字节点，并把开场连到结尾');
+    await type('[data-testid="agent-input"]', '\uE007');
+    const execution = await until(() => page(`const m = [...document.querySelectorAll('[data-testid="agent-message"]')].find((e) => e.dataset.kind === 'execution'); return m ? m.textContent : null;`), 'the executed commands', 60000)
+      .catch(async (e) => { throw new Error(`${e.message}: ${await page(`return [...document.querySelectorAll('[data-testid="agent-message"]')].map((m) => (m.dataset.kind || m.dataset.role) + ': ' + m.textContent).join(' | ')`)}`); });
+    assert.equal(execution, '✓ 已创建 text 节点“开场”。\n✓ 已创建 text 节点“结尾”。\n✓ 已连接“开场”到“结尾”。');
+
+    // On the canvas and in the project file: two nodes, one edge from the first to the second.
+    await until(() => page(`return document.querySelectorAll('[data-testid="canvas-node"]').length === 2`), 'two nodes on the canvas');
+    const saved = await until(() => { const p = stored(profile); return p?.nodes?.length === 2 && p.edges?.length === 1 ? p : null; }, 'the nodes and the edge saved');
+    const byName = Object.fromEntries(saved.nodes.map((n) => [n.name, n]));
+    assert.deepEqual([saved.edges[0].source, saved.edges[0].target], [byName['开场'].id, byName['结尾'].id]);
+    assert.equal(byName['开场'].content, '清晨的街道');
+    // A relay's chat is the relay's: no points charged.
+    assert.equal(await service.balance(app.account.account), balance);
+    assert.equal(await app.close(), 0);
+  } finally {
+    await app.close().catch(() => undefined);
+    await profile.remove();
+  }
+});

@@ -1,0 +1,126 @@
+// The page's web process ends under the window (a renderer crash): the shell reloads
+// the app page, which says so in Chinese and has the unsaved work back.
+//
+// The driver drops its session with the crashed page, so the test opens a second
+// session on the same running app (WebKitWebDriver --target, the app's inspector
+// address) to look at the reloaded page.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { freePort, makeProfile, sleep, startDesktop, until } from './support/desktop.mjs';
+
+const projectId = 'crash';
+const workspaceDir = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
+const projectFile = (profile) => join(workspaceDir(profile), projectId, 'project.json');
+
+function seedProject(profile) {
+  const dir = workspaceDir(profile);
+  mkdirSync(join(dir, projectId), { recursive: true });
+  writeFileSync(join(dir, '_mivo_studio_meta.json'), JSON.stringify({ projects: [{ id: projectId, name: '崩溃测试' }], currentProjectId: projectId, version: '2.8.1' }));
+  const nodes = [{ id: 'typing', type: 'text', x: 0, y: 0, name: '文本 1', content: '' }];
+  writeFileSync(projectFile(profile), JSON.stringify({ nodes, edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } }));
+}
+
+/** The WebKitWebProcess children of the app process. */
+function webProcesses(appPid) {
+  const found = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (parent === appPid && readlinkSync(`/proc/${name}/exe`).endsWith('WebKitWebProcess')) found.push(Number(name));
+    } catch {
+      /* gone meanwhile */
+    }
+  }
+  return found;
+}
+
+/** A second WebDriver session on the running app: { script, end }. */
+async function attach(appPid) {
+  const target = readFileSync(`/proc/${appPid}/environ`, 'utf8').split('\0').find((l) => l.startsWith('WEBKIT_INSPECTOR_SERVER='))?.split('=')[1];
+  assert.ok(target, 'the app has an inspector address');
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1', `--target=${target}`], { stdio: 'ignore' });
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, path, body) => {
+    const res = await fetch(base + path, { method, headers: { 'Content-Type': 'application/json' }, body: body && JSON.stringify(body) });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  };
+  try {
+    const session = await until(() => call('POST', '/session', { capabilities: {} }).catch(() => null), 'a second session on the app', 20000);
+    const sid = session.sessionId;
+    return {
+      script: (script, args = []) => call('POST', `/session/${sid}/execute/sync`, { script, args }),
+      end: async () => {
+        await call('DELETE', `/session/${sid}`).catch(() => undefined);
+        driver.kill('SIGKILL');
+      },
+    };
+  } catch (e) {
+    driver.kill('SIGKILL');
+    throw e;
+  }
+}
+
+// Types `text` into the typing node; answers when the last keystroke went in.
+const typeScript = `
+  const [text] = arguments; const done = arguments[arguments.length - 1];
+  const sleep = (t) => new Promise((ok) => setTimeout(ok, t));
+  (async () => {
+    const el = document.querySelector('textarea[data-node-id="typing"]');
+    el.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true }));
+    for (let i = 0; i < 500 && el.readOnly; i += 1) await sleep(10);
+    const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
+    for (let i = 1; i <= text.length; i += 1) {
+      set.call(el, text.slice(0, i)); el.dispatchEvent(new Event('input', { bubbles: true }));
+      await sleep(60);
+    }
+    return Date.now();
+  })().then(done, (e) => done(String(e)));`;
+
+test('a crashed page is reloaded with a Chinese notice and has its unsaved work back', async () => {
+  const profile = await makeProfile();
+  seedProject(profile);
+  const app = await startDesktop({ profile });
+  let second = null;
+  try {
+    await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"] [data-node-id="typing"]')`), 'the project on screen', 120000);
+    const pid = app.pid();
+    const typed = '崩溃前输入的文字';
+    const lastAt = await app.asyncScript(typeScript, [typed]);
+    assert.equal(typeof lastAt, 'number', String(lastAt));
+    // Between the recovery copy (80 ms) and the timed save (180 ms).
+    await sleep(Math.max(0, lastAt + 120 - Date.now()));
+    const pages = webProcesses(pid);
+    assert.ok(pages.length > 0, 'the page has a web process');
+    for (const p of pages) process.kill(p, 'SIGKILL');
+    await until(() => app.script('return 1').then(() => false, () => !!app.pageGone()), 'the driver to lose the page');
+
+    second = await attach(pid);
+    await until(() => second.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"] [data-node-id="typing"]')`), 'the reloaded page', 60000);
+    const seen = await second.script(`const t = document.querySelector('[data-testid="toast"]'); const r = t?.getBoundingClientRect();
+      return { toast: t?.textContent ?? null,
+      // The long notice wraps inside its box, inside the window.
+      fits: !!t && t.scrollWidth <= t.clientWidth + 1 && r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
+      typed: document.querySelector('textarea[data-node-id="typing"]')?.value ?? null, url: location.href }`);
+    assert.equal(seen.toast, '画布页面意外停止，已重新载入；未保存的修改已从恢复副本找回。');
+    assert.equal(seen.typed, typed);
+    assert.equal(seen.fits, true, 'the notice inside its box and the window');
+    // The reload's marker does not stay in the address (a later reload is an ordinary one).
+    assert.equal(seen.url, 'mivo://app/index.html');
+    // The recovered work reaches the project file.
+    await until(() => JSON.parse(readFileSync(projectFile(profile), 'utf8')).nodes.find((n) => n.id === 'typing')?.content === typed, 'the recovered text on disk');
+    // Still the app's window: the new web process is the page's.
+    assert.ok(webProcesses(pid).every((p) => !pages.includes(p)));
+  } finally {
+    await second?.end();
+    await app.close();
+    await profile.remove();
+  }
+});

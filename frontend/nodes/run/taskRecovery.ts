@@ -24,7 +24,7 @@ import { defaultModelEndpoint, requestModelIdOf, type ModelConfig } from '../../
 import { isSunoModel, pollMusicTask, type AudioResult } from '../../generation/music';
 import { recoverAudioRequest, recoverImageRequest } from '../../generation/recovery';
 import { describeRoute, resolveRelay, type RelayResolution } from '../../generation/relaySettings';
-import { isSessionRefusal, MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed, sleep } from '../../generation/requestBase';
+import { isSessionRefusal, isTransientQueryFailure, MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed, sleep } from '../../generation/requestBase';
 import { findVideoTaskByOperation, resumeVideoTask, type VideoResult } from '../../generation/video';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
 import type { NodeRecordLike } from '../api/fields';
@@ -238,6 +238,9 @@ export async function continueMediaTask(host: RecoveryHost, task: MediaTask, sta
   } catch (error) {
     if (start.cancelled()) return 'done';
     if (error instanceof MediaTaskStillProcessingError) return holdInFlight(host, current, markTaskPolled(current));
+    // No word from the service on the task (the network, a time-out, a busy service): it
+    // keeps running and stays charged, so it is asked after again.
+    if (isTransientQueryFailure(error) || isSessionRefusal(error)) return holdInFlight(host, current, markTaskPolled(current));
     const text = officialRouteErrorText(error);
     // A changed route keeps the task in flight: it continues once the route is back.
     if (error instanceof MediaTaskRouteMismatchError || !route) {
@@ -269,6 +272,8 @@ export async function lookupVideoTask(host: RecoveryHost, task: MediaTask, start
     await requests.sleep(videoLookupWaitMs);
     if (start.cancelled()) return 'done';
   }
+  // Only the service's own answer says the task is not there; lost lookups leave it in flight.
+  if (isTransientQueryFailure(lastError)) return holdInFlight(host, task, { ...markTaskPolled(task), phase: task.phase });
   const message = lastError instanceof Error ? lastError.message : lastError ? String(lastError) : 'video_task_not_found';
   host.update({ generationStatus: 'failed', generationError: recoveryTexts.videoNotFound, mediaTask: markTaskFailed(task, message) });
   return 'done';

@@ -197,6 +197,34 @@ describe('transient and final answers while continuing', () => {
   });
 });
 
+describe('a placeholder left by an interrupted run', () => {
+  const placeholder = '[正在生成中... 模型: Suno 5.5]';
+  const gone = new CloudApiError({ status: 404, code: 'request_not_found', message: '任务不存在' });
+  it.each([
+    ['audio recovery fails', () => createMediaTask('audio', 'suno_music'), { recoverAudioRequest: vi.fn().mockRejectedValue(gone) }, 'failed'],
+    ['audio recovery still waits', () => createMediaTask('audio', 'suno_music'), { recoverAudioRequest: vi.fn().mockRejectedValue(new MediaTaskStillProcessingError('仍在执行')) }, 'processing'],
+    ['video lookup finds nothing', () => createMediaTask('video', 'doubao-seedance-2-0-260128'), { findVideoTaskByOperation: vi.fn().mockRejectedValue(gone) }, 'failed'],
+  ] as const)('gives way to what the node held when %s', async (_, make, requests, status) => {
+    const task = { ...make(), contentBefore: 'https://x/old.mp3' };
+    const r = makeHost({ id: 'n', type: task.kind, content: placeholder, mediaTask: task }, requests);
+    const end = task.kind === 'video' ? lookupVideoTask(r.host, task, start) : continueMediaTask(r.host, task, start);
+    await vi.advanceTimersByTimeAsync(6 * 5_000);
+    await end;
+    expect(r.node()).toMatchObject({ content: 'https://x/old.mp3', generationStatus: status });
+  });
+
+  it('without a stored content the placeholder is cleared; a real content is never touched', async () => {
+    const task = createMediaTask('audio', 'suno_music');
+    const reject = { recoverAudioRequest: vi.fn().mockRejectedValue(new Error('音频生成失败：tts_failed。')) };
+    const bare = makeHost({ id: 'n', type: 'audio', content: '[Generating... Model: Suno 5.5]', mediaTask: task }, reject);
+    await continueMediaTask(bare.host, task, start);
+    expect(bare.node().content).toBe('');
+    const own = makeHost({ id: 'n', type: 'audio', content: 'https://x/uploaded.mp3', mediaTask: { ...task, contentBefore: 'https://x/old.mp3' } }, reject);
+    await continueMediaTask(own.host, own.node().mediaTask as MediaTask, start);
+    expect(own.node().content).toBe('https://x/uploaded.mp3');
+  });
+});
+
 describe('earlier versions', () => {
   it.each([
     [{ generationError: '视频生成失败（任务 ID：xyz12345）' }, 'xyz12345'],

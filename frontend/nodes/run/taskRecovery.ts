@@ -29,6 +29,7 @@ import { findVideoTaskByOperation, resumeVideoTask, type VideoResult } from '../
 import { getGlobalApiKey } from '../../store/modelApiKeys';
 import type { NodeRecordLike } from '../api/fields';
 import { buildAudioTrackList, playableTracks } from '../audio/tracks';
+import { isGeneratingPlaceholder } from './mediaRuns';
 import { officialRouteErrorText, type NodeWrites } from './runNode';
 
 export const recoveryTexts = Object.freeze({
@@ -173,9 +174,15 @@ function writeSuccess(host: RecoveryHost, requests: RecoveryRequests, task: Medi
   if (task.creditReservationId) host.credits?.settleCredits(task.creditReservationId, { actualPoints: points, requestModel: result.requestedModel, providerModel: actual });
 }
 
-function failTask(host: RecoveryHost, task: MediaTask, text: string) {
+/** A run's placeholder left in the node (a reload mid-run) gives way to what it held before. */
+function restoreContentBefore(host: RecoveryHost, task: MediaTask) {
+  if (isGeneratingPlaceholder(host.node().content)) host.setContent(task.contentBefore ?? '');
+}
+
+function failTask(host: RecoveryHost, task: MediaTask, text: string, shown = text) {
   if (task.creditReservationId) host.credits?.refundCredits(task.creditReservationId, text);
-  host.update({ generationStatus: 'failed', generationError: text, mediaTask: markTaskFailed(task, text) });
+  restoreContentBefore(host, task);
+  host.update({ generationStatus: 'failed', generationError: shown, mediaTask: markTaskFailed(task, text) });
 }
 
 /** What a window's end asks of the view: take the task up again after 10 s. */
@@ -206,6 +213,7 @@ export async function continueMediaTask(host: RecoveryHost, task: MediaTask, sta
     if (!start.cancelled()) host.update(patch);
   };
   let route: RelayResolution | null = null;
+  if (!start.cancelled()) restoreContentBefore(host, task);
   try {
     route = await routeOf(requests, host, model);
     const onRelay = route.usesCustomRelay || task.routeMode === 'custom';
@@ -256,6 +264,7 @@ export async function continueMediaTask(host: RecoveryHost, task: MediaTask, sta
  * A lookup refused for the session's sake says nothing of the task: it keeps its phase. */
 export async function lookupVideoTask(host: RecoveryHost, task: MediaTask, start: WatcherStart): Promise<WatcherEnd> {
   const requests = requestsOf(host);
+  if (!start.cancelled()) restoreContentBefore(host, task);
   let lastError: unknown;
   for (let attempt = 0; attempt < videoLookupAttempts; attempt += 1) {
     try {
@@ -275,7 +284,7 @@ export async function lookupVideoTask(host: RecoveryHost, task: MediaTask, start
   // Only the service's own answer says the task is not there; lost lookups leave it in flight.
   if (isTransientQueryFailure(lastError)) return holdInFlight(host, task, { ...markTaskPolled(task), phase: task.phase });
   const message = lastError instanceof Error ? lastError.message : lastError ? String(lastError) : 'video_task_not_found';
-  host.update({ generationStatus: 'failed', generationError: recoveryTexts.videoNotFound, mediaTask: markTaskFailed(task, message) });
+  failTask(host, task, message, recoveryTexts.videoNotFound);
   return 'done';
 }
 

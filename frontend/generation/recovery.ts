@@ -101,6 +101,19 @@ async function* operationRecords(query: () => Promise<MediaOperationRecord>, wai
   }
 }
 
+/** The record of an operation once it left the waiting states (succeeded or ended without a
+ * result); nothing when the wait ended first. */
+export async function settledMediaOperation(operationId: string, waitMs: number): Promise<MediaOperationRecord | undefined> {
+  for await (const record of operationRecords(() => fetchMediaOperation(operationId), waitMs)) {
+    if (!waitingStates.has(statusWord(record))) return record;
+  }
+  return undefined;
+}
+
+/** A billed answer that says the service is still working on the request. */
+export const isStillRunningAnswer = (answer: Record<string, unknown>) =>
+  waitingStates.has(typeof answer.status === 'string' ? answer.status.trim().toLowerCase() : '');
+
 export async function recoverImageRequest(model: string, operationId: string, waitMs: number = defaultRecoveryWaitMs): Promise<ImageResult> {
   const id = operationId?.trim() ?? '';
   if (!id) throw new Error('恢复图像请求失败：缺少操作 ID。');

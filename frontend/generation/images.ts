@@ -335,8 +335,8 @@ export async function generateImageUrls(
 }
 
 /** One image for a storyboard layer: no media task, operation id or charge report. */
-export async function generateSingleImage(apiBase: string, apiKey: string, model: string, prompt: string, size: string): Promise<string> {
-  return (await generateImageUrls(apiBase, apiKey, model, prompt, size, 1))[0];
+export async function generateSingleImage(apiBase: string, apiKey: string, model: string, prompt: string, size: string, options: ImageRequestOptions = {}): Promise<string> {
+  return (await generateImageUrls(apiBase, apiKey, model, prompt, size, 1, options))[0];
 }
 
 async function editOnRelay(

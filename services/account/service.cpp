@@ -1537,7 +1537,8 @@ Reply Service::routeAi(const Request& req, const std::vector<std::string>& seg, 
   }
   if (kind == "video") return ok(videoAnswer(op));
   if (kind == "music" && !v.value("musicTracksAtOnce", false)) return ok(musicAnswer(op));
-  auto done = waitOp(op.id, kSyncWaitMs);
+  // Test control "syncWaitMs": the long wait before "processing", shortened.
+  auto done = waitOp(op.id, static_cast<int>(v.value("syncWaitMs", kSyncWaitMs)));
   if (!done) return jsonError(500, "internal_error", "任务丢失");
   if (done->status == "failed") return opFailure(*done);
   if (done->status != "succeeded") {

@@ -1,0 +1,118 @@
+// Paid generations in the full app against the local account service, kind by fault: each
+// run ends in its node with one submission and one charge, read from the service's task
+// records and ledger; no node is left showing the run's placeholder.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { openBar, openServiceCanvas, storedProject, until } from './support/canvas.mjs';
+
+const kinds = {
+  image: {
+    node: { type: 'image', generationModelId: 'gpt-image-2', promptText: '一只橘猫' },
+    submit: '/api/ai/images/generations',
+    query: '/api/ai/images/requests/',
+  },
+  video: {
+    node: { type: 'video', generationModelId: 'seedance-2.0', promptText: '海上日出' },
+    submit: '/api/ai/videos/generations',
+    query: '/api/ai/videos/',
+  },
+  speech: {
+    node: { type: 'audio', generationModelId: 'minimax-speech-2.6-hd', promptText: '你好，欢迎来到 Mivo。', content: 'https://example.invalid/earlier.mp3' },
+    submit: '/api/ai/audio/speech',
+    query: '/api/ai/requests/',
+  },
+  music: {
+    node: { type: 'audio', generationModelId: 'suno_music', promptText: '雨夜的钢琴曲', content: 'https://example.invalid/earlier-song.mp3' },
+    submit: '/api/ai/suno/submit/music',
+    query: '/api/ai/suno/fetch/',
+  },
+};
+
+// Each fault: what is armed before the run, and what happens while the task runs.
+const faults = {
+  'the submit answer is dropped': {
+    arm: (k) => [{ path: k.submit, method: 'POST', action: 'cutoff', times: 1 }],
+    variants: { taskDelayMs: 1500 },
+  },
+  'two task queries are dropped': {
+    arm: (k) => [{ path: k.query, method: 'GET', action: 'cutoff', times: 2 }],
+    variants: { taskDelayMs: 4000, syncWaitMs: 300 },
+  },
+  'two task queries answer 503': {
+    arm: (k) => [{ path: k.query, method: 'GET', status: 503, code: 'ai_proxy_unreachable', message: '上游暂时不可用', times: 2 }],
+    variants: { taskDelayMs: 4000, syncWaitMs: 300 },
+  },
+  'the service answers "processing" after its long wait': {
+    arm: () => [],
+    variants: { taskDelayMs: 3000, syncWaitMs: 300 },
+  },
+  'the app is reloaded mid-task': {
+    arm: () => [],
+    variants: { taskDelayMs: 7000, syncWaitMs: 300 },
+    reload: true,
+  },
+};
+
+const stored = async (page, id) => (await storedProject(page)).nodes.find((n) => n.id === id);
+const isPlaceholder = (content) => typeof content === 'string' && /^\[(正在生成中|Generating)/.test(content.trim());
+
+async function runCase(kindName, faultName) {
+  const kind = kinds[kindName];
+  const fault = faults[faultName];
+  const app = await openServiceCanvas([{ id: 'n', x: 0, y: 0, name: kindName, ...kind.node }]);
+  const { page, service, subject } = app;
+  try {
+    await service.variants(subject, fault.variants);
+    for (const f of fault.arm(kind)) await service.fault(subject, f);
+    // The app's own submissions, as the page sends them.
+    let sent = 0;
+    page.on('request', (r) => {
+      if (r.method() === 'POST' && r.url().includes(kind.submit)) sent += 1;
+    });
+    await openBar(page, 'n');
+    await page.getByTestId('canvas-node-generate').click();
+    const started = await until(async () => {
+      const n = await stored(page, 'n');
+      return n?.mediaTask?.operationId ? n : null;
+    }, `the ${kindName} task stored`);
+    const operationId = started.mediaTask.operationId;
+    if (fault.reload) {
+      await until(async () => ((await service.counters(operationId)).submissions ? true : null), 'the submission');
+      await page.reload();
+      await page.waitForSelector('[data-testid="canvas-stage"]');
+    }
+    const done = await until(async () => {
+      const n = await stored(page, 'n');
+      assert.notEqual(n?.generationStatus, 'failed', `${kindName} / ${faultName}: ${n?.generationError}`);
+      assert.ok(!(n?.generationStatus !== 'pending' && n?.generationStatus !== 'processing' && isPlaceholder(n?.content)), `placeholder left: ${n?.content}`);
+      return n?.generationStatus === 'success' ? n : null;
+    }, `the ${kindName} result`, 90_000);
+
+    assert.ok(done.content && !isPlaceholder(done.content), done.content);
+    assert.equal(done.mediaTask.operationId, operationId);
+    assert.equal(done.mediaTask.phase, 'success');
+    const counters = await service.counters(operationId);
+    assert.equal(counters.submissions, 1, 'one task');
+    assert.equal(sent, 1, 'the app never submits again');
+    // A dropped answer may be sent once more by the browser's network stack itself; the
+    // service knows it by its request id and answers the same task.
+    assert.ok(counters.repeats <= (faultName === 'the submit answer is dropped' ? 1 : 0), `${counters.repeats} repeats`);
+    assert.deepEqual([counters.charges, counters.refunds], [1, 0]);
+    // The ledger holds the one charge, and the node shows what was charged.
+    const ledger = (await service.request('GET', '/api/stars/transactions', { token: app.account.token })).body.items;
+    const charge = ledger.find((t) => t.type === 'consume' && t.taskId === counters.tasks[0].taskId);
+    assert.ok(charge, 'the charge in the ledger');
+    assert.equal(done.generationActualPoints, Math.abs(charge.stars));
+    const history = (await storedProject(page)).historyItems.filter((h) => h.content === done.content);
+    assert.ok(history.length >= 1, 'the result in the history');
+  } finally {
+    await service.clear(subject);
+    await app.done();
+  }
+}
+
+for (const kindName of Object.keys(kinds)) {
+  describe(`${kindName} run`, () => {
+    for (const faultName of Object.keys(faults)) test(`${faultName}: one charge, its result in the node`, () => runCase(kindName, faultName));
+  });
+}

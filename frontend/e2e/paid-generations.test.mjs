@@ -3,7 +3,10 @@
 // records and ledger; no node is left showing the run's placeholder.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { launchBrowser } from './support/browser.mjs';
+import { accountService } from './support/accountService.mjs';
 import { openBar, openServiceCanvas, storedProject, until } from './support/canvas.mjs';
+import { startGenerationHarness } from './fixtures/generation-harness/server.mjs';
 
 const kinds = {
   image: {
@@ -116,3 +119,52 @@ for (const kindName of Object.keys(kinds)) {
     for (const faultName of Object.keys(faults)) test(`${faultName}: one charge, its result in the node`, () => runCase(kindName, faultName));
   });
 }
+
+// A voice clone is made by the workbench's two requests; here they run in the request
+// layer itself against the same service, under the faults that apply to one billed call.
+describe('voice clone', () => {
+  const cases = {
+    'the create answer is dropped': { fault: { path: '/api/ai/voice-clone', method: 'POST', action: 'cutoff', times: 1 }, variants: { taskDelayMs: 1500 } },
+    'the service answers "processing" after its long wait': { variants: { taskDelayMs: 3000, syncWaitMs: 300 } },
+    'the long wait, then two dropped queries': { fault: { path: '/api/ai/requests/', method: 'GET', action: 'cutoff', times: 2 }, variants: { taskDelayMs: 3000, syncWaitMs: 300 } },
+  };
+  for (const [name, c] of Object.entries(cases)) {
+    test(`${name}: ready only with the service's voice, charged once`, async () => {
+      const service = await accountService();
+      const harness = await startGenerationHarness();
+      const browser = await launchBrowser();
+      const user = await service.register();
+      const subject = { token: user.token };
+      try {
+        const page = await (await browser.newContext()).newPage();
+        await page.goto(harness.url);
+        await page.waitForSelector('body[data-ready="1"]', { state: 'attached' });
+        await page.evaluate((t) => window.generation.setAccountToken(t), user.token);
+        await service.variants(subject, c.variants);
+        if (c.fault) await service.fault(subject, c.fault);
+        const operationId = `mivo-voice-clone-${crypto.randomUUID()}`;
+        const result = await page.evaluate(async (op) => {
+          const g = window.generation;
+          const sample = new File([new Uint8Array(2048).fill(7)], '我的声音.mp3', { type: 'audio/mpeg' });
+          const upload = await g.uploadVoiceCloneSample('', '', 'speech-2.6-hd', sample);
+          try {
+            return await g.createVoiceClone('', '', 'speech-2.6-hd', upload.fileId, { voiceId: 'MivoVoice001', routeId: upload.routeId, operationId: op });
+          } catch (e) {
+            return { error: e.message };
+          }
+        }, operationId);
+        assert.equal(result.error, undefined);
+        assert.equal(result.voiceId, 'MivoVoice001');
+        assert.match(result.previewUrl ?? '', /^http/);
+        const counters = await service.counters(operationId);
+        assert.equal(counters.submissions, 1);
+        assert.deepEqual([counters.charges, counters.refunds], [1, 0]);
+        assert.equal(counters.tasks[0].status, 'succeeded');
+      } finally {
+        await service.clear(subject);
+        await browser.close();
+        await harness.close();
+      }
+    });
+  }
+});

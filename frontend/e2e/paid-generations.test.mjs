@@ -5,8 +5,9 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from './support/browser.mjs';
 import { accountService } from './support/accountService.mjs';
-import { openBar, openServiceCanvas, storedProject, until } from './support/canvas.mjs';
+import { openBar, openCanvas, openServiceCanvas, storedProject, until } from './support/canvas.mjs';
 import { startGenerationHarness } from './fixtures/generation-harness/server.mjs';
+import { openBoard, projectOf } from './support/storyboard.mjs';
 
 const kinds = {
   image: {
@@ -167,4 +168,70 @@ describe('voice clone', () => {
       }
     });
   }
+});
+
+describe('board image', () => {
+  const doodle = { id: 'd', type: 'doodle', x: 0, y: 0, width: 320, height: 180, name: '涂鸦', content: '', doodleData: { version: 3, activeBoardId: 'b1', boards: [{ id: 'b1', name: '画板 1' }] } };
+
+  /** Opens the board, asks for one image and answers its operation id. */
+  async function generate(app) {
+    const { page } = app;
+    const ids = [];
+    page.on('request', (r) => {
+      if (r.method() === 'POST' && r.url().endsWith('/api/ai/images/generations')) ids.push(r.headers()['x-mivo-request-id']);
+    });
+    await openBoard(page);
+    // Out of the drawing tool, so the panel takes the clicks.
+    await page.keyboard.press('d');
+    await page.getByTestId('storyboard-generation-prompt').fill('一只猫');
+    await page.getByTestId('storyboard-generate').click();
+    await until(async () => ids.length === 1, 'the board request');
+    assert.match(ids[0] ?? '', /^mivo-media-/);
+    return ids[0];
+  }
+
+  async function assertChargedOnce(service, operationId) {
+    const counters = await service.counters(operationId);
+    assert.equal(counters.submissions, 1);
+    assert.deepEqual([counters.charges, counters.refunds], [1, 0]);
+  }
+
+  test('a task that outlives its request lands in the board without a failure text, charged once', async () => {
+    const app = await openCanvas({ project: projectOf([doodle]) });
+    const service = await accountService();
+    const subject = { token: app.account.token };
+    try {
+      await service.variants(subject, { imageAnswer: 'task', taskDelayMs: 3000 });
+      const operationId = await generate(app);
+      const layer = app.page.locator('[data-testid="storyboard-board-card"][data-board-id="b1"] [data-testid="storyboard-layer-entry"]');
+      await until(async () => (await layer.getAttribute('title')) === '图层入口 · 当前 1 层', 'the followed result in the board', 60_000);
+      assert.equal(await app.page.getByText(/^生成失败/).count(), 0);
+      await assertChargedOnce(service, operationId);
+    } finally {
+      await service.clear(subject);
+      await app.done();
+    }
+  });
+
+  test('a result that arrives after Save & Close goes to the history and the asset library', async () => {
+    const app = await openCanvas({ project: projectOf([doodle]) });
+    const service = await accountService();
+    const subject = { token: app.account.token };
+    try {
+      await service.fault(subject, { path: '/api/ai/images/generations', method: 'POST', action: 'hold', holdMs: 3000, times: 1 });
+      const operationId = await generate(app);
+      await app.page.getByTestId('storyboard-save-close').click();
+      await app.page.getByTestId('storyboard-board').waitFor({ state: 'detached' });
+      const kept = await until(async () => {
+        const history = (await storedProject(app.page))?.historyItems ?? [];
+        return history.find((h) => h.type === 'image' && h.nodeName === 'AI 生成层') ?? null;
+      }, 'the result in the history', 60_000);
+      const assets = await app.page.evaluate(() => JSON.parse(localStorage.getItem(mivoKey('assets')) || '[]'));
+      assert.ok(assets.some((a) => a.data === kept.content || a.url === kept.content || JSON.stringify(a).includes(kept.content)), 'the result in the asset library');
+      await assertChargedOnce(service, operationId);
+    } finally {
+      await service.clear(subject);
+      await app.done();
+    }
+  });
 });

@@ -1,13 +1,15 @@
 // Paid generations in the full app against the local account service, kind by fault: each
 // run ends in its node with one submission and one charge, read from the service's task
 // records and ledger; no node is left showing the run's placeholder.
-import { describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
+import { rm } from 'node:fs/promises';
 import assert from 'node:assert/strict';
 import { launchBrowser } from './support/browser.mjs';
 import { accountService } from './support/accountService.mjs';
 import { openBar, openCanvas, openServiceCanvas, storedProject, until } from './support/canvas.mjs';
 import { startGenerationHarness } from './fixtures/generation-harness/server.mjs';
 import { openBoard, projectOf } from './support/storyboard.mjs';
+import { buildAgentHarness } from './agent-harness/build.mjs';
 
 const kinds = {
   image: {
@@ -234,4 +236,44 @@ describe('board image', () => {
       await app.done();
     }
   });
+});
+
+describe('agent image', () => {
+  let root;
+  before(async () => {
+    root = await buildAgentHarness();
+  });
+  after(async () => {
+    if (root) await rm(root, { recursive: true, force: true });
+  });
+  const cases = {
+    'the service answers "processing" after its long wait': { variants: { taskDelayMs: 3000, syncWaitMs: 300 } },
+    'the long wait, then two dropped recovery queries': { variants: { taskDelayMs: 4000, syncWaitMs: 300 }, fault: { path: '/api/ai/images/requests/', method: 'GET', action: 'cutoff', times: 2 } },
+  };
+  for (const [name, c] of Object.entries(cases)) {
+    test(`${name}: the node finishes it, one charge`, async () => {
+      const app = await openServiceCanvas([{ id: 'i', type: 'image', x: 0, y: 0, name: '猫', promptText: 'a cat', generationModelId: 'gpt-image-2' }], [], { root });
+      const { page, service, subject } = app;
+      try {
+        await page.waitForFunction(() => !!window.__agent, null, { timeout: 30_000 });
+        await service.variants(subject, c.variants);
+        if (c.fault) await service.fault(subject, c.fault);
+        const [result] = await page.evaluate((text) => window.__agent.run(text), JSON.stringify([{ action: 'node.run', node: '猫' }]));
+        assert.equal(result.ok, true, result.message);
+        const done = await until(async () => {
+          const n = (await storedProject(page))?.nodes[0];
+          assert.notEqual(n?.generationStatus, 'failed', n?.generationError);
+          return n?.generationStatus === 'success' ? n : null;
+        }, 'the agent image', 60_000);
+        assert.ok(done.content);
+        const counters = await service.counters(done.mediaTask.operationId);
+        assert.equal(counters.submissions, 1);
+        assert.deepEqual([counters.charges, counters.refunds], [1, 0]);
+        assert.ok((await storedProject(page)).historyItems.some((h) => h.content === done.content));
+      } finally {
+        await service.clear(subject);
+        await app.done();
+      }
+    });
+  }
 });

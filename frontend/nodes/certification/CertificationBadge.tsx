@@ -128,10 +128,11 @@ function CertificationPanel({ view, position, onClose }: { view: NodeFrameView; 
   const update = (patch: Record<string, unknown>) => api.onUpdateNode(latest.current.id, patch as Partial<CanvasNodeRecord>);
   const nodeId = node.id;
   /** Writes an answer only into the picture it was asked for (the panel may have closed meanwhile). */
-  const answer = (askedKey: string, projectId: string, patch: Record<string, unknown>) => {
-    if (api.getProjectId() !== projectId) return;
+  const answer = (askedKey: string, projectId: string, patch: Record<string, unknown>): boolean => {
+    if (api.getProjectId() !== projectId) return false;
     const next = answerFor(api.getNodes().find((n) => n.id === nodeId), askedKey, patch);
     if (next) api.onUpdateNode(nodeId, next as Partial<CanvasNodeRecord>);
+    return next === patch;
   };
 
   // A stored model that is no certification model gives way to the first downstream one.
@@ -177,8 +178,8 @@ function CertificationPanel({ view, position, onClose }: { view: NodeFrameView; 
       if (!source) throw new Error('当前节点没有可上传的媒体内容');
       const file = uploadFileOf(n);
       const result = await uploadTrustedAsset({ source, ...file, model, moderationStrategy: strategy, projectId: view.currentProjectId });
-      answer(asked, projectId, answerPatch(result, { route: r, model, strategy, kind: 'upload' }));
-      if (result.status === 'ready') onClose();
+      const applied = answer(asked, projectId, answerPatch(result, { route: r, model, strategy, kind: 'upload' }));
+      if (applied && result.status === 'ready') onClose();
     } catch (e) {
       answer(asked, projectId, failedPatch(messageOf(e, '可信素材上传失败')));
     } finally {
@@ -199,8 +200,8 @@ function CertificationPanel({ view, position, onClose }: { view: NodeFrameView; 
     update({ mediaCertificationStatus: 'pending', mediaCertificationMessage: `正在查询${label}素材状态…` });
     try {
       const result = await fetchTrustedAssetStatus({ model, assetId, routeId });
-      answer(asked, projectId, answerPatch(result, { queriedId: assetId, route: { ...r, routeId }, model, strategy, kind: 'query' }));
-      if (result.status === 'ready') {
+      const applied = answer(asked, projectId, answerPatch(result, { queriedId: assetId, route: { ...r, routeId }, model, strategy, kind: 'query' }));
+      if (applied && result.status === 'ready') {
         setIdText(bareAssetId(result.assetId) || assetId);
         setShowIdRow(false);
       }

@@ -132,7 +132,7 @@ describe('relay image requests', () => {
     expect(progress[0]).toBe(30);
   });
 
-  it('a timed-out poll is ignored in generate but ends resume; FAILURE ends both', async () => {
+  it('a timed-out poll is ignored in generate; FAILURE ends both', async () => {
     let polls = 0;
     stubFetch((call) => {
       if (isSubmit(call)) return { json: { task_id: 't-1' } };
@@ -143,16 +143,42 @@ describe('relay image requests', () => {
     await vi.advanceTimersByTimeAsync(2_000 + 20_000 + 2_000);
     await expect(generated).resolves.toMatchObject({ urls: ['https://r/ok.png'] });
 
-    stubFetch(() => new Promise<never>(() => undefined));
-    const resumed = settle(resumeImageTask(relay, 'k', 'a', 't-1'));
-    await vi.advanceTimersByTimeAsync(20_000);
-    expect((await resumed).error.name).toBe('TimeoutError');
-
     stubFetch((call) => (isSubmit(call) ? { json: { task_id: 't-2' } } : { json: { data: { status: 'FAILURE', fail_reason: 'nsfw' } } }));
     const failed = settle(generateImages(relay, 'k', 'a', 'p', '1024x1024'));
     await vi.advanceTimersByTimeAsync(2_000);
     expect((await failed).error.message).toBe('图像生成失败：同一产品模型的可用通道均失败。详情：1. a: 图像生成失败：nsfw');
     await expect(resumeImageTask(relay, 'k', 'a', 't-2')).rejects.toThrow('图像生成失败：nsfw');
+  });
+
+  const hang = () => new Promise<never>(() => undefined);
+  const dropped = () => {
+    throw new TypeError('Load failed');
+  };
+  const done = { json: { data: { status: 'SUCCESS', data: { data: [{ url: 'https://r/late.png' }] } } } };
+  it.each([
+    ['a hung query (time-out)', hang],
+    ['a dropped connection', dropped],
+    ['a 503', () => ({ status: 503, json: { message: 'busy' } })],
+    ['a 429', () => ({ status: 429, json: { message: 'slow down' } })],
+    ['an answer that broke off', () => ({ body: '{"data":{"sta', headers: { 'Content-Type': 'application/json' } })],
+  ])('resume and the poll after a submit ask again after %s and pick up the result', async (_, fault) => {
+    for (const run of ['resume', 'generate'] as const) {
+      let polls = 0;
+      const { calls } = stubFetch((call) => {
+        if (isSubmit(call)) return { json: { task_id: 't-5' } };
+        polls += 1;
+        return polls <= 2 ? fault() : done;
+      });
+      const pending = run === 'resume' ? resumeImageTask(relay, 'k', 'a', 't-5') : generateImages(relay, 'k', 'a', 'p', '1024x1024');
+      await vi.advanceTimersByTimeAsync(60_000);
+      await expect(pending).resolves.toMatchObject({ urls: ['https://r/late.png'] });
+      expect(calls.filter(isSubmit)).toHaveLength(run === 'resume' ? 0 : 1);
+    }
+  });
+
+  it('the relay\'s own 404 for the task ends the resume', async () => {
+    stubFetch(() => ({ status: 404, json: { message: 'task not found' } }));
+    await expect(resumeImageTask(relay, 'k', 'a', 't-6')).rejects.toThrow(/^查询图像生成任务失败：404/);
   });
 
   it('resume queries at once and ends still-processing after its window', async () => {

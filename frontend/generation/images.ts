@@ -25,6 +25,7 @@ import {
   imageTaskRecoveryWindowMs,
   isOfficialEndpoint,
   isPointsError,
+  isTransientStatus,
   joinApiPath,
   MediaTaskStillProcessingError,
   mediaPollIntervalMs,
@@ -38,6 +39,7 @@ import {
   sleep,
   throwIfMaybeSubmitted,
   toNetworkError,
+  transientBackoffMs,
   withCapacityRetry,
 } from './requestBase';
 import { readReferenceImage, uploadImageReferences } from './trustedAssets';
@@ -173,8 +175,12 @@ function readImageTaskAnswer(
   };
 }
 
-const endsTaskWait = (error: unknown) =>
-  error instanceof ImageTaskFailedError || (error instanceof Error && /^查询图像生成任务失败：\d/.test(error.message));
+/** The relay's own word that the task failed or is unknown; anything else is asked again. */
+const endsTaskWait = (error: unknown) => {
+  if (error instanceof ImageTaskFailedError) return true;
+  const status = (error as { status?: unknown } | null)?.status;
+  return typeof status === 'number' && !isTransientStatus(status);
+};
 
 async function generateImageAsync(
   apiBase: string,
@@ -329,8 +335,8 @@ export async function generateImageUrls(
 }
 
 /** One image for a storyboard layer: no media task, operation id or charge report. */
-export async function generateSingleImage(apiBase: string, apiKey: string, model: string, prompt: string, size: string): Promise<string> {
-  return (await generateImageUrls(apiBase, apiKey, model, prompt, size, 1))[0];
+export async function generateSingleImage(apiBase: string, apiKey: string, model: string, prompt: string, size: string, options: ImageRequestOptions = {}): Promise<string> {
+  return (await generateImageUrls(apiBase, apiKey, model, prompt, size, 1, options))[0];
 }
 
 async function editOnRelay(
@@ -413,8 +419,18 @@ export async function resumeImageTask(
   const id = taskId?.trim() ?? '';
   if (!id) throw new Error('恢复图像任务失败：缺少任务 ID。');
   const deadline = Date.now() + Math.max(waitMs, mediaPollIntervalMs);
+  let failures = 0;
   while (Date.now() < deadline) {
-    const answer = await queryImageTask(apiBase, apiKey, id);
+    let answer: Answer;
+    try {
+      answer = await queryImageTask(apiBase, apiKey, id);
+      failures = 0;
+    } catch (error) {
+      if (endsTaskWait(error)) throw error;
+      failures += 1;
+      await sleep(Math.min(transientBackoffMs(failures), Math.max(0, deadline - Date.now())));
+      continue;
+    }
     const result = readImageTaskAnswer(answer, id, model, onProgress);
     if (result) return result;
     await sleep(mediaPollIntervalMs);

@@ -30,6 +30,8 @@ export interface MediaTask {
   billingRequestId?: string;
   billingReported?: boolean;
   creditReservationId?: string;
+  /** What the node held before a run put its placeholder in, given back whenever the task ends without a result. */
+  contentBefore?: string;
 }
 
 export interface MediaTaskResult {

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { MediaTaskStillProcessingError } from './requestBase';
+import { CloudApiError } from './accountClient';
+import { isTransientQueryFailure, MediaTaskStillProcessingError, transientBackoffMs } from './requestBase';
 import { stubFetch, settle } from './testSupport/fetchRoutes';
 import { recoverAudioRequest, recoverImageRequest } from './recovery';
 
@@ -105,5 +106,65 @@ describe('recoverAudioRequest', () => {
     const pending = settle(recoverAudioRequest('speech-1', 'op-w', 5_000));
     await vi.advanceTimersByTimeAsync(6_000);
     expect((await pending).error.message).toBe('音频请求仍在服务器执行，已保存操作 ID：op-w。');
+  });
+});
+
+describe('transient and final query failures', () => {
+  const cloud = (status: number, code = '') => new CloudApiError({ status, code, message: `x ${status}` });
+  it.each([
+    ['a dropped connection', new TypeError('Load failed'), true],
+    ['a time-out', Object.assign(new Error('The request timed out.'), { name: 'TimeoutError' }), true],
+    ['an answer that broke off', new SyntaxError('JSON Parse error: Unexpected EOF'), true],
+    ['a 500', cloud(500), true],
+    ['a 502', cloud(502, 'ai_proxy_unreachable'), true],
+    ['a 429', cloud(429, 'rate_limited'), true],
+    ['a relay 503', Object.assign(new Error('查询图像生成任务失败：503'), { status: 503 }), true],
+    ['an unknown operation (404)', cloud(404, 'request_not_found'), false],
+    ['a refusal (403)', cloud(403), false],
+    ['a plain error', new Error('图像生成失败：upstream_refused。'), false],
+  ])('%s → transient %s', (_, error, transient) => {
+    expect(isTransientQueryFailure(error)).toBe(transient);
+  });
+
+  it('backs off 2 s, doubling, at most 16 s', () => {
+    expect([1, 2, 3, 4, 5, 9].map(transientBackoffMs)).toEqual([2_000, 4_000, 8_000, 16_000, 16_000, 16_000]);
+  });
+
+  const succeeded = {
+    image: { status: 'succeeded', data: { data: [{ url: 'https://a/i.png' }] } },
+    audio: { status: 'succeeded', data: { data: [{ url: 'https://a/s.mp3' }] } },
+  };
+  const recover: Record<'image' | 'audio', (model: string, id: string, waitMs?: number) => Promise<unknown>> = { image: recoverImageRequest, audio: recoverAudioRequest };
+  const faults: Array<[string, () => unknown]> = [
+    ['dropped', () => { throw new TypeError('Load failed'); }],
+    ['hung', () => new Promise<never>(() => undefined)],
+    ['503', () => ({ status: 503, json: { error: { code: 'ai_proxy_unreachable', message: 'down' } } })],
+    ['429', () => ({ status: 429, json: { error: { code: 'rate_limited', message: 'slow' } } })],
+  ];
+  describe.each(['image', 'audio'] as const)('%s recovery', (kind) => {
+    it.each(faults)('asks again after a %s query and answers the result', async (_, fault) => {
+      let n = 0;
+      const { calls } = stubFetch(() => (++n === 1 ? (fault() as never) : { json: succeeded[kind] }));
+      const pending = settle(recover[kind]('m', 'op-t', 60_000));
+      await vi.advanceTimersByTimeAsync(30_000);
+      const { error, value } = await pending;
+      expect(error).toBeUndefined();
+      expect(value).toBeTruthy();
+      expect(calls).toHaveLength(2);
+    });
+
+    it('a service that stays away ends still processing, never failed', async () => {
+      stubFetch(() => ({ status: 502, json: { error: { code: 'bad_gateway', message: 'down' } } }));
+      const pending = settle(recover[kind]('m', 'op-t', 10_000));
+      await vi.advanceTimersByTimeAsync(20_000);
+      expect((await pending).error).toBeInstanceOf(MediaTaskStillProcessingError);
+    });
+
+    it('the service\'s own word ends it: unknown operation or failed task', async () => {
+      stubFetch(() => ({ status: 404, json: { error: { code: 'request_not_found', message: 'unknown operation' } } }));
+      await expect(recover[kind]('m', 'op-t')).rejects.toMatchObject({ name: 'CloudApiError', status: 404 });
+      stubFetch(() => ({ json: { status: 'failed', errorCode: 'upstream_failed' } }));
+      await expect(recover[kind]('m', 'op-t')).rejects.toThrow('生成失败：upstream_failed。');
+    });
   });
 });

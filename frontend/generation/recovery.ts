@@ -5,7 +5,16 @@ import { accountRequest } from './accountClient';
 import { extractImageUrls, findAudioUrl, findCost, findTaskId, readBilling, type BillingInfo } from './answerReaders';
 import type { ImageResult } from './images';
 import { firstMusicTrackUrl, isSunoModel, pollMusicTask, withAudioTracks, type AudioResult } from './music';
-import { isSessionRefusal, MediaTaskStillProcessingError, mediaPollIntervalMs, mediaPollRequestTimeoutMs, requestTimeoutSignal, sleep } from './requestBase';
+import {
+  isSessionRefusal,
+  isTransientQueryFailure,
+  MediaTaskStillProcessingError,
+  mediaPollIntervalMs,
+  mediaPollRequestTimeoutMs,
+  requestTimeoutSignal,
+  sleep,
+  transientBackoffMs,
+} from './requestBase';
 
 export interface MediaOperationRecord {
   status?: string;
@@ -59,24 +68,56 @@ export function fetchMediaOperation(operationId: string): Promise<MediaOperation
 
 const deadlineFor = (waitMs: number | undefined) => Date.now() + Math.max(mediaPollIntervalMs, waitMs ?? defaultRecoveryWaitMs);
 
-/** A query the service would not answer for the session's sake ends the wait as if it
- * ran out: the operation stays in flight, to be asked after once signed in. */
-async function queryOrWait(query: () => Promise<MediaOperationRecord>): Promise<MediaOperationRecord | undefined> {
+/** One query of the operation: undefined when it said nothing of the task (refused for
+ * the session's sake, or failed for a transient reason); `failures` counts the
+ * transient ones in a row, which pause the next query longer. Only the service's
+ * own answer (a record, or a refusal such as an unknown operation) ends the wait. */
+async function queryOrWait(query: () => Promise<MediaOperationRecord>, failures: { count: number }): Promise<MediaOperationRecord | 'session' | undefined> {
   try {
-    return await query();
+    const record = await query();
+    failures.count = 0;
+    return record;
   } catch (error) {
-    if (isSessionRefusal(error)) return undefined;
-    throw error;
+    if (isSessionRefusal(error)) return 'session';
+    if (!isTransientQueryFailure(error)) throw error;
+    failures.count += 1;
+    return undefined;
   }
 }
+
+/** The records of one operation until it leaves the waiting states or the wait ends. */
+async function* operationRecords(query: () => Promise<MediaOperationRecord>, waitMs: number): AsyncGenerator<MediaOperationRecord> {
+  const deadline = deadlineFor(waitMs);
+  const failures = { count: 0 };
+  while (Date.now() < deadline) {
+    const record = await queryOrWait(query, failures);
+    if (record === 'session') return;
+    if (record === undefined) {
+      await sleep(Math.min(transientBackoffMs(failures.count), Math.max(0, deadline - Date.now())));
+      continue;
+    }
+    yield record;
+    await sleep(mediaPollIntervalMs);
+  }
+}
+
+/** The record of an operation once it left the waiting states (succeeded or ended without a
+ * result); nothing when the wait ended first. */
+export async function settledMediaOperation(operationId: string, waitMs: number): Promise<MediaOperationRecord | undefined> {
+  for await (const record of operationRecords(() => fetchMediaOperation(operationId), waitMs)) {
+    if (!waitingStates.has(statusWord(record))) return record;
+  }
+  return undefined;
+}
+
+/** A billed answer that says the service is still working on the request. */
+export const isStillRunningAnswer = (answer: Record<string, unknown>) =>
+  waitingStates.has(typeof answer.status === 'string' ? answer.status.trim().toLowerCase() : '');
 
 export async function recoverImageRequest(model: string, operationId: string, waitMs: number = defaultRecoveryWaitMs): Promise<ImageResult> {
   const id = operationId?.trim() ?? '';
   if (!id) throw new Error('恢复图像请求失败：缺少操作 ID。');
-  const deadline = deadlineFor(waitMs);
-  while (Date.now() < deadline) {
-    const record = await queryOrWait(() => fetchImageOperation(id));
-    if (!record) break;
+  for await (const record of operationRecords(() => fetchImageOperation(id), waitMs)) {
     const status = statusWord(record);
     if (status === 'succeeded') {
       const data = isPlainObject(record.data) ? record.data : {};
@@ -94,7 +135,6 @@ export async function recoverImageRequest(model: string, operationId: string, wa
       };
     }
     if (!waitingStates.has(status)) throw new Error(imageOperationFailureMessage(record?.errorCode, status));
-    await sleep(mediaPollIntervalMs);
   }
   throw new MediaTaskStillProcessingError(`图像请求仍在服务器执行，已保存操作 ID：${id}。`);
 }
@@ -102,10 +142,7 @@ export async function recoverImageRequest(model: string, operationId: string, wa
 export async function recoverAudioRequest(model: string, operationId: string, waitMs: number = defaultRecoveryWaitMs): Promise<AudioResult> {
   const id = operationId?.trim() ?? '';
   if (!id) throw new Error('恢复音频请求失败：缺少操作 ID。');
-  const deadline = deadlineFor(waitMs);
-  while (Date.now() < deadline) {
-    const record = await queryOrWait(() => fetchMediaOperation(id));
-    if (!record) break;
+  for await (const record of operationRecords(() => fetchMediaOperation(id), waitMs)) {
     const status = statusWord(record);
     if (status === 'succeeded') {
       const data = isPlainObject(record.data) ? record.data : {};
@@ -133,7 +170,6 @@ export async function recoverAudioRequest(model: string, operationId: string, wa
       const code = record?.errorCode?.trim();
       throw new Error(`音频生成失败：${code || `请求状态为 ${status || 'unknown'}`}。`);
     }
-    await sleep(mediaPollIntervalMs);
   }
   throw new MediaTaskStillProcessingError(`音频请求仍在服务器执行，已保存操作 ID：${id}。`);
 }

@@ -197,14 +197,31 @@ export function throwIfMaybeSubmitted(error: unknown, operationId: string | null
   );
 }
 
+/** A status that says the service is busy or briefly away, not that the task is gone. */
+export const isTransientStatus = (status: number) => status === 408 || status === 425 || status === 429 || status >= 500;
+
+/** A task query that failed without the service's word on the task: the network, a
+ * time-out, an answer that broke off, or a busy or failing service (429, 5xx). The
+ * task keeps running and stays charged, so its caller asks again later. */
+export function isTransientQueryFailure(error: unknown): boolean {
+  if (isNetworkFailure(error) || errorName(error) === 'SyntaxError') return true;
+  const status = (error as { status?: unknown } | null)?.status;
+  return typeof status === 'number' && isTransientStatus(status);
+}
+
+const backoffStartMs = 2_000;
+const backoffMaxMs = 16_000;
+
+/** The pause before the next query after `failures` transient failures in a row: 2 s, doubling, at most 16 s. */
+export const transientBackoffMs = (failures: number) => Math.min(backoffMaxMs, backoffStartMs * 2 ** Math.max(0, failures - 1));
+
 const transientPollStatus = /(?:查询云端视频任务|查询视频任务)[\s\S]*?失败：(\d{3})(?!\d)/;
 
 export function isTransientVideoPollError(error: unknown): boolean {
   if (isTimeoutLike(error) || isAbortLike(error) || isTransportFailure(error)) return true;
   const match = transientPollStatus.exec(errorMessage(error));
   if (!match) return false;
-  const status = Number(match[1]);
-  return status === 408 || status === 425 || status === 429 || status >= 500;
+  return isTransientStatus(Number(match[1]));
 }
 
 // ---- relay transport ----------------------------------------------------------------
@@ -301,7 +318,7 @@ export async function relayHttpError(response: Response, label: string): Promise
     detail = '';
   }
   const head = `${label}失败：${response.status} ${response.statusText}。${relayStatusHint(response.status)}`;
-  return new Error(detail ? `${head} 接口返回：${detail}` : head);
+  return Object.assign(new Error(detail ? `${head} 接口返回：${detail}` : head), { status: response.status });
 }
 
 // ---- answers: audio keys, points readers, error classifiers --------------------------

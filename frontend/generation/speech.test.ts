@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { MediaTaskStillProcessingError } from './requestBase';
-import { jsonBody, stubFetch } from './testSupport/fetchRoutes';
+import { jsonBody, settle, stubFetch } from './testSupport/fetchRoutes';
 import {
   buildSpeechRequestBody,
   createVoiceClone,
@@ -53,6 +53,14 @@ describe('speech', () => {
     const pending = generateSpeech('', '', 'speech-1', 'hi').catch((e: Error) => e);
     await vi.advanceTimersByTimeAsync(120_000);
     expect(((await pending) as Error).message).toBe('云端语音生成超时，请检查网络或稍后重试。');
+  });
+
+  it('official: the service\'s "processing" after its long wait is still processing, to be followed by the operation id', async () => {
+    stubFetch(() => ({ json: { task_id: 'op-9', status: 'processing', model: 'speech-1', mivoBilling: { pointsConsumed: 2 } } }));
+    const still = await generateSpeech('', '', 'speech-1', 'hi', { operationId: 'mivo-media-s' }).catch((e: unknown) => e);
+    expect(still).toBeInstanceOf(MediaTaskStillProcessingError);
+    expect((still as Error).message).toContain('mivo-media-s');
+    await expect(generateSpeech('', '', 'speech-1', 'hi')).rejects.toThrow('语音生成失败：接口没有返回音频地址。');
   });
 
   it('relay: raw audio becomes a blob: address; b64_json a data URL; a failed status the relay error', async () => {
@@ -128,6 +136,31 @@ describe('voice clone', () => {
       if (message) await expect(outcome).rejects.toThrow(message);
       else await expect(outcome).resolves.toEqual({ voiceId: 'voice_0001', routeId: 'r1' });
     }
+  });
+
+  describe('official creation that outlives its answer', () => {
+    const processing = { json: { task_id: 'op-c', status: 'processing', model: 'm', mivoBilling: { pointsConsumed: 50 } } };
+    const dropped = () => {
+      throw new TypeError('Load failed');
+    };
+    const done = { json: { status: 'succeeded', data: { voice_id: 'voice_0001', demo_audio: 'https://cdn/d.mp3', base_resp: { status_code: 0 } }, mivoBilling: { pointsConsumed: 50, requestId: 'rq' } } };
+    it.each([
+      ['"processing" then pending, succeeded', processing, [{ json: { status: 'processing' } }, done], { voiceId: 'voice_0001', previewUrl: 'https://cdn/d.mp3', billing: { pointsConsumed: 50, requestId: 'rq' } }],
+      ['a dropped answer, then succeeded', dropped, [done], { voiceId: 'voice_0001', previewUrl: 'https://cdn/d.mp3' }],
+      ['"processing" then failed', processing, [{ json: { status: 'failed', errorCode: 'clone_rejected' } }], '创建克隆音色失败：clone_rejected'],
+      ['a dropped answer the service never saw', dropped, [{ status: 404, json: { error: { code: 'operation_not_found', message: 'x' } } }], 'Load failed'],
+    ] as const)('%s', async (_, submit, records, expected) => {
+      vi.useFakeTimers();
+      const queue = [...records];
+      const { calls } = stubFetch((call) => (call.method === 'POST' ? (typeof submit === 'function' ? submit() : submit) : (queue.shift() ?? queue[0] ?? records[records.length - 1])) as never);
+      const pending = settle(createVoiceClone('', '', 'm', 'f1', { voiceId: 'voice_0001', operationId: 'mivo-voice-clone-7' }));
+      await vi.advanceTimersByTimeAsync(10_000);
+      const { value, error } = await pending;
+      if (typeof expected === 'string') expect(error?.message).toBe(expected);
+      else expect(value).toMatchObject(expected);
+      expect(calls.filter((c) => c.method === 'POST')).toHaveLength(1);
+      expect(calls.filter((c) => c.method === 'GET').every((c) => c.path === '/api/ai/requests/mivo-voice-clone-7')).toBe(true);
+    });
   });
 
   it('finds file ids and preview addresses', () => {

@@ -4,8 +4,10 @@ import { accountRequest } from './accountClient';
 import { findAudioUrl, findCost, readBilling, type BillingInfo } from './answerReaders';
 import {
   defaultRequestTimeoutMs,
+  isNetworkFailure,
   isOfficialEndpoint,
   joinApiPath,
+  MediaTaskStillProcessingError,
   officialJsonHeaders,
   relayFetch,
   relayHttpError,
@@ -15,6 +17,7 @@ import {
   toNetworkError,
 } from './requestBase';
 import type { AudioResult } from './music';
+import { isStillRunningAnswer, settledMediaOperation, type MediaOperationRecord } from './recovery';
 
 export interface SpeechRequestOptions {
   voice?: string;
@@ -77,6 +80,11 @@ export async function generateSpeech(
       throw toNetworkError(error, '云端语音生成');
     }
     const url = findAudioUrl(answer);
+    // Past its long wait the service answers "processing" and keeps the charged request:
+    // the node follows it by its operation id.
+    if (!url && options.operationId && isStillRunningAnswer(answer)) {
+      throw new MediaTaskStillProcessingError(`语音仍在服务器生成，已保存操作 ID：${options.operationId}。客户端将继续查询原请求，不会重新提交或重复扣点。`);
+    }
     if (!url) throw new Error('语音生成失败：接口没有返回音频地址。');
     return speechResultOf(answer, model, url);
   }
@@ -225,6 +233,52 @@ export async function uploadVoiceCloneSample(
   };
 }
 
+export const voiceCloneFollowMs = 1_200_000;
+
+/** The record's final answer in the shape of the creation answer, its billing included. */
+function cloneAnswerOf(record: MediaOperationRecord): Record<string, unknown> {
+  const status = typeof record.status === 'string' ? record.status.trim().toLowerCase() : '';
+  if (status !== 'succeeded') {
+    const reason = record.errorCode?.trim() || `请求状态为 ${status || 'unknown'}`;
+    throw new Error(`创建克隆音色失败：${reason}`);
+  }
+  const data = asObject(record.data);
+  return record.mivoBilling ? { ...data, mivoBilling: record.mivoBilling } : data;
+}
+
+/** The creation on the account service. An answer lost on the way, or the service's
+ * "processing" after its long wait, is followed by the operation id: the clone is
+ * charged once and ready only when the service says it is. */
+async function officialVoiceClone(body: string, headers: Record<string, string>, operationId: string | undefined): Promise<unknown> {
+  let answer: Record<string, unknown>;
+  try {
+    answer = asObject(
+      await accountRequest('/api/ai/voice-clone', { method: 'POST', headers, body, signal: requestTimeoutSignal(defaultRequestTimeoutMs) }, '创建 MiniMax 克隆音色'),
+    );
+  } catch (error) {
+    if (!operationId || !isNetworkFailure(error)) throw error;
+    const record = await settledOrUnknown(operationId);
+    if (record === 'unknown') throw error;
+    return cloneAnswerOf(record);
+  }
+  if (!operationId || !isStillRunningAnswer(answer)) return answer;
+  const record = await settledOrUnknown(operationId);
+  if (record === 'unknown') throw new Error('创建克隆音色失败：服务端没有找到这次创建请求。');
+  return cloneAnswerOf(record);
+}
+
+async function settledOrUnknown(operationId: string): Promise<MediaOperationRecord | 'unknown'> {
+  let record: MediaOperationRecord | undefined;
+  try {
+    record = await settledMediaOperation(operationId, voiceCloneFollowMs);
+  } catch (error) {
+    if ((error as { status?: unknown })?.status === 404) return 'unknown';
+    throw error;
+  }
+  if (!record) throw new MediaTaskStillProcessingError(`克隆音色仍在服务器创建，已保存操作 ID：${operationId}。请稍后再试，不会重复扣点。`);
+  return record;
+}
+
 export async function createVoiceClone(
   apiBase: string,
   apiKey: string,
@@ -252,11 +306,7 @@ export async function createVoiceClone(
       headers['X-Mivo-Route-Mode'] = 'pinned';
       headers['X-Mivo-Route-Id'] = options.routeId;
     }
-    answer = await accountRequest(
-      '/api/ai/voice-clone',
-      { method: 'POST', headers, body, signal: requestTimeoutSignal(defaultRequestTimeoutMs) },
-      '创建 MiniMax 克隆音色',
-    );
+    answer = await officialVoiceClone(body, headers, options.operationId);
   } else {
     const response = await relayFetch(joinApiPath(apiBase, '/v1/voice_clone'), {
       method: 'POST',

@@ -3,6 +3,7 @@
 // checks that every id there is listed here.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mivo::account {
@@ -76,6 +77,48 @@ inline const CatalogModel* findCatalogModel(const std::string& id) {
   for (const auto& m : catalogModels())
     if (id == m.id || (*m.requestModelId && id == m.requestModelId)) return &m;
   return nullptr;
+}
+
+// Families of derived ids whose stem is no catalog id: the catalog id they belong to.
+inline const std::vector<std::pair<const char*, const char*>>& derivedModelFamilies() {
+  static const std::vector<std::pair<const char*, const char*>> families = {
+    {"seedance-2.0-global-standard-", "seedance-2.0-wide"},
+    {"seedance-2.0-global-fast-", "seedance-2.0-fast-wide"},
+    {"seedance-2.0-global-mini-", "seedance-2.0-mini-wide"},
+    {"seedance-2.0-standard-", "seedance-2.0"},
+    {"gemini-3.1-flash-image-preview", "nano-banana-2"},
+    {"gemini-3-pro-image-preview", "nano-banana-pro"},
+    {"velora-video-gk-v15", "grok-1.5-video"},
+    {"velora-video-g-omni-flash", "gemini-omni-flash"},
+  };
+  return families;
+}
+
+// The catalog entry of any id the app sends: a catalog or request model id, or one derived
+// from it per resolution or duration ("gpt-image-2-2k", "grok-1.5-video-10s"), which
+// belongs to the longest catalog id it starts with followed by "-"; nullptr for none.
+inline const CatalogModel* resolveCatalogModel(const std::string& id) {
+  if (const CatalogModel* exact = findCatalogModel(id)) return exact;
+  for (const auto& [prefix, target] : derivedModelFamilies())
+    if (id.rfind(prefix, 0) == 0) return findCatalogModel(target);
+  const CatalogModel* best = nullptr;
+  size_t bestLength = 0;
+  for (const auto& m : catalogModels()) {
+    for (const char* stem : {m.id, m.requestModelId}) {
+      const size_t n = std::char_traits<char>::length(stem);
+      if (n > bestLength && id.size() > n + 1 && id.compare(0, n, stem) == 0 && id[n] == '-') {
+        best = &m;
+        bestLength = n;
+      }
+    }
+  }
+  return best;
+}
+
+// The catalog id under which the model's routes are kept; the id itself when it names none.
+inline std::string catalogIdOf(const std::string& id) {
+  const CatalogModel* m = resolveCatalogModel(id);
+  return m ? m->id : id;
 }
 
 }  // namespace mivo::account

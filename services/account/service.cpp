@@ -559,17 +559,24 @@ json Service::routesFor(const std::string& model, const std::string& kind, const
   });
   json preference = {{"mode", "default"}, {"routeId", "mivo-primary"}, {"source", "default"}};
   if (!accountId.empty()) {
-    auto row = db_->one("SELECT route_id FROM route_prefs WHERE account_id = ? AND model = ? AND kind = ?",
-                        {accountId, model, kind});
-    if (row) preference = {{"mode", "pinned"}, {"routeId", asText((*row)[0])}, {"source", "user"}};
+    if (auto pinned = pinnedRoute(model, kind, accountId))
+      preference = {{"mode", "pinned"}, {"routeId", *pinned}, {"source", "user"}};
   }
   return {{"productModelId", model}, {"endpointKind", kind}, {"routes", routes}, {"preference", preference}};
 }
 
+std::optional<std::string> Service::pinnedRoute(const std::string& model, const std::string& kind, const std::string& accountId) {
+  // Pinned under the catalog id; a pin stored under the id itself (a request model id) still counts.
+  for (const std::string& id : {catalogIdOf(model), model}) {
+    auto row = db_->one("SELECT route_id FROM route_prefs WHERE account_id = ? AND model = ? AND kind = ?",
+                        {accountId, id, kind});
+    if (row) return asText((*row)[0]);
+  }
+  return std::nullopt;
+}
+
 std::string Service::selectedRoute(const std::string& model, const std::string& kind, const std::string& accountId) {
-  auto row = db_->one("SELECT route_id FROM route_prefs WHERE account_id = ? AND model = ? AND kind = ?",
-                      {accountId, model, kind});
-  return row ? asText((*row)[0]) : "mivo-primary";
+  return pinnedRoute(model, kind, accountId).value_or("mivo-primary");
 }
 
 // ---------------------------------------------------------------------------
@@ -884,12 +891,17 @@ void Service::decorate(json& body, Op& op) {
   if (op.chargeId.empty()) return;  // relays are never billed
   body["mivoBilling"] = billingOf(op);
   body["cost"] = static_cast<double>(op.points) / 100.0;
-  if (op.refunded && !op.refundReported) {
+  if (!op.refunded) return;
+  // A refunded task consumed nothing: its record reads as the ledger does.
+  auto row = db_->one("SELECT balance_after FROM transactions WHERE op_id = ? AND type = 'refund'", {op.id});
+  const int64_t balanceAfter = row ? asInt((*row)[0]) : op.balanceAfter;
+  body["mivoBilling"]["pointsConsumed"] = 0;
+  body["mivoBilling"]["pointsBalance"] = balanceAfter;
+  body["cost"] = 0.0;
+  if (!op.refundReported) {
     // Claimed in one statement: of two answers at once (two polls) only one reports it.
-    if (db_->exec("UPDATE ops SET refund_reported = 1 WHERE id = ? AND refund_reported = 0", {op.id}) == 1) {
-      auto row = db_->one("SELECT balance_after FROM transactions WHERE op_id = ? AND type = 'refund'", {op.id});
-      body["mivoRefund"] = {{"points", op.points}, {"balanceAfter", row ? asInt((*row)[0]) : 0}};
-    }
+    if (db_->exec("UPDATE ops SET refund_reported = 1 WHERE id = ? AND refund_reported = 0", {op.id}) == 1)
+      body["mivoRefund"] = {{"points", op.points}, {"balanceAfter", balanceAfter}};
     op.refundReported = true;
   }
 }
@@ -1285,7 +1297,7 @@ Reply Service::routeAi(const Request& req, const std::vector<std::string>& seg, 
   }
   if (seg.size() >= 4 && seg[1] == "ai" && seg[2] == "model-routes") {
     auto model = uriDecode(seg[3]);
-    if (!model || !findCatalogModel(*model)) return jsonError(404, "model_routes_not_found", "该模型没有官方线路");
+    if (!model || !resolveCatalogModel(*model)) return jsonError(404, "model_routes_not_found", "该模型没有官方线路");
     if (req.method == "GET" && seg.size() == 4) {
       std::string kind = req.query.count("endpointKind") ? req.query.at("endpointKind") : "";
       if (!kEndpointKinds.count(kind)) return badRequest("invalid_endpoint_kind", "endpointKind 无效");
@@ -1303,7 +1315,7 @@ Reply Service::routeAi(const Request& req, const std::vector<std::string>& seg, 
         if (r["id"] == routeId) selectable = r.value("selectable", true);
       if (!selectable) return badRequest("route_not_selectable", "该线路不可选择");
       db_->exec("INSERT OR REPLACE INTO route_prefs (account_id, model, kind, route_id) VALUES (?, ?, ?, ?)",
-                {acc.id, *model, kind, routeId});
+                {acc.id, catalogIdOf(*model), kind, routeId});
       return ok({{"preference", routesFor(*model, kind, acc.id)["preference"]}});
     }
     return notFound();
@@ -1527,7 +1539,8 @@ Reply Service::routeAi(const Request& req, const std::vector<std::string>& seg, 
   }
   if (kind == "video") return ok(videoAnswer(op));
   if (kind == "music" && !v.value("musicTracksAtOnce", false)) return ok(musicAnswer(op));
-  auto done = waitOp(op.id, kSyncWaitMs);
+  // Test control "syncWaitMs": the long wait before "processing", shortened.
+  auto done = waitOp(op.id, static_cast<int>(v.value("syncWaitMs", kSyncWaitMs)));
   if (!done) return jsonError(500, "internal_error", "任务丢失");
   if (done->status == "failed") return opFailure(*done);
   if (done->status != "succeeded") {

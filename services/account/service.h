@@ -171,6 +171,7 @@ class Service {
   int64_t price(const std::string& kind, const std::string& model, const json& request);
   json routesFor(const std::string& model, const std::string& kind, const std::string& accountId);
   std::string selectedRoute(const std::string& model, const std::string& kind, const std::string& accountId);
+  std::optional<std::string> pinnedRoute(const std::string& model, const std::string& kind, const std::string& accountId);
 
   Config config_;
   std::string mediaDir_;

@@ -138,6 +138,27 @@ describe('the client paths', () => {
     assert.equal(quote.body.estimatedPoints, 12);
   });
 
+  test('derived model ids find their catalog routes, and a pin under the catalog id steers their billed requests', async () => {
+    const { token } = await svc.register();
+    const cases = [
+      ['gpt-image-2', 'gpt-image-2-2k', 'image', '/api/ai/images/generations', { prompt: 'x', n: 1, size: '64x64' }],
+      ['grok-1.5-video', 'grok-1.5-video-10s', 'video', '/api/ai/videos/generations', { prompt: 'x', duration: 2, resolution: '480p', aspect_ratio: '16:9' }],
+      ['nano-banana-pro', 'nano-banana-pro-4k', 'image', '/api/ai/images/generations', { prompt: 'x', n: 1, size: '64x64' }],
+    ];
+    for (const [catalogId, derived, kind, path, body] of cases) {
+      const pin = await svc.request('PUT', `/api/ai/model-routes/${catalogId}/preference`, { token, body: { endpointKind: kind, mode: 'pinned', routeId: 'mivo-backup' } });
+      assert.equal(pin.status, 200, catalogId);
+      const routes = await svc.request('GET', `/api/ai/model-routes/${derived}?endpointKind=${kind}`, { token });
+      assert.equal(routes.status, 200, derived);
+      assert.deepEqual(routes.body.preference, { mode: 'pinned', routeId: 'mivo-backup', source: 'user' }, derived);
+      const billed = await svc.request('POST', path, { token, headers: { 'X-Mivo-Request-Id': rid() }, body: { model: derived, ...body } });
+      assert.equal(billed.status, 200, derived);
+      assert.equal(billed.body.mivoBilling.routeId, 'mivo-backup', derived);
+    }
+    const unknown = await svc.request('GET', '/api/ai/model-routes/gpt-image-2x?endpointKind=image', { token });
+    assert.equal(unknown.status, 404);
+  });
+
   test('chat: deterministic OK, billing members, 26 chats at once', async () => {
     const { token } = await svc.register();
     const ask = (model) => svc.request('POST', '/api/ai/chat/completions', {
@@ -196,9 +217,19 @@ describe('the client paths', () => {
     // Reported once: with the submit answer when the task failed before it was sent, else in the poll.
     const reported = sub.body.mivoRefund ? sub.body : first.body;
     assert.ok(!(sub.body.mivoRefund && first.body.mivoRefund));
-    assert.equal(reported.mivoRefund.points, sub.body.mivoBilling.pointsConsumed);
+    const txs = (await svc.request('GET', '/api/stars/transactions', { token: a.token })).body.items;
+    const charged = txs.find((t) => t.type === 'consume' && t.taskId === sub.body.task_id);
+    assert.ok(Math.abs(charged.stars) > 0);
+    assert.equal(reported.mivoRefund.points, Math.abs(charged.stars));
     const second = await svc.request('GET', `/api/ai/videos/${sub.body.task_id}`, { token: a.token });
     assert.equal(second.body.mivoRefund, undefined);
+    // The refunded task's records read as the ledger: nothing consumed, the balance after the refund.
+    const record = await svc.request('GET', `/api/ai/requests/${id}`, { token: a.token });
+    for (const body of [second.body, record.body]) {
+      assert.equal(body.mivoBilling.pointsConsumed, 0);
+      assert.equal(body.mivoBilling.pointsBalance, 1000);
+    }
+    assert.equal(second.body.cost, 0);
     const c = await svc.counters(id);
     assert.deepEqual([c.charges, c.refunds], [1, 1]);
     assert.equal(await svc.balance(a.account), 1000);

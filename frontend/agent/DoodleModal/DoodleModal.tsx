@@ -40,6 +40,7 @@ export function DoodleModal(props: DoodleModalProps) {
     notify: props.showToast ?? noNotice,
     onSave: props.onSave,
     onClose: props.onClose,
+    keepGeneratedImage: props.onKeepGeneratedImage,
   };
   const view = deriveBoardView({
     boards: s.boards,

@@ -2,12 +2,17 @@
 // layer popup and the board image generation, with the request layer faked.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { readAppLogs } from '../../shell/appLog';
 import { I18nProvider } from '../../shell/i18n/I18nProvider';
+import { MediaTaskStillProcessingError } from '../../generation/requestBase';
 import { DoodleModal, type DoodleModalProps } from './DoodleModal';
+import { boardTaskTexts } from './references/references';
 
 const generateSingleImage = vi.hoisted(() => vi.fn());
-vi.mock('../../generation/images', () => ({ generateSingleImage }));
-vi.mock('../../store/modelApiKeys', () => ({ getGlobalApiKey: async () => 'global-key' }));
+const recoverImageRequest = vi.hoisted(() => vi.fn());
+vi.mock('../../generation/images', () => ({ generateSingleImage, resumeImageTask: vi.fn() }));
+vi.mock('../../generation/recovery', () => ({ recoverImageRequest }));
+vi.mock('../../store/modelApiKeys', () => ({ getGlobalApiKey: async () => 'global-key', cachedModelApiKeyValues: () => [] }));
 
 const png = 'data:image/png;base64,FLAT';
 
@@ -16,6 +21,7 @@ beforeEach(() => {
   vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(() => ctx as CanvasRenderingContext2D);
   vi.spyOn(HTMLCanvasElement.prototype, 'toDataURL').mockImplementation(() => png);
   generateSingleImage.mockReset();
+  recoverImageRequest.mockReset();
 });
 afterEach(() => {
   cleanup();
@@ -41,7 +47,7 @@ function open(over: Partial<DoodleModalProps> = {}) {
   const toasts: string[] = [];
   const onSave = vi.fn();
   const props: DoodleModalProps = { isOpen: true, onSave, onClose: vi.fn(), canvasTheme: 'dark', initialContent: '', showToast: (m) => void toasts.push(m), ...over };
-  render(
+  const { unmount } = render(
     <I18nProvider>
       <DoodleModal {...props} />
     </I18nProvider>,
@@ -50,7 +56,7 @@ function open(over: Partial<DoodleModalProps> = {}) {
     fireEvent.click(screen.getByTestId('storyboard-save-close'));
     return onSave.mock.calls.at(-1)?.[3] as Record<string, any>;
   };
-  return { toasts, save };
+  return { toasts, save, unmount };
 }
 
 const prompt = () => (screen.getByTestId('storyboard-generation-prompt') as HTMLTextAreaElement).value;
@@ -257,6 +263,38 @@ describe('board image generation', () => {
     const doc = save();
     expect(doc.boards.map((b: { id: string }) => b.id)).toEqual(['b1']);
     expect(doc.boards[0].imageSlots[0].dataUrl).toBe('https://cdn.example/cat.png');
+  });
+
+  it('follows a task that outlived its request by its operation id into the board, with no failure text', async () => {
+    generateSingleImage.mockRejectedValue(new MediaTaskStillProcessingError('图像任务已提交，客户端将继续恢复原任务，不会重复生成或扣点。', 'task-1'));
+    recoverImageRequest.mockResolvedValue({ urls: ['https://cdn.example/late.png'] });
+    const { toasts, save } = open({ initialDoodleData: twoBoards });
+    fireEvent.change(screen.getByTestId('storyboard-generation-prompt'), { target: { value: '一只猫' } });
+    fireEvent.click(screen.getByTestId('storyboard-generate'));
+    await waitFor(() => expect(toasts.at(-1)).toBe('生成结果已放入当前画板第一层'));
+    expect(toasts).toContain(boardTaskTexts.waiting);
+    expect(toasts.some((t) => t.startsWith('生成失败'))).toBe(false);
+    const operationId = generateSingleImage.mock.calls[0][5].operationId;
+    expect(operationId).toMatch(/^mivo-media-/);
+    expect(recoverImageRequest).toHaveBeenCalledWith('gemini-2.5-flash-image', operationId);
+    expect(save().boards[0].imageSlots[0].dataUrl).toBe('https://cdn.example/late.png');
+  });
+
+  it.each(['closed', 'deleted'] as const)('a result whose board was %s is kept in the history and library and logged', async (how) => {
+    let answer!: (url: string) => void;
+    generateSingleImage.mockImplementation(() => new Promise<string>((ok) => (answer = ok)));
+    const kept = vi.fn();
+    const { toasts, unmount } = open({ initialDoodleData: twoBoards, onKeepGeneratedImage: kept });
+    fireEvent.change(screen.getByTestId('storyboard-generation-prompt'), { target: { value: '一只猫' } });
+    fireEvent.click(screen.getByTestId('storyboard-generate'));
+    await waitFor(() => expect(generateSingleImage).toHaveBeenCalledTimes(1));
+    if (how === 'closed') unmount();
+    else fireEvent.keyDown(document.body, { key: 'Delete' });
+    await act(async () => answer('https://cdn.example/orphan.png'));
+    await waitFor(() => expect(kept).toHaveBeenCalledTimes(1));
+    expect(kept).toHaveBeenCalledWith(expect.objectContaining({ url: 'https://cdn.example/orphan.png', name: 'AI 生成层', prompt: '一只猫', modelId: 'nano-banana' }));
+    expect(readAppLogs().some((e) => e.message.includes('Board image kept'))).toBe(true);
+    if (how === 'deleted') expect(toasts.at(-1)).toBe('生成完成，但目标画板已删除，结果已保存到历史记录和素材库');
   });
 
   it('reports a failure, changes no board and asks for content first', async () => {

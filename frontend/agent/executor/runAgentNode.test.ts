@@ -250,3 +250,26 @@ describe('a task whose automatic polling ended', () => {
     expect(target).toMatchObject({ content: 'late.png', generationStatus: 'success', mediaTask: { operationId: task.operationId, phase: 'success' } });
   });
 });
+
+describe('a continued task whose query gets no word from the service', () => {
+  const dropped = new TypeError('Load failed');
+  const busy = Object.assign(new Error('查询云端视频任务失败：503'), { status: 503 });
+  const gone = Object.assign(new Error('没有找到这个请求'), { name: 'CloudApiError', status: 404 });
+  it.each([
+    ['a video lookup is dropped', 'video', 'findVideoTaskByOperation', dropped, 'pending'],
+    ['an image recovery answers 503', 'image', 'recoverImageRequest', busy, 'processing'],
+    ['an audio recovery is dropped', 'audio', 'recoverAudioRequest', dropped, 'processing'],
+    ['the service does not know the image task', 'image', 'recoverImageRequest', gone, 'failed'],
+  ] as const)('%s: the task is handed to the node as it stood, or fails on the service\'s word', async (_, kind, request, error, phase) => {
+    const model = { video: 'doubao-seedance-2-0-fast-260128', image: 'gpt-image-2', audio: 'speech-2.6-hd' }[kind];
+    const created = createMediaTask(kind, model);
+    const task = kind === 'video' ? created : { ...created, phase: 'processing' as const };
+    const chosen = { video: 'seedance-2.0-fast', image: 'gpt-image-2', audio: 'minimax-speech-2.6-hd' }[kind];
+    const req = requests({ [request]: vi.fn(async () => Promise.reject(error)) });
+    const { result, target } = await run([node('n', { type: kind, promptText: '海浪', generationModelId: chosen, mediaTask: task, generationStatus: task.phase })], req);
+    expect(target?.mediaTask).toMatchObject({ operationId: task.operationId, phase });
+    expect(result.ok).toBe(phase !== 'failed');
+    expect(req.generateImages).not.toHaveBeenCalled();
+    expect(req.generateVideo).not.toHaveBeenCalled();
+  });
+});

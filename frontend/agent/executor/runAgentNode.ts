@@ -24,7 +24,7 @@ import { requestModelIdOf, type ModelConfig } from '../../generation/modelCatalo
 import { generateMusic, isSunoModel, pollMusicTask, type AudioResult } from '../../generation/music';
 import { recoverAudioRequest, recoverImageRequest } from '../../generation/recovery';
 import { describeRoute, resolveRelay, type RelayResolution } from '../../generation/relaySettings';
-import { MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed } from '../../generation/requestBase';
+import { isSessionRefusal, isTransientQueryFailure, MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed } from '../../generation/requestBase';
 import { generateSpeech } from '../../generation/speech';
 import { isTaskLeased, leaseTask, textRunLeaseId } from '../../generation/taskLeases';
 import { findVideoTaskByOperation, generateVideo, resumeVideoTask, type VideoResult } from '../../generation/video';
@@ -183,6 +183,8 @@ export async function runAgentNode(command: Extract<AgentCommand, { action: 'nod
   };
   let nodeId = '';
   let name = '';
+  /** The run continues a stored task rather than submitting one. */
+  let resuming = false;
 
   async function body(): Promise<string | AgentCommandResult> {
     const node = resolveAgentNode(ctx.nodes(), command.node);
@@ -304,6 +306,7 @@ export async function runAgentNode(command: Extract<AgentCommand, { action: 'nod
     const stored = taskOfNode(node);
     const waiting = !!stored && stored.phase === 'attention' && !!stored.operationId;
     if (!stored || stored.kind !== kind || !(waiting || isTaskInFlight(stored))) return null;
+    resuming = true;
     if (stored.phase !== 'attention') {
       reservation = stored.creditReservationId;
       return holdTask(stored);
@@ -530,6 +533,13 @@ export async function runAgentNode(command: Extract<AgentCommand, { action: 'nod
     if (current && error instanceof MediaTaskStillProcessingError) {
       const next = current.taskId || !error.taskId ? markTaskPolled(current) : markTaskSubmitted(current, error.taskId);
       patch(node.id, { generationStatus: 'processing', generationError: undefined, generationRequestId: next.operationId, mediaTask: next });
+      return { ok: true, action: command.action, message: agentRunTexts.stillRunning(nameOrId(node)) };
+    }
+    // A continued task whose query got no word from the service (the network, a busy
+    // service, the sign-in) still runs and stays charged: the node's recovery asks again.
+    if (current && resuming && (isTransientQueryFailure(error) || isSessionRefusal(error))) {
+      const next = { ...markTaskPolled(current), phase: current.phase };
+      patch(node.id, { generationStatus: next.phase, generationError: undefined, generationRequestId: next.operationId, mediaTask: next });
       return { ok: true, action: command.action, message: agentRunTexts.stillRunning(nameOrId(node)) };
     }
     if (reservation) refund(reservation, message);

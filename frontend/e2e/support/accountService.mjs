@@ -94,7 +94,8 @@ function makeHandle(origin, { stop, restart, log } = {}) {
     fault: (subject, fault) => control('POST', 'faults', { ...subject, ...fault }),
     clear: (subject = {}) => control('POST', 'clear', subject),
     /** Answer variants: {imageAnswer: 'url'|'b64_json'|'task', musicTracksAtOnce, asyncImages: 404|405,
-     *  thinkBlock, taskDelayMs, stickTasks, videoResolution (made and reported at it, e.g. "720p")}. */
+     *  thinkBlock, taskDelayMs, stickTasks, videoResolution (made and reported at it, e.g. "720p"),
+     *  syncWaitMs (how long a billed sync request waits before it answers "processing")}. */
     variants: (subject, flags) => control('POST', 'variants', { ...subject, ...flags }),
     chatReplies: (subject, replies) => control('POST', 'chat-replies', { ...subject, replies }),
     /** Wakes held answers and starts stuck tasks (of the subject, or all). */

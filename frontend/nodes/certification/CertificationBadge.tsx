@@ -2,17 +2,21 @@
 // node's picture as a trusted asset of a Seedance model on the model's selected route,
 // refreshing, binding an existing asset id and unbinding.
 import { AlertTriangle, Shield, ShieldCheck, X } from 'lucide-react';
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { createPortal } from 'react-dom';
 import type { CanvasNodeRecord } from '../../core/records';
 import { fetchModelRoutes } from '../../generation/modelRoutes';
+import { subscribeTaskLeases, taskLeasesVersion } from '../../generation/taskLeases';
 import { fetchTrustedAssetStatus, uploadTrustedAsset } from '../../generation/trustedAssets';
 import { readString } from '../api/fields';
 import type { NodeFrameView } from '../frame/slots';
 import { composedNodePicture } from '../workbench/liveComposite';
 import { messageOf } from '../workbench/imageOperations';
 import {
+  answerFor,
   answerPatch,
+  beginCertification,
+  certificationPictureKey,
   bareAssetId,
   bindableAssetId,
   certificationModels,
@@ -22,6 +26,7 @@ import {
   failedPatch,
   idleRouteState,
   initialCertificationModel,
+  isCertificationRunning,
   isCertificationModel,
   offeredStrategy,
   panelWidth,
@@ -113,13 +118,22 @@ function CertificationPanel({ view, position, onClose }: { view: NodeFrameView; 
   const [route, setRoute] = useState<CertificationRouteState>(idleRouteState);
   const routeRef = useRef(route);
   routeRef.current = route;
-  const [busy, setBusy] = useState(false);
-  const busyRef = useRef(false);
+  // The registration belongs to the node, not to this panel: a reopened panel sees it running.
+  useSyncExternalStore(subscribeTaskLeases, taskLeasesVersion);
+  const busy = isCertificationRunning(node.id);
   const [showIdRow, setShowIdRow] = useState(false);
   const [idText, setIdText] = useState(() => bareAssetId(node.mediaCertificationAssetId));
   const status = readString(node.mediaCertificationStatus);
   const storedId = bareAssetId(node.mediaCertificationAssetId);
   const update = (patch: Record<string, unknown>) => api.onUpdateNode(latest.current.id, patch as Partial<CanvasNodeRecord>);
+  const nodeId = node.id;
+  /** Writes an answer only into the picture it was asked for (the panel may have closed meanwhile). */
+  const answer = (askedKey: string, projectId: string, patch: Record<string, unknown>): boolean => {
+    if (api.getProjectId() !== projectId) return false;
+    const next = answerFor(api.getNodes().find((n) => n.id === nodeId), askedKey, patch);
+    if (next) api.onUpdateNode(nodeId, next as Partial<CanvasNodeRecord>);
+    return next === patch;
+  };
 
   // A stored model that is no certification model gives way to the first downstream one.
   const firstDownstream = downstream[0];
@@ -143,26 +157,18 @@ function CertificationPanel({ view, position, onClose }: { view: NodeFrameView; 
     return () => controller.abort();
   }, [model]);
 
-  const begin = () => {
-    if (busyRef.current) return false;
-    busyRef.current = true;
-    setBusy(true);
-    return true;
-  };
-  const end = () => {
-    busyRef.current = false;
-    setBusy(false);
-  };
-
   const uploadTrustedAssetForNode = async () => {
     const n = latest.current;
-    if (busyRef.current || (n.type !== 'image' && n.type !== 'video')) return;
+    if (n.type !== 'image' && n.type !== 'video') return;
     const r = routeRef.current;
     if (!r.enabled || !r.routeId) {
       update(failedPatch('当前模型所选线路没有声明可信素材审核能力。'));
       return;
     }
-    begin();
+    const release = beginCertification(nodeId);
+    if (!release) return;
+    const asked = certificationPictureKey(n);
+    const projectId = api.getProjectId();
     const label = r.routeLabel || '所选中转';
     update({ mediaCertificationStatus: 'pending', mediaCertificationMessage: strategy === 'skip' ? '正在上传当前画面并请求免素材审核…' : `正在上传当前画面并等待${label}审核…` });
     try {
@@ -171,13 +177,13 @@ function CertificationPanel({ view, position, onClose }: { view: NodeFrameView; 
       const source = composed || readString(n.content).trim() || view.media?.effectiveMediaSrc || '';
       if (!source) throw new Error('当前节点没有可上传的媒体内容');
       const file = uploadFileOf(n);
-      const answer = await uploadTrustedAsset({ source, ...file, model, moderationStrategy: strategy, projectId: view.currentProjectId });
-      update(answerPatch(answer, { route: r, model, strategy, kind: 'upload' }));
-      if (answer.status === 'ready') onClose();
+      const result = await uploadTrustedAsset({ source, ...file, model, moderationStrategy: strategy, projectId: view.currentProjectId });
+      const applied = answer(asked, projectId, answerPatch(result, { route: r, model, strategy, kind: 'upload' }));
+      if (applied && result.status === 'ready') onClose();
     } catch (e) {
-      update(failedPatch(messageOf(e, '可信素材上传失败')));
+      answer(asked, projectId, failedPatch(messageOf(e, '可信素材上传失败')));
     } finally {
-      end();
+      release();
     }
   };
 
@@ -185,21 +191,24 @@ function CertificationPanel({ view, position, onClose }: { view: NodeFrameView; 
     const assetId = bareAssetId(id);
     const r = routeRef.current;
     const routeId = r.routeId || readString(latest.current.mediaCertificationRouteId);
-    if (!assetId || !routeId || busyRef.current) return;
-    begin();
+    if (!assetId || !routeId) return;
+    const release = beginCertification(nodeId);
+    if (!release) return;
+    const asked = certificationPictureKey(latest.current);
+    const projectId = api.getProjectId();
     const label = r.routeLabel || '所选中转';
     update({ mediaCertificationStatus: 'pending', mediaCertificationMessage: `正在查询${label}素材状态…` });
     try {
-      const answer = await fetchTrustedAssetStatus({ model, assetId, routeId });
-      update(answerPatch(answer, { queriedId: assetId, route: { ...r, routeId }, model, strategy, kind: 'query' }));
-      if (answer.status === 'ready') {
-        setIdText(bareAssetId(answer.assetId) || assetId);
+      const result = await fetchTrustedAssetStatus({ model, assetId, routeId });
+      const applied = answer(asked, projectId, answerPatch(result, { queriedId: assetId, route: { ...r, routeId }, model, strategy, kind: 'query' }));
+      if (applied && result.status === 'ready') {
+        setIdText(bareAssetId(result.assetId) || assetId);
         setShowIdRow(false);
       }
     } catch (e) {
-      update(failedPatch(messageOf(e, '查询素材审核状态失败')));
+      answer(asked, projectId, failedPatch(messageOf(e, '查询素材审核状态失败')));
     } finally {
-      end();
+      release();
     }
   };
 

@@ -5,7 +5,9 @@ import { logicalVideoModelId } from '../../generation/videoCapability';
 import type { ModelRoutesAnswer } from '../../generation/modelRoutes';
 import { selectedRoute } from '../../generation/modelRoutes';
 import type { TrustedAssetResult } from '../../generation/trustedAssets';
-import { readString, type NodeRecordLike } from '../api/fields';
+import { isTaskLeased, leaseTask } from '../../generation/taskLeases';
+import { certificationResetPatch, pictureChangedMessage, readString, type NodeRecordLike } from '../api/fields';
+import { readLayers } from '../workbench/strokes';
 
 export const certificationModels = [
   { id: 'seedance-2.0', label: 'Seedance 2.0' },
@@ -128,3 +130,31 @@ export const bindableAssetId = (text: string) => {
   const id = bareAssetId(text);
   return id.length >= 4 ? id : null;
 };
+
+/** The picture a registration is asked for: the node's content and the visible stored layers drawn over it. */
+export function certificationPictureKey(node: NodeRecordLike): string {
+  const layers = readLayers(node.doodleLayers).filter((l) => l.visible && l.dataUrl).map((l) => l.dataUrl);
+  return [readString(node.content).trim(), ...layers].join('\n');
+}
+
+export const certificationLeaseId = (nodeId: string) => `trusted-asset:${nodeId}`;
+
+/** One registration or status query per node at a time, however often its panel opens: the release, or null while one runs. */
+export function beginCertification(nodeId: string): (() => void) | null {
+  const id = certificationLeaseId(nodeId);
+  return isTaskLeased(id) ? null : leaseTask(id);
+}
+
+export const isCertificationRunning = (nodeId: string) => isTaskLeased(certificationLeaseId(nodeId));
+
+/**
+ * What a late answer may write into the node as it is now: the patch when the node still
+ * shows the picture it was asked for; otherwise only the end of its "pending" state,
+ * so the old picture's asset id never lands on the new one.
+ */
+export function answerFor(now: NodeRecordLike | null | undefined, askedKey: string, patch: Record<string, unknown>): Record<string, unknown> | null {
+  if (!now) return null;
+  if (certificationPictureKey(now) === askedKey) return patch;
+  if (readString(now.mediaCertificationStatus) !== 'pending') return null;
+  return { ...certificationResetPatch(now, 'upload'), mediaCertificationMessage: pictureChangedMessage };
+}

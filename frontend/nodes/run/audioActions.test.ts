@@ -162,6 +162,20 @@ describe('cloneVoice', () => {
     expect(r.node()).toMatchObject({ audioCloneFileId: 'file-2', audioCloneRouteId: 'route-2', audioCloneError: '创建克隆音色失败：bad' });
   });
 
+  it('a creation that did not say how it ended is asked for again under the same operation id; a settled one gets a new id', async () => {
+    const createVoiceClone = vi.fn().mockRejectedValueOnce(new MediaTaskStillProcessingError('仍在创建')).mockRejectedValueOnce(new Error('创建克隆音色失败：bad')).mockResolvedValue({ voiceId: 'VoiceAbc123' });
+    const r = makeHost(node, { chosenModel: minimax, requests: { createVoiceClone } });
+    const ids = async () => {
+      await cloneVoice(r.host, { voiceId: 'VoiceAbc123' }).catch(() => undefined);
+      return (createVoiceClone.mock.calls.at(-1) as unknown as [string, string, string, string, { operationId: string }])[4].operationId;
+    };
+    const [first, second, third] = [await ids(), await ids(), await ids()];
+    expect(second).toBe(first);
+    expect(third).not.toBe(first);
+    expect(r.node()).toMatchObject({ audioCloneStatus: 'ready' });
+    expect(r.node().audioClonePending).toBeUndefined();
+  });
+
   it('a second clone of the node while one runs is refused and leaves the running one alone', async () => {
     let finish: (v: { voiceId: string }) => void = () => {};
     const createVoiceClone = vi.fn(async () => ({ voiceId: 'VoiceAbc123' }));

@@ -10,7 +10,7 @@ import { chatModels, requestModelIdOf, type ModelConfig } from '../../generation
 import type { AdvancedAction } from '../../generation/modelRoutes';
 import { generateMusic, isSunoModel, type AudioResult } from '../../generation/music';
 import { describeRoute, resolveRelay, type RelayResolution } from '../../generation/relaySettings';
-import { MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed } from '../../generation/requestBase';
+import { isNetworkFailure, MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed } from '../../generation/requestBase';
 import { isTaskLeased, leaseTask } from '../../generation/taskLeases';
 import { createVoiceClone, uploadVoiceCloneSample, type VoiceCloneResult } from '../../generation/speech';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
@@ -320,7 +320,9 @@ export async function cloneVoice(host: AudioActionHost, request: VoiceCloneReque
 async function cloneVoiceOnce(host: AudioActionHost, request: VoiceCloneRequest): Promise<VoiceCloneResult> {
   const requests = requestsOf(host);
   const fail = (error: unknown) => {
-    host.update({ audioCloneStatus: 'failed', audioCloneError: error instanceof Error ? error.message : String(error) });
+    // Only a creation that ended for sure gives up its operation id.
+    const unsettled = error instanceof MediaTaskStillProcessingError || isNetworkFailure(error);
+    host.update({ audioCloneStatus: 'failed', audioCloneError: error instanceof Error ? error.message : String(error), ...(unsettled ? {} : { audioClonePending: undefined }) });
     return error;
   };
   try {
@@ -330,25 +332,39 @@ async function cloneVoiceOnce(host: AudioActionHost, request: VoiceCloneRequest)
     const node = host.node();
     let fileId = trimmed(node.audioCloneFileId);
     let routeId = trimmed(node.audioCloneRouteId);
+    // A creation whose answer never said how it ended is asked for again under its own
+    // operation id, so the service charges it once.
+    const voiceId = (request.voiceId ?? '').trim();
+    const open = node.audioClonePending as { operationId?: string; fileId?: string; voiceId?: string } | undefined;
+    const pendingFor = (file: string) => ({
+      operationId: open?.operationId && open.fileId === file && open.voiceId === voiceId ? open.operationId : newVoiceCloneOperationId(),
+      fileId: file,
+      voiceId,
+    });
+    let pending: { operationId: string; fileId: string; voiceId: string };
     if (request.file) {
       host.update({ audioCloneStatus: 'uploading', audioCloneError: undefined, audioCloneSampleName: request.file.name });
       const upload = await requests.uploadVoiceCloneSample(route.apiBase, route.apiKey, route.requestModelId, request.file);
       fileId = trimmed(upload.fileId);
       routeId = trimmed(upload.routeId);
-      host.update({ audioCloneStatus: 'cloning', audioCloneFileId: fileId, audioCloneRouteId: routeId || undefined, audioCloneProvider: upload.provider });
+      pending = pendingFor(fileId);
+      host.update({ audioCloneStatus: 'cloning', audioCloneFileId: fileId, audioCloneRouteId: routeId || undefined, audioCloneProvider: upload.provider, audioClonePending: pending });
     } else {
-      host.update({ audioCloneStatus: 'cloning', audioCloneError: undefined });
+      pending = pendingFor(fileId);
+      host.update({ audioCloneStatus: 'cloning', audioCloneError: undefined, audioClonePending: pending });
     }
     if (!fileId) throw new Error(audioActionTexts.noFileId);
+    const operationId = pending.operationId;
     const result = await requests.createVoiceClone(route.apiBase, route.apiKey, route.requestModelId, fileId, {
       voiceId: request.voiceId,
       previewText: request.previewText,
       noiseReduction: request.noiseReduction,
       volumeNormalization: request.volumeNormalization,
       ...(routeId ? { routeId } : {}),
-      operationId: newVoiceCloneOperationId(),
+      operationId,
     });
     host.update({
+      audioClonePending: undefined,
       audioCustomVoiceId: result.voiceId,
       audioCloneStatus: 'ready',
       audioCloneError: undefined,

@@ -150,7 +150,7 @@ describe('audio run', () => {
     expect(r.node()).toMatchObject({ generationActualPoints: 5, generationCount: 1, audioTracks: [{ url: 'https://x/s.mp3' }] });
   });
 
-  it('a failed run restores the previous content in the failing patch, keeps the tracks and refunds; still running keeps the placeholder', async () => {
+  it('a failed or still running run restores the previous content, keeps the tracks and refunds only the failure', async () => {
     const credits = { reserveCredits: vi.fn(() => 'cloud-credit-b'), settleCredits: vi.fn(), refundCredits: vi.fn() };
     const tracks = [{ audioIndex: 1, url: 'https://x/old.mp3', displayLabel: '第一首' }];
     const start = { id: 'a', type: 'audio', promptText: 'rain', content: 'https://x/old.mp3', audioTracks: tracks };
@@ -162,7 +162,9 @@ describe('audio run', () => {
 
     const still = makeHost(start, suno, { credits, requests: { generateMusic: vi.fn(async () => Promise.reject(new MediaTaskStillProcessingError('仍在生成', 'mt-1'))) } });
     await runNodeGeneration(still.host);
-    expect(still.node()).toMatchObject({ generationStatus: 'processing', content: '[正在生成中... 模型: Suno 5.5]', mediaTask: { taskId: 'mt-1' } });
+    expect(still.contents[0]).toBe('[正在生成中... 模型: Suno 5.5]');
+    expect(still.node()).toMatchObject({ generationStatus: 'processing', content: 'https://x/old.mp3', mediaTask: { taskId: 'mt-1', contentBefore: 'https://x/old.mp3' } });
+    expect(credits.refundCredits).toHaveBeenCalledTimes(1);
   });
 
   it('a transform node hands over to the follow-up action and creates no task of its own', async () => {

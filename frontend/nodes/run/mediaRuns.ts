@@ -83,6 +83,19 @@ const trimmedOrNone = (s: string) => s.trim() || undefined;
 
 export const generatingPlaceholder = (t: (key: string) => string, modelName: string) => `[${t('generating')}${modelName}]`;
 
+const placeholderPattern = /^\[(?:正在生成中\.\.\. 模型: |Generating\.\.\. Model: )[^\]]*\]$/;
+
+/** The pending run's placeholder (in either language), not a result. */
+export const isGeneratingPlaceholder = (content: unknown) => typeof content === 'string' && placeholderPattern.test(content.trim());
+
+/** The placeholder gives way to what the node held before the run. */
+function showPlaceholder(ctx: MediaRunContext, modelName: string) {
+  const before = str(ctx.node.content);
+  ctx.rememberContent(before);
+  ctx.setTask({ ...ctx.getTask()!, contentBefore: before });
+  ctx.setContent(generatingPlaceholder(ctx.t, modelName));
+}
+
 function taskCallbacks(ctx: MediaRunContext, onSubmitted?: () => void) {
   return {
     onTaskSubmitted: (taskId: string) => {
@@ -149,11 +162,9 @@ export async function videoRun(ctx: MediaRunContext): Promise<void> {
     if (limitError) throw new Error(limitError);
   }
   const requestModel = route.usesCustomRelay ? modelId : videoRequestModelId(modelId, duration, resolution);
-  const task = ctx.setTask(createMediaTask('video', requestModel, route.usesCustomRelay ? route.relayProtocol : undefined, describeRoute(route)));
-  if (!str(node.content).trim()) {
-    ctx.rememberContent(str(node.content));
-    ctx.setContent(generatingPlaceholder(ctx.t, model.name));
-  }
+  ctx.setTask(createMediaTask('video', requestModel, route.usesCustomRelay ? route.relayProtocol : undefined, describeRoute(route)));
+  if (!str(node.content).trim()) showPlaceholder(ctx, model.name);
+  const task = ctx.getTask()!;
   ctx.update({
     generationStatus: 'pending',
     generationError: undefined,
@@ -263,9 +274,9 @@ export async function audioRun(ctx: MediaRunContext, extras: AudioRunExtras): Pr
     const reservationId = ctx.credits.reserveCredits({ label: str(node.name) || '音频', model: requestModel, summary: model.name, requestModel, estimatedPoints: estimated });
     task = { ...task, creditReservationId: reservationId };
   }
-  task = ctx.setTask(task);
-  ctx.rememberContent(str(node.content));
-  ctx.setContent(generatingPlaceholder(ctx.t, model.name));
+  ctx.setTask(task);
+  showPlaceholder(ctx, model.name);
+  task = ctx.getTask()!;
   ctx.update({
     generationStatus: 'pending',
     generationError: undefined,

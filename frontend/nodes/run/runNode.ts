@@ -465,17 +465,17 @@ export async function runNodeGeneration(runHost: RunHost, entryMode: RunEntryMod
       const current = task as MediaTask | null;
       const base = officialRouteErrorText(error);
       const text = node.type === 'video' ? taskIdSuffix(base, knownTaskId ?? current?.taskId) : base;
+      // The placeholder gives way to what the node held before the run, whatever its end.
+      const restore = previousContent !== undefined ? { content: previousContent } : {};
       if (current && error instanceof MediaTaskStillProcessingError) {
         const next = current.taskId || !error.taskId ? markTaskPolled(current) : markTaskSubmitted(current, error.taskId);
-        host.update({ generationStatus: 'processing', generationError: undefined, generationModelId: modelId, generationRequestId: next.operationId, mediaTask: next });
+        host.update({ ...restore, generationStatus: 'processing', generationError: undefined, generationModelId: modelId, generationRequestId: next.operationId, mediaTask: next });
         return;
       }
       if (current?.creditReservationId) host.credits?.refundCredits(current.creditReservationId, text);
       const patch: Record<string, unknown> = { generationStatus: 'failed', generationError: text, generationModelId: modelId, generationCount: 1 };
       if (current) patch.mediaTask = markTaskFailed(current, text);
-      // The placeholder gives way to what the node held before the run.
-      if (previousContent !== undefined) patch.content = previousContent;
-      host.update(patch);
+      host.update({ ...patch, ...restore });
     }
   } finally {
     releaseLease();

@@ -145,6 +145,86 @@ describe('continuing a task', () => {
   });
 });
 
+describe('transient and final answers while continuing', () => {
+  const dropped = new TypeError('Load failed');
+  const timedOut = Object.assign(new Error('The request timed out.'), { name: 'TimeoutError' });
+  const busy = new CloudApiError({ status: 503, code: 'ai_proxy_unreachable', message: '恢复云端媒体请求失败：503' });
+  const limited = new CloudApiError({ status: 429, code: 'rate_limited', message: '请求过于频繁' });
+  const relayDown = Object.assign(new Error('查询图像生成任务失败：502 Bad Gateway。'), { status: 502 });
+  const unknown = new CloudApiError({ status: 404, code: 'request_not_found', message: '恢复云端图像请求失败：任务不存在' });
+  const failed = new Error('图像生成失败：upstream_failed。');
+  const relayImage = { ...relay, requestModelId: 'gpt-image-2' };
+  const kinds = [
+    ['official image', () => createMediaTask('image', 'gpt-image-2'), 'recoverImageRequest', official],
+    ['relay image', () => markTaskSubmitted(createMediaTask('image', 'gpt-image-2', 'openai-v1', describeOf(relayImage)), 'it-1'), 'resumeImageTask', relayImage],
+    ['official audio', () => createMediaTask('audio', 'speech-2.8-hd'), 'recoverAudioRequest', official],
+    ['relay video', () => markTaskSubmitted(createMediaTask('video', 'doubao-seedance-2-0-260128', 'openai-v1', describeOf(relay)), 'vt-1'), 'resumeVideoTask', relay],
+  ] as const;
+  const cases = kinds.flatMap(([kind, make, request, route]) => [
+    ...[dropped, timedOut, busy, limited, relayDown].map((error) => [kind, error.message, make, request, route, error, 'rearm'] as const),
+    ...[unknown, failed].map((error) => [kind, error.message, make, request, route, error, 'failed'] as const),
+  ]);
+  it.each(cases)('%s after "%s"', async (_kind, _label, make, request, route, error, expected) => {
+    const task = { ...make(), creditReservationId: 'res-1' };
+    const refunds: string[] = [];
+    const r = makeHost({ id: 'n', type: task.kind, mediaTask: task }, { [request]: vi.fn(async () => Promise.reject(error)) }, route);
+    r.host.credits = { refundCredits: (id: string) => void refunds.push(id), settleCredits: () => undefined } as never;
+    const end = await continueMediaTask(r.host, task, start);
+    if (expected === 'rearm') {
+      expect(end).toBe('rearm');
+      expect(r.node()).toMatchObject({ generationStatus: 'processing', mediaTask: { phase: 'processing', operationId: task.operationId } });
+      expect(refunds).toEqual([]);
+    } else {
+      expect(end).toBe('done');
+      expect(r.node()).toMatchObject({ generationStatus: 'failed', mediaTask: { phase: 'failed' } });
+      expect(refunds).toEqual(['res-1']);
+    }
+  });
+
+  it('six lost video lookups keep the task in flight; six unknown-operation answers end it', async () => {
+    const task = createMediaTask('video', 'doubao-seedance-2-0-260128');
+    const lost = makeHost({ id: 'v', type: 'video', generationStatus: 'pending', mediaTask: task }, { findVideoTaskByOperation: vi.fn().mockRejectedValue(dropped) });
+    const a = lookupVideoTask(lost.host, task, start);
+    await vi.advanceTimersByTimeAsync(6 * 5_000);
+    expect(await a).toBe('rearm');
+    expect(lost.node()).toMatchObject({ generationStatus: 'pending', mediaTask: { phase: 'pending' } });
+
+    const gone = makeHost({ id: 'v', type: 'video', mediaTask: task }, { findVideoTaskByOperation: vi.fn().mockRejectedValue(new CloudApiError({ status: 404, code: 'request_not_found', message: 'x' })) });
+    const b = lookupVideoTask(gone.host, task, start);
+    await vi.advanceTimersByTimeAsync(6 * 5_000);
+    await b;
+    expect(gone.node()).toMatchObject({ generationStatus: 'failed', generationError: recoveryTexts.videoNotFound });
+  });
+});
+
+describe('a placeholder left by an interrupted run', () => {
+  const placeholder = '[正在生成中... 模型: Suno 5.5]';
+  const gone = new CloudApiError({ status: 404, code: 'request_not_found', message: '任务不存在' });
+  it.each([
+    ['audio recovery fails', () => createMediaTask('audio', 'suno_music'), { recoverAudioRequest: vi.fn().mockRejectedValue(gone) }, 'failed'],
+    ['audio recovery still waits', () => createMediaTask('audio', 'suno_music'), { recoverAudioRequest: vi.fn().mockRejectedValue(new MediaTaskStillProcessingError('仍在执行')) }, 'processing'],
+    ['video lookup finds nothing', () => createMediaTask('video', 'doubao-seedance-2-0-260128'), { findVideoTaskByOperation: vi.fn().mockRejectedValue(gone) }, 'failed'],
+  ] as const)('gives way to what the node held when %s', async (_, make, requests, status) => {
+    const task = { ...make(), contentBefore: 'https://x/old.mp3' };
+    const r = makeHost({ id: 'n', type: task.kind, content: placeholder, mediaTask: task }, requests);
+    const end = task.kind === 'video' ? lookupVideoTask(r.host, task, start) : continueMediaTask(r.host, task, start);
+    await vi.advanceTimersByTimeAsync(6 * 5_000);
+    await end;
+    expect(r.node()).toMatchObject({ content: 'https://x/old.mp3', generationStatus: status });
+  });
+
+  it('without a stored content the placeholder is cleared; a real content is never touched', async () => {
+    const task = createMediaTask('audio', 'suno_music');
+    const reject = { recoverAudioRequest: vi.fn().mockRejectedValue(new Error('音频生成失败：tts_failed。')) };
+    const bare = makeHost({ id: 'n', type: 'audio', content: '[Generating... Model: Suno 5.5]', mediaTask: task }, reject);
+    await continueMediaTask(bare.host, task, start);
+    expect(bare.node().content).toBe('');
+    const own = makeHost({ id: 'n', type: 'audio', content: 'https://x/uploaded.mp3', mediaTask: { ...task, contentBefore: 'https://x/old.mp3' } }, reject);
+    await continueMediaTask(own.host, own.node().mediaTask as MediaTask, start);
+    expect(own.node().content).toBe('https://x/uploaded.mp3');
+  });
+});
+
 describe('earlier versions', () => {
   it.each([
     [{ generationError: '视频生成失败（任务 ID：xyz12345）' }, 'xyz12345'],

@@ -24,11 +24,12 @@ import { defaultModelEndpoint, requestModelIdOf, type ModelConfig } from '../../
 import { isSunoModel, pollMusicTask, type AudioResult } from '../../generation/music';
 import { recoverAudioRequest, recoverImageRequest } from '../../generation/recovery';
 import { describeRoute, resolveRelay, type RelayResolution } from '../../generation/relaySettings';
-import { isSessionRefusal, MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed, sleep } from '../../generation/requestBase';
+import { isSessionRefusal, isTransientQueryFailure, MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed, sleep } from '../../generation/requestBase';
 import { findVideoTaskByOperation, resumeVideoTask, type VideoResult } from '../../generation/video';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
 import type { NodeRecordLike } from '../api/fields';
 import { buildAudioTrackList, playableTracks } from '../audio/tracks';
+import { isGeneratingPlaceholder } from './mediaRuns';
 import { officialRouteErrorText, type NodeWrites } from './runNode';
 
 export const recoveryTexts = Object.freeze({
@@ -173,9 +174,15 @@ function writeSuccess(host: RecoveryHost, requests: RecoveryRequests, task: Medi
   if (task.creditReservationId) host.credits?.settleCredits(task.creditReservationId, { actualPoints: points, requestModel: result.requestedModel, providerModel: actual });
 }
 
-function failTask(host: RecoveryHost, task: MediaTask, text: string) {
+/** A run's placeholder left in the node (a reload mid-run) gives way to what it held before. */
+function restoreContentBefore(host: RecoveryHost, task: MediaTask) {
+  if (isGeneratingPlaceholder(host.node().content)) host.setContent(task.contentBefore ?? '');
+}
+
+function failTask(host: RecoveryHost, task: MediaTask, text: string, shown = text) {
   if (task.creditReservationId) host.credits?.refundCredits(task.creditReservationId, text);
-  host.update({ generationStatus: 'failed', generationError: text, mediaTask: markTaskFailed(task, text) });
+  restoreContentBefore(host, task);
+  host.update({ generationStatus: 'failed', generationError: shown, mediaTask: markTaskFailed(task, text) });
 }
 
 /** What a window's end asks of the view: take the task up again after 10 s. */
@@ -206,6 +213,7 @@ export async function continueMediaTask(host: RecoveryHost, task: MediaTask, sta
     if (!start.cancelled()) host.update(patch);
   };
   let route: RelayResolution | null = null;
+  if (!start.cancelled()) restoreContentBefore(host, task);
   try {
     route = await routeOf(requests, host, model);
     const onRelay = route.usesCustomRelay || task.routeMode === 'custom';
@@ -238,6 +246,9 @@ export async function continueMediaTask(host: RecoveryHost, task: MediaTask, sta
   } catch (error) {
     if (start.cancelled()) return 'done';
     if (error instanceof MediaTaskStillProcessingError) return holdInFlight(host, current, markTaskPolled(current));
+    // No word from the service on the task (the network, a time-out, a busy service): it
+    // keeps running and stays charged, so it is asked after again.
+    if (isTransientQueryFailure(error) || isSessionRefusal(error)) return holdInFlight(host, current, markTaskPolled(current));
     const text = officialRouteErrorText(error);
     // A changed route keeps the task in flight: it continues once the route is back.
     if (error instanceof MediaTaskRouteMismatchError || !route) {
@@ -253,6 +264,7 @@ export async function continueMediaTask(host: RecoveryHost, task: MediaTask, sta
  * A lookup refused for the session's sake says nothing of the task: it keeps its phase. */
 export async function lookupVideoTask(host: RecoveryHost, task: MediaTask, start: WatcherStart): Promise<WatcherEnd> {
   const requests = requestsOf(host);
+  if (!start.cancelled()) restoreContentBefore(host, task);
   let lastError: unknown;
   for (let attempt = 0; attempt < videoLookupAttempts; attempt += 1) {
     try {
@@ -269,8 +281,10 @@ export async function lookupVideoTask(host: RecoveryHost, task: MediaTask, start
     await requests.sleep(videoLookupWaitMs);
     if (start.cancelled()) return 'done';
   }
+  // Only the service's own answer says the task is not there; lost lookups leave it in flight.
+  if (isTransientQueryFailure(lastError)) return holdInFlight(host, task, { ...markTaskPolled(task), phase: task.phase });
   const message = lastError instanceof Error ? lastError.message : lastError ? String(lastError) : 'video_task_not_found';
-  host.update({ generationStatus: 'failed', generationError: recoveryTexts.videoNotFound, mediaTask: markTaskFailed(task, message) });
+  failTask(host, task, message, recoveryTexts.videoNotFound);
   return 'done';
 }
 

@@ -30,6 +30,17 @@ export interface DoodleModalProps {
   models?: readonly ModelConfig[];
   globalApiEndpoint?: string;
   showToast?: (message: string) => void;
+  /** A generated picture that has no board left to land in (closed or deleted): the host keeps it in the history and the asset library. */
+  onKeepGeneratedImage?: (image: KeptBoardImage) => void;
+}
+
+export interface KeptBoardImage {
+  url: string;
+  name: string;
+  prompt?: string;
+  modelId: string;
+  requestModelId: string;
+  modelName: string;
 }
 
 /** The operations of every part, merged; each part's hook supplies its share. */
@@ -47,6 +58,7 @@ export interface StoryboardHost {
   notify: (message: string) => void;
   onSave: DoodleModalProps['onSave'];
   onClose: DoodleModalProps['onClose'];
+  keepGeneratedImage?: DoodleModalProps['onKeepGeneratedImage'];
 }
 
 /**

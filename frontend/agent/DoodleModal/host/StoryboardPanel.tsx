@@ -2,7 +2,9 @@
 // node, the board (loaded on first use) is mounted for it, its media read in first. Nothing
 // shows while either loads.
 import { Suspense, useEffect, useState, type DragEvent } from 'react';
+import type { HistoryItem } from '../../../core/records';
 import type { ModelConfig } from '../../../generation/modelCatalog';
+import type { KeptBoardImage } from '../frame/scope';
 import type { StoryboardHosting, WorkspaceApi, WorkspacePanel, WorkspacePanelHost } from '../../../core/workspaceApi';
 import { logWarn } from '../../../shell/appLog';
 import { lazyView } from '../../../shell/preloadChunk';
@@ -46,7 +48,29 @@ const keepDrop = (e: DragEvent) => {
   e.stopPropagation();
 };
 
-function HostedBoard({ board, showToast }: { board: StoryboardHosting; showToast: (text: string) => void }) {
+/** A board picture with no board left: into the history and the asset library of the project it was made in. */
+export function keepBoardImage(api: WorkspaceApi, projectId: string, image: KeptBoardImage) {
+  if (api.getProjectId() !== projectId) {
+    logWarn('general', 'Board image finished after its project was closed', { url: image.url });
+    return;
+  }
+  const now = Date.now();
+  const entry: HistoryItem = {
+    id: String(now),
+    type: 'image',
+    content: image.url,
+    nodeName: image.name,
+    ...(image.prompt ? { promptText: image.prompt } : {}),
+    modelId: image.modelId,
+    requestModelId: image.requestModelId,
+    modelName: image.modelName,
+    timestamp: now,
+  };
+  api.updateHistory((prev) => [entry, ...prev]);
+  api.addAsset({ type: 'image', data: image.url, name: image.name, ...(image.prompt ? { prompt: image.prompt } : {}) });
+}
+
+function HostedBoard({ board, api }: { board: StoryboardHosting; api: WorkspaceApi }) {
   const [read] = useState(() => pictureReader(board.projectId));
   const opening = useOpeningMedia(board.node.doodleData, board.node.content, read);
   if (!opening) return null;
@@ -60,7 +84,8 @@ function HostedBoard({ board, showToast }: { board: StoryboardHosting; showToast
           initialDoodleData={opening.doodleData}
           models={board.models as readonly ModelConfig[]}
           globalApiEndpoint={board.globalApiEndpoint}
-          showToast={showToast}
+          showToast={api.toast}
+          onKeepGeneratedImage={(image) => keepBoardImage(api, board.projectId, image)}
           onSave={board.onSave}
           onClose={board.onClose}
           onExportToCanvas={() => undefined}
@@ -73,7 +98,7 @@ function HostedBoard({ board, showToast }: { board: StoryboardHosting; showToast
 export function StoryboardPanel({ api, host }: { api: WorkspaceApi; host: WorkspacePanelHost }) {
   const board = host.storyboard;
   if (!board) return null;
-  return <HostedBoard key={`${board.projectId}/${board.node.id}`} board={board} showToast={api.toast} />;
+  return <HostedBoard key={`${board.projectId}/${board.node.id}`} board={board} api={api} />;
 }
 
 export const storyboardPanel: WorkspacePanel = { id: 'storyboard', area: 'overlay', order: 10, Component: StoryboardPanel };

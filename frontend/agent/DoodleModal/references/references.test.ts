@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { modelCatalog } from '../../../generation/modelCatalog';
+import { MediaTaskStillProcessingError } from '../../../generation/requestBase';
 import { defaultImageSlots, type BoardImageSlot, type ExtractedAsset, type ReferenceLayer, type StoryboardBoard } from '../document/document';
 import {
   addReferenceToPrompt,
@@ -18,6 +19,7 @@ import {
   planBoardGeneration,
   referencedLayerIds,
   removeCharacterSlot,
+  boardTaskTexts,
   requestBoardImage,
   roleName,
   type GenerationInputs,
@@ -237,10 +239,57 @@ describe('generation', () => {
     const generateSingleImage = vi.fn(async () => 'data:image/png;base64,AA');
     const official = { getGlobalApiKey: async () => 'k', resolveRelay: () => ({ apiBase: '', apiKey: 'k', usesCustomRelay: false, requestModelId: 'ignored' }), generateSingleImage };
     expect(await requestBoardImage(planned.plan, '', official)).toBe('data:image/png;base64,AA');
-    expect(generateSingleImage).toHaveBeenLastCalledWith('', 'k', 'gemini-2.5-flash-image', planned.plan.prompt, '1920x1080');
+    expect(generateSingleImage).toHaveBeenLastCalledWith('', 'k', 'gemini-2.5-flash-image', planned.plan.prompt, '1920x1080', { operationId: expect.stringMatching(/^mivo-media-/) });
     const relay = { ...official, resolveRelay: () => ({ apiBase: 'https://r', apiKey: 'rk', usesCustomRelay: true, requestModelId: 'relay-model' }) };
     await requestBoardImage(planned.plan, '', relay);
-    expect(generateSingleImage).toHaveBeenLastCalledWith('https://r', 'rk', 'relay-model', planned.plan.prompt, '1920x1080');
+    expect(generateSingleImage).toHaveBeenLastCalledWith('https://r', 'rk', 'relay-model', planned.plan.prompt, '1920x1080', expect.any(Object));
+  });
+
+  describe('a task that outlives its request', () => {
+    const still = (taskId?: string) => new MediaTaskStillProcessingError('图像任务已提交，客户端将继续恢复原任务，不会重复生成或扣点。', taskId);
+    const officialRoute = () => ({ apiBase: '', apiKey: 'k', usesCustomRelay: false, requestModelId: 'x' });
+    const relayRoute = () => ({ apiBase: 'https://r', apiKey: 'rk', usesCustomRelay: true, requestModelId: 'relay-model' });
+    const dropped = new TypeError('Load failed');
+    it.each([
+      ['official, found at once', officialRoute, undefined, [{ urls: ['https://x/1.png'] }], 'https://x/1.png'],
+      ['official, still running, then a dropped query, then found', officialRoute, undefined, [still(), dropped, { urls: ['https://x/2.png'] }], 'https://x/2.png'],
+      ['relay by its task id', relayRoute, 't-1', [{ urls: ['https://x/3.png'] }], 'https://x/3.png'],
+      ['relay without a task id', relayRoute, undefined, [], boardTaskTexts.relayWithoutId],
+      ['official, the service says it failed', officialRoute, undefined, [new Error('图像生成失败：upstream。')], '图像生成失败：upstream。'],
+    ] as const)('%s', async (_, route, taskId, answers, expected) => {
+      const planned = planBoardGeneration(inputs());
+      if (!planned.ok) throw new Error();
+      const queue = [...answers];
+      const next = async () => {
+        const a = queue.shift();
+        if (a instanceof Error) throw a;
+        return { urls: [...(a as { urls: readonly string[] }).urls] };
+      };
+      const recoverImageRequest = vi.fn(next);
+      const resumeImageTask = vi.fn(next);
+      const waiting = vi.fn();
+      const services = { getGlobalApiKey: async () => 'k', resolveRelay: route, generateSingleImage: vi.fn(async () => Promise.reject(still(taskId))), recoverImageRequest, resumeImageTask, sleep: async () => undefined };
+      const outcome = await requestBoardImage(planned.plan, '', services, 'mivo-media-b', waiting).then((url) => url, (e: Error) => e.message);
+      expect(outcome).toBe(expected);
+      expect(waiting).toHaveBeenCalledTimes(1);
+      expect(services.generateSingleImage).toHaveBeenCalledTimes(1);
+      if (route === officialRoute) expect(recoverImageRequest).toHaveBeenCalledWith('gemini-2.5-flash-image', 'mivo-media-b');
+      if (taskId) expect(resumeImageTask).toHaveBeenCalledWith('https://r', 'rk', 'relay-model', 't-1');
+    });
+
+    it('stops following once the image window has passed, saying so', async () => {
+      const planned = planBoardGeneration(inputs());
+      if (!planned.ok) throw new Error();
+      let now = 0;
+      vi.spyOn(Date, 'now').mockImplementation(() => now);
+      const services = {
+        getGlobalApiKey: async () => 'k', resolveRelay: officialRoute, generateSingleImage: vi.fn(async () => Promise.reject(still())),
+        recoverImageRequest: vi.fn(async () => Promise.reject(still())), sleep: async (ms: number) => void (now += ms),
+      };
+      await expect(requestBoardImage(planned.plan, '', services, 'mivo-media-e')).rejects.toThrow(boardTaskTexts.expired('mivo-media-e'));
+      expect(services.recoverImageRequest.mock.calls.length).toBeGreaterThan(50);
+      vi.restoreAllMocks();
+    });
   });
 
   it.each([

@@ -1,7 +1,9 @@
 // The reference column (characters, scenes and props beside the boards), the references
 // marked on a board, the prompt references, and the rules of the board image generation:
 // its prompt, its model and where its result lands. Pure functions over plain records.
+import { mediaTaskExpiry, newMediaOperationId } from '../../../generation/mediaTask';
 import { requestModelIdOf, type ModelConfig } from '../../../generation/modelCatalog';
+import { isOfficialEndpoint, isSessionRefusal, isTransientQueryFailure, MediaTaskStillProcessingError, sleep } from '../../../generation/requestBase';
 import {
   documentEnv,
   ms36,
@@ -304,14 +306,61 @@ export interface GenerationServices {
     globalEndpoint: string,
     globalKey: string,
   ) => { apiBase: string; apiKey: string; usesCustomRelay: boolean; requestModelId: string };
-  generateSingleImage: (apiBase: string, apiKey: string, model: string, prompt: string, size: string) => Promise<string>;
+  generateSingleImage: (apiBase: string, apiKey: string, model: string, prompt: string, size: string, options?: { operationId?: string }) => Promise<string>;
+  /** Following a task that outlived its request: by operation id on the official route, by task id on a relay. */
+  recoverImageRequest?: (model: string, operationId: string) => Promise<{ urls: string[] }>;
+  resumeImageTask?: (apiBase: string, apiKey: string, model: string, taskId: string) => Promise<{ urls: string[] }>;
+  sleep?: (ms: number) => Promise<void>;
 }
 
-/** The one request of the board: key, route, one image. Failures are thrown. The user's
- * own relay gets the relay model id it was set up with, as every other run sends it. */
-export async function requestBoardImage(plan: BoardGenerationPlan, globalApiEndpoint: string, services: GenerationServices): Promise<string> {
+export const boardTaskTexts = Object.freeze({
+  waiting: '图像任务仍在执行，正在继续查询原任务，不会重复生成或扣点。',
+  relayWithoutId: '自有中转没有返回可恢复的图像任务 ID，本次不会自动重新提交。',
+  expired: (operationId: string) => `图像任务仍在服务器执行，已暂停自动查询（操作 ID：${operationId}）。不会重复生成或扣点。`,
+});
+
+/** The pause between two follow-ups of a still-running board task. */
+export const boardTaskRearmMs = 10_000;
+
+/**
+ * The one request of the board: key, route, one image. Failures are thrown. The user's
+ * own relay gets the relay model id it was set up with, as every other run sends it. A
+ * task that outlives its request is followed (never submitted again) until the image
+ * window has passed; `onWaiting` hears when that starts.
+ */
+export async function requestBoardImage(
+  plan: BoardGenerationPlan,
+  globalApiEndpoint: string,
+  services: GenerationServices,
+  operationId: string = newMediaOperationId(),
+  onWaiting?: () => void,
+): Promise<string> {
   const key = await services.getGlobalApiKey();
   const route = services.resolveRelay(plan.model, globalApiEndpoint ?? '', key);
   const model = route.usesCustomRelay ? route.requestModelId : plan.requestModelId;
-  return services.generateSingleImage(route.apiBase, route.apiKey, model, plan.prompt, plan.size);
+  const started = Date.now();
+  try {
+    return await services.generateSingleImage(route.apiBase, route.apiKey, model, plan.prompt, plan.size, { operationId });
+  } catch (error) {
+    if (!(error instanceof MediaTaskStillProcessingError)) throw error;
+    onWaiting?.();
+    const official = !route.usesCustomRelay && isOfficialEndpoint(route.apiBase);
+    const taskId = error.taskId;
+    if (!official && !taskId) throw new Error(boardTaskTexts.relayWithoutId);
+    const pause = services.sleep ?? ((ms: number) => sleep(ms));
+    for (;;) {
+      try {
+        const result = official
+          ? await services.recoverImageRequest!(model, operationId)
+          : await services.resumeImageTask!(route.apiBase, route.apiKey, model, taskId!);
+        const url = result.urls.find(Boolean);
+        if (!url) throw new Error('图像生成失败：原请求已完成，但没有返回图片数据。');
+        return url;
+      } catch (next) {
+        if (!(next instanceof MediaTaskStillProcessingError) && !isTransientQueryFailure(next) && !isSessionRefusal(next)) throw next;
+        if (Date.now() - started >= mediaTaskExpiry.image) throw new Error(boardTaskTexts.expired(operationId));
+        await pause(boardTaskRearmMs);
+      }
+    }
+  }
 }

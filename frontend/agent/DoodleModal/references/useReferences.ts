@@ -1,8 +1,10 @@
 // Operations of the reference column, the prompt references, the markers dropped on the
 // board and the board image generation.
 import { useEffect, useRef, type DragEvent as ReactDragEvent } from 'react';
-import { generateSingleImage } from '../../../generation/images';
+import { generateSingleImage, resumeImageTask } from '../../../generation/images';
+import { recoverImageRequest } from '../../../generation/recovery';
 import { resolveRelay } from '../../../generation/relaySettings';
+import { logInfo } from '../../../shell/appLog';
 import { getGlobalApiKey } from '../../../store/modelApiKeys';
 import type { BoardImageSlot, ReferenceLayer } from '../document/document';
 import type { PartContext } from '../frame/scope';
@@ -13,6 +15,7 @@ import {
   applyGeneratedImage,
   characterEntry,
   droppedReference,
+  boardTaskTexts,
   generationFailureMessage,
   layerToReference,
   markerBox,
@@ -48,7 +51,7 @@ export interface ReferenceOps {
   generateBoardImage: () => Promise<void>;
 }
 
-export const generationServices: GenerationServices = { getGlobalApiKey, resolveRelay, generateSingleImage };
+export const generationServices: GenerationServices = { getGlobalApiKey, resolveRelay, generateSingleImage, recoverImageRequest, resumeImageTask };
 
 export function useReferences({ s, host, view }: PartContext, services: GenerationServices = generationServices): ReferenceOps {
   const notify = host.notify;
@@ -147,12 +150,18 @@ export function useReferences({ s, host, view }: PartContext, services: Generati
       const { plan } = planned;
       generatingRef.current = true;
       s.setBoardGenerationStatus('pending');
+      const prompt = v.generationPrompt.trim() || undefined;
       try {
-        const url = await requestBoardImage(plan, host.globalApiEndpoint, services);
-        // A board closed meanwhile has nowhere to put the result, and says nothing.
-        if (!mountedRef.current) return;
-        if (!s.get().boards.some((b) => b.id === plan.boardId)) {
-          notify('生成完成，但目标画板已删除');
+        const url = await requestBoardImage(plan, host.globalApiEndpoint, services, undefined, () => {
+          if (mountedRef.current) notify(boardTaskTexts.waiting);
+        });
+        // A board closed or deleted meanwhile: the charged picture goes where every other
+        // generated picture is kept, the history and the asset library.
+        const closed = !mountedRef.current;
+        if (closed || !s.get().boards.some((b) => b.id === plan.boardId)) {
+          logInfo('general', 'Board image kept in the history and library: its board is gone', { boardId: plan.boardId, closed });
+          host.keepGeneratedImage?.({ url, name: plan.slotName, prompt, modelId: plan.model.id, requestModelId: plan.requestModelId, modelName: plan.model.name });
+          if (!closed) notify('生成完成，但目标画板已删除，结果已保存到历史记录和素材库');
           return;
         }
         s.setBoards((list) => applyGeneratedImage(list, plan.boardId, url, plan.slotName));

@@ -140,7 +140,7 @@ export default function CanvasApp() {
   // Graph state and mirrors
   const {
     nodes, edges, historyItems, setHistoryItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef,
-    viewportRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, pendingViewport, setPendingViewport, setNodes, setEdges
+    viewportRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, pendingViewport, setPendingViewport, setNodes, setNodesSoon, flushNodes, setEdges
   } = useGraphState({
     currentProjectId,
   });
@@ -439,6 +439,8 @@ export default function CanvasApp() {
     edgesRef: edgesRef as { current: readonly CanvasEdgeRecord[] },
     currentProjectIdRef,
     setNodes,
+    setNodesSoon,
+    flushNodes,
     updateEdges,
     setHistoryItems: (update) => setHistoryItems((prev) => update(prev) as HistoryItem[]),
     addLibraryAsset: (asset) => chromeRef.current?.library.setAssets((list) => [asset, ...list]),

@@ -245,7 +245,7 @@ export default function CanvasApp() {
     createNodeOfType, createNodeAtPoint, createNodeFromConnection
   } = useNodeCreation({
     showToast, sizes, getNodeWidth, getNodeHeight, nodes, nodesRef, panRef, scaleRef, canvasRef, canvasBox, constrainNodeToViewport, danglingRef,
-    commitGraphInsertSafely,
+    commitGraphInsertSafely, spatialRef,
   });
   // Groups and arrangement
   const {

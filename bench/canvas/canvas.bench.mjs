@@ -13,8 +13,8 @@
 // have 8 sentences, or 3 in a run with a size over 1,000 (the whole run alike), so that the
 // 5,000-node project (1.6 million characters) and the page's own copy of it fit in web storage
 // (5 million characters an origin); BENCH_TEXT_SENTENCES=<n> sets it.
-// BENCH_PROFILE=<folder> writes a CPU profile of the scripted pan and of the wheel stream at
-// each size there (`pan-<n>.cpuprofile`, `stream-<n>.cpuprofile`; build with `--minify false`
+// BENCH_PROFILE=<folder> writes a CPU profile of the scripted pan, the wheel stream and the drags at
+// each size there (`pan-<n>`, `stream-<n>`, `drag1-<n>`, `drag-<n>.cpuprofile`; build with `--minify false`
 // to read function names).
 import { execFileSync } from 'node:child_process';
 import { rmSync, writeFileSync } from 'node:fs';
@@ -143,8 +143,34 @@ async function heapMb(cdp) {
 const stats = (page) => page.evaluate(() => ({ renders: window.__mivoCanvasStats.nodeRenders, mounts: window.__mivoCanvasStats.nodeMounts }));
 const resetStats = (page) => page.evaluate(() => window.__mivoCanvasStats.reset());
 
+/** BENCH_TRACE=1: the page's rendering work during `input`, summed by trace event name (to stderr). */
+async function traced(cdp, name, input) {
+  const events = [];
+  const collect = (e) => events.push(...e.value);
+  cdp.on('Tracing.dataCollected', collect);
+  await cdp.send('Tracing.start', { categories: 'devtools.timeline,disabled-by-default-devtools.timeline', transferMode: 'ReportEvents' });
+  let out;
+  try {
+    out = await input();
+  } finally {
+    const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+    await cdp.send('Tracing.end');
+    await done;
+    cdp.off('Tracing.dataCollected', collect);
+  }
+  const main = events.find((e) => e.name === 'thread_name' && e.args?.name === 'CrRendererMain');
+  const sums = new Map();
+  for (const e of events) if (e.ph === 'X' && e.dur && (!main || (e.pid === main.pid && e.tid === main.tid))) sums.set(e.name, (sums.get(e.name) ?? 0) + e.dur / 1000);
+  const top = [...sums].sort((a, b) => b[1] - a[1]).slice(0, 14).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(', ');
+  const recalcs = events.filter((e) => e.name === 'UpdateLayoutTree' && e.ph === 'X' && (!main || e.pid === main.pid));
+  const elements = recalcs.reduce((a, e) => a + (e.args?.elementCount ?? 0), 0);
+  console.error(`trace ${name} (main thread, ms): ${top}; style recalcs ${recalcs.length}, elements restyled ${elements}`);
+  return out;
+}
+
 /** Runs `input` under the CPU profiler when BENCH_PROFILE names a folder. */
 async function profiled(cdp, name, input) {
+  if (process.env.BENCH_TRACE) return traced(cdp, name, input);
   const folder = process.env.BENCH_PROFILE;
   if (!folder) return input();
   await cdp.send('Profiler.enable');
@@ -312,7 +338,7 @@ async function runSize(browser, server, n) {
     const centre = (b) => Math.hypot(b.cx - 640, b.cy - 400);
     const texts = boxes.filter((b) => ungroupedTextIds.has(b.id)).sort((a, b) => centre(a) - centre(b));
     const one = texts[0];
-    out.drag1 = await framed(page, cdp, () => dragPath(page, { x: one.cx, y: one.cy }, 60, 120, 60));
+    out.drag1 = await profiled(cdp, `drag1-${n}`, () => framed(page, cdp, () => dragPath(page, { x: one.cx, y: one.cy }, 60, 120, 60)));
 
     // 6a + 2b. marquee over the 50 nodes nearest the centre, timed at its release; then drag
     // them. Zoomed out a little first, so that fifty whole nodes fit on the screen.
@@ -363,7 +389,7 @@ async function runSize(browser, server, n) {
     await page.mouse.up(); // the real release: the listeners are already gone
     out.selected = await page.$$eval('[data-testid="canvas-node"][data-selected="true"], [data-testid="canvas-node"].border-amber-400', (els) => els.length);
     const grip = near.find((b) => ungroupedTextIds.has(b.id)) ?? near[0];
-    out.dragMany = await framed(page, cdp, () => dragPath(page, { x: grip.cx, y: grip.cy }, 60, 100, 50));
+    out.dragMany = await profiled(cdp, `drag-${n}`, () => framed(page, cdp, () => dragPath(page, { x: grip.cx, y: grip.cy }, 60, 100, 50)));
     await page.mouse.click(4, 400);
     await page.mouse.move(640, 400);
     await page.keyboard.down('Control');
@@ -586,6 +612,8 @@ function undoMemory(n) {
       pushMs += performance.now() - t0;
       const at = (i * 97) % state.nodes.length;
       state = { ...state, nodes: state.nodes.map((x, j) => (j === at ? { ...x, x: x.x + 10 } : x)) };
+      // The workspace tells the history of each graph it shows (when the module can be told).
+      keep.follow?.(state);
     }
     gc();
     const held = process.memoryUsage().heapUsed - h0;
@@ -594,7 +622,7 @@ function undoMemory(n) {
   };
   const history = measure(() => {
     const h = new UndoHistory();
-    return { push: (s) => h.push(s), h };
+    return { push: (s) => h.push(s), follow: h.follow ? (s) => h.follow(s) : undefined, h };
   });
   const copies = measure(() => {
     const list = [];

@@ -141,7 +141,7 @@ export default function CanvasApp() {
   // Graph state and mirrors
   const {
     nodes, edges, historyItems, setHistoryItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef,
-    viewportRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, pendingViewport, setPendingViewport, setNodes, setEdges
+    viewportRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, pendingViewport, setPendingViewport, setNodes, setNodesSoon, flushNodes, setEdges
   } = useGraphState({
     currentProjectId,
   });
@@ -255,7 +255,7 @@ export default function CanvasApp() {
     createNodeOfType, createNodeAtPoint, createNodeFromConnection
   } = useNodeCreation({
     showToast, sizes, getNodeWidth, getNodeHeight, nodes, nodesRef, panRef, scaleRef, canvasRef, canvasBox, constrainNodeToViewport, danglingRef,
-    commitGraphInsertSafely,
+    commitGraphInsertSafely, spatialRef,
   });
   // Groups and arrangement
   const {
@@ -445,6 +445,8 @@ export default function CanvasApp() {
     edgesRef: edgesRef as { current: readonly CanvasEdgeRecord[] },
     currentProjectIdRef,
     setNodes,
+    setNodesSoon,
+    flushNodes,
     updateEdges,
     setHistoryItems: (update) => setHistoryItems((prev) => update(prev) as HistoryItem[]),
     addLibraryAsset: (asset) => chromeRef.current?.library.setAssets((list) => [asset, ...list]),

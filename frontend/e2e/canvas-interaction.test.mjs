@@ -325,3 +325,33 @@ test('a connection drawn by a handle, grouping, colouring and a corner resize ar
     await app.done();
   }
 });
+
+test('after a drag of several nodes the next press on empty canvas is a plain click, not a marquee; a short jiggle is no drag', async () => {
+  const app = await openCanvas({ project });
+  const { page } = app;
+  try {
+    await ready(page);
+    const cases = [
+      // [pointer travel of the selection drag, whether the next marquee acts as a click]
+      [{ dx: 60, dy: 40 }, true],
+      [{ dx: 3, dy: 2 }, false],
+    ];
+    for (const [move, swallowed] of cases) {
+      await drag(page, { x: 100, y: 200 }, { x: 1200, y: 500 });
+      assert.equal((await selected(page)).length, 3);
+      const b = await nodeCenter(page, 'bbbbbbbbb');
+      await drag(page, { x: b.x, y: b.y - 60 }, { x: b.x + move.dx, y: b.y - 60 + move.dy }, { steps: 3 });
+      assert.equal((await selected(page)).length, 3, 'the drag keeps the selection');
+      // A marquee over a alone.
+      const a = await nodeCenter(page, 'aaaaaaaaa');
+      await drag(page, { x: a.box.x - 30, y: a.box.y - 30 }, { x: a.box.x + a.box.width + 10, y: a.box.y + a.box.height + 10 });
+      assert.deepEqual(await selected(page), swallowed ? [] : ['aaaaaaaaa'], JSON.stringify(move));
+      // The one after it is a marquee again.
+      await drag(page, { x: a.box.x - 30, y: a.box.y - 30 }, { x: a.box.x + a.box.width + 10, y: a.box.y + a.box.height + 10 });
+      assert.deepEqual(await selected(page), ['aaaaaaaaa']);
+    }
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});

@@ -4,7 +4,7 @@
 // a language switch every node.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { node, nodeCenter, openCanvas, openSettingsDrawer, sleep } from './support/canvas.mjs';
+import { node, nodeCenter, openCanvas, openSettingsDrawer, sleep, storedProject, until } from './support/canvas.mjs';
 
 // a feeds b, c and d; e stands alone with no content. The world origin shows at (640, 400).
 const project = {
@@ -120,6 +120,33 @@ test('a language switch draws every node view again, once', async () => {
     assert.equal(await ids(page), 'abcde');
     const counts = Object.values(await page.evaluate(() => ({ ...window.__mivoCanvasStats.byId })));
     assert.ok(counts.every((n) => n === 1), JSON.stringify(counts));
+    assert.deepEqual(app.errors, []);
+  } finally {
+    await app.done();
+  }
+});
+
+test('typing in a prompt bar draws no node view; the record takes the text at once and the views once the typing pauses', async () => {
+  const app = await openCanvas({ project });
+  const { page } = app;
+  try {
+    await page.locator('[data-testid="canvas-node"][data-node-id="ccccccccc"]').waitFor();
+    await page.locator('[data-testid="canvas-node"][data-node-id="ccccccccc"]').click({ position: { x: 20, y: 20 } });
+    const editor = page.getByTestId('canvas-node-prompt-input');
+    await editor.waitFor();
+    await editor.click();
+    await sleep(400);
+    await reset(page);
+    await page.keyboard.type('a red kite');
+    assert.equal(await ids(page), '');
+    assert.equal(await editor.textContent(), 'a red kite');
+    // The text is saved without a blur, and the views draw it once the keys stop.
+    await until(async () => (await storedProject(page))?.nodes?.find((n) => n.id === 'ccccccccc')?.promptText === 'a red kite', 'the typed prompt stored');
+    await page.waitForFunction(() => (window.__mivoCanvasStats.byId.ccccccccc ?? 0) > 0);
+    await sleep(100);
+    // c and its source, whose view shows what it feeds; each once for the whole text.
+    assert.equal(await ids(page), 'ac');
+    assert.ok(Object.values(await page.evaluate(() => ({ ...window.__mivoCanvasStats.byId }))).every((n) => n <= 2));
     assert.deepEqual(app.errors, []);
   } finally {
     await app.done();

@@ -53,6 +53,21 @@ describe('canvasNodePropsEqual', () => {
     expect(redrawn(start, drawAgain(update(nodes, 'a', { x: 99 }), edges))).toEqual(['a']);
   });
 
+  test('moves keep every neighbour answer; a content edit after them still reaches the downstream views', () => {
+    const neighbours = createNeighbourDeriver<Node, EdgeLike>();
+    const { nodes, edges } = graph();
+    const first = neighbours(nodes, edges);
+    const moved = update(update(nodes, 'a', { x: 50 }), 'b', { y: 20, width: 500 });
+    expect(neighbours(moved, edges)).toBe(first);
+    const edited = update(moved, 'a', { content: 'changed' });
+    const after = neighbours(edited, edges);
+    expect(after.get('b')?.incoming[0].node.content).toBe('changed');
+    expect(after.get('c')?.incoming[0].node.content).toBe('changed');
+    expect(after.get('d')).toBe(first.get('d'));
+    // Moving back to the first list answers from it again, not from the edited one.
+    expect(neighbours(nodes, edges).get('b')?.incoming[0].node.content).toBe('hi');
+  });
+
   test('a new edge redraws its two ends', () => {
     const draw = workspace();
     const { nodes, edges } = graph();

@@ -90,6 +90,8 @@ export interface FreeSpotOptions {
   getNodeWidth?: SizeOf;
   getNodeHeight?: SizeOf;
   constrain?: (x: number, y: number, width: number, height: number) => { x: number; y: number } | undefined | null;
+  /** An index of `nodes` kept by the caller (patched per edit), instead of one built per search. */
+  index?: SpatialIndex;
 }
 
 /** Ring cells (i, j) of ring r in search order. */
@@ -116,7 +118,7 @@ export function findFreeSpot(
   const heightOf =
     options.getNodeHeight ?? ((n: CanvasNodeRecord) => (n.height ? n.height : n.type === 'audio' ? 144 : 180));
   // The index narrows each probe to the nodes near it; the test itself is unchanged.
-  const index = new SpatialIndex(nodes, widthOf, heightOf);
+  const index = options.index ?? new SpatialIndex(nodes, widthOf, heightOf);
   const crowded = (px: number, py: number) =>
     index
       .query({ left: px - width / 2 - gap, right: px + width / 2 + gap, top: py - height / 2 - gap, bottom: py + height / 2 + gap })

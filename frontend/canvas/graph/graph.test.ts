@@ -155,11 +155,13 @@ describe('sameValue', () => {
 describe('UndoHistory', () => {
   const g = (name: string) => ({ nodes: [node(name, 0, 0)], edges: [] });
   type Step = ['edit', string] | ['undo'] | ['redo'] | ['push'] | ['clear'];
-  const run = (steps: Step[]) => {
+  // `follow`: the history is told of the live graph after each step, as the workspace does.
+  const run = (steps: Step[], follow = false) => {
     const h = new UndoHistory();
     let current = g('A');
     const seen: string[] = [];
     for (const step of steps) {
+      if (follow) h.follow(current);
       if (step[0] === 'edit') {
         h.push(current);
         current = g(step[1]);
@@ -182,10 +184,12 @@ describe('UndoHistory', () => {
     ['a project switch empties both stacks', [['edit', 'B'], ['undo'], ['clear'], ['redo'], ['undo']], ['B', 'A', 'A', 'A', 'A']],
   ])('%s', (_name, steps, seen) => {
     expect(run(steps).seen).toEqual(seen);
+    expect(run(steps, true).seen).toEqual(seen);
   });
 
   it('two pushes without an edit add one entry; 51 edits keep 50', () => {
     expect(run([['push'], ['push']]).h.undo.length).toBe(1);
+    expect(run([['push'], ['push']], true).h.undo.length).toBe(1);
     const steps: Step[] = Array.from({ length: 51 }, (_, i) => ['edit', `N${i}`] as Step);
     expect(run(steps).h.undo.length).toBe(50);
   });
@@ -226,6 +230,8 @@ describe('UndoHistory', () => {
         pushed.push(state);
         state = edits[Math.floor(rand() * edits.length)](state);
       }
+      // The newest entry kept as steps from the live graph answers the same.
+      if (rand() < 0.5) stack.follow(state);
       if (pushed.length) {
         const i = Math.floor(rand() * pushed.length);
         expect(stack.at(i)?.nodes.map((n) => n.id)).toEqual(pushed[i].nodes.map((n) => n.id));

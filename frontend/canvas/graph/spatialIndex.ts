@@ -50,10 +50,12 @@ export class SpatialIndex {
     const grid = prev.grid;
     if (grid && prev.nodes === nodes && prev.w === w && prev.h === h) return prev;
     const old = prev.nodes;
-    if (!grid || prev.w !== w || prev.h !== h || old.length !== nodes.length) return new SpatialIndex(nodes, w, h, prev.cell);
+    // Records appended at the end (new nodes) are placed like changed ones.
+    const added = nodes.length - old.length;
+    if (!grid || prev.w !== w || prev.h !== h || added < 0 || added > 64) return new SpatialIndex(nodes, w, h, prev.cell);
     const changed: number[] = [];
     const limit = Math.max(64, nodes.length / updateShare);
-    for (let i = 0; i < nodes.length; i += 1) {
+    for (let i = 0; i < old.length; i += 1) {
       if (old[i] === nodes[i]) continue;
       if (old[i].id !== nodes[i].id || changed.length >= limit) return new SpatialIndex(nodes, w, h, prev.cell);
       changed.push(i);
@@ -62,6 +64,10 @@ export class SpatialIndex {
     const next = new SpatialIndex(nodes, w, h, prev.cell, grid);
     for (const i of changed) {
       next.remove(old[i]);
+      next.place(nodes[i]);
+    }
+    for (let i = old.length; i < nodes.length; i += 1) {
+      grid.order.set(nodes[i].id, i);
       next.place(nodes[i]);
     }
     return next;

@@ -27,7 +27,10 @@ function applyStep<T>(newer: readonly T[], step: ListStep<T>): readonly T[] {
   return [...newer.slice(0, step.head), ...step.middle, ...newer.slice(newer.length - step.tail)];
 }
 
-type Entry = { state: GraphState } | { nodes: ListStep<CanvasNodeRecord>; edges: ListStep<CanvasEdgeRecord> };
+type Steps = { nodes: ListStep<CanvasNodeRecord>; edges: ListStep<CanvasEdgeRecord> };
+// The newest entry is held whole, or as steps from the live graph (`ref`, which the
+// workspace holds anyway) once the graph has moved on; the others as steps down from above.
+type Entry = { state: GraphState } | Steps | (Steps & { ref: GraphState });
 
 const stepTo = (older: GraphState, newer: GraphState): Entry => ({ nodes: listStep(older.nodes, newer.nodes), edges: listStep(older.edges, newer.edges) });
 const stateOf = (entry: Entry, newer: GraphState): GraphState =>
@@ -41,13 +44,39 @@ export class StateStack {
     return this.items.length;
   }
 
-  push(state: GraphState): void {
+  /** The newest entry as a whole state again. */
+  private whole(): GraphState | undefined {
     const top = this.items[this.items.length - 1];
-    if (top && 'state' in top) this.items[this.items.length - 1] = stepTo(top.state, state);
+    if (!top) return undefined;
+    if ('state' in top) return top.state;
+    if (!('ref' in top)) return undefined;
+    const state = stateOf(top, top.ref);
+    this.items[this.items.length - 1] = { state };
+    return state;
+  }
+
+  /** The newest state, or undefined. */
+  peek(): GraphState | undefined {
+    return this.whole();
+  }
+
+  /** The live graph moved on to `live`: the newest entry keeps only what differs from it. */
+  follow(live: GraphState): void {
+    const top = this.items[this.items.length - 1];
+    if (!top || ('ref' in top && top.ref === live)) return;
+    const state = this.whole();
+    if (!state || (state.nodes === live.nodes && state.edges === live.edges)) return;
+    this.items[this.items.length - 1] = { ...stepTo(state, live), ref: live };
+  }
+
+  push(state: GraphState): void {
+    const below = this.whole();
+    if (below) this.items[this.items.length - 1] = stepTo(below, state);
     this.items.push({ state });
   }
 
   pop(): GraphState | undefined {
+    this.whole();
     const top = this.items.pop();
     if (!top || !('state' in top)) return undefined;
     const below = this.items[this.items.length - 1];
@@ -63,6 +92,7 @@ export class StateStack {
   /** The state at `index` (0 is the oldest). */
   at(index: number): GraphState | undefined {
     if (index < 0 || index >= this.items.length) return undefined;
+    this.whole();
     let state: GraphState | undefined;
     for (let i = this.items.length - 1; i >= index; i -= 1) state = stateOf(this.items[i], state as GraphState);
     return state;
@@ -73,10 +103,12 @@ export class UndoHistory {
   undo = new StateStack();
   redo = new StateStack();
   private last: GraphState | null = null;
+  // The last recorded state is the newest undo entry and is not held here (see `follow`).
+  private lastOnTop = false;
   private lastWasRestore = false;
 
   private isLast(state: GraphState): boolean {
-    const last = this.last;
+    const last = this.last ?? (this.lastOnTop ? this.undo.peek() ?? null : null);
     if (!last) return false;
     if (last.nodes === state.nodes && last.edges === state.edges) return true;
     return sameGraph(last, state);
@@ -93,6 +125,7 @@ export class UndoHistory {
     if (this.undo.length > maxUndoSteps) this.undo.shift();
     this.redo = new StateStack();
     this.last = entry;
+    this.lastOnTop = false;
   }
 
   /** The state to restore, or null. A state edited after an undo is kept on the stack. */
@@ -101,6 +134,7 @@ export class UndoHistory {
     if (!entry) return null;
     this.redo.push({ nodes: current.nodes, edges: current.edges });
     this.last = entry;
+    this.lastOnTop = false;
     this.lastWasRestore = true;
     return entry;
   }
@@ -111,14 +145,27 @@ export class UndoHistory {
     this.undo.push({ nodes: current.nodes, edges: current.edges });
     if (this.undo.length > maxUndoSteps) this.undo.shift();
     this.last = entry;
+    this.lastOnTop = false;
     this.lastWasRestore = true;
     return entry;
+  }
+
+  /** Called with the live graph after each change, so that no entry holds a whole list the graph no longer shares. */
+  follow(live: GraphState): void {
+    this.undo.follow(live);
+    this.redo.follow(live);
+    const last = this.last;
+    if (!last || (last.nodes === live.nodes && last.edges === live.edges)) return;
+    // Only a push reads it, and after a restore a push records whatever is live.
+    this.lastOnTop = !this.lastWasRestore;
+    this.last = null;
   }
 
   clear(): void {
     this.undo = new StateStack();
     this.redo = new StateStack();
     this.last = null;
+    this.lastOnTop = false;
     this.lastWasRestore = false;
   }
 }

@@ -1,8 +1,11 @@
 // Graph state: nodes, edges and the history list with the mirrors that always hold the latest value.
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { readScopedItem } from '../../store/storageKeys';
 import { type CanvasEdgeRecord, type CanvasNodeRecord, type CanvasViewport, type HistoryItem } from '../graph/records';
 import { type WorkspaceBase } from './shared';
+
+const typingPauseMs = 300;
+const typingLongestHoldMs = 1000;
 
 export type GraphStateDeps = Pick<WorkspaceBase, 'currentProjectId'>;
 
@@ -36,13 +39,42 @@ export function useGraphState(ws: GraphStateDeps) {
   historyItemsRef.current = historyItems;
   currentProjectIdRef.current = currentProjectId;
 
+  // A typed prompt is in the mirror at once but reaches the views once the typing pauses:
+  // a keystroke draws only its editor. Any other node update hands it over with its own.
+  const held = useRef({ timer: 0 as ReturnType<typeof setTimeout> | 0, since: 0 });
+  const releaseHeld = useCallback(() => {
+    if (held.current.timer) clearTimeout(held.current.timer);
+    held.current = { timer: 0, since: 0 };
+  }, []);
+  const flushNodes = useCallback(() => {
+    if (!held.current.timer) return;
+    releaseHeld();
+    setNodesState(handedNodesRef.current);
+  }, [releaseHeld]);
   const setNodes = useCallback((update: readonly CanvasNodeRecord[] | ((prev: readonly CanvasNodeRecord[]) => readonly CanvasNodeRecord[])) => {
     const next = typeof update === 'function' ? update(nodesRef.current) : update;
     nodesRef.current = next;
     if (next === handedNodesRef.current) return;
     handedNodesRef.current = next;
+    releaseHeld();
     setNodesState(next);
-  }, []);
+  }, [releaseHeld]);
+  const setNodesSoon = useCallback((update: (prev: readonly CanvasNodeRecord[]) => readonly CanvasNodeRecord[]) => {
+    const next = update(nodesRef.current);
+    nodesRef.current = next;
+    if (next === handedNodesRef.current) return;
+    handedNodesRef.current = next;
+    const now = Date.now();
+    const since = held.current.since || now;
+    if (held.current.timer) clearTimeout(held.current.timer);
+    if (now - since >= typingLongestHoldMs) {
+      flushNodes();
+      setNodesState(next);
+      return;
+    }
+    held.current = { timer: setTimeout(flushNodes, typingPauseMs), since };
+  }, [flushNodes]);
+  useEffect(() => releaseHeld, [releaseHeld]);
   const setEdges = useCallback((next: readonly CanvasEdgeRecord[]) => {
     edgesRef.current = next;
     if (next === handedEdgesRef.current) return;
@@ -50,7 +82,7 @@ export function useGraphState(ws: GraphStateDeps) {
     setEdgesState(next);
   }, []);
 
-  return { nodes, edges, historyItems, setHistoryItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef, viewportRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, pendingViewport, setPendingViewport, setNodes, setEdges };
+  return { nodes, edges, historyItems, setHistoryItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef, viewportRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, pendingViewport, setPendingViewport, setNodes, setNodesSoon, flushNodes, setEdges };
 }
 
 export type GraphStateApi = ReturnType<typeof useGraphState>;

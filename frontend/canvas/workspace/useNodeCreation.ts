@@ -2,6 +2,7 @@
 import { useCallback } from 'react';
 import { defaultNodeSize } from '../../core/nodeKinds';
 import { buildNodeInsertion, findFreeSpot } from '../graph/factories';
+import { SpatialIndex } from '../graph/spatialIndex';
 import { type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
 import { createEdge, validateConnection } from '../interaction/edges';
 import { type WorkspaceBase } from './shared';
@@ -9,18 +10,21 @@ import type { GraphStateApi } from './useGraphState';
 import type { ViewStateApi } from './useViewState';
 import type { InteractionStateApi } from './useInteractionState';
 import type { GraphCommitsApi } from './useGraphCommits';
+import type { DerivedViewsApi } from './useDerivedViews';
 
-export type NodeCreationDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & InteractionStateApi & GraphCommitsApi, 'showToast' | 'sizes' | 'getNodeWidth' | 'getNodeHeight' | 'nodes' | 'nodesRef' | 'panRef' | 'scaleRef' | 'canvasRef' | 'canvasBox' | 'constrainNodeToViewport' | 'danglingRef' | 'commitGraphInsertSafely'>;
+export type NodeCreationDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & InteractionStateApi & GraphCommitsApi & DerivedViewsApi, 'showToast' | 'sizes' | 'getNodeWidth' | 'getNodeHeight' | 'nodes' | 'nodesRef' | 'panRef' | 'scaleRef' | 'canvasRef' | 'canvasBox' | 'constrainNodeToViewport' | 'danglingRef' | 'commitGraphInsertSafely' | 'spatialRef'>;
 
 export function useNodeCreation(ws: NodeCreationDeps) {
-  const { showToast, sizes, getNodeWidth, getNodeHeight, nodes, nodesRef, panRef, scaleRef, canvasRef, canvasBox, constrainNodeToViewport, danglingRef, commitGraphInsertSafely } = ws;
+  const { showToast, sizes, getNodeWidth, getNodeHeight, nodes, nodesRef, panRef, scaleRef, canvasRef, canvasBox, constrainNodeToViewport, danglingRef, commitGraphInsertSafely, spatialRef } = ws;
   const createNodeOfType = useCallback(
     (type: string) =>
       void commitGraphInsertSafely(`create ${type} node`, () => {
         const box = canvasBox() ?? { width: window.innerWidth, height: window.innerHeight };
         const c = { x: (box.width / 2 - panRef.current.x) / scaleRef.current, y: (box.height / 2 - panRef.current.y) / scaleRef.current };
         const { width, height } = defaultNodeSize(type, sizes);
-        const p = findFreeSpot(c.x, c.y, nodesRef.current, { width, height, gap: 24, getNodeWidth, getNodeHeight, constrain: constrainNodeToViewport });
+        // The workspace's index, brought up to the latest list (patched, not rebuilt).
+        const index = (spatialRef.current = SpatialIndex.derive(spatialRef.current, nodesRef.current, getNodeWidth, getNodeHeight));
+        const p = findFreeSpot(c.x, c.y, nodesRef.current, { width, height, gap: 24, getNodeWidth, getNodeHeight, constrain: constrainNodeToViewport, index });
         return buildNodeInsertion(type, p.x, p.y);
       }),
     [commitGraphInsertSafely, sizes, getNodeWidth, getNodeHeight, constrainNodeToViewport],

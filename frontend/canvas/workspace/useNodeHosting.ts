@@ -17,6 +17,9 @@ export interface NodeHostingDeps {
   edgesRef: MutableRefObject<readonly CanvasEdgeRecord[]>;
   currentProjectIdRef: MutableRefObject<string>;
   setNodes: Update<CanvasNodeRecord>;
+  /** Writes the mirror now and the views once the typing pauses. */
+  setNodesSoon: Update<CanvasNodeRecord>;
+  flushNodes: () => void;
   updateEdges: Update<CanvasEdgeRecord>;
   setHistoryItems: Update<HistoryItem>;
   addLibraryAsset: (asset: { id: string; name: string; type: string; data: string; prompt?: string; createdAt: number; projectId: string }) => void;
@@ -44,6 +47,23 @@ export interface NodeHostingDeps {
 /** Removes every edge between two nodes, in either direction. */
 export const withoutEdgesBetween = (edges: readonly CanvasEdgeRecord[], a: string, b: string) =>
   edges.filter((e) => !((e.source === a && e.target === b) || (e.source === b && e.target === a)));
+
+const promptFields = new Set(['promptSegments', 'promptText', 'promptReferenceNodeIds']);
+const sameValue = (a: unknown, b: unknown) => a === b || JSON.stringify(a) === JSON.stringify(b);
+
+/**
+ * What a patch of the prompt fields alone changes: nothing ("same", the editor's blur),
+ * only the text ("text": typing), or anything else (null).
+ */
+export function typedPromptChange(nodes: readonly CanvasNodeRecord[], id: string, patch: Partial<CanvasNodeRecord>): 'same' | 'text' | null {
+  const keys = Object.keys(patch);
+  if (!keys.length || !keys.every((k) => promptFields.has(k))) return null;
+  const node = nodes.find((n) => n.id === id);
+  if (!node) return null;
+  if (keys.every((k) => sameValue(node[k], patch[k]))) return 'same';
+  const ids = (v: unknown) => (Array.isArray(v) ? v : []);
+  return 'promptReferenceNodeIds' in patch && !sameValue(ids(node.promptReferenceNodeIds), ids(patch.promptReferenceNodeIds)) ? null : 'text';
+}
 
 export function useNodeHosting(deps: NodeHostingDeps) {
   const latest = useRef(deps);
@@ -74,8 +94,10 @@ export function useNodeHosting(deps: NodeHostingDeps) {
             return rename ? { ...n, content, name: nextNodeName(prev, n.type) } : { ...n, content };
           }),
         ),
-      onUpdateNode: (id, patch) =>
-        d().setNodes((prev) =>
+      onUpdateNode: (id, patch) => {
+        const typed = typedPromptChange(d().nodesRef.current, id, patch);
+        if (typed === 'same') return d().flushNodes();
+        (typed === 'text' ? d().setNodesSoon : d().setNodes)((prev) =>
           prev.map((n) => {
             if (n.id !== id) return n;
             const next: CanvasNodeRecord = { ...n, ...patch };
@@ -84,7 +106,8 @@ export function useNodeHosting(deps: NodeHostingDeps) {
             if (typeof patch.generationModelId === 'string' && patch.generationModelId) next.historyModelUnavailable = false;
             return next;
           }),
-        ),
+        );
+      },
       onResize: (id, width, height) => d().setNodes((prev) => prev.map((n) => (n.id === id ? { ...n, width, height } : n))),
       onRemoveEdge: (a, b) => {
         if (!d().edgesRef.current.some((e) => (e.source === a && e.target === b) || (e.source === b && e.target === a))) return;

@@ -95,13 +95,15 @@ export function usePresses(ws: PressesDeps) {
         offset = { dx, dy };
         dragShift.set({ dx, dy, guides });
       };
-      const up = () => {
+      const up = (u: MouseEvent) => {
         document.removeEventListener('mousemove', move);
         document.removeEventListener('mouseup', up);
         if (frame) {
           cancelAnimationFrame(frame);
           apply();
         }
+        // The release of the next press on empty canvas is a plain click, not a marquee.
+        if (Math.abs(u.clientX - press.clientX) + Math.abs(u.clientY - press.clientY) > 5) canvasDragJustEndedRef.current = true;
         if (!moved) return;
         const { dx, dy } = offset;
         setNodes((prev) =>

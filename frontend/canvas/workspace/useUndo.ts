@@ -1,5 +1,5 @@
 // Undo and redo of the graph (nodes and edges only).
-import { useCallback, useRef } from 'react';
+import { useCallback, useEffect, useRef } from 'react';
 import { type GraphState } from '../graph/records';
 import { UndoHistory } from '../graph/undo';
 import { type WorkspaceBase } from './shared';
@@ -10,6 +10,8 @@ export type UndoDeps = Pick<WorkspaceBase & GraphStateApi, 'nodes' | 'edges' | '
 export function useUndo(ws: UndoDeps) {
   const { nodes, edges, nodesRef, edgesRef, setNodes, setEdges } = ws;
   const undoRef = useRef(new UndoHistory());
+  // Entries keep only what differs from the graph on screen.
+  useEffect(() => undoRef.current.follow({ nodes, edges }), [nodes, edges]);
   const pushUndoSnapshot = useCallback(() => {
     undoRef.current.push({ nodes: nodesRef.current, edges: edgesRef.current });
   }, []);

@@ -86,8 +86,29 @@ export function createNeighbourDeriver<N extends NodeRecordLike, E extends EdgeL
   let lastEdges: readonly E[] | null = null;
   let last = new Map<string, NodeNeighbours<E>>();
 
+  // The same ids in the same order, and the changed records differ only in fields no
+  // neighbour reads (a move, a resize): every summary stands, so does every answer.
+  // The records are taken over, so a later change is compared with them.
+  const onlyUnreadFieldsChanged = (before: readonly N[], after: readonly N[]) => {
+    if (before.length !== after.length) return false;
+    const taken: [string, N][] = [];
+    for (let i = 0; i < after.length; i += 1) {
+      const node = after[i];
+      if (node === before[i]) continue;
+      const old = summaries.get(node.id);
+      if (node.id !== before[i].id || !old || !sameSummary(old.summary, summarise(node))) return false;
+      taken.push([node.id, node]);
+    }
+    for (const [id, node] of taken) summaries.set(id, { record: node, summary: (summaries.get(id) as { summary: NodeSummary }).summary });
+    return true;
+  };
+
   return function neighboursOf(nodes: readonly N[], edges: readonly E[]): ReadonlyMap<string, NodeNeighbours<E>> {
     if (nodes === lastNodes && edges === lastEdges) return last;
+    if (edges === lastEdges && lastNodes && onlyUnreadFieldsChanged(lastNodes, nodes)) {
+      lastNodes = nodes;
+      return last;
+    }
     const nextSummaries = new Map<string, { record: N; summary: NodeSummary }>();
     for (const node of nodes) {
       const old = summaries.get(node.id);

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <regex>
 
 namespace mivo::account {
 namespace {
@@ -19,10 +18,7 @@ const char* kAllowHeaders =
     "X-Mivo-Model, X-Mivo-File-Name, X-Mivo-Asset-Moderation, X-Mivo-Media-Kind, X-Mivo-Media-Role, "
     "X-Mivo-Project-Id, X-Mivo-Invite-Code";
 
-bool allowedOrigin(const std::string& origin) {
-  static const std::regex loopback(R"(^https?://(localhost|127\.0\.0\.1|\[::1\])(:\d{1,5})?$)");
-  return origin == "mivo://app" || std::regex_match(origin, loopback);
-}
+bool allowedOrigin(const std::string& origin) { return isAppOrigin(origin); }
 
 void addCors(const httplib::Request& req, httplib::Response& res) {
   auto origin = req.get_header_value("Origin");
@@ -144,6 +140,7 @@ bool serveHttp(Service& service) {
     }
     req.body = hreq.body;
     req.remotePort = hreq.remote_port;
+    req.remoteAddr = hreq.remote_addr;
     for (auto& [name, file] : hreq.files) req.form.push_back({file.name, file.filename, file.content_type, file.content});
     if (hreq.is_multipart_form_data()) req.body.clear();
     size_t limit = service.bodyLimit(req.method, req.path);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -23,6 +24,16 @@ namespace {
 constexpr int64_t kTokenLifetimeMs = 30LL * 24 * 3600 * 1000;
 constexpr int64_t kResetCodeLifetimeMs = 15LL * 60 * 1000;
 constexpr int kResetCodeMaxTries = 5;
+// Attempt limits per account and per client (peer address), in sliding windows.
+constexpr int64_t kAttemptWindowMs = 15LL * 60 * 1000;
+constexpr size_t kSignInFailuresPerAccount = 10;
+constexpr size_t kSignInFailuresPerClient = 30;
+constexpr size_t kResetRequestsPerAccount = 5;
+constexpr size_t kResetRequestsPerClient = 20;
+// Wrong codes per account over every code it was sent within the hour.
+constexpr int64_t kResetFailureWindowMs = 60LL * 60 * 1000;
+constexpr size_t kResetFailuresPerAccount = 10;
+constexpr size_t kResetFailuresPerClient = 30;
 constexpr int kSyncWaitMs = 110000;
 
 int64_t nowMs() {
@@ -200,6 +211,11 @@ Reply jsonError(int status, const std::string& code, const std::string& message)
   return r;
 }
 
+bool isAppOrigin(const std::string& origin) {
+  static const std::regex loopback(R"(^https?://(localhost|127\.0\.0\.1|\[::1\])(:\d{1,5})?$)");
+  return origin == "mivo://app" || std::regex_match(origin, loopback);
+}
+
 void logLine(const std::string& text) {
   static std::mutex m;
   std::lock_guard<std::mutex> lock(m);
@@ -247,6 +263,7 @@ Service::Service(Config config) : config_(std::move(config)) {
   db_->exec(R"(CREATE TABLE IF NOT EXISTS workspaces (
     account_id TEXT PRIMARY KEY, data TEXT NOT NULL, updated_at INTEGER NOT NULL))");
   for (const auto& k : config_.relayKeys) relayKeyHashes_.push_back(sha256Hex(k));
+  dummyPasswordHash_ = hashPassword(randomHex(16));
 }
 
 Service::~Service() { stopWorkers(); }
@@ -260,6 +277,87 @@ size_t Service::bodyLimit(const std::string& method, const std::string& path) co
   if (path == "/api/beta/workspace") return 64u * 1024 * 1024;
   if (path == "/api/ai/chat/completions") return 48u * 1024 * 1024;  // images travel inline
   return 1u * 1024 * 1024;
+}
+
+// ---------------------------------------------------------------------------
+// Attempt limits and password hashing
+
+int64_t Service::limitWait(const std::string& key, size_t max, int64_t windowMs) {
+  std::lock_guard<std::mutex> lock(limitMutex_);
+  const int64_t now = nowMs();
+  if (attempts_.size() > 20000) {
+    // Forgets keys whose attempts all lie outside the longest window.
+    for (auto it = attempts_.begin(); it != attempts_.end();)
+      it = it->second.empty() || it->second.back() <= now - kResetFailureWindowMs ? attempts_.erase(it) : std::next(it);
+  }
+  auto it = attempts_.find(key);
+  if (it == attempts_.end()) return 0;
+  auto& hits = it->second;
+  while (!hits.empty() && hits.front() <= now - windowMs) hits.pop_front();
+  if (hits.size() < max) return 0;
+  return hits[hits.size() - max] + windowMs - now;
+}
+
+void Service::countAttempt(const std::string& key) {
+  std::lock_guard<std::mutex> lock(limitMutex_);
+  auto& hits = attempts_[key];
+  hits.push_back(nowMs());
+  if (hits.size() > 256) hits.pop_front();
+}
+
+void Service::forgetAttempts(const std::string& key) {
+  std::lock_guard<std::mutex> lock(limitMutex_);
+  attempts_.erase(key);
+}
+
+namespace {
+
+Reply tooManyAttempts(int64_t waitMs) {
+  int64_t minutes = std::max<int64_t>(1, (waitMs + 59999) / 60000);
+  Reply r = jsonError(429, "too_many_attempts", "尝试次数过多，请 " + std::to_string(minutes) + " 分钟后再试");
+  r.body["retryAfterMs"] = waitMs;
+  r.headers["Retry-After"] = std::to_string((waitMs + 999) / 1000);
+  r.headers["x-mivo-retry-after-ms"] = std::to_string(waitMs);
+  return r;
+}
+
+}  // namespace
+
+namespace {
+
+// Holds one of a bounded number of hashing slots while it lives.
+class HashSlot {
+ public:
+  HashSlot(std::mutex& m, std::condition_variable& cv, int& busy) : m_(m), cv_(cv), busy_(busy) {
+    static const int slots = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [&] { return busy_ < slots; });
+    ++busy_;
+  }
+  ~HashSlot() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      --busy_;
+    }
+    cv_.notify_one();
+  }
+
+ private:
+  std::mutex& m_;
+  std::condition_variable& cv_;
+  int& busy_;
+};
+
+}  // namespace
+
+std::string Service::hashPasswordBounded(const std::string& password) {
+  HashSlot slot(hashMutex_, hashCv_, hashing_);
+  return hashPassword(password);
+}
+
+bool Service::verifyPasswordBounded(const std::string& password, const std::string& stored) {
+  HashSlot slot(hashMutex_, hashCv_, hashing_);
+  return verifyPassword(password, stored);
 }
 
 // ---------------------------------------------------------------------------
@@ -335,7 +433,7 @@ Reply Service::routeAuth(const Request& req, const std::vector<std::string>& seg
       if (!isValidAccountName(name)) return badRequest("account_must_be_phone_or_email", "请输入正确的手机号或邮箱");
       if (password.size() < 6) return badRequest("password_too_short", "密码至少 6 位");
       if (password.size() > 1024) return badRequest("password_too_long", "密码过长");
-      std::string hash = hashPassword(password);
+      std::string hash = hashPasswordBounded(password);
       std::string id = "u_" + randomHex(8);
       bool created = db_->transaction([&] {
         if (db_->one("SELECT 1 FROM accounts WHERE account = ?", {name})) return false;
@@ -351,9 +449,19 @@ Reply Service::routeAuth(const Request& req, const std::vector<std::string>& seg
       logLine("account registered: " + id);
       return ok(sessionAnswer(*accountById(id), issueToken(id)));
     }
+    const std::string accountKey = "sign-in:" + name, clientKey = "sign-in@" + req.remoteAddr;
+    if (int64_t wait = std::max(limitWait(accountKey, kSignInFailuresPerAccount, kAttemptWindowMs),
+                                limitWait(clientKey, kSignInFailuresPerClient, kAttemptWindowMs)))
+      return tooManyAttempts(wait);
     auto row = db_->one("SELECT id, password FROM accounts WHERE account = ?", {name});
-    if (!row || !verifyPassword(password, asText((*row)[1])))
+    // An unknown account costs one hash too, so the answer tells nothing by its time.
+    bool verified = verifyPasswordBounded(password, row ? asText((*row)[1]) : dummyPasswordHash_) && row;
+    if (!verified) {
+      countAttempt(accountKey);
+      countAttempt(clientKey);
       return jsonError(401, "invalid_credentials", "账号或密码不正确");
+    }
+    forgetAttempts(accountKey);
     auto acc = accountById(asText((*row)[0]));
     if (acc->disabled) return jsonError(403, "user_disabled", "账号已被停用，请联系管理员");
     return ok(sessionAnswer(*acc, issueToken(acc->id)));
@@ -372,7 +480,7 @@ Reply Service::routeAuth(const Request& req, const std::vector<std::string>& seg
       std::string id = "u_" + randomHex(8);
       db_->transaction([&] {
         db_->exec("INSERT INTO accounts (id, account, password, balance, created_at) VALUES (?, ?, ?, ?, ?)",
-                  {id, devName, hashPassword(randomHex(16)), config_.signUpGrant, nowMs()});
+                  {id, devName, hashPasswordBounded(randomHex(16)), config_.signUpGrant, nowMs()});
         db_->exec("INSERT INTO transactions (id, account_id, type, stars, balance_after, op_id, created_at) VALUES "
                   "(?, ?, 'grant', ?, ?, NULL, ?)",
                   {"tx_" + randomHex(10), id, config_.signUpGrant, config_.signUpGrant, nowMs()});
@@ -387,7 +495,13 @@ Reply Service::routeAuth(const Request& req, const std::vector<std::string>& seg
     if (!(*body)["account"].is_string()) return badRequest("invalid_request_body", "请填写账号");
     std::string name = normalizeAccountName((*body)["account"].get<std::string>());
     if (!isValidAccountName(name)) return badRequest("account_must_be_phone_or_email", "请输入正确的手机号或邮箱");
-    // The same answer whether or not the account exists.
+    // Counted for unknown accounts too: the same answer whether or not the account exists.
+    const std::string accountKey = "reset:" + name, clientKey = "reset@" + req.remoteAddr;
+    if (int64_t wait = std::max(limitWait(accountKey, kResetRequestsPerAccount, kAttemptWindowMs),
+                                limitWait(clientKey, kResetRequestsPerClient, kAttemptWindowMs)))
+      return tooManyAttempts(wait);
+    countAttempt(accountKey);
+    countAttempt(clientKey);
     if (auto acc = accountByName(name)) {
       std::string code = randomDigits(8);
       db_->exec("INSERT OR REPLACE INTO reset_codes (account_id, code_hash, expires_at, tries) VALUES (?, ?, ?, 0)",
@@ -410,9 +524,18 @@ Reply Service::routeAuth(const Request& req, const std::vector<std::string>& seg
     std::string password = (*body)["newPassword"].get<std::string>();
     if (password.size() < 6) return badRequest("password_too_short", "密码至少 6 位");
     if (password.size() > 1024) return badRequest("password_too_long", "密码过长");
+    // Wrong codes count per account over every code sent to it, and per client.
+    const std::string accountKey = "reset-code:" + name, clientKey = "reset-code@" + req.remoteAddr;
+    if (int64_t wait = std::max(limitWait(accountKey, kResetFailuresPerAccount, kResetFailureWindowMs),
+                                limitWait(clientKey, kResetFailuresPerClient, kResetFailureWindowMs)))
+      return tooManyAttempts(wait);
     auto acc = accountByName(name);
-    if (!acc) return badRequest("invalid_or_expired_reset_code", "重置码无效或已过期");
-    std::string hash = hashPassword(password);
+    if (!acc) {
+      countAttempt(accountKey);
+      countAttempt(clientKey);
+      return badRequest("invalid_or_expired_reset_code", "重置码无效或已过期");
+    }
+    // The code is taken in the transaction; the new password is hashed after it.
     std::string outcome = db_->transaction([&]() -> std::string {
       auto row = db_->one("SELECT code_hash, expires_at, tries FROM reset_codes WHERE account_id = ?", {acc->id});
       if (!row || asInt((*row)[1]) <= nowMs()) return "invalid_or_expired_reset_code";
@@ -421,13 +544,20 @@ Reply Service::routeAuth(const Request& req, const std::vector<std::string>& seg
         db_->exec("UPDATE reset_codes SET tries = tries + 1 WHERE account_id = ?", {acc->id});
         return asInt((*row)[2]) + 1 >= kResetCodeMaxTries ? "reset_code_locked" : "invalid_or_expired_reset_code";
       }
-      db_->exec("UPDATE accounts SET password = ? WHERE id = ?", {hash, acc->id});
       db_->exec("DELETE FROM reset_codes WHERE account_id = ?", {acc->id});
-      db_->exec("DELETE FROM tokens WHERE account_id = ?", {acc->id});
       return "";
     });
-    if (outcome == "reset_code_locked") return badRequest(outcome, "错误次数过多，请重新提交找回申请");
-    if (!outcome.empty()) return badRequest(outcome, "重置码无效或已过期");
+    if (!outcome.empty()) {
+      countAttempt(accountKey);
+      countAttempt(clientKey);
+      if (outcome == "reset_code_locked") return badRequest(outcome, "错误次数过多，请重新提交找回申请");
+      return badRequest(outcome, "重置码无效或已过期");
+    }
+    std::string hash = hashPasswordBounded(password);
+    db_->transaction([&] {
+      db_->exec("UPDATE accounts SET password = ? WHERE id = ?", {hash, acc->id});
+      db_->exec("DELETE FROM tokens WHERE account_id = ?", {acc->id});
+    });
     logLine("password reset completed for " + acc->id);
     return ok({{"ok", true}});
   }
@@ -441,11 +571,11 @@ Reply Service::routeAuth(const Request& req, const std::vector<std::string>& seg
     std::string current = (*body)["currentPassword"].get<std::string>();
     std::string next = (*body)["newPassword"].get<std::string>();
     auto row = db_->one("SELECT password FROM accounts WHERE id = ?", {acc->id});
-    if (!verifyPassword(current, asText((*row)[0]))) return badRequest("invalid_current_password", "当前密码不正确");
+    if (!verifyPasswordBounded(current, asText((*row)[0]))) return badRequest("invalid_current_password", "当前密码不正确");
     if (next.size() < 6) return badRequest("password_too_short", "密码至少 6 位");
     if (next.size() > 1024) return badRequest("password_too_long", "密码过长");
     if (next == current) return badRequest("password_must_change", "新密码不能与原密码相同");
-    std::string hash = hashPassword(next);
+    std::string hash = hashPasswordBounded(next);
     db_->transaction([&] {
       db_->exec("UPDATE accounts SET password = ? WHERE id = ?", {hash, acc->id});
       db_->exec("DELETE FROM tokens WHERE account_id = ?", {acc->id});
@@ -1978,6 +2108,32 @@ Reply Service::handle(const Request& req) {
   }
 }
 
+namespace {
+
+// Paths whose body is a file in its own type; they need a bearer token, which no
+// foreign page can send without the preflight that it is refused.
+bool isUploadPath(const std::string& path) {
+  return path == "/api/ai/media/references" || path == "/api/ai/assets/upload" || path == "/api/beta/assets" ||
+         path == "/api/ai/voice-clone/upload";
+}
+
+bool isJsonType(const std::string& contentType) {
+  std::string t = lower(trim(contentType.substr(0, contentType.find(';'))));
+  return t == "application/json";
+}
+
+}  // namespace
+
+std::optional<Reply> Service::refuseForeign(const Request& req, const std::vector<std::string>& seg) {
+  if (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") return std::nullopt;
+  const std::string origin = req.header("origin");
+  if (!origin.empty() && !isAppOrigin(origin)) return jsonError(403, "origin_not_allowed", "不允许的来源");
+  // A page can post text or a form to any address without asking first; JSON it cannot.
+  if (seg[0] == "api" && !isUploadPath(req.path) && !req.body.empty() && !isJsonType(req.header("content-type")))
+    return jsonError(415, "unsupported_media_type", "请求内容必须是 JSON");
+  return std::nullopt;
+}
+
 Reply Service::route(const Request& req) {
   const auto seg = splitPath(req.path);
   if (seg.empty()) return notFound();
@@ -1985,6 +2141,7 @@ Reply Service::route(const Request& req) {
     return ok({{"ok", true}, {"service", "mivo-account-service"}, {"testControl", config_.testControl},
                {"devSession", config_.devSession}});
   if (seg[0] == "media" && seg.size() == 2 && (req.method == "GET" || req.method == "HEAD")) return serveMedia(req, seg[1]);
+  if (auto refused = refuseForeign(req, seg)) return *refused;
   if (seg[0] == "__control") return routeControl(req, seg);
   if (seg[0] == "relay") return routeRelay(req, seg);
   if (seg[0] != "api") return notFound();

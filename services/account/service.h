@@ -45,6 +45,8 @@ struct Request {
   std::vector<FormPart> form;
   // The peer's port: lets a cut-off find its connection.
   int remotePort = 0;
+  // The peer's address: whose attempts the limits count.
+  std::string remoteAddr;
   std::string header(const std::string& lowerName) const;
 };
 
@@ -63,6 +65,9 @@ Reply jsonError(int status, const std::string& code, const std::string& message)
 
 // Writes the service's log lines (stderr); never given secrets.
 void logLine(const std::string& text);
+
+// The app's own page (mivo://app) and the loopback development origins.
+bool isAppOrigin(const std::string& origin);
 
 class Service {
  public:
@@ -115,6 +120,16 @@ class Service {
   std::string subjectOfControl(const json& body, std::string* owner);
   Reply routeControl(const Request& req, const std::vector<std::string>& seg);
   Reply serveMedia(const Request& req, const std::string& id);
+
+  // Refuses a state-changing call from a foreign page or with a body that is not JSON.
+  std::optional<Reply> refuseForeign(const Request& req, const std::vector<std::string>& seg);
+  // Sliding-window attempt limits: the milliseconds until `key` may try again (0: now).
+  int64_t limitWait(const std::string& key, size_t max, int64_t windowMs);
+  void countAttempt(const std::string& key);
+  void forgetAttempts(const std::string& key);
+  // Password hashing, bounded to the cores (each hash holds 16 MB).
+  std::string hashPasswordBounded(const std::string& password);
+  bool verifyPasswordBounded(const std::string& password, const std::string& stored);
 
   std::optional<Account> accountByToken(const std::string& token, std::string* tokenHash);
   std::optional<Account> accountById(const std::string& id);
@@ -183,6 +198,14 @@ class Service {
   std::map<std::string, std::deque<std::string>> scripts_;
   std::map<std::string, std::string> lastResetCodes_;
   std::vector<std::string> relayKeyHashes_;
+
+  std::mutex limitMutex_;
+  std::map<std::string, std::deque<int64_t>> attempts_;
+  std::mutex hashMutex_;
+  std::condition_variable hashCv_;
+  int hashing_ = 0;
+  // Verified for an unknown account, so that it answers in the time of a known one.
+  std::string dummyPasswordHash_;
   uint64_t releaseGeneration_ = 0;
 
   std::mutex queueMutex_;

@@ -1,0 +1,118 @@
+// The service under attack: guessed passwords and reset codes, calls from foreign
+// pages, uploads that are not media, other accounts' media, oversized bodies.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startAccountService } from '../../frontend/e2e/support/accountService.mjs';
+
+let svc;
+before(async () => {
+  svc = await startAccountService();
+});
+after(async () => svc?.stop());
+
+const post = (path, body, headers = {}) =>
+  fetch(`${svc.origin}${path}`, { method: 'POST', body, headers });
+
+describe('account takeover', () => {
+  test('wrong passwords are limited per account, a right one then waits too; other accounts still sign in', async () => {
+    const a = await svc.register();
+    const b = await svc.register();
+    for (let i = 0; i < 10; i += 1) {
+      const r = await svc.request('POST', '/api/auth/login', { body: { account: a.account, password: `wrong-${i}` } });
+      assert.equal(r.status, 401);
+    }
+    const locked = await svc.request('POST', '/api/auth/login', { body: { account: a.account, password: a.password } });
+    assert.equal(locked.status, 429);
+    assert.equal(locked.body.error.code, 'too_many_attempts');
+    assert.match(locked.body.error.message, /分钟后再试/);
+    assert.ok(locked.body.retryAfterMs > 0);
+    assert.equal((await svc.request('POST', '/api/auth/login', { body: { account: b.account, password: b.password } })).status, 200);
+  });
+
+  test('an unknown account answers in about the time of a known one', async () => {
+    const a = await svc.register();
+    const time = async (account) => {
+      const start = performance.now();
+      const r = await svc.request('POST', '/api/auth/login', { body: { account, password: 'not-the-password' } });
+      assert.equal(r.status, 401);
+      return performance.now() - start;
+    };
+    const median = async (account) => {
+      const t = [];
+      for (let i = 0; i < 5; i += 1) t.push(await time(account));
+      return t.sort((x, y) => x - y)[2];
+    };
+    const known = await median(a.account);
+    const unknown = await median(`nobody-${Date.now()}@test.mivo`);
+    assert.ok(unknown > known * 0.5, `unknown ${unknown.toFixed(1)} ms, known ${known.toFixed(1)} ms`);
+  });
+
+  test('reset: requests are limited, wrong codes count across requests, the right code then fails too', async () => {
+    const a = await svc.register();
+    const ask = () => svc.request('POST', '/api/auth/password/reset/request', { body: { account: a.account } });
+    const guess = (code) => svc.request('POST', '/api/auth/password/reset/complete', {
+      body: { account: a.account, code, newPassword: 'taken-over-1' } });
+    const answers = [];
+    // Each new request re-arms one code's tries, never the account's.
+    for (let round = 0; round < 2; round += 1) {
+      assert.equal((await ask()).status, 200);
+      for (let i = 0; i < 5; i += 1) answers.push((await guess(String(10000000 + round * 10 + i))).status);
+    }
+    assert.deepEqual(answers, Array(10).fill(400));
+    assert.equal((await ask()).status, 200);
+    const right = await guess(await svc.resetCode(a.account));
+    assert.equal(right.status, 429);
+    assert.equal(right.body.error.code, 'too_many_attempts');
+    await svc.login(a.account, a.password);
+    // The sixth request within the window is refused, for an unknown account alike.
+    assert.deepEqual([(await ask()).status, (await ask()).status, (await ask()).status], [200, 200, 429]);
+    const ghost = `ghost-${Date.now()}@test.mivo`;
+    const ghostAnswers = [];
+    for (let i = 0; i < 6; i += 1)
+      ghostAnswers.push((await svc.request('POST', '/api/auth/password/reset/request', { body: { account: ghost } })).status);
+    assert.deepEqual(ghostAnswers, [200, 200, 200, 200, 200, 429]);
+  });
+
+  test('a client that tries many accounts is limited as a whole', async () => {
+    const own = await startAccountService();
+    try {
+      const statuses = [];
+      for (let i = 0; i < 31; i += 1)
+        statuses.push((await own.request('POST', '/api/auth/login', { body: { account: `spray${i}@test.mivo`, password: 'guess-123' } })).status);
+      assert.deepEqual(statuses.slice(0, 30), Array(30).fill(401));
+      assert.equal(statuses[30], 429);
+    } finally {
+      await own.stop();
+    }
+  });
+
+  test('a foreign page cannot sign in, ask for or complete a reset, not even with a text/plain body', async () => {
+    const a = await svc.register();
+    const text = { 'Content-Type': 'text/plain;charset=UTF-8' };
+    const cases = [
+      // [path, body, headers, status, code]
+      ['/api/auth/password/reset/request', { account: a.account }, { ...text, Origin: 'https://evil.example' }, 403, 'origin_not_allowed'],
+      ['/api/auth/password/reset/complete', { account: a.account, code: '12345678', newPassword: 'x-123456' },
+        { ...text, Origin: 'https://evil.example' }, 403, 'origin_not_allowed'],
+      ['/api/auth/login', { account: a.account, password: a.password }, { 'Content-Type': 'application/json', Origin: 'http://evil.localhost.example' }, 403, 'origin_not_allowed'],
+      ['/api/auth/login', { account: a.account, password: a.password }, { ...text, Origin: 'null' }, 403, 'origin_not_allowed'],
+      // Without an origin, only JSON is taken.
+      ['/api/auth/login', { account: a.account, password: a.password }, text, 415, 'unsupported_media_type'],
+      ['/api/auth/login', { account: a.account, password: a.password }, { 'Content-Type': 'application/x-www-form-urlencoded' }, 415, 'unsupported_media_type'],
+      ['/relay/openai/v1/chat/completions', { model: 'gpt-5.4', messages: [{ role: 'user', content: 'hi' }] },
+        { ...text, Origin: 'https://evil.example', Authorization: `Bearer ${svc.relayKey}` }, 403, 'origin_not_allowed'],
+    ];
+    for (const [path, body, headers, status, code] of cases) {
+      const r = await post(path, JSON.stringify(body), headers);
+      assert.equal(r.status, status, `${path} ${JSON.stringify(headers)}`);
+      assert.equal((await r.json()).error.code, code);
+    }
+    assert.equal(svc.log().includes(`password reset code for ${a.account}`), false);
+    // The app's origins and the SDKs (no origin) keep working.
+    for (const origin of ['mivo://app', 'http://127.0.0.1:41234', 'http://localhost:5173']) {
+      const r = await post('/api/auth/login', JSON.stringify({ account: a.account, password: a.password }),
+        { 'Content-Type': 'application/json; charset=utf-8', Origin: origin });
+      assert.equal(r.status, 200, origin);
+    }
+  });
+});

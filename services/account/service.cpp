@@ -743,6 +743,18 @@ std::optional<std::string> Service::ownMediaId(const std::string& url) {
   return std::nullopt;
 }
 
+namespace {
+
+bool isServableMediaType(const std::string& contentType) {
+  static const std::set<std::string> types = {
+      "image/png",  "image/jpeg", "image/webp", "image/gif",  "image/avif", "image/bmp",       "video/mp4",
+      "video/webm", "video/quicktime", "audio/mpeg", "audio/wav", "audio/x-wav", "audio/wave", "audio/mp4",
+      "audio/x-m4a", "audio/aac", "audio/ogg", "audio/webm", "audio/flac"};
+  return types.count(lower(trim(contentType.substr(0, contentType.find(';'))))) > 0;
+}
+
+}  // namespace
+
 Reply Service::serveMedia(const Request& req, const std::string& id) {
   auto row = db_->one("SELECT mime FROM media WHERE id = ?", {id});
   if (!row || id.find('/') != std::string::npos) return jsonError(404, "media_not_found", "素材不存在");
@@ -754,6 +766,13 @@ Reply Service::serveMedia(const Request& req, const std::string& id) {
   r.bytes = ss.str();
   r.contentType = asText((*row)[0]);
   r.headers["Cache-Control"] = "private, max-age=86400";
+  // Never a page of this origin: media go out as media, anything else as a download.
+  r.headers["X-Content-Type-Options"] = "nosniff";
+  r.headers["Content-Security-Policy"] = "sandbox";
+  if (!isServableMediaType(r.contentType)) {
+    r.contentType = "application/octet-stream";
+    r.headers["Content-Disposition"] = "attachment";
+  }
   return r;
 }
 

@@ -116,3 +116,28 @@ describe('account takeover', () => {
     }
   });
 });
+
+describe('uploads', () => {
+  test('an uploaded page or picture with script is a download, media stay media; none is sniffed or runs', async () => {
+    const { token } = await svc.register();
+    const upload = async (type, body) => (await (await post('/api/ai/media/references', body, {
+      Authorization: `Bearer ${token}`, 'Content-Type': type, 'X-Mivo-File-Name': 'x' })).json()).url;
+    // [uploaded as, served as, attachment]
+    const cases = [
+      ['text/html', 'application/octet-stream', true],
+      ['image/svg+xml', 'application/octet-stream', true],
+      ['application/octet-stream', 'application/octet-stream', true],
+      ['image/png', 'image/png', false],
+      ['video/mp4', 'video/mp4', false],
+    ];
+    for (const [type, served, attachment] of cases) {
+      const url = await upload(type, '<html><script>parent.stolen = localStorage</script></html>');
+      for (const res of [await fetch(url), await svc.request('POST', '/api/ai/media/download', { token, body: { url } })]) {
+        assert.equal(res.headers.get('content-type'), served, type);
+        assert.equal(res.headers.get('x-content-type-options'), 'nosniff');
+        assert.equal(res.headers.get('content-security-policy'), 'sandbox');
+        assert.equal(res.headers.get('content-disposition') === 'attachment', attachment, type);
+      }
+    }
+  });
+});

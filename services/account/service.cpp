@@ -279,6 +279,16 @@ size_t Service::bodyLimit(const std::string& method, const std::string& path) co
   return 1u * 1024 * 1024;
 }
 
+bool Service::mayReadLargeBody(const std::string& path, const std::string& authorization) {
+  Request head;
+  head.headers["authorization"] = authorization;
+  const std::string token = bearer(head);
+  if (token.empty()) return false;
+  if (!startsWith(path, "/relay/")) return accountByToken(token, nullptr).has_value();
+  std::lock_guard<std::mutex> lock(controlMutex_);
+  return std::find(relayKeyHashes_.begin(), relayKeyHashes_.end(), sha256Hex(token)) != relayKeyHashes_.end();
+}
+
 // ---------------------------------------------------------------------------
 // Attempt limits and password hashing
 

@@ -81,6 +81,9 @@ class Service {
   Reply handle(const Request& req);
   // The largest body a path takes (413 above it).
   size_t bodyLimit(const std::string& method, const std::string& path) const;
+  // Whether a large body may be read for this caller (an "Authorization" header value):
+  // only a signed-in account or a relay key sends more than the small limit.
+  bool mayReadLargeBody(const std::string& path, const std::string& authorization);
 
   // Administrator: credits points to an account; answers the balance or an error text.
   std::string grantPoints(const std::string& account, int64_t points, int64_t* balanceOut);

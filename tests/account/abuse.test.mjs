@@ -2,6 +2,7 @@
 // pages, uploads that are not media, other accounts' media, oversized bodies.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { connect } from 'node:net';
 import { startAccountService } from '../../frontend/e2e/support/accountService.mjs';
 
 let svc;
@@ -139,5 +140,47 @@ describe('uploads', () => {
         assert.equal(res.headers.get('content-disposition') === 'attachment', attachment, type);
       }
     }
+  });
+});
+
+describe('bodies', () => {
+  // Streams a chunked body until the answer comes: [status, bytes sent]. A raw socket,
+  // since the service closes the connection after its answer and a write may then fail.
+  const chunked = (path, headers = {}) => new Promise((ok, fail) => {
+    const url = new URL(path, svc.origin);
+    const socket = connect(Number(url.port), '127.0.0.1');
+    let sent = 0;
+    let reply = '';
+    const status = () => Number(/^HTTP\/1\.1 (\d{3})/.exec(reply)?.[1]) || 0;
+    const head = Object.entries({ Host: url.host, 'Content-Type': 'application/json', 'Transfer-Encoding': 'chunked', ...headers })
+      .map(([k, v]) => `${k}: ${v}\r\n`).join('');
+    socket.on('data', (d) => { reply += d.toString('latin1'); });
+    const done = () => (status() ? ok([status(), sent]) : fail(new Error(`no answer after ${sent} bytes`)));
+    socket.on('error', done);
+    socket.on('close', done);
+    const piece = Buffer.concat([Buffer.from(`10000\r\n`), Buffer.alloc(0x10000, 0x20), Buffer.from('\r\n')]);
+    const pump = () => {
+      while (!status() && sent < 300 * 1024 * 1024) {
+        sent += 0x10000;
+        if (!socket.write(piece)) return socket.once('drain', pump);
+      }
+      if (!status()) socket.end('0\r\n\r\n');
+    };
+    socket.write(`POST ${url.pathname} HTTP/1.1\r\n${head}\r\n`, pump);
+  });
+
+  test('a chunked body over the limit is refused without being read whole; large ones need a caller', async () => {
+    const { token } = await svc.register();
+    const [quote, quoteSent] = await chunked('/api/ai/quote', { Authorization: `Bearer ${token}` });
+    assert.equal(quote, 413);
+    assert.ok(quoteSent < 32 * 1024 * 1024, `${quoteSent} bytes sent`);
+    // Without a key a relay upload is refused before its body; with one, at its own limit.
+    const [relay, relaySent] = await chunked('/relay/openai/v1/images/edits');
+    assert.equal(relay, 401);
+    assert.ok(relaySent < 32 * 1024 * 1024, `${relaySent} bytes sent`);
+    const [keyed, keyedSent] = await chunked('/relay/openai/v1/images/edits', { Authorization: `Bearer ${svc.relayKey}` });
+    assert.equal(keyed, 413);
+    assert.ok(keyedSent < 240 * 1024 * 1024, `${keyedSent} bytes sent`);
+    assert.equal((await fetch(`${svc.origin}/api/health`)).status, 200);
   });
 });

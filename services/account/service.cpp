@@ -35,6 +35,7 @@ constexpr int64_t kResetFailureWindowMs = 60LL * 60 * 1000;
 constexpr size_t kResetFailuresPerAccount = 10;
 constexpr size_t kResetFailuresPerClient = 30;
 constexpr int kSyncWaitMs = 110000;
+constexpr size_t kMaxModelIdLength = 200;
 
 int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -439,6 +440,8 @@ Reply Service::routeAuth(const Request& req, const std::vector<std::string>& seg
       return badRequest("invalid_request_body", "请填写账号和密码");
     std::string name = normalizeAccountName((*body)["account"].get<std::string>());
     std::string password = (*body)["password"].get<std::string>();
+    if (sub == "login" && (name.size() > kMaxAccountNameLength || password.size() > 1024))
+      return jsonError(401, "invalid_credentials", "账号或密码不正确");
     if (sub == "register") {
       if (!isValidAccountName(name)) return badRequest("account_must_be_phone_or_email", "请输入正确的手机号或邮箱");
       if (password.size() < 6) return badRequest("password_too_short", "密码至少 6 位");
@@ -534,6 +537,7 @@ Reply Service::routeAuth(const Request& req, const std::vector<std::string>& seg
     std::string password = (*body)["newPassword"].get<std::string>();
     if (password.size() < 6) return badRequest("password_too_short", "密码至少 6 位");
     if (password.size() > 1024) return badRequest("password_too_long", "密码过长");
+    if (name.size() > kMaxAccountNameLength) return badRequest("invalid_or_expired_reset_code", "重置码无效或已过期");
     // Wrong codes count per account over every code sent to it, and per client.
     const std::string accountKey = "reset-code:" + name, clientKey = "reset-code@" + req.remoteAddr;
     if (int64_t wait = std::max(limitWait(accountKey, kResetFailuresPerAccount, kResetFailureWindowMs),
@@ -739,7 +743,7 @@ std::string Service::storeMedia(const std::string& owner, const std::string& mim
   return origin() + "/media/" + id;
 }
 
-std::optional<std::string> Service::ownMediaId(const std::string& url) {
+std::optional<std::string> Service::ownMediaId(const std::string& url, const std::string& owner) {
   for (const std::string host : {"http://localhost:", "http://127.0.0.1:"}) {
     std::string prefix = host + std::to_string(config_.port) + "/media/";
     if (startsWith(url, prefix)) {
@@ -747,7 +751,7 @@ std::optional<std::string> Service::ownMediaId(const std::string& url) {
       auto q = id.find_first_of("?#");
       if (q != std::string::npos) id = id.substr(0, q);
       if (id.empty() || id.find('/') != std::string::npos || id.find("..") != std::string::npos) return std::nullopt;
-      if (db_->one("SELECT 1 FROM media WHERE id = ?", {id})) return id;
+      if (db_->one("SELECT 1 FROM media WHERE id = ? AND owner = ?", {id, owner})) return id;
     }
   }
   return std::nullopt;
@@ -842,6 +846,8 @@ std::variant<Service::Op, Reply> Service::submit(const Caller& caller, Submit s,
   // A video made (and reported) at another resolution than asked, as a relay may do.
   if (v.contains("videoResolution") && v["videoResolution"].is_string()) control["resolution"] = v["videoResolution"];
   bool stuck = v.value("stickTasks", false);
+  // A chat is answered in its request: its messages (images inline) are not kept.
+  if (s.kind == "chat") s.request = {{"model", s.model}, {"messages", s.request.value("messages", json::array()).size()}};
   s.request["_mivo"] = control;
   const std::string id = "task_" + randomHex(12);
   const int64_t now = nowMs();
@@ -912,7 +918,20 @@ void Service::enqueue(const std::string& id) {
   queueCv_.notify_one();
 }
 
+void Service::sweepMedia() {
+  std::set<std::string> known;
+  for (auto& row : db_->query("SELECT id FROM media")) known.insert(asText(row[0]));
+  size_t removed = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(mediaDir_, ec)) {
+    if (!entry.is_regular_file(ec) || known.count(entry.path().filename().string())) continue;
+    if (fs::remove(entry.path(), ec)) ++removed;
+  }
+  if (removed) logLine("removed " + std::to_string(removed) + " media files of interrupted work");
+}
+
 void Service::startWorkers() {
+  sweepMedia();
   // Work that was queued or running when the service stopped is taken up again.
   for (auto& row : db_->query("SELECT id FROM ops WHERE status IN ('queued', 'processing') AND stuck = 0 ORDER BY "
                               "created_at"))
@@ -1295,7 +1314,7 @@ json Service::imageAnswer(Op& op, const std::string& subject) {
   json body = op.result.is_object() ? op.result : json::object();
   if (variants(subject).value("imageAnswer", "") == "b64_json" && body.contains("data")) {
     for (auto& item : body["data"]) {
-      if (auto id = ownMediaId(str(item, "url"))) {
+      if (auto id = ownMediaId(str(item, "url"), op.owner)) {
         item["b64_json"] = base64(readFileBytes((fs::path(mediaDir_) / *id).string()));
         item.erase("url");
       }
@@ -1361,7 +1380,8 @@ Reply Service::routeAi(const Request& req, const std::vector<std::string>& seg, 
   auto body = [&]() { return parseJsonObject(req.body); };
   auto invalidBody = [] { return badRequest("invalid_request_body", "请求内容不是有效的 JSON 对象"); };
   auto needModel = [](const json& b) -> std::optional<Reply> {
-    if (!b.contains("model") || !b["model"].is_string() || trim(b["model"].get<std::string>()).empty())
+    if (!b.contains("model") || !b["model"].is_string() || trim(b["model"].get<std::string>()).empty() ||
+        b["model"].get<std::string>().size() > kMaxModelIdLength)
       return badRequest("invalid_model", "未选择有效模型");
     return std::nullopt;
   };
@@ -1511,7 +1531,7 @@ Reply Service::routeAi(const Request& req, const std::vector<std::string>& seg, 
     // A reviewed asset is ready a moment later; "skip" is accepted at once.
     int64_t readyAt = nowMs() + (moderation == "skip" ? 0 : 2500);
     db_->exec("INSERT INTO assets (id, owner, model, route_id, media_id, moderation, ready_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-              {assetId, acc.id, model, routeId, *ownMediaId(url), moderation, readyAt});
+              {assetId, acc.id, model, routeId, *ownMediaId(url, acc.id), moderation, readyAt});
     std::string status = moderation == "skip" ? "ready" : "pending";
     return ok({{"assetId", assetId}, {"status", status}, {"model", model},
                {"message", status == "ready" ? "素材已通过" : "素材审核中"}});
@@ -1528,8 +1548,8 @@ Reply Service::routeAi(const Request& req, const std::vector<std::string>& seg, 
   if (req.method == "POST" && (p == "/api/ai/media/preview-tokens" || p == "/api/ai/media/download")) {
     auto b = body();
     if (!b) return invalidBody();
-    auto id = ownMediaId(str(*b, "url"));
-    if (!id) return jsonError(404, "media_not_found", "只能读取本服务生成或保存的素材");
+    auto id = ownMediaId(str(*b, "url"), caller.owner);
+    if (!id) return jsonError(404, "media_not_found", "只能读取本账号在本服务生成或保存的素材");
     if (p == "/api/ai/media/preview-tokens") return ok({{"previewUrl", origin() + "/media/" + *id}});
     return serveMedia(req, *id);
   }
@@ -1548,7 +1568,7 @@ Reply Service::routeAi(const Request& req, const std::vector<std::string>& seg, 
     std::string url = storeMedia(acc.id, mime, req.body, *name);
     std::string fileId = "file_" + randomHex(12);
     db_->exec("INSERT INTO voice_files (id, owner, model, media_id, created_at) VALUES (?, ?, ?, ?, ?)",
-              {fileId, acc.id, model, *ownMediaId(url), nowMs()});
+              {fileId, acc.id, model, *ownMediaId(url, acc.id), nowMs()});
     return ok({{"file_id", fileId},
                {"mivoRoute", {{"routeId", selectedRoute(model, "audioSpeech", acc.id)}, {"provider", "Mivo"},
                               {"providerModel", model}}}});
@@ -1615,7 +1635,7 @@ Reply Service::routeAi(const Request& req, const std::vector<std::string>& seg, 
     if (!(*b)["image_urls"].is_array() || (*b)["image_urls"].empty())
       return badRequest("missing_reference", "缺少参考图片");
     for (const auto& u : (*b)["image_urls"])
-      if (!u.is_string() || !ownMediaId(u.get<std::string>()))
+      if (!u.is_string() || !ownMediaId(u.get<std::string>(), caller.owner))
         return badRequest("reference_not_found", "参考图片必须先上传到本服务");
   }
   if (kind == "speech" && trim(str(*b, "input")).empty()) return badRequest("empty_input", "文本不能为空");
@@ -1740,7 +1760,8 @@ Reply Service::relayWork(const Request& req, const std::string& personality, con
   auto body = [&]() { return parseJsonObject(req.body); };
   auto invalid = [] { return badRequest("invalid_request_body", "request body must be a JSON object"); };
   auto submitOp = [&](const std::string& kind, const json& b) -> std::variant<Op, Reply> {
-    if (!b.contains("model") || !b["model"].is_string() || trim(b["model"].get<std::string>()).empty())
+    if (!b.contains("model") || !b["model"].is_string() || trim(b["model"].get<std::string>()).empty() ||
+        b["model"].get<std::string>().size() > kMaxModelIdLength)
       return badRequest("invalid_model", "model is required");
     Submit s{kind, trim(b["model"].get<std::string>()), idem, "", b, 0, false};
     bool repeated = false;
@@ -1873,7 +1894,7 @@ Reply Service::relayWork(const Request& req, const std::string& personality, con
     if (auto r = std::get_if<Reply>(&out)) return *r;
     auto done = waitOp(std::get<Op>(out).id, kSyncWaitMs);
     if (!done || done->status != "succeeded") return jsonError(502, "generation_failed", "speech failed");
-    auto id = ownMediaId(done->result.value("url", ""));
+    auto id = ownMediaId(done->result.value("url", ""), caller.owner);
     Reply r;
     r.bytes = readFileBytes((fs::path(mediaDir_) / id.value_or("")).string());
     r.contentType = "audio/mpeg";
@@ -1891,7 +1912,7 @@ Reply Service::relayWork(const Request& req, const std::string& personality, con
                                  file->content, file->filename);
     std::string fileId = "file_" + randomHex(12);
     db_->exec("INSERT INTO voice_files (id, owner, model, media_id, created_at) VALUES (?, ?, ?, ?, ?)",
-              {fileId, caller.owner, "", *ownMediaId(url), nowMs()});
+              {fileId, caller.owner, "", *ownMediaId(url, caller.owner), nowMs()});
     return ok({{"file", {{"file_id", fileId}, {"purpose", purpose}, {"bytes", file->content.size()}}},
                {"base_resp", {{"status_code", 0}, {"status_msg", "success"}}}});
   }

@@ -184,7 +184,10 @@ class Service {
   std::string storeMedia(const std::string& owner, const std::string& mime, const std::string& bytes,
                          const std::string& name);
   std::string newMediaFile(const std::string& ext, std::string* pathOut);
-  std::optional<std::string> ownMediaId(const std::string& url);
+  // The id of a media address of this service that belongs to `owner`.
+  std::optional<std::string> ownMediaId(const std::string& url, const std::string& owner);
+  // Removes media files without a record and the temporaries of interrupted work.
+  void sweepMedia();
 
   int64_t price(const std::string& kind, const std::string& model, const json& request);
   json routesFor(const std::string& model, const std::string& kind, const std::string& accountId);

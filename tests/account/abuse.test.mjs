@@ -2,7 +2,9 @@
 // pages, uploads that are not media, other accounts' media, oversized bodies.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readdirSync, statSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
+import { join } from 'node:path';
 import { startAccountService } from '../../frontend/e2e/support/accountService.mjs';
 
 let svc;
@@ -182,5 +184,59 @@ describe('bodies', () => {
     assert.equal(keyed, 413);
     assert.ok(keyedSent < 240 * 1024 * 1024, `${keyedSent} bytes sent`);
     assert.equal((await fetch(`${svc.origin}/api/health`)).status, 200);
+  });
+});
+
+describe('owners and bounds', () => {
+  test("another account's media address is refused by download, preview and image edits", async () => {
+    const a = await svc.register();
+    const b = await svc.register();
+    const made = await svc.request('POST', '/api/ai/images/generations', {
+      token: a.token, body: { model: 'gpt-image-2', prompt: '灯塔', n: 1, size: '64x64' } });
+    const url = made.body.data[0].url;
+    const as = (token) => ({
+      download: () => svc.request('POST', '/api/ai/media/download', { token, body: { url } }),
+      preview: () => svc.request('POST', '/api/ai/media/preview-tokens', { token, body: { url } }),
+      edit: () => svc.request('POST', '/api/ai/images/edits', {
+        token, body: { model: 'gpt-image-2', prompt: '改成夜景', n: 1, size: '64x64', image_urls: [url] } }),
+    });
+    const theirs = as(b.token);
+    assert.deepEqual([(await theirs.download()).status, (await theirs.preview()).status, (await theirs.edit()).status], [404, 404, 400]);
+    assert.equal(await svc.balance(b.account), 1000);
+    const mine = as(a.token);
+    assert.deepEqual([(await mine.download()).status, (await mine.preview()).status, (await mine.edit()).status], [200, 200, 200]);
+  });
+
+  test('an overlong account name is refused; a large chat is answered but not stored whole', async () => {
+    const long = `${'a'.repeat(300)}@test.mivo`;
+    const reg = await svc.request('POST', '/api/auth/register', { body: { account: long, password: 'test-pass-1' } });
+    assert.equal(reg.body.error.code, 'account_must_be_phone_or_email');
+    assert.equal((await svc.request('POST', '/api/auth/login', { body: { account: long, password: 'test-pass-1' } })).status, 401);
+    const { token } = await svc.register();
+    const size = () => ['', '-wal'].reduce((sum, s) => sum + (statSync(join(svc.dataDir, `account.sqlite3${s}`), { throwIfNoEntry: false })?.size ?? 0), 0);
+    const before = size();
+    const chat = await svc.request('POST', '/api/ai/chat/completions', { token,
+      body: { model: 'gpt-5.4', messages: [{ role: 'user', content: [{ type: 'text', text: '描述这张图' },
+        { type: 'image_url', image_url: { url: `data:image/png;base64,${'A'.repeat(12 * 1024 * 1024)}` } }] }] } });
+    assert.equal(chat.status, 200);
+    assert.equal(chat.body.mivoBilling.pointsConsumed, 1);
+    assert.ok(size() - before < 1024 * 1024, `${size() - before} bytes stored`);
+  });
+
+  test('files left by interrupted work are swept at start; recorded media stay', async () => {
+    const own = await startAccountService();
+    try {
+      const { token } = await own.register();
+      const made = await own.request('POST', '/api/ai/images/generations', { token, body: { model: 'gpt-image-2', prompt: '雨', n: 1, size: '64x64' } });
+      const media = join(own.dataDir, 'media');
+      const left = ['0123abcd.png', '4567cdef.mp3.wav', '89abef01.mp3.txt', 'feedbeef.mp4.part'];
+      for (const name of left) writeFileSync(join(media, name), 'partial');
+      await own.restart({ kill: true });
+      assert.deepEqual(readdirSync(media).filter((n) => left.includes(n)), []);
+      assert.equal((await fetch(made.body.data[0].url)).status, 200);
+      assert.match(own.log(), /removed 4 media files/);
+    } finally {
+      await own.stop();
+    }
   });
 });

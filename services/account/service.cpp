@@ -1169,17 +1169,23 @@ json Service::workOp(Op& op) {
             {"data", data}};
   }
   if (op.kind == "speech") {
+    // The audio format asked for (OpenAI's `response_format`), else MP3.
+    static const std::map<std::string, std::string> types = {{"mp3", "audio/mpeg"}, {"wav", "audio/wav"},
+                                                             {"flac", "audio/flac"}, {"opus", "audio/ogg"},
+                                                             {"aac", "audio/aac"},  {"pcm", "audio/pcm"}};
+    std::string format = lower(str(r, "response_format"));
+    if (!types.count(format)) format = "mp3";
     std::string path;
-    std::string id = newMediaFile(".mp3", &path);
-    check(renderSpeechMp3(path, str(r, "input"), num(r, "speed").value_or(1)));
-    std::string url = registerFile(id, "audio/mpeg", "speech.mp3");
-    return {{"model", op.model}, {"url", url}, {"audio_url", url}, {"format", "mp3"}, {"data", {{{"url", url}}}}};
+    std::string id = newMediaFile("." + format, &path);
+    check(renderSpeech(path, str(r, "input"), num(r, "speed").value_or(1), format));
+    std::string url = registerFile(id, types.at(format), "speech." + format);
+    return {{"model", op.model}, {"url", url}, {"audio_url", url}, {"format", format}, {"data", {{{"url", url}}}}};
   }
   if (op.kind == "voiceClone") {
     std::string path;
     std::string id = newMediaFile(".mp3", &path);
     std::string text = str(r, "text");
-    check(renderSpeechMp3(path, text.empty() ? "你好，这是克隆音色的试听。" : text, 1));
+    check(renderSpeech(path, text.empty() ? "你好，这是克隆音色的试听。" : text, 1));
     std::string url = registerFile(id, "audio/mpeg", "voice-preview.mp3");
     return {{"voice_id", str(r, "voice_id")},
             {"demo_audio", url},
@@ -1274,6 +1280,61 @@ std::string chatReply(const std::string& prompt) {
   return "这是 Mivo 本地服务的回复。你的内容是：" + head;
 }
 
+// A chat answer in the OpenAI wire format: one JSON object, or server-sent events
+// (`chat.completion.chunk`s, then "[DONE]") when the request asks to stream.
+Reply chatCompletionAnswer(const json& request, const std::string& id, const std::string& model,
+                           const std::string& text) {
+  const int64_t created = nowMs() / 1000;
+  const int64_t promptTokens = static_cast<int64_t>(chatText(request).size() / 3 + 1);
+  const int64_t completionTokens = static_cast<int64_t>(text.size() / 3 + 1);
+  const json usage = {{"prompt_tokens", promptTokens},
+                      {"completion_tokens", completionTokens},
+                      {"total_tokens", promptTokens + completionTokens}};
+  if (!flag(request, "stream", false)) {
+    Reply r;
+    r.body = {{"id", id},
+              {"object", "chat.completion"},
+              {"created", created},
+              {"model", model},
+              {"choices",
+               {{{"index", 0},
+                 {"message", {{"role", "assistant"}, {"content", text}, {"refusal", nullptr}}},
+                 {"logprobs", nullptr},
+                 {"finish_reason", "stop"}}}},
+              {"usage", usage}};
+    return r;
+  }
+  auto chunk = [&](const json& delta, const json& finish) {
+    json c = {{"id", id},
+              {"object", "chat.completion.chunk"},
+              {"created", created},
+              {"model", model},
+              {"choices", {{{"index", 0}, {"delta", delta}, {"logprobs", nullptr}, {"finish_reason", finish}}}}};
+    return "data: " + c.dump() + "\n\n";
+  };
+  std::string events = chunk({{"role", "assistant"}, {"content", ""}}, nullptr);
+  // The text in a few pieces, never splitting a character.
+  for (size_t at = 0; at < text.size();) {
+    size_t end = std::min(text.size(), at + 24);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    events += chunk({{"content", text.substr(at, end - at)}}, nullptr);
+    at = end;
+  }
+  events += chunk(json::object(), "stop");
+  const json options = request.value("stream_options", json::object());
+  if (options.is_object() && flag(options, "include_usage", false)) {
+    json last = {{"id", id}, {"object", "chat.completion.chunk"}, {"created", created}, {"model", model},
+                 {"choices", json::array()}, {"usage", usage}};
+    events += "data: " + last.dump() + "\n\n";
+  }
+  events += "data: [DONE]\n\n";
+  Reply r;
+  r.bytes = std::move(events);
+  r.contentType = "text/event-stream; charset=utf-8";
+  r.headers["Cache-Control"] = "no-cache";
+  return r;
+}
+
 bool thinks(const std::string& model) {
   std::string m = lower(model);
   return m.find("deepseek") != std::string::npos || m.find("minimax") != std::string::npos ||
@@ -1312,7 +1373,8 @@ std::string base64(const std::string& in) {
 
 json Service::imageAnswer(Op& op, const std::string& subject) {
   json body = op.result.is_object() ? op.result : json::object();
-  if (variants(subject).value("imageAnswer", "") == "b64_json" && body.contains("data")) {
+  const bool b64 = variants(subject).value("imageAnswer", "") == "b64_json" || str(op.request, "response_format") == "b64_json";
+  if (b64 && body.contains("data")) {
     for (auto& item : body["data"]) {
       if (auto id = ownMediaId(str(item, "url"), op.owner)) {
         item["b64_json"] = base64(readFileBytes((fs::path(mediaDir_) / *id).string()));
@@ -1814,10 +1876,24 @@ Reply Service::relayWork(const Request& req, const std::string& personality, con
     for (size_t i = 0; i < seg.size(); ++i) j += (i ? "/" : "") + seg[i];
     return j;
   }();
+  // Models as the OpenAI API lists them; a fixed creation time keeps answers stable.
+  auto modelEntry = [](const CatalogModel& m) {
+    return json{{"id", *m.requestModelId ? m.requestModelId : m.id}, {"object", "model"}, {"created", 1735689600},
+                {"owned_by", m.provider}};
+  };
   if (req.method == "GET" && path == "/v1/models") {
     json data = json::array();
-    for (const auto& m : catalogModels()) data.push_back({{"id", *m.requestModelId ? m.requestModelId : m.id}, {"object", "model"}});
+    for (const auto& m : catalogModels()) data.push_back(modelEntry(m));
     return ok({{"object", "list"}, {"data", data}});
+  }
+  if (req.method == "GET" && seg.size() == 3 && seg[0] == "v1" && seg[1] == "models") {
+    auto id = uriDecode(seg[2]);
+    for (const auto& m : catalogModels())
+      if (id && (*id == m.id || *id == m.requestModelId)) return ok(modelEntry(m));
+    Reply r = jsonError(404, "model_not_found", "The model '" + seg[2] + "' does not exist");
+    r.body["error"]["type"] = "invalid_request_error";
+    r.body["error"]["param"] = "model";
+    return r;
   }
   if (req.method == "POST" && path == "/v1/chat/completions") {
     auto b = body();
@@ -1834,10 +1910,7 @@ Reply Service::relayWork(const Request& req, const std::string& personality, con
     }
     auto done = waitOp(op.id, kSyncWaitMs);
     std::string text = done ? done->result.value("content", "") : "";
-    return ok({{"id", "chatcmpl-" + op.id},
-               {"object", "chat.completion"},
-               {"model", op.model},
-               {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}}});
+    return chatCompletionAnswer(*b, "chatcmpl-" + op.id, op.model, text);
   }
   if (req.method == "POST" && (path == "/v1/images/generations" || path == "/v1/images/edits")) {
     json b;
@@ -1895,9 +1968,10 @@ Reply Service::relayWork(const Request& req, const std::string& personality, con
     auto done = waitOp(std::get<Op>(out).id, kSyncWaitMs);
     if (!done || done->status != "succeeded") return jsonError(502, "generation_failed", "speech failed");
     auto id = ownMediaId(done->result.value("url", ""), caller.owner);
+    auto mime = db_->one("SELECT mime FROM media WHERE id = ?", {id.value_or("")});
     Reply r;
     r.bytes = readFileBytes((fs::path(mediaDir_) / id.value_or("")).string());
-    r.contentType = "audio/mpeg";
+    r.contentType = mime ? asText((*mime)[0]) : "audio/mpeg";
     return r;
   }
   if (req.method == "POST" && path == "/v1/files/upload") {

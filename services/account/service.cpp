@@ -336,38 +336,39 @@ Reply tooManyAttempts(int64_t waitMs) {
 
 namespace {
 
-// Holds one of a bounded number of hashing slots while it lives.
+// Holds one of a bounded number of hashing slots while it lives; first come, first served.
 class HashSlot {
  public:
-  HashSlot(std::mutex& m, std::condition_variable& cv, int& busy) : m_(m), cv_(cv), busy_(busy) {
-    static const int slots = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+  HashSlot(std::mutex& m, std::condition_variable& cv, uint64_t& issued, uint64_t& done)
+      : m_(m), cv_(cv), done_(done) {
+    static const uint64_t slots = std::max(2u, std::thread::hardware_concurrency());
     std::unique_lock<std::mutex> lock(m_);
-    cv_.wait(lock, [&] { return busy_ < slots; });
-    ++busy_;
+    const uint64_t ticket = issued++;
+    cv_.wait(lock, [&] { return ticket < done_ + slots; });
   }
   ~HashSlot() {
     {
       std::lock_guard<std::mutex> lock(m_);
-      --busy_;
+      ++done_;
     }
-    cv_.notify_one();
+    cv_.notify_all();
   }
 
  private:
   std::mutex& m_;
   std::condition_variable& cv_;
-  int& busy_;
+  uint64_t& done_;
 };
 
 }  // namespace
 
 std::string Service::hashPasswordBounded(const std::string& password) {
-  HashSlot slot(hashMutex_, hashCv_, hashing_);
+  HashSlot slot(hashMutex_, hashCv_, hashTickets_, hashesDone_);
   return hashPassword(password);
 }
 
 bool Service::verifyPasswordBounded(const std::string& password, const std::string& stored) {
-  HashSlot slot(hashMutex_, hashCv_, hashing_);
+  HashSlot slot(hashMutex_, hashCv_, hashTickets_, hashesDone_);
   return verifyPassword(password, stored);
 }
 

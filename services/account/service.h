@@ -209,7 +209,7 @@ class Service {
   std::map<std::string, std::deque<int64_t>> attempts_;
   std::mutex hashMutex_;
   std::condition_variable hashCv_;
-  int hashing_ = 0;
+  uint64_t hashTickets_ = 0, hashesDone_ = 0;
   // Verified for an unknown account, so that it answers in the time of a known one.
   std::string dummyPasswordHash_;
   uint64_t releaseGeneration_ = 0;

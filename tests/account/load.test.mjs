@@ -76,3 +76,22 @@ test('200 clients are served while 100 slow synchronous requests wait', async ()
     await svc.stop();
   }
 });
+
+test('200 submissions at once with one request id: one task, one charge, every one answered', async () => {
+  const svc = await startAccountService();
+  try {
+    const a = await svc.register();
+    const rid = `mivo-same-${crypto.randomUUID()}`;
+    const answers = await Promise.all(Array.from({ length: CLIENTS }, () => fetch(`${svc.origin}/api/ai/images/generations`, {
+      method: 'POST', signal: AbortSignal.timeout(30_000),
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${a.token}`, 'X-Mivo-Request-Id': rid },
+      body: JSON.stringify({ model: 'gpt-image-2', prompt: '同一个', n: 1, size: '64x64' }),
+    }).then(async (r) => [r.status, (await r.json()).data?.[0]?.url], (e) => [0, String(e)])));
+    assert.deepEqual([...new Set(answers.map(([status]) => status))], [200]);
+    assert.equal(new Set(answers.map(([, url]) => url)).size, 1);
+    const c = await svc.counters(rid);
+    assert.deepEqual([c.submissions, c.charges], [1, 1]);
+  } finally {
+    await svc.stop();
+  }
+});

@@ -3,9 +3,8 @@
 #include <dirent.h>
 #include <httplib.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>

@@ -36,11 +36,11 @@ test('200 clients are served while 100 slow synchronous requests wait', async ()
     const watch = (async () => {
       while (watching) {
         const start = performance.now();
-        const r = await fetch(`${svc.origin}/api/health`, { signal: AbortSignal.timeout(5000) });
-        assert.equal(r.status, 200);
-        await r.arrayBuffer();
-        healthWorst = Math.max(healthWorst, performance.now() - start);
-        await new Promise((ok) => setTimeout(ok, 100));
+        // No answer within 5 s counts as never.
+        const ok = await fetch(`${svc.origin}/api/health`, { signal: AbortSignal.timeout(5000) })
+          .then(async (r) => (await r.arrayBuffer(), r.status === 200), () => false);
+        healthWorst = Math.max(healthWorst, ok ? performance.now() - start : Infinity);
+        await new Promise((done) => setTimeout(done, 100));
       }
     })();
 

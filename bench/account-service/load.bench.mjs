@@ -64,7 +64,7 @@ try {
         // Only a submit's own answer names a task_id.
         if (status === 200 && body.includes('"task_id"')) context.submitted = context.rid;
       } },
-      // A submit lost when a kept connection closed (after 100 requests) is not polled.
+      // A submit lost when a kept connection closed is not polled.
       { method: 'GET', setupRequest: (req, context) => (context.submitted
         ? { ...req, path: `/api/ai/images/requests/${context.submitted}`, headers: auth } : { ...req, path: '/api/health' }) },
     ] },

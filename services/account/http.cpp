@@ -4,10 +4,12 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -71,11 +73,38 @@ void cutConnection(int localPort, int remotePort) {
   shutdown(fd, SHUT_RDWR);
 }
 
-// Reads nothing more from a connection: the answer goes out, then it closes,
-// and the rest of a refused body is never read.
-void endAfterAnswer(int localPort, int remotePort) {
-  int fd = findConnection(localPort, remotePort);
-  if (fd >= 0) shutdown(fd, SHUT_RD);
+// Refuses a body before it is read: the answer goes out at once and the connection
+// ends. What the peer still sends is dropped for a moment (never kept), so that the
+// answer is not lost to a reset while the peer is still writing.
+void refuseBody(int localPort, const httplib::Request& req, int status, const std::string& code,
+                const std::string& message) {
+  int fd = findConnection(localPort, req.remote_port);
+  if (fd < 0) return;
+  const std::string body = jsonError(status, code, message).body.dump();
+  std::string head = "HTTP/1.1 " + std::to_string(status) + (status == 413 ? " Payload Too Large" : status == 401 ? " Unauthorized" : " Bad Request") +
+                     "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\nConnection: close\r\n";
+  const std::string origin = req.get_header_value("Origin");
+  if (!origin.empty() && allowedOrigin(origin)) head += "Access-Control-Allow-Origin: " + origin + "\r\nVary: Origin\r\n";
+  const std::string answer = head + "\r\n" + body;
+  for (size_t sent = 0; sent < answer.size();) {
+    ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  // At most a second and 16 MB: enough for the peer to see the answer between two writes.
+  char buf[64 * 1024];
+  size_t dropped = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (dropped < 16u * 1024 * 1024 && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;  // the peer is done
+    dropped += static_cast<size_t>(n);
+  }
+  ::shutdown(fd, SHUT_RDWR);
 }
 
 // A thread for every connection that is open: one that waits (a slow client, a
@@ -141,8 +170,9 @@ bool serveHttp(Service& service) {
   server.set_payload_max_length(210u * 1024 * 1024);
   server.set_read_timeout(60, 0);
   server.set_write_timeout(300, 0);
-  // A kept connection makes way for others after a while.
-  server.set_keep_alive_max_count(100);
+  // Kept connections are bounded (each has its own thread, so none waits for another);
+  // a close every few requests would cost clients a reconnect each time.
+  server.set_keep_alive_max_count(10000);
   server.set_keep_alive_timeout(5);
   // An answer leaves in more than one send: none may wait for the peer's delayed ACK.
   server.set_tcp_nodelay(true);
@@ -195,15 +225,11 @@ bool serveHttp(Service& service) {
     // Large bodies only from callers that may send them.
     if (limit > kSmallBody && (length > kSmallBody || req.has_header("Transfer-Encoding")) &&
         !service.mayReadLargeBody(req.path, req.get_header_value("Authorization"))) {
-      writeJson(res, 401, jsonError(401, "unauthorized", "登录已失效，请重新登录").body);
-      res.set_header("Connection", "close");
-      endAfterAnswer(port, req.remote_port);
+      refuseBody(port, req, 401, "unauthorized", "登录已失效，请重新登录");
       return httplib::Server::HandlerResponse::Handled;
     }
     if (limit && length > limit) {
-      writeJson(res, 413, jsonError(413, "payload_too_large", "请求内容太大").body);
-      res.set_header("Connection", "close");
-      endAfterAnswer(port, req.remote_port);
+      refuseBody(port, req, 413, "payload_too_large", "请求内容太大");
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
@@ -271,12 +297,8 @@ bool serveHttp(Service& service) {
                         return true;
                       });
     if (!read) {
-      bool tooLarge = limit && total > limit;
-      writeJson(res, tooLarge ? 413 : 400,
-                tooLarge ? jsonError(413, "payload_too_large", "请求内容太大").body
-                         : jsonError(400, "bad_request", "请求无效").body);
-      res.set_header("Connection", "close");
-      endAfterAnswer(port, hreq.remote_port);
+      if (limit && total > limit) refuseBody(port, hreq, 413, "payload_too_large", "请求内容太大");
+      else refuseBody(port, hreq, 400, "bad_request", "请求无效");
       return;
     }
     answer(hreq, res, std::move(body), std::move(form));

@@ -161,12 +161,13 @@ describe('bodies', () => {
     socket.on('error', done);
     socket.on('close', done);
     const piece = Buffer.concat([Buffer.from(`10000\r\n`), Buffer.alloc(0x10000, 0x20), Buffer.from('\r\n')]);
+    // One piece a turn, so that an answer is seen as soon as it comes.
     const pump = () => {
-      while (!status() && sent < 300 * 1024 * 1024) {
-        sent += 0x10000;
-        if (!socket.write(piece)) return socket.once('drain', pump);
-      }
-      if (!status()) socket.end('0\r\n\r\n');
+      if (status()) return socket.end();
+      if (sent >= 300 * 1024 * 1024) return socket.end('0\r\n\r\n');
+      sent += 0x10000;
+      if (socket.write(piece)) setImmediate(pump);
+      else socket.once('drain', pump);
     };
     socket.write(`POST ${url.pathname} HTTP/1.1\r\n${head}\r\n`, pump);
   });

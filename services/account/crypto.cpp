@@ -124,6 +124,7 @@ std::string normalizeAccountName(const std::string& text) {
 
 bool isValidAccountName(const std::string& text) {
   const std::string s = normalizeAccountName(text);
+  if (s.size() > kMaxAccountNameLength) return false;
   if (s.size() == 11 && s[0] == '1' && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); }))
     return true;
   // Loose e-mail: x@y.z with no blanks and a single @.

@@ -16,6 +16,8 @@ bool verifyPassword(const std::string& password, const std::string& stored);
 // Compares in time independent of where the first difference lies.
 bool constantTimeEquals(const std::string& a, const std::string& b);
 
+// The longest account name (an e-mail address at most 254 bytes).
+constexpr size_t kMaxAccountNameLength = 254;
 bool isValidAccountName(const std::string& text);
 std::string normalizeAccountName(const std::string& text);
 

@@ -38,6 +38,7 @@ Db::Db(const std::string& path) {
 }
 
 Db::~Db() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
   if (db_) sqlite3_close(db_);
 }
 
@@ -52,13 +53,30 @@ void Db::execRaw(const char* sql) {
 
 std::vector<DbRow> Db::query(const std::string& sql, const std::vector<DbValue>& params) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // Statements are prepared once and kept (a bounded number of distinct texts).
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-    throw std::runtime_error(std::string("database: ") + sqlite3_errmsg(db_));
-  struct Finalize {
+  auto cached = statements_.find(sql);
+  bool keep = true;
+  if (cached != statements_.end()) {
+    stmt = cached->second;
+  } else {
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("database: ") + sqlite3_errmsg(db_));
+    keep = statements_.size() < kMaxKeptStatements;
+    if (keep) statements_.emplace(sql, stmt);
+  }
+  struct Release {
     sqlite3_stmt* s;
-    ~Finalize() { sqlite3_finalize(s); }
-  } guard{stmt};
+    bool keep;
+    ~Release() {
+      if (!keep) {
+        sqlite3_finalize(s);
+        return;
+      }
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+    }
+  } guard{stmt, keep};
   for (size_t i = 0; i < params.size(); ++i) {
     int idx = static_cast<int>(i + 1);
     const auto& p = params[i];

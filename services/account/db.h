@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,7 +53,9 @@ class Db {
 
  private:
   void execRaw(const char* sql);
+  static constexpr size_t kMaxKeptStatements = 256;
   sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*> statements_;
   std::recursive_mutex mutex_;
 };
 

@@ -3,11 +3,17 @@
 #include <dirent.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
-#include <regex>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace mivo::account {
 namespace {
@@ -19,10 +25,7 @@ const char* kAllowHeaders =
     "X-Mivo-Model, X-Mivo-File-Name, X-Mivo-Asset-Moderation, X-Mivo-Media-Kind, X-Mivo-Media-Role, "
     "X-Mivo-Project-Id, X-Mivo-Invite-Code";
 
-bool allowedOrigin(const std::string& origin) {
-  static const std::regex loopback(R"(^https?://(localhost|127\.0\.0\.1|\[::1\])(:\d{1,5})?$)");
-  return origin == "mivo://app" || std::regex_match(origin, loopback);
-}
+bool allowedOrigin(const std::string& origin) { return isAppOrigin(origin); }
 
 void addCors(const httplib::Request& req, httplib::Response& res) {
   auto origin = req.get_header_value("Origin");
@@ -38,10 +41,11 @@ void writeJson(httplib::Response& res, int status, const json& body) {
   res.set_content(body.dump(), "application/json; charset=utf-8");
 }
 
-// Drops the connection of a request: the peer sees it end without an answer.
-void cutConnection(int localPort, int remotePort) {
+// The socket of a connection, found by its two ports; -1 when it is gone.
+int findConnection(int localPort, int remotePort) {
   DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return;
+  if (!dir) return -1;
+  int found = -1;
   while (auto* ent = readdir(dir)) {
     int fd = std::atoi(ent->d_name);
     if (fd <= 2) continue;
@@ -52,25 +56,126 @@ void cutConnection(int localPort, int remotePort) {
     if (peer.ss_family != AF_INET || local.ss_family != AF_INET) continue;
     if (ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) == remotePort &&
         ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port) == localPort) {
-      linger lg{1, 0};  // reset, not a graceful close
-      setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-      shutdown(fd, SHUT_RDWR);
+      found = fd;
       break;
     }
   }
   closedir(dir);
+  return found;
 }
+
+// Drops the connection of a request: the peer sees it end without an answer.
+void cutConnection(int localPort, int remotePort) {
+  int fd = findConnection(localPort, remotePort);
+  if (fd < 0) return;
+  linger lg{1, 0};  // reset, not a graceful close
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+  shutdown(fd, SHUT_RDWR);
+}
+
+// Refuses a body before it is read: the answer goes out at once and the connection
+// ends. What the peer still sends is dropped for a moment (never kept), so that the
+// answer is not lost to a reset while the peer is still writing.
+void refuseBody(int localPort, const httplib::Request& req, int status, const std::string& code,
+                const std::string& message) {
+  int fd = findConnection(localPort, req.remote_port);
+  if (fd < 0) return;
+  const std::string body = jsonError(status, code, message).body.dump();
+  std::string head = "HTTP/1.1 " + std::to_string(status) + (status == 413 ? " Payload Too Large" : status == 401 ? " Unauthorized" : " Bad Request") +
+                     "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\nConnection: close\r\n";
+  const std::string origin = req.get_header_value("Origin");
+  if (!origin.empty() && allowedOrigin(origin)) head += "Access-Control-Allow-Origin: " + origin + "\r\nVary: Origin\r\n";
+  const std::string answer = head + "\r\n" + body;
+  for (size_t sent = 0; sent < answer.size();) {
+    ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  ::shutdown(fd, SHUT_WR);
+  // At most a second and 16 MB: enough for the peer to see the answer between two writes.
+  char buf[64 * 1024];
+  size_t dropped = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (dropped < 16u * 1024 * 1024 && std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;  // the peer is done
+    dropped += static_cast<size_t>(n);
+  }
+  ::shutdown(fd, SHUT_RDWR);
+}
+
+// A thread for every connection that is open: one that waits (a slow client, a
+// synchronous generation) never holds up another. Threads stay for the next ones.
+class ConnectionThreads : public httplib::TaskQueue {
+ public:
+  explicit ConnectionThreads(size_t max) : max_(max) {}
+  ~ConnectionThreads() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(std::move(fn));
+    if (idle_ >= jobs_.size() || threads_.size() >= max_) cv_.notify_one();
+    else threads_.emplace_back([this] { run(); });
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++idle_;
+        cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+        --idle_;
+        if (jobs_.empty()) return;  // stopping, nothing left
+        fn = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      fn();
+    }
+  }
+
+  const size_t max_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+constexpr size_t kMaxConnectionThreads = 1024;
+constexpr int kListenBacklog = 1024;
+constexpr size_t kSmallBody = 1024 * 1024;
 
 }  // namespace
 
 bool serveHttp(Service& service) {
   httplib::Server server;
   int port = service.config().port;
-  server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server.new_task_queue = [] { return new ConnectionThreads(kMaxConnectionThreads); };
   server.set_payload_max_length(210u * 1024 * 1024);
-  server.set_read_timeout(300, 0);
+  server.set_read_timeout(60, 0);
   server.set_write_timeout(300, 0);
-  server.set_keep_alive_max_count(1000);
+  // Kept connections are bounded (each has its own thread, so none waits for another);
+  // a close every few requests would cost clients a reconnect each time.
+  server.set_keep_alive_max_count(10000);
+  server.set_keep_alive_timeout(5);
+  // An answer leaves in more than one send: none may wait for the peer's delayed ACK.
+  server.set_tcp_nodelay(true);
 
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
     const std::string host = req.get_header_value("Host");
@@ -117,9 +222,14 @@ bool serveHttp(Service& service) {
       length = std::stoull("0" + req.get_header_value("Content-Length"));
     } catch (...) {
     }
+    // Large bodies only from callers that may send them.
+    if (limit > kSmallBody && (length > kSmallBody || req.has_header("Transfer-Encoding")) &&
+        !service.mayReadLargeBody(req.path, req.get_header_value("Authorization"))) {
+      refuseBody(port, req, 401, "unauthorized", "登录已失效，请重新登录");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     if (limit && length > limit) {
-      writeJson(res, 413, jsonError(413, "payload_too_large", "请求内容太大").body);
-      res.set_header("Connection", "close");
+      refuseBody(port, req, 413, "payload_too_large", "请求内容太大");
       return httplib::Server::HandlerResponse::Handled;
     }
     return httplib::Server::HandlerResponse::Unhandled;
@@ -132,7 +242,9 @@ bool serveHttp(Service& service) {
     writeJson(res, res.status, jsonError(res.status, code, res.status == 413 ? "请求内容太大" : "请求无效").body);
   });
 
-  auto handler = [&](const httplib::Request& hreq, httplib::Response& res) {
+  // Bodies are read here, never past the path's limit (chunked ones too).
+  using Form = std::vector<Request::FormPart>;
+  auto answer = [&](const httplib::Request& hreq, httplib::Response& res, std::string body, Form form) {
     Request req;
     req.method = hreq.method;
     req.path = hreq.path;
@@ -142,13 +254,11 @@ bool serveHttp(Service& service) {
       for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       req.headers.emplace(lower, v);
     }
-    req.body = hreq.body;
+    req.body = std::move(body);
+    req.form = std::move(form);
     req.remotePort = hreq.remote_port;
-    for (auto& [name, file] : hreq.files) req.form.push_back({file.name, file.filename, file.content_type, file.content});
-    if (hreq.is_multipart_form_data()) req.body.clear();
-    size_t limit = service.bodyLimit(req.method, req.path);
-    Reply reply = (limit && hreq.body.size() > limit) ? jsonError(413, "payload_too_large", "请求内容太大")
-                                                       : service.handle(req);
+    req.remoteAddr = hreq.remote_addr;
+    Reply reply = service.handle(req);
     if (reply.cutOff) {
       cutConnection(port, hreq.remote_port);
       res.status = 500;
@@ -164,15 +274,47 @@ bool serveHttp(Service& service) {
       writeJson(res, reply.status, reply.body);
     }
   };
-  server.Get(".*", handler);
-  server.Post(".*", handler);
-  server.Put(".*", handler);
-  server.Delete(".*", handler);
+  auto withBody = [&](const httplib::Request& hreq, httplib::Response& res, const httplib::ContentReader& reader) {
+    const size_t limit = service.bodyLimit(hreq.method, hreq.path);
+    size_t total = 0;
+    auto fits = [&](size_t more) { return !limit || (total += more) <= limit; };
+    std::string body;
+    Form form;
+    bool read = hreq.is_multipart_form_data()
+                    ? reader(
+                          [&](const httplib::MultipartFormData& part) {
+                            form.push_back({part.name, part.filename, part.content_type, ""});
+                            return true;
+                          },
+                          [&](const char* data, size_t n) {
+                            if (!fits(n) || form.empty()) return false;
+                            form.back().content.append(data, n);
+                            return true;
+                          })
+                    : reader([&](const char* data, size_t n) {
+                        if (!fits(n)) return false;
+                        body.append(data, n);
+                        return true;
+                      });
+    if (!read) {
+      if (limit && total > limit) refuseBody(port, hreq, 413, "payload_too_large", "请求内容太大");
+      else refuseBody(port, hreq, 400, "bad_request", "请求无效");
+      return;
+    }
+    answer(hreq, res, std::move(body), std::move(form));
+  };
+  server.Get(".*", [&](const httplib::Request& hreq, httplib::Response& res) { answer(hreq, res, {}, {}); });
+  server.Delete(".*", [&](const httplib::Request& hreq, httplib::Response& res) { answer(hreq, res, hreq.body, {}); });
+  server.Post(".*", withBody);
+  server.Put(".*", withBody);
 
   // Address reuse only: a second instance on a taken port must fail, not share it.
-  server.set_socket_options([](socket_t sock) {
+  int listening = -1;
+  server.set_socket_options([&](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+    listening = sock;
   });
   if (port == 0) {
     // Any free port (private test instances); the log line names it.
@@ -182,6 +324,8 @@ bool serveHttp(Service& service) {
   } else if (!server.bind_to_port("127.0.0.1", port)) {
     return false;
   }
+  // The library listens with a backlog of 5; many clients at once need more.
+  if (listening >= 0) ::listen(listening, kListenBacklog);
   gServer = &server;
   logLine("mivo-account-service listening on http://localhost:" + std::to_string(port) +
           (service.config().testControl ? " (test control on)" : ""));

@@ -95,7 +95,7 @@ std::string renderPng(const std::string& path, int width, int height, const std:
   return status == CAIRO_STATUS_SUCCESS ? "" : "cannot write the PNG";
 }
 
-std::string renderSpeechMp3(const std::string& path, const std::string& text, double speed) {
+std::string renderSpeech(const std::string& path, const std::string& text, double speed, const std::string& format) {
   const std::string wav = path + ".wav", txt = path + ".txt";
   {
     std::ofstream out(txt, std::ios::binary);
@@ -112,9 +112,18 @@ std::string renderSpeechMp3(const std::string& path, const std::string& text, do
     rc = runProgram({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=frequency=330:duration=2", wav});
     if (rc != 0) return "speech synthesis failed";
   }
-  rc = runProgram({"ffmpeg", "-nostdin", "-y", "-i", wav, "-codec:a", "libmp3lame", "-b:a", "96k", "-f", "mp3", path});
+  std::vector<std::string> encode = {"-codec:a", "libmp3lame", "-b:a", "96k", "-f", "mp3"};
+  if (format == "wav") encode = {"-codec:a", "pcm_s16le", "-f", "wav"};
+  else if (format == "flac") encode = {"-codec:a", "flac", "-f", "flac"};
+  else if (format == "opus") encode = {"-codec:a", "libopus", "-b:a", "48k", "-f", "ogg"};
+  else if (format == "aac") encode = {"-codec:a", "aac", "-b:a", "96k", "-f", "adts"};
+  else if (format == "pcm") encode = {"-ar", "24000", "-ac", "1", "-codec:a", "pcm_s16le", "-f", "s16le"};
+  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-y", "-i", wav};
+  argv.insert(argv.end(), encode.begin(), encode.end());
+  argv.push_back(path);
+  rc = runProgram(argv);
   std::filesystem::remove(wav);
-  return rc == 0 ? "" : "mp3 encoding failed";
+  return rc == 0 ? "" : format + " encoding failed";
 }
 
 std::string renderSongMp3(const std::string& path, const std::string& seed, double seconds, bool vocal) {

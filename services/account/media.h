@@ -12,7 +12,9 @@ struct MediaError {
 
 // Each writes the file at `path` and answers an empty string, or the failure.
 std::string renderPng(const std::string& path, int width, int height, const std::string& prompt, int index);
-std::string renderSpeechMp3(const std::string& path, const std::string& text, double speed);
+// `format`: mp3, wav, flac, opus (in Ogg), aac (ADTS) or pcm (24 kHz 16-bit mono).
+std::string renderSpeech(const std::string& path, const std::string& text, double speed,
+                         const std::string& format = "mp3");
 // A tone sequence of `seconds`, seeded by `seed`; `vocal` adds a second voice.
 std::string renderSongMp3(const std::string& path, const std::string& seed, double seconds, bool vocal);
 std::string renderVideoMp4(const std::string& path, int width, int height, double seconds, bool withSound,

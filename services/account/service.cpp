@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -23,7 +24,18 @@ namespace {
 constexpr int64_t kTokenLifetimeMs = 30LL * 24 * 3600 * 1000;
 constexpr int64_t kResetCodeLifetimeMs = 15LL * 60 * 1000;
 constexpr int kResetCodeMaxTries = 5;
+// Attempt limits per account and per client (peer address), in sliding windows.
+constexpr int64_t kAttemptWindowMs = 15LL * 60 * 1000;
+constexpr size_t kSignInFailuresPerAccount = 10;
+constexpr size_t kSignInFailuresPerClient = 30;
+constexpr size_t kResetRequestsPerAccount = 5;
+constexpr size_t kResetRequestsPerClient = 20;
+// Wrong codes per account over every code it was sent within the hour.
+constexpr int64_t kResetFailureWindowMs = 60LL * 60 * 1000;
+constexpr size_t kResetFailuresPerAccount = 10;
+constexpr size_t kResetFailuresPerClient = 30;
 constexpr int kSyncWaitMs = 110000;
+constexpr size_t kMaxModelIdLength = 200;
 
 int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -200,6 +212,11 @@ Reply jsonError(int status, const std::string& code, const std::string& message)
   return r;
 }
 
+bool isAppOrigin(const std::string& origin) {
+  static const std::regex loopback(R"(^https?://(localhost|127\.0\.0\.1|\[::1\])(:\d{1,5})?$)");
+  return origin == "mivo://app" || std::regex_match(origin, loopback);
+}
+
 void logLine(const std::string& text) {
   static std::mutex m;
   std::lock_guard<std::mutex> lock(m);
@@ -247,6 +264,7 @@ Service::Service(Config config) : config_(std::move(config)) {
   db_->exec(R"(CREATE TABLE IF NOT EXISTS workspaces (
     account_id TEXT PRIMARY KEY, data TEXT NOT NULL, updated_at INTEGER NOT NULL))");
   for (const auto& k : config_.relayKeys) relayKeyHashes_.push_back(sha256Hex(k));
+  dummyPasswordHash_ = hashPassword(randomHex(16));
 }
 
 Service::~Service() { stopWorkers(); }
@@ -260,6 +278,98 @@ size_t Service::bodyLimit(const std::string& method, const std::string& path) co
   if (path == "/api/beta/workspace") return 64u * 1024 * 1024;
   if (path == "/api/ai/chat/completions") return 48u * 1024 * 1024;  // images travel inline
   return 1u * 1024 * 1024;
+}
+
+bool Service::mayReadLargeBody(const std::string& path, const std::string& authorization) {
+  Request head;
+  head.headers["authorization"] = authorization;
+  const std::string token = bearer(head);
+  if (token.empty()) return false;
+  if (!startsWith(path, "/relay/")) return accountByToken(token, nullptr).has_value();
+  std::lock_guard<std::mutex> lock(controlMutex_);
+  return std::find(relayKeyHashes_.begin(), relayKeyHashes_.end(), sha256Hex(token)) != relayKeyHashes_.end();
+}
+
+// ---------------------------------------------------------------------------
+// Attempt limits and password hashing
+
+int64_t Service::limitWait(const std::string& key, size_t max, int64_t windowMs) {
+  std::lock_guard<std::mutex> lock(limitMutex_);
+  const int64_t now = nowMs();
+  if (attempts_.size() > 20000) {
+    // Forgets keys whose attempts all lie outside the longest window.
+    for (auto it = attempts_.begin(); it != attempts_.end();)
+      it = it->second.empty() || it->second.back() <= now - kResetFailureWindowMs ? attempts_.erase(it) : std::next(it);
+  }
+  auto it = attempts_.find(key);
+  if (it == attempts_.end()) return 0;
+  auto& hits = it->second;
+  while (!hits.empty() && hits.front() <= now - windowMs) hits.pop_front();
+  if (hits.size() < max) return 0;
+  return hits[hits.size() - max] + windowMs - now;
+}
+
+void Service::countAttempt(const std::string& key) {
+  std::lock_guard<std::mutex> lock(limitMutex_);
+  auto& hits = attempts_[key];
+  hits.push_back(nowMs());
+  if (hits.size() > 256) hits.pop_front();
+}
+
+void Service::forgetAttempts(const std::string& key) {
+  std::lock_guard<std::mutex> lock(limitMutex_);
+  attempts_.erase(key);
+}
+
+namespace {
+
+Reply tooManyAttempts(int64_t waitMs) {
+  int64_t minutes = std::max<int64_t>(1, (waitMs + 59999) / 60000);
+  Reply r = jsonError(429, "too_many_attempts", "尝试次数过多，请 " + std::to_string(minutes) + " 分钟后再试");
+  r.body["retryAfterMs"] = waitMs;
+  r.headers["Retry-After"] = std::to_string((waitMs + 999) / 1000);
+  r.headers["x-mivo-retry-after-ms"] = std::to_string(waitMs);
+  return r;
+}
+
+}  // namespace
+
+namespace {
+
+// Holds one of a bounded number of hashing slots while it lives; first come, first served.
+class HashSlot {
+ public:
+  HashSlot(std::mutex& m, std::condition_variable& cv, uint64_t& issued, uint64_t& done)
+      : m_(m), cv_(cv), done_(done) {
+    static const uint64_t slots = std::max(2u, std::thread::hardware_concurrency());
+    std::unique_lock<std::mutex> lock(m_);
+    const uint64_t ticket = issued++;
+    cv_.wait(lock, [&] { return ticket < done_ + slots; });
+  }
+  ~HashSlot() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      ++done_;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex& m_;
+  std::condition_variable& cv_;
+  uint64_t& done_;
+};
+
+}  // namespace
+
+std::string Service::hashPasswordBounded(const std::string& password) {
+  HashSlot slot(hashMutex_, hashCv_, hashTickets_, hashesDone_);
+  return hashPassword(password);
+}
+
+bool Service::verifyPasswordBounded(const std::string& password, const std::string& stored) {
+  HashSlot slot(hashMutex_, hashCv_, hashTickets_, hashesDone_);
+  return verifyPassword(password, stored);
 }
 
 // ---------------------------------------------------------------------------
@@ -331,11 +441,13 @@ Reply Service::routeAuth(const Request& req, const std::vector<std::string>& seg
       return badRequest("invalid_request_body", "请填写账号和密码");
     std::string name = normalizeAccountName((*body)["account"].get<std::string>());
     std::string password = (*body)["password"].get<std::string>();
+    if (sub == "login" && (name.size() > kMaxAccountNameLength || password.size() > 1024))
+      return jsonError(401, "invalid_credentials", "账号或密码不正确");
     if (sub == "register") {
       if (!isValidAccountName(name)) return badRequest("account_must_be_phone_or_email", "请输入正确的手机号或邮箱");
       if (password.size() < 6) return badRequest("password_too_short", "密码至少 6 位");
       if (password.size() > 1024) return badRequest("password_too_long", "密码过长");
-      std::string hash = hashPassword(password);
+      std::string hash = hashPasswordBounded(password);
       std::string id = "u_" + randomHex(8);
       bool created = db_->transaction([&] {
         if (db_->one("SELECT 1 FROM accounts WHERE account = ?", {name})) return false;
@@ -351,9 +463,19 @@ Reply Service::routeAuth(const Request& req, const std::vector<std::string>& seg
       logLine("account registered: " + id);
       return ok(sessionAnswer(*accountById(id), issueToken(id)));
     }
+    const std::string accountKey = "sign-in:" + name, clientKey = "sign-in@" + req.remoteAddr;
+    if (int64_t wait = std::max(limitWait(accountKey, kSignInFailuresPerAccount, kAttemptWindowMs),
+                                limitWait(clientKey, kSignInFailuresPerClient, kAttemptWindowMs)))
+      return tooManyAttempts(wait);
     auto row = db_->one("SELECT id, password FROM accounts WHERE account = ?", {name});
-    if (!row || !verifyPassword(password, asText((*row)[1])))
+    // An unknown account costs one hash too, so the answer tells nothing by its time.
+    bool verified = verifyPasswordBounded(password, row ? asText((*row)[1]) : dummyPasswordHash_) && row;
+    if (!verified) {
+      countAttempt(accountKey);
+      countAttempt(clientKey);
       return jsonError(401, "invalid_credentials", "账号或密码不正确");
+    }
+    forgetAttempts(accountKey);
     auto acc = accountById(asText((*row)[0]));
     if (acc->disabled) return jsonError(403, "user_disabled", "账号已被停用，请联系管理员");
     return ok(sessionAnswer(*acc, issueToken(acc->id)));
@@ -372,7 +494,7 @@ Reply Service::routeAuth(const Request& req, const std::vector<std::string>& seg
       std::string id = "u_" + randomHex(8);
       db_->transaction([&] {
         db_->exec("INSERT INTO accounts (id, account, password, balance, created_at) VALUES (?, ?, ?, ?, ?)",
-                  {id, devName, hashPassword(randomHex(16)), config_.signUpGrant, nowMs()});
+                  {id, devName, hashPasswordBounded(randomHex(16)), config_.signUpGrant, nowMs()});
         db_->exec("INSERT INTO transactions (id, account_id, type, stars, balance_after, op_id, created_at) VALUES "
                   "(?, ?, 'grant', ?, ?, NULL, ?)",
                   {"tx_" + randomHex(10), id, config_.signUpGrant, config_.signUpGrant, nowMs()});
@@ -387,7 +509,13 @@ Reply Service::routeAuth(const Request& req, const std::vector<std::string>& seg
     if (!(*body)["account"].is_string()) return badRequest("invalid_request_body", "请填写账号");
     std::string name = normalizeAccountName((*body)["account"].get<std::string>());
     if (!isValidAccountName(name)) return badRequest("account_must_be_phone_or_email", "请输入正确的手机号或邮箱");
-    // The same answer whether or not the account exists.
+    // Counted for unknown accounts too: the same answer whether or not the account exists.
+    const std::string accountKey = "reset:" + name, clientKey = "reset@" + req.remoteAddr;
+    if (int64_t wait = std::max(limitWait(accountKey, kResetRequestsPerAccount, kAttemptWindowMs),
+                                limitWait(clientKey, kResetRequestsPerClient, kAttemptWindowMs)))
+      return tooManyAttempts(wait);
+    countAttempt(accountKey);
+    countAttempt(clientKey);
     if (auto acc = accountByName(name)) {
       std::string code = randomDigits(8);
       db_->exec("INSERT OR REPLACE INTO reset_codes (account_id, code_hash, expires_at, tries) VALUES (?, ?, ?, 0)",
@@ -410,9 +538,19 @@ Reply Service::routeAuth(const Request& req, const std::vector<std::string>& seg
     std::string password = (*body)["newPassword"].get<std::string>();
     if (password.size() < 6) return badRequest("password_too_short", "密码至少 6 位");
     if (password.size() > 1024) return badRequest("password_too_long", "密码过长");
+    if (name.size() > kMaxAccountNameLength) return badRequest("invalid_or_expired_reset_code", "重置码无效或已过期");
+    // Wrong codes count per account over every code sent to it, and per client.
+    const std::string accountKey = "reset-code:" + name, clientKey = "reset-code@" + req.remoteAddr;
+    if (int64_t wait = std::max(limitWait(accountKey, kResetFailuresPerAccount, kResetFailureWindowMs),
+                                limitWait(clientKey, kResetFailuresPerClient, kResetFailureWindowMs)))
+      return tooManyAttempts(wait);
     auto acc = accountByName(name);
-    if (!acc) return badRequest("invalid_or_expired_reset_code", "重置码无效或已过期");
-    std::string hash = hashPassword(password);
+    if (!acc) {
+      countAttempt(accountKey);
+      countAttempt(clientKey);
+      return badRequest("invalid_or_expired_reset_code", "重置码无效或已过期");
+    }
+    // The code is taken in the transaction; the new password is hashed after it.
     std::string outcome = db_->transaction([&]() -> std::string {
       auto row = db_->one("SELECT code_hash, expires_at, tries FROM reset_codes WHERE account_id = ?", {acc->id});
       if (!row || asInt((*row)[1]) <= nowMs()) return "invalid_or_expired_reset_code";
@@ -421,13 +559,20 @@ Reply Service::routeAuth(const Request& req, const std::vector<std::string>& seg
         db_->exec("UPDATE reset_codes SET tries = tries + 1 WHERE account_id = ?", {acc->id});
         return asInt((*row)[2]) + 1 >= kResetCodeMaxTries ? "reset_code_locked" : "invalid_or_expired_reset_code";
       }
-      db_->exec("UPDATE accounts SET password = ? WHERE id = ?", {hash, acc->id});
       db_->exec("DELETE FROM reset_codes WHERE account_id = ?", {acc->id});
-      db_->exec("DELETE FROM tokens WHERE account_id = ?", {acc->id});
       return "";
     });
-    if (outcome == "reset_code_locked") return badRequest(outcome, "错误次数过多，请重新提交找回申请");
-    if (!outcome.empty()) return badRequest(outcome, "重置码无效或已过期");
+    if (!outcome.empty()) {
+      countAttempt(accountKey);
+      countAttempt(clientKey);
+      if (outcome == "reset_code_locked") return badRequest(outcome, "错误次数过多，请重新提交找回申请");
+      return badRequest(outcome, "重置码无效或已过期");
+    }
+    std::string hash = hashPasswordBounded(password);
+    db_->transaction([&] {
+      db_->exec("UPDATE accounts SET password = ? WHERE id = ?", {hash, acc->id});
+      db_->exec("DELETE FROM tokens WHERE account_id = ?", {acc->id});
+    });
     logLine("password reset completed for " + acc->id);
     return ok({{"ok", true}});
   }
@@ -441,11 +586,11 @@ Reply Service::routeAuth(const Request& req, const std::vector<std::string>& seg
     std::string current = (*body)["currentPassword"].get<std::string>();
     std::string next = (*body)["newPassword"].get<std::string>();
     auto row = db_->one("SELECT password FROM accounts WHERE id = ?", {acc->id});
-    if (!verifyPassword(current, asText((*row)[0]))) return badRequest("invalid_current_password", "当前密码不正确");
+    if (!verifyPasswordBounded(current, asText((*row)[0]))) return badRequest("invalid_current_password", "当前密码不正确");
     if (next.size() < 6) return badRequest("password_too_short", "密码至少 6 位");
     if (next.size() > 1024) return badRequest("password_too_long", "密码过长");
     if (next == current) return badRequest("password_must_change", "新密码不能与原密码相同");
-    std::string hash = hashPassword(next);
+    std::string hash = hashPasswordBounded(next);
     db_->transaction([&] {
       db_->exec("UPDATE accounts SET password = ? WHERE id = ?", {hash, acc->id});
       db_->exec("DELETE FROM tokens WHERE account_id = ?", {acc->id});
@@ -606,7 +751,7 @@ std::string Service::storeMedia(const std::string& owner, const std::string& mim
   return origin() + "/media/" + id;
 }
 
-std::optional<std::string> Service::ownMediaId(const std::string& url) {
+std::optional<std::string> Service::ownMediaId(const std::string& url, const std::string& owner) {
   for (const std::string host : {"http://localhost:", "http://127.0.0.1:"}) {
     std::string prefix = host + std::to_string(config_.port) + "/media/";
     if (startsWith(url, prefix)) {
@@ -614,11 +759,23 @@ std::optional<std::string> Service::ownMediaId(const std::string& url) {
       auto q = id.find_first_of("?#");
       if (q != std::string::npos) id = id.substr(0, q);
       if (id.empty() || id.find('/') != std::string::npos || id.find("..") != std::string::npos) return std::nullopt;
-      if (db_->one("SELECT 1 FROM media WHERE id = ?", {id})) return id;
+      if (db_->one("SELECT 1 FROM media WHERE id = ? AND owner = ?", {id, owner})) return id;
     }
   }
   return std::nullopt;
 }
+
+namespace {
+
+bool isServableMediaType(const std::string& contentType) {
+  static const std::set<std::string> types = {
+      "image/png",  "image/jpeg", "image/webp", "image/gif",  "image/avif", "image/bmp",       "video/mp4",
+      "video/webm", "video/quicktime", "audio/mpeg", "audio/wav", "audio/x-wav", "audio/wave", "audio/mp4",
+      "audio/x-m4a", "audio/aac", "audio/ogg", "audio/webm", "audio/flac"};
+  return types.count(lower(trim(contentType.substr(0, contentType.find(';'))))) > 0;
+}
+
+}  // namespace
 
 Reply Service::serveMedia(const Request& req, const std::string& id) {
   auto row = db_->one("SELECT mime FROM media WHERE id = ?", {id});
@@ -633,6 +790,13 @@ Reply Service::serveMedia(const Request& req, const std::string& id) {
   r.headers["Cache-Control"] = "private, max-age=86400";
   // An <img> answer (no Origin) must not be reused for a CORS read; addCors varies the rest.
   if (!req.headers.count("origin")) r.headers["Vary"] = "Origin";
+  // Never a page of this origin: media go out as media, anything else as a download.
+  r.headers["X-Content-Type-Options"] = "nosniff";
+  r.headers["Content-Security-Policy"] = "sandbox";
+  if (!isServableMediaType(r.contentType)) {
+    r.contentType = "application/octet-stream";
+    r.headers["Content-Disposition"] = "attachment";
+  }
   return r;
 }
 
@@ -692,6 +856,8 @@ std::variant<Service::Op, Reply> Service::submit(const Caller& caller, Submit s,
   // A video made (and reported) at another resolution than asked, as a relay may do.
   if (v.contains("videoResolution") && v["videoResolution"].is_string()) control["resolution"] = v["videoResolution"];
   bool stuck = v.value("stickTasks", false);
+  // A chat is answered in its request: its messages (images inline) are not kept.
+  if (s.kind == "chat") s.request = {{"model", s.model}, {"messages", s.request.value("messages", json::array()).size()}};
   s.request["_mivo"] = control;
   const std::string id = "task_" + randomHex(12);
   const int64_t now = nowMs();
@@ -762,7 +928,20 @@ void Service::enqueue(const std::string& id) {
   queueCv_.notify_one();
 }
 
+void Service::sweepMedia() {
+  std::set<std::string> known;
+  for (auto& row : db_->query("SELECT id FROM media")) known.insert(asText(row[0]));
+  size_t removed = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(mediaDir_, ec)) {
+    if (!entry.is_regular_file(ec) || known.count(entry.path().filename().string())) continue;
+    if (fs::remove(entry.path(), ec)) ++removed;
+  }
+  if (removed) logLine("removed " + std::to_string(removed) + " media files of interrupted work");
+}
+
 void Service::startWorkers() {
+  sweepMedia();
   // Work that was queued or running when the service stopped is taken up again.
   for (auto& row : db_->query("SELECT id FROM ops WHERE status IN ('queued', 'processing') AND stuck = 0 ORDER BY "
                               "created_at"))
@@ -1005,17 +1184,23 @@ json Service::workOp(Op& op) {
             {"data", data}};
   }
   if (op.kind == "speech") {
+    // The audio format asked for (OpenAI's `response_format`), else MP3.
+    static const std::map<std::string, std::string> types = {{"mp3", "audio/mpeg"}, {"wav", "audio/wav"},
+                                                             {"flac", "audio/flac"}, {"opus", "audio/ogg"},
+                                                             {"aac", "audio/aac"},  {"pcm", "audio/pcm"}};
+    std::string format = lower(str(r, "response_format"));
+    if (!types.count(format)) format = "mp3";
     std::string path;
-    std::string id = newMediaFile(".mp3", &path);
-    check(renderSpeechMp3(path, str(r, "input"), num(r, "speed").value_or(1)));
-    std::string url = registerFile(id, "audio/mpeg", "speech.mp3");
-    return {{"model", op.model}, {"url", url}, {"audio_url", url}, {"format", "mp3"}, {"data", {{{"url", url}}}}};
+    std::string id = newMediaFile("." + format, &path);
+    check(renderSpeech(path, str(r, "input"), num(r, "speed").value_or(1), format));
+    std::string url = registerFile(id, types.at(format), "speech." + format);
+    return {{"model", op.model}, {"url", url}, {"audio_url", url}, {"format", format}, {"data", {{{"url", url}}}}};
   }
   if (op.kind == "voiceClone") {
     std::string path;
     std::string id = newMediaFile(".mp3", &path);
     std::string text = str(r, "text");
-    check(renderSpeechMp3(path, text.empty() ? "你好，这是克隆音色的试听。" : text, 1));
+    check(renderSpeech(path, text.empty() ? "你好，这是克隆音色的试听。" : text, 1));
     std::string url = registerFile(id, "audio/mpeg", "voice-preview.mp3");
     return {{"voice_id", str(r, "voice_id")},
             {"demo_audio", url},
@@ -1110,6 +1295,61 @@ std::string chatReply(const std::string& prompt) {
   return "这是 Mivo 本地服务的回复。你的内容是：" + head;
 }
 
+// A chat answer in the OpenAI wire format: one JSON object, or server-sent events
+// (`chat.completion.chunk`s, then "[DONE]") when the request asks to stream.
+Reply chatCompletionAnswer(const json& request, const std::string& id, const std::string& model,
+                           const std::string& text) {
+  const int64_t created = nowMs() / 1000;
+  const int64_t promptTokens = static_cast<int64_t>(chatText(request).size() / 3 + 1);
+  const int64_t completionTokens = static_cast<int64_t>(text.size() / 3 + 1);
+  const json usage = {{"prompt_tokens", promptTokens},
+                      {"completion_tokens", completionTokens},
+                      {"total_tokens", promptTokens + completionTokens}};
+  if (!flag(request, "stream", false)) {
+    Reply r;
+    r.body = {{"id", id},
+              {"object", "chat.completion"},
+              {"created", created},
+              {"model", model},
+              {"choices",
+               {{{"index", 0},
+                 {"message", {{"role", "assistant"}, {"content", text}, {"refusal", nullptr}}},
+                 {"logprobs", nullptr},
+                 {"finish_reason", "stop"}}}},
+              {"usage", usage}};
+    return r;
+  }
+  auto chunk = [&](const json& delta, const json& finish) {
+    json c = {{"id", id},
+              {"object", "chat.completion.chunk"},
+              {"created", created},
+              {"model", model},
+              {"choices", {{{"index", 0}, {"delta", delta}, {"logprobs", nullptr}, {"finish_reason", finish}}}}};
+    return "data: " + c.dump() + "\n\n";
+  };
+  std::string events = chunk({{"role", "assistant"}, {"content", ""}}, nullptr);
+  // The text in a few pieces, never splitting a character.
+  for (size_t at = 0; at < text.size();) {
+    size_t end = std::min(text.size(), at + 24);
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+    events += chunk({{"content", text.substr(at, end - at)}}, nullptr);
+    at = end;
+  }
+  events += chunk(json::object(), "stop");
+  const json options = request.value("stream_options", json::object());
+  if (options.is_object() && flag(options, "include_usage", false)) {
+    json last = {{"id", id}, {"object", "chat.completion.chunk"}, {"created", created}, {"model", model},
+                 {"choices", json::array()}, {"usage", usage}};
+    events += "data: " + last.dump() + "\n\n";
+  }
+  events += "data: [DONE]\n\n";
+  Reply r;
+  r.bytes = std::move(events);
+  r.contentType = "text/event-stream; charset=utf-8";
+  r.headers["Cache-Control"] = "no-cache";
+  return r;
+}
+
 bool thinks(const std::string& model) {
   std::string m = lower(model);
   return m.find("deepseek") != std::string::npos || m.find("minimax") != std::string::npos ||
@@ -1148,9 +1388,10 @@ std::string base64(const std::string& in) {
 
 json Service::imageAnswer(Op& op, const std::string& subject) {
   json body = op.result.is_object() ? op.result : json::object();
-  if (variants(subject).value("imageAnswer", "") == "b64_json" && body.contains("data")) {
+  const bool b64 = variants(subject).value("imageAnswer", "") == "b64_json" || str(op.request, "response_format") == "b64_json";
+  if (b64 && body.contains("data")) {
     for (auto& item : body["data"]) {
-      if (auto id = ownMediaId(str(item, "url"))) {
+      if (auto id = ownMediaId(str(item, "url"), op.owner)) {
         item["b64_json"] = base64(readFileBytes((fs::path(mediaDir_) / *id).string()));
         item.erase("url");
       }
@@ -1216,7 +1457,8 @@ Reply Service::routeAi(const Request& req, const std::vector<std::string>& seg, 
   auto body = [&]() { return parseJsonObject(req.body); };
   auto invalidBody = [] { return badRequest("invalid_request_body", "请求内容不是有效的 JSON 对象"); };
   auto needModel = [](const json& b) -> std::optional<Reply> {
-    if (!b.contains("model") || !b["model"].is_string() || trim(b["model"].get<std::string>()).empty())
+    if (!b.contains("model") || !b["model"].is_string() || trim(b["model"].get<std::string>()).empty() ||
+        b["model"].get<std::string>().size() > kMaxModelIdLength)
       return badRequest("invalid_model", "未选择有效模型");
     return std::nullopt;
   };
@@ -1366,7 +1608,7 @@ Reply Service::routeAi(const Request& req, const std::vector<std::string>& seg, 
     // A reviewed asset is ready a moment later; "skip" is accepted at once.
     int64_t readyAt = nowMs() + (moderation == "skip" ? 0 : 2500);
     db_->exec("INSERT INTO assets (id, owner, model, route_id, media_id, moderation, ready_at) VALUES (?, ?, ?, ?, ?, ?, ?)",
-              {assetId, acc.id, model, routeId, *ownMediaId(url), moderation, readyAt});
+              {assetId, acc.id, model, routeId, *ownMediaId(url, acc.id), moderation, readyAt});
     std::string status = moderation == "skip" ? "ready" : "pending";
     return ok({{"assetId", assetId}, {"status", status}, {"model", model},
                {"message", status == "ready" ? "素材已通过" : "素材审核中"}});
@@ -1383,8 +1625,8 @@ Reply Service::routeAi(const Request& req, const std::vector<std::string>& seg, 
   if (req.method == "POST" && (p == "/api/ai/media/preview-tokens" || p == "/api/ai/media/download")) {
     auto b = body();
     if (!b) return invalidBody();
-    auto id = ownMediaId(str(*b, "url"));
-    if (!id) return jsonError(404, "media_not_found", "只能读取本服务生成或保存的素材");
+    auto id = ownMediaId(str(*b, "url"), caller.owner);
+    if (!id) return jsonError(404, "media_not_found", "只能读取本账号在本服务生成或保存的素材");
     if (p == "/api/ai/media/preview-tokens") return ok({{"previewUrl", origin() + "/media/" + *id}});
     return serveMedia(req, *id);
   }
@@ -1403,7 +1645,7 @@ Reply Service::routeAi(const Request& req, const std::vector<std::string>& seg, 
     std::string url = storeMedia(acc.id, mime, req.body, *name);
     std::string fileId = "file_" + randomHex(12);
     db_->exec("INSERT INTO voice_files (id, owner, model, media_id, created_at) VALUES (?, ?, ?, ?, ?)",
-              {fileId, acc.id, model, *ownMediaId(url), nowMs()});
+              {fileId, acc.id, model, *ownMediaId(url, acc.id), nowMs()});
     return ok({{"file_id", fileId},
                {"mivoRoute", {{"routeId", selectedRoute(model, "audioSpeech", acc.id)}, {"provider", "Mivo"},
                               {"providerModel", model}}}});
@@ -1470,7 +1712,7 @@ Reply Service::routeAi(const Request& req, const std::vector<std::string>& seg, 
     if (!(*b)["image_urls"].is_array() || (*b)["image_urls"].empty())
       return badRequest("missing_reference", "缺少参考图片");
     for (const auto& u : (*b)["image_urls"])
-      if (!u.is_string() || !ownMediaId(u.get<std::string>()))
+      if (!u.is_string() || !ownMediaId(u.get<std::string>(), caller.owner))
         return badRequest("reference_not_found", "参考图片必须先上传到本服务");
   }
   if (kind == "speech" && trim(str(*b, "input")).empty()) return badRequest("empty_input", "文本不能为空");
@@ -1596,7 +1838,8 @@ Reply Service::relayWork(const Request& req, const std::string& personality, con
   auto body = [&]() { return parseJsonObject(req.body); };
   auto invalid = [] { return badRequest("invalid_request_body", "request body must be a JSON object"); };
   auto submitOp = [&](const std::string& kind, const json& b) -> std::variant<Op, Reply> {
-    if (!b.contains("model") || !b["model"].is_string() || trim(b["model"].get<std::string>()).empty())
+    if (!b.contains("model") || !b["model"].is_string() || trim(b["model"].get<std::string>()).empty() ||
+        b["model"].get<std::string>().size() > kMaxModelIdLength)
       return badRequest("invalid_model", "model is required");
     Submit s{kind, trim(b["model"].get<std::string>()), idem, "", b, 0, false};
     bool repeated = false;
@@ -1649,10 +1892,24 @@ Reply Service::relayWork(const Request& req, const std::string& personality, con
     for (size_t i = 0; i < seg.size(); ++i) j += (i ? "/" : "") + seg[i];
     return j;
   }();
+  // Models as the OpenAI API lists them; a fixed creation time keeps answers stable.
+  auto modelEntry = [](const CatalogModel& m) {
+    return json{{"id", *m.requestModelId ? m.requestModelId : m.id}, {"object", "model"}, {"created", 1735689600},
+                {"owned_by", m.provider}};
+  };
   if (req.method == "GET" && path == "/v1/models") {
     json data = json::array();
-    for (const auto& m : catalogModels()) data.push_back({{"id", *m.requestModelId ? m.requestModelId : m.id}, {"object", "model"}});
+    for (const auto& m : catalogModels()) data.push_back(modelEntry(m));
     return ok({{"object", "list"}, {"data", data}});
+  }
+  if (req.method == "GET" && seg.size() == 3 && seg[0] == "v1" && seg[1] == "models") {
+    auto id = uriDecode(seg[2]);
+    for (const auto& m : catalogModels())
+      if (id && (*id == m.id || *id == m.requestModelId)) return ok(modelEntry(m));
+    Reply r = jsonError(404, "model_not_found", "The model '" + seg[2] + "' does not exist");
+    r.body["error"]["type"] = "invalid_request_error";
+    r.body["error"]["param"] = "model";
+    return r;
   }
   if (req.method == "POST" && path == "/v1/chat/completions") {
     auto b = body();
@@ -1669,10 +1926,7 @@ Reply Service::relayWork(const Request& req, const std::string& personality, con
     }
     auto done = waitOp(op.id, kSyncWaitMs);
     std::string text = done ? done->result.value("content", "") : "";
-    return ok({{"id", "chatcmpl-" + op.id},
-               {"object", "chat.completion"},
-               {"model", op.model},
-               {"choices", {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}, {"finish_reason", "stop"}}}}});
+    return chatCompletionAnswer(*b, "chatcmpl-" + op.id, op.model, text);
   }
   if (req.method == "POST" && (path == "/v1/images/generations" || path == "/v1/images/edits")) {
     json b;
@@ -1729,10 +1983,11 @@ Reply Service::relayWork(const Request& req, const std::string& personality, con
     if (auto r = std::get_if<Reply>(&out)) return *r;
     auto done = waitOp(std::get<Op>(out).id, kSyncWaitMs);
     if (!done || done->status != "succeeded") return jsonError(502, "generation_failed", "speech failed");
-    auto id = ownMediaId(done->result.value("url", ""));
+    auto id = ownMediaId(done->result.value("url", ""), caller.owner);
+    auto mime = db_->one("SELECT mime FROM media WHERE id = ?", {id.value_or("")});
     Reply r;
     r.bytes = readFileBytes((fs::path(mediaDir_) / id.value_or("")).string());
-    r.contentType = "audio/mpeg";
+    r.contentType = mime ? asText((*mime)[0]) : "audio/mpeg";
     return r;
   }
   if (req.method == "POST" && path == "/v1/files/upload") {
@@ -1747,7 +2002,7 @@ Reply Service::relayWork(const Request& req, const std::string& personality, con
                                  file->content, file->filename);
     std::string fileId = "file_" + randomHex(12);
     db_->exec("INSERT INTO voice_files (id, owner, model, media_id, created_at) VALUES (?, ?, ?, ?, ?)",
-              {fileId, caller.owner, "", *ownMediaId(url), nowMs()});
+              {fileId, caller.owner, "", *ownMediaId(url, caller.owner), nowMs()});
     return ok({{"file", {{"file_id", fileId}, {"purpose", purpose}, {"bytes", file->content.size()}}},
                {"base_resp", {{"status_code", 0}, {"status_msg", "success"}}}});
   }
@@ -1993,6 +2248,32 @@ Reply Service::handle(const Request& req) {
   }
 }
 
+namespace {
+
+// Paths whose body is a file in its own type; they need a bearer token, which no
+// foreign page can send without the preflight that it is refused.
+bool isUploadPath(const std::string& path) {
+  return path == "/api/ai/media/references" || path == "/api/ai/assets/upload" || path == "/api/beta/assets" ||
+         path == "/api/ai/voice-clone/upload";
+}
+
+bool isJsonType(const std::string& contentType) {
+  std::string t = lower(trim(contentType.substr(0, contentType.find(';'))));
+  return t == "application/json";
+}
+
+}  // namespace
+
+std::optional<Reply> Service::refuseForeign(const Request& req, const std::vector<std::string>& seg) {
+  if (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") return std::nullopt;
+  const std::string origin = req.header("origin");
+  if (!origin.empty() && !isAppOrigin(origin)) return jsonError(403, "origin_not_allowed", "不允许的来源");
+  // A page can post text or a form to any address without asking first; JSON it cannot.
+  if (seg[0] == "api" && !isUploadPath(req.path) && !req.body.empty() && !isJsonType(req.header("content-type")))
+    return jsonError(415, "unsupported_media_type", "请求内容必须是 JSON");
+  return std::nullopt;
+}
+
 Reply Service::route(const Request& req) {
   const auto seg = splitPath(req.path);
   if (seg.empty()) return notFound();
@@ -2000,6 +2281,7 @@ Reply Service::route(const Request& req) {
     return ok({{"ok", true}, {"service", "mivo-account-service"}, {"testControl", config_.testControl},
                {"devSession", config_.devSession}});
   if (seg[0] == "media" && seg.size() == 2 && (req.method == "GET" || req.method == "HEAD")) return serveMedia(req, seg[1]);
+  if (auto refused = refuseForeign(req, seg)) return *refused;
   if (seg[0] == "__control") return routeControl(req, seg);
   if (seg[0] == "relay") return routeRelay(req, seg);
   if (seg[0] != "api") return notFound();

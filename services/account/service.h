@@ -45,6 +45,8 @@ struct Request {
   std::vector<FormPart> form;
   // The peer's port: lets a cut-off find its connection.
   int remotePort = 0;
+  // The peer's address: whose attempts the limits count.
+  std::string remoteAddr;
   std::string header(const std::string& lowerName) const;
 };
 
@@ -64,6 +66,9 @@ Reply jsonError(int status, const std::string& code, const std::string& message)
 // Writes the service's log lines (stderr); never given secrets.
 void logLine(const std::string& text);
 
+// The app's own page (mivo://app) and the loopback development origins.
+bool isAppOrigin(const std::string& origin);
+
 class Service {
  public:
   explicit Service(Config config);
@@ -76,6 +81,9 @@ class Service {
   Reply handle(const Request& req);
   // The largest body a path takes (413 above it).
   size_t bodyLimit(const std::string& method, const std::string& path) const;
+  // Whether a large body may be read for this caller (an "Authorization" header value):
+  // only a signed-in account or a relay key sends more than the small limit.
+  bool mayReadLargeBody(const std::string& path, const std::string& authorization);
 
   // Administrator: credits points to an account; answers the balance or an error text.
   std::string grantPoints(const std::string& account, int64_t points, int64_t* balanceOut);
@@ -115,6 +123,16 @@ class Service {
   std::string subjectOfControl(const json& body, std::string* owner);
   Reply routeControl(const Request& req, const std::vector<std::string>& seg);
   Reply serveMedia(const Request& req, const std::string& id);
+
+  // Refuses a state-changing call from a foreign page or with a body that is not JSON.
+  std::optional<Reply> refuseForeign(const Request& req, const std::vector<std::string>& seg);
+  // Sliding-window attempt limits: the milliseconds until `key` may try again (0: now).
+  int64_t limitWait(const std::string& key, size_t max, int64_t windowMs);
+  void countAttempt(const std::string& key);
+  void forgetAttempts(const std::string& key);
+  // Password hashing, bounded to the cores (each hash holds 16 MB).
+  std::string hashPasswordBounded(const std::string& password);
+  bool verifyPasswordBounded(const std::string& password, const std::string& stored);
 
   std::optional<Account> accountByToken(const std::string& token, std::string* tokenHash);
   std::optional<Account> accountById(const std::string& id);
@@ -166,7 +184,10 @@ class Service {
   std::string storeMedia(const std::string& owner, const std::string& mime, const std::string& bytes,
                          const std::string& name);
   std::string newMediaFile(const std::string& ext, std::string* pathOut);
-  std::optional<std::string> ownMediaId(const std::string& url);
+  // The id of a media address of this service that belongs to `owner`.
+  std::optional<std::string> ownMediaId(const std::string& url, const std::string& owner);
+  // Removes media files without a record and the temporaries of interrupted work.
+  void sweepMedia();
 
   int64_t price(const std::string& kind, const std::string& model, const json& request);
   json routesFor(const std::string& model, const std::string& kind, const std::string& accountId);
@@ -184,6 +205,14 @@ class Service {
   std::map<std::string, std::deque<std::string>> scripts_;
   std::map<std::string, std::string> lastResetCodes_;
   std::vector<std::string> relayKeyHashes_;
+
+  std::mutex limitMutex_;
+  std::map<std::string, std::deque<int64_t>> attempts_;
+  std::mutex hashMutex_;
+  std::condition_variable hashCv_;
+  uint64_t hashTickets_ = 0, hashesDone_ = 0;
+  // Verified for an unknown account, so that it answers in the time of a known one.
+  std::string dummyPasswordHash_;
   uint64_t releaseGeneration_ = 0;
 
   std::mutex queueMutex_;

@@ -58,7 +58,8 @@ describe('accounts and points', () => {
       assert.equal(r.body.error.code, code);
       assert.equal(typeof r.body.error.message, 'string');
     }
-    const bad = await fetch(`${svc.origin}/api/auth/login`, { method: 'POST', body: '{not json' });
+    const bad = await fetch(`${svc.origin}/api/auth/login`, { method: 'POST', body: '{not json',
+      headers: { 'Content-Type': 'application/json' } });
     assert.equal(bad.status, 400);
     assert.equal((await bad.json()).error.code, 'invalid_request_body');
     const tx = await svc.request('GET', '/api/stars/transactions?limit=500', { token: a.token });

@@ -43,6 +43,7 @@ class ServiceTest : public ::testing::Test {
     }
     r.body = body;
     r.headers = std::move(headers);
+    if (!body.empty()) r.headers.emplace("content-type", "application/json");
     return service_->handle(r);
   }
   Reply authed(const std::string& method, const std::string& path, const std::string& token, const json& body,

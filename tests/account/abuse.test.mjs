@@ -1,0 +1,243 @@
+// The service under attack: guessed passwords and reset codes, calls from foreign
+// pages, uploads that are not media, other accounts' media, oversized bodies.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readdirSync, statSync, writeFileSync } from 'node:fs';
+import { connect } from 'node:net';
+import { join } from 'node:path';
+import { startAccountService } from '../../frontend/e2e/support/accountService.mjs';
+
+let svc;
+before(async () => {
+  svc = await startAccountService();
+});
+after(async () => svc?.stop());
+
+const post = (path, body, headers = {}) =>
+  fetch(`${svc.origin}${path}`, { method: 'POST', body, headers });
+
+describe('account takeover', () => {
+  test('wrong passwords are limited per account, a right one then waits too; other accounts still sign in', async () => {
+    const a = await svc.register();
+    const b = await svc.register();
+    for (let i = 0; i < 10; i += 1) {
+      const r = await svc.request('POST', '/api/auth/login', { body: { account: a.account, password: `wrong-${i}` } });
+      assert.equal(r.status, 401);
+    }
+    const locked = await svc.request('POST', '/api/auth/login', { body: { account: a.account, password: a.password } });
+    assert.equal(locked.status, 429);
+    assert.equal(locked.body.error.code, 'too_many_attempts');
+    assert.match(locked.body.error.message, /分钟后再试/);
+    assert.ok(locked.body.retryAfterMs > 0);
+    assert.equal((await svc.request('POST', '/api/auth/login', { body: { account: b.account, password: b.password } })).status, 200);
+  });
+
+  test('an unknown account answers in about the time of a known one', async () => {
+    const a = await svc.register();
+    const time = async (account) => {
+      const start = performance.now();
+      const r = await svc.request('POST', '/api/auth/login', { body: { account, password: 'not-the-password' } });
+      assert.equal(r.status, 401);
+      return performance.now() - start;
+    };
+    const median = async (account) => {
+      const t = [];
+      for (let i = 0; i < 5; i += 1) t.push(await time(account));
+      return t.sort((x, y) => x - y)[2];
+    };
+    const known = await median(a.account);
+    const unknown = await median(`nobody-${Date.now()}@test.mivo`);
+    assert.ok(unknown > known * 0.5, `unknown ${unknown.toFixed(1)} ms, known ${known.toFixed(1)} ms`);
+  });
+
+  test('reset: requests are limited, wrong codes count across requests, the right code then fails too', async () => {
+    const a = await svc.register();
+    const ask = () => svc.request('POST', '/api/auth/password/reset/request', { body: { account: a.account } });
+    const guess = (code) => svc.request('POST', '/api/auth/password/reset/complete', {
+      body: { account: a.account, code, newPassword: 'taken-over-1' } });
+    const answers = [];
+    // Each new request re-arms one code's tries, never the account's.
+    for (let round = 0; round < 2; round += 1) {
+      assert.equal((await ask()).status, 200);
+      for (let i = 0; i < 5; i += 1) answers.push((await guess(String(10000000 + round * 10 + i))).status);
+    }
+    assert.deepEqual(answers, Array(10).fill(400));
+    assert.equal((await ask()).status, 200);
+    const right = await guess(await svc.resetCode(a.account));
+    assert.equal(right.status, 429);
+    assert.equal(right.body.error.code, 'too_many_attempts');
+    await svc.login(a.account, a.password);
+    // The sixth request within the window is refused, for an unknown account alike.
+    assert.deepEqual([(await ask()).status, (await ask()).status, (await ask()).status], [200, 200, 429]);
+    const ghost = `ghost-${Date.now()}@test.mivo`;
+    const ghostAnswers = [];
+    for (let i = 0; i < 6; i += 1)
+      ghostAnswers.push((await svc.request('POST', '/api/auth/password/reset/request', { body: { account: ghost } })).status);
+    assert.deepEqual(ghostAnswers, [200, 200, 200, 200, 200, 429]);
+  });
+
+  test('a client that tries many accounts is limited as a whole', async () => {
+    const own = await startAccountService();
+    try {
+      const statuses = [];
+      for (let i = 0; i < 31; i += 1)
+        statuses.push((await own.request('POST', '/api/auth/login', { body: { account: `spray${i}@test.mivo`, password: 'guess-123' } })).status);
+      assert.deepEqual(statuses.slice(0, 30), Array(30).fill(401));
+      assert.equal(statuses[30], 429);
+    } finally {
+      await own.stop();
+    }
+  });
+
+  test('a foreign page cannot sign in, ask for or complete a reset, not even with a text/plain body', async () => {
+    const a = await svc.register();
+    const text = { 'Content-Type': 'text/plain;charset=UTF-8' };
+    const cases = [
+      // [path, body, headers, status, code]
+      ['/api/auth/password/reset/request', { account: a.account }, { ...text, Origin: 'https://evil.example' }, 403, 'origin_not_allowed'],
+      ['/api/auth/password/reset/complete', { account: a.account, code: '12345678', newPassword: 'x-123456' },
+        { ...text, Origin: 'https://evil.example' }, 403, 'origin_not_allowed'],
+      ['/api/auth/login', { account: a.account, password: a.password }, { 'Content-Type': 'application/json', Origin: 'http://evil.localhost.example' }, 403, 'origin_not_allowed'],
+      ['/api/auth/login', { account: a.account, password: a.password }, { ...text, Origin: 'null' }, 403, 'origin_not_allowed'],
+      // Without an origin, only JSON is taken.
+      ['/api/auth/login', { account: a.account, password: a.password }, text, 415, 'unsupported_media_type'],
+      ['/api/auth/login', { account: a.account, password: a.password }, { 'Content-Type': 'application/x-www-form-urlencoded' }, 415, 'unsupported_media_type'],
+      ['/relay/openai/v1/chat/completions', { model: 'gpt-5.4', messages: [{ role: 'user', content: 'hi' }] },
+        { ...text, Origin: 'https://evil.example', Authorization: `Bearer ${svc.relayKey}` }, 403, 'origin_not_allowed'],
+    ];
+    for (const [path, body, headers, status, code] of cases) {
+      const r = await post(path, JSON.stringify(body), headers);
+      assert.equal(r.status, status, `${path} ${JSON.stringify(headers)}`);
+      assert.equal((await r.json()).error.code, code);
+    }
+    assert.equal(svc.log().includes(`password reset code for ${a.account}`), false);
+    // The app's origins and the SDKs (no origin) keep working.
+    for (const origin of ['mivo://app', 'http://127.0.0.1:41234', 'http://localhost:5173']) {
+      const r = await post('/api/auth/login', JSON.stringify({ account: a.account, password: a.password }),
+        { 'Content-Type': 'application/json; charset=utf-8', Origin: origin });
+      assert.equal(r.status, 200, origin);
+    }
+  });
+});
+
+describe('uploads', () => {
+  test('an uploaded page or picture with script is a download, media stay media; none is sniffed or runs', async () => {
+    const { token } = await svc.register();
+    const upload = async (type, body) => (await (await post('/api/ai/media/references', body, {
+      Authorization: `Bearer ${token}`, 'Content-Type': type, 'X-Mivo-File-Name': 'x' })).json()).url;
+    // [uploaded as, served as, attachment]
+    const cases = [
+      ['text/html', 'application/octet-stream', true],
+      ['image/svg+xml', 'application/octet-stream', true],
+      ['application/octet-stream', 'application/octet-stream', true],
+      ['image/png', 'image/png', false],
+      ['video/mp4', 'video/mp4', false],
+    ];
+    for (const [type, served, attachment] of cases) {
+      const url = await upload(type, '<html><script>parent.stolen = localStorage</script></html>');
+      for (const res of [await fetch(url), await svc.request('POST', '/api/ai/media/download', { token, body: { url } })]) {
+        assert.equal(res.headers.get('content-type'), served, type);
+        assert.equal(res.headers.get('x-content-type-options'), 'nosniff');
+        assert.equal(res.headers.get('content-security-policy'), 'sandbox');
+        assert.equal(res.headers.get('content-disposition') === 'attachment', attachment, type);
+      }
+    }
+  });
+});
+
+describe('bodies', () => {
+  // Streams a chunked body until the answer comes: [status, bytes sent]. A raw socket,
+  // since the service closes the connection after its answer and a write may then fail.
+  const chunked = (path, headers = {}) => new Promise((ok, fail) => {
+    const url = new URL(path, svc.origin);
+    const socket = connect(Number(url.port), '127.0.0.1');
+    let sent = 0;
+    let reply = '';
+    const status = () => Number(/^HTTP\/1\.1 (\d{3})/.exec(reply)?.[1]) || 0;
+    const head = Object.entries({ Host: url.host, 'Content-Type': 'application/json', 'Transfer-Encoding': 'chunked', ...headers })
+      .map(([k, v]) => `${k}: ${v}\r\n`).join('');
+    socket.on('data', (d) => { reply += d.toString('latin1'); });
+    const done = () => (status() ? ok([status(), sent]) : fail(new Error(`no answer after ${sent} bytes`)));
+    socket.on('error', done);
+    socket.on('close', done);
+    const piece = Buffer.concat([Buffer.from(`10000\r\n`), Buffer.alloc(0x10000, 0x20), Buffer.from('\r\n')]);
+    // One piece a turn, so that an answer is seen as soon as it comes.
+    const pump = () => {
+      if (status()) return socket.end();
+      if (sent >= 300 * 1024 * 1024) return socket.end('0\r\n\r\n');
+      sent += 0x10000;
+      if (socket.write(piece)) setImmediate(pump);
+      else socket.once('drain', pump);
+    };
+    socket.write(`POST ${url.pathname} HTTP/1.1\r\n${head}\r\n`, pump);
+  });
+
+  test('a chunked body over the limit is refused without being read whole; large ones need a caller', async () => {
+    const { token } = await svc.register();
+    const [quote, quoteSent] = await chunked('/api/ai/quote', { Authorization: `Bearer ${token}` });
+    assert.equal(quote, 413);
+    assert.ok(quoteSent < 32 * 1024 * 1024, `${quoteSent} bytes sent`);
+    // Without a key a relay upload is refused before its body; with one, at its own limit.
+    const [relay, relaySent] = await chunked('/relay/openai/v1/images/edits');
+    assert.equal(relay, 401);
+    assert.ok(relaySent < 32 * 1024 * 1024, `${relaySent} bytes sent`);
+    const [keyed, keyedSent] = await chunked('/relay/openai/v1/images/edits', { Authorization: `Bearer ${svc.relayKey}` });
+    assert.equal(keyed, 413);
+    assert.ok(keyedSent < 240 * 1024 * 1024, `${keyedSent} bytes sent`);
+    assert.equal((await fetch(`${svc.origin}/api/health`)).status, 200);
+  });
+});
+
+describe('owners and bounds', () => {
+  test("another account's media address is refused by download, preview and image edits", async () => {
+    const a = await svc.register();
+    const b = await svc.register();
+    const made = await svc.request('POST', '/api/ai/images/generations', {
+      token: a.token, body: { model: 'gpt-image-2', prompt: '灯塔', n: 1, size: '64x64' } });
+    const url = made.body.data[0].url;
+    const as = (token) => ({
+      download: () => svc.request('POST', '/api/ai/media/download', { token, body: { url } }),
+      preview: () => svc.request('POST', '/api/ai/media/preview-tokens', { token, body: { url } }),
+      edit: () => svc.request('POST', '/api/ai/images/edits', {
+        token, body: { model: 'gpt-image-2', prompt: '改成夜景', n: 1, size: '64x64', image_urls: [url] } }),
+    });
+    const theirs = as(b.token);
+    assert.deepEqual([(await theirs.download()).status, (await theirs.preview()).status, (await theirs.edit()).status], [404, 404, 400]);
+    assert.equal(await svc.balance(b.account), 1000);
+    const mine = as(a.token);
+    assert.deepEqual([(await mine.download()).status, (await mine.preview()).status, (await mine.edit()).status], [200, 200, 200]);
+  });
+
+  test('an overlong account name is refused; a large chat is answered but not stored whole', async () => {
+    const long = `${'a'.repeat(300)}@test.mivo`;
+    const reg = await svc.request('POST', '/api/auth/register', { body: { account: long, password: 'test-pass-1' } });
+    assert.equal(reg.body.error.code, 'account_must_be_phone_or_email');
+    assert.equal((await svc.request('POST', '/api/auth/login', { body: { account: long, password: 'test-pass-1' } })).status, 401);
+    const { token } = await svc.register();
+    const size = () => ['', '-wal'].reduce((sum, s) => sum + (statSync(join(svc.dataDir, `account.sqlite3${s}`), { throwIfNoEntry: false })?.size ?? 0), 0);
+    const before = size();
+    const chat = await svc.request('POST', '/api/ai/chat/completions', { token,
+      body: { model: 'gpt-5.4', messages: [{ role: 'user', content: [{ type: 'text', text: '描述这张图' },
+        { type: 'image_url', image_url: { url: `data:image/png;base64,${'A'.repeat(12 * 1024 * 1024)}` } }] }] } });
+    assert.equal(chat.status, 200);
+    assert.equal(chat.body.mivoBilling.pointsConsumed, 1);
+    assert.ok(size() - before < 1024 * 1024, `${size() - before} bytes stored`);
+  });
+
+  test('files left by interrupted work are swept at start; recorded media stay', async () => {
+    const own = await startAccountService();
+    try {
+      const { token } = await own.register();
+      const made = await own.request('POST', '/api/ai/images/generations', { token, body: { model: 'gpt-image-2', prompt: '雨', n: 1, size: '64x64' } });
+      const media = join(own.dataDir, 'media');
+      const left = ['0123abcd.png', '4567cdef.mp3.wav', '89abef01.mp3.txt', 'feedbeef.mp4.part'];
+      for (const name of left) writeFileSync(join(media, name), 'partial');
+      await own.restart({ kill: true });
+      assert.deepEqual(readdirSync(media).filter((n) => left.includes(n)), []);
+      assert.equal((await fetch(made.body.data[0].url)).status, 200);
+      assert.match(own.log(), /removed 4 media files/);
+    } finally {
+      await own.stop();
+    }
+  });
+});

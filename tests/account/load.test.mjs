@@ -1,0 +1,97 @@
+// Many clients at once on loopback: 100 synchronous image requests wait on tasks
+// that do not move while 200 clients sign in, read the balance and submit and poll
+// images. The health check answers within a second throughout; every client is answered.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startAccountService } from '../../frontend/e2e/support/accountService.mjs';
+
+const CLIENTS = 200;
+const SLOW = 100;
+
+test('200 clients are served while 100 slow synchronous requests wait', async () => {
+  const svc = await startAccountService();
+  try {
+    const call = async (method, path, { token, body, headers = {} } = {}) => {
+      const res = await fetch(`${svc.origin}${path}`, {
+        method,
+        headers: { ...(body ? { 'Content-Type': 'application/json' } : {}), ...(token ? { Authorization: `Bearer ${token}` } : {}), ...headers },
+        body: body ? JSON.stringify(body) : undefined,
+        signal: AbortSignal.timeout(30_000),
+      });
+      return { status: res.status, body: await res.json() };
+    };
+    const slow = await svc.register();
+    await svc.variants({ token: slow.token }, { stickTasks: true });
+    const accounts = [];
+    for (let i = 0; i < CLIENTS; i += 20)
+      accounts.push(...(await Promise.all(Array.from({ length: 20 }, () => svc.register()))));
+
+    const waiting = Array.from({ length: SLOW }, (_, i) => call('POST', '/api/ai/images/generations', {
+      token: slow.token, headers: { 'X-Mivo-Request-Id': `mivo-slow-${i}-${crypto.randomUUID()}` },
+      body: { model: 'gpt-image-2', prompt: `慢 ${i}`, n: 1, size: '64x64' } }).catch((e) => ({ status: 0, error: e })));
+    await new Promise((ok) => setTimeout(ok, 500));
+
+    let healthWorst = 0;
+    let watching = true;
+    const watch = (async () => {
+      while (watching) {
+        const start = performance.now();
+        // No answer within 5 s counts as never.
+        const ok = await fetch(`${svc.origin}/api/health`, { signal: AbortSignal.timeout(5000) })
+          .then(async (r) => (await r.arrayBuffer(), r.status === 200), () => false);
+        healthWorst = Math.max(healthWorst, ok ? performance.now() - start : Infinity);
+        await new Promise((done) => setTimeout(done, 100));
+      }
+    })();
+
+    const client = async (a, i) => {
+      const signIn = await call('POST', '/api/auth/login', { body: { account: a.account, password: a.password } });
+      assert.equal(signIn.status, 200);
+      const token = signIn.body.token;
+      assert.equal((await call('GET', '/api/stars/balance', { token })).body.starBalance, 1000);
+      const rid = `mivo-load-${i}-${crypto.randomUUID()}`;
+      const sub = await call('POST', '/api/ai/images/generations', { token, headers: { 'X-Mivo-Request-Id': rid },
+        body: { model: 'mj-v7', prompt: `山 ${i}`, n: 1, size: '64x64' } });
+      assert.equal(sub.status, 200);
+      for (;;) {
+        const rec = await call('GET', `/api/ai/images/requests/${rid}`, { token });
+        assert.equal(rec.status, 200);
+        if (rec.body.status === 'succeeded') return rec.body.data.data.length;
+        assert.notEqual(rec.body.status, 'failed');
+        await new Promise((ok) => setTimeout(ok, 250));
+      }
+    };
+    const outcomes = await Promise.allSettled(accounts.map(client));
+    watching = false;
+    await watch;
+    const failed = outcomes.filter((o) => o.status === 'rejected').map((o) => String(o.reason?.message ?? o.reason));
+    assert.deepEqual(failed, []);
+    assert.ok(healthWorst < 1000, `health answered in ${healthWorst.toFixed(0)} ms at worst`);
+
+    // The waiting requests were held, not dropped: released, every one is answered.
+    await svc.release({ token: slow.token });
+    const slowAnswers = await Promise.all(waiting);
+    assert.deepEqual(slowAnswers.filter((r) => r.status !== 200 || !r.body.data?.length).map((r) => r.status), []);
+  } finally {
+    await svc.stop();
+  }
+});
+
+test('200 submissions at once with one request id: one task, one charge, every one answered', async () => {
+  const svc = await startAccountService();
+  try {
+    const a = await svc.register();
+    const rid = `mivo-same-${crypto.randomUUID()}`;
+    const answers = await Promise.all(Array.from({ length: CLIENTS }, () => fetch(`${svc.origin}/api/ai/images/generations`, {
+      method: 'POST', signal: AbortSignal.timeout(30_000),
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${a.token}`, 'X-Mivo-Request-Id': rid },
+      body: JSON.stringify({ model: 'gpt-image-2', prompt: '同一个', n: 1, size: '64x64' }),
+    }).then(async (r) => [r.status, (await r.json()).data?.[0]?.url], (e) => [0, String(e)])));
+    assert.deepEqual([...new Set(answers.map(([status]) => status))], [200]);
+    assert.equal(new Set(answers.map(([, url]) => url)).size, 1);
+    const c = await svc.counters(rid);
+    assert.deepEqual([c.submissions, c.charges], [1, 1]);
+  } finally {
+    await svc.stop();
+  }
+});

@@ -211,14 +211,14 @@ function readNumber(value: unknown): number | undefined {
 }
 
 export async function cloudApiErrorFrom(response: Response, label: string): Promise<CloudApiError> {
-  let text = '';
+  let text: string;
   try {
     text = await response.text();
   } catch {
     text = '';
   }
   let payload: unknown;
-  let parsed = false;
+  let parsed: boolean;
   try {
     payload = JSON.parse(text);
     parsed = true;

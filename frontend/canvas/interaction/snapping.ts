@@ -245,7 +245,12 @@ export function arrangeNodes(a: {
     }
     const sx = L < vb.left ? vb.left - L : R > vb.right ? vb.right - R : 0;
     const sy = T < vb.top ? vb.top - T : B > vb.bottom ? vb.bottom - B : 0;
-    if (sx || sy) for (const p of pos.values()) ((p.x += sx), (p.y += sy));
+    if (sx || sy) {
+      for (const p of pos.values()) {
+        p.x += sx;
+        p.y += sy;
+      }
+    }
   }
   return a.nodes.map((n) => {
     const p = pos.get(n.id);

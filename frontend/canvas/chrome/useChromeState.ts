@@ -176,4 +176,3 @@ export function useChromeState(options: ChromeStateOptions) {
   };
 }
 
-export type ChromeState = ReturnType<typeof useChromeState>;

@@ -158,4 +158,3 @@ export function useConnections(ws: ConnectionsDeps) {
   return { notify, connectTo, onConnectStart, onConnectEnd, onBatchConnectMouseDown, onDeleteEdge };
 }
 
-export type ConnectionsApi = ReturnType<typeof useConnections>;

@@ -115,4 +115,3 @@ export function useGroups(ws: GroupsDeps) {
   return { onGroupToggle, onColorChange, onUngroupFrame, onCommitGroupName, editingGroupNameRef, enterGroupEdit, onArrange };
 }
 
-export type GroupsApi = ReturnType<typeof useGroups>;

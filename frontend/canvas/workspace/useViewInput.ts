@@ -118,4 +118,3 @@ export function useViewInput(ws: ViewInputDeps) {
   return { zoomBy, setScaleAtOrigin, viewTargets, fitView, resetView };
 }
 
-export type ViewInputApi = ReturnType<typeof useViewInput>;

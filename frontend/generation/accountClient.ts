@@ -502,14 +502,6 @@ export async function fetchStarTransactions(limit = 100): Promise<StarTransactio
   return Array.isArray(answer?.items) ? (answer.items as StarTransaction[]) : [];
 }
 
-export function fetchCloudWorkspace<T = unknown>(): Promise<T> {
-  return accountRequest<T>('/api/beta/workspace', {}, '读取云端项目');
-}
-
-export async function saveCloudWorkspace(workspace: unknown): Promise<void> {
-  await accountRequest('/api/beta/workspace', { ...jsonPost(workspace), method: 'PUT' }, '保存云端项目');
-}
-
 export function uploadCloudAsset(projectId: string, file: Blob, fileName: string, signal?: AbortSignal): Promise<{ url?: string }> {
   return accountRequest<{ url?: string }>(
     '/api/beta/assets',

@@ -104,10 +104,6 @@ export function writeScopedItem(name: string, value: string, prefix = currentSto
   }
 }
 
-export function hasStoragePrefix(key: string | null | undefined): boolean {
-  return !!key && key.startsWith(`${basePrefix}_`);
-}
-
 export function migrateLegacyKeys(): void {
   if (legacyMigrationDone) return;
   legacyMigrationDone = true;

@@ -127,10 +127,6 @@ export interface SnapStep {
   getNodeHeight: SizeOf;
 }
 
-export function snapMove(a: SnapStep & { nodes: readonly CanvasNodeRecord[]; movingIds: readonly string[] }): { dx: number; dy: number; guides: Guides } {
-  return snapFrom(snapStart(a.nodes, a.movingIds, a.getNodeWidth, a.getNodeHeight), a);
-}
-
 /** One pointer event of a move: the start is computed once per move, not per event. */
 export function snapFrom(start: SnapStart, a: SnapStep): { dx: number; dy: number; guides: Guides } {
   const displaced = start.moving.map((n) => ({ ...n, x: n.x + a.dx, y: n.y + a.dy }));

@@ -45,6 +45,9 @@ node scripts/check-imports.mjs || status=1
 echo "== frontend type check (tsc)"
 (cd frontend && npx tsc --noEmit -p .) || status=1
 
+echo "== frontend lint (eslint)"
+limit 600 bash scripts/lint-frontend.sh || status=1
+
 echo "== frontend unit tests (vitest)"
 (cd frontend && withservice 1200 npx vitest run --reporter=default --reporter=junit \
   --outputFile.junit="$RESULTS/vitest.xml") || status=1

@@ -5,7 +5,7 @@ import { describe, expect, it } from 'vitest';
 describe('import direction', () => {
   it('no folder imports a layer above it', () => {
     const script = resolve(__dirname, '../../scripts/check-imports.mjs');
-    let output = '';
+    let output: string;
     try {
       output = execFileSync(process.execPath, [script], { encoding: 'utf8', stdio: 'pipe' });
     } catch (error) {

@@ -88,7 +88,6 @@ export interface NodeKindDefinition {
 
 const kinds = new Map<string, NodeKindDefinition>();
 const byStoredType = new Map<string, NodeKindDefinition>();
-let version = 0;
 
 function reindex() {
   byStoredType.clear();
@@ -96,7 +95,6 @@ function reindex() {
     byStoredType.set(def.kind, def);
     for (const t of def.storedTypes ?? []) if (!kinds.has(t)) byStoredType.set(t, def);
   }
-  version += 1;
 }
 
 /** Registers (or replaces) a kind; answers the function that removes it again. */
@@ -113,15 +111,6 @@ export function registerNodeKind(def: NodeKindDefinition): () => void {
 /** The kind that draws a stored node type, or undefined when none is registered. */
 export function nodeKindOf(type: string): NodeKindDefinition | undefined {
   return byStoredType.get(type);
-}
-
-export function registeredNodeKinds(): readonly NodeKindDefinition[] {
-  return [...kinds.values()];
-}
-
-/** Changes with every registration (for caches keyed by the table). */
-export function nodeKindTableVersion(): number {
-  return version;
 }
 
 /** The default size of a node of `type`: the kind's own, else the standard node size. */

@@ -1,7 +1,7 @@
 // The workspace as node views, generation views, the agent and the storyboard see it:
 // one object of stable identity. Reads answer the latest state (call them from handlers
 // and effects, not while rendering); changes go through the workspace's one guarded path.
-import { createContext, useContext, type ComponentType, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
+import { createContext, type ComponentType, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import type { Rect } from './geometry';
 import type { NodeAssetEntry, NodeCreditLedger } from './nodeApi';
 import type { CanvasEdgeRecord, CanvasNodeRecord, CanvasViewport, GraphInsertion, GraphState, HistoryItem } from './records';
@@ -113,12 +113,6 @@ export interface WorkspaceApi extends NodeCreditLedger {
 }
 
 export const WorkspaceApiContext = createContext<WorkspaceApi | null>(null);
-
-export function useWorkspaceApi(): WorkspaceApi {
-  const api = useContext(WorkspaceApiContext);
-  if (!api) throw new Error('useWorkspaceApi outside the workspace');
-  return api;
-}
 
 /**
  * The storyboard board the workspace hosts for one drawing node: the node, looked up afresh

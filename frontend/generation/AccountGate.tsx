@@ -532,4 +532,3 @@ export class AccountGate extends Component<{ children?: ReactNode }, AccountGate
   }
 }
 
-export default AccountGate;

@@ -89,7 +89,7 @@ function WorkbenchDialog(props: AudioNodeWorkbenchProps) {
     setSection(openingSection(node, mode));
     setAssistantMode(openingAssistantMode(node, mode));
     setAction(openingAction(node));
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the sections follow these fields only, not every edit of the node
   }, [mode, node.audioCustomMode, node.audioTransformAction, node.audioWorkbenchSection]);
 
   const latestClose = useRef(onClose);

@@ -211,14 +211,14 @@ function readNumber(value: unknown): number | undefined {
 }
 
 export async function cloudApiErrorFrom(response: Response, label: string): Promise<CloudApiError> {
-  let text = '';
+  let text: string;
   try {
     text = await response.text();
   } catch {
     text = '';
   }
   let payload: unknown;
-  let parsed = false;
+  let parsed: boolean;
   try {
     payload = JSON.parse(text);
     parsed = true;
@@ -500,14 +500,6 @@ export function transactionLimit(limit: unknown): number {
 export async function fetchStarTransactions(limit = 100): Promise<StarTransaction[]> {
   const answer = await accountRequest<{ items?: unknown }>(`/api/stars/transactions?limit=${transactionLimit(limit)}`, {}, '读取点数记录');
   return Array.isArray(answer?.items) ? (answer.items as StarTransaction[]) : [];
-}
-
-export function fetchCloudWorkspace<T = unknown>(): Promise<T> {
-  return accountRequest<T>('/api/beta/workspace', {}, '读取云端项目');
-}
-
-export async function saveCloudWorkspace(workspace: unknown): Promise<void> {
-  await accountRequest('/api/beta/workspace', { ...jsonPost(workspace), method: 'PUT' }, '保存云端项目');
 }
 
 export function uploadCloudAsset(projectId: string, file: Blob, fileName: string, signal?: AbortSignal): Promise<{ url?: string }> {

@@ -3,8 +3,6 @@
 // points and pixel size. Also the conversion of provider cost into points that
 // every media kind uses.
 
-export type ImageResolution = '1K' | '2K' | '4K';
-
 export interface ImageQuality {
   value: string;
   label: string;

@@ -143,7 +143,7 @@ export async function readReferenceImage(reference: string, projectId?: string):
     bytes = await readMediaBytes(reference, projectId);
   } catch (error) {
     const reason = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
-    throw new Error(`读取参考图片失败：${reason || '当前素材无法访问'}`);
+    throw new Error(`读取参考图片失败：${reason || '当前素材无法访问'}`, { cause: error });
   }
   return asBody(bytes, referenceImageMimeType(null, reference));
 }

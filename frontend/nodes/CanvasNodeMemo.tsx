@@ -10,4 +10,3 @@ export type { CanvasNodeProps, NodeSizeConfig };
 
 export const CanvasNodeMemo = memo(CanvasNode, canvasNodePropsEqual);
 
-export default CanvasNodeMemo;

@@ -190,12 +190,7 @@ export const openSaveFolder = (path: string) => invoke<null>('open_save_folder',
 export const revealFileInFolder = (path: string) =>
   invoke<null>('reveal_file_in_folder', { path }).then(() => undefined);
 export const readExternalFile = (path: string) => invoke<unknown>('read_external_file', { path }).then(toBytes);
-export const getApiKey = () => invoke<string>('get_api_key');
-export const setApiKey = (value: string) => invoke<null>('set_api_key', { value }).then(() => undefined);
-export const clearApiKey = () => invoke<null>('clear_api_key').then(() => undefined);
 export const getModelApiKey = (modelId: string) => invoke<string>('get_model_api_key', { modelId });
 export const setModelApiKey = (modelId: string, value: string) =>
   invoke<null>('set_model_api_key', { modelId, value }).then(() => undefined);
-export const clearModelApiKey = (modelId: string) =>
-  invoke<null>('clear_model_api_key', { modelId }).then(() => undefined);
 export const trimVideo = (args: TrimVideoArgs) => invoke<TrimVideoResult>('trim_video', { ...args });

@@ -38,6 +38,7 @@ export function preloadChunk<T>(load: () => Promise<T>, dependencies: readonly s
 }
 
 /** A lazily loaded view: its module through `preloadChunk` with its dependency files, its export of that name. */
+// eslint-disable-next-line @typescript-eslint/no-explicit-any -- any view's props: `lazy` takes every component type
 export function lazyView<K extends LazyViewName, M extends { [P in K]: ComponentType<any> }>(name: K, load: () => Promise<M>): LazyExoticComponent<M[K]> {
   return lazy(() => preloadChunk(load, chunkDependencyList[name] ?? []).then((m) => ({ default: m[name] })));
 }

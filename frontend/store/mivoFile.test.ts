@@ -7,13 +7,13 @@ import { writeProjectAsset } from './projectFiles';
 import { emptyProjectSnapshot } from './snapshot';
 import { resetStorageLocationForTests } from './storageLocation';
 import { installFakeBridge, localRoot, type FakeBridge } from './testing/fakeBridge';
-import { useNodeBlob } from './media/testing';
+import { installNodeBlob } from './media/testing';
 
 // Shared CI machines can be slow; these tests mount React trees and crypto.
 vi.setConfig({ testTimeout: 20_000 });
 
 
-useNodeBlob();
+installNodeBlob();
 
 const media = (refs: string[]) => ({ ...emptyProjectSnapshot(), nodes: refs.map((content, i) => ({ id: `n${i}`, type: 'image', x: 0, y: 0, content })) });
 function countBrowserMedia(): Promise<number> {

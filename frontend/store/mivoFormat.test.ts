@@ -3,7 +3,6 @@ import {
   collectAssetReferenceIds,
   decodedBase64Size,
   encodeProjectArchive,
-  formatSizeLimit,
   isValidAssetId,
   parseLegacyProjectFile,
   parseProjectArchive,
@@ -96,7 +95,6 @@ describe('helpers', () => {
     ['  My  /Film?  ', 'My -Film-'],
   ])('sanitizeProjectName(%j)', (name, out) => expect(sanitizeProjectName(name)).toBe(out));
 
-  it.each([[1, '1 KB'], [1048575, '1024 KB'], [1048576, '1 MB'], [512 * 1048576, '512 MB']])('formatSizeLimit(%d)', (n, t) => expect(formatSizeLimit(n)).toBe(t));
   it.each([['AAAA', 3], ['AAA=', 2], ['AA==', 1]])('decodedBase64Size(%s)', (b, n) => expect(decodedBase64Size(b)).toBe(n));
 
   it('collects reference ids only from whole string values', () => {

@@ -84,11 +84,6 @@ export function collectAssetReferenceIds(value: unknown, out: Set<string> = new 
   return out;
 }
 
-export function formatSizeLimit(bytes: number): string {
-  if (bytes < 1024 * 1024) return `${Math.max(1, Math.ceil(bytes / 1024))} KB`;
-  return `${Math.ceil(bytes / (1024 * 1024))} MB`;
-}
-
 const fail = (message: string): never => {
   throw new Error(message);
 };

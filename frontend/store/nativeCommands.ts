@@ -9,9 +9,6 @@ export {
   importPortableProjectFolder,
   getModelApiKey,
   setModelApiKey,
-  readExternalFile,
   openSaveFolder,
-  revealFileInFolder,
   type PortableProjectSummary,
-  type ExportPortableArgs,
 } from '../shell/ipc';

@@ -4,15 +4,11 @@ import { logWarn } from '../shell/appLog';
 import { readScopedItem, scopedKeyNames } from './storageKeys';
 
 export {
-  currentProjectKey,
-  defaultProjectEntry,
   defaultProjectId,
   defaultProjectName,
   projectNameOf,
-  projectsKey,
   readCurrentProjectId,
   readProjectList,
-  storedProjectName,
   type ProjectListEntry,
 } from './projectList';
 

@@ -3,7 +3,6 @@ import {
   accountAuthHeaders,
   accountScopeChangedEvent,
   clearAccountSession,
-  hasStoragePrefix,
   migrateLegacyKeys,
   normalizeOrigin,
   resetLegacyMigrationForTests,
@@ -98,13 +97,6 @@ describe('headers, prefix test and origin', () => {
     for (const [k, v] of Object.entries(stored)) localStorage.setItem(k, v);
     expect(accountAuthHeaders()).toEqual(expected);
   });
-
-  it.each([
-    ['mivo_ai_studio', false],
-    ['mivo_ai_studio_account_4_assets', true],
-    ['globalApiKey', false],
-    [null, false],
-  ])('hasStoragePrefix(%s) is %s', (key, expected) => expect(hasStoragePrefix(key)).toBe(expected));
 
   it('strips blanks and trailing slashes from the origin', () => {
     expect(`${normalizeOrigin(' https://a.example:8443/// ')}/api/auth`).toBe('https://a.example:8443/api/auth');

@@ -104,22 +104,6 @@ export function writeScopedItem(name: string, value: string, prefix = currentSto
   }
 }
 
-export function removeScopedItem(name: string): void {
-  try {
-    storage()?.removeItem(scopedStorageKey(name));
-  } catch {
-    /* ignored */
-  }
-}
-
-export function hasStoragePrefix(key: string | null | undefined): boolean {
-  return !!key && key.startsWith(`${basePrefix}_`);
-}
-
-export function legacyMigrationMarkerKey(): string {
-  return fixedKeys.legacyMigrated;
-}
-
 export function migrateLegacyKeys(): void {
   if (legacyMigrationDone) return;
   legacyMigrationDone = true;
@@ -231,5 +215,3 @@ export function accountAuthHeaders(): Record<string, string> {
 }
 
 export const isAccountScopeEnabled = (): boolean => true;
-export const isMockRelayMode = (): boolean => false;
-export const isCloudWorkspaceEnabled = (): boolean => false;

@@ -211,4 +211,3 @@ export function useAgentChat(options: AgentChatOptions) {
   };
 }
 
-export type AgentChat = ReturnType<typeof useAgentChat>;

@@ -39,8 +39,7 @@ export function AgentExecutor(props: AgentExecutorProps): AgentExecutorOperation
   } = props;
   const executeCommands = useMemo<AgentExecutorOperations['executeCommands']>(
     () => (commands, projectId) => executeAgentCommands(commands, latest.current, w, projectId),
-    // Re-created with its callbacks, models and route, as its callers expect.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- re-created with its callbacks, models and route, as its callers expect
     [w, commitGraphInsertSafely, pushUndoSnapshot, setNodes, setEdges, setHistoryItems, validateConnection, onAssetAdd, reserveCredits, settleCredits, refundCredits, getViewportCenterWorld, models, globalApiEndpoint, globalApiKey],
   );
   return { getCanvasSummary, executeCommands };

@@ -101,7 +101,7 @@ function DetailPreview({ isLight, asset, currentProjectId, assetVideoThumbnail, 
   const [videoFailed, setVideoFailed] = useState(false);
   const address = useMemo(
     () => (asset.type === 'text' ? '' : assetMediaAddress(asset, currentProjectId, getRuntimeMediaPreviewUrl, resolveNodeContent)),
-    // Only the reference matters of the asset: edits of its prompt do not resolve again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only the reference matters of the asset: edits of its prompt do not resolve again
     [asset.type, asset.data, currentProjectId, getRuntimeMediaPreviewUrl, resolveNodeContent],
   );
   if (asset.type === 'text') {

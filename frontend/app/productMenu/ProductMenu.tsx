@@ -19,7 +19,7 @@ import {
   Upload,
   type LucideIcon,
 } from 'lucide-react';
-import { useEffect, useRef, useState, type CSSProperties, type ReactNode, type Ref } from 'react';
+import { useEffect, useRef, useState, type ReactNode, type Ref } from 'react';
 import { createPortal } from 'react-dom';
 import type { ProductMenuProfile, ProductMenuProps } from '../../core/productMenu';
 

@@ -121,7 +121,7 @@ export function readInterfaceSettings(storage: Storage | null, prefs: UiPreferen
   const out = { ...settingDefaults } as InterfaceSettings;
   for (const name of settingNames) {
     if (fromPreferences.has(name)) continue;
-    let text: string | null = null;
+    let text: string | null;
     try {
       text = storage?.getItem(settingKey(name)) ?? null;
     } catch {

@@ -1,6 +1,6 @@
 // Open states, anchors and toggles of the chrome around the canvas: the rail popups,
 // the project sidebar, the settings drawer and the agent column.
-import { useCallback, useRef, useState } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import type { Rect } from '../../core/geometry';
 import { rectOfElement } from './popupPlacement';
 import { useCloseFloatingPopups } from '../../agent/library/useCloseFloatingPopups';
@@ -81,13 +81,16 @@ export function useChromeState(options: ChromeStateOptions) {
     history: isHistoryDrawerOpen,
     menu: isMivoMenuOpen,
   };
-  const setters: Record<RailPopup, (v: boolean) => void> = {
-    addNode: setShowNodePanel,
-    library: setIsLibraryPopupOpen,
-    template: setIsTemplatePopupOpen,
-    history: setIsHistoryDrawerOpen,
-    menu: setIsMivoMenuOpen,
-  };
+  const setters = useMemo<Record<RailPopup, (v: boolean) => void>>(
+    () => ({
+      addNode: setShowNodePanel,
+      library: setIsLibraryPopupOpen,
+      template: setIsTemplatePopupOpen,
+      history: setIsHistoryDrawerOpen,
+      menu: setIsMivoMenuOpen,
+    }),
+    [setShowNodePanel],
+  );
   const flagsRef = useRef(flags);
   flagsRef.current = flags;
 
@@ -98,7 +101,7 @@ export function useChromeState(options: ChromeStateOptions) {
       const rect = rectOfElement(button);
       setAnchors((prev) => ({ ...prev, [kind]: rect }));
     }
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the button refs never change; only their elements are read
   }, []);
 
   const toggleRailPopup = useCallback(
@@ -111,9 +114,8 @@ export function useChromeState(options: ChromeStateOptions) {
       if (kind === 'history') setShowProjectSidebar(false);
       if (kind === 'menu') setIsSaveStatusExpanded(false);
       setters[kind](next);
-      // eslint-disable-next-line react-hooks/exhaustive-deps
     },
-    [closeFloatingPopups, saveAnchor],
+    [closeFloatingPopups, saveAnchor, setters],
   );
 
   /** Opens one popup anchored at its rail button (after a template save, the exit dialog). */
@@ -121,9 +123,8 @@ export function useChromeState(options: ChromeStateOptions) {
     (kind: RailPopup) => {
       saveAnchor(kind);
       setters[kind](true);
-      // eslint-disable-next-line react-hooks/exhaustive-deps
     },
-    [saveAnchor],
+    [saveAnchor, setters],
   );
 
   const toggleProjects = useCallback(() => {
@@ -175,4 +176,3 @@ export function useChromeState(options: ChromeStateOptions) {
   };
 }
 
-export type ChromeState = ReturnType<typeof useChromeState>;

@@ -60,7 +60,7 @@ export function useInterfaceSettings(): InterfaceSettingsState {
   useEffect(() => {
     const s = storage();
     if (s) writeAllSettings(s, settings);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- written when any setting changes: one entry per setting, in a fixed order
   }, values);
 
   useEffect(() => {

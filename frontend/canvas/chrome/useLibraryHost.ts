@@ -302,4 +302,3 @@ export function useLibraryHost(ws: LibraryWorkspace) {
   };
 }
 
-export type LibraryHost = ReturnType<typeof useLibraryHost>;

@@ -86,7 +86,6 @@ function workspace(over: Partial<InsertWorkspace> = {}) {
 }
 
 const png = (name: string) => new File([new Uint8Array([1])], name, { type: 'image/png' });
-const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe('dropped files', () => {
   it('five images become one batch on the grid, previews first, stored media after the import', async () => {

@@ -8,7 +8,10 @@ import { SpatialIndex } from '../graph/spatialIndex';
 import { clampNodeIntoView, fitViewport, zoomAtPoint } from '../view/viewport';
 import { addEdgeIfValid, createEdge, edgePath, validateConnection } from './edges';
 import { addNodeMenuPosition, boxFromPoints, edgesInBox, nodesInBox, selectionAfterClick } from './selection';
-import { arrangeNodes, snapMove } from './snapping';
+import { arrangeNodes, snapFrom, snapStart, type SnapStep } from './snapping';
+
+const snapMove = (a: SnapStep & { nodes: readonly CanvasNodeRecord[]; movingIds: readonly string[] }) =>
+  snapFrom(snapStart(a.nodes, a.movingIds, a.getNodeWidth, a.getNodeHeight), a);
 
 const { getNodeWidth, getNodeHeight } = defaultSizers;
 const n = (id: string, x: number, y: number, extra: Partial<CanvasNodeRecord> = {}): CanvasNodeRecord => ({ id, type: 'image', x, y, ...extra });

@@ -14,16 +14,6 @@ export function boxFromPoints(x1: number, y1: number, x2: number, y2: number): B
   return { left: Math.min(x1, x2), right: Math.max(x1, x2), top: Math.min(y1, y2), bottom: Math.max(y1, y2) };
 }
 
-/** World box of a canvas-pixel box. */
-export function worldBox(box: Box, pan: Point, scale: number): Box {
-  return {
-    left: (box.left - pan.x) / scale,
-    right: (box.right - pan.x) / scale,
-    top: (box.top - pan.y) / scale,
-    bottom: (box.bottom - pan.y) / scale,
-  };
-}
-
 export function nodeHitByBox(n: CanvasNodeRecord, box: Box, pan: Point, scale: number, w: SizeOf, h: SizeOf): boolean {
   const cx = pan.x + n.x * scale;
   const cy = pan.y + n.y * scale;

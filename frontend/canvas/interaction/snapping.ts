@@ -127,10 +127,6 @@ export interface SnapStep {
   getNodeHeight: SizeOf;
 }
 
-export function snapMove(a: SnapStep & { nodes: readonly CanvasNodeRecord[]; movingIds: readonly string[] }): { dx: number; dy: number; guides: Guides } {
-  return snapFrom(snapStart(a.nodes, a.movingIds, a.getNodeWidth, a.getNodeHeight), a);
-}
-
 /** One pointer event of a move: the start is computed once per move, not per event. */
 export function snapFrom(start: SnapStart, a: SnapStep): { dx: number; dy: number; guides: Guides } {
   const displaced = start.moving.map((n) => ({ ...n, x: n.x + a.dx, y: n.y + a.dy }));
@@ -245,7 +241,12 @@ export function arrangeNodes(a: {
     }
     const sx = L < vb.left ? vb.left - L : R > vb.right ? vb.right - R : 0;
     const sy = T < vb.top ? vb.top - T : B > vb.bottom ? vb.bottom - B : 0;
-    if (sx || sy) for (const p of pos.values()) ((p.x += sx), (p.y += sy));
+    if (sx || sy) {
+      for (const p of pos.values()) {
+        p.x += sx;
+        p.y += sy;
+      }
+    }
   }
   return a.nodes.map((n) => {
     const p = pos.get(n.id);

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { ActionRegistry, actionLabel } from '../../core/actions';
 import { uiTextEn, uiTextZh } from '../../shell/i18n/uiText';
 import { shortcutColumns } from '../chrome/help/HelpDialogs';
-import { canvasActions, handleWorkspaceKey, shortcutRows, type KeyPress, type ShortcutContext } from './shortcutTable';
+import { canvasActions, handleWorkspaceKey, type KeyPress, type ShortcutContext } from './shortcutTable';
 
 function context(selected: string[] = ['a']) {
   const calls: string[] = [];
@@ -51,7 +51,7 @@ describe('canvas action registry', () => {
     const ids = canvasActions.list().map((d) => d.id);
     expect(new Set(ids).size).toBe(ids.length);
     const tested = new Set(presses.map(([id]) => id));
-    expect(shortcutRows().filter((d) => !tested.has(d.id)).map((d) => d.id)).toEqual(['note-controls']);
+    expect(canvasActions.list().filter((d) => !!d.keys && !tested.has(d.id)).map((d) => d.id)).toEqual(['note-controls']);
   });
 
   it('labels are keys of both text tables; the help and the toolbars show the definitions\' labels', () => {

@@ -155,9 +155,6 @@ export const canvasActionDefinitions: readonly ActionDefinition<ShortcutContext>
 /** The registry the key handler, menus and toolbars run actions from. */
 export const canvasActions = new ActionRegistry<ShortcutContext>(canvasActionDefinitions);
 
-/** The shortcut table: every action with a key test, in the order presses are tried. */
-export const shortcutRows = (): readonly ActionDefinition<ShortcutContext>[] => canvasActions.list().filter((d) => !!d.keys);
-
 /** True while a media workbench, the review stage or the board owns the keys, or the user types. */
 export function keysSuspended(e: Pick<KeyPress, 'target'>, ctx: Pick<ShortcutContext, 'isBoardOpen'>): boolean {
   if (typeof document !== 'undefined') {

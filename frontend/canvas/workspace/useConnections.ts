@@ -27,14 +27,14 @@ export function useConnections(ws: ConnectionsDeps) {
         return next;
       });
     },
-    [updateEdges, notify, pushUndoSnapshot],
+    [nodesRef, updateEdges, notify, pushUndoSnapshot],
   );
   const onConnectStart = useCallback(
     (nodeId: string, side: 'left' | 'right', x: number, y: number) => {
       setDanglingConnection(null);
       setConnectionDrag({ source: nodeId, sourceHandle: side, startX: x, startY: y, endX: x, endY: y });
     },
-    [setConnectionDrag],
+    [setConnectionDrag, setDanglingConnection],
   );
   // A drag that ends on its own node is refused; a press without a drag says nothing.
   const refuseSelfConnection = useCallback(
@@ -50,7 +50,7 @@ export function useConnections(ws: ConnectionsDeps) {
       else if (drag) refuseSelfConnection(drag);
       setConnectionDrag(null);
     },
-    [connectTo, setConnectionDrag, refuseSelfConnection],
+    [connectionDragRef, connectTo, refuseSelfConnection, setConnectionDrag],
   );
   useEffect(() => {
     const move = (e: MouseEvent) => {
@@ -99,7 +99,7 @@ export function useConnections(ws: ConnectionsDeps) {
       document.removeEventListener('visibilitychange', vis, opts);
       window.removeEventListener('blur', cancel, opts);
     };
-  }, [connectTo, setConnectionDrag, refuseSelfConnection]);
+  }, [connectTo, setConnectionDrag, refuseSelfConnection, connectionDragRef, canvasRef, panRef, scaleRef, setDanglingConnection]);
 
   const onBatchConnectMouseDown = useCallback(
     (e: ReactMouseEvent) => {
@@ -142,7 +142,7 @@ export function useConnections(ws: ConnectionsDeps) {
       document.addEventListener('mousemove', move);
       document.addEventListener('mouseup', up);
     },
-    [pushUndoSnapshot, updateEdges, notify],
+    [selectedIdsRef, setBatchConnect, setBatchConnectTargetId, pushUndoSnapshot, updateEdges, setSelectedIds, nodesRef, notify, canvasRef, panRef, scaleRef, setDanglingConnection, canvasDragJustEndedRef],
   );
 
   const onDeleteEdge = useCallback(
@@ -152,10 +152,9 @@ export function useConnections(ws: ConnectionsDeps) {
       updateEdges((prev) => prev.filter((e) => !doomed.has(e.id)));
       setBoxSelectedEdgeIds(emptySet);
     },
-    [pushUndoSnapshot, updateEdges],
+    [boxSelectedRef, pushUndoSnapshot, setBoxSelectedEdgeIds, updateEdges],
   );
 
   return { notify, connectTo, onConnectStart, onConnectEnd, onBatchConnectMouseDown, onDeleteEdge };
 }
 
-export type ConnectionsApi = ReturnType<typeof useConnections>;

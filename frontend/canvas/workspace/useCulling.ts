@@ -136,7 +136,9 @@ export function useAdmittedNodes(d: AdmissionDeps): readonly CanvasNodeRecord[] 
     const { pan } = cullStore.get();
     const view = { left: -pan.x / scale, top: -pan.y / scale, right: (width - pan.x) / scale, bottom: (height - pan.y) / scale };
     const atOnce = !last || last.nodes !== nodes || last.scale !== scale;
-    let { nodes: list, waiting } = atOnce ? { nodes: culledNodes, waiting: 0 } : admitNodes(culledNodes, last.ids, keep, view, mountsPerFrame);
+    const admitted = atOnce ? { nodes: culledNodes, waiting: 0 } : admitNodes(culledNodes, last.ids, keep, view, mountsPerFrame);
+    let list = admitted.nodes;
+    const waiting = admitted.waiting;
     if (last && last.scale === scale) {
       const m = keepMarginPx / scale;
       const area = { left: cullBox.left - m, top: cullBox.top - m, right: cullBox.right + m, bottom: cullBox.bottom + m };
@@ -146,7 +148,7 @@ export function useAdmittedNodes(d: AdmissionDeps): readonly CanvasNodeRecord[] 
     waitingRef.current = waiting;
     drawnRef.current = { nodes, scale, ids: new Set(list.map((n) => n.id)) };
     return list;
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- recomputed when the culled set, graph, selection or admit tick change; the view it reads comes with the culled set
   }, [culledNodes, nodes, selectedIds, admitTick]);
   useEffect(() => {
     if (!waitingRef.current) return undefined;

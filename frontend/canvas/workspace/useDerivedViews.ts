@@ -1,6 +1,6 @@
 // Derived views of the graph: the id index, the spatial index, the group frames and the
 // edge geometry with the indexes that culling asks (culling itself: useCulling).
-import { useCallback, useMemo, useRef } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import { type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
 import { BoxIndex } from '../graph/boxIndex';
 import { SpatialIndex } from '../graph/spatialIndex';
@@ -38,8 +38,7 @@ export function useDerivedViews(ws: DerivedViewsDeps) {
   const selectedSet = useMemo(() => new Set(selectedIds), [selectedIds]);
   // Paths and boxes of the edges, kept per edge until an end node or its group box changes,
   // so a cull step looks boxes up and a render draws kept paths.
-  const edgeCacheRef = useRef<EdgeGeometryCache | null>(null);
-  const edgeCache = (edgeCacheRef.current ??= new EdgeGeometryCache());
+  const [edgeCache] = useState(() => new EdgeGeometryCache());
   const edgeGeometries = useMemo(
     () =>
       edges.map((e) => {

@@ -13,7 +13,7 @@ import type { DerivedViewsApi } from './useDerivedViews';
 export type GraphCommitsDeps = Pick<WorkspaceBase & GraphStateApi & UndoApi & InteractionStateApi & PersistenceApi & DerivedViewsApi, 'showToast' | 'runGuarded' | 'isHydrated' | 'saveMode' | 'storeRef' | 'saveOwnSnapshot' | 'nodes' | 'edges' | 'nodesRef' | 'edgesRef' | 'currentProjectIdRef' | 'loadedProjectIdRef' | 'setNodes' | 'setEdges' | 'pushUndoSnapshot' | 'selectedIds' | 'setSelectedIds' | 'selectedIdsRef' | 'boxSelectedEdgeIds' | 'setBoxSelectedEdgeIds' | 'setFrameNodeIds' | 'setEditingGroupId' | 'showColorPicker' | 'setShowColorPicker' | 'connectionDragRef' | 'setDanglingConnection' | 'setBatchConnect' | 'setBatchConnectTargetId' | 'setConnectionDrag' | 'setTemplateSaveDraftRef' | 'clearCanvasInteraction' | 'buildSnapshot' | 'setExitSaveErrorState' | 'updateEdges' | 'nodesById'>;
 
 export function useGraphCommits(ws: GraphCommitsDeps) {
-  const { showToast, runGuarded, isHydrated, saveMode, storeRef, saveOwnSnapshot, nodes, edges, nodesRef, edgesRef, currentProjectIdRef, loadedProjectIdRef, setNodes, setEdges, pushUndoSnapshot, selectedIds, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds, setFrameNodeIds, setEditingGroupId, showColorPicker, setShowColorPicker, connectionDragRef, setDanglingConnection, setBatchConnect, setBatchConnectTargetId, setConnectionDrag, setTemplateSaveDraftRef, clearCanvasInteraction, buildSnapshot, setExitSaveErrorState, updateEdges, nodesById } = ws;
+  const { showToast, runGuarded, storeRef, saveOwnSnapshot, nodes, edges, nodesRef, edgesRef, currentProjectIdRef, loadedProjectIdRef, setNodes, setEdges, pushUndoSnapshot, selectedIds, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds, setFrameNodeIds, setEditingGroupId, showColorPicker, setShowColorPicker, connectionDragRef, setDanglingConnection, setBatchConnect, setBatchConnectTargetId, setConnectionDrag, setTemplateSaveDraftRef, clearCanvasInteraction, buildSnapshot, setExitSaveErrorState, updateEdges, nodesById } = ws;
   const commitGraphInsertSafely = useCallback(
     async (
       label: string,
@@ -68,7 +68,7 @@ export function useGraphCommits(ws: GraphCommitsDeps) {
       if (!options.suppressToast) showToast(options.errorMessage || '创建节点失败');
       return undefined;
     },
-    [runGuarded, pushUndoSnapshot, setNodes, updateEdges, clearCanvasInteraction, showToast],
+    [storeRef, runGuarded, currentProjectIdRef, selectedIdsRef, showToast, pushUndoSnapshot, setNodes, clearCanvasInteraction, updateEdges],
   );
 
   const deleteSelection = useCallback(async (): Promise<boolean | undefined> => {
@@ -102,7 +102,7 @@ export function useGraphCommits(ws: GraphCommitsDeps) {
       { suppressToast: true },
     );
     return outcome ?? undefined;
-  }, [nodesById, boxSelectedEdgeIds, pushUndoSnapshot, setNodes, setEdges, clearCanvasInteraction, buildSnapshot, saveOwnSnapshot, runGuarded]);
+  }, [selectedIdsRef, boxSelectedEdgeIds, runGuarded, nodesById, pushUndoSnapshot, nodesRef, edgesRef, setNodes, setEdges, clearCanvasInteraction, currentProjectIdRef, storeRef, loadedProjectIdRef, saveOwnSnapshot, buildSnapshot, setExitSaveErrorState]);
 
   // ---- Consistency rules ----
   useEffect(() => {
@@ -116,7 +116,7 @@ export function useGraphCommits(ws: GraphCommitsDeps) {
       updateEdges(() => kept);
       logWarn('node-delete', 'Pruned dangling edges after node removal', { removedEdgeCount: current.length - kept.length });
     }
-  }, [nodes, nodesById, updateEdges]);
+  }, [edgesRef, nodes, nodesById, updateEdges]);
   useEffect(() => {
     const has = (id: string) => nodesById.has(id);
     setSelectedIds((prev) => (prev.every(has) ? prev : prev.filter(has)));
@@ -132,18 +132,18 @@ export function useGraphCommits(ws: GraphCommitsDeps) {
       return nodeIds.length ? { ...d, nodeIds } : null;
     });
     pruneNotesRef.current(has);
-  }, [nodes, nodesById, setConnectionDrag]);
+  }, [connectionDragRef, nodes, nodesById, setBatchConnect, setBatchConnectTargetId, setConnectionDrag, setDanglingConnection, setEditingGroupId, setFrameNodeIds, setSelectedIds, setTemplateSaveDraftRef]);
   const pruneNotesRef = useRef<(exists: (id: string) => boolean) => void>(() => undefined);
   useEffect(() => {
     if (!showColorPicker) return;
     const first = nodesById.get(selectedIds[0] ?? '');
     const g = first?.groupId;
     if (!g || !selectedIds.every((id) => nodesById.get(id)?.groupId === g)) setShowColorPicker(false);
-  }, [showColorPicker, selectedIds, nodesById]);
+  }, [showColorPicker, selectedIds, nodesById, setShowColorPicker]);
   useEffect(() => {
     const ids = new Set(edges.map((e) => e.id));
     setBoxSelectedEdgeIds((prev) => filterSet(prev, (id) => ids.has(id)));
-  }, [edges]);
+  }, [edges, setBoxSelectedEdgeIds]);
 
   return { commitGraphInsertSafely, deleteSelection, pruneNotesRef };
 }

@@ -13,7 +13,7 @@ import type { InteractionStateApi } from './useInteractionState';
 export type GroupsDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & UndoApi & InteractionStateApi, 'showToast' | 'getNodeWidth' | 'getNodeHeight' | 'nodes' | 'nodesRef' | 'setNodes' | 'panRef' | 'scaleRef' | 'canvasBox' | 'pushUndoSnapshot' | 'selectedIds' | 'setSelectedIds' | 'selectedIdsRef' | 'setMarqueeBox' | 'setFrameNodeIds' | 'setEditModeGroupId' | 'setEditingGroupId' | 'editingGroupName' | 'setShowColorPicker'>;
 
 export function useGroups(ws: GroupsDeps) {
-  const { showToast, getNodeWidth, getNodeHeight, nodes, nodesRef, setNodes, panRef, scaleRef, canvasBox, pushUndoSnapshot, selectedIds, setSelectedIds, selectedIdsRef, setMarqueeBox, setFrameNodeIds, setEditModeGroupId, setEditingGroupId, editingGroupName, setShowColorPicker } = ws;
+  const { showToast, getNodeWidth, getNodeHeight, nodesRef, setNodes, panRef, scaleRef, canvasBox, pushUndoSnapshot, setSelectedIds, selectedIdsRef, setMarqueeBox, setFrameNodeIds, setEditModeGroupId, setEditingGroupId, editingGroupName, setShowColorPicker } = ws;
   const onGroupToggle = useCallback(
     (isUngroup: boolean) => {
       const sel = new Set(selectedIdsRef.current);
@@ -37,7 +37,7 @@ export function useGroups(ws: GroupsDeps) {
         setFrameNodeIds(emptyIds);
       }
     },
-    [setNodes, pushUndoSnapshot],
+    [selectedIdsRef, nodesRef, pushUndoSnapshot, setNodes, setFrameNodeIds, setSelectedIds],
   );
   // The custom colour input reports every value while it is dragged: the changes that
   // follow each other with no other edit between them are one undo step.
@@ -58,7 +58,7 @@ export function useGroups(ws: GroupsDeps) {
       customColourListRef.current = closeAfter ? null : nodesRef.current;
       if (closeAfter) setShowColorPicker(false);
     },
-    [setNodes, pushUndoSnapshot],
+    [selectedIdsRef, nodesRef, pushUndoSnapshot, setNodes, setShowColorPicker],
   );
   const onUngroupFrame = useCallback(
     (g: string) => {
@@ -74,14 +74,14 @@ export function useGroups(ws: GroupsDeps) {
       setFrameNodeIds(emptyIds);
       setMarqueeBox(null);
     },
-    [setNodes, pushUndoSnapshot],
+    [pushUndoSnapshot, setNodes, setSelectedIds, setFrameNodeIds, setMarqueeBox],
   );
   const onCommitGroupName = useCallback(
     (g: string) => {
       setNodes((prev) => prev.map((n) => (n.groupId === g ? { ...n, groupName: editingGroupNameRef.current } : n)));
       setEditingGroupId(null);
     },
-    [setNodes],
+    [setEditingGroupId, setNodes],
   );
   const editingGroupNameRef = useRef(editingGroupName);
   editingGroupNameRef.current = editingGroupName;
@@ -94,7 +94,7 @@ export function useGroups(ws: GroupsDeps) {
       setFrameNodeIds(emptyIds);
       showToast('已进入组内编辑');
     },
-    [showToast],
+    [nodesRef, selectedIdsRef, setEditModeGroupId, setFrameNodeIds, setSelectedIds, showToast],
   );
 
   const onArrange = useCallback(
@@ -108,10 +108,10 @@ export function useGroups(ws: GroupsDeps) {
         : undefined;
       setNodes((prev) => arrangeNodes({ nodes: prev, selectedIds: selectedIdsRef.current, mode, gap: 32, getNodeWidth, getNodeHeight, viewportBounds }));
     },
-    [pushUndoSnapshot, setNodes, getNodeWidth, getNodeHeight],
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- canvasBox reads the canvas element's ref only, so it needs no new callback per render
+    [pushUndoSnapshot, setNodes, getNodeWidth, getNodeHeight, panRef, scaleRef, selectedIdsRef],
   );
 
   return { onGroupToggle, onColorChange, onUngroupFrame, onCommitGroupName, editingGroupNameRef, enterGroupEdit, onArrange };
 }
 
-export type GroupsApi = ReturnType<typeof useGroups>;

@@ -13,7 +13,7 @@ import type { GraphStateApi } from './useGraphState';
 export type InteractionStateDeps = Pick<WorkspaceBase & GraphStateApi, 'nodes'> & { closeBoard: () => void };
 
 export function useInteractionState(ws: InteractionStateDeps) {
-  const { nodes, closeBoard } = ws;
+  const { closeBoard } = ws;
   const [selectedIds, setSelectedIds] = useState<readonly string[]>(emptyIds);
   const selectedIdsRef = useRef(selectedIds);
   selectedIdsRef.current = selectedIds;

@@ -1,5 +1,5 @@
 // Hydration: takes the store's entry of the current project into the workspace when it changed elsewhere; this workspace's own saves are never loaded back.
-import { useEffect, useLayoutEffect, useRef } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
 import { writeScopedItem } from '../../store/storageKeys';
 import { sameGraph, sameValue } from '../graph/equality';
 import { normalizeNodeNames } from '../graph/factories';
@@ -20,10 +20,13 @@ export function useProjectHydration(ws: ProjectHydrationDeps) {
   const historyBaselineRef = useRef(historyItems);
   const pendingSeq = useRef(0);
   /** The entry is a save of this workspace for the project it holds: the live graph is as new or newer. */
-  const isOwnSave = (entry: unknown) =>
-    snapshotRevisionOf(entry)?.writer === writerIdRef.current &&
-    loadedProjectIdRef.current === currentProjectIdRef.current &&
-    viewportProjectIdRef.current === currentProjectIdRef.current;
+  const isOwnSave = useCallback(
+    (entry: unknown) =>
+      snapshotRevisionOf(entry)?.writer === writerIdRef.current &&
+      loadedProjectIdRef.current === currentProjectIdRef.current &&
+      viewportProjectIdRef.current === currentProjectIdRef.current,
+    [writerIdRef, loadedProjectIdRef, currentProjectIdRef, viewportProjectIdRef],
+  );
   useEffect(() => {
     if (!isHydrated) return;
     if (isOwnSave(projectData[currentProjectId])) return;
@@ -53,7 +56,7 @@ export function useProjectHydration(ws: ProjectHydrationDeps) {
     setNodes(named);
     setEdges(normalized.edges);
     expectedLoadRef.current = { projectId: currentProjectId, nodes: named, edges: normalized.edges };
-  }, [currentProjectId, projectData, isHydrated, setNodes, setEdges]);
+  }, [currentProjectId, projectData, isHydrated, setNodes, setEdges, isOwnSave, loadedProjectIdRef, viewportProjectIdRef, nodesRef, edgesRef, selectionBaselineRef, modelPreferencesRef, undoRef, setPendingViewport]);
 
   // Confirmation: the graph set for a project has rendered. The render shows the mirrors
   // (the stored graph, or edits made on top of it since), so saves may start again.
@@ -65,7 +68,7 @@ export function useProjectHydration(ws: ProjectHydrationDeps) {
       loadedProjectIdRef.current = currentProjectId;
       expectedLoadRef.current = null;
     }
-  }, [nodes, edges, currentProjectId]);
+  }, [nodes, edges, currentProjectId, nodesRef, edgesRef, loadedProjectIdRef]);
 
   // In the commit that shows the project's nodes: a frame later the nodes were already
   // drawn at the default view (and WebKit's next frame can be seconds away after a load).
@@ -98,11 +101,11 @@ export function useProjectHydration(ws: ProjectHydrationDeps) {
     } else if (historyBaselineRef.current !== historyItemsRef.current && Array.isArray(stored) && sameValue(stored, historyItemsRef.current)) {
       historyBaselineRef.current = historyItemsRef.current;
     }
-  }, [currentProjectId, projectData, isHydrated]);
+  }, [currentProjectId, projectData, isHydrated, isOwnSave, historyItemsRef, setHistoryItems]);
   useEffect(() => {
     historyItemsRef.current = historyItems;
     writeScopedItem('history_items', JSON.stringify(historyItems));
-  }, [historyItems]);
+  }, [historyItems, historyItemsRef]);
 
   return { storedBaselineRef, historyBaselineRef, pendingSeq, isOwnSave, expectedLoadRef, historyProjectRef, storedHistorySeenRef };
 }

@@ -10,7 +10,7 @@ import type { InteractionStateApi } from './useInteractionState';
 export type ViewInputDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & InteractionStateApi, 'getNodeWidth' | 'getNodeHeight' | 'nodesRef' | 'pan' | 'scale' | 'panRef' | 'scaleRef' | 'canvasRef' | 'isSpaceHeldRef' | 'setView' | 'setViewInFrame' | 'canvasBox' | 'applyViewport' | 'selectedIdsRef'>;
 
 export function useViewInput(ws: ViewInputDeps) {
-  const { getNodeWidth, getNodeHeight, nodesRef, pan, scale, panRef, scaleRef, canvasRef, isSpaceHeldRef, setView, setViewInFrame, canvasBox, applyViewport, selectedIdsRef } = ws;
+  const { getNodeWidth, getNodeHeight, nodesRef, panRef, scaleRef, canvasRef, isSpaceHeldRef, setView, setViewInFrame, canvasBox, applyViewport, selectedIdsRef } = ws;
   useEffect(() => {
     const guardWheel = (e: WheelEvent) => {
       if (e.ctrlKey || e.metaKey) e.preventDefault();
@@ -38,7 +38,7 @@ export function useViewInput(ws: ViewInputDeps) {
       window.removeEventListener('keydown', down);
       window.removeEventListener('keyup', up);
     };
-  }, []);
+  }, [isSpaceHeldRef]);
 
   useEffect(() => {
     const el = canvasRef.current;
@@ -84,7 +84,7 @@ export function useViewInput(ws: ViewInputDeps) {
       el.removeEventListener('gesturechange', applyGesture);
       el.removeEventListener('gestureend', onGestureEnd);
     };
-  }, [setViewInFrame]);
+  }, [canvasRef, panRef, scaleRef, setViewInFrame]);
 
   const zoomBy = useCallback(
     (factor: number) => {
@@ -93,27 +93,28 @@ export function useViewInput(ws: ViewInputDeps) {
       const z = zoomAbout(scaleRef.current, panRef.current, anchor, clampScale(scaleRef.current * factor));
       setView(z.pan, z.scale);
     },
-    [setView],
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- canvasBox reads the canvas element's ref only, so it needs no new callback per render
+    [setView, panRef, scaleRef],
   );
-  const setScaleAtOrigin = useCallback((s: number) => setView(panRef.current, clampScale(s)), [setView]);
-  const viewTargets = () => {
+  const setScaleAtOrigin = useCallback((s: number) => setView(panRef.current, clampScale(s)), [panRef, setView]);
+  const viewTargets = useCallback(() => {
     const ids = new Set(selectedIdsRef.current);
     return ids.size ? nodesRef.current.filter((n) => ids.has(n.id)) : nodesRef.current;
-  };
+  }, [selectedIdsRef, nodesRef]);
   const fitView = useCallback(() => {
     const targets = viewTargets();
     const box = canvasBox();
     if (!targets.length) return applyViewport({ zoom: 1, centerX: 0, centerY: 0 });
     if (!box) return;
     applyViewport(fitViewport({ targetNodes: targets, canvasWidth: box.width, canvasHeight: box.height, getNodeWidth, getNodeHeight }));
-  }, [applyViewport, getNodeWidth, getNodeHeight]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- canvasBox reads the canvas element's ref only, so it needs no new callback per render
+  }, [applyViewport, getNodeWidth, getNodeHeight, viewTargets]);
   const resetView = useCallback(() => {
     const targets = viewTargets();
     if (!targets.length || !canvasRef.current) return applyViewport({ zoom: 1, centerX: 0, centerY: 0 });
     applyViewport(centerViewport(targets, getNodeWidth, getNodeHeight));
-  }, [applyViewport, getNodeWidth, getNodeHeight]);
+  }, [viewTargets, canvasRef, applyViewport, getNodeWidth, getNodeHeight]);
 
   return { zoomBy, setScaleAtOrigin, viewTargets, fitView, resetView };
 }
 
-export type ViewInputApi = ReturnType<typeof useViewInput>;

@@ -61,7 +61,7 @@ const DrawHost: HarnessView = ({ props }) => {
     d.setIsEraserTool(tool === 'eraser');
     d.setIsBoxSelectTool(tool === 'box');
     d.setIsRectTool(tool === 'rect');
-  }, [tool]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [tool]); // eslint-disable-line react-hooks/exhaustive-deps -- the tool prop alone sets the mode; d is new on each render
   (window as unknown as { __draw: unknown }).__draw = d;
   return (
     <div

@@ -13,7 +13,6 @@ export type NodePatch = Record<string, unknown>;
 
 export const readString = (v: unknown, fallback = ''): string => (typeof v === 'string' ? v : fallback);
 export const readNumber = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
-export const readBoolean = (v: unknown): boolean | undefined => (typeof v === 'boolean' ? v : undefined);
 export const readList = <T = unknown>(v: unknown): readonly T[] => (Array.isArray(v) ? (v as T[]) : []);
 
 /** The rating as a whole number 0..5; anything that is no number reads as 0. */

@@ -116,7 +116,7 @@ export function NodeConnectionHandle(props: NodeConnectionHandleProps) {
     setBurst(null);
     toAnchor(true);
     opacity.set(0);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- a reset on release: opacity is a motion value and toAnchor reads refs
   }, []);
 
   const leave = () => {
@@ -219,7 +219,7 @@ export function NodeConnectionHandle(props: NodeConnectionHandleProps) {
     };
     id = requestAnimationFrame(tick);
     return () => cancelAnimationFrame(id);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the spring loop restarts on a phase change only; ballScale is a motion value, startBurst reads refs
   }, [attached, detaching, bursting]);
 
   useEffect(() => {
@@ -237,6 +237,7 @@ export function NodeConnectionHandle(props: NodeConnectionHandleProps) {
       window.removeEventListener('keydown', onKey, true);
       clearTimer(hideTimer);
       clearTimer(burstTimer);
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- frames holds one Set for the handle's life, not an element
       for (const id of frames.current) cancelAnimationFrame(id);
       frames.current.clear();
     };

@@ -43,7 +43,7 @@ export function ToolbarButton(p: { label: string; title: string; disabled?: bool
 }
 
 export function NodeHeader({ view, displayName, annotationSource, isRenaming, setIsRenaming }: NodeHeaderProps) {
-  const { node, api, scale, width, isLight, showToolbar } = view;
+  const { node, api, scale, isLight, showToolbar } = view;
   const content = typeof node.content === 'string' ? node.content : '';
   const [renameText, setRenameText] = useState(displayName);
   const inputRef = useRef<HTMLInputElement | null>(null);

@@ -90,8 +90,6 @@ export type NodeFrameSlot =
   /** The first button of the header toolbar. */
   | 'toolbarUpload';
 
-export const frameSlotOrder: readonly NodeFrameSlot[] = ['certificationPanel', 'handles', 'promptBar', 'audioWorkbench', 'mediaWorkbench'];
-
 const slots = new Map<NodeFrameSlot, ComponentType<NodeFrameView>[]>();
 
 /** Mounts `Component` in every node frame's `slot` (after the ones registered before); answers the remover. */

@@ -29,7 +29,7 @@ export function autoFitSize(natural: { width: number; height: number }, node: { 
   return fitMediaNodeSize(natural.width, natural.height, Math.min(node.width, node.height));
 }
 
-export function ImageBody({ node, api, isDoodle, isSelected, media, onNaturalSize, flipPreview }: NodeBodyProps) {
+export function ImageBody({ node, api, isDoodle, media, onNaturalSize, flipPreview }: NodeBodyProps) {
   const { t } = useI18n();
   const imageRef = useRef<HTMLImageElement | null>(null);
   const fitted = useRef(false);

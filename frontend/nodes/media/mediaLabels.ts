@@ -144,7 +144,6 @@ export function useNodeMediaInfo(node: NodeRecordLike, imageNaturalSize: Natural
       imageRatioLabel: imageRatioLabel(node, imageNaturalSize, t),
       nodeStatusLabel: nodeStatusLabel(node, { imageLoadFailed, videoLoadFailed, audioLoadFailed, isGenerating }, t),
     };
-    // The labels read only these fields of the record.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the labels read only these fields of the record
   }, [name, content, mediaMimeType, mediaSizeBytes, width, height, aspectRatio, generationStatus, generationError, previewStatus, type, imageNaturalSize?.width, imageNaturalSize?.height, imageLoadFailed, videoLoadFailed, audioLoadFailed, isGenerating, t]);
 }

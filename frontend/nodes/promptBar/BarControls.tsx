@@ -1,6 +1,6 @@
 // The prompt bar's buttons and menus: model, image size, text colour, presets, the run
 // button and the top row's tools. Menus are fixed panels in the document body.
-import { ChevronDown, Globe, Loader2, Maximize2, Music, PencilLine, Play, RotateCw, Sparkles, Video } from 'lucide-react';
+import { ChevronDown, Loader2, Music, PencilLine, Play, RotateCw, Sparkles, Video } from 'lucide-react';
 import type { CSSProperties, MouseEvent as ReactMouseEvent, ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import type { ModelConfig } from '../../generation/modelCatalog';
@@ -299,4 +299,3 @@ export function ToolButton({ look, testId, title, label, active, disabled, onCli
   );
 }
 
-export const toolIcons = { Globe, Maximize2, PencilLine };

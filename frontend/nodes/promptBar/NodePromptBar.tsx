@@ -98,7 +98,7 @@ function usePromptUpkeep(view: PromptBarView) {
   const referenceIdSet = useMemo(() => new Set(references.map((r) => r.id)), [references]);
   const segments = useMemo(
     () => effectivePromptSegments(node, references),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- only the prompt fields of the node decide the segments
     [node.promptSegments, node.promptText, node.promptReferenceNodeIds, references],
   );
   useEffect(() => {
@@ -257,7 +257,7 @@ export function NodePromptBar(view: PromptBarView) {
         }
       });
     },
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- re-created when an input of the request changes, not on each edit of the node; the rest is read through latest
     [chosen, choice.routeCapabilities, lang, t, image?.aspectRatio, image?.resolution, image?.quality, frames.firstFrameNodeId, frames.lastFrameNodeId, video?.mode, video?.aspectRatio, video?.generateAudio, video?.moderation],
   );
 

@@ -88,8 +88,6 @@ export const PromptEditor = forwardRef<PromptEditorHandle, PromptEditorProps>(fu
     lastJson.current = JSON.stringify(segs);
     markEmpty(segs);
     latest.current.onChange(segs, plainTextOfSegments(segs), referencedIds(segs));
-    // markEmpty is stable in effect (it only sets state)
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   const closeMenu = () => setMenu(null);
@@ -211,7 +209,6 @@ export const PromptEditor = forwardRef<PromptEditorHandle, PromptEditorProps>(fu
       document.removeEventListener('pointerup', release, true);
       if (frame.current) cancelAnimationFrame(frame.current);
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
   // The neighbour of a node, passing over empty text nodes left by range insertions.

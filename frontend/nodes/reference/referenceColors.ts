@@ -2,7 +2,6 @@
 // older plain-text "@label" form.
 const colors: Record<string, string> = { text: '#f59e0b', image: '#3b82f6', video: '#ef4444', audio: '#22c55e', doodle: '#a855f7' };
 
-export const referenceTypeColors: Readonly<Record<string, string>> = colors;
 export const referenceTypeColor = (type: string) => colors[type] ?? '#888';
 
 /** U+2060, optionally written after "@label" in older prompts. */

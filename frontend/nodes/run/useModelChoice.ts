@@ -29,7 +29,7 @@ const noCapabilities: NodeRouteCapabilities = Object.freeze({}) as NodeRouteCapa
 export function useModelChoice(input: ModelChoiceInput): ModelChoice {
   const { nodeId, nodeType, generationModelId, videoModerationStrategy, models, selection, upstreamKinds } = input;
   const kindsKey = upstreamKinds.join(',');
-  // eslint-disable-next-line react-hooks/exhaustive-deps
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- kindsKey stands for upstreamKinds, a new array of the same kinds on each render
   const offered = useMemo(() => offeredModels(models, selection, nodeType, generationModelId, upstreamKinds), [models, selection, nodeType, generationModelId, kindsKey]);
   const [chosen, setChosen] = useState<ModelConfig | null>(() => chooseModel(offered, generationModelId, null, nodeType));
   const next = chooseModel(offered, generationModelId, chosen, nodeType);
@@ -59,8 +59,7 @@ export function useModelChoice(input: ModelChoiceInput): ModelChoice {
       () => undefined,
     );
     return () => controller.abort();
-    // The probe key names every input of the question.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the probe key names every input of the question
   }, [probeKey]);
 
   return { offered, chosen: next, routeCapabilities: caps.key === probeKey ? caps.value : noCapabilities };

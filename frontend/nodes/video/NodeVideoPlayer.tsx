@@ -240,7 +240,7 @@ export function NodeVideoPlayer(props: NodeVideoPlayerProps) {
       document.removeEventListener('pointerdown', down, true);
       document.removeEventListener('pointermove', move, true);
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- closeMenuSoon works through a timer ref and state setters, the same on every render
   }, [menuOpen, scheduleHide]);
 
   const capture = async (kind: CaptureKind) => {

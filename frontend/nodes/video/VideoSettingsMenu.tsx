@@ -94,11 +94,12 @@ export function VideoSettingsMenu(props: VideoSettingsMenuProps) {
   const resolutionRow = useSidewaysWheel();
 
   // The chosen duration is centred in its row before the menu paints.
+  const unplaced = placement === undefined;
   useLayoutEffect(() => {
     const row = durationRow.current;
     const button = row?.querySelector<HTMLElement>('[data-duration-selected="true"]');
     if (row && button) row.scrollLeft = centredScrollLeft(button.offsetLeft, button.offsetWidth, row.clientWidth);
-  }, [s.duration, props.requestModelId, placement === undefined, durationRow]);
+  }, [s.duration, props.requestModelId, unplaced, durationRow]);
 
   const selected = isLight ? 'rgba(0,0,0,0.1)' : 'rgba(255,255,255,0.16)';
   const idle = isLight ? 'rgba(0,0,0,0.03)' : 'rgba(255,255,255,0.04)';

@@ -420,7 +420,7 @@ export function MediaWorkbench(view: NodeFrameView) {
     try {
       dataUrl = await mediaRefToDataUrl(source, readString(n.mediaMimeType) || 'image/png');
     } catch (e) {
-      throw new Error(messageOf(e, '无法读取图片数据'));
+      throw new Error(messageOf(e, '无法读取图片数据'), { cause: e });
     }
     const fallback = mediaNaturalSizeRef.current ?? (typeof n.width === 'number' && typeof n.height === 'number' ? { width: n.width, height: n.height } : null);
     return composeLayers(dataUrl, committed, fallback);

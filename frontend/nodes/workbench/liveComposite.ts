@@ -25,7 +25,7 @@ export async function composeStoredLayers(node: CanvasNodeRecord, shownSrc: stri
   try {
     picture = await mediaRefToDataUrl(source, readString(node.mediaMimeType) || 'image/png');
   } catch (e) {
-    throw new Error(messageOf(e, '无法读取图片数据'));
+    throw new Error(messageOf(e, '无法读取图片数据'), { cause: e });
   }
   const width = readNumber(node.width);
   const height = readNumber(node.height);

@@ -3,13 +3,13 @@ import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { runGuardedAction } from '../../shell/useToast';
 import { MediaImportError } from '../mediaImportError';
-import { useNodeBlob } from '../media/testing';
+import { installNodeBlob } from '../media/testing';
 import type { AssetUploadResult, LibraryAsset } from './assetLibrary';
 import { thumbnailAttemptUrl, useAssetUpload, useAssetVideoThumbnails } from './assetUpload';
 import { SaveTemplateDialog, type TemplateSaveDraft } from './SaveTemplateDialog';
 import { Toast } from './Toast';
 
-useNodeBlob();
+installNodeBlob();
 
 describe('library upload handler', () => {
   function setup(uploadFiles: (files: File[]) => Promise<AssetUploadResult>) {

@@ -45,10 +45,6 @@ export function libraryItemPayload(asset: { id: string; type: string; data: stri
   };
 }
 
-/** Same as `serializeItemPayload`, marked as made inside the app. */
-export const serializeInAppItemPayload = (payload: CanvasItemPayload) =>
-  serializeItemPayload({ ...payload, dragNonce: runNonce });
-
 interface TransferLike {
   getData(type: string): string;
 }

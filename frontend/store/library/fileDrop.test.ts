@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installTestBridge, useNodeBlob } from '../media/testing';
+import { installTestBridge, installNodeBlob } from '../media/testing';
 import { handleDesktopDrop, readDropContent, type DesktopFileDropOptions } from './fileDrop';
 import { extractDocumentText } from './fileKinds';
 
-useNodeBlob();
+installNodeBlob();
 
 vi.mock('../media/mediaImport', async (original) => {
   const actual = await original<typeof import('../media/mediaImport')>();

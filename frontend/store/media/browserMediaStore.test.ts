@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { useNodeBlob } from './testing';
+import { installNodeBlob } from './testing';
 import {
   browserMediaObjectUrl,
   cacheRemoteMedia,
@@ -12,7 +12,7 @@ import {
   sanitizeMediaName,
 } from './browserMediaStore';
 
-useNodeBlob();
+installNodeBlob();
 
 const text = async (blob: Blob | null) => (blob ? await blob.text() : null);
 

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { batchFolderName, exportMediaFiles, exportMimeType, MediaExportCancelledError, sanitizeExportName } from './mediaExport';
-import { installTestBridge, useNodeBlob } from './testing';
+import { installTestBridge, installNodeBlob } from './testing';
 
-useNodeBlob();
+installNodeBlob();
 
 describe('export names and types', () => {
   it.each([

@@ -18,7 +18,7 @@ import { writeProjectAsset } from '../projectFiles';
 import { MediaImportError, toMediaImportError } from '../mediaImportError';
 import { playableMediaSource } from './playableMedia';
 
-export { MediaImportError, importErrorCodeFor, isMediaImportError, toMediaImportError } from '../mediaImportError';
+export { MediaImportError, toMediaImportError } from '../mediaImportError';
 export type { MediaImportErrorCode } from '../mediaImportError';
 
 export type MediaImportSource =

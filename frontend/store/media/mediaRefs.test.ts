@@ -4,10 +4,10 @@ import { grantLocalMediaPath } from './localMediaGrants';
 import { decodeMediaDataUrl, isAbsoluteLocalPath, mediaRefToDataUrl, readMediaBytes, resolveMediaUrl, resolveMediaUrlSafe } from './mediaRefs';
 import { initFileStorage, resetStorageLocationForTests } from '../storageLocation';
 import { downloadRemoteMedia, fetchRemoteMedia, getVideoPreviewUrl, readMediaResponse } from './remoteMedia';
-import { installTestBridge, useNodeBlob } from './testing';
+import { installTestBridge, installNodeBlob } from './testing';
 import { accountServiceOrigin } from '../storageKeys';
 
-useNodeBlob();
+installNodeBlob();
 
 const origin = accountServiceOrigin();
 const text = (bytes: Uint8Array) => new TextDecoder().decode(bytes);
@@ -36,7 +36,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.unstubAllGlobals();
-  useNodeBlob();
+  installNodeBlob();
   localStorage.clear();
 });
 

@@ -53,7 +53,7 @@ export function decodeMediaDataUrl(url: string): Uint8Array {
   return new TextEncoder().encode(decodeURIComponent(payload));
 }
 
-export interface ReadMediaOptions extends RemoteMediaOptions {}
+export type ReadMediaOptions = RemoteMediaOptions;
 
 export async function readMediaBytes(ref: string, projectId?: string | null, options: ReadMediaOptions = {}): Promise<Uint8Array> {
   if (ref.startsWith('data:')) return decodeMediaDataUrl(ref);

@@ -3,7 +3,7 @@
 import { Blob as NodeBlob } from 'node:buffer';
 import { setDesktopBuildForTests } from './build';
 
-export function useNodeBlob(): void {
+export function installNodeBlob(): void {
   (globalThis as { Blob: unknown }).Blob = NodeBlob;
   if (typeof window !== 'undefined') (window as unknown as { Blob: unknown }).Blob = NodeBlob;
 }

@@ -16,7 +16,7 @@ export interface AppProfile {
 
 /** The stored text as a profile; anything without a string `displayName` is the default. */
 export function readAppProfile(raw: string | null): AppProfile {
-  let parsed: unknown = null;
+  let parsed: unknown;
   try {
     parsed = raw ? JSON.parse(raw) : null;
   } catch {
@@ -57,7 +57,7 @@ export function useAppProfile({ showToast }: { showToast: (text: string) => void
   const handleProfileAvatarUpload = useCallback(
     async (file?: Blob | null) => {
       if (!file) return;
-      let dataUrl = '';
+      let dataUrl: string;
       try {
         dataUrl = await readFileAsDataUrl(file);
       } catch {
@@ -111,8 +111,7 @@ export function useProfileContactSync({ hasAccountToken, fetchCurrentUser, setAp
     return () => {
       mounted = false;
     };
-    // Once per mount.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- once per mount
   }, []);
 }
 

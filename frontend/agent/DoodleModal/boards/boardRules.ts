@@ -14,7 +14,6 @@ export interface StripBoard {
 }
 
 export const frameRates = [12, 15, 24, 25, 30, 60] as const;
-export type FrameRate = (typeof frameRates)[number];
 
 export const minBoardDurationMs = 250;
 export const minSegmentWidthPx = 34;

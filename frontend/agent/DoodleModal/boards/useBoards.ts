@@ -166,8 +166,7 @@ export function useBoards({ s, ops }: PartContext): BoardOps {
       s.setPreviewBoardId(tick.next.previewBoardId);
     }, tick.delayMs);
     return () => clearTimeout(timer);
-    // Setters are stable.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- its setters are stable; the timer restarts only when the preview changes
   }, [s.boards, s.activeBoardId, s.isPreviewPlaying, s.previewBoardId]);
 
   const endCardDrag = () => {

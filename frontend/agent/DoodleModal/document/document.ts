@@ -105,7 +105,6 @@ export const defaultCanvasSize: CanvasSize = Object.freeze({ w: 1920, h: 1080 })
 export const defaultBoardDurationMs = 2000;
 export const defaultGenerationModelId = 'nano-banana';
 export const defaultStoryMode: StoryMode = 'script';
-export const storyModeIds: readonly StoryMode[] = ['novel', 'script', 'copy'];
 /** The first three slots of every board: the result slot and two reference slots. */
 export const baseSlotCount = 3;
 export const resultSlotOpacity = 1;

@@ -96,9 +96,6 @@ export const panFrom = (start: PanStart, clientX: number, clientY: number): Boar
   y: start.panY + clientY - start.y,
 });
 
-/** Placement of the board surface: centred at 50 % / 47 % of the stage, moved by the pan, scaled about its centre. */
-export const boardSurfaceTransform = (pan: BoardPoint, zoom: number) => `translate(calc(-50% + ${pan.x}px), calc(-50% + ${pan.y}px)) scale(${zoom})`;
-
 // ---- History ----
 
 export interface CanvasHistory {

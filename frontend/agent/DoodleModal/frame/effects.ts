@@ -14,7 +14,7 @@ export function useHint(s: StoryboardState, isOpen: boolean): void {
     s.setHintVisible(true);
     const timer = setTimeout(() => s.setHintVisible(false), hintDurationMs);
     return () => clearTimeout(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the hint restarts only when it becomes active, not on each render of the board
   }, [active]);
 }
 
@@ -33,7 +33,7 @@ export function useTimelineWidth(s: StoryboardState, isOpen: boolean): void {
     const watch = new ResizeObserver(measure);
     watch.observe(el);
     return () => watch.disconnect();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- measured again only when the strip shows or its board count changes
   }, [active, boardCount]);
 }
 
@@ -64,7 +64,7 @@ export function useReviewUpkeep(s: StoryboardState, isOpen: boolean, apply: (pat
     if (!isOpen) return;
     const patch = reviewUpkeep(s.get());
     if (Object.keys(patch).length) apply(patch);
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- upkeep follows board changes; s.get and apply read the latest values
   }, [isOpen, s.boards, s.activeBoardId]);
 }
 
@@ -85,6 +85,6 @@ export function useSeparatorDrag(s: StoryboardState, ops: () => StoryboardOps, i
       window.removeEventListener('pointerup', end);
       window.removeEventListener('mouseup', end);
     };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the drag lasts while the same handle is held; ops reads the latest state
   }, [index]);
 }

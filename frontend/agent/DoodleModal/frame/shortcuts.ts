@@ -151,8 +151,7 @@ export function usePanelSwitches(s: StoryboardState, isOpen: boolean): void {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-    // Setters are stable; the listener needs no other value of the render.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- setters are stable; the listener needs no other value of the render
   }, [active]);
 }
 
@@ -177,7 +176,6 @@ export function useBoardShortcuts(s: StoryboardState, ops: () => StoryboardOps, 
       window.removeEventListener('keydown', down, true);
       window.removeEventListener('keyup', up, true);
     };
-    // The listeners read the latest values through `s.get` and `ops`, both stable.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the listeners read the latest values through `s.get` and `ops`, both stable
   }, [isOpen]);
 }

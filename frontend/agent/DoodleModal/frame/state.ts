@@ -170,15 +170,14 @@ export function useStoryboardState(): StoryboardState {
   const out: Record<string, unknown> = {};
   const values: Record<string, unknown> = {};
   for (const key of valueKeys) {
-    // The key list is fixed at module load, so the hooks run in the same order on every render.
-    // eslint-disable-next-line react-hooks/rules-of-hooks
+    // eslint-disable-next-line react-hooks/rules-of-hooks -- the key list is fixed at module load, so the hooks run in the same order on every render
     const [value, set] = useState(initial[key]);
     values[key] = value;
     out[key] = value;
     out[setterName(key)] = set;
   }
   for (const key of refKeys) {
-    // eslint-disable-next-line react-hooks/rules-of-hooks
+    // eslint-disable-next-line react-hooks/rules-of-hooks -- fixed key list, same order every render
     out[key] = useRef(initialRefs[key]);
   }
   const latest = useRef(values);

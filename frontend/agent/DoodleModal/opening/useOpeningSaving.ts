@@ -50,8 +50,7 @@ export function useOpeningSaving(
     // Drawn once the new canvas size has reached the page.
     const frame = requestAnimationFrame(() => void ops().drawBoardBitmap(doc.canvasSize, shown?.bitmapDataUrl, shown?.id));
     return () => cancelAnimationFrame(frame);
-    // The opening runs again only for another node document or picture.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the opening runs again only for another node document or picture
   }, [isOpen, initialContent, initialDoodleData]);
 
   const saveAndClose = () => {

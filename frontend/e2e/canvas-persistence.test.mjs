@@ -1,3 +1,4 @@
+// data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveDist } from './support/browser.mjs';
@@ -312,5 +313,57 @@ test('the save status never reads saved while an edit is not yet on disk', async
     assert.deepEqual(wrong, []);
     assert.ok(seenSaving, 'the pending edit shows as saving');
     await page.waitForFunction((texts) => texts.includes(document.querySelector('[data-testid="save-status-ring"]').title), savedTexts);
+  });
+});
+
+// Holds every project-file write until the test lets it through.
+function holdProjectWrites(bridge) {
+  const held = [];
+  bridge.handle('write_project_file_atomic', (args, _body, _state, builtin) =>
+    new Promise((resolve, reject) => held.push({ content: JSON.parse(args.content), release: () => { try { resolve(builtin()); } catch (e) { reject(e); } } })));
+  return held;
+}
+const ringTitle = (page) => page.getByTestId('save-status-ring').getAttribute('title');
+
+test('the save status follows the held disk write: never saved in the commit of an edit, nor when an older write lands', async () => {
+  await desktopPage(async ({ page, bridge }) => {
+    await page.getByTestId('rail-add-node').click();
+    await page.getByTestId('add-node-text').click();
+    const [a] = (await until(() => readProject(bridge)?.nodes?.length === 1 && readProject(bridge))).nodes.map((n) => n.id);
+    await page.waitForFunction((texts) => texts.includes(document.querySelector('[data-testid="save-status-ring"]').title), savedTexts);
+    await page.locator(`[data-testid="canvas-node"][data-node-id="${a}"]`).dblclick();
+    const field = `[data-testid="canvas-node"][data-node-id="${a}"] textarea`;
+    await page.locator(field).waitFor();
+    const held = holdProjectWrites(bridge);
+
+    // The commit that shows an edit already reads "saving": nothing of it is on disk yet.
+    const inCommit = await page.evaluate(
+      async ([sel, type]) => {
+        new Function(`return ${type}`)()(sel, 'first');
+        for (let i = 0; i < 5; i += 1) await Promise.resolve();
+        return { value: document.querySelector(sel).value, title: document.querySelector('[data-testid="save-status-ring"]').title };
+      },
+      [field, typeInPage],
+    );
+    assert.equal(inCommit.value, 'first');
+    assert.equal(inCommit.title, '保存中…');
+
+    // The write of "first" is held; "second" is typed meanwhile; then "first" lands.
+    await until(() => held.find((h) => h.content.nodes[0].content === 'first'));
+    await page.evaluate(([sel, type]) => new Function(`return ${type}`)()(sel, 'second'), [field, typeInPage]);
+    held.shift().release();
+    assert.equal(readProject(bridge).nodes[0].content, 'first');
+    for (let k = 0; k < 20; k += 1) {
+      assert.equal(await ringTitle(page), '保存中…', 'an older write landed, the latest edit is still only in memory');
+      await sleep(10);
+    }
+    // The write of "second" is held too: still saving until it lands.
+    const second = await until(() => held.find((h) => h.content.nodes[0].content === 'second'));
+    assert.equal(await ringTitle(page), '保存中…');
+    for (const h of held.splice(0)) h.release();
+    bridge.handle('write_project_file_atomic', (_a, _b, _s, builtin) => builtin());
+    assert.ok(second);
+    await page.waitForFunction((texts) => texts.includes(document.querySelector('[data-testid="save-status-ring"]').title), savedTexts);
+    assert.equal(readProject(bridge).nodes[0].content, 'second');
   });
 });

@@ -1,3 +1,4 @@
+// data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
 // Saving in the real binary at a user's pace: adds and keystrokes 60–400 ms apart in a
 // small and a 5,000-node project, with project.json, the recovery copy and the save
 // status sampled throughout; and a kill -9 mid-editing, recovered at the next start.

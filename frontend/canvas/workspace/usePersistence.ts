@@ -63,9 +63,12 @@ export function usePersistence(ws: PersistenceDeps) {
     else snapshotEdgesRef.current = { nodes, edges, normalized: snapshot.edges };
     return snapshot;
   }, []);
+  // A completed graph save renders again: the status is read from `savedGraphRef`.
+  const [, setSavedTick] = useState(0);
   const noteGraphSaved = (graph: unknown[], view: CanvasViewport) => {
     savedGraphRef.current = graph;
     savedViewRef.current = view;
+    setSavedTick((n) => n + 1);
   };
   useEffect(() => {
     savedGraphRef.current = null;
@@ -185,11 +188,12 @@ export function usePersistence(ws: PersistenceDeps) {
     return () => clearTimeout(timer);
   }, [currentProjectId]);
   // The first change not yet written by each timer: continuous editing still writes at
-  // least once per longest wait. `savePending` keeps the status from reading "saved" meanwhile.
+  // least once per longest wait.
   const savePendingSinceRef = useRef<number | null>(null);
   const copyPendingSinceRef = useRef<number | null>(null);
-  const [savePending, setSavePendingState] = useState(false);
-  const savePendingRef = useRef(false);
+  // Read in the render that shows the graph: an edit is pending from the commit that draws it
+  // until a save of that very graph has completed (a save started before it does not count).
+  const savePending = isHydrated && loadedProjectIdRef.current === currentProjectId && !graphUnchangedSinceSave();
   // Only edits start the longest wait: a view that keeps moving (a long pan) is saved
   // when it stops, as before, instead of rewriting a large project every second.
   const editedSince = (seen: { current: unknown[] | null }) => {
@@ -200,22 +204,14 @@ export function usePersistence(ws: PersistenceDeps) {
   };
   const saveSeenRef = useRef<unknown[] | null>(null);
   const copySeenRef = useRef<unknown[] | null>(null);
-  const setSavePending = useCallback((pending: boolean) => {
-    if (savePendingRef.current === pending) return;
-    savePendingRef.current = pending;
-    setSavePendingState(pending);
-  }, []);
   useEffect(() => {
     if (!isHydrated || loadedProjectIdRef.current !== currentProjectId) return undefined;
     const now = Date.now();
     if (editedSince(saveSeenRef)) savePendingSinceRef.current ??= now;
-    // A change of the view alone shows no pending save: it is written as the small view record.
-    if (!savePendingRef.current && !graphUnchangedSinceSave()) setSavePending(true);
     const timer = setTimeout(
       () => {
         if (savesHeld() || !isLoaded()) return;
         savePendingSinceRef.current = null;
-        setSavePending(false);
         if (unchangedSinceLoad()) return;
         if (graphUnchangedSinceSave()) saveViewOnly();
         else void persistCurrentProject(t('saveRetryNeeded'), { suppressToast: true });
@@ -223,7 +219,7 @@ export function usePersistence(ws: PersistenceDeps) {
       debounceDelay(recentSwitchRef.current ? switchDelayMs : saveDelayMs, savePendingSinceRef.current, now),
     );
     return () => clearTimeout(timer);
-  }, [currentProjectId, nodes, edges, historyItems, pan, scale, projectModelPreferences, saveMode, isHydrated, persistCurrentProject, t, setSavePending, savesReleased]);
+  }, [currentProjectId, nodes, edges, historyItems, pan, scale, projectModelPreferences, saveMode, isHydrated, persistCurrentProject, t, savesReleased]);
   useEffect(() => {
     if (!isHydrated || loadedProjectIdRef.current !== currentProjectId) return undefined;
     const snapshotNodes = nodes;

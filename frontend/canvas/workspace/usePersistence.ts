@@ -140,10 +140,16 @@ export function usePersistence(ws: PersistenceDeps) {
     },
     [buildSnapshot],
   );
+  // An edge change made while the project was not yet confirmed loaded, written once it is.
+  const edgeChangeWaitingRef = useRef(false);
   const persistEdgeChange = useCallback(
     (nextEdges: readonly CanvasEdgeRecord[]) => {
       const projectId = currentProjectIdRef.current;
-      if (loadedProjectIdRef.current !== projectId) return;
+      if (loadedProjectIdRef.current !== projectId) {
+        edgeChangeWaitingRef.current = true;
+        return;
+      }
+      edgeChangeWaitingRef.current = false;
       writeRecoveryCopy({ edges: nextEdges });
       // Handed over now, in order with any other save of this task (a Delete right after
       // must not be overwritten by this older graph).
@@ -155,6 +161,13 @@ export function usePersistence(ws: PersistenceDeps) {
     },
     [buildSnapshot, writeRecoveryCopy, saveOwnSnapshot],
   );
+  // Loading is confirmed in an effect of some render, not always one that re-arms the timed
+  // save: a waiting edge change is written then, unless the load replaced it with the stored graph.
+  useEffect(() => {
+    if (!edgeChangeWaitingRef.current || !isLoaded()) return;
+    edgeChangeWaitingRef.current = false;
+    if (!graphUnchangedSinceSave()) persistEdgeChange(edgesRef.current);
+  });
   const updateEdges = useCallback(
     (updater: (prev: readonly CanvasEdgeRecord[]) => readonly CanvasEdgeRecord[]) => {
       const next = updater(edgesRef.current);

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { FAKE_APP_DATA, installStandinBridge } from './support/standin-bridge.mjs';
-import { sleep } from './support/canvas.mjs';
+import { openCanvas, sleep } from './support/canvas.mjs';
 
 const projectJson = `${FAKE_APP_DATA}/workspace/1/project.json`;
 
@@ -366,4 +366,32 @@ test('the save status follows the held disk write: never saved in the commit of 
     await page.waitForFunction((texts) => texts.includes(document.querySelector('[data-testid="save-status-ring"]').title), savedTexts);
     assert.equal(readProject(bridge).nodes[0].content, 'second');
   });
+});
+
+test('browser build: a save that web storage refuses says what was not kept, and leaving then asks first', async () => {
+  const { page, done } = await openCanvas();
+  try {
+    await page.getByTestId('rail-add-node').click();
+    await page.getByTestId('add-node-text').click();
+    const field = '[data-testid="canvas-node"] textarea';
+    await page.locator('[data-testid="canvas-node"]').dblclick();
+    await page.locator(field).waitFor();
+    const full = '浏览器存储空间已满，最近的修改没有保存。请导出项目（.mivo）或删除不用的项目后再继续编辑。';
+    // A paste larger than the origin's web storage.
+    await page.evaluate(([sel, type]) => new Function(`return ${type}`)()(sel, 'x'.repeat(6_000_000)), [field, typeInPage]);
+    await page.waitForSelector(`[data-testid="toast"] >> text=${full}`);
+    assert.equal(await ringTitle(page), full);
+    const leaving = () => page.evaluate(() => {
+      const e = new Event('beforeunload', { cancelable: true });
+      window.dispatchEvent(e);
+      return e.defaultPrevented;
+    });
+    assert.equal(await leaving(), true, 'leaving asks while the project is not kept');
+    // Smaller again: kept, and leaving no longer asks.
+    await page.evaluate(([sel, type]) => new Function(`return ${type}`)()(sel, 'kept'), [field, typeInPage]);
+    await page.waitForFunction(() => document.querySelector('[data-testid="save-status-ring"]').title === '已保存在本地');
+    assert.equal(await leaving(), false);
+  } finally {
+    await done();
+  }
 });

@@ -33,7 +33,8 @@ function objectText(value: Record<string, unknown>, member: (key: string, v: unk
 
 const isPlainRecord = (v: unknown): v is Record<string, unknown> => v !== null && typeof v === 'object' && !Array.isArray(v) && !hasToJson(v);
 
-function snapshotText(snapshot: unknown): string | undefined {
+/** The JSON text of one snapshot, equal to JSON.stringify of it. */
+export function snapshotText(snapshot: unknown): string | undefined {
   if (!isPlainRecord(snapshot)) return JSON.stringify(snapshot);
   return objectText(snapshot, (key, v) => ((key === 'nodes' || key === 'edges') && Array.isArray(v) ? listText(v) : JSON.stringify(v)));
 }

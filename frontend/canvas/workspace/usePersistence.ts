@@ -1,7 +1,10 @@
 // Persistence: the snapshot of the live graph, the timed save, the recovery copy, the immediate edge write, the saves on leaving and the close flow.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { isDesktop } from '../../shell/ipc';
-import { markRecoveryWritten } from '../../store/saveClock';
+import { markRecoveryWritten, nextStamp } from '../../store/saveClock';
+import { overflowRecoveryCopy, reportRecoveryCopy } from '../../store/recoveryFile';
+import { isRefusedWriteText } from '../../store/projectFiles';
+import { isProjectUnsaved } from '../../store/ProjectStore';
 import { writeProjectView } from '../../store/projectViews';
 import { logError } from '../../shell/appLog';
 import { accountScopeChangedEvent, currentStoragePrefix, readScopedItem, writeScopedItem } from '../../store/storageKeys';
@@ -125,11 +128,21 @@ export function usePersistence(ws: PersistenceDeps) {
         const last = lastRecoveryRef.current;
         lastRecoveryRef.current = null;
         const data: Record<string, unknown> = text && last && last.text === text ? { ...last.data } : text ? JSON.parse(text) : {};
-        data[currentProjectIdRef.current] = buildSnapshot(partial);
+        const projectId = currentProjectIdRef.current;
+        const snapshot = buildSnapshot(partial);
+        data[projectId] = snapshot;
         const next = projectDataText(data);
-        if (!writeScopedItem(key, next, prefix)) throw new Error('storage refused the write');
-        lastRecoveryRef.current = { text: next, data };
-        if (isDesktop()) markRecoveryWritten(currentProjectIdRef.current, prefix);
+        if (!writeScopedItem(key, next, prefix)) {
+          if (!isDesktop()) throw new Error('storage refused the write');
+          // Too large for web storage: the desktop keeps this copy in the recovery file.
+          overflowRecoveryCopy(data, projectId, snapshot, nextStamp(), prefix).catch((error) => logError('project-save', 'Failed to persist desktop cloud local project', error));
+        } else {
+          lastRecoveryRef.current = { text: next, data };
+          if (isDesktop()) {
+            markRecoveryWritten(projectId, prefix);
+            reportRecoveryCopy(null);
+          }
+        }
         writeScopedItem('projects', JSON.stringify(storeRef.current.projects), prefix);
         writeScopedItem('current_project', currentProjectIdRef.current, prefix);
         return true;
@@ -269,21 +282,37 @@ export function usePersistence(ws: PersistenceDeps) {
     return () => window.removeEventListener(accountScopeChangedEvent, onScope);
   }, [writeRecoveryCopy]);
 
+  // A write that storage refused is said once per failing streak, whichever save met it.
+  const toastedRefusalRef = useRef<string | null>(null);
   useEffect(() => {
-    const leave = () => {
+    if (store.saveStatus === 'saved') toastedRefusalRef.current = null;
+    if (store.saveStatus !== 'failed' || !isRefusedWriteText(store.saveError) || toastedRefusalRef.current === store.saveError) return;
+    toastedRefusalRef.current = store.saveError;
+    showToast(store.saveError as string);
+  }, [store.saveStatus, store.saveError, showToast]);
+
+  useEffect(() => {
+    const leave = (event?: Event) => {
       if (!isLoaded()) return;
       viewportRef.current = currentViewport();
       void persistCurrentProject('退出前自动保存失败', { suppressToast: true });
+      // The browser build keeps projects only in web storage: leaving after a refused
+      // save asks first (the desktop has its exit dialog).
+      if (event?.type === 'beforeunload' && !isDesktop() && isProjectUnsaved(currentProjectIdRef.current)) {
+        event.preventDefault();
+        (event as BeforeUnloadEvent).returnValue = '';
+      }
     };
     const onVisibility = () => document.visibilityState === 'hidden' && leave();
+    const onSaveNow = () => leave();
     window.addEventListener('pagehide', leave);
     window.addEventListener('beforeunload', leave);
-    window.addEventListener('mivo:save-current-project-now', leave);
+    window.addEventListener('mivo:save-current-project-now', onSaveNow);
     document.addEventListener('visibilitychange', onVisibility);
     return () => {
       window.removeEventListener('pagehide', leave);
       window.removeEventListener('beforeunload', leave);
-      window.removeEventListener('mivo:save-current-project-now', leave);
+      window.removeEventListener('mivo:save-current-project-now', onSaveNow);
       document.removeEventListener('visibilitychange', onVisibility);
     };
   }, [currentViewport, persistCurrentProject]);

@@ -33,7 +33,7 @@ import { accountScopeChangedEvent, currentStoragePrefix, readScopedItem, scopedK
 import { getSaveMode, onSaveModeChanged, type SaveMode } from './storageLocation';
 import { projectDataText } from './recordJson';
 import { markDiskWritten, markRecoveryWritten, nextStamp, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
-import { overflowRecoveryCopy, readRecoveryFile, recoveryCopyEvent, recoveryCopyRefusal, reportRecoveryCopy } from './recoveryFile';
+import { overflowRecoveryCopy, overflowsWebStorage, readRecoveryFile, recoveryCopyEvent, recoveryCopyRefusal, reportRecoveryCopy, withoutOverflowing } from './recoveryFile';
 
 export type SaveStatus = 'idle' | 'saving' | 'saved' | 'failed';
 export type ProjectDataMap = Record<string, CanvasSnapshot>;
@@ -295,7 +295,7 @@ export function ProjectStore(): ProjectStoreValue {
     }
     // 2. the recovery copies
     try {
-      writeProjectDataLocal(projectData);
+      writeProjectDataLocal(desktop ? withoutOverflowing(projectData) : projectData);
     } catch (error) {
       if (desktop) logWarn(log, 'Recovery copy could not be written to web storage', error);
       else markSaveFailed(error);
@@ -381,6 +381,7 @@ export function ProjectStore(): ProjectStoreValue {
       setProjectData((prev) => (prev[projectId] && sameJsonValue(prev[projectId], normalized) ? prev : { ...prev, [projectId]: normalized }));
       let copyStamp = 0;
       try {
+        if (desktop && overflowsWebStorage(projectId)) throw new Error('storage refused the write');
         writeProjectDataLocal(toStore);
         if (desktop) {
           copyStamp = markRecoveryWritten(projectId);
@@ -393,7 +394,7 @@ export function ProjectStore(): ProjectStoreValue {
           throw error;
         }
         // Too large for web storage: the copy goes to the recovery file, beside the disk write.
-        logWarn(log, 'Recovery copy could not be written to web storage', error);
+        if (!overflowsWebStorage(projectId)) logWarn(log, 'Recovery copy could not be written to web storage', error);
         copyStamp = nextStamp();
         overflowRecoveryCopy(toStore, projectId, normalized, copyStamp).catch((e) => logWarn(log, 'Recovery file could not be written', e));
       }

@@ -4,6 +4,7 @@ import { isDesktop } from '../shell/ipc';
 import { logInfo } from '../shell/appLog';
 import { authorizePath, writeProjectFileAtomic } from './nativeCommands';
 import { ensureDir, fsExists, fsReadBytes, fsReadText, fsRemove, fsWriteBytes, fsWriteText, localFileUrl, trimTrailingSlashes } from './platformFs';
+import { snapshotFileText } from './recordJson';
 import { normalizeProjectSnapshot, type CanvasSnapshot, type ProjectListEntry } from './snapshot';
 import { readScopedItem, scopedKeyNames, writeScopedItem } from './storageKeys';
 import { storageTarget, toAbsoluteStoragePath, withStorageFallback, writeAuthorizedRoots, type StorageLocation } from './storageLocation';
@@ -209,7 +210,7 @@ export function forgetSaveJournal(projectId: string): void {
 export async function writeProjectJson(projectId: string, snapshot: CanvasSnapshot): Promise<void> {
   if (!isDesktop()) throw new Error(fileStorageInactive);
   requireSegment(projectId, '工程 ID');
-  const content = toJsonText(snapshot);
+  const content = snapshotFileText(snapshot);
   await withStorageFallback(async (loc) => {
     await ensureDir(storageTarget(loc, projectId));
     const root = trimTrailingSlashes(loc.absoluteBasePath);

@@ -1,11 +1,13 @@
 // The recovery copy of a project too large for web storage (desktop build): one file per
 // account scope and project under the app's data folder, replaced whole through a temporary
-// sibling, so a kill during a write leaves the previous copy. Start-up reads it when the
-// save clock says the latest copy lies there.
+// sibling, so a kill during a write leaves the previous copy. Large records (a storyboard's
+// pictures, embedded media) are written once each into files of their own and the copy names
+// them, so a keystroke rewrites only the small part. Start-up reads the copy when the save
+// clock says the latest copy lies there.
 import { invoke } from '../shell/ipc';
-import { ensureDir, fsReadText, fsWriteText } from './platformFs';
+import { ensureDir, fsReadText, fsRemove, fsWriteText } from './platformFs';
 import { describePersistenceError, recoveryRefusedText } from './projectFiles';
-import { projectDataText, snapshotText } from './recordJson';
+import { projectDataText, recordText, snapshotText } from './recordJson';
 import { markRecoveryWritten } from './saveClock';
 import { currentStoragePrefix, scopedKeyNames, writeScopedItem } from './storageKeys';
 
@@ -22,21 +24,75 @@ export const recoveryCopyRefusal = () => refusal;
 const base = 'AppLocalData' as const;
 const folderOf = (prefix: string) => `recovery/${prefix.replace(/[^A-Za-z0-9_-]/g, '_')}`;
 const fileOf = (prefix: string, projectId: string) => `${folderOf(prefix)}/${encodeURIComponent(projectId)}.json`;
+const recordsFolder = 'recovery/records';
+const recordFile = (key: string) => `${recordsFolder}/${key}.json`;
+/** A list item that stands for the record in file `key`. */
+const refMember = '$recoveryRecord';
+const largeRecordChars = 32_768;
 
-interface Pending {
-  text: string;
-  stamp: number;
-  waiters: { ok: () => void; fail: (error: unknown) => void }[];
-}
-// Per file: the write under way and the newest text waiting behind it (older ones are dropped).
-const writes = new Map<string, { running: boolean; next: Pending | null }>();
+// Record files: the key of each record written (by identity), the keys this run wrote or
+// adopted, and those each written copy names; a key no copy names any more is removed.
+const recordKeys = new WeakMap<object, string>();
+const ownKeys = new Set<string>();
+const namedBy = new Map<string, Set<string>>();
+let keyCounter = 0;
 
-async function put(prefix: string, projectId: string, text: string): Promise<void> {
-  const path = fileOf(prefix, projectId);
-  await ensureDir({ path: folderOf(prefix), baseDir: base });
+async function writeWhole(path: string, text: string) {
   await fsWriteText({ path: `${path}.tmp`, baseDir: base }, text);
   await invoke('plugin:fs|rename', { oldPath: `${path}.tmp`, newPath: path, options: { oldPathBaseDir: base, newPathBaseDir: base } });
 }
+
+const madeDirs = new Set<string>();
+async function ensureOnce(path: string) {
+  if (madeDirs.has(path)) return;
+  await ensureDir({ path, baseDir: base });
+  madeDirs.add(path);
+}
+
+async function put(prefix: string, projectId: string, snapshot: Record<string, unknown>): Promise<void> {
+  await ensureOnce(folderOf(prefix));
+  await ensureOnce(recordsFolder);
+  const named = new Set<string>();
+  const out: Record<string, unknown> = { ...snapshot };
+  for (const member of ['nodes', 'edges']) {
+    const list = snapshot[member];
+    if (!Array.isArray(list)) continue;
+    const items: unknown[] = [];
+    for (const item of list) {
+      if (item === null || typeof item !== 'object' || recordText(item).length < largeRecordChars) {
+        items.push(item);
+        continue;
+      }
+      let key = recordKeys.get(item);
+      if (!key || !ownKeys.has(key)) {
+        key = `${Date.now().toString(36)}-${(keyCounter += 1)}`;
+        await writeWhole(recordFile(key), recordText(item));
+        recordKeys.set(item, key);
+        ownKeys.add(key);
+      }
+      named.add(key);
+      items.push({ [refMember]: key });
+    }
+    out[member] = items;
+  }
+  const file = fileOf(prefix, projectId);
+  await writeWhole(file, snapshotText(out) ?? '{}');
+  namedBy.set(file, named);
+  const inUse = new Set([...namedBy.values()].flatMap((keys) => [...keys]));
+  for (const key of [...ownKeys]) {
+    if (inUse.has(key)) continue;
+    ownKeys.delete(key);
+    void fsRemove({ path: recordFile(key), baseDir: base }).catch(() => undefined);
+  }
+}
+
+interface Pending {
+  snapshot: Record<string, unknown>;
+  stamp: number;
+  waiters: { ok: () => void; fail: (error: unknown) => void }[];
+}
+// Per file: the write under way and the newest copy waiting behind it (older ones are dropped).
+const writes = new Map<string, { running: boolean; next: Pending | null }>();
 
 async function drain(key: string, prefix: string, projectId: string) {
   const slot = writes.get(key);
@@ -46,7 +102,7 @@ async function drain(key: string, prefix: string, projectId: string) {
     const job = slot.next;
     slot.next = null;
     try {
-      await put(prefix, projectId, job.text);
+      await put(prefix, projectId, job.snapshot);
       markRecoveryWritten(projectId, prefix, job.stamp, true);
       for (const w of job.waiters) w.ok();
     } catch (error) {
@@ -57,34 +113,65 @@ async function drain(key: string, prefix: string, projectId: string) {
   writes.delete(key);
 }
 
-/** Writes the snapshot text `text` (the copy of `stamp`) as the project's recovery file;
- *  resolves once it, or a newer text given meanwhile, is in place. */
-export function writeRecoveryFile(projectId: string, text: string, stamp: number, prefix = currentStoragePrefix()): Promise<void> {
+/** Writes `snapshot` (the copy of `stamp`) as the project's recovery file; resolves once
+ *  it, or a newer copy given meanwhile, is in place. */
+export function writeRecoveryFile(projectId: string, snapshot: object, stamp: number, prefix = currentStoragePrefix()): Promise<void> {
   const key = `${prefix}\n${projectId}`;
   const slot = writes.get(key) ?? { running: false, next: null };
   writes.set(key, slot);
   return new Promise<void>((ok, fail) => {
     const waiters = [...(slot.next?.waiters ?? []), { ok, fail }];
-    slot.next = { text, stamp, waiters };
+    slot.next = { snapshot: snapshot as Record<string, unknown>, stamp, waiters };
     void drain(key, prefix, projectId);
   });
 }
 
-/** The project's recovery file parsed, or null when absent or unreadable. */
+/** The project's recovery copy with its large records read back, or null when it or one
+ *  of its records is absent or unreadable. */
 export async function readRecoveryFile(projectId: string, prefix = currentStoragePrefix()): Promise<unknown> {
   try {
-    return JSON.parse(await fsReadText({ path: fileOf(prefix, projectId), baseDir: base }));
+    const file = fileOf(prefix, projectId);
+    const copy = JSON.parse(await fsReadText({ path: file, baseDir: base })) as Record<string, unknown>;
+    const named = new Set<string>();
+    for (const member of ['nodes', 'edges']) {
+      const list = copy[member];
+      if (!Array.isArray(list)) continue;
+      copy[member] = await Promise.all(
+        list.map(async (item) => {
+          const key = item && typeof item === 'object' ? (item as Record<string, unknown>)[refMember] : undefined;
+          if (typeof key !== 'string') return item;
+          const record = JSON.parse(await fsReadText({ path: recordFile(key), baseDir: base })) as object;
+          // Written already: the next copy names the same file while the record is unchanged.
+          recordKeys.set(record, key);
+          ownKeys.add(key);
+          named.add(key);
+          return record;
+        }),
+      );
+    }
+    namedBy.set(file, named);
+    return copy;
   } catch {
     return null;
   }
 }
 
+// Projects found too large for web storage in this run: their copies go to the file at once.
+const overflowing = new Set<string>();
+export const overflowsWebStorage = (projectId: string, prefix = currentStoragePrefix()) => overflowing.has(`${prefix}\n${projectId}`);
+
+/** `map` without the projects whose copies lie in recovery files (the same map when none). */
+export function withoutOverflowing<T>(map: Record<string, T>, prefix = currentStoragePrefix()): Record<string, T> {
+  if (!Object.keys(map).some((id) => overflowsWebStorage(id, prefix))) return map;
+  return Object.fromEntries(Object.entries(map).filter(([id]) => !overflowsWebStorage(id, prefix)));
+}
+
 /** The project's recovery copy did not fit web storage: the stored map drops the project's
  *  older entry (room for the rest), and the copy goes to the recovery file. */
-export function overflowRecoveryCopy(map: Record<string, unknown>, projectId: string, snapshot: unknown, stamp: number, prefix = currentStoragePrefix()): Promise<void> {
-  const { [projectId]: _older, ...rest } = map;
-  writeScopedItem(scopedKeyNames.projectData, projectDataText(rest), prefix);
-  return writeRecoveryFile(projectId, snapshotText(snapshot) ?? '{}', stamp, prefix).then(
+export function overflowRecoveryCopy(map: Record<string, unknown>, projectId: string, snapshot: object, stamp: number, prefix = currentStoragePrefix()): Promise<void> {
+  overflowing.add(`${prefix}\n${projectId}`);
+  writeScopedItem(scopedKeyNames.projectData, projectDataText(withoutOverflowing(map, prefix)), prefix);
+  return writeRecoveryFile(projectId, snapshot, stamp, prefix).then(
     () => reportRecoveryCopy(null),
     (error: unknown) => {
       reportRecoveryCopy(recoveryRefusedText(describePersistenceError(error)));

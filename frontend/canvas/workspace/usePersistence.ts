@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { isDesktop } from '../../shell/ipc';
 import { markRecoveryWritten, nextStamp } from '../../store/saveClock';
-import { overflowRecoveryCopy, reportRecoveryCopy } from '../../store/recoveryFile';
+import { overflowRecoveryCopy, overflowsWebStorage, reportRecoveryCopy } from '../../store/recoveryFile';
 import { isRefusedWriteText } from '../../store/projectFiles';
 import { isProjectUnsaved } from '../../store/ProjectStore';
 import { writeProjectView } from '../../store/projectViews';
@@ -131,8 +131,9 @@ export function usePersistence(ws: PersistenceDeps) {
         const projectId = currentProjectIdRef.current;
         const snapshot = buildSnapshot(partial);
         data[projectId] = snapshot;
-        const next = projectDataText(data);
-        if (!writeScopedItem(key, next, prefix)) {
+        const overflowing = isDesktop() && overflowsWebStorage(projectId, prefix);
+        const next = overflowing ? '' : projectDataText(data);
+        if (overflowing || !writeScopedItem(key, next, prefix)) {
           if (!isDesktop()) throw new Error('storage refused the write');
           // Too large for web storage: the desktop keeps this copy in the recovery file.
           overflowRecoveryCopy(data, projectId, snapshot, nextStamp(), prefix).catch((error) => logError('project-save', 'Failed to persist desktop cloud local project', error));

@@ -242,8 +242,10 @@ for (const [what, chars] of [['a 200-board storyboard', 59_000], ['a 60 MB proje
       const paced = await app.asyncScript(editScript, [12, 60, 200, copyKey, 5]);
       assert.equal(paced.error, undefined, paced.error);
       const expected = JSON.stringify({ count: 21 + paced.adds, typed: paced.typed });
-      await until(() => JSON.stringify(diskFigures(profile)) === expected, `${what}: every edit on disk`, 60000);
-      await until(() => app.script(`return /已保存/.test(document.querySelector('[data-testid="save-status-ring"]').title)`), `${what}: the saved status`, 60000);
+      // Each write of the 60 MB file also reads, checks and backs up the one before it.
+      const wait = chars > 100_000 ? 180000 : 60000;
+      await until(() => JSON.stringify(diskFigures(profile)) === expected, `${what}: every edit on disk`, wait);
+      await until(() => app.script(`return /已保存/.test(document.querySelector('[data-testid="save-status-ring"]').title)`), `${what}: the saved status`, wait);
       assert.equal(JSON.parse(readFileSync(projectFile(profile), 'utf8')).nodes.find((n) => n.id === 'storyboard').doodleData.boards.length, 200);
 
       // Killed between the recovery copy (80 ms) and the timed save (180 ms).

@@ -133,7 +133,8 @@ export function usePersistence(ws: PersistenceDeps) {
         data[projectId] = snapshot;
         const overflowing = isDesktop() && overflowsWebStorage(projectId, prefix);
         const next = overflowing ? '' : projectDataText(data);
-        if (overflowing || !writeScopedItem(key, next, prefix)) {
+        // The store's save of the same graph may have stored this very text already.
+        if (overflowing || (next !== text && !writeScopedItem(key, next, prefix))) {
           if (!isDesktop()) throw new Error('storage refused the write');
           // Too large for web storage: the desktop keeps this copy in the recovery file.
           overflowRecoveryCopy(data, projectId, snapshot, nextStamp(), prefix).catch((error) => logError('project-save', 'Failed to persist desktop cloud local project', error));
@@ -144,8 +145,9 @@ export function usePersistence(ws: PersistenceDeps) {
             reportRecoveryCopy(null);
           }
         }
-        writeScopedItem('projects', JSON.stringify(storeRef.current.projects), prefix);
-        writeScopedItem('current_project', currentProjectIdRef.current, prefix);
+        const list = JSON.stringify(storeRef.current.projects);
+        if (readScopedItem('projects', prefix) !== list) writeScopedItem('projects', list, prefix);
+        if (readScopedItem('current_project', prefix) !== currentProjectIdRef.current) writeScopedItem('current_project', currentProjectIdRef.current, prefix);
         return true;
       } catch (error) {
         logError('project-save', 'Failed to persist desktop cloud local project', error);

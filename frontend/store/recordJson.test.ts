@@ -50,3 +50,24 @@ describe('snapshotFileText', () => {
     expect(snapshotFileText(second)).toBe(JSON.stringify(second, null, 2));
   });
 });
+
+describe('long lists, edited the ways a canvas edits them', () => {
+  const nodes = Array.from({ length: 200 }, (_, i) => ({ id: `n${i}`, type: 'text', x: i, y: 0 }));
+  const edits: [string, (list: object[]) => object[]][] = [
+    ['unchanged', (l) => [...l]],
+    ['one record replaced', (l) => l.map((n, i) => (i === 100 ? { ...n, x: -1 } : n))],
+    ['one added at the end', (l) => [...l, { id: 'new', type: 'text', x: 0, y: 0 }]],
+    ['one added at the front', (l) => [{ id: 'first', type: 'text', x: 0, y: 0 }, ...l]],
+    ['one removed in the middle', (l) => l.filter((_, i) => i !== 70)],
+    ['a hole and a non-record', (l) => Object.assign([...l], { 3: undefined, 130: 7 })],
+  ];
+  it.each(edits)('%s: both texts stay equal to JSON.stringify', (_name, edit) => {
+    let list: object[] = nodes;
+    for (let round = 0; round < 3; round += 1) {
+      const snapshot = { nodes: list, edges: [] };
+      expect(projectDataText({ p: snapshot })).toBe(JSON.stringify({ p: snapshot }));
+      expect(snapshotFileText(snapshot)).toBe(JSON.stringify(snapshot, null, 2));
+      list = edit(list);
+    }
+  });
+});

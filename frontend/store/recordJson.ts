@@ -20,10 +20,42 @@ export function recordText(item: unknown): string {
   return text;
 }
 
+// Joining thousands of record texts costs more than the lookups: the joined text of each run
+// of `chunkSize` records is kept too (by its first record), and reused while the run holds
+// the same records. An edit rejoins the run of the record it replaced.
+const chunkSize = 64;
+type Chunk = { items: unknown[]; text: string };
+const dataChunks = new WeakMap<object, Chunk>();
+const fileChunks = new WeakMap<object, Chunk>();
+
+function joinedText(list: readonly unknown[], textOf: (item: unknown) => string, sep: string, chunks: WeakMap<object, Chunk>): string {
+  const out: string[] = [];
+  for (let start = 0; start < list.length; start += chunkSize) {
+    const end = Math.min(list.length, start + chunkSize);
+    const first = list[start];
+    const keyed = first !== null && typeof first === 'object';
+    const kept = keyed ? chunks.get(first as object) : undefined;
+    let same = !!kept && kept.items.length === end - start;
+    for (let i = start; same && i < end; i += 1) same = kept!.items[i - start] === list[i];
+    if (same) {
+      out.push(kept!.text);
+      continue;
+    }
+    const items: unknown[] = [];
+    const parts: string[] = [];
+    for (let i = start; i < end; i += 1) {
+      items.push(list[i]);
+      parts.push(textOf(list[i]));
+    }
+    const text = parts.join(sep);
+    if (keyed) chunks.set(first as object, { items, text });
+    out.push(text);
+  }
+  return out.join(sep);
+}
+
 function listText(list: readonly unknown[]): string {
-  const parts: string[] = [];
-  for (let i = 0; i < list.length; i += 1) parts.push(recordText(list[i]));
-  return `[${parts.join(',')}]`;
+  return `[${joinedText(list, recordText, ',', dataChunks)}]`;
 }
 
 function objectText(value: Record<string, unknown>, member: (key: string, v: unknown) => string | undefined): string {
@@ -49,21 +81,19 @@ export function projectDataText(data: Record<string, unknown>): string {
 
 const indentBy = (text: string, pad: string) => text.replace(/\n/g, `\n${pad}`);
 
+function fileRecordText(item: unknown): string {
+  if (item === null || typeof item !== 'object') return JSON.stringify(item) ?? 'null';
+  let text = fileTexts.get(item);
+  if (text === undefined) {
+    text = indentBy(JSON.stringify(item, null, 2) ?? 'null', '    ');
+    fileTexts.set(item, text);
+  }
+  return text;
+}
+
 function fileListText(list: readonly unknown[]): string {
   if (list.length === 0) return '[]';
-  const parts: string[] = [];
-  for (let i = 0; i < list.length; i += 1) {
-    const item = list[i];
-    if (item !== null && typeof item === 'object') {
-      let text = fileTexts.get(item);
-      if (text === undefined) {
-        text = indentBy(JSON.stringify(item, null, 2) ?? 'null', '    ');
-        fileTexts.set(item, text);
-      }
-      parts.push(text);
-    } else parts.push(JSON.stringify(item) ?? 'null');
-  }
-  return `[\n    ${parts.join(',\n    ')}\n  ]`;
+  return `[\n    ${joinedText(list, fileRecordText, ',\n    ', fileChunks)}\n  ]`;
 }
 
 /** The text of a project file: equal to JSON.stringify(snapshot, null, 2). */

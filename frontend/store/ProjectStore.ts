@@ -95,6 +95,16 @@ export function readStoredProjectDataOr(fallback: ProjectDataMap): ProjectDataMa
   }
 }
 
+/** The map of `raw` when it is the `project_data` text last read or written (no parse needed). */
+export function knownProjectData(raw: string): ProjectDataMap | null {
+  return storedDataCache && storedDataCache.raw === raw ? storedDataCache.map : null;
+}
+
+/** Another writer of `project_data` (the workspace's recovery copy) stored `raw`, the text of `map`. */
+export function noteProjectDataWritten(raw: string, map: Record<string, unknown>): void {
+  storedDataCache = { raw, map: normalizeProjectData(map) };
+}
+
 /** Writes `project_data`; the same text as the last write is not written again. */
 function writeProjectDataLocal(map: ProjectDataMap): void {
   const text = projectDataText(map);

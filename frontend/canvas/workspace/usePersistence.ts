@@ -4,7 +4,7 @@ import { isDesktop } from '../../shell/ipc';
 import { markRecoveryWritten, nextStamp } from '../../store/saveClock';
 import { overflowRecoveryCopy, overflowsWebStorage, reportRecoveryCopy } from '../../store/recoveryFile';
 import { isRefusedWriteText } from '../../store/projectFiles';
-import { isProjectUnsaved } from '../../store/ProjectStore';
+import { isProjectUnsaved, knownProjectData, noteProjectDataWritten } from '../../store/ProjectStore';
 import { writeProjectView } from '../../store/projectViews';
 import { logError } from '../../shell/appLog';
 import { accountScopeChangedEvent, currentStoragePrefix, readScopedItem, writeScopedItem } from '../../store/storageKeys';
@@ -127,7 +127,9 @@ export function usePersistence(ws: PersistenceDeps) {
         const text = readScopedItem(key, prefix);
         const last = lastRecoveryRef.current;
         lastRecoveryRef.current = null;
-        const data: Record<string, unknown> = text && last && last.text === text ? { ...last.data } : text ? JSON.parse(text) : {};
+        // The text this workspace or the store wrote last is not parsed again.
+        const known = text && last && last.text === text ? last.data : text ? knownProjectData(text) : null;
+        const data: Record<string, unknown> = known ? { ...known } : text ? JSON.parse(text) : {};
         const projectId = currentProjectIdRef.current;
         const snapshot = buildSnapshot(partial);
         data[projectId] = snapshot;
@@ -140,6 +142,7 @@ export function usePersistence(ws: PersistenceDeps) {
           overflowRecoveryCopy(data, projectId, snapshot, nextStamp(), prefix).catch((error) => logError('project-save', 'Failed to persist desktop cloud local project', error));
         } else {
           lastRecoveryRef.current = { text: next, data };
+          noteProjectDataWritten(next, data);
           if (isDesktop()) {
             markRecoveryWritten(projectId, prefix);
             reportRecoveryCopy(null);

@@ -23,6 +23,16 @@ const recordFiles = () => {
 };
 
 describe('the recovery file of a project too large for web storage', () => {
+  it('a copy cut short by a kill leaves the one before it', async () => {
+    await overflowRecoveryCopy({}, 'p3', snapshot([text('t', 'one')]), 30);
+    await overflowRecoveryCopy({}, 'p3', snapshot([text('t', 'two')]), 31);
+    const slots = (bridge.fs as unknown as { list(p: string): { name: string }[] }).list(`${appData}/recovery/mivo_ai_studio`).map((e) => e.name).filter((n) => n.startsWith('p3'));
+    expect(slots).toHaveLength(2);
+    const newer = slots.find((n) => bridge.fs.readText(`${appData}/recovery/mivo_ai_studio/${n}`).includes('two'))!;
+    bridge.fs.write(`${appData}/recovery/mivo_ai_studio/${newer}`, '{"stamp":31,"snaps');
+    expect(((await readRecoveryFile('p3')) as { nodes: { content: string }[] }).nodes[0].content).toBe('one');
+  });
+
   it('reads back what was written; a keystroke rewrites no large record; a replaced one is removed', async () => {
     const big = board('storyboard', 100_000);
     const first = snapshot([big, text('t', 'a')]);
@@ -41,8 +51,11 @@ describe('the recovery file of a project too large for web storage', () => {
     const redrawn = snapshot([board('storyboard', 120_000), text('t', 'ab')]);
     await overflowRecoveryCopy({}, 'p1', redrawn, 12);
     expect(recordWrites()).toBe(2);
-    expect(recordFiles()).toHaveLength(1);
     expect(await readRecoveryFile('p1')).toEqual(redrawn);
+    // The older copy beside it keeps its record until a newer copy replaces it too.
+    expect(recordFiles()).toHaveLength(2);
+    await overflowRecoveryCopy({}, 'p1', snapshot([redrawn.nodes[0], text('t', 'abc')]), 13);
+    expect(recordFiles()).toHaveLength(1);
   });
 
   it('a copy whose record file is gone reads as none; a refused write is said in Chinese', async () => {

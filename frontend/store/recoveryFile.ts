@@ -1,10 +1,10 @@
-// The recovery copy of a project too large for web storage (desktop build): one file per
-// account scope and project under the app's data folder, replaced whole through a temporary
-// sibling, so a kill during a write leaves the previous copy. Large records (a storyboard's
+// The recovery copy of a project too large for web storage (desktop build): two files per
+// account scope and project under the app's data folder, written in turn, each with the
+// copy's stamp, so a kill during a write leaves the other one whole (one call per copy:
+// a rename would wait behind a large project write on the bridge). Large records (a storyboard's
 // pictures, embedded media) are written once each into files of their own and the copy names
 // them, so a keystroke rewrites only the small part. Start-up reads the copy when the save
 // clock says the latest copy lies there.
-import { invoke } from '../shell/ipc';
 import { ensureDir, fsReadText, fsRemove, fsWriteText } from './platformFs';
 import { describePersistenceError, recoveryRefusedText } from './projectFiles';
 import { projectDataText, recordText, snapshotText } from './recordJson';
@@ -37,10 +37,10 @@ const ownKeys = new Set<string>();
 const namedBy = new Map<string, Set<string>>();
 let keyCounter = 0;
 
-async function writeWhole(path: string, text: string) {
-  await fsWriteText({ path: `${path}.tmp`, baseDir: base }, text);
-  await invoke('plugin:fs|rename', { oldPath: `${path}.tmp`, newPath: path, options: { oldPathBaseDir: base, newPathBaseDir: base } });
-}
+// A record file is written once under a new key, before any copy that names it.
+const writeRecord = (key: string, text: string) => fsWriteText({ path: recordFile(key), baseDir: base }, text);
+const slotOf = (file: string, slot: number) => `${file.replace(/\.json$/, '')}.${slot}.json`;
+const nextSlot = new Map<string, number>();
 
 const madeDirs = new Set<string>();
 async function ensureOnce(path: string) {
@@ -49,7 +49,7 @@ async function ensureOnce(path: string) {
   madeDirs.add(path);
 }
 
-async function put(prefix: string, projectId: string, snapshot: Record<string, unknown>): Promise<void> {
+async function put(prefix: string, projectId: string, snapshot: Record<string, unknown>, stamp: number): Promise<void> {
   await ensureOnce(folderOf(prefix));
   await ensureOnce(recordsFolder);
   const named = new Set<string>();
@@ -66,7 +66,7 @@ async function put(prefix: string, projectId: string, snapshot: Record<string, u
       let key = recordKeys.get(item);
       if (!key || !ownKeys.has(key)) {
         key = `${Date.now().toString(36)}-${(keyCounter += 1)}`;
-        await writeWhole(recordFile(key), recordText(item));
+        await writeRecord(key, recordText(item));
         recordKeys.set(item, key);
         ownKeys.add(key);
       }
@@ -76,8 +76,11 @@ async function put(prefix: string, projectId: string, snapshot: Record<string, u
     out[member] = items;
   }
   const file = fileOf(prefix, projectId);
-  await writeWhole(file, snapshotText(out) ?? '{}');
-  namedBy.set(file, named);
+  const slot = nextSlot.get(file) ?? 0;
+  await fsWriteText({ path: slotOf(file, slot), baseDir: base }, `{"stamp":${stamp},"snapshot":${snapshotText(out) ?? '{}'}}`);
+  nextSlot.set(file, 1 - slot);
+  // The other slot stays whole with its records: it is the copy should this one be cut short.
+  namedBy.set(slotOf(file, slot), named);
   const inUse = new Set([...namedBy.values()].flatMap((keys) => [...keys]));
   for (const key of [...ownKeys]) {
     if (inUse.has(key)) continue;
@@ -102,7 +105,7 @@ async function drain(key: string, prefix: string, projectId: string) {
     const job = slot.next;
     slot.next = null;
     try {
-      await put(prefix, projectId, job.snapshot);
+      await put(prefix, projectId, job.snapshot, job.stamp);
       markRecoveryWritten(projectId, prefix, job.stamp, true);
       for (const w of job.waiters) w.ok();
     } catch (error) {
@@ -129,9 +132,32 @@ export function writeRecoveryFile(projectId: string, snapshot: object, stamp: nu
 /** The project's recovery copy with its large records read back, or null when it or one
  *  of its records is absent or unreadable. */
 export async function readRecoveryFile(projectId: string, prefix = currentStoragePrefix()): Promise<unknown> {
+  const file = fileOf(prefix, projectId);
+  // The newer of the two that reads whole (a kill may have cut the other short).
+  const slots = await Promise.all(
+    [0, 1].map(async (slot) => {
+      try {
+        const kept = JSON.parse(await fsReadText({ path: slotOf(file, slot), baseDir: base })) as { stamp?: unknown; snapshot?: unknown };
+        return typeof kept.stamp === 'number' && kept.snapshot && typeof kept.snapshot === 'object' ? { slot, stamp: kept.stamp, copy: kept.snapshot as Record<string, unknown> } : null;
+      } catch {
+        return null;
+      }
+    }),
+  );
+  const found = slots.flatMap((x) => (x ? [x] : [])).sort((a, b) => b.stamp - a.stamp);
+  for (const kept of found) {
+    const copy = await withRecords(slotOf(file, kept.slot), kept.copy);
+    if (copy) {
+      nextSlot.set(file, 1 - kept.slot);
+      return copy;
+    }
+  }
+  return null;
+}
+
+/** `copy` with the records it names read back, or null when one is absent or unreadable. */
+async function withRecords(file: string, copy: Record<string, unknown>): Promise<unknown> {
   try {
-    const file = fileOf(prefix, projectId);
-    const copy = JSON.parse(await fsReadText({ path: file, baseDir: base })) as Record<string, unknown>;
     const named = new Set<string>();
     for (const member of ['nodes', 'edges']) {
       const list = copy[member];

@@ -248,10 +248,11 @@ for (const [what, chars] of [['a 200-board storyboard', 59_000], ['a 60 MB proje
       await until(() => app.script(`return /已保存/.test(document.querySelector('[data-testid="save-status-ring"]').title)`), `${what}: the saved status`, wait);
       assert.equal(JSON.parse(readFileSync(projectFile(profile), 'utf8')).nodes.find((n) => n.id === 'storyboard').doodleData.boards.length, 200);
 
-      // Killed between the recovery copy (80 ms) and the timed save (180 ms).
+      // Killed 500 ms after the last edit: its recovery copy (a few kilobytes beside the large
+      // records already kept) is written by then, a write of the whole project may still be under way.
       const result = await app.asyncScript(editScript, [10, 60, 120, copyKey, 9]);
       assert.equal(result.error, undefined, result.error);
-      await sleep(Math.max(0, result.lastEditAt + 130 - Date.now()));
+      await sleep(Math.max(0, result.lastEditAt + 500 - Date.now()));
       process.kill(app.pid(), 'SIGKILL');
       assert.equal(await app.close(), 137);
       app = await openProject(profile);

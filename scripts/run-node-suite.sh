@@ -20,6 +20,20 @@ if ((${#again[@]} == 0)); then
   echo "== $name: no failing file named; not run again"
   exit "$status"
 fi
+guarded=() timing=()
+for f in "${again[@]}"; do
+  if grep -q '^// data-safety:' "$f"; then guarded+=("$f"); else timing+=("$f"); fi
+done
+((${#guarded[@]})) && echo "== $name: not run again (data-safety, one failure fails the run): ${guarded[*]}"
+if ((${#timing[@]} == 0)); then
+  exit "$status"
+fi
+again=("${timing[@]}")
+printf '%s\n' "${again[@]}" > "$RESULTS/$name.retry-files"
 echo "== $name: running again the files with a failing test: ${again[*]}"
 node --test "${guards[@]}" --test-concurrency=1 --test-reporter=spec --test-reporter-destination=stdout \
   --test-reporter=junit --test-reporter-destination="$RESULTS/$name.retry.xml" "${again[@]}"
+retry=$?
+# A data-safety failure stands whatever the second run of the other files gives.
+((${#guarded[@]})) && exit "$status"
+exit "$retry"

@@ -1,6 +1,8 @@
 // Sums the JUnit reports of every suite into one closing line. A suite's
 // NAME.retry.xml holds the second run of its files with a failing test: a test
-// that fails in NAME.xml and passes there counts as passed and is named flaky.
+// that fails in NAME.xml and passes there counts as passed and is named flaky. NAME.retry-files
+// lists the files run again; when one of them carries the "// data-safety:" line (it guards
+// saved data, recovery or billing), that second run counts for nothing.
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -37,7 +39,12 @@ const flaky = [];
 for (const name of readdirSync(dir).filter((n) => n.endsWith('.xml') && !n.endsWith('.retry.xml')).sort()) {
   const suite = name.replace(/\.xml$/, '');
   const retryFile = join(dir, `${suite}.retry.xml`);
-  const passedAgain = new Set(existsSync(retryFile) ? cases(retryFile).filter((c) => c.outcome === 'passed').map((c) => c.name) : []);
+  const listFile = join(dir, `${suite}.retry-files`);
+  const rerun = existsSync(listFile) ? readFileSync(listFile, 'utf8').split('\n').filter(Boolean) : [];
+  const guarded = rerun.filter((f) => !existsSync(f) || /^\/\/ data-safety:/m.test(readFileSync(f, 'utf8')));
+  if (guarded.length) console.log(`${suite}: a data-safety file was run again (${guarded.join(', ')}); its second run does not count`);
+  const trusted = existsSync(retryFile) && (rerun.length === 0 ? false : guarded.length === 0);
+  const passedAgain = new Set(trusted ? cases(retryFile).filter((c) => c.outcome === 'passed').map((c) => c.name) : []);
   let p = 0, f = 0, s = 0;
   const all = cases(join(dir, name));
   // A runner that ended before writing its report would otherwise read as a clean suite.

@@ -206,8 +206,8 @@ export default function CanvasApp() {
     showToast(t('viewRestarted'), restartNoticeMs);
   }, [showToast, t]);
 
-  // A change waiting for the timed save is not saved yet.
-  const saveStatusInfo = describeSaveStatus(savePending ? 'saving' : saveStatus, saveMode);
+  // A change not yet written is not saved; a failed save shows as failed until one succeeds.
+  const saveStatusInfo = describeSaveStatus(saveStatus !== 'failed' && savePending ? 'saving' : saveStatus, saveMode);
 
   // Page zoom guard, space, wheel
   const {

@@ -1,8 +1,9 @@
+// data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { FAKE_APP_DATA, installStandinBridge } from './support/standin-bridge.mjs';
-import { sleep } from './support/canvas.mjs';
+import { openCanvas, sleep } from './support/canvas.mjs';
 
 const projectJson = `${FAKE_APP_DATA}/workspace/1/project.json`;
 
@@ -313,4 +314,84 @@ test('the save status never reads saved while an edit is not yet on disk', async
     assert.ok(seenSaving, 'the pending edit shows as saving');
     await page.waitForFunction((texts) => texts.includes(document.querySelector('[data-testid="save-status-ring"]').title), savedTexts);
   });
+});
+
+// Holds every project-file write until the test lets it through.
+function holdProjectWrites(bridge) {
+  const held = [];
+  bridge.handle('write_project_file_atomic', (args, _body, _state, builtin) =>
+    new Promise((resolve, reject) => held.push({ content: JSON.parse(args.content), release: () => { try { resolve(builtin()); } catch (e) { reject(e); } } })));
+  return held;
+}
+const ringTitle = (page) => page.getByTestId('save-status-ring').getAttribute('title');
+
+test('the save status follows the held disk write: never saved in the commit of an edit, nor when an older write lands', async () => {
+  await desktopPage(async ({ page, bridge }) => {
+    await page.getByTestId('rail-add-node').click();
+    await page.getByTestId('add-node-text').click();
+    const [a] = (await until(() => readProject(bridge)?.nodes?.length === 1 && readProject(bridge))).nodes.map((n) => n.id);
+    await page.waitForFunction((texts) => texts.includes(document.querySelector('[data-testid="save-status-ring"]').title), savedTexts);
+    await page.locator(`[data-testid="canvas-node"][data-node-id="${a}"]`).dblclick();
+    const field = `[data-testid="canvas-node"][data-node-id="${a}"] textarea`;
+    await page.locator(field).waitFor();
+    const held = holdProjectWrites(bridge);
+
+    // The commit that shows an edit already reads "saving": nothing of it is on disk yet.
+    const inCommit = await page.evaluate(
+      async ([sel, type]) => {
+        new Function(`return ${type}`)()(sel, 'first');
+        for (let i = 0; i < 5; i += 1) await Promise.resolve();
+        return { value: document.querySelector(sel).value, title: document.querySelector('[data-testid="save-status-ring"]').title };
+      },
+      [field, typeInPage],
+    );
+    assert.equal(inCommit.value, 'first');
+    assert.equal(inCommit.title, '保存中…');
+
+    // The write of "first" is held; "second" is typed meanwhile; then "first" lands.
+    await until(() => held.find((h) => h.content.nodes[0].content === 'first'));
+    await page.evaluate(([sel, type]) => new Function(`return ${type}`)()(sel, 'second'), [field, typeInPage]);
+    held.shift().release();
+    assert.equal(readProject(bridge).nodes[0].content, 'first');
+    for (let k = 0; k < 20; k += 1) {
+      assert.equal(await ringTitle(page), '保存中…', 'an older write landed, the latest edit is still only in memory');
+      await sleep(10);
+    }
+    // The write of "second" is held too: still saving until it lands.
+    const second = await until(() => held.find((h) => h.content.nodes[0].content === 'second'));
+    assert.equal(await ringTitle(page), '保存中…');
+    for (const h of held.splice(0)) h.release();
+    bridge.handle('write_project_file_atomic', (_a, _b, _s, builtin) => builtin());
+    assert.ok(second);
+    await page.waitForFunction((texts) => texts.includes(document.querySelector('[data-testid="save-status-ring"]').title), savedTexts);
+    assert.equal(readProject(bridge).nodes[0].content, 'second');
+  });
+});
+
+test('browser build: a save that web storage refuses says what was not kept, and leaving then asks first', async () => {
+  const { page, done } = await openCanvas();
+  try {
+    await page.getByTestId('rail-add-node').click();
+    await page.getByTestId('add-node-text').click();
+    const field = '[data-testid="canvas-node"] textarea';
+    await page.locator('[data-testid="canvas-node"]').dblclick();
+    await page.locator(field).waitFor();
+    const full = '浏览器存储空间已满，最近的修改没有保存。请导出项目（.mivo）或删除不用的项目后再继续编辑。';
+    // A paste larger than the origin's web storage.
+    await page.evaluate(([sel, type]) => new Function(`return ${type}`)()(sel, 'x'.repeat(6_000_000)), [field, typeInPage]);
+    await page.waitForSelector(`[data-testid="toast"] >> text=${full}`);
+    assert.equal(await ringTitle(page), full);
+    const leaving = () => page.evaluate(() => {
+      const e = new Event('beforeunload', { cancelable: true });
+      window.dispatchEvent(e);
+      return e.defaultPrevented;
+    });
+    assert.equal(await leaving(), true, 'leaving asks while the project is not kept');
+    // Smaller again: kept, and leaving no longer asks.
+    await page.evaluate(([sel, type]) => new Function(`return ${type}`)()(sel, 'kept'), [field, typeInPage]);
+    await page.waitForFunction(() => document.querySelector('[data-testid="save-status-ring"]').title === '已保存在本地');
+    assert.equal(await leaving(), false);
+  } finally {
+    await done();
+  }
 });

@@ -1,3 +1,4 @@
+// data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
 // The project sidebar in Chromium: switching saves the current project first and asks
 // for a locked project's password.
 import { test } from 'node:test';

@@ -1,3 +1,4 @@
+// data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
 // Video, image, speech and music generation in Chromium on the generation
 // harness page: official routes against the local account service, relays through
 // the stand-in bridge. The page's clock is installed, so every wait of the

@@ -32,7 +32,8 @@ import {
 import { accountScopeChangedEvent, currentStoragePrefix, readScopedItem, scopedKeyNames, scopedStorageKey } from './storageKeys';
 import { getSaveMode, onSaveModeChanged, type SaveMode } from './storageLocation';
 import { projectDataText } from './recordJson';
-import { markDiskWritten, markRecoveryWritten, recoveryCopyIsNewer } from './saveClock';
+import { markDiskWritten, markRecoveryWritten, nextStamp, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
+import { overflowRecoveryCopy, overflowsWebStorage, readRecoveryFile, recoveryCopyEvent, recoveryCopyRefusal, reportRecoveryCopy, withoutOverflowing } from './recoveryFile';
 
 export type SaveStatus = 'idle' | 'saving' | 'saved' | 'failed';
 export type ProjectDataMap = Record<string, CanvasSnapshot>;
@@ -94,6 +95,16 @@ export function readStoredProjectDataOr(fallback: ProjectDataMap): ProjectDataMa
   }
 }
 
+/** The map of `raw` when it is the `project_data` text last read or written (no parse needed). */
+export function knownProjectData(raw: string): ProjectDataMap | null {
+  return storedDataCache && storedDataCache.raw === raw ? storedDataCache.map : null;
+}
+
+/** Another writer of `project_data` (the workspace's recovery copy) stored `raw`, the text of `map`. */
+export function noteProjectDataWritten(raw: string, map: Record<string, unknown>): void {
+  storedDataCache = { raw, map: normalizeProjectData(map) };
+}
+
 /** Writes `project_data`; the same text as the last write is not written again. */
 function writeProjectDataLocal(map: ProjectDataMap): void {
   const text = projectDataText(map);
@@ -117,6 +128,11 @@ export function newProjectId(now = Date.now()): string {
 function counts(snapshot: CanvasSnapshot | undefined) {
   return { nodeCount: snapshot?.nodes.length ?? 0, edgeCount: snapshot?.edges.length ?? 0 };
 }
+
+// Projects whose latest save did not reach the place it is kept (browser: web storage;
+// desktop: project.json): leaving the page must not pass for safe.
+const unsavedProjects = new Set<string>();
+export const isProjectUnsaved = (projectId: string) => unsavedProjects.has(projectId);
 
 function writeLocal(name: string, value: string): void {
   localStorage.setItem(scopedStorageKey(name), value);
@@ -145,10 +161,12 @@ export function ProjectStore(): ProjectStoreValue {
   const latest = useRef({ projects, currentProjectId, projectData });
   latest.current = { projects, currentProjectId, projectData };
 
+  // A refused recovery copy keeps the status failed until a copy is kept again.
   const markSaved = useCallback(() => {
     setSaveMode(getSaveMode());
-    setSaveStatus('saved');
-    setSaveError(null);
+    const refused = recoveryCopyRefusal();
+    setSaveStatus(refused ? 'failed' : 'saved');
+    setSaveError(refused);
   }, []);
 
   const markSaveFailed = useCallback((error: unknown) => {
@@ -231,13 +249,21 @@ export function ProjectStore(): ProjectStoreValue {
         setProjects(keepIfSame(list));
         setCurrent(current, list);
         const file = meta || carried.length ? await readProjectSnapshotFile(current) : null;
-        const copy = latest.current.projectData[current];
-        if (file && !cancelled && copy && recoveryCopyIsNewer(current) && !sameJsonValue(copy, normalizeProjectSnapshot(file))) {
+        let copy = latest.current.projectData[current];
+        // A copy too large for web storage was kept in the recovery file.
+        const inFile = recoveryCopyInFile(current);
+        if (inFile) {
+          const kept = await readRecoveryFile(current);
+          if (kept) copy = normalizeProjectSnapshot(kept);
+        }
+        if (!cancelled && copy && recoveryCopyIsNewer(current) && (file ? !sameJsonValue(copy, normalizeProjectSnapshot(file)) : inFile)) {
           // The last run ended after writing the recovery copy but before its disk write:
           // the copy is the newer work, and the disk file is brought up to it.
           logInfo(log, 'Recovered newer work from the recovery copy', { projectId: current, ...counts(copy) });
-          const stamp = markRecoveryWritten(current);
-          enqueueSave(() => writeProjectJson(current, copy))
+          const recovered = copy;
+          setProjectData((prev) => (prev[current] === recovered ? prev : { ...prev, [current]: recovered }));
+          const stamp = markRecoveryWritten(current, undefined, undefined, inFile);
+          enqueueSave(() => writeProjectJson(current, recovered))
             .then(() => markDiskWritten(current, stamp))
             .catch((error) => logError(log, 'Failed to write the recovered project', error));
         } else if (file && !cancelled) {
@@ -279,7 +305,7 @@ export function ProjectStore(): ProjectStoreValue {
     }
     // 2. the recovery copies
     try {
-      writeProjectDataLocal(projectData);
+      writeProjectDataLocal(desktop ? withoutOverflowing(projectData) : projectData);
     } catch (error) {
       if (desktop) logWarn(log, 'Recovery copy could not be written to web storage', error);
       else markSaveFailed(error);
@@ -336,10 +362,20 @@ export function ProjectStore(): ProjectStoreValue {
         if (id && id !== latest.current.currentProjectId) setCurrent(id, latest.current.projects);
       }
     };
+    const onRecoveryCopy = (event: Event) => {
+      const error = (event as CustomEvent<{ error: string | null }>).detail?.error ?? null;
+      if (error) {
+        logError(log, error);
+        setSaveStatus('failed');
+        setSaveError(error);
+      } else if (pendingTasks.current === 0) markSaved();
+    };
+    window.addEventListener(recoveryCopyEvent, onRecoveryCopy);
     window.addEventListener(accountScopeChangedEvent, onScope);
     window.addEventListener('storage', onStorage);
     return () => {
       offMode();
+      window.removeEventListener(recoveryCopyEvent, onRecoveryCopy);
       window.removeEventListener(accountScopeChangedEvent, onScope);
       window.removeEventListener('storage', onStorage);
     };
@@ -355,15 +391,22 @@ export function ProjectStore(): ProjectStoreValue {
       setProjectData((prev) => (prev[projectId] && sameJsonValue(prev[projectId], normalized) ? prev : { ...prev, [projectId]: normalized }));
       let copyStamp = 0;
       try {
+        if (desktop && overflowsWebStorage(projectId)) throw new Error('storage refused the write');
         writeProjectDataLocal(toStore);
-        if (desktop) copyStamp = markRecoveryWritten(projectId);
+        if (desktop) {
+          copyStamp = markRecoveryWritten(projectId);
+          reportRecoveryCopy(null);
+        }
       } catch (error) {
         if (!desktop) {
+          unsavedProjects.add(projectId);
           markSaveFailed(error);
           throw error;
         }
-        // The file on disk is the save in the desktop build: go on without the copy.
-        logWarn(log, 'Recovery copy could not be written to web storage', error);
+        // Too large for web storage: the copy goes to the recovery file, beside the disk write.
+        if (!overflowsWebStorage(projectId)) logWarn(log, 'Recovery copy could not be written to web storage', error);
+        copyStamp = nextStamp();
+        overflowRecoveryCopy(toStore, projectId, normalized, copyStamp).catch((e) => logWarn(log, 'Recovery file could not be written', e));
       }
       logInfo(log, 'Project recovery snapshot saved', {
         storagePrefix: currentStoragePrefix(),
@@ -372,6 +415,7 @@ export function ProjectStore(): ProjectStoreValue {
         historyCount: normalized.historyItems.length,
       });
       if (!desktop) {
+        unsavedProjects.delete(projectId);
         markSaved();
         return;
       }
@@ -383,7 +427,9 @@ export function ProjectStore(): ProjectStoreValue {
           written = true;
         }, false);
         if (copyStamp && written) markDiskWritten(projectId, copyStamp);
+        if (written) unsavedProjects.delete(projectId);
       } catch (error) {
+        unsavedProjects.add(projectId);
         markSaveFailed(error);
         throw error;
       }

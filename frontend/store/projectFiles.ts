@@ -4,6 +4,7 @@ import { isDesktop } from '../shell/ipc';
 import { logInfo } from '../shell/appLog';
 import { authorizePath, writeProjectFileAtomic } from './nativeCommands';
 import { ensureDir, fsExists, fsReadBytes, fsReadText, fsRemove, fsWriteBytes, fsWriteText, localFileUrl, trimTrailingSlashes } from './platformFs';
+import { snapshotFileText } from './recordJson';
 import { normalizeProjectSnapshot, type CanvasSnapshot, type ProjectListEntry } from './snapshot';
 import { readScopedItem, scopedKeyNames, writeScopedItem } from './storageKeys';
 import { storageTarget, toAbsoluteStoragePath, withStorageFallback, writeAuthorizedRoots, type StorageLocation } from './storageLocation';
@@ -80,7 +81,22 @@ export function dataUrlToBytes(dataUrl: string): Uint8Array {
   return bytes;
 }
 
+// Refused writes of web storage and of the recovery copy: what was not kept and what to do.
+export const storageFullText = '浏览器存储空间已满，最近的修改没有保存。请导出项目（.mivo）或删除不用的项目后再继续编辑。';
+const recoveryRefusedStart = '恢复副本无法写入';
+export const recoveryRefusedText = (reason: string) =>
+  `${recoveryRefusedStart}（${reason}），应用意外退出时会丢失最近的修改。项目文件仍照常保存到磁盘；请检查应用数据目录所在磁盘的可用空间。`;
+export const isRefusedWriteText = (text: string | null | undefined) => !!text && (text === storageFullText || text.startsWith(recoveryRefusedStart));
+
+/** A web-storage write refused for its size (every engine names it differently). */
+export function isQuotaError(error: unknown): boolean {
+  if (!error || typeof error !== 'object') return false;
+  const { name, code, message } = error as { name?: unknown; code?: unknown; message?: unknown };
+  return name === 'QuotaExceededError' || name === 'NS_ERROR_DOM_QUOTA_REACHED' || code === 22 || code === 1014 || message === 'storage refused the write';
+}
+
 export function describePersistenceError(error: unknown): string {
+  if (isQuotaError(error)) return storageFullText;
   if (error instanceof Error) return error.message || error.name;
   if (typeof error === 'string') return error;
   try {
@@ -194,7 +210,7 @@ export function forgetSaveJournal(projectId: string): void {
 export async function writeProjectJson(projectId: string, snapshot: CanvasSnapshot): Promise<void> {
   if (!isDesktop()) throw new Error(fileStorageInactive);
   requireSegment(projectId, '工程 ID');
-  const content = toJsonText(snapshot);
+  const content = snapshotFileText(snapshot);
   await withStorageFallback(async (loc) => {
     await ensureDir(storageTarget(loc, projectId));
     const root = trimTrailingSlashes(loc.absoluteBasePath);

@@ -1,10 +1,11 @@
 // When each project's recovery copy and disk file were last written, as stamps of one
 // clock kept in web storage. After a crash the copy can hold work the disk file lacks:
-// start-up takes the copy when its stamp is newer than the disk file's.
+// start-up takes the copy when its stamp is newer than the disk file's. A copy too large
+// for web storage lies in a file of the app's data folder (`file` set).
 import { currentStoragePrefix, readScopedItem, writeScopedItem } from './storageKeys';
 
 const key = 'project_save_clock';
-type Clock = Record<string, { copy?: number; disk?: number }>;
+type Clock = Record<string, { copy?: number; disk?: number; file?: boolean }>;
 
 function read(prefix = currentStoragePrefix()): Clock {
   try {
@@ -16,18 +17,26 @@ function read(prefix = currentStoragePrefix()): Clock {
 }
 
 let last = 0;
-function stamp(): number {
+/** A new stamp, later than every stamp handed out before. */
+export function nextStamp(): number {
   last = Math.max(Date.now(), last + 1);
   return last;
 }
 
-/** Records a new recovery copy of the project; answers its stamp. */
-export function markRecoveryWritten(projectId: string, prefix = currentStoragePrefix()): number {
+/** Records a recovery copy of the project (of `stamp`, a new one when not given) unless a
+ *  newer copy is recorded already; answers its stamp. */
+export function markRecoveryWritten(projectId: string, prefix = currentStoragePrefix(), stamp = nextStamp(), inFile = false): number {
   const clock = read(prefix);
-  const s = stamp();
-  clock[projectId] = { ...clock[projectId], copy: s };
+  const entry = clock[projectId] ?? {};
+  if ((entry.copy ?? 0) > stamp) return stamp;
+  clock[projectId] = { ...entry, copy: stamp, file: inFile || undefined };
   writeScopedItem(key, JSON.stringify(clock), prefix);
-  return s;
+  return stamp;
+}
+
+/** True when the project's latest recovery copy lies in the recovery file. */
+export function recoveryCopyInFile(projectId: string): boolean {
+  return !!read()[projectId]?.file;
 }
 
 /** Records that the disk file now holds the copy of `copyStamp` (or newer work). */

@@ -1,3 +1,4 @@
+// data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
 // Saving in the real binary at a user's pace: adds and keystrokes 60–400 ms apart in a
 // small and a 5,000-node project, with project.json, the recovery copy and the save
 // status sampled throughout; and a kill -9 mid-editing, recovered at the next start.
@@ -217,3 +218,48 @@ test('after kill -9 mid-editing the next start has every edit, from the recovery
     await profile.remove();
   }
 });
+
+/** `gridProject(20)` with a storyboard node of `boards` boards whose pictures are `chars` characters each. */
+function storyboardProject(boards, chars) {
+  const project = gridProject(20);
+  const picture = `data:image/png;base64,${'A'.repeat(chars - 22)}`;
+  const list = Array.from({ length: boards }, (_, i) => ({ id: `board-${i}`, name: `画板 ${i + 1}`, bitmapDataUrl: picture, updatedAt: i, durationMs: 2000 }));
+  project.nodes.push({
+    id: 'storyboard', type: 'doodle', x: 2400, y: 0, width: 320, height: 180, name: '分镜', content: '',
+    doodleData: { version: 3, canvasSize: { w: 1920, h: 1080 }, activeBoardId: 'board-0', boards: list },
+  });
+  return project;
+}
+
+// 200 boards at 1920×1080 (about 59,000 characters of picture each), and a 60 MB project.
+for (const [what, chars] of [['a 200-board storyboard', 59_000], ['a 60 MB project', 300_000]]) {
+  test(`${what} is saved while edited, and after kill -9 the next start has the latest edit`, async () => {
+    const profile = await makeProfile();
+    try {
+      seedProject(profile, storyboardProject(200, chars));
+      let app = await openProject(profile);
+      const copyKey = `${app.prefix}_project_data`;
+      const paced = await app.asyncScript(editScript, [12, 60, 200, copyKey, 5]);
+      assert.equal(paced.error, undefined, paced.error);
+      const expected = JSON.stringify({ count: 21 + paced.adds, typed: paced.typed });
+      // Each write of the 60 MB file also reads, checks and backs up the one before it.
+      const wait = chars > 100_000 ? 180000 : 60000;
+      await until(() => JSON.stringify(diskFigures(profile)) === expected, `${what}: every edit on disk`, wait);
+      await until(() => app.script(`return /已保存/.test(document.querySelector('[data-testid="save-status-ring"]').title)`), `${what}: the saved status`, wait);
+      assert.equal(JSON.parse(readFileSync(projectFile(profile), 'utf8')).nodes.find((n) => n.id === 'storyboard').doodleData.boards.length, 200);
+
+      // Killed 500 ms after the last edit: its recovery copy (a few kilobytes beside the large
+      // records already kept) is written by then, a write of the whole project may still be under way.
+      const result = await app.asyncScript(editScript, [10, 60, 120, copyKey, 9]);
+      assert.equal(result.error, undefined, result.error);
+      await sleep(Math.max(0, result.lastEditAt + 500 - Date.now()));
+      process.kill(app.pid(), 'SIGKILL');
+      assert.equal(await app.close(), 137);
+      app = await openProject(profile);
+      assert.equal(await typedOnScreen(app), result.typed, `${what}: the typed text after the restart`);
+      assert.equal(await app.close(), 0);
+    } finally {
+      await profile.remove();
+    }
+  });
+}

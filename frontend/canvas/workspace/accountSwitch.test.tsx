@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ProjectStore } from '../../store/ProjectStore';
 import { setAccountId } from '../../store/storageKeys';
 import type { CanvasNodeRecord } from '../graph/records';
-import { usePersistence, type PersistenceDeps } from './usePersistence';
+import { usePersistence } from './usePersistence';
+import { usePersistenceDeps } from './testing/persistenceDeps';
 
 vi.setConfig({ testTimeout: 20_000 });
 
@@ -15,42 +16,11 @@ const wait = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
 // The workspace's persistence over the real store, with project "1" loaded.
 function useHarness() {
   const store = ProjectStore();
-  const storeRef = useRef(store);
-  storeRef.current = store;
   const [nodes, setNodes] = useState<readonly CanvasNodeRecord[]>([node('a')]);
   const nodesRef = useRef(nodes);
   nodesRef.current = nodes;
   const edgesRef = useRef([]);
-  const view = { zoom: 1, centerX: 0, centerY: 0 };
-  const ws = {
-    t: (k: string) => k,
-    showToast: () => undefined,
-    store,
-    currentProjectId: store.currentProjectId,
-    isHydrated: store.isHydrated,
-    saveMode: store.saveMode,
-    storeRef,
-    saveOwnSnapshot: (id: string, s: unknown) => storeRef.current.saveProjectSnapshot(id, s),
-    modelPreferencesRef: useRef({}),
-    projectModelPreferences: undefined,
-    nodes,
-    edges: edgesRef.current,
-    historyItems: [],
-    nodesRef,
-    edgesRef,
-    historyItemsRef: useRef([]),
-    selectionBaselineRef: useRef(null),
-    viewportRef: useRef(view),
-    currentProjectIdRef: useRef('1'),
-    loadedProjectIdRef: useRef('1'),
-    viewportProjectIdRef: useRef('1'),
-    setEdges: () => undefined,
-    pan: { x: 0, y: 0 },
-    scale: 1,
-    currentViewport: () => view,
-    storedBaselineRef: useRef(null),
-    historyBaselineRef: useRef([]),
-  } as unknown as PersistenceDeps;
+  const ws = usePersistenceDeps(store, { nodes, nodesRef, edges: edgesRef.current, edgesRef });
   usePersistence(ws);
   return { setNodes, store, viewportProjectIdRef: ws.viewportProjectIdRef };
 }

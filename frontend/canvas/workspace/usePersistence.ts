@@ -1,7 +1,10 @@
 // Persistence: the snapshot of the live graph, the timed save, the recovery copy, the immediate edge write, the saves on leaving and the close flow.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { isDesktop } from '../../shell/ipc';
-import { markRecoveryWritten } from '../../store/saveClock';
+import { markRecoveryWritten, nextStamp } from '../../store/saveClock';
+import { overflowRecoveryCopy, overflowsWebStorage, reportRecoveryCopy } from '../../store/recoveryFile';
+import { isRefusedWriteText } from '../../store/projectFiles';
+import { isProjectUnsaved, knownProjectData, noteProjectDataWritten } from '../../store/ProjectStore';
 import { writeProjectView } from '../../store/projectViews';
 import { logError } from '../../shell/appLog';
 import { accountScopeChangedEvent, currentStoragePrefix, readScopedItem, writeScopedItem } from '../../store/storageKeys';
@@ -63,9 +66,12 @@ export function usePersistence(ws: PersistenceDeps) {
     else snapshotEdgesRef.current = { nodes, edges, normalized: snapshot.edges };
     return snapshot;
   }, []);
+  // A completed graph save renders again: the status is read from `savedGraphRef`.
+  const [, setSavedTick] = useState(0);
   const noteGraphSaved = (graph: unknown[], view: CanvasViewport) => {
     savedGraphRef.current = graph;
     savedViewRef.current = view;
+    setSavedTick((n) => n + 1);
   };
   useEffect(() => {
     savedGraphRef.current = null;
@@ -121,14 +127,30 @@ export function usePersistence(ws: PersistenceDeps) {
         const text = readScopedItem(key, prefix);
         const last = lastRecoveryRef.current;
         lastRecoveryRef.current = null;
-        const data: Record<string, unknown> = text && last && last.text === text ? { ...last.data } : text ? JSON.parse(text) : {};
-        data[currentProjectIdRef.current] = buildSnapshot(partial);
-        const next = projectDataText(data);
-        if (!writeScopedItem(key, next, prefix)) throw new Error('storage refused the write');
-        lastRecoveryRef.current = { text: next, data };
-        if (isDesktop()) markRecoveryWritten(currentProjectIdRef.current, prefix);
-        writeScopedItem('projects', JSON.stringify(storeRef.current.projects), prefix);
-        writeScopedItem('current_project', currentProjectIdRef.current, prefix);
+        // The text this workspace or the store wrote last is not parsed again.
+        const known = text && last && last.text === text ? last.data : text ? knownProjectData(text) : null;
+        const data: Record<string, unknown> = known ? { ...known } : text ? JSON.parse(text) : {};
+        const projectId = currentProjectIdRef.current;
+        const snapshot = buildSnapshot(partial);
+        data[projectId] = snapshot;
+        const overflowing = isDesktop() && overflowsWebStorage(projectId, prefix);
+        const next = overflowing ? '' : projectDataText(data);
+        // The store's save of the same graph may have stored this very text already.
+        if (overflowing || (next !== text && !writeScopedItem(key, next, prefix))) {
+          if (!isDesktop()) throw new Error('storage refused the write');
+          // Too large for web storage: the desktop keeps this copy in the recovery file.
+          overflowRecoveryCopy(data, projectId, snapshot, nextStamp(), prefix).catch((error) => logError('project-save', 'Failed to persist desktop cloud local project', error));
+        } else {
+          lastRecoveryRef.current = { text: next, data };
+          noteProjectDataWritten(next, data);
+          if (isDesktop()) {
+            markRecoveryWritten(projectId, prefix);
+            reportRecoveryCopy(null);
+          }
+        }
+        const list = JSON.stringify(storeRef.current.projects);
+        if (readScopedItem('projects', prefix) !== list) writeScopedItem('projects', list, prefix);
+        if (readScopedItem('current_project', prefix) !== currentProjectIdRef.current) writeScopedItem('current_project', currentProjectIdRef.current, prefix);
         return true;
       } catch (error) {
         logError('project-save', 'Failed to persist desktop cloud local project', error);
@@ -137,10 +159,16 @@ export function usePersistence(ws: PersistenceDeps) {
     },
     [buildSnapshot],
   );
+  // An edge change made while the project was not yet confirmed loaded, written once it is.
+  const edgeChangeWaitingRef = useRef(false);
   const persistEdgeChange = useCallback(
     (nextEdges: readonly CanvasEdgeRecord[]) => {
       const projectId = currentProjectIdRef.current;
-      if (loadedProjectIdRef.current !== projectId) return;
+      if (loadedProjectIdRef.current !== projectId) {
+        edgeChangeWaitingRef.current = true;
+        return;
+      }
+      edgeChangeWaitingRef.current = false;
       writeRecoveryCopy({ edges: nextEdges });
       // Handed over now, in order with any other save of this task (a Delete right after
       // must not be overwritten by this older graph).
@@ -152,6 +180,13 @@ export function usePersistence(ws: PersistenceDeps) {
     },
     [buildSnapshot, writeRecoveryCopy, saveOwnSnapshot],
   );
+  // Loading is confirmed in an effect of some render, not always one that re-arms the timed
+  // save: a waiting edge change is written then, unless the load replaced it with the stored graph.
+  useEffect(() => {
+    if (!edgeChangeWaitingRef.current || !isLoaded()) return;
+    edgeChangeWaitingRef.current = false;
+    if (!graphUnchangedSinceSave()) persistEdgeChange(edgesRef.current);
+  });
   const updateEdges = useCallback(
     (updater: (prev: readonly CanvasEdgeRecord[]) => readonly CanvasEdgeRecord[]) => {
       const next = updater(edgesRef.current);
@@ -185,11 +220,12 @@ export function usePersistence(ws: PersistenceDeps) {
     return () => clearTimeout(timer);
   }, [currentProjectId]);
   // The first change not yet written by each timer: continuous editing still writes at
-  // least once per longest wait. `savePending` keeps the status from reading "saved" meanwhile.
+  // least once per longest wait.
   const savePendingSinceRef = useRef<number | null>(null);
   const copyPendingSinceRef = useRef<number | null>(null);
-  const [savePending, setSavePendingState] = useState(false);
-  const savePendingRef = useRef(false);
+  // Read in the render that shows the graph: an edit is pending from the commit that draws it
+  // until a save of that very graph has completed (a save started before it does not count).
+  const savePending = isHydrated && loadedProjectIdRef.current === currentProjectId && !graphUnchangedSinceSave();
   // Only edits start the longest wait: a view that keeps moving (a long pan) is saved
   // when it stops, as before, instead of rewriting a large project every second.
   const editedSince = (seen: { current: unknown[] | null }) => {
@@ -200,22 +236,14 @@ export function usePersistence(ws: PersistenceDeps) {
   };
   const saveSeenRef = useRef<unknown[] | null>(null);
   const copySeenRef = useRef<unknown[] | null>(null);
-  const setSavePending = useCallback((pending: boolean) => {
-    if (savePendingRef.current === pending) return;
-    savePendingRef.current = pending;
-    setSavePendingState(pending);
-  }, []);
   useEffect(() => {
     if (!isHydrated || loadedProjectIdRef.current !== currentProjectId) return undefined;
     const now = Date.now();
     if (editedSince(saveSeenRef)) savePendingSinceRef.current ??= now;
-    // A change of the view alone shows no pending save: it is written as the small view record.
-    if (!savePendingRef.current && !graphUnchangedSinceSave()) setSavePending(true);
     const timer = setTimeout(
       () => {
         if (savesHeld() || !isLoaded()) return;
         savePendingSinceRef.current = null;
-        setSavePending(false);
         if (unchangedSinceLoad()) return;
         if (graphUnchangedSinceSave()) saveViewOnly();
         else void persistCurrentProject(t('saveRetryNeeded'), { suppressToast: true });
@@ -223,7 +251,7 @@ export function usePersistence(ws: PersistenceDeps) {
       debounceDelay(recentSwitchRef.current ? switchDelayMs : saveDelayMs, savePendingSinceRef.current, now),
     );
     return () => clearTimeout(timer);
-  }, [currentProjectId, nodes, edges, historyItems, pan, scale, projectModelPreferences, saveMode, isHydrated, persistCurrentProject, t, setSavePending, savesReleased]);
+  }, [currentProjectId, nodes, edges, historyItems, pan, scale, projectModelPreferences, saveMode, isHydrated, persistCurrentProject, t, savesReleased]);
   useEffect(() => {
     if (!isHydrated || loadedProjectIdRef.current !== currentProjectId) return undefined;
     const snapshotNodes = nodes;
@@ -260,21 +288,37 @@ export function usePersistence(ws: PersistenceDeps) {
     return () => window.removeEventListener(accountScopeChangedEvent, onScope);
   }, [writeRecoveryCopy]);
 
+  // A write that storage refused is said once per failing streak, whichever save met it.
+  const toastedRefusalRef = useRef<string | null>(null);
   useEffect(() => {
-    const leave = () => {
+    if (store.saveStatus === 'saved') toastedRefusalRef.current = null;
+    if (store.saveStatus !== 'failed' || !isRefusedWriteText(store.saveError) || toastedRefusalRef.current === store.saveError) return;
+    toastedRefusalRef.current = store.saveError;
+    showToast(store.saveError as string);
+  }, [store.saveStatus, store.saveError, showToast]);
+
+  useEffect(() => {
+    const leave = (event?: Event) => {
       if (!isLoaded()) return;
       viewportRef.current = currentViewport();
       void persistCurrentProject('退出前自动保存失败', { suppressToast: true });
+      // The browser build keeps projects only in web storage: leaving after a refused
+      // save asks first (the desktop has its exit dialog).
+      if (event?.type === 'beforeunload' && !isDesktop() && isProjectUnsaved(currentProjectIdRef.current)) {
+        event.preventDefault();
+        (event as BeforeUnloadEvent).returnValue = '';
+      }
     };
     const onVisibility = () => document.visibilityState === 'hidden' && leave();
+    const onSaveNow = () => leave();
     window.addEventListener('pagehide', leave);
     window.addEventListener('beforeunload', leave);
-    window.addEventListener('mivo:save-current-project-now', leave);
+    window.addEventListener('mivo:save-current-project-now', onSaveNow);
     document.addEventListener('visibilitychange', onVisibility);
     return () => {
       window.removeEventListener('pagehide', leave);
       window.removeEventListener('beforeunload', leave);
-      window.removeEventListener('mivo:save-current-project-now', leave);
+      window.removeEventListener('mivo:save-current-project-now', onSaveNow);
       document.removeEventListener('visibilitychange', onVisibility);
     };
   }, [currentViewport, persistCurrentProject]);

@@ -53,6 +53,7 @@ export function installFakeBridge(): FakeBridge {
     'plugin:fs|read_file': ({ path, options }) => new Uint8Array(fs.read(base(path, options))),
     'plugin:fs|write_file': ({ path, options }, body) => (fs.write(base(path, JSON.parse(options ?? '{}')), body ?? new Uint8Array()), null),
     'plugin:fs|remove': ({ path, options }) => (fs.remove(base(path, options), true), null),
+    'plugin:fs|rename': ({ oldPath, newPath, options }) => (fs.rename(base(oldPath, { baseDir: options?.oldPathBaseDir }), base(newPath, { baseDir: options?.newPathBaseDir })), null),
     'plugin:path|resolve_directory': ({ directory }) => (directory === 'AppLocalData' ? appData : downloads),
     'plugin:event|listen': ({ handler }) => handler,
     'plugin:event|unlisten': () => null,

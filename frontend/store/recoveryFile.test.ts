@@ -1,0 +1,77 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { appData, installFakeBridge, type FakeBridge } from './testing/fakeBridge';
+import { overflowRecoveryCopy, readRecoveryFile, recoveryCopyEvent } from './recoveryFile';
+import { recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
+
+let bridge: FakeBridge;
+beforeEach(() => {
+  localStorage.clear();
+  bridge = installFakeBridge();
+});
+afterEach(() => bridge.uninstall());
+
+const board = (id: string, chars: number) => ({ id, type: 'doodle', x: 0, y: 0, doodleData: { boards: [{ bitmapDataUrl: 'A'.repeat(chars) }] } });
+const text = (id: string, content: string) => ({ id, type: 'text', x: 0, y: 0, content });
+const snapshot = (nodes: object[]) => ({ nodes, edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } });
+const recordWrites = () => bridge.calls.filter((c) => c.cmd === 'plugin:fs|write_file' && String(c.args.path).includes('/records/')).length;
+const recordFiles = () => {
+  try {
+    return (bridge.fs as unknown as { list(p: string): { name: string }[] }).list(`${appData}/recovery/records`).map((e) => e.name);
+  } catch {
+    return [];
+  }
+};
+
+describe('the recovery file of a project too large for web storage', () => {
+  it('a copy cut short by a kill leaves the one before it', async () => {
+    await overflowRecoveryCopy({}, 'p3', snapshot([text('t', 'one')]), 30);
+    await overflowRecoveryCopy({}, 'p3', snapshot([text('t', 'two')]), 31);
+    const slots = (bridge.fs as unknown as { list(p: string): { name: string }[] }).list(`${appData}/recovery/mivo_ai_studio`).map((e) => e.name).filter((n) => n.startsWith('p3'));
+    expect(slots).toHaveLength(2);
+    const newer = slots.find((n) => bridge.fs.readText(`${appData}/recovery/mivo_ai_studio/${n}`).includes('two'))!;
+    bridge.fs.write(`${appData}/recovery/mivo_ai_studio/${newer}`, '{"stamp":31,"snaps');
+    expect(((await readRecoveryFile('p3')) as { nodes: { content: string }[] }).nodes[0].content).toBe('one');
+  });
+
+  it('reads back what was written; a keystroke rewrites no large record; a replaced one is removed', async () => {
+    const big = board('storyboard', 100_000);
+    const first = snapshot([big, text('t', 'a')]);
+    await overflowRecoveryCopy({ other: snapshot([]) }, 'p1', first, 10);
+    expect(await readRecoveryFile('p1')).toEqual(first);
+    expect(recoveryCopyInFile('p1') && recoveryCopyIsNewer('p1')).toBe(true);
+    // The other projects stay in web storage, the large one is not there.
+    expect(Object.keys(JSON.parse(localStorage.getItem('mivo_ai_studio_project_data') ?? '{}'))).toEqual(['other']);
+    expect(recordWrites()).toBe(1);
+
+    const typed = snapshot([big, text('t', 'ab')]);
+    await overflowRecoveryCopy({}, 'p1', typed, 11);
+    expect(recordWrites()).toBe(1);
+    expect(await readRecoveryFile('p1')).toEqual(typed);
+
+    const redrawn = snapshot([board('storyboard', 120_000), text('t', 'ab')]);
+    await overflowRecoveryCopy({}, 'p1', redrawn, 12);
+    expect(recordWrites()).toBe(2);
+    expect(await readRecoveryFile('p1')).toEqual(redrawn);
+    // The older copy beside it keeps its record until a newer copy replaces it too.
+    expect(recordFiles()).toHaveLength(2);
+    await overflowRecoveryCopy({}, 'p1', snapshot([redrawn.nodes[0], text('t', 'abc')]), 13);
+    expect(recordFiles()).toHaveLength(1);
+  });
+
+  it('a copy whose record file is gone reads as none; a refused write is said in Chinese', async () => {
+    await overflowRecoveryCopy({}, 'p2', snapshot([board('b', 50_000)]), 20);
+    bridge.fs.write(`${appData}/recovery/records/${recordFiles()[0]}`, '{broken');
+    expect(await readRecoveryFile('p2')).toBeNull();
+
+    const said: (string | null)[] = [];
+    const listen = (e: Event) => said.push((e as CustomEvent).detail.error);
+    window.addEventListener(recoveryCopyEvent, listen);
+    bridge.fail('plugin:fs|write_file', 'No space left on device (os error 28)');
+    await expect(overflowRecoveryCopy({}, 'p2', snapshot([text('t', 'x')]), 21)).rejects.toBeTruthy();
+    bridge.clearFailures();
+    await overflowRecoveryCopy({}, 'p2', snapshot([text('t', 'y')]), 22);
+    window.removeEventListener(recoveryCopyEvent, listen);
+    expect(said[0]).toMatch(/^恢复副本无法写入（No space left on device \(os error 28\)），/);
+    expect(said[1]).toBeNull();
+  });
+});

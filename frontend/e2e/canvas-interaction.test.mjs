@@ -146,7 +146,8 @@ test('add each type from the rail, connect by a handle, delete with the key, alt
     );
     assert.deepEqual(flows.map(String).sort(), ['202,0,1450,Infinity', '202,0,1450,Infinity', '30,0,800,Infinity', '30,0,800,Infinity']);
     await page.keyboard.press('Delete');
-    await page.waitForFunction(() => !document.querySelector('[data-testid="canvas-node"][data-node-id="bbbbbbbbb"]'));
+    // Polled by time: this Chromium can leave a frame-polled wait unanswered once the lit edges go.
+    await page.waitForFunction(() => !document.querySelector('[data-testid="canvas-node"][data-node-id="bbbbbbbbb"]'), null, { polling: 50 });
     const stored = await storedProject(page);
     assert.ok(!stored.nodes.some((n) => n.id === 'bbbbbbbbb'));
     assert.equal(stored.edges.length, 0);

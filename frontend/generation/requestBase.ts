@@ -306,7 +306,7 @@ function readJsonMessage(parsed: unknown): string {
 
 /** The error for a relay answer that was not OK; the caller throws it. */
 export async function relayHttpError(response: Response, label: string): Promise<Error> {
-  let detail = '';
+  let detail: string;
   try {
     const text = await response.text();
     try {

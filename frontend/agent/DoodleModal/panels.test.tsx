@@ -54,7 +54,7 @@ function open(over: Partial<DoodleModalProps> = {}) {
   );
   const save = () => {
     fireEvent.click(screen.getByTestId('storyboard-save-close'));
-    return onSave.mock.calls.at(-1)?.[3] as Record<string, any>;
+    return onSave.mock.calls.at(-1)?.[3] as Parameters<DoodleModalProps['onSave']>[3];
   };
   return { toasts, save, unmount };
 }

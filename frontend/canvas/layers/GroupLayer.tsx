@@ -273,6 +273,7 @@ export function SelectionToolbar(props: {
   const own = useRef<HTMLDivElement | null>(null);
   const [box, setBox] = useState({ width: 0, height: 0, areaWidth: 0, areaHeight: 0 });
   const { selected, labels, isLight } = props;
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- measured after every render; setBox runs only when a size changed, so it settles
   useLayoutEffect(() => {
     const el = own.current;
     if (!el) return;

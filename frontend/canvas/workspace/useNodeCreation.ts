@@ -15,7 +15,7 @@ import type { DerivedViewsApi } from './useDerivedViews';
 export type NodeCreationDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & InteractionStateApi & GraphCommitsApi & DerivedViewsApi, 'showToast' | 'sizes' | 'getNodeWidth' | 'getNodeHeight' | 'nodes' | 'nodesRef' | 'panRef' | 'scaleRef' | 'canvasRef' | 'canvasBox' | 'constrainNodeToViewport' | 'danglingRef' | 'commitGraphInsertSafely' | 'spatialRef'>;
 
 export function useNodeCreation(ws: NodeCreationDeps) {
-  const { showToast, sizes, getNodeWidth, getNodeHeight, nodes, nodesRef, panRef, scaleRef, canvasRef, canvasBox, constrainNodeToViewport, danglingRef, commitGraphInsertSafely, spatialRef } = ws;
+  const { showToast, sizes, getNodeWidth, getNodeHeight, nodesRef, panRef, scaleRef, canvasRef, canvasBox, constrainNodeToViewport, danglingRef, commitGraphInsertSafely, spatialRef } = ws;
   const createNodeOfType = useCallback(
     (type: string) =>
       void commitGraphInsertSafely(`create ${type} node`, () => {
@@ -27,7 +27,8 @@ export function useNodeCreation(ws: NodeCreationDeps) {
         const p = findFreeSpot(c.x, c.y, nodesRef.current, { width, height, gap: 24, getNodeWidth, getNodeHeight, constrain: constrainNodeToViewport, index });
         return buildNodeInsertion(type, p.x, p.y);
       }),
-    [commitGraphInsertSafely, sizes, getNodeWidth, getNodeHeight, constrainNodeToViewport],
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- canvasBox reads the canvas element's ref only, so it needs no new callback per render
+    [commitGraphInsertSafely, sizes, getNodeWidth, getNodeHeight, constrainNodeToViewport, nodesRef, panRef, scaleRef, spatialRef],
   );
   const createNodeAtPoint = useCallback(
     (type: string, x: number, y: number) =>
@@ -35,7 +36,7 @@ export function useNodeCreation(ws: NodeCreationDeps) {
         if (!canvasRef.current) return null;
         return buildNodeInsertion(type, (x - panRef.current.x) / scaleRef.current, (y - panRef.current.y) / scaleRef.current);
       }),
-    [commitGraphInsertSafely],
+    [canvasRef, commitGraphInsertSafely, panRef, scaleRef],
   );
   const createNodeFromConnection = useCallback(
     (type: string) => {
@@ -86,7 +87,7 @@ export function useNodeCreation(ws: NodeCreationDeps) {
         return insertion;
       });
     },
-    [commitGraphInsertSafely, constrainNodeToViewport, showToast, sizes],
+    [commitGraphInsertSafely, constrainNodeToViewport, danglingRef, nodesRef, showToast, sizes],
   );
 
   return { createNodeOfType, createNodeAtPoint, createNodeFromConnection };

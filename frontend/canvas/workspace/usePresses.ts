@@ -20,7 +20,7 @@ import type { DerivedViewsApi } from './useDerivedViews';
 export type PressesDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & UndoApi & InteractionStateApi & DerivedViewsApi, 'getNodeWidth' | 'getNodeHeight' | 'nodes' | 'edges' | 'nodesRef' | 'edgesRef' | 'setNodes' | 'setEdges' | 'pan' | 'scale' | 'panRef' | 'scaleRef' | 'canvasRef' | 'isSpaceHeldRef' | 'setPan' | 'undoRef' | 'pushUndoSnapshot' | 'undo' | 'setSelectedIds' | 'selectedIdsRef' | 'boxSelectedEdgeIds' | 'setBoxSelectedEdgeIds' | 'setMarqueeBox' | 'setFrameNodeIds' | 'setEditModeGroupId' | 'editModeGroupIdRef' | 'canvasDragJustEndedRef' | 'guides' | 'guidesRef' | 'showGridSnapRef' | 'setShowColorPicker' | 'setDanglingConnection' | 'setBatchConnect' | 'setCanvasAddNodeMenu' | 'setShowNodePanel' | 'moveSnapSessionRef' | 'setAlignmentGuides' | 'spatialRef'> & { holdSaves: () => void; releaseSaves: () => void };
 
 export function usePresses(ws: PressesDeps) {
-  const { getNodeWidth, getNodeHeight, nodes, edges, nodesRef, edgesRef, setNodes, setEdges, pan, scale, panRef, scaleRef, canvasRef, isSpaceHeldRef, setPan, undoRef, pushUndoSnapshot, undo, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds, setMarqueeBox, setFrameNodeIds, setEditModeGroupId, editModeGroupIdRef, canvasDragJustEndedRef, guides, guidesRef, showGridSnapRef, setShowColorPicker, setDanglingConnection, setBatchConnect, setCanvasAddNodeMenu, setShowNodePanel, moveSnapSessionRef, setAlignmentGuides, spatialRef, holdSaves, releaseSaves } = ws;
+  const { getNodeWidth, getNodeHeight, nodesRef, edgesRef, setNodes, setEdges, panRef, scaleRef, canvasRef, isSpaceHeldRef, setPan, undoRef, pushUndoSnapshot, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds, setMarqueeBox, setFrameNodeIds, setEditModeGroupId, editModeGroupIdRef, canvasDragJustEndedRef, guidesRef, showGridSnapRef, setShowColorPicker, setDanglingConnection, setBatchConnect, setCanvasAddNodeMenu, setShowNodePanel, moveSnapSessionRef, setAlignmentGuides, spatialRef, holdSaves, releaseSaves } = ws;
   const selectNode = useCallback((nodeId: string, event: { shiftKey: boolean; ctrlKey: boolean; metaKey: boolean }) => {
     const toggle = event.shiftKey || event.ctrlKey || event.metaKey;
     setSelectedIds((prev) => {
@@ -28,7 +28,7 @@ export function usePresses(ws: PressesDeps) {
       selectedIdsRef.current = next;
       return next;
     });
-  }, []);
+  }, [selectedIdsRef, setSelectedIds]);
 
   const handleEmptyCanvasClick = useCallback((event?: Event | ReactMouseEvent) => {
     if (event?.target instanceof Element && event.target.closest('[data-prompt-bar]')) return;
@@ -45,7 +45,7 @@ export function usePresses(ws: PressesDeps) {
       setShowNodePanel(false);
       setShowColorPicker(false);
     }
-  }, []);
+  }, [selectedIdsRef, setBatchConnect, setBoxSelectedEdgeIds, setCanvasAddNodeMenu, setDanglingConnection, setEditModeGroupId, setFrameNodeIds, setMarqueeBox, setSelectedIds, setShowColorPicker, setShowNodePanel]);
   const boxSelectedRef = useRef(boxSelectedEdgeIds);
   boxSelectedRef.current = boxSelectedEdgeIds;
 
@@ -121,7 +121,7 @@ export function usePresses(ws: PressesDeps) {
       document.addEventListener('mousemove', move);
       document.addEventListener('mouseup', up);
     },
-    [getNodeWidth, getNodeHeight, setAlignmentGuides, setNodes, holdSaves, releaseSaves],
+    [nodesRef, edgesRef, scaleRef, showGridSnapRef, getNodeWidth, getNodeHeight, guidesRef, dragShift, holdSaves, canvasDragJustEndedRef, setNodes, setAlignmentGuides, releaseSaves, undoRef],
   );
 
   const handleCanvasMouseDown = useCallback(
@@ -247,7 +247,7 @@ export function usePresses(ws: PressesDeps) {
       document.addEventListener('mousemove', move);
       document.addEventListener('mouseup', up);
     },
-    [dragNodes, getNodeWidth, getNodeHeight, handleEmptyCanvasClick, setPan],
+    [canvasRef, panRef, setBoxSelectedEdgeIds, scaleRef, selectedIdsRef, isSpaceHeldRef, setPan, nodesRef, getNodeWidth, getNodeHeight, editModeGroupIdRef, setSelectedIds, dragNodes, setMarqueeBox, canvasDragJustEndedRef, handleEmptyCanvasClick, spatialRef, edgesRef, setFrameNodeIds],
   );
 
   const handleCanvasDoubleClick = useCallback((e: ReactMouseEvent<HTMLDivElement>) => {
@@ -261,7 +261,7 @@ export function usePresses(ws: PressesDeps) {
     setMarqueeBox(null);
     const p = addNodeMenuPosition(e.clientX - rect.left, e.clientY - rect.top, canvas.clientWidth, canvas.clientHeight);
     setCanvasAddNodeMenu({ isOpen: true, ...p });
-  }, []);
+  }, [canvasRef, setCanvasAddNodeMenu, setMarqueeBox, setSelectedIds]);
 
   // ---- Node moves and duplicates ----
   // Also runs at every mouse-up and on blur: a node's own drag has ended then.
@@ -269,7 +269,7 @@ export function usePresses(ws: PressesDeps) {
     moveSnapSessionRef.current = null;
     setAlignmentGuides({});
     releaseSaves();
-  }, [setAlignmentGuides, releaseSaves]);
+  }, [moveSnapSessionRef, setAlignmentGuides, releaseSaves]);
   useEffect(() => {
     const later = () => setTimeout(resetMoveSnapping, 0);
     document.addEventListener('mouseup', later);
@@ -320,7 +320,7 @@ export function usePresses(ws: PressesDeps) {
         }),
       );
     },
-    [getNodeWidth, getNodeHeight, setAlignmentGuides, setNodes, holdSaves],
+    [nodesRef, moveSnapSessionRef, holdSaves, showGridSnapRef, setAlignmentGuides, setNodes, selectedIdsRef, editModeGroupIdRef, scaleRef, getNodeWidth, getNodeHeight, guidesRef],
   );
 
   const duplicateForDrag = useCallback(
@@ -345,7 +345,7 @@ export function usePresses(ws: PressesDeps) {
       selectedIdsRef.current = [copy.id];
       return copy.id;
     },
-    [pushUndoSnapshot, setNodes, setEdges],
+    [nodesRef, pushUndoSnapshot, setNodes, setEdges, edgesRef, setSelectedIds, selectedIdsRef],
   );
 
   return { selectNode, handleEmptyCanvasClick, boxSelectedRef, dragFrozen, dragShift, dragNodes, handleCanvasMouseDown, handleCanvasDoubleClick, resetMoveSnapping, updateNodePosition, duplicateForDrag };

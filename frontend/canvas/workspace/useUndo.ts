@@ -14,7 +14,7 @@ export function useUndo(ws: UndoDeps) {
   useEffect(() => undoRef.current.follow({ nodes, edges }), [nodes, edges]);
   const pushUndoSnapshot = useCallback(() => {
     undoRef.current.push({ nodes: nodesRef.current, edges: edgesRef.current });
-  }, []);
+  }, [edgesRef, nodesRef]);
   const restore = useCallback(
     (state: GraphState | null) => {
       if (!state) return;
@@ -23,8 +23,8 @@ export function useUndo(ws: UndoDeps) {
     },
     [setNodes, setEdges],
   );
-  const undo = useCallback(() => restore(undoRef.current.undoFrom({ nodes: nodesRef.current, edges: edgesRef.current })), [restore]);
-  const redo = useCallback(() => restore(undoRef.current.redoFrom({ nodes: nodesRef.current, edges: edgesRef.current })), [restore]);
+  const undo = useCallback(() => restore(undoRef.current.undoFrom({ nodes: nodesRef.current, edges: edgesRef.current })), [edgesRef, nodesRef, restore]);
+  const redo = useCallback(() => restore(undoRef.current.redoFrom({ nodes: nodesRef.current, edges: edgesRef.current })), [edgesRef, nodesRef, restore]);
 
   return { undoRef, pushUndoSnapshot, restore, undo, redo };
 }

@@ -86,7 +86,7 @@ export function useViewState(ws: ViewStateDeps) {
     setSettledScaleState(s);
     const c = cullStore.get();
     if (c.settledScale !== s) cullStore.set({ ...c, settledScale: s });
-  }, []);
+  }, [cullStore]);
   const settleTimerRef = useRef<ReturnType<typeof setTimeout> | null>(null);
   /** Sets the view at once; `settled`: the node views take its scale at once too (a jump, a settled burst). */
   const setView = useCallback((nextPan: Point, nextScale: number, settled = false) => {
@@ -102,6 +102,7 @@ export function useViewState(ws: ViewStateDeps) {
     publish(true);
     setPanState(nextPan);
     setScaleState(nextScale);
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- publish reads only refs and the stores, so one callback serves every render
   }, []);
   // A move of the view: the culling follows at once; the workspace's own state (saves of
   // the view, the zoom toolbar) once the view has been still for a moment.
@@ -144,6 +145,7 @@ export function useViewState(ws: ViewStateDeps) {
       paintView(panRef.current, scaleRef.current);
       moveView();
     });
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- moveView reads only refs and the stores, so one callback serves every render
   }, [setView]);
   useEffect(
     () => () => {
@@ -158,12 +160,13 @@ export function useViewState(ws: ViewStateDeps) {
     if (settledScale === scale) return undefined;
     const timer = setTimeout(() => setSettledScale(scaleRef.current), zoomSettleMs);
     return () => clearTimeout(timer);
-  }, [scale, settledScale]);
+  }, [scale, setSettledScale, settledScale]);
   // Pans by press (middle button, space) and the minimap: already once a frame.
   const setPan = useCallback((nextPan: Point) => {
     panRef.current = nextPan;
     paintView(nextPan, scaleRef.current);
     moveView();
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- moveView reads only refs and the stores, so one callback serves every render
   }, []);
 
   const canvasBox = () => {
@@ -208,7 +211,7 @@ export function useViewState(ws: ViewStateDeps) {
   canvasSizeRef.current = canvasSize;
   useEffect(() => {
     viewportRef.current = canvasSize.width || canvasSize.height ? currentViewportOf(panRef.current, scaleRef.current, canvasSize.width, canvasSize.height) : currentViewport();
-  }, [pan, scale, canvasSize, currentViewport]);
+  }, [pan, scale, canvasSize, currentViewport, viewportRef]);
 
   useLayoutEffect(() => {
     const el = canvasRef.current;

@@ -39,7 +39,7 @@ import {
 const stop = (e: { stopPropagation(): void }) => e.stopPropagation();
 
 export function CertificationBadge(view: NodeFrameView) {
-  const { node, api } = view;
+  const { node } = view;
   const isMedia = node.type === 'image' || node.type === 'video';
   const status = readString(node.mediaCertificationStatus);
   const [hover, setHover] = useState(false);

@@ -346,7 +346,7 @@ export async function requestBoardImage(
     onWaiting?.();
     const official = !route.usesCustomRelay && isOfficialEndpoint(route.apiBase);
     const taskId = error.taskId;
-    if (!official && !taskId) throw new Error(boardTaskTexts.relayWithoutId);
+    if (!official && !taskId) throw new Error(boardTaskTexts.relayWithoutId, { cause: error });
     const pause = services.sleep ?? ((ms: number) => sleep(ms));
     for (;;) {
       try {
@@ -354,11 +354,11 @@ export async function requestBoardImage(
           ? await services.recoverImageRequest!(model, operationId)
           : await services.resumeImageTask!(route.apiBase, route.apiKey, model, taskId!);
         const url = result.urls.find(Boolean);
-        if (!url) throw new Error('图像生成失败：原请求已完成，但没有返回图片数据。');
+        if (!url) throw new Error('图像生成失败：原请求已完成，但没有返回图片数据。', { cause: error });
         return url;
       } catch (next) {
         if (!(next instanceof MediaTaskStillProcessingError) && !isTransientQueryFailure(next) && !isSessionRefusal(next)) throw next;
-        if (Date.now() - started >= mediaTaskExpiry.image) throw new Error(boardTaskTexts.expired(operationId));
+        if (Date.now() - started >= mediaTaskExpiry.image) throw new Error(boardTaskTexts.expired(operationId), { cause: next });
         await pause(boardTaskRearmMs);
       }
     }

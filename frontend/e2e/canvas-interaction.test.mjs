@@ -1,6 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { node, nodeCenter, openCanvas, sleep, storedProject, view } from './support/canvas.mjs';
+import { pollUntil } from './support/poll.mjs';
 
 // Three text nodes in a row and an edge a → b; the world origin shows at the canvas centre (640, 400).
 const project = {
@@ -146,8 +147,8 @@ test('add each type from the rail, connect by a handle, delete with the key, alt
     );
     assert.deepEqual(flows.map(String).sort(), ['202,0,1450,Infinity', '202,0,1450,Infinity', '30,0,800,Infinity', '30,0,800,Infinity']);
     await page.keyboard.press('Delete');
-    // Polled by time: this Chromium can leave a frame-polled wait unanswered once the lit edges go.
-    await page.waitForFunction(() => !document.querySelector('[data-testid="canvas-node"][data-node-id="bbbbbbbbb"]'), null, { polling: 50 });
+    // Asked from the test: this Chromium can leave an in-page wait unanswered once the lit edges go.
+    await pollUntil(() => page.evaluate(() => !document.querySelector('[data-testid="canvas-node"][data-node-id="bbbbbbbbb"]')), 'b deleted', 10_000);
     const stored = await storedProject(page);
     assert.ok(!stored.nodes.some((n) => n.id === 'bbbbbbbbb'));
     assert.equal(stored.edges.length, 0);

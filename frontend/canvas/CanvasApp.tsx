@@ -1,41 +1,25 @@
 // The canvas workspace: graph state, undo, view, persistence wiring and the stage.
-import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { connectableNodeTypes } from '../agent/connectableNodeTypes';
 import { CanvasNodeMemo, type NodeSizeConfig } from '../nodes/CanvasNodeMemo';
-import { isTypingTarget } from '../nodes/isTypingTarget';
-import { defaultNodeSize } from '../core/nodeKinds';
-import { logError, logInfo, logWarn } from '../shell/appLog';
+import { logWarn } from '../shell/appLog';
 import { useI18n } from '../shell/i18n/I18nProvider';
 import { isDesktop } from '../shell/ipc';
 import { useToast } from '../shell/useToast';
 import { versionLabel } from '../shell/version';
-import { readScopedItem, writeScopedItem } from '../store/storageKeys';
-import { readUiPreferences } from '../store/uiPreferences';
 import { dropProjectView } from '../store/projectViews';
-import { sameGraph, sameValue } from './graph/equality';
-import { buildNodeInsertion, cloneNodeForClipboard, findFreeSpot, needsGeneratedName, nextNodeName, normalizeNodeNames } from './graph/factories';
-import { historyEntryId, newCopyId, newGroupId } from './graph/ids';
 import {
   maxHistoryItems,
   nodeSizeDefaults,
   nodeSizers,
   type CanvasEdgeRecord,
   type CanvasNodeRecord,
-  type CanvasViewport,
-  type GraphInsertion,
-  type GraphState,
   type HistoryItem,
 } from './graph/records';
-import { projectDataText } from '../store/recordJson';
-import { SpatialIndex } from './graph/spatialIndex';
-import { UndoHistory } from './graph/undo';
-import { addEdgeIfValid, createEdge, validateConnection } from './interaction/edges';
-import { addNodeMenuPosition, boxFromPoints, edgesInBox, isMultiDragTarget, nodesInBox, selectionAfterClick } from './interaction/selection';
-import { arrangeNodes, snapFrom, snapStart, type ArrangeMode, type Guides, type SnapStart } from './interaction/snapping';
-import { BatchConnectPreview, CanvasEdge, ConnectionPreview, type BatchConnect, type ConnectionDrag } from './layers/EdgeLayer';
-import { collectGroups, GroupLayer, isGroupColor, SelectionToolbar, type GroupInfo } from './layers/GroupLayer';
-import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, menuSizesOfScale, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame, unionRect, type MarqueeRect } from './layers/Overlays';
+import { BatchConnectPreview, CanvasEdge, ConnectionPreview } from './layers/EdgeLayer';
+import { GroupLayer, SelectionToolbar, type GroupInfo } from './layers/GroupLayer';
+import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, menuSizesOfScale, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame } from './layers/Overlays';
 import { ZoomToolbar, Minimap } from './layers/ViewControls';
 import { dragPart, Live, shiftedView, type DragPart, type DragShift, type ShiftedView } from './layers/DragLayer';
 import { BottomLeftBlock } from './layers/BottomLeftBlock';
@@ -45,9 +29,8 @@ import { useWorkspaceShortcuts } from './shortcuts/useWorkspaceShortcuts';
 import { canvasActions } from './shortcuts/shortcutTable';
 import { actionLabel } from '../core/actions';
 import { useMediaDownloads } from './downloads/useMediaDownloads';
-import { snapshotRevisionOf, useProjectStore } from '../store/ProjectStore';
-import { ExitSaveDialog, useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from '../store/saveGuards';
-import { normalizeProjectSnapshot as normalizeStoredSnapshot } from '../store/snapshot';
+import { useProjectStore } from '../store/ProjectStore';
+import { ExitSaveDialog } from '../store/saveGuards';
 import { useDerivedMedia, makeRenderableImportedNode } from './derived/useDerivedMedia';
 import { useCanvasDrops } from './insert/useCanvasDrops';
 import { buildMediaLogDetails } from './insert/logDetails';
@@ -89,19 +72,6 @@ import { describeSaveStatus, emptyIds, untitledProjectNames } from './workspace/
 import { useCreditLedger } from '../generation/creditLedger';
 import { ModelSettingsPanel } from '../generation/ModelSettingsPanel';
 import { lazyView } from '../shell/preloadChunk';
-import {
-  canvasPointFromClient,
-  centerViewport,
-  clampNodeIntoView,
-  clampScale,
-  currentViewportOf,
-  fitViewport,
-  panForViewport,
-  zoomAbout,
-  zoomAtPoint,
-  type CanvasPoint,
-  type Point,
-} from './view/viewport';
 
 const appVersionText = versionLabel();
 const restartNoticeMs = 10000;
@@ -152,23 +122,23 @@ export default function CanvasApp() {
   });
   // View state
   const {
-    pan, setPanState, scale, setScaleState, settledScale, viewStore, cullStore, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, setViewInFrame, canvasSize, setCanvasSize, isSpaceHeldRef, setView, setPan, canvasBox,
+    pan, scale, viewStore, cullStore, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, setViewInFrame, canvasSize, isSpaceHeldRef, setView, setPan, canvasBox,
     currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport
   } = useViewState({
     viewportRef,
   });
   // Undo
   const {
-    undoRef, pushUndoSnapshot, restore, undo, redo
+    undoRef, pushUndoSnapshot, undo, redo
   } = useUndo({
     nodes, edges, nodesRef, edgesRef, setNodes, setEdges,
   });
   // Interaction state
   const {
     selectedIds, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds, marqueeBox, setMarqueeBox, frameNodeIds, setFrameNodeIds,
-    editModeGroupId, setEditModeGroupId, editModeGroupIdRef, canvasDragJustEndedRef, guides, setGuides, guidesRef, showGridSnap, setShowGridSnap,
+    editModeGroupId, setEditModeGroupId, editModeGroupIdRef, canvasDragJustEndedRef, guides, guidesRef, showGridSnap, setShowGridSnap,
     showGridSnapRef, editingGroupId, setEditingGroupId, editingGroupName, setEditingGroupName, showColorPicker, setShowColorPicker, connectionDrag,
-    setConnectionDragState, connectionDragRef, danglingConnection, setDanglingConnection, danglingRef, batchConnect, setBatchConnect,
+    connectionDragRef, danglingConnection, setDanglingConnection, danglingRef, batchConnect, setBatchConnect,
     batchConnectTargetId, setBatchConnectTargetId, canvasAddNodeMenu, setCanvasAddNodeMenu, showNodePanel, setShowNodePanel, showMinimap,
     setShowMinimap, moveSnapSessionRef, setTemplateSaveDraftRef, setConnectionDrag, setAlignmentGuides, clearCanvasInteraction
   } = useInteractionState({
@@ -176,7 +146,7 @@ export default function CanvasApp() {
   });
   // Hydration of the current project
   const {
-    storedBaselineRef, historyBaselineRef, pendingSeq, isOwnSave, expectedLoadRef, historyProjectRef, storedHistorySeenRef
+    storedBaselineRef, historyBaselineRef, pendingSeq
   } = useProjectHydration({
     currentProjectId, projectData, isHydrated, writerIdRef, modelPreferencesRef, nodes, edges, historyItems, setHistoryItems, nodesRef, edgesRef,
     historyItemsRef, selectionBaselineRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, pendingViewport, setPendingViewport,
@@ -184,9 +154,8 @@ export default function CanvasApp() {
   });
   // Persistence
   const {
-    holdSaves, releaseSaves, savePending, unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState,
-    storePersist, persistCurrentProject, requestAppClose, saveBeforeConfirmedClose, confirmSaveAndClose, cancelClose, lastRecoveryRef,
-    writeRecoveryCopy, persistEdgeChange, updateEdges, recentSwitchRef
+    holdSaves, releaseSaves, savePending, isLoaded, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState,
+    persistCurrentProject, confirmSaveAndClose, cancelClose, updateEdges
   } = usePersistence({
     t, showToast, store, currentProjectId, isHydrated, saveMode, storeRef, saveOwnSnapshot, modelPreferencesRef, projectModelPreferences, nodes,
     edges, historyItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef, viewportRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, setEdges,
@@ -211,14 +180,14 @@ export default function CanvasApp() {
 
   // Page zoom guard, space, wheel
   const {
-    zoomBy, setScaleAtOrigin, viewTargets, fitView, resetView
+    zoomBy, setScaleAtOrigin, fitView, resetView
   } = useViewInput({
     getNodeWidth, getNodeHeight, nodesRef, pan, scale, panRef, scaleRef, canvasRef, isSpaceHeldRef, setView, setViewInFrame, canvasBox, applyViewport,
     selectedIdsRef,
   });
   // Derived views: index, culling
   const {
-    nodesById, spatialRef, spatial, groupsRef, groups, groupIndex, edgeGroupBounds, selectedSet, edgeIndex, edgesAtNode, edgePathOf
+    nodesById, spatialRef, spatial, groups, groupIndex, edgeGroupBounds, selectedSet, edgeIndex, edgesAtNode, edgePathOf
   } = useDerivedViews({
     getNodeWidth, getNodeHeight, nodes, edges, selectedIds,
   });
@@ -233,7 +202,7 @@ export default function CanvasApp() {
   });
   // Selection, presses, moves
   const {
-    selectNode, handleEmptyCanvasClick, boxSelectedRef, dragFrozen, dragShift, dragNodes, handleCanvasMouseDown, handleCanvasDoubleClick, resetMoveSnapping,
+    selectNode, boxSelectedRef, dragFrozen, dragShift, dragNodes, handleCanvasMouseDown, handleCanvasDoubleClick, resetMoveSnapping,
     updateNodePosition, duplicateForDrag
   } = usePresses({
     getNodeWidth, getNodeHeight, nodes, edges, nodesRef, edgesRef, setNodes, setEdges, pan, scale, panRef, scaleRef, canvasRef, isSpaceHeldRef,
@@ -244,7 +213,7 @@ export default function CanvasApp() {
   });
   // Connections
   const {
-    notify, connectTo, onConnectStart, onConnectEnd, onBatchConnectMouseDown, onDeleteEdge
+    onConnectStart, onConnectEnd, onBatchConnectMouseDown, onDeleteEdge
   } = useConnections({
     showToast, nodesRef, panRef, scaleRef, canvasRef, pushUndoSnapshot, setSelectedIds, selectedIdsRef, setBoxSelectedEdgeIds,
     canvasDragJustEndedRef, connectionDragRef, setDanglingConnection, setBatchConnect, setBatchConnectTargetId, setConnectionDrag, updateEdges,
@@ -259,7 +228,7 @@ export default function CanvasApp() {
   });
   // Groups and arrangement
   const {
-    onGroupToggle, onColorChange, onUngroupFrame, onCommitGroupName, editingGroupNameRef, enterGroupEdit, onArrange
+    onGroupToggle, onColorChange, onUngroupFrame, onCommitGroupName, enterGroupEdit, onArrange
   } = useGroups({
     showToast, getNodeWidth, getNodeHeight, nodes, nodesRef, setNodes, panRef, scaleRef, canvasBox, pushUndoSnapshot, selectedIds, setSelectedIds,
     selectedIdsRef, setMarqueeBox, setFrameNodeIds, setEditModeGroupId, setEditingGroupId, editingGroupName, setShowColorPicker,
@@ -294,7 +263,7 @@ export default function CanvasApp() {
   const createRenderableImportedNode = useMemo(
     () => (m: ImportedMedia, x: number, y: number, name?: string, prompt?: string) =>
       makeRenderableImportedNode(currentProjectIdRef.current, sizes, runtimePreviews.registerRuntimeMediaPreview as never)(m, x, y, name, prompt),
-    [sizes, runtimePreviews.registerRuntimeMediaPreview],
+    [currentProjectIdRef, sizes, runtimePreviews.registerRuntimeMediaPreview],
   );
   const drops = useCanvasDrops({
     currentProjectId: () => currentProjectIdRef.current,

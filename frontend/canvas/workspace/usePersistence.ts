@@ -65,7 +65,7 @@ export function usePersistence(ws: PersistenceDeps) {
     if (last && last.nodes === nodes && last.edges === edges) snapshot.edges = last.normalized;
     else snapshotEdgesRef.current = { nodes, edges, normalized: snapshot.edges };
     return snapshot;
-  }, []);
+  }, [nodesRef, edgesRef, modelPreferencesRef, historyItemsRef, viewportRef]);
   // A completed graph save renders again: the status is read from `savedGraphRef`.
   const [, setSavedTick] = useState(0);
   const noteGraphSaved = (graph: unknown[], view: CanvasViewport) => {
@@ -101,7 +101,8 @@ export function usePersistence(ws: PersistenceDeps) {
         return ok;
       });
     },
-    [storePersist],
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- graphNow and isLoaded read refs only; listed, they would renew this callback (and re-arm the timed save) every render
+    [storePersist, viewportRef],
   );
   const { requestAppClose, saveBeforeConfirmedClose } = useSaveGuards({
     persistCurrentProject,
@@ -157,7 +158,7 @@ export function usePersistence(ws: PersistenceDeps) {
         return false;
       }
     },
-    [buildSnapshot],
+    [buildSnapshot, currentProjectIdRef, storeRef],
   );
   // An edge change made while the project was not yet confirmed loaded, written once it is.
   const edgeChangeWaitingRef = useRef(false);
@@ -178,7 +179,7 @@ export function usePersistence(ws: PersistenceDeps) {
         .then(() => currentProjectIdRef.current === projectId && noteGraphSaved(graph, view))
         .catch((error) => logError('project-save', 'Failed to persist edge change', error));
     },
-    [buildSnapshot, writeRecoveryCopy, saveOwnSnapshot],
+    [buildSnapshot, writeRecoveryCopy, saveOwnSnapshot, currentProjectIdRef, loadedProjectIdRef, nodesRef, historyItemsRef, modelPreferencesRef, viewportRef],
   );
   // Loading is confirmed in an effect of some render, not always one that re-arms the timed
   // save: a waiting edge change is written then, unless the load replaced it with the stored graph.
@@ -194,7 +195,7 @@ export function usePersistence(ws: PersistenceDeps) {
       setEdges(next);
       persistEdgeChange(next);
     },
-    [setEdges, persistEdgeChange],
+    [setEdges, persistEdgeChange, edgesRef],
   );
 
   // A pointer drag (nodes, a selection, a group) holds the timed save and the recovery
@@ -251,7 +252,8 @@ export function usePersistence(ws: PersistenceDeps) {
       debounceDelay(recentSwitchRef.current ? switchDelayMs : saveDelayMs, savePendingSinceRef.current, now),
     );
     return () => clearTimeout(timer);
-  }, [currentProjectId, nodes, edges, historyItems, pan, scale, projectModelPreferences, saveMode, isHydrated, persistCurrentProject, t, savesReleased]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the helpers read refs or this render's listed graph; listed, they would re-arm the timer every render
+  }, [currentProjectId, nodes, edges, historyItems, pan, scale, projectModelPreferences, saveMode, isHydrated, persistCurrentProject, t, savesReleased, loadedProjectIdRef]);
   useEffect(() => {
     if (!isHydrated || loadedProjectIdRef.current !== currentProjectId) return undefined;
     const snapshotNodes = nodes;
@@ -268,7 +270,8 @@ export function usePersistence(ws: PersistenceDeps) {
       debounceDelay(recentSwitchRef.current ? switchDelayMs : copyDelayMs, copyPendingSinceRef.current, now),
     );
     return () => clearTimeout(timer);
-  }, [currentProjectId, nodes, edges, historyItems, pan, scale, projectModelPreferences, store.projects, isHydrated, writeRecoveryCopy, savesReleased]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the helpers read refs or this render's listed graph; listed, they would re-arm the timer every render
+  }, [currentProjectId, nodes, edges, historyItems, pan, scale, projectModelPreferences, store.projects, isHydrated, writeRecoveryCopy, savesReleased, loadedProjectIdRef]);
 
   // Another account signed in while this graph stays shown (the session recovery): its
   // unsaved work goes to the recovery copy of the account it was loaded for, and nothing
@@ -286,7 +289,8 @@ export function usePersistence(ws: PersistenceDeps) {
     };
     window.addEventListener(accountScopeChangedEvent, onScope);
     return () => window.removeEventListener(accountScopeChangedEvent, onScope);
-  }, [writeRecoveryCopy]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- isLoaded and graphUnchangedSinceSave read refs only; listed, they would re-add the listener every render
+  }, [writeRecoveryCopy, loadedProjectIdRef, viewportProjectIdRef]);
 
   // A write that storage refused is said once per failing streak, whichever save met it.
   const toastedRefusalRef = useRef<string | null>(null);
@@ -321,7 +325,8 @@ export function usePersistence(ws: PersistenceDeps) {
       window.removeEventListener('mivo:save-current-project-now', onSaveNow);
       document.removeEventListener('visibilitychange', onVisibility);
     };
-  }, [currentViewport, persistCurrentProject]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- isLoaded reads refs only; listed, it would re-add the leave listeners every render
+  }, [currentViewport, persistCurrentProject, currentProjectIdRef, viewportRef]);
 
   return { holdSaves, releaseSaves, savePending, unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState, storePersist, persistCurrentProject, requestAppClose, saveBeforeConfirmedClose, confirmSaveAndClose, cancelClose, lastRecoveryRef, writeRecoveryCopy, persistEdgeChange, updateEdges, recentSwitchRef };
 }

@@ -19,6 +19,17 @@ export interface FakeBridge {
   uninstall(): void;
 }
 
+// The argument fields the stand-in's commands read; each command gets those its caller sends.
+interface CommandArgs {
+  path: string;
+  content: string;
+  oldPath: string;
+  newPath: string;
+  directory: string;
+  handler: unknown;
+  options?: { baseDir?: string; oldPathBaseDir?: string; newPathBaseDir?: string };
+}
+
 export function installFakeBridge(): FakeBridge {
   const fs = new FakeFs({});
   fs.mkdir(appData);
@@ -31,7 +42,7 @@ export function installFakeBridge(): FakeBridge {
   let closed = false;
   const base = (path: string, options: { baseDir?: string } | undefined) =>
     options?.baseDir ? posix.join(options.baseDir === 'AppLocalData' ? appData : downloads, path) : path;
-  const commands: Record<string, (a: Record<string, any>, body?: Uint8Array) => unknown> = {
+  const commands: Record<string, (a: CommandArgs, body?: Uint8Array) => unknown> = {
     authorize_path: ({ path }) => (authorized.push(path), null),
     verify_writable_directory: ({ path }) => {
       if (!fs.isDir(path)) throw '所选位置不是文件夹';
@@ -51,7 +62,7 @@ export function installFakeBridge(): FakeBridge {
     'plugin:fs|mkdir': ({ path, options }) => (fs.mkdir(base(path, options), true), null),
     'plugin:fs|read_text_file': ({ path, options }) => fs.readText(base(path, options)),
     'plugin:fs|read_file': ({ path, options }) => new Uint8Array(fs.read(base(path, options))),
-    'plugin:fs|write_file': ({ path, options }, body) => (fs.write(base(path, JSON.parse(options ?? '{}')), body ?? new Uint8Array()), null),
+    'plugin:fs|write_file': ({ path, options }, body) => (fs.write(base(path, JSON.parse((options as string | undefined) ?? '{}')), body ?? new Uint8Array()), null),
     'plugin:fs|remove': ({ path, options }) => (fs.remove(base(path, options), true), null),
     'plugin:fs|rename': ({ oldPath, newPath, options }) => (fs.rename(base(oldPath, { baseDir: options?.oldPathBaseDir }), base(newPath, { baseDir: options?.newPathBaseDir })), null),
     'plugin:path|resolve_directory': ({ directory }) => (directory === 'AppLocalData' ? appData : downloads),
@@ -70,7 +81,7 @@ export function installFakeBridge(): FakeBridge {
       if (failure) throw failure.text;
       const fn = commands[cmd];
       if (!fn) throw `Command ${cmd} not found`;
-      return fn(json, isBytes ? (args as Uint8Array) : undefined);
+      return fn(json as unknown as CommandArgs, isBytes ? (args as Uint8Array) : undefined);
     },
     onEvent(s: (event: string, payload: unknown) => void) {
       sink = s;

@@ -77,6 +77,9 @@ const nodeImage = (app, id) =>
     return img && img.complete && img.naturalWidth > 0 ? { src: img.currentSrc || img.src, width: img.naturalWidth, height: img.naturalHeight } : null`, [id]);
 
 const nodeIds = (app) => app.script(`return [...document.querySelectorAll('[data-testid="canvas-node"]')].map((n) => n.dataset.nodeId)`);
+/** Where the nodes lie, for failure messages. */
+const nodeRects = (app) => app.script(`return [...document.querySelectorAll('[data-testid="canvas-node"]')].map((n) => { const q = n.getBoundingClientRect();
+  return [n.dataset.nodeId, n.dataset.nodeType, ...[q.left, q.top, q.width, q.height].map(Math.round)].join(' '); }).join(', ')`);
 
 const pointer = (app, actions) =>
   app.wd('POST', `/session/${app.sessionId}/actions`, { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
@@ -103,9 +106,9 @@ async function runNode(app, id, prompt) {
   await app.wd('POST', `/session/${app.sessionId}/element/${Object.values(input)[0]}/value`, { text: prompt });
   await until(() => app.script(`return document.querySelector('[data-testid="canvas-node-prompt-input"]').textContent.includes(arguments[0])`, [prompt]), 'the typed prompt');
   await until(() => app.click('[data-testid="canvas-node-generate"]'), `a click on the run button of ${id}`).catch(async (e) => {
-    throw new Error(`${e.message}: ${JSON.stringify(await app.script(`const b = document.querySelector('[data-testid="canvas-node-generate"]'); const r = b.getBoundingClientRect();
-      return { disabled: b.disabled, r: [r.left, r.top, r.width, r.height], at: document.elementsFromPoint(r.left + r.width / 2, r.top + r.height / 2).slice(0, 3).map((x) => x.tagName + '#' + (x.dataset.testid || '') + '.' + String(x.className).slice(0, 40)),
-        nodes: [...document.querySelectorAll('[data-testid="canvas-node"]')].map((n) => { const q = n.getBoundingClientRect(); return [n.dataset.nodeId, n.dataset.nodeType, q.left, q.top, q.width, q.height].join(' '); }) }`))}`);
+    const button = await app.script(`const b = document.querySelector('[data-testid="canvas-node-generate"]'); const r = b.getBoundingClientRect();
+      return { disabled: b.disabled, at: [r.left, r.top, r.width, r.height].map(Math.round) }`);
+    throw new Error(`${e.message}: ${JSON.stringify(button)}; nodes ${await nodeRects(app)}`);
   });
 }
 
@@ -244,14 +247,14 @@ test('generated picture, video and sound: generated in their nodes, shown, edite
       const stage = __t.q('[data-testid="canvas-stage"]').getBoundingClientRect();
       for (let y = stage.top + 110; y < stage.bottom - 240; y += 10) for (let x = stage.left + 210; x < stage.right - 440; x += 10) {
         if (nodes.every((r) => r.right < x - 200 || r.left > x + 440 || r.bottom < y - 100 || r.top > y + 240)) return [x, y];
-      } return [nodes.map((r) => [r.left, r.top, r.width, r.height].map(Math.round).join(' ')).join(', ')];`);
-    assert.equal(typeof dropX, 'number', `no empty place on the canvas: ${[dropX, dropY]}`);
+      } return [];`);
+    if (dropX === undefined) assert.fail(`no empty place on the canvas: ${await nodeRects(app)}`);
     const beforeRef = await nodeIds(app);
     await pointer(app, [{ type: 'pointerMove', origin: 'viewport', x: handle[0], y: handle[1], duration: 0 }, { type: 'pointerDown', button: 0 },
       { type: 'pointerMove', origin: 'viewport', x: Math.round((handle[0] + dropX) / 2), y: Math.round((handle[1] + dropY) / 2), duration: 150 },
       { type: 'pointerMove', origin: 'viewport', x: dropX, y: dropY, duration: 150 }, { type: 'pointerUp', button: 0 }]);
     await until(() => app.script(`const b = [...document.querySelectorAll('[data-testid="connection-node-menu"] button')].find((x) => /视频/.test(x.textContent)); if (b) b.click(); return !!b;`), 'the video entry of the connection menu')
-      .catch(async (e) => { throw new Error(`${e.message}: from ${handle} to ${[dropX, dropY]} ${JSON.stringify(await app.script(`return [...document.querySelectorAll('[data-testid="canvas-node"]')].map((n) => { const q = n.getBoundingClientRect(); return [n.dataset.nodeId, n.dataset.nodeType, q.left, q.top, q.width, q.height].join(' '); })`))}`); });
+      .catch(async (e) => { throw new Error(`${e.message}: from ${handle} to ${[dropX, dropY]}; nodes ${await nodeRects(app)}`); });
     const referencing = await until(async () => (await nodeIds(app)).find((id) => !beforeRef.includes(id)) ?? null, 'the connected video node');
     await runNode(app, referencing, '让橘猫跳上窗台');
     await until(() => app.script(`const v = __t.q('[data-testid="canvas-node"][data-node-id="' + arguments[0] + '"] video'); return !!v && v.readyState >= 2`, [referencing]), 'the referenced video to play', 120000);

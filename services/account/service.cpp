@@ -1697,6 +1697,7 @@ Reply Service::routeAi(const Request& req, const std::vector<std::string>& seg, 
   else return notFound();
   auto b = body();
   if (!b) return invalidBody();
+  if (config_.testControl) noteMediaInputs(acc.id, p, *b);
   if (auto e = needModel(*b)) return *e;
   const std::string model = trim((*b)["model"].get<std::string>());
   // Inputs are checked before anything is recorded or charged.
@@ -2075,6 +2076,20 @@ std::optional<Reply> Service::applyFault(const std::string& subject, const Reque
   return r;
 }
 
+// Test control: the media fields of an account's last generation requests, as received.
+void Service::noteMediaInputs(const std::string& accountId, const std::string& path, const json& body) {
+  static const std::set<std::string> fields = {"media_inputs", "image_urls", "images", "videos", "audios", "image",
+                                               "image_url", "content", "input_reference", "first_frame", "last_frame",
+                                               "reference_images", "asset_ids"};
+  json inputs = json::object();
+  for (auto& [k, val] : body.items())
+    if (fields.count(k)) inputs[k] = val;
+  std::lock_guard<std::mutex> lock(controlMutex_);
+  auto& kept = mediaInputs_[accountId];
+  kept.push_back({{"path", path}, {"model", body.value("model", json())}, {"inputs", inputs}});
+  while (kept.size() > 20) kept.pop_front();
+}
+
 std::string Service::subjectOfControl(const json& b, std::string* owner) {
   if (b.contains("token") && b["token"].is_string()) {
     std::string token = b["token"].get<std::string>();
@@ -2226,6 +2241,14 @@ Reply Service::routeControl(const Request& req, const std::vector<std::string>& 
     auto it = lastResetCodes_.find(normalizeAccountName(str(b, "account")));
     if (it == lastResetCodes_.end()) return jsonError(404, "no_reset_code", "no reset code was issued");
     return ok({{"code", it->second}});
+  }
+  if (req.method == "GET" && op == "media-inputs") {
+    if (auto e = needSubject()) return *e;
+    std::lock_guard<std::mutex> lock(controlMutex_);
+    json requests = json::array();
+    if (auto it = mediaInputs_.find(owner); it != mediaInputs_.end())
+      for (const auto& r : it->second) requests.push_back(r);
+    return ok({{"requests", requests}});
   }
   if (req.method == "GET" && op == "balance") {
     auto acc = accountByName(str(b, "account"));

@@ -121,6 +121,7 @@ class Service {
   Reply relayWork(const Request& req, const std::string& personality, const std::string& rest, Caller& caller);
   std::optional<Reply> applyFault(const std::string& subject, const Request& req, bool* cutOff);
   std::string subjectOfControl(const json& body, std::string* owner);
+  void noteMediaInputs(const std::string& accountId, const std::string& path, const json& body);
   Reply routeControl(const Request& req, const std::vector<std::string>& seg);
   Reply serveMedia(const Request& req, const std::string& id);
 
@@ -204,6 +205,7 @@ class Service {
   std::map<std::string, json> variants_;
   std::map<std::string, std::deque<std::string>> scripts_;
   std::map<std::string, std::string> lastResetCodes_;
+  std::map<std::string, std::deque<json>> mediaInputs_;
   std::vector<std::string> relayKeyHashes_;
 
   std::mutex limitMutex_;

@@ -1,7 +1,7 @@
-// Generated media through the real window: a picture, a video and a speech clip that
-// the local service makes during the test are shown, saved as .mivo, edited in the
-// workbench again and again, referenced by a video run (uploaded, never sent as a local
-// address), saved as a portable folder named without its extension, played in the review
+// Generated media through the real window: a picture, a video and a sound, generated in
+// nodes the user adds and runs, are shown, saved as .mivo, edited in the workbench again
+// and again, referenced by a video run (the service's own record holds no local address),
+// saved as portable folders named with and without their extension, played in the review
 // stage, the history and the asset library, and opened again in fresh profiles with the
 // same bytes; 打开视频 on a local video reaches the file manager.
 import { test } from 'node:test';
@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
-import { makeProfile, sleep, startDesktop, until } from './support/desktop.mjs';
+import { makeProfile, setWindowSize, startDesktop, until } from './support/desktop.mjs';
 
 const workspaceOf = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
 
@@ -35,50 +35,13 @@ const readOrEmpty = (file) => {
 };
 const hasBytes = (files, bytes) => files.some((f) => readOrEmpty(f).equals(bytes));
 
-async function generate(service, token) {
-  const image = await service.request('POST', '/api/ai/images/generations', { token, body: { model: 'gpt-image-2', prompt: '窗台上的橘猫', n: 1, size: '480x480' } });
-  assert.equal(image.status, 200, JSON.stringify(image.body));
-  const speech = await service.request('POST', '/api/ai/audio/speech', { token, body: { model: 'speech-2.6-hd', input: '你好，欢迎使用 Mivo。', output_format: 'url', speed: 1 } });
-  assert.equal(speech.status, 200, JSON.stringify(speech.body));
-  const submitted = await service.request('POST', '/api/ai/videos/generations', { token, body: { model: 'seedance-2.0', prompt: '草地上奔跑的猫', size: '640x360', duration: 4 } });
-  assert.equal(submitted.status, 200, JSON.stringify(submitted.body));
-  const taskId = submitted.body.task_id ?? submitted.body.id;
-  let video = null;
-  for (let i = 0; i < 600 && !video; i++) {
-    const polled = await service.request('GET', `/api/ai/videos/${encodeURIComponent(taskId)}`, { token });
-    video = polled.body?.video_url ?? null;
-    if (!video) await sleep(100);
-  }
-  assert.ok(video, 'the service finished the video');
-  const urls = { image: image.body.data[0].url, video, audio: speech.body.data[0].url };
-  const bytes = {};
-  for (const [kind, url] of Object.entries(urls)) bytes[kind] = Buffer.from(await (await fetch(url)).arrayBuffer());
-  return { urls, bytes };
-}
-
-function writeProject(profile, urls) {
+/** An empty project, and a video file the webview cannot play (its detail offers 打开视频). */
+function writeProject(profile) {
   const workspace = workspaceOf(profile);
   mkdirSync(join(workspace, 'gen', 'assets', 'videos'), { recursive: true });
-  // A video file the webview cannot play: its detail offers 打开视频.
   writeFileSync(join(workspace, 'gen', 'assets', 'videos', 'broken.mp4'), 'not a video');
   writeFileSync(join(workspace, '_mivo_studio_meta.json'), JSON.stringify({ projects: [{ id: 'gen', name: '生成素材' }], currentProjectId: 'gen', version: '2.8.1' }));
-  const task = (url) => ({ status: 'succeeded', resultUrl: url });
-  const now = Date.now();
-  writeFileSync(join(workspace, 'gen', 'project.json'), JSON.stringify({
-    nodes: [
-      { id: 'picture01', type: 'image', name: '橘猫', x: -420, y: -160, width: 320, height: 320, content: urls.image, mediaMimeType: 'image/png', mediaTask: task(urls.image) },
-      { id: 'video0001', type: 'video', name: '奔跑', x: 0, y: -160, width: 320, height: 180, content: urls.video, mediaMimeType: 'video/mp4', mediaTask: task(urls.video) },
-      { id: 'sound0001', type: 'audio', name: '问候', x: 420, y: -160, width: 320, height: 144, content: urls.audio, mediaMimeType: 'audio/mpeg', mediaTask: task(urls.audio) },
-      { id: 'video0002', type: 'video', name: '动起来', x: 0, y: 240, width: 320, height: 180, promptText: '让橘猫跳上窗台', generationModelId: 'seedance-2.0' },
-    ],
-    edges: [{ id: 'edge0001', source: 'picture01', target: 'video0002', sourceHandle: 'right', targetHandle: 'left' }],
-    historyItems: [
-      { id: 'h1', type: 'image', content: urls.image, nodeName: '橘猫', timestamp: now },
-      { id: 'h2', type: 'video', content: urls.video, nodeName: '奔跑', timestamp: now - 1000 },
-      { id: 'h3', type: 'audio', content: urls.audio, nodeName: '问候', timestamp: now - 2000 },
-    ],
-    viewport: { zoom: 0.5, centerX: 0, centerY: 0 },
-  }));
+  writeFileSync(join(workspace, 'gen', 'project.json'), JSON.stringify({ nodes: [], edges: [], historyItems: [], viewport: { zoom: 0.6, centerX: 0, centerY: 0 } }));
 }
 
 const helpers = `
@@ -113,6 +76,47 @@ const nodeImage = (app, id) =>
   app.script(`const img = document.querySelector('[data-testid="canvas-node"][data-node-id="' + arguments[0] + '"] img[data-testid="canvas-node-image"]');
     return img && img.complete && img.naturalWidth > 0 ? { src: img.currentSrc || img.src, width: img.naturalWidth, height: img.naturalHeight } : null`, [id]);
 
+const nodeIds = (app) => app.script(`return [...document.querySelectorAll('[data-testid="canvas-node"]')].map((n) => n.dataset.nodeId)`);
+/** Where the nodes lie, for failure messages. */
+const nodeRects = (app) => app.script(`return [...document.querySelectorAll('[data-testid="canvas-node"]')].map((n) => { const q = n.getBoundingClientRect();
+  return [n.dataset.nodeId, n.dataset.nodeType, ...[q.left, q.top, q.width, q.height].map(Math.round)].join(' '); }).join(', ')`);
+
+const pointer = (app, actions) =>
+  app.wd('POST', `/session/${app.sessionId}/actions`, { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
+
+/** Adds a node the way a user does: a double click on the empty canvas at (x, y), then its entry in the menu. */
+async function addNode(app, type, x, y) {
+  const before = await nodeIds(app);
+  await app.wd('POST', `/session/${app.sessionId}/actions`, { actions: [{ type: 'key', id: 'keys', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }] });
+  await pointer(app, [{ type: 'pointerMove', origin: 'viewport', x, y, duration: 0 },
+    { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]);
+  await until(() => app.click(`[data-testid="canvas-add-node-menu"] [data-testid="add-node-${type}"]`), `the ${type} entry of the canvas menu`);
+  return until(async () => (await nodeIds(app)).find((id) => !before.includes(id)) ?? null, `the new ${type} node`);
+}
+
+/** Selects a node with a click, types the prompt into its bar and presses its run button. */
+async function runNode(app, id, prompt) {
+  const node = `[data-testid="canvas-node"][data-node-id="${id}"]`;
+  await until(async () => {
+    if (await app.script(`return document.querySelector(arguments[0]).dataset.selected === 'true' && !!document.querySelector('[data-testid="canvas-node-prompt-input"]')`, [node])) return true;
+    await app.click(`${node} [data-testid="canvas-node-box"]`);
+    return false;
+  }, `${id} selected with its prompt bar`);
+  const input = await app.wd('POST', `/session/${app.sessionId}/element`, { using: 'css selector', value: '[data-testid="canvas-node-prompt-input"]' });
+  await app.wd('POST', `/session/${app.sessionId}/element/${Object.values(input)[0]}/value`, { text: prompt });
+  await until(() => app.script(`return document.querySelector('[data-testid="canvas-node-prompt-input"]').textContent.includes(arguments[0])`, [prompt]), 'the typed prompt');
+  await until(() => app.click('[data-testid="canvas-node-generate"]'), `a click on the run button of ${id}`).catch(async (e) => {
+    const button = await app.script(`const b = document.querySelector('[data-testid="canvas-node-generate"]'); const r = b.getBoundingClientRect();
+      return { disabled: b.disabled, at: [r.left, r.top, r.width, r.height].map(Math.round) }`);
+    throw new Error(`${e.message}: ${JSON.stringify(button)}; nodes ${await nodeRects(app)}`);
+  });
+}
+
+/** The playable or shown medium of a node once it is loaded: its address. */
+const nodeMedium = (app, id) =>
+  app.script(`const m = document.querySelector('[data-testid="canvas-node"][data-node-id="' + arguments[0] + '"] :is(img[data-testid="canvas-node-image"], video, audio)');
+    if (!m) return null; const ready = m.tagName === 'IMG' ? m.complete && m.naturalWidth > 0 : m.readyState >= 2; return ready ? m.currentSrc || m.src : null`, [id]);
+
 /** Opens another profile's window on a dialog answer and the menu entry that uses it. */
 async function openInFreshProfile(answer, entry) {
   const profile = await makeProfile();
@@ -124,19 +128,19 @@ async function openInFreshProfile(answer, entry) {
   return { profile, app };
 }
 
-test('generated picture, video and speech: shown, edited again and again, saved as .mivo and as a portable folder, reopened and played', { timeout: 900000 }, async () => {
+test('generated picture, video and sound: generated in their nodes, shown, edited again and again, saved as .mivo and as a portable folder, reopened and played', { timeout: 900000 }, async () => {
   const service = await accountService();
   const profile = await makeProfile();
   const others = [];
   try {
     profile.account = await service.register();
-    const { urls, bytes } = await generate(service, profile.account.token);
-    writeProject(profile, urls);
+    writeProject(profile);
     const script = join(profile.dir, 'dialogs.json');
     const mivoPath = join(profile.dir, 'out', '橘猫.mivo');
     const portableTyped = join(profile.dir, 'out', '便携');
+    const portableNamed = join(profile.dir, 'out', '便携二.mivoproject');
     mkdirSync(join(profile.dir, 'out'));
-    writeFileSync(script, JSON.stringify([mivoPath, portableTyped]));
+    writeFileSync(script, JSON.stringify([mivoPath, portableTyped, portableNamed]));
     // Without a file manager on the session bus the shell opens the folder with xdg-open: a stand-in records it.
     const bin = join(profile.dir, 'bin');
     const openerLog = join(profile.dir, 'opener.log');
@@ -145,11 +149,27 @@ test('generated picture, video and speech: shown, edited again and again, saved 
     chmodSync(join(bin, 'xdg-open'), 0o755);
     const app = await startDesktop({ profile, env: { MIVO_TEST_DIALOG_SCRIPT: script, PATH: `${bin}:${process.env.PATH}` } });
     await hydrated(app);
+    await setWindowSize(app, 1280, 800);
     await app.script(helpers);
 
-    // The generated picture is on screen (its <img> answer is in the cache now).
-    const shown = await until(() => nodeImage(app, 'picture01'), 'the generated picture', 60000);
-    assert.equal(shown.src, urls.image);
+    // An image, a video and an audio node, added on the canvas, prompted and run: the service makes the media.
+    const stage = await app.script(`const r = __t.q('[data-testid="canvas-stage"]').getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height }`);
+    const spot = (fx, fy) => [Math.round(stage.left + stage.width * fx), Math.round(stage.top + stage.height * fy)];
+    const ids = {
+      image: await addNode(app, 'image', ...spot(0.25, 0.3)),
+      video: await addNode(app, 'video', ...spot(0.55, 0.3)),
+      audio: await addNode(app, 'audio', ...spot(0.3, 0.75)),
+    };
+    const prompts = { image: '窗台上的橘猫', video: '草地上奔跑的猫', audio: '雨滴落在窗台上' };
+    const urls = {};
+    for (const kind of ['image', 'video', 'audio']) {
+      await runNode(app, ids[kind], prompts[kind]);
+      urls[kind] = await until(() => nodeMedium(app, ids[kind]), `the generated ${kind} in its node`, 120000);
+      assert.ok(urls[kind].startsWith(`${service.origin}/media/`), `${kind} from the service: ${urls[kind]}`);
+    }
+    const bytes = {};
+    for (const [kind, url] of Object.entries(urls)) bytes[kind] = Buffer.from(await (await fetch(url)).arrayBuffer());
+    const shown = await nodeImage(app, ids.image);
 
     // .mivo: every generated medium is read and packed.
     await menuEntry(app, '保存兼容小型 .mivo');
@@ -158,16 +178,16 @@ test('generated picture, video and speech: shown, edited again and again, saved 
     for (const kind of ['image', 'video', 'audio']) assert.ok(packed.includes(bytes[kind]) || packed.includes(Buffer.from(bytes[kind].toString('base64'))), `${kind} packed`);
 
     // The workbench edits the picture again and again: crop with a preset (a real click), rotate, mirror, save as a new node.
-    await app.script(`const box = __t.q('[data-testid="canvas-node"][data-node-id="picture01"] [data-testid="canvas-node-box"]');
+    await app.script(`const box = __t.q('[data-testid="canvas-node"][data-node-id="' + arguments[0] + '"] [data-testid="canvas-node-box"]');
       const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
-      for (let i = 0; i < 2; i++) { __t.mouse(box, 'mousedown', x, y); __t.mouse(box, 'mouseup', x, y); } return null;`);
+      for (let i = 0; i < 2; i++) { __t.mouse(box, 'mousedown', x, y); __t.mouse(box, 'mouseup', x, y); } return null;`, [ids.image]);
     await until(() => app.script(`return !!__t.q('[data-workbench-tool="裁切"]')`), 'the workbench');
     const tool = (label) => app.script(`const b = __t.q('[data-workbench-tool="' + arguments[0] + '"]'); if (!b || b.disabled) return false; b.click(); return true;`, [label]);
     const edited = async (before, what) => {
       const after = await until(async () => {
         const failed = (await app.script(`return __t.toasts()`)).find((t) => /失败|Load failed|无法/.test(t));
         if (failed) throw new Error(`${what}: ${failed}`);
-        const img = await nodeImage(app, 'picture01');
+        const img = await nodeImage(app, ids.image);
         // A quick local preview comes first; then the picture is a project asset.
         return img && img.src !== before.src && img.src.startsWith('asset://localhost/') ? img : null;
       }, `the picture after ${what} as a project asset`, 60000);
@@ -176,11 +196,11 @@ test('generated picture, video and speech: shown, edited again and again, saved 
     await until(() => tool('裁切'), 'the crop tool');
     await until(() => app.script(`return !!__t.q('[data-testid="image-crop-controls"]')`), 'the crop controls');
     // WebDriver clicks where the button is: nothing may lie over the preset.
-    await until(() => app.click('[data-testid="crop-ratio-strip"] button:nth-child(6)'), 'a click on the 16:9 preset');
-    await until(() => app.script(`return __t.q('[data-testid="crop-ratio-strip"] button:nth-child(6)').getAttribute('aria-pressed') === 'true'`), 'the 16:9 preset pressed');
+    await until(() => app.click('[data-testid="crop-ratio-strip"] button:nth-child(5)'), 'a click on the 3:4 preset');
+    await until(() => app.script(`const b = __t.q('[data-testid="crop-ratio-strip"] button:nth-child(5)'); return b.textContent.trim() === '3:4' && b.getAttribute('aria-pressed') === 'true'`), 'the 3:4 preset pressed');
     await app.script(`__t.button('应用裁切', __t.q('[data-testid="image-crop-controls"]')).click(); return null;`);
     const cropped = await edited(shown, 'the crop');
-    assert.equal(Math.round((cropped.width / cropped.height) * 9), 16);
+    assert.equal(Math.round((cropped.width / cropped.height) * 4), 3);
     await until(() => tool('右转'), 'the rotate tool');
     const rotated = await edited(cropped, 'the rotation');
     assert.deepEqual([rotated.width, rotated.height], [cropped.height, cropped.width]);
@@ -201,7 +221,7 @@ test('generated picture, video and speech: shown, edited again and again, saved 
     // The new picture carries the stroke: its middle row differs from the mirrored picture's.
     const changed = await until(() => app.asyncScript(`const done = arguments[arguments.length - 1];
       const imgs = [...document.querySelectorAll('[data-testid="canvas-node"][data-node-type="image"] img[data-testid="canvas-node-image"]')];
-      const mine = imgs.find((i) => i.closest('[data-node-id]').dataset.nodeId === 'picture01'); const made = imgs.find((i) => i !== mine);
+      const mine = imgs.find((i) => i.closest('[data-node-id]').dataset.nodeId === arguments[0]); const made = imgs.find((i) => i !== mine);
       if (!mine || !made || !made.complete || !made.naturalWidth) return done(null);
       // Loaded again in CORS mode, so that the pixels can be read.
       const row = (src) => new Promise((ok, fail) => { const img = new Image(); img.crossOrigin = 'anonymous'; img.onerror = () => fail(new Error('no picture'));
@@ -209,41 +229,64 @@ test('generated picture, video and speech: shown, edited again and again, saved 
           ok(x.getImageData(0, Math.floor(c.height / 2) - 2, c.width, 5).data); }; img.src = src; });
       Promise.all([row(mine.currentSrc || mine.src), row(made.currentSrc || made.src)]).then(([a, b]) => { let n = 0;
         for (let i = 0; i < a.length; i += 4) if (Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) + Math.abs(a[i + 2] - b[i + 2]) > 60) n++; done(n); },
-        (e) => done('unreadable: ' + e.message));`), 'the new node with the stroke', 60000);
+        (e) => done('unreadable: ' + e.message));`, [ids.image]), 'the new node with the stroke', 60000);
     assert.ok(typeof changed === 'number' && changed > 20, `pixels changed by the stroke: ${changed}`);
     await app.script(`const b = __t.q('[data-workbench-tool="关闭"]'); if (b) b.click(); return null;`);
     const editedBytes = readFileSync(decodeURIComponent(mirrored.src.slice('asset://localhost/'.length)));
 
-    // The edited picture as the reference of a video run: uploaded to the service, never sent as a local address.
-    await app.script(`window.__sent = []; const own = window.fetch;
-      window.fetch = function (input, init) { if (/\\/api\\/ai\\/videos\\/generations/.test(String((input && input.url) || input))) window.__sent.push(String(init && init.body));
-        return own.apply(this, arguments); }; return null;`);
-    // The bar belongs to the selected node: select the video node first.
-    await until(() => app.click('[data-testid="canvas-node"][data-node-id="video0002"]'), 'a click on the video node', 30000);
-    await until(() => app.script(`return !!__t.q('[data-testid="canvas-node"][data-node-id="video0002"][data-selected="true"]')`)
-      .then((on) => on || app.click('[data-testid="canvas-node"][data-node-id="video0002"]').then(() => false)), 'the video node selected', 30000);
-    await until(() => app.click('[data-testid="canvas-node-generate"]'), "a click on the video node's generate button", 30000);
-    const [sent] = await until(() => app.script('return window.__sent.length ? window.__sent : null'), 'the video request', 60000);
-    assert.ok(!/asset:|file:|"\//.test(sent) && !sent.includes(profile.dir), `no local address in ${sent}`);
-    const inputs = JSON.parse(sent).media_inputs ?? [];
-    assert.equal(inputs.length, 1, sent);
+    // The edited picture as the reference of a video run: a connection dragged from its handle to a new video node.
+    const picture = `[data-testid="canvas-node"][data-node-id="${ids.image}"]`;
+    await until(async () => {
+      if (await app.script(`return !!document.querySelector(arguments[0] + ' [data-testid="canvas-node-handle-right"]')`, [picture])) return true;
+      await app.click(`${picture} [data-testid="canvas-node-box"]`);
+      return false;
+    }, 'the handle of the edited picture');
+    const handle = await app.script(`const r = document.querySelector(arguments[0] + ' [data-testid="canvas-node-handle-right"]').getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`, [picture]);
+    // An empty place with room for the new node and its prompt bar.
+    const [dropX, dropY] = await app.script(`const nodes = [...document.querySelectorAll('[data-testid="canvas-node"]')].map((n) => n.getBoundingClientRect());
+      const stage = __t.q('[data-testid="canvas-stage"]').getBoundingClientRect();
+      for (let y = stage.top + 110; y < stage.bottom - 240; y += 10) for (let x = stage.left + 210; x < stage.right - 440; x += 10) {
+        if (nodes.every((r) => r.right < x - 200 || r.left > x + 440 || r.bottom < y - 100 || r.top > y + 240)) return [x, y];
+      } return [];`);
+    if (dropX === undefined) assert.fail(`no empty place on the canvas: ${await nodeRects(app)}`);
+    const beforeRef = await nodeIds(app);
+    await pointer(app, [{ type: 'pointerMove', origin: 'viewport', x: handle[0], y: handle[1], duration: 0 }, { type: 'pointerDown', button: 0 },
+      { type: 'pointerMove', origin: 'viewport', x: Math.round((handle[0] + dropX) / 2), y: Math.round((handle[1] + dropY) / 2), duration: 150 },
+      { type: 'pointerMove', origin: 'viewport', x: dropX, y: dropY, duration: 150 }, { type: 'pointerUp', button: 0 }]);
+    await until(() => app.script(`const b = [...document.querySelectorAll('[data-testid="connection-node-menu"] button')].find((x) => /视频/.test(x.textContent)); if (b) b.click(); return !!b;`), 'the video entry of the connection menu')
+      .catch(async (e) => { throw new Error(`${e.message}: from ${handle} to ${[dropX, dropY]}; nodes ${await nodeRects(app)}`); });
+    const referencing = await until(async () => (await nodeIds(app)).find((id) => !beforeRef.includes(id)) ?? null, 'the connected video node');
+    await runNode(app, referencing, '让橘猫跳上窗台');
+    await until(() => app.script(`const v = __t.q('[data-testid="canvas-node"][data-node-id="' + arguments[0] + '"] video'); return !!v && v.readyState >= 2`, [referencing]), 'the referenced video to play', 120000);
+    // The service's own record: the picture arrived as an upload of this service, no request carried a local address.
+    const received = await service.mediaInputs({ token: profile.account.token });
+    const local = received.filter((r) => /asset:|file:|"\//.test(JSON.stringify(r.inputs)) || JSON.stringify(r.inputs).includes(profile.dir));
+    assert.deepEqual(local, [], 'no local path or asset: address reached the service');
+    const videoRun = received.filter((r) => r.path === '/api/ai/videos/generations').at(-1);
+    const inputs = videoRun?.inputs.media_inputs ?? [];
+    assert.equal(inputs.length, 1, JSON.stringify(received));
+    assert.ok(inputs[0].url.startsWith(`${service.origin}/media/`), inputs[0].url);
     assert.ok(Buffer.from(await (await fetch(inputs[0].url)).arrayBuffer()).equals(editedBytes), 'the service holds the edited picture');
-    await until(() => app.script(`const v = __t.q('[data-testid="canvas-node"][data-node-id="video0002"] video'); return !!v && v.readyState >= 2`), 'the referenced video to play', 120000);
 
-    // The portable folder, its name typed without the extension.
-    await menuEntry(app, '保存完整工程文件夹');
-    await toast(app, '^大型便携工程文件夹已保存$');
-    const folder = `${portableTyped}.mivoproject`;
-    const manifest = JSON.parse(readFileSync(join(folder, 'manifest.json'), 'utf8'));
-    const carried = manifest.assets.map((a) => readFileSync(join(folder, a.path)));
-    for (const b of [editedBytes, bytes.video, bytes.audio]) assert.ok(carried.some((c) => c.equals(b)), 'the folder holds the edited picture, the video and the speech');
+    // Portable folders, their names typed without and with the extension.
+    const folders = [`${portableTyped}.mivoproject`, portableNamed];
+    let manifest;
+    for (const folder of folders) {
+      await menuEntry(app, '保存完整工程文件夹');
+      await until(() => existsSync(join(folder, 'manifest.json')), `the portable folder ${folder}`, 120000);
+      await toast(app, '^大型便携工程文件夹已保存$');
+      manifest = JSON.parse(readFileSync(join(folder, 'manifest.json'), 'utf8'));
+      const carried = manifest.assets.map((a) => readFileSync(join(folder, a.path)));
+      for (const b of [editedBytes, bytes.video, bytes.audio]) assert.ok(carried.some((c) => c.equals(b)), `${folder} holds the edited picture, the video and the sound`);
+    }
+    assert.deepEqual(readdirSync(join(profile.dir, 'out')).filter((n) => n.includes('便携')).sort(), ['便携.mivoproject', '便携二.mivoproject']);
 
-    // The review stage plays the project's video and speech.
+    // The review stage plays the project's video and sound.
     await app.script(`const press = (id, extra) => { const box = __t.q('[data-testid="canvas-node"][data-node-id="' + id + '"] [data-testid="canvas-node-box"]');
         const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
         for (const type of ['mousedown', 'mouseup', 'click']) __t.mouse(box, type, x, y, extra); };
-      press('video0001', {}); press('sound0001', { shiftKey: true });
-      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', ctrlKey: true, bubbles: true, cancelable: true })); return null;`);
+      press(arguments[0], {}); press(arguments[1], { shiftKey: true });
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', ctrlKey: true, bubbles: true, cancelable: true })); return null;`, [ids.video, ids.audio]);
     await until(() => app.script(`return !!__t.q('[data-testid="review-stage"]')`), 'the review stage');
     const stageMedia = () => app.script(`return [...document.querySelectorAll('[data-testid="review-stage"] video, [data-testid="review-stage"] audio')]
       .map((m) => ({ tag: m.tagName, src: m.currentSrc || m.src, ready: m.readyState, error: m.error && m.error.code }))`);
@@ -302,15 +345,17 @@ test('generated picture, video and speech: shown, edited again and again, saved 
     others.push(fromMivo);
     await until(() => hasBytes(filesBelow(workspaceOf(fromMivo.profile)), bytes.video), 'the .mivo video restored', 120000);
     const mivoFiles = filesBelow(workspaceOf(fromMivo.profile));
-    assert.ok(hasBytes(mivoFiles, bytes.image) && hasBytes(mivoFiles, bytes.audio), 'the .mivo picture and speech restored');
+    assert.ok(hasBytes(mivoFiles, bytes.image) && hasBytes(mivoFiles, bytes.audio), 'the .mivo picture and sound restored');
     assert.equal(await fromMivo.app.close(), 0);
 
-    const fromFolder = await openInFreshProfile(folder, '打开完整工程文件夹');
-    others.push(fromFolder);
-    await until(() => hasBytes(filesBelow(workspaceOf(fromFolder.profile)), bytes.video), 'the portable video imported', 120000);
-    const folderFiles = filesBelow(workspaceOf(fromFolder.profile));
-    assert.ok(hasBytes(folderFiles, editedBytes) && hasBytes(folderFiles, bytes.audio), 'the portable picture and speech imported');
-    assert.equal(await fromFolder.app.close(), 0);
+    for (const folder of folders) {
+      const fromFolder = await openInFreshProfile(folder, '打开完整工程文件夹');
+      others.push(fromFolder);
+      await until(() => hasBytes(filesBelow(workspaceOf(fromFolder.profile)), bytes.video), `the video of ${folder} imported`, 120000);
+      const folderFiles = filesBelow(workspaceOf(fromFolder.profile));
+      assert.ok(hasBytes(folderFiles, editedBytes) && hasBytes(folderFiles, bytes.audio), `the picture and sound of ${folder} imported`);
+      assert.equal(await fromFolder.app.close(), 0);
+    }
   } finally {
     for (const o of others) await o.profile.remove();
     await profile.remove();

@@ -4,46 +4,19 @@
 // service has seen one submission.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
 import { makeProfile, startDesktop, until } from './support/desktop.mjs';
+import { runNode, seedOneNode } from './support/oneNode.mjs';
 
 test('a video run survives quitting the app and plays in its node after the restart', async () => {
   const service = await accountService();
   const profile = await makeProfile();
-  const workspace = join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
-  const projectFile = join(workspace, '1', 'project.json');
-  mkdirSync(join(workspace, '1'), { recursive: true });
-  writeFileSync(join(workspace, '_mivo_studio_meta.json'), JSON.stringify({ projects: [{ id: '1', name: 'untitled' }], currentProjectId: '1', version: '2.8.1' }));
-  writeFileSync(projectFile, JSON.stringify({
-    nodes: [{ id: 'video0001', type: 'video', x: 0, y: 0, width: 320, height: 180, name: '日出', promptText: '海上日出', generationModelId: 'seedance-2.0' }],
-    edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 },
-  }));
-  const saved = () => {
-    try {
-      return JSON.parse(readFileSync(projectFile, 'utf8')).nodes.find((n) => n.id === 'video0001');
-    } catch {
-      return null;
-    }
-  };
-  // Selects the node, again if its bar has not come (a press before the canvas was ready), then runs it.
-  const runNode = async (app) => {
-    let pressedAt = 0;
-    await until(async () => {
-      if (await app.click('[data-testid="canvas-node-generate"]')) return true;
-      if (performance.now() - pressedAt > 1500) {
-        pressedAt = performance.now();
-        await app.click('[data-testid="canvas-node"][data-node-id="video0001"]');
-      }
-      return false;
-    }, 'a click on the node\'s generate button', 30000);
-  };
+  const { saved } = seedOneNode(profile, { id: 'video0001', type: 'video', x: 0, y: 0, width: 320, height: 180, name: '日出', promptText: '海上日出', generationModelId: 'seedance-2.0' });
 
   let app = await startDesktop({ profile });
   try {
     await service.variants({ token: app.account.token }, { taskDelayMs: 20000 });
-    await runNode(app);
+    await runNode(app, 'video0001');
     const submitted = await until(() => {
       const v = saved();
       return v?.mediaTask?.taskId && v.generationStatus === 'processing' ? v : null;

@@ -4,47 +4,21 @@
 // has seen one submission and one charge.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
 import { makeProfile, startDesktop, until } from './support/desktop.mjs';
+import { runNode, seedOneNode } from './support/oneNode.mjs';
 
 const earlier = 'https://example.invalid/earlier.mp3';
 
 test('a speech run answered "processing" survives quitting the app and ends in its node, charged once', async () => {
   const service = await accountService();
   const profile = await makeProfile();
-  const workspace = join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
-  const projectFile = join(workspace, '1', 'project.json');
-  mkdirSync(join(workspace, '1'), { recursive: true });
-  writeFileSync(join(workspace, '_mivo_studio_meta.json'), JSON.stringify({ projects: [{ id: '1', name: 'untitled' }], currentProjectId: '1', version: '2.8.1' }));
-  writeFileSync(projectFile, JSON.stringify({
-    nodes: [{ id: 'audio0001', type: 'audio', x: 0, y: 0, width: 320, height: 180, name: '旁白', promptText: '你好，欢迎来到 Mivo。', generationModelId: 'minimax-speech-2.6-hd', content: earlier }],
-    edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 },
-  }));
-  const saved = () => {
-    try {
-      return JSON.parse(readFileSync(projectFile, 'utf8')).nodes.find((n) => n.id === 'audio0001');
-    } catch {
-      return null;
-    }
-  };
-  const runNode = async (app) => {
-    let pressedAt = 0;
-    await until(async () => {
-      if (await app.click('[data-testid="canvas-node-generate"]')) return true;
-      if (performance.now() - pressedAt > 1500) {
-        pressedAt = performance.now();
-        await app.click('[data-testid="canvas-node"][data-node-id="audio0001"]');
-      }
-      return false;
-    }, 'a click on the node\'s generate button', 30000);
-  };
+  const { saved } = seedOneNode(profile, { id: 'audio0001', type: 'audio', x: 0, y: 0, width: 320, height: 180, name: '旁白', promptText: '你好，欢迎来到 Mivo。', generationModelId: 'minimax-speech-2.6-hd', content: earlier });
 
   let app = await startDesktop({ profile });
   try {
     await service.variants({ token: app.account.token }, { taskDelayMs: 20000, syncWaitMs: 500 });
-    await runNode(app);
+    await runNode(app, 'audio0001');
     // Past the "processing" answer the node waits with its earlier audio, not the placeholder.
     const waiting = await until(() => {
       const a = saved();

@@ -1,3 +1,4 @@
+// data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
 // Paid generations in the full app against the local account service, kind by fault: each
 // run ends in its node with one submission and one charge, read from the service's task
 // records and ledger; no node is left showing the run's placeholder.

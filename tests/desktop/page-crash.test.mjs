@@ -1,3 +1,4 @@
+// data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
 // The page's web process ends under the window (a renderer crash): the shell reloads
 // the app page, which says so in Chinese and has the unsaved work back.
 //

@@ -1,3 +1,4 @@
+// data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
 // The real binary: a speech run that outlives the service's long wait ("processing") is
 // quit mid-task and started again on the same profile: the node holds its earlier audio
 // while it waits, the task is followed by its operation id to its result, and the service

@@ -1,6 +1,6 @@
 // Every popup, menu, dialog and panel opened in the real window and measured there:
 // each must lie inside the window, at the default interface settings and at scaled
-// ones, at 1440×900 and 800×600, and under GDK_SCALE=2 (WebKitGTK reports rectangles
+// ones, at 1440×900, 1280×800 and 800×600, and under GDK_SCALE=2 (WebKitGTK reports rectangles
 // under CSS zoom differently from Chromium, so only this engine shows those faults).
 //
 // A view added later goes into `cases` below.
@@ -42,6 +42,7 @@ function seedHistoryProject(profile) {
 
 const sizes = [
   [1440, 900],
+  [1280, 800],
   [800, 600],
 ];
 

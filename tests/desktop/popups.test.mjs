@@ -1,6 +1,6 @@
 // Every popup, menu, dialog and panel opened in the real window and measured there:
 // each must lie inside the window, at the default interface settings and at scaled
-// ones, at 1440×900 and 800×600, and under GDK_SCALE=2 (WebKitGTK reports rectangles
+// ones, at 1440×900, 1280×800 and 800×600, and under GDK_SCALE=2 (WebKitGTK reports rectangles
 // under CSS zoom differently from Chromium, so only this engine shows those faults).
 //
 // A view added later goes into `cases` below.
@@ -42,6 +42,7 @@ function seedHistoryProject(profile) {
 
 const sizes = [
   [1440, 900],
+  [1280, 800],
   [800, 600],
 ];
 
@@ -302,12 +303,21 @@ const cases = [
       return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
     close: clickClose('[data-testid="agent-close"]'),
   },
-  {
-    name: 'minimap',
-    open: `click('[data-testid="canvas-minimap-toggle"]'); return null;`,
-    selector: '[data-testid="canvas-minimap"]',
-    close: `click('[data-testid="canvas-minimap-toggle"]'); return null;`,
-  },
+  // Every button of the rail and the zoom toolbar is hit at its centre, with the minimap
+  // shut and open (the taller bottom block then reaches the rail in a short window).
+  ...[
+    ['toolbar rail and zoom toolbar', 'return null;', '[data-testid="toolbar-rail"]', 'return null;'],
+    ['minimap', `click('[data-testid="canvas-minimap-toggle"]'); return null;`, '[data-testid="canvas-minimap"]', `click('[data-testid="canvas-minimap-toggle"]'); return null;`],
+  ].map(([name, open, selector, close]) => ({
+    name,
+    open,
+    selector,
+    stays: selector.includes('toolbar-rail'),
+    check: `const bad = [...document.querySelectorAll('[data-testid="toolbar-rail"] button, [data-testid="zoom-toolbar"] button, [data-testid="zoom-toolbar"] input')]
+        .filter((b) => !reachable(b)).map((b) => b.dataset.testid || b.title || b.tagName);
+      return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
+    close,
+  })),
   {
     name: 'shortcut help from the zoom toolbar, every tab',
     open: `click('[data-testid="canvas-shortcuts"]'); return null;`,
@@ -467,10 +477,13 @@ const cases = [
       },
     ];
   })(),
-  // A node near an edge of the window: its bar moves inside the window, clear of the rail.
+  // A node near an edge of the window: its bar moves inside the window, clear of the rail
+  // and of the agent launcher.
   ...[
     ['bottom edge', 0.5, 0.94],
     ['left edge', 0.02, 0.4],
+    ['right edge', 0.98, 0.4],
+    ['bottom right corner', 0.98, 0.94],
   ].map(([where, fx, fy]) => ({
     name: `prompt bar of a node at the ${where}`,
     setup: 'text node',
@@ -685,7 +698,8 @@ async function checkCase(app, c, where) {
     if (problem) failures.push(`${label}: ${problem}`);
   }
   await run(app, c.close);
-  await until(() => run(app, `return !q(${JSON.stringify(c.selector)})`), `${c.name} to close`, 5000).catch(() =>
+  // Chrome that is always there (`stays`) is only measured.
+  if (!c.stays) await until(() => run(app, `return !q(${JSON.stringify(c.selector)})`), `${c.name} to close`, 5000).catch(() =>
     failures.push(`${label}: did not close`));
   return failures;
 }

@@ -1,7 +1,8 @@
 // The vertical toolbar rail at the left edge: add node, upload, library, templates,
 // history and the product menu button inside the save-status ring.
-import { useEffect, useState, type ReactNode, type Ref } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type Ref } from 'react';
 import { History, Image, LayoutTemplate, Plus, Smile, Upload } from 'lucide-react';
+import { pageRectOf } from '../view/zoomedRect';
 
 export interface ToolbarRailLabels {
   addNode: string;
@@ -80,8 +81,81 @@ function RailButton({ buttonRef, size, isLight, active, title, onClick, children
   );
 }
 
+const railGap = 8;
+
+/** Page px from the column's top: the rail's top, and its height when it must scroll. */
+export interface RailPlacement {
+  top: number;
+  maxHeight: number | null;
+}
+
+/**
+ * Where the rail goes in a column `columnHeight` high: centred (null) unless that reaches
+ * the bottom-left block starting at `blockTop`; then lifted clear of it, but not above
+ * `topMin` (under the logo), and scrolling when even that leaves too little room.
+ */
+export function railPlacement(columnHeight: number, railHeight: number, blockTop: number, topMin: number): RailPlacement | null {
+  const limit = blockTop - railGap;
+  if ((columnHeight + railHeight) / 2 <= limit) return null;
+  const top = Math.max(topMin, limit - railHeight);
+  const room = Math.max(0, limit - top);
+  return { top, maxHeight: room < railHeight ? room : null };
+}
+
+// A placement as percentages of the column (lengths set on a zoomed element differ
+// between engines; percentages of its container do not).
+interface RailStyle {
+  top: string;
+  maxHeight?: string;
+}
+
+const pct = (v: number, whole: number) => `${((v / whole) * 100).toFixed(3)}%`;
+
+/** Keeps the rail clear of the bottom-left block and the logo of its column. */
+function useRailPlacement(railRef: { current: HTMLDivElement | null }) {
+  const [placement, setPlacement] = useState<RailStyle | null>(null);
+  const applied = useRef(placement);
+  applied.current = placement;
+  const measure = useRef(() => {});
+  measure.current = () => {
+    const rail = railRef.current;
+    const column = rail?.parentElement;
+    const block = column?.querySelector('[data-bottom-left-block]');
+    if (!rail || !column) return;
+    const c = pageRectOf(column);
+    // The full height, also while capped (the scroll height is in the rail's own pixels).
+    const k = rail.offsetHeight > 0 ? pageRectOf(rail).height / rail.offsetHeight : 0;
+    const railHeight = rail.scrollHeight * k;
+    const logo = column.querySelector('[data-testid="logo-gesture-button"]');
+    const topMin = (logo ? pageRectOf(logo).bottom - c.top : 0) + railGap * 2;
+    const at = block && railHeight > 0 && c.height > 0 ? railPlacement(c.height, railHeight, pageRectOf(block).top - c.top, topMin) : null;
+    const next = at ? { top: pct(at.top, c.height), ...(at.maxHeight !== null ? { maxHeight: pct(at.maxHeight, c.height) } : {}) } : null;
+    const now = applied.current;
+    if (next?.top !== now?.top || next?.maxHeight !== now?.maxHeight) setPlacement(next);
+  };
+  // Every render (settings change the zooms), and whenever the column, rail or block resize.
+  useLayoutEffect(() => measure.current());
+  useEffect(() => {
+    const rail = railRef.current;
+    const column = rail?.parentElement;
+    if (!rail || !column || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => measure.current());
+    for (const e of [column, rail, column.querySelector('[data-bottom-left-block]')]) if (e) observer.observe(e);
+    return () => observer.disconnect();
+  }, [railRef]);
+  return placement;
+}
+
 export function ToolbarRail(p: ToolbarRailProps) {
   const size = p.toolbarBtnSize;
+  const railRef = useRef<HTMLDivElement | null>(null);
+  const placement = useRailPlacement(railRef);
+  const setRailRef = (el: HTMLDivElement | null) => {
+    railRef.current = el;
+    const outer = p.toolbarRailRef;
+    if (typeof outer === 'function') outer(el);
+    else if (outer) (outer as { current: HTMLDivElement | null }).current = el;
+  };
   // An avatar that fails to load shows the smile icon.
   const [brokenAvatar, setBrokenAvatar] = useState<string | null>(null);
   useEffect(() => setBrokenAvatar(null), [p.avatarDataUrl]);
@@ -90,12 +164,12 @@ export function ToolbarRail(p: ToolbarRailProps) {
   const showMivoMenu = p.showMivoMenu ?? true;
   return (
     <div
-      ref={p.toolbarRailRef}
+      ref={setRailRef}
       data-testid="toolbar-rail"
-      className={`pointer-events-auto absolute top-1/2 left-4 z-50 flex -translate-y-1/2 flex-col gap-2 rounded-[32px] border p-2 shadow-2xl backdrop-blur-sm ${
-        p.isLight ? 'border-black/10 bg-white/96' : 'border-white/10 bg-[#1a1a1a]/96'
-      }`}
-      style={{ zoom: p.zoom }}
+      className={`pointer-events-auto absolute left-4 z-50 flex flex-col gap-2 rounded-[32px] border p-2 shadow-2xl backdrop-blur-sm ${
+        placement ? (placement.maxHeight ? 'toolbar-rail-scroll overflow-y-auto' : '') : 'top-1/2 -translate-y-1/2'
+      } ${p.isLight ? 'border-black/10 bg-white/96' : 'border-white/10 bg-[#1a1a1a]/96'}`}
+      style={{ zoom: p.zoom, ...placement }}
     >
       <button
         ref={p.addNodeButtonRef}

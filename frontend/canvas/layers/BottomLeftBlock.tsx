@@ -16,6 +16,7 @@ export function BottomLeftBlock({ zoom, children }: { zoom: number; children: Re
   return (
     <div
       data-testid="bottom-left-block"
+      data-bottom-left-block=""
       className="pointer-events-auto absolute bottom-4 left-4 flex flex-col items-start gap-2"
       style={{ zIndex: 50, zoom }}
     >

@@ -2,7 +2,7 @@
 // migrate legacy keys, compute the version label and runtime identity, honour the test
 // reset, capture the console, then start.
 import '../shell/styles.css';
-import { migrateLegacyKeys } from '../store/storageKeys';
+import { migrateLegacyKeys } from '../shell/storageKeys';
 import { captureConsole } from '../shell/appLog';
 import { startApp } from './startApp';
 import { loadWorkspace } from './lazyWorkspace';
@@ -20,7 +20,7 @@ if (!resetting) captureConsole();
 
 // What the lazily loaded views take from the main module (each is its owner's).
 export { useI18n } from '../shell/i18n/I18nProvider';
-export { isAccountScopeEnabled } from '../store/storageKeys';
+export { isAccountScopeEnabled } from '../shell/storageKeys';
 export { getGlobalApiKey } from '../store/modelApiKeys';
 export { musicTemplates, musicWritingTips } from '../generation/audioPresets';
 export { modelCatalog, imageModels, requestModelIdOf } from '../generation/modelCatalog';

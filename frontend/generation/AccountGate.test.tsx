@@ -4,7 +4,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { AccountGate, accountErrorText, isValidAccountName, loadAccountOverlays } from './AccountGate';
 import { CloudApiError, emitStarCharge, emitStarRefund } from './accountClient';
 import { digitColumns } from './StarCounter';
-import { fixedKeys } from '../store/storageKeys';
+import { fixedKeys } from '../shell/storageKeys';
 
 type Handler = (request: Request) => Response | Promise<Response>;
 let serve: Handler;

@@ -3,7 +3,7 @@
 // sign-in, registration, password reset and change, signs out, and feeds the
 // points counter with charges and refunds one at a time.
 import { Component, lazy, Suspense, type ReactNode } from 'react';
-import { clearAccountSession } from '../store/storageKeys';
+import { clearAccountSession } from '../shell/storageKeys';
 import {
   CloudApiError,
   accountEvents,

@@ -4,7 +4,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { accountRequest, fetchCurrentUser, fetchStarBalance, fetchStarTransactions, login, register } from './accountClient';
 import { imageRequestTimeoutMs, requestTimeoutSignal, withCapacityRetry } from './requestBase';
-import { fixedKeys } from '../store/storageKeys';
+import { fixedKeys } from '../shell/storageKeys';
 // @ts-expect-error the shared test harness is plain JavaScript
 import { accountService } from '../e2e/support/accountService.mjs';
 

@@ -15,7 +15,7 @@ import {
   uploadCloudAsset,
 } from './accountClient';
 import { MediaTaskStillProcessingError, throwIfMaybeSubmitted, toNetworkError } from './requestBase';
-import { fixedKeys, getAccountToken } from '../store/storageKeys';
+import { fixedKeys, getAccountToken } from '../shell/storageKeys';
 
 type Handler = (request: Request) => Response | Promise<Response>;
 let serve: Handler;

@@ -4,13 +4,13 @@
 // events the account gate listens to. No token, password or key is ever logged.
 import {
   accountAuthHeaders,
-  accountServiceOrigin,
   clearAccountSession,
   fixedKeys,
   getAccountToken,
   setAccountId,
   setAccountToken,
-} from '../store/storageKeys';
+} from '../shell/storageKeys';
+import { accountServiceUrl } from '../shell/accountService';
 import { abortReasonOr, authRequestTimeoutMs, requestTimeoutSignal, summarizeText, toFiniteNumber, toNetworkError } from './requestBase';
 
 export interface CloudApiErrorInit {
@@ -93,11 +93,6 @@ export function isDevelopmentBuild(flags: Record<string, unknown> = buildFlags()
 
 // ---- addresses, ids, headers ---------------------------------------------------------
 
-export function accountServiceUrl(path: string): string {
-  const p = path.startsWith('/') ? path : `/${path}`;
-  const origin = accountServiceOrigin();
-  return origin ? `${origin}${p}` : p;
-}
 
 const billableExact = new Set([
   '/api/ai/chat/completions',

@@ -2,7 +2,7 @@
 // account service does the real charging; the ids `reserveCredits` hands out book
 // nothing, so only a stored ledger that already holds reservations ever changes.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { fixedKeys } from '../store/storageKeys';
+import { fixedKeys } from '../shell/storageKeys';
 
 export interface CreditReservation {
   id: string;

@@ -1,6 +1,6 @@
 // The user's order of the models within each category (local storage, not scoped
 // to the account).
-import { outsideKeys } from '../store/storageKeys';
+import { outsideKeys } from '../shell/storageKeys';
 import type { ModelCategory, ModelConfig } from './modelCatalog';
 
 export type ModelOrder = Partial<Record<ModelCategory, string[]>>;

@@ -16,8 +16,8 @@ import { cloudModelIdsOf, fetchModelList } from './modelList';
 import { isSameVideoModel } from './videoCapability';
 
 const origin = vi.hoisted(() => ({ value: '' }));
-vi.mock('../store/storageKeys', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('../store/storageKeys')>()),
+vi.mock('../shell/storageKeys', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('../shell/storageKeys')>()),
   accountServiceOrigin: () => origin.value,
 }));
 

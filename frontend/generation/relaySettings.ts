@@ -1,7 +1,7 @@
 // Per-model relay settings of the desktop application, kept in local storage and
 // merged into the model list. A plain browser neither reads nor writes them.
 import { isDesktop } from '../shell/ipc';
-import { accountServiceOrigin, outsideKeys } from '../store/storageKeys';
+import { accountServiceOrigin, outsideKeys } from '../shell/storageKeys';
 import type { ModelConfig } from './modelCatalog';
 
 export interface RelayProtocol {

@@ -2,7 +2,7 @@
 // sake (sign-in expired, or not confirmable) keeps the task: it ends as still
 // processing, to be asked after once signed in, never as a failed generation.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { fixedKeys } from '../store/storageKeys';
+import { fixedKeys } from '../shell/storageKeys';
 import { generateMusic, pollMusicTask } from './music';
 import { recoverAudioRequest, recoverImageRequest } from './recovery';
 import { MediaTaskStillProcessingError } from './requestBase';

@@ -1,8 +1,8 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
-import { logError } from './appLog';
-import { isDesktop } from './ipc';
+import { logError } from '../shell/appLog';
+import { isDesktop } from '../shell/ipc';
 import { readCurrentProjectId, readProjectList } from '../store/projectList';
-import { writeScopedItem } from '../store/storageKeys';
+import { writeScopedItem } from '../shell/storageKeys';
 
 /** Another stored project to start with when the current one cannot be shown. */
 function otherProjectId(): string | null {

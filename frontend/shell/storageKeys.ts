@@ -201,6 +201,8 @@ export function normalizeOrigin(origin: string): string {
   return origin.trim().replace(/\/+$/, '');
 }
 
+export type SaveMode = 'disk' | 'local';
+
 export function accountServiceOrigin(): string {
   return normalizeOrigin(configuredOrigin);
 }

@@ -1,6 +1,6 @@
 // The size of a node that shows imported media: audio takes the node width and the audio
 // height; other media keep their aspect ratio with the shorter side fitted to the node's.
-import { fitMediaNodeSize } from '../store/media/mediaKinds';
+import { fitMediaNodeSize } from './mediaKinds';
 
 export interface SizedMedia {
   type: string;

@@ -18,7 +18,7 @@ import {
   type HistoryItem,
 } from './graph/records';
 import { BatchConnectPreview, CanvasEdge, ConnectionPreview } from './layers/EdgeLayer';
-import { GroupLayer, SelectionToolbar, type GroupInfo } from './layers/GroupLayer';
+import { GroupLayer, SelectionToolbar, type GroupInfo } from './chrome/GroupLayer';
 import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, menuSizesOfScale, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame } from './layers/Overlays';
 import { ZoomToolbar, Minimap } from './layers/ViewControls';
 import { dragPart, Live, shiftedView, type DragPart, type DragShift, type ShiftedView } from './layers/DragLayer';

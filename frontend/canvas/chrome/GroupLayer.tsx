@@ -3,7 +3,7 @@ import { memo, useCallback, useLayoutEffect, useMemo, useRef, useState, type Mut
 import { Columns3, Copy, Download, FolderPlus, Grid3x3, LayoutGrid, Palette, Rows3, X } from 'lucide-react';
 import type { CanvasNodeRecord, SizeOf } from '../graph/records';
 import type { Point } from '../view/viewport';
-import { unionRect } from './Overlays';
+import { unionRect } from '../layers/Overlays';
 
 export const groupColors: readonly (string | null)[] = [
   null, '#3b82f6', '#8b5cf6', '#ec4899', '#f97316', '#eab308', '#22c55e', '#06b6d4', '#ef4444', '#64748b', '#a855f7', '#14b8a6',

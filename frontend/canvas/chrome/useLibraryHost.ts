@@ -16,7 +16,7 @@ import { countHistoryByType, filterHistoryByType, groupHistoryByDay } from '../.
 import { useAssetVideoThumbnails, type VideoSrcResolver } from '../../store/library/assetUpload';
 import { isImageFile } from '../../store/library/fileKinds';
 import { resolveMediaUrl } from '../../store/media/mediaRefs';
-import type { TemplateSaveDraft } from '../../store/library/SaveTemplateDialog';
+import type { TemplateSaveDraft } from '../../shell/SaveTemplateDialog';
 import { MediaImportError } from '../../shell/mediaImportError';
 import { randomBase36 } from '../../store/media/browserMediaStore';
 import { assertSameProject } from '../insert/projectBound';

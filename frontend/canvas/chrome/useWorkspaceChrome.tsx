@@ -10,14 +10,14 @@ import { LazyPresetManagerModal, usePromptPresets } from '../../shell/presets/pr
 import { productMenuView } from '../../core/productMenu';
 import { SettingsDrawer, type SettingsDrawerProps } from '../../shell/settings/SettingsDrawer';
 import type { SaveMode } from '../../store/storageLocation';
-import { SaveTemplateDialog } from '../../store/library/SaveTemplateDialog';
+import { SaveTemplateDialog } from '../../shell/SaveTemplateDialog';
 import { ProjectLockDialog, ProjectUnlockDialog, type useProjectLockFlow } from '../../store/projectLocks';
 import type { LibraryAsset } from '../../store/library/assetLibrary';
 import type { DragPreview } from '../../store/library/libraryDrag';
 import { fetchCurrentUser, hasAccountToken } from '../../generation/accountClient';
 import { LazyAvatarAdjustModal, useAppProfile, useProfileContactSync } from '../../store/profile/appProfile';
 import { useAccountBarVariables, useRightColumnResize } from './agentColumn';
-import { LazyChangelogModal, LazyShortcutModal } from './help';
+import { LazyChangelogModal, LazyShortcutModal } from '../help';
 import { InterfaceSettingsPanel } from './InterfaceSettingsPanel';
 import { addNodeMenuHeight } from './interfaceSettings';
 import {

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { I18nContext, I18nProvider, type I18nValue } from '../../../shell/i18n/I18nProvider';
-import { lookupText, uiTextTables } from '../../../shell/i18n/uiText';
+import { I18nContext, I18nProvider, type I18nValue } from '../../shell/i18n/I18nProvider';
+import { lookupText, uiTextTables } from '../../shell/i18n/uiText';
 import { ChangelogModal, ShortcutModal } from './HelpDialogs';
 import { helpDialogWidth } from './helpWidth';
 

@@ -11,10 +11,10 @@ import {
   X,
   type LucideIcon,
 } from 'lucide-react';
-import { useI18n } from '../../../shell/i18n/I18nProvider';
+import { useI18n } from '../../shell/i18n/I18nProvider';
 import { helpDialogWidth, type HelpDialog } from './helpWidth';
-import { actionLabel } from '../../../core/actions';
-import { canvasActions } from '../../shortcuts/shortcutTable';
+import { actionLabel } from '../../core/actions';
+import { canvasActions } from '../shortcuts/shortcutTable';
 
 type Theme = 'dark' | 'light';
 

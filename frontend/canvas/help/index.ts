@@ -1,5 +1,5 @@
 // The lazily loaded help module: both dialogs come from one chunk.
-import { lazyView } from '../../../shell/preloadChunk';
+import { lazyView } from '../../shell/preloadChunk';
 
 const load = () => import('./HelpDialogs');
 export const LazyShortcutModal = lazyView('ShortcutModal', load);

@@ -6,7 +6,7 @@ import { MediaImportError } from '../../shell/mediaImportError';
 import { installNodeBlob } from '../media/testing';
 import type { AssetUploadResult, LibraryAsset } from './assetLibrary';
 import { thumbnailAttemptUrl, useAssetUpload, useAssetVideoThumbnails } from './assetUpload';
-import { SaveTemplateDialog, type TemplateSaveDraft } from './SaveTemplateDialog';
+import { SaveTemplateDialog, type TemplateSaveDraft } from '../../shell/SaveTemplateDialog';
 import { Toast } from './Toast';
 
 installNodeBlob();

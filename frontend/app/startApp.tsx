@@ -1,6 +1,6 @@
 import { createRoot, type Root } from 'react-dom/client';
-import { AccountGate } from '../generation/AccountGate';
-import { uploadCloudAsset } from '../generation/accountClient';
+import { AccountGate } from '../generation/account/AccountGate';
+import { uploadCloudAsset } from '../generation/account/accountClient';
 import { ErrorBoundary } from './ErrorBoundary';
 import { I18nProvider } from '../shell/i18n/I18nProvider';
 import { isDesktop } from '../shell/ipc';

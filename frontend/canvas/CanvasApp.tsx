@@ -69,8 +69,8 @@ import { useStoryboardHosting } from './workspace/useStoryboardHosting';
 import { WorkspaceApiContext, type WorkspacePanelHost } from '../core/workspaceApi';
 import { WorkspacePanelSlots } from './workspace/WorkspacePanelSlots';
 import { describeSaveStatus, emptyIds, untitledProjectNames } from './workspace/shared';
-import { useCreditLedger } from '../generation/creditLedger';
-import { ModelSettingsPanel } from '../generation/ModelSettingsPanel';
+import { useCreditLedger } from '../generation/account/creditLedger';
+import { ModelSettingsPanel } from '../generation/models/ModelSettingsPanel';
 import { lazyView } from '../shell/preloadChunk';
 
 const appVersionText = versionLabel();

@@ -17,7 +17,7 @@ function vendorChunk(id: string): string | undefined {
 
 // Modules of lazily loaded views whose file is named otherwise: their chunk takes the view's name.
 const namedViewChunks: Record<string, string> = {
-  '/frontend/canvas/chrome/help/HelpDialogs.tsx': 'ShortcutModal',
+  '/frontend/canvas/help/HelpDialogs.tsx': 'ShortcutModal',
   '/frontend/app/workspace.tsx': 'CanvasApp',
 };
 

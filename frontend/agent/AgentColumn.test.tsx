@@ -1,12 +1,12 @@
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { WorkspaceApi, WorkspacePanelHost } from '../core/workspaceApi';
-import { chatModels, modelCatalog } from '../generation/modelCatalog';
+import { chatModels, modelCatalog } from '../generation/models/modelCatalog';
 import { I18nProvider, loadTextTables } from '../shell/i18n/I18nProvider';
 import { AgentColumn } from './AgentColumn';
 
 const chat = vi.hoisted(() => ({ completion: vi.fn() }));
-vi.mock('../generation/chat', async (original) => ({ ...(await original<typeof import('../generation/chat')>()), chatCompletion: chat.completion }));
+vi.mock('../generation/requests/chat', async (original) => ({ ...(await original<typeof import('../generation/requests/chat')>()), chatCompletion: chat.completion }));
 
 let answers: ((text: string) => void)[] = [];
 beforeEach(async () => {

@@ -2,8 +2,8 @@
 // header, then the history or the conversation with the welcome and the input. The chat's
 // state belongs to the workspace's session, so closing the column keeps it.
 import type { WorkspaceApi, WorkspacePanel, WorkspacePanelHost } from '../core/workspaceApi';
-import type { ModelConfig } from '../generation/modelCatalog';
-import { panelTypography } from '../generation/panelTypography';
+import type { ModelConfig } from '../generation/models/modelCatalog';
+import { panelTypography } from '../generation/models/panelTypography';
 import { useI18n } from '../shell/i18n/I18nProvider';
 import { agentChatSessionOf } from './chat/agentChatSession';
 import { compactModelName, formatAttachmentSize } from './chat/chatRules';

@@ -3,7 +3,7 @@
 // module runs, so the canvas does not wait for a second round trip after the first render.
 import { lazy, Suspense } from 'react';
 import { chunkDependencyList } from '../shell/chunkDependencies';
-import { loadAccountOverlays } from '../generation/AccountGate';
+import { loadAccountOverlays } from '../generation/account/AccountGate';
 import { loadTextTables } from '../shell/i18n/I18nProvider';
 import { preloadChunk } from '../shell/preloadChunk';
 

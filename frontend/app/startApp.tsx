@@ -1,8 +1,10 @@
 import { createRoot, type Root } from 'react-dom/client';
-import { AccountGate } from '../generation/AccountGate';
-import { ErrorBoundary } from '../shell/ErrorBoundary';
+import { AccountGate } from '../generation/account/AccountGate';
+import { uploadCloudAsset } from '../generation/account/accountClient';
+import { ErrorBoundary } from './ErrorBoundary';
 import { I18nProvider } from '../shell/i18n/I18nProvider';
 import { isDesktop } from '../shell/ipc';
+import { setCloudAssetUpload } from '../store/media/cloudUpload';
 // What the app hands the workspace (product menu, slot panels) is registered in the
 // lazily loaded workspace module, app/workspace.tsx.
 import { CanvasApp } from './lazyWorkspace';
@@ -40,6 +42,7 @@ async function clearStaleCaches(): Promise<void> {
 }
 
 export async function startApp(): Promise<void> {
+  setCloudAssetUpload(uploadCloudAsset);
   await clearStaleCaches();
   try {
     // Only the desktop build keeps projects in folders: the browser's first load skips that module.

@@ -18,7 +18,7 @@ import {
   type HistoryItem,
 } from './graph/records';
 import { BatchConnectPreview, CanvasEdge, ConnectionPreview } from './layers/EdgeLayer';
-import { GroupLayer, SelectionToolbar, type GroupInfo } from './layers/GroupLayer';
+import { GroupLayer, SelectionToolbar, type GroupInfo } from './chrome/GroupLayer';
 import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, menuSizesOfScale, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame } from './layers/Overlays';
 import { ZoomToolbar, Minimap } from './layers/ViewControls';
 import { dragPart, Live, shiftedView, type DragPart, type DragShift, type ShiftedView } from './layers/DragLayer';
@@ -69,8 +69,8 @@ import { useStoryboardHosting } from './workspace/useStoryboardHosting';
 import { WorkspaceApiContext, type WorkspacePanelHost } from '../core/workspaceApi';
 import { WorkspacePanelSlots } from './workspace/WorkspacePanelSlots';
 import { describeSaveStatus, emptyIds, untitledProjectNames } from './workspace/shared';
-import { useCreditLedger } from '../generation/creditLedger';
-import { ModelSettingsPanel } from '../generation/ModelSettingsPanel';
+import { useCreditLedger } from '../generation/account/creditLedger';
+import { ModelSettingsPanel } from '../generation/models/ModelSettingsPanel';
 import { lazyView } from '../shell/preloadChunk';
 
 const appVersionText = versionLabel();

@@ -1,6 +1,6 @@
 // The app log: the newest 250 entries under the scoped key `app_logs`, and the
 // console mirror. Storage failures never reach callers.
-import { scopedStorageKey, scopedKeyNames } from '../store/storageKeys';
+import { scopedStorageKey, scopedKeyNames } from './storageKeys';
 import { redacted, redactSecrets, scrubSecrets } from './secrets';
 
 export type AppLogLevel = 'info' | 'warn' | 'error';

@@ -3,8 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { readAppLogs, subscribeAppLogs, type AppLogEntry } from './appLog';
 import { knownSecretValues, scrubSecrets } from './secrets';
-import { currentStoragePrefix, fixedKeys } from '../store/storageKeys';
-import { getSavePath, type SaveMode } from '../store/storageLocation';
+import { currentStoragePrefix, fixedKeys, type SaveMode } from './storageKeys';
 
 export interface DiagnosticsReport {
   exportedAt: string;
@@ -40,7 +39,7 @@ export function buildDiagnosticsReport(
   state: DiagnosticsState,
   logs: readonly AppLogEntry[],
   now: Date,
-  savePath: string | null = getSavePath(),
+  savePath: string | null,
   secrets: readonly string[] = knownSecretValues(),
 ): DiagnosticsReport {
   const path = savePath ?? null;
@@ -84,6 +83,8 @@ export interface ExportDiagnosticsDeps {
   showToast: (text: string) => void;
   /** Offers the file as a page download; the default uses a link to an object URL. */
   download?: (blob: Blob, fileName: string) => void;
+  /** The project folder for the report; the shell does not read the storage settings. */
+  readSavePath?: () => string | null;
 }
 
 function downloadBlob(blob: Blob, fileName: string): void {
@@ -101,7 +102,7 @@ function downloadBlob(blob: Blob, fileName: string): void {
 export function exportDiagnosticsFile(state: DiagnosticsState, logs: readonly AppLogEntry[], deps: ExportDiagnosticsDeps): void {
   try {
     const now = new Date();
-    const report = buildDiagnosticsReport(state, logs, now);
+    const report = buildDiagnosticsReport(state, logs, now, deps.readSavePath?.() ?? null);
     const blob = new Blob([JSON.stringify(report, null, 2)], { type: 'application/json' });
     (deps.download ?? downloadBlob)(blob, diagnosticsFileName(now.getTime()));
     deps.showToast('诊断文件已导出');
@@ -113,6 +114,7 @@ export function exportDiagnosticsFile(state: DiagnosticsState, logs: readonly Ap
 
 export interface UseDiagnosticsArgs extends DiagnosticsState {
   showToast: (text: string) => void;
+  readSavePath: () => string | null;
 }
 
 export function useDiagnostics(args: UseDiagnosticsArgs) {
@@ -137,7 +139,7 @@ export function useDiagnostics(args: UseDiagnosticsArgs) {
   );
   const exportDiagnostics = useCallback(() => {
     const { args: a, appLogs: logs } = latest.current;
-    exportDiagnosticsFile({ currentProjectId: a.currentProjectId, saveMode: a.saveMode, saveError: a.saveError }, logs, { showToast: a.showToast });
+    exportDiagnosticsFile({ currentProjectId: a.currentProjectId, saveMode: a.saveMode, saveError: a.saveError }, logs, { showToast: a.showToast, readSavePath: a.readSavePath });
   }, []);
 
   return { appLogs, latestAppError, copyRecentLogs, exportDiagnostics };

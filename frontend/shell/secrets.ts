@@ -1,10 +1,16 @@
 // The secrets this app holds (the account token, the global and relay API keys in
 // web storage, the relay keys typed this session) and the scrub that takes them, and
 // any bearer token, out of text bound for the log, the clipboard or disk.
-import { cachedModelApiKeyValues } from '../store/modelApiKeys';
-import { fixedKeys, outsideKeys } from '../store/storageKeys';
+import { fixedKeys, outsideKeys } from './storageKeys';
 
 export const redacted = '[redacted]';
+
+let cachedSecretValues: () => readonly string[] = () => [];
+
+/** The model key cache hands in what it holds this session. */
+export function setCachedSecretSource(source: () => readonly string[]): void {
+  cachedSecretValues = source;
+}
 
 export function redactSecrets(text: string): string {
   return text.replace(/Bearer\s+[^\s"',;]+/g, `Bearer ${redacted}`);
@@ -30,7 +36,7 @@ function collectSecretStrings(value: unknown, into: string[]): void {
 
 /** Every secret value the app knows of now, longest first. */
 export function knownSecretValues(): string[] {
-  const found: string[] = [...cachedModelApiKeyValues()];
+  const found: string[] = [...cachedSecretValues()];
   for (const key of [fixedKeys.cloudToken, outsideKeys.globalApiKey]) {
     const v = readRaw(key);
     if (v) found.push(v);

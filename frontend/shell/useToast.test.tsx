@@ -1,6 +1,6 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { MediaImportError } from '../store/mediaImportError';
+import { MediaImportError } from './mediaImportError';
 import type { TextLookup } from './i18n/I18nProvider';
 import { lookupText, uiTextEn, uiTextZh } from './i18n/uiText';
 import { useToast } from './useToast';

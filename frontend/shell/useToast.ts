@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { toMediaImportError } from '../store/mediaImportError';
+import { toMediaImportError } from './mediaImportError';
 import { logError } from './appLog';
 import { userFacingMessage } from './rawErrors';
 import type { TextLookup } from './i18n/I18nProvider';

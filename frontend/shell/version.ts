@@ -1,5 +1,5 @@
 // Product version and the runtime identity, fixed at build time.
-import { accountServiceOrigin } from '../store/storageKeys';
+import { accountServiceOrigin } from './storageKeys';
 import { isDesktop } from './ipc';
 
 export const productVersion: string = (import.meta.env?.VITE_MIVO_VERSION as string | undefined) || '2.9.2';

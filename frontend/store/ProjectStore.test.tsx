@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ProjectStore } from './ProjectStore';
 import { emptyProjectSnapshot } from './snapshot';
 import { resetStorageLocationForTests, saveModeChangedEvent } from './storageLocation';
-import { setAccountId } from './storageKeys';
+import { setAccountId } from '../shell/storageKeys';
 import { installFakeBridge, localRoot, type FakeBridge } from './testing/fakeBridge';
 
 // Shared CI machines can be slow; these tests mount React trees and crypto.

@@ -3,7 +3,8 @@
 // commands. No key is ever written to web storage.
 import { isDesktop } from '../shell/ipc';
 import { getModelApiKey, setModelApiKey } from './nativeCommands';
-import { outsideKeys } from './storageKeys';
+import { setCachedSecretSource } from '../shell/secrets';
+import { outsideKeys } from '../shell/storageKeys';
 
 export const keychainTimeoutMs = 1500;
 export const blankKeyMessage = '请先填写 API Key';
@@ -24,10 +25,8 @@ export async function getGlobalApiKey(): Promise<string> {
   return readStorage('localStorage', outsideKeys.globalApiKey) || readStorage('sessionStorage', outsideKeys.globalApiKey);
 }
 
-/** The keys cached this session, for scrubbing them out of logs. */
-export function cachedModelApiKeyValues(): string[] {
-  return [...cache.values()];
-}
+// The keys cached this session, for scrubbing them out of logs.
+setCachedSecretSource(() => [...cache.values()]);
 
 export async function getCachedModelApiKey(modelId: string): Promise<string> {
   return cache.get(modelId) ?? '';

@@ -6,7 +6,7 @@ import { authorizePath, writeProjectFileAtomic } from './nativeCommands';
 import { ensureDir, fsExists, fsReadBytes, fsReadText, fsRemove, fsWriteBytes, fsWriteText, localFileUrl, trimTrailingSlashes } from './platformFs';
 import { snapshotFileText } from './recordJson';
 import { normalizeProjectSnapshot, type CanvasSnapshot, type ProjectListEntry } from './snapshot';
-import { readScopedItem, scopedKeyNames, writeScopedItem } from './storageKeys';
+import { readScopedItem, scopedKeyNames, writeScopedItem } from '../shell/storageKeys';
 import { storageTarget, toAbsoluteStoragePath, withStorageFallback, writeAuthorizedRoots, type StorageLocation } from './storageLocation';
 
 export const workspaceMetaFile = '_mivo_studio_meta.json';

@@ -1,6 +1,6 @@
 // The stored project list and the current project's id: what the error screen reads
 // before the workspace (and the snapshot normaliser with it) has loaded.
-import { readScopedItem, scopedKeyNames } from './storageKeys';
+import { readScopedItem, scopedKeyNames } from '../shell/storageKeys';
 
 export interface ProjectListEntry {
   id: string;

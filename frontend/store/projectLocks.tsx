@@ -1,7 +1,7 @@
 // Local project passwords: PBKDF2-HMAC-SHA-256 records under the scoped
 // `project_locks` key, the lock/unlock flow and its two dialogs.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { accountScopeChangedEvent, readScopedItem, scopedKeyNames, scopedStorageKey } from './storageKeys';
+import { accountScopeChangedEvent, readScopedItem, scopedKeyNames, scopedStorageKey } from '../shell/storageKeys';
 
 export interface ProjectLock {
   passwordHash?: string;

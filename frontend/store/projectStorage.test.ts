@@ -14,7 +14,7 @@ import {
   isContainedRelativePath,
 } from './projectFiles';
 import { emptyProjectSnapshot } from './snapshot';
-import { clearAccountSession, setAccountId } from './storageKeys';
+import { clearAccountSession, setAccountId } from '../shell/storageKeys';
 import {
   getSaveMode,
   getSavePath,

@@ -4,7 +4,7 @@
 // load takes the entry, when there is one, over the view stored with the snapshot.
 import type { CanvasViewport } from './snapshot';
 import { normalizeViewport } from './snapshot';
-import { readScopedItem, writeScopedItem } from './storageKeys';
+import { readScopedItem, writeScopedItem } from '../shell/storageKeys';
 
 const key = 'project_views';
 type Views = Record<string, CanvasViewport>;

@@ -9,7 +9,7 @@ import { ensureDir, fsReadText, fsRemove, fsWriteText } from './platformFs';
 import { describePersistenceError, recoveryRefusedText } from './projectFiles';
 import { projectDataText, recordText, snapshotText } from './recordJson';
 import { markRecoveryWritten } from './saveClock';
-import { currentStoragePrefix, scopedKeyNames, writeScopedItem } from './storageKeys';
+import { currentStoragePrefix, scopedKeyNames, writeScopedItem } from '../shell/storageKeys';
 
 /** Window event with `detail.error`: the recovery copy was refused (the text), or is kept again (null). */
 export const recoveryCopyEvent = 'mivo:recovery-copy';

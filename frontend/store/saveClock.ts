@@ -2,7 +2,7 @@
 // clock kept in web storage. After a crash the copy can hold work the disk file lacks:
 // start-up takes the copy when its stamp is newer than the disk file's. A copy too large
 // for web storage lies in a file of the app's data folder (`file` set).
-import { currentStoragePrefix, readScopedItem, writeScopedItem } from './storageKeys';
+import { currentStoragePrefix, readScopedItem, writeScopedItem } from '../shell/storageKeys';
 
 const key = 'project_save_clock';
 type Clock = Record<string, { copy?: number; disk?: number; file?: boolean }>;

@@ -1,7 +1,7 @@
 // The project snapshot record and its one normaliser, plus the readers of the
 // store's local-storage records (the project list's in projectList.ts).
 import { logWarn } from '../shell/appLog';
-import { readScopedItem, scopedKeyNames } from './storageKeys';
+import { readScopedItem, scopedKeyNames } from '../shell/storageKeys';
 
 export {
   defaultProjectId,

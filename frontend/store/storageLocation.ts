@@ -4,9 +4,9 @@ import { isDesktop } from '../shell/ipc';
 import { fnv1aHex } from './media/browserMediaStore';
 import { authorizePath, verifyWritableDirectory } from './nativeCommands';
 import { ensureDir, fsExists, fsWriteBytes, openDialog, resolveDirectory, trimTrailingSlashes, type BaseDir, type FsTarget } from './platformFs';
-import { accountScopeChangedEvent, fixedKeys, getAccountId, readScopedItem, scopedKeyNames, writeScopedItem } from './storageKeys';
+import { accountScopeChangedEvent, fixedKeys, getAccountId, readScopedItem, scopedKeyNames, writeScopedItem, type SaveMode } from '../shell/storageKeys';
 
-export type SaveMode = 'disk' | 'local';
+export type { SaveMode };
 
 export interface StorageLocation {
   mode: SaveMode;

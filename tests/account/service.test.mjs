@@ -111,7 +111,7 @@ describe('the client paths', () => {
 
   test('models, routes, pinning and quote', async () => {
     const { token } = await svc.register();
-    const catalog = readFileSync(new URL('../../frontend/generation/modelCatalog.ts', import.meta.url), 'utf8');
+    const catalog = readFileSync(new URL('../../frontend/generation/models/modelCatalog.ts', import.meta.url), 'utf8');
     const ids = [...catalog.matchAll(/^\s*\['([^']+)', '[^']+', '[^']+', '(?:llm|image|video|music)'(?:, '([^']+)')?\]/gm)]
       .flatMap((m) => [m[1], m[2]]).filter(Boolean);
     const models = await svc.request('GET', '/api/ai/models', { token });

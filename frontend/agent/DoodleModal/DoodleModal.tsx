@@ -3,7 +3,7 @@
 // save and close. Each part adds its operations here (one hook each) and its components to
 // the regions of the layout.
 import { useRef } from 'react';
-import { modelCatalog } from '../../generation/modelCatalog';
+import { modelCatalog } from '../../generation/models/modelCatalog';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { useDrawingCanvas } from './drawing/useDrawingCanvas';
 import { useCanvasStage } from './stage/useCanvasStage';

@@ -4,14 +4,14 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { readAppLogs } from '../../shell/appLog';
 import { I18nProvider } from '../../shell/i18n/I18nProvider';
-import { MediaTaskStillProcessingError } from '../../generation/requestBase';
+import { MediaTaskStillProcessingError } from '../../generation/requests/requestBase';
 import { DoodleModal, type DoodleModalProps } from './DoodleModal';
 import { boardTaskTexts } from './references/references';
 
 const generateSingleImage = vi.hoisted(() => vi.fn());
 const recoverImageRequest = vi.hoisted(() => vi.fn());
-vi.mock('../../generation/images', () => ({ generateSingleImage, resumeImageTask: vi.fn() }));
-vi.mock('../../generation/recovery', () => ({ recoverImageRequest }));
+vi.mock('../../generation/requests/images', () => ({ generateSingleImage, resumeImageTask: vi.fn() }));
+vi.mock('../../generation/requests/recovery', () => ({ recoverImageRequest }));
 vi.mock('../../store/modelApiKeys', () => ({ getGlobalApiKey: async () => 'global-key', cachedModelApiKeyValues: () => [] }));
 
 const png = 'data:image/png;base64,FLAT';

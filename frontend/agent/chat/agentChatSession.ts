@@ -1,7 +1,7 @@
 // Where the agent chat keeps its state: one session per workspace, so that closing the
 // side panel (which unmounts its views) loses neither the conversation nor a running
 // turn. Nothing of it is stored: a reload or a new workspace starts afresh.
-import { chatModels, type ModelConfig } from '../../generation/modelCatalog';
+import { chatModels, type ModelConfig } from '../../generation/models/modelCatalog';
 import type { AgentChatAttachment, AgentChatMessage, AgentConversation } from './chatRules';
 
 export interface AgentChatState {

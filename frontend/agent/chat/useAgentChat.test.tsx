@@ -1,13 +1,13 @@
 import { act, cleanup, renderHook } from '@testing-library/react';
 import type { ChangeEvent } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { chatModels, type ModelConfig } from '../../generation/modelCatalog';
+import { chatModels, type ModelConfig } from '../../generation/models/modelCatalog';
 import { buildAgentSystemPrompt } from '../commands/systemPrompt';
 import { AgentChatSession } from './agentChatSession';
 import { useAgentChat, type AgentChatOptions } from './useAgentChat';
 
 const chat = vi.hoisted(() => ({ completion: vi.fn(), storedKey: vi.fn() }));
-vi.mock('../../generation/chat', async (original) => ({ ...(await original<typeof import('../../generation/chat')>()), chatCompletion: chat.completion }));
+vi.mock('../../generation/requests/chat', async (original) => ({ ...(await original<typeof import('../../generation/requests/chat')>()), chatCompletion: chat.completion }));
 vi.mock('../../store/modelApiKeys', () => ({ getGlobalApiKey: chat.storedKey }));
 
 const texts: Record<string, string> = { requestFailed: '请求失败' };

@@ -3,9 +3,9 @@
 // A typed command text runs at once; otherwise the model is asked with the canvas in its
 // system prompt, and a reply that is a command text runs instead of being shown.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type ChangeEvent, type MutableRefObject } from 'react';
-import { chatCompletion, type ChatMessage } from '../../generation/chat';
-import type { ModelConfig } from '../../generation/modelCatalog';
-import { resolveRelay } from '../../generation/relaySettings';
+import { chatCompletion, type ChatMessage } from '../../generation/requests/chat';
+import type { ModelConfig } from '../../generation/models/modelCatalog';
+import { resolveRelay } from '../../generation/models/relaySettings';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
 import { parseAgentCommands, type AgentCommand } from '../commands/agentCommands';
 import { buildAgentSystemPrompt } from '../commands/systemPrompt';

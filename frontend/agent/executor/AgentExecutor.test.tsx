@@ -5,7 +5,7 @@ import { UndoHistory } from '../../canvas/graph/undo';
 import { validateConnection } from '../../canvas/interaction/edges';
 import type { CanvasEdgeRecord, CanvasNodeRecord, GraphState, HistoryItem } from '../../core/records';
 import type { WorkspaceApi, WorkspaceEvent } from '../../core/workspaceApi';
-import { modelCatalog } from '../../generation/modelCatalog';
+import { modelCatalog } from '../../generation/models/modelCatalog';
 import { parseAgentCommands, type AgentCommand } from '../commands/agentCommands';
 import { AgentExecutor, useAgentExecutor } from './AgentExecutor';
 import { fakeHost } from './testSupport/fakeHost';

@@ -6,7 +6,7 @@
 import { useEffect, useMemo, useRef } from 'react';
 import type { CanvasEdgeRecord, CanvasNodeRecord, GraphState } from '../../core/records';
 import type { WorkspaceApi } from '../../core/workspaceApi';
-import type { ModelConfig } from '../../generation/modelCatalog';
+import type { ModelConfig } from '../../generation/models/modelCatalog';
 import { buildAgentCanvasSummary } from './summary';
 import { executeAgentCommands } from './executeCommands';
 import type { AgentExecutorOperations, AgentExecutorProps, AgentWorkingRefs } from './types';

@@ -2,7 +2,7 @@
 // the next, on working lists that start from the canvas and take every change of the
 // list at once; a failing command never stops the list.
 import type { CanvasEdgeRecord, CanvasNodeRecord } from '../../core/records';
-import { requestModelIdOf } from '../../generation/modelCatalog';
+import { requestModelIdOf } from '../../generation/models/modelCatalog';
 import type { AgentCommand, AgentNodeSettings } from '../commands/agentCommands';
 import { agentPlacedNodeSize, agentPlacementGap, needsPlacement, placementSeed } from './placement';
 import { agentReferenceTexts, findAgentModel, modelCategoryOfNodeType, resolveAgentNode } from './references';

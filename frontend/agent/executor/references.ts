@@ -1,8 +1,8 @@
 // How the agent names nodes and models: a node by id or unique name, a model by id,
 // request model id or display name within the category that serves the node's type.
 import type { CanvasNodeRecord } from '../../core/records';
-import type { ModelCategory, ModelConfig } from '../../generation/modelCatalog';
-import { isSameVideoModel } from '../../generation/videoModelIds';
+import type { ModelCategory, ModelConfig } from '../../generation/models/modelCatalog';
+import { isSameVideoModel } from '../../generation/models/videoModelIds';
 
 export const agentReferenceTexts = Object.freeze({
   ambiguous: (reference: string) => `节点名称“${reference}”不唯一，请使用节点 ID`,

@@ -3,11 +3,11 @@
 // The task is stored on the node before anything is sent and leased while the run
 // drives it, so the node's recovery takes it up only once the run is done with it.
 import type { CanvasEdgeRecord, CanvasNodeRecord, HistoryItem } from '../../core/records';
-import { emitStarCharge } from '../../generation/accountClient';
-import { audioCapabilityFor, clampSpeechSpeed } from '../../generation/audioPresets';
-import { chatCompletion, visionChatCompletion, type ChatMessage } from '../../generation/chat';
-import { costToPoints, getImageModelConfig, imageRequestSize, planImageRequest } from '../../generation/imageModels';
-import { editImages, generateImages, resumeImageTask, type ImageResult } from '../../generation/images';
+import { emitStarCharge } from '../../generation/account/accountClient';
+import { audioCapabilityFor, clampSpeechSpeed } from '../../generation/audioWorkbench/audioPresets';
+import { chatCompletion, visionChatCompletion, type ChatMessage } from '../../generation/requests/chat';
+import { costToPoints, getImageModelConfig, imageRequestSize, planImageRequest } from '../../generation/models/imageModels';
+import { editImages, generateImages, resumeImageTask, type ImageResult } from '../../generation/requests/images';
 import {
   createMediaTask,
   isTaskInFlight,
@@ -19,15 +19,15 @@ import {
   markTaskSucceeded,
   type MediaTask,
   type MediaTaskKind,
-} from '../../generation/mediaTask';
-import { requestModelIdOf, type ModelConfig } from '../../generation/modelCatalog';
-import { generateMusic, isSunoModel, pollMusicTask, type AudioResult } from '../../generation/music';
-import { recoverAudioRequest, recoverImageRequest } from '../../generation/recovery';
-import { describeRoute, resolveRelay, type RelayResolution } from '../../generation/relaySettings';
-import { isSessionRefusal, isTransientQueryFailure, MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed } from '../../generation/requestBase';
-import { generateSpeech } from '../../generation/speech';
-import { isTaskLeased, leaseTask, textRunLeaseId } from '../../generation/taskLeases';
-import { findVideoTaskByOperation, generateVideo, resumeVideoTask, type VideoResult } from '../../generation/video';
+} from '../../generation/requests/mediaTask';
+import { requestModelIdOf, type ModelConfig } from '../../generation/models/modelCatalog';
+import { generateMusic, isSunoModel, pollMusicTask, type AudioResult } from '../../generation/requests/music';
+import { recoverAudioRequest, recoverImageRequest } from '../../generation/requests/recovery';
+import { describeRoute, resolveRelay, type RelayResolution } from '../../generation/models/relaySettings';
+import { isSessionRefusal, isTransientQueryFailure, MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed } from '../../generation/requests/requestBase';
+import { generateSpeech } from '../../generation/requests/speech';
+import { isTaskLeased, leaseTask, textRunLeaseId } from '../../generation/requests/taskLeases';
+import { findVideoTaskByOperation, generateVideo, resumeVideoTask, type VideoResult } from '../../generation/requests/video';
 import {
   resolveVideoAudioMode,
   resolveVideoDuration,
@@ -35,7 +35,7 @@ import {
   resolveVideoResolution,
   videoRequestModelId,
   videoRequestSize,
-} from '../../generation/videoCapability';
+} from '../../generation/models/videoCapability';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
 import type { AgentCommand } from '../commands/agentCommands';
 import { agentReferenceTexts, findAgentModel, modelCategoryOfNodeType, resolveAgentNode } from './references';

@@ -2,7 +2,7 @@
 import type { NodeAssetEntry, NodeCreditLedger } from '../../core/nodeApi';
 import type { CanvasEdgeRecord, CanvasNodeRecord, GraphInsertion, HistoryItem } from '../../core/records';
 import type { FreeSpotOptions } from '../../core/workspaceApi';
-import type { ModelConfig } from '../../generation/modelCatalog';
+import type { ModelConfig } from '../../generation/models/modelCatalog';
 import type { AgentCommand } from '../commands/agentCommands';
 import type { AgentSummaryAsset } from './summary';
 import type { AgentRunRequests } from './runAgentNode';

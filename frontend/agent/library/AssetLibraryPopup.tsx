@@ -3,7 +3,7 @@
 // centre, opens its detail dialog or is deleted. The workspace holds all the state.
 import type { CSSProperties, MouseEvent as ReactMouseEvent, Ref } from 'react';
 import { AudioLines, BookText, CirclePlus, FolderOpen, PanelsTopLeft, Pencil, SquarePlay, Upload, X } from 'lucide-react';
-import { panelTypography } from '../../generation/panelTypography';
+import { panelTypography } from '../../generation/models/panelTypography';
 import type { LibraryAsset } from '../../store/library/assetLibrary';
 import { assetMediaAddress, hasAssetPrompt, popupAssetLimit } from './assetLists';
 import { FloatingPopupShell, popupIconButtonClass } from './FloatingPopupShell';

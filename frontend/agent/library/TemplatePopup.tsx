@@ -3,7 +3,7 @@
 import type { CSSProperties, ReactNode, Ref } from 'react';
 import { createPortal } from 'react-dom';
 import { LayoutTemplate, PanelsTopLeft, X } from 'lucide-react';
-import { panelTypography } from '../../generation/panelTypography';
+import { panelTypography } from '../../generation/models/panelTypography';
 import { resolveMediaUrl } from '../../store/media/mediaRefs';
 import type { CanvasTemplate } from '../../store/library/assetLibrary';
 import { TemplatePicture, TemplateSearchField } from './TemplateParts';

@@ -1,6 +1,6 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { scopedStorageKey, setAccountId } from '../../store/storageKeys';
+import { scopedStorageKey, setAccountId } from '../../shell/storageKeys';
 import {
   drawRoleCard,
   filterRoles,

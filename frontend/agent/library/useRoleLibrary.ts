@@ -2,7 +2,7 @@
 // mount (and again when the account changes), written back whole after every change,
 // and laid over the built-in roles.
 import { useCallback, useMemo } from 'react';
-import { useScopedRecord } from '../../store/scopedRecord';
+import { useScopedRecord } from '../../shell/scopedRecord';
 import { mergeRoleOverrides, parseRoleOverrides, patchRoleOverrides, roleOverridesKey, sampleRoles, type LibraryRole } from './roleLibrary';
 
 /** Told when a change could not be stored (a large picture fills the storage). */

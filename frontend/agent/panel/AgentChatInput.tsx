@@ -3,7 +3,7 @@
 import type { ChangeEvent, KeyboardEvent as ReactKeyboardEvent, MutableRefObject } from 'react';
 import { motion } from 'framer-motion';
 import { ArrowUp, ChevronDown, Paperclip, Sparkles, X } from 'lucide-react';
-import type { ModelConfig } from '../../generation/modelCatalog';
+import type { ModelConfig } from '../../generation/models/modelCatalog';
 import { chatModelChoices, type AgentChatAttachment } from '../chat/chatRules';
 
 export interface AgentChatInputProps {

@@ -1,7 +1,7 @@
 // The project list that slides in from the left: switch, rename, delete, new.
 import { useState } from 'react';
 import { Plus, Trash2, X } from 'lucide-react';
-import { panelTypography } from '../../generation/panelTypography';
+import { panelTypography } from '../../generation/models/panelTypography';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 
 export interface ProjectEntry {

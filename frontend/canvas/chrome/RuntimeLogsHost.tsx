@@ -4,17 +4,18 @@ import { Suspense } from 'react';
 import { clearAppLogs } from '../../shell/appLog';
 import { useDiagnostics, type UseDiagnosticsArgs } from '../../shell/diagnostics';
 import { lazyView } from '../../shell/preloadChunk';
+import { getSavePath } from '../../store/storageLocation';
 
 const LazyRuntimeLogsModal = lazyView('RuntimeLogsModal', () => import('../../shell/RuntimeLogsModal'));
 
-export interface RuntimeLogsHostProps extends UseDiagnosticsArgs {
+export interface RuntimeLogsHostProps extends Omit<UseDiagnosticsArgs, 'readSavePath'> {
   isLight: boolean;
   isOpen: boolean;
   onClose: () => void;
 }
 
 export function RuntimeLogsHost({ isLight, isOpen, onClose, ...diagnosticsArgs }: RuntimeLogsHostProps) {
-  const diagnostics = useDiagnostics(diagnosticsArgs);
+  const diagnostics = useDiagnostics({ ...diagnosticsArgs, readSavePath: getSavePath });
   if (!isOpen) return null;
   return (
     <Suspense fallback={null}>

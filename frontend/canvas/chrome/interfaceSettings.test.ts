@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { uiPreferencesDefaults, type UiPreferences } from '../../store/uiPreferences';
+import { uiPreferencesDefaults, type UiPreferences } from '../../shell/uiPreferences';
 import {
   addNodeMenuHeight,
   applyDefaultsRevision,

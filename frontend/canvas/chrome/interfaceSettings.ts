@@ -2,7 +2,7 @@
 // rules that turn stored texts into values, the defaults revision and the pixel sizes
 // derived from them.
 import type { SizeConfig } from '../../core/sizeConfig';
-import type { UiPreferences } from '../../store/uiPreferences';
+import type { UiPreferences } from '../../shell/uiPreferences';
 import { addNodeMenuHeight as menuHeight, menuSizesOfScale } from '../layers/Overlays';
 
 export const settingNames = [

@@ -1,7 +1,7 @@
 // The workspace's interface settings as state, with their storage steps: the theme,
 // all 27 keys on every change, the panel sizes, and the defaults revision at mount.
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
-import { readUiPreferences, writeUiPreferences } from '../../store/uiPreferences';
+import { readUiPreferences, writeUiPreferences } from '../../shell/uiPreferences';
 import {
   applyDefaultsRevision,
   deriveSizes,

@@ -16,8 +16,8 @@ import { countHistoryByType, filterHistoryByType, groupHistoryByDay } from '../.
 import { useAssetVideoThumbnails, type VideoSrcResolver } from '../../store/library/assetUpload';
 import { isImageFile } from '../../store/library/fileKinds';
 import { resolveMediaUrl } from '../../store/media/mediaRefs';
-import type { TemplateSaveDraft } from '../../store/library/SaveTemplateDialog';
-import { MediaImportError } from '../../store/mediaImportError';
+import type { TemplateSaveDraft } from '../../shell/SaveTemplateDialog';
+import { MediaImportError } from '../../shell/mediaImportError';
 import { randomBase36 } from '../../store/media/browserMediaStore';
 import { assertSameProject } from '../insert/projectBound';
 import { createRoleHistoryItem, filterRoles, roleCategoriesOf, type LibraryRole } from '../../agent/library/roleLibrary';

@@ -3,21 +3,21 @@
 // help dialogs. CanvasApp calls it once and mounts the three returned pieces.
 import { Suspense, useCallback, useRef, useState, type DragEventHandler, type MouseEvent as ReactMouseEvent, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
-import { panelTypography } from '../../generation/panelTypography';
+import { panelTypography } from '../../generation/models/panelTypography';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { isDesktop as detectDesktop } from '../../shell/ipc';
 import { LazyPresetManagerModal, usePromptPresets } from '../../shell/presets/promptPresets';
 import { productMenuView } from '../../core/productMenu';
 import { SettingsDrawer, type SettingsDrawerProps } from '../../shell/settings/SettingsDrawer';
 import type { SaveMode } from '../../store/storageLocation';
-import { SaveTemplateDialog } from '../../store/library/SaveTemplateDialog';
+import { SaveTemplateDialog } from '../../shell/SaveTemplateDialog';
 import { ProjectLockDialog, ProjectUnlockDialog, type useProjectLockFlow } from '../../store/projectLocks';
 import type { LibraryAsset } from '../../store/library/assetLibrary';
 import type { DragPreview } from '../../store/library/libraryDrag';
-import { fetchCurrentUser, hasAccountToken } from '../../generation/accountClient';
+import { fetchCurrentUser, hasAccountToken } from '../../generation/account/accountClient';
 import { LazyAvatarAdjustModal, useAppProfile, useProfileContactSync } from '../../store/profile/appProfile';
 import { useAccountBarVariables, useRightColumnResize } from './agentColumn';
-import { LazyChangelogModal, LazyShortcutModal } from './help';
+import { LazyChangelogModal, LazyShortcutModal } from '../help';
 import { InterfaceSettingsPanel } from './InterfaceSettingsPanel';
 import { addNodeMenuHeight } from './interfaceSettings';
 import {

@@ -1,5 +1,5 @@
 // Pure factories of graph records: new nodes, media sizes, free spots, names, copies.
-import { mediaNodeSize } from '../../core/mediaNodeSize';
+import { mediaNodeSize } from '../../store/media/mediaNodeSize';
 import type { ImportedMedia } from './importedMedia';
 import { newNodeId } from './ids';
 import type { CanvasEdgeRecord, CanvasNodeRecord, GraphInsertion, SizeOf } from './records';

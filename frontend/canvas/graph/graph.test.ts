@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { mediaNodeSize } from '../../core/mediaNodeSize';
+import { mediaNodeSize } from '../../store/media/mediaNodeSize';
 import { sameValue } from './equality';
 import {
   cloneNodeForClipboard,

@@ -1,5 +1,5 @@
 // Edge rules: the factory, duplicate pairs, video reference limits, the curve.
-import { getVideoCapability } from '../../generation/videoCapability';
+import { getVideoCapability } from '../../generation/models/videoCapability';
 import { newEdgeId } from '../graph/ids';
 import type { CanvasEdgeRecord, CanvasNodeRecord } from '../graph/records';
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { CanvasEdgeRecord, CanvasNodeRecord } from '../graph/records';
 import { dragPart, shiftedView } from './DragLayer';
 import { groupEdgeBounds, routedEdgePath } from './EdgeLayer';
-import { collectGroups } from './GroupLayer';
+import { collectGroups } from '../chrome/GroupLayer';
 
 const w = () => 320;
 const h = () => 180;

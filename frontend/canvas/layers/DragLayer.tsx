@@ -5,7 +5,7 @@ import { Fragment, useSyncExternalStore, type ReactNode } from 'react';
 import type { CanvasEdgeRecord, CanvasNodeRecord, SizeOf } from '../graph/records';
 import type { Guides } from '../interaction/snapping';
 import { groupEdgeBounds } from './EdgeLayer';
-import type { GroupInfo } from './GroupLayer';
+import type { GroupInfo } from '../chrome/GroupLayer';
 import { ValueStore } from '../view/valueStore';
 
 export interface DragShift {

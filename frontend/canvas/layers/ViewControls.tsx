@@ -1,3 +1,3 @@
 // Zoom toolbar and minimap.
-export { ZoomToolbar } from './ZoomToolbar';
-export { Minimap } from './Minimap';
+export { ZoomToolbar } from '../chrome/ZoomToolbar';
+export { Minimap } from '../chrome/Minimap';

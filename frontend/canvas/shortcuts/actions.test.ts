@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { ActionRegistry, actionLabel } from '../../core/actions';
 import { uiTextEn, uiTextZh } from '../../shell/i18n/uiText';
-import { shortcutColumns } from '../chrome/help/HelpDialogs';
+import { shortcutColumns } from '../help/HelpDialogs';
 import { canvasActions, handleWorkspaceKey, type KeyPress, type ShortcutContext } from './shortcutTable';
 
 function context(selected: string[] = ['a']) {

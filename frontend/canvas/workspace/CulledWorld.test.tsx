@@ -2,7 +2,7 @@ import { act, cleanup, render, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { BoxIndex } from '../graph/boxIndex';
 import type { EdgeGeometry } from '../layers/EdgeLayer';
-import type { GroupInfo } from '../layers/GroupLayer';
+import type { GroupInfo } from '../chrome/GroupLayer';
 import { defaultSizers, type CanvasNodeRecord } from '../graph/records';
 import { SpatialIndex } from '../graph/spatialIndex';
 import { ValueStore } from '../view/valueStore';

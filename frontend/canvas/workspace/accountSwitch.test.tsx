@@ -2,7 +2,7 @@ import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { useRef, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ProjectStore } from '../../store/ProjectStore';
-import { setAccountId } from '../../store/storageKeys';
+import { setAccountId } from '../../shell/storageKeys';
 import type { CanvasNodeRecord } from '../graph/records';
 import { usePersistence } from './usePersistence';
 import { usePersistenceDeps } from './testing/persistenceDeps';

@@ -6,7 +6,7 @@ import type { BoxIndex } from '../graph/boxIndex';
 import type { CanvasEdgeRecord, CanvasNodeRecord } from '../graph/records';
 import type { Rect, SpatialIndex } from '../graph/spatialIndex';
 import type { EdgeGeometry } from '../layers/EdgeLayer';
-import type { GroupInfo } from '../layers/GroupLayer';
+import type { GroupInfo } from '../chrome/GroupLayer';
 import type { ValueStore } from '../view/valueStore';
 import { admitNodes, cullMarginPx, keepMarginPx, keptNodes, mountsPerFrame } from './shared';
 import type { CullView } from './useViewState';

@@ -5,7 +5,7 @@ import { type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
 import { BoxIndex } from '../graph/boxIndex';
 import { SpatialIndex } from '../graph/spatialIndex';
 import { EdgeGeometryCache, groupEdgeBounds, type EdgeGeometry } from '../layers/EdgeLayer';
-import { collectGroups, type GroupInfo } from '../layers/GroupLayer';
+import { collectGroups, type GroupInfo } from '../chrome/GroupLayer';
 import { unionRect } from '../layers/Overlays';
 import { type WorkspaceBase } from './shared';
 import type { GraphStateApi } from './useGraphState';

@@ -1,6 +1,6 @@
 // Graph state: nodes, edges and the history list with the mirrors that always hold the latest value.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { readScopedItem } from '../../store/storageKeys';
+import { readScopedItem } from '../../shell/storageKeys';
 import { type CanvasEdgeRecord, type CanvasNodeRecord, type CanvasViewport, type HistoryItem } from '../graph/records';
 import { type WorkspaceBase } from './shared';
 

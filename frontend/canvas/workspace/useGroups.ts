@@ -3,7 +3,7 @@ import { useCallback, useRef } from 'react';
 import { newGroupId } from '../graph/ids';
 import { type CanvasNodeRecord } from '../graph/records';
 import { arrangeNodes, type ArrangeMode } from '../interaction/snapping';
-import { isGroupColor } from '../layers/GroupLayer';
+import { isGroupColor } from '../chrome/GroupLayer';
 import { emptyIds, type WorkspaceBase } from './shared';
 import type { GraphStateApi } from './useGraphState';
 import type { ViewStateApi } from './useViewState';

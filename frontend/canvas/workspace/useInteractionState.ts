@@ -1,6 +1,6 @@
 // Selection and the transient interaction state (marquee, groups, connection drags, menus), with the reset that ends them together.
 import { type Dispatch, type SetStateAction, useCallback, useRef, useState } from 'react';
-import type { TemplateSaveDraft } from '../../store/library/SaveTemplateDialog';
+import type { TemplateSaveDraft } from '../../shell/SaveTemplateDialog';
 import { sameValue } from '../graph/equality';
 import { type CanvasNodeRecord } from '../graph/records';
 import { type Guides, type SnapStart } from '../interaction/snapping';

@@ -7,7 +7,7 @@ import { isRefusedWriteText } from '../../store/projectFiles';
 import { isProjectUnsaved, knownProjectData, noteProjectDataWritten } from '../../store/ProjectStore';
 import { writeProjectView } from '../../store/projectViews';
 import { logError } from '../../shell/appLog';
-import { accountScopeChangedEvent, currentStoragePrefix, readScopedItem, writeScopedItem } from '../../store/storageKeys';
+import { accountScopeChangedEvent, currentStoragePrefix, readScopedItem, writeScopedItem } from '../../shell/storageKeys';
 import { type CanvasEdgeRecord, type CanvasNodeRecord, type CanvasViewport } from '../graph/records';
 import { projectDataText } from '../../store/recordJson';
 import { useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from '../../store/saveGuards';

@@ -7,7 +7,7 @@ import { SpatialIndex } from '../graph/spatialIndex';
 import { addNodeMenuPosition, boxFromPoints, edgesInBox, isMultiDragTarget, nodesInBox, selectionAfterClick } from '../interaction/selection';
 import { snapFrom, snapStart } from '../interaction/snapping';
 import { DragShiftStore } from '../layers/DragLayer';
-import { collectGroups } from '../layers/GroupLayer';
+import { collectGroups } from '../chrome/GroupLayer';
 import { unionRect } from '../layers/Overlays';
 import { type Point } from '../view/viewport';
 import { emptyIds, emptySet, nodeIdAt, type WorkspaceBase } from './shared';

@@ -1,6 +1,6 @@
 // Hydration: takes the store's entry of the current project into the workspace when it changed elsewhere; this workspace's own saves are never loaded back.
 import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
-import { writeScopedItem } from '../../store/storageKeys';
+import { writeScopedItem } from '../../shell/storageKeys';
 import { sameGraph, sameValue } from '../graph/equality';
 import { normalizeNodeNames } from '../graph/factories';
 import { type CanvasEdgeRecord, type CanvasNodeRecord, type CanvasViewport } from '../graph/records';

@@ -1,6 +1,6 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { defaultModelSelection, modelCatalog, type ModelConfig, type ProjectModelSelection } from '../../generation/modelCatalog';
+import { defaultModelSelection, modelCatalog, type ModelConfig, type ProjectModelSelection } from '../../generation/models/modelCatalog';
 import {
   devSessionFailedMessage,
   directoryUnavailableMessage,

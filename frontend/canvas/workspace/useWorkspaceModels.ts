@@ -2,7 +2,7 @@
 // open project's model selection, the account service's model directory and the
 // models visible in the project.
 import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
-import { createDevSession, hasAccountToken } from '../../generation/accountClient';
+import { createDevSession, hasAccountToken } from '../../generation/account/accountClient';
 import {
   defaultModelEndpoint,
   defaultModelSelection,
@@ -12,10 +12,10 @@ import {
   resolveProjectModelSelection,
   type ModelConfig,
   type ProjectModelSelection,
-} from '../../generation/modelCatalog';
-import { cloudModelIdsOf, fetchModelList } from '../../generation/modelList';
-import { sortModelsByUserOrder } from '../../generation/modelOrder';
-import { applyRelaySettings, storeRelaySettings } from '../../generation/relaySettings';
+} from '../../generation/models/modelCatalog';
+import { cloudModelIdsOf, fetchModelList } from '../../generation/models/modelList';
+import { sortModelsByUserOrder } from '../../generation/models/modelOrder';
+import { applyRelaySettings, storeRelaySettings } from '../../generation/models/relaySettings';
 import { logWarn } from '../../shell/appLog';
 import { getCachedModelApiKey, getGlobalApiKey } from '../../store/modelApiKeys';
 import { upgradeProjectModelSelection } from '../../store/snapshot';

@@ -4,7 +4,7 @@
 import { useMemo, useRef, useState } from 'react';
 import type { CanvasEdgeRecord, CanvasNodeRecord } from '../../core/records';
 import { deriveSizes, settingDefaults } from '../../canvas/chrome/interfaceSettings';
-import { modelCatalog, defaultModelSelection } from '../../generation/modelCatalog';
+import { modelCatalog, defaultModelSelection } from '../../generation/models/modelCatalog';
 import { I18nProvider } from '../../shell/i18n/I18nProvider';
 import { createNeighbourDeriver } from '../../nodes/api/neighbours';
 import { mergeNodePatch } from '../../nodes/api/fields';

@@ -4,7 +4,7 @@ import { recorder, type HarnessView } from './recording';
 import * as imageOps from '../../nodes/workbench/imageOperations';
 import * as strokes from '../../nodes/workbench/strokes';
 import * as certification from '../../nodes/certification/certification';
-import { normalizeRouteCapabilities } from '../../generation/modelRoutes';
+import { normalizeRouteCapabilities } from '../../generation/models/modelRoutes';
 import { LiveStrokes, workbenchModelMenuPlacement } from '../../nodes/workbench/WorkbenchChrome';
 import { useMediaDrawing } from '../../nodes/workbench/useMediaDrawing';
 import { useEffect, useRef } from 'react';

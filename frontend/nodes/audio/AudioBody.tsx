@@ -5,7 +5,7 @@ import type { NodeBodyProps } from '../../core/nodeKinds';
 import { readNumber, readString, type NodeRecordLike } from '../api/fields';
 import { isGeneratedNode } from '../media/mediaLabels';
 import { PreparingLine, RetryPreviewButton } from '../media/MediaFailureParts';
-import { collectAudioTracks, isSunoModel } from '../../generation/music';
+import { collectAudioTracks, isSunoModel } from '../../generation/requests/music';
 import { NodeAudioPlayer } from './NodeAudioPlayer';
 import type { WaveformReader } from './waveform';
 import { isDesktopBuild } from '../../store/media/build';

@@ -1,6 +1,6 @@
 // The audio settings an audio node derives from its record and chosen model on
 // every render, and the values its prompt-bar controls show and store. Pure.
-import { audioCapabilityFor, clampSpeechSpeed, type AudioCapability, type AudioVoice } from '../../generation/audioPresets';
+import { audioCapabilityFor, clampSpeechSpeed, type AudioCapability, type AudioVoice } from '../../generation/audioWorkbench/audioPresets';
 import { clampContinueAt, type NodeRecordLike } from '../api/fields';
 
 export type AudioTransformAction = 'extend' | 'cover' | 'stems';

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { modelCatalog, type ProjectModelSelection } from '../../generation/modelCatalog';
+import { modelCatalog, type ProjectModelSelection } from '../../generation/models/modelCatalog';
 import { chosenRequestModelId } from '../run/modelChoice';
 import { audioMediaSource } from './AudioBody';
 

@@ -5,9 +5,9 @@ import type { NodeFrameView } from '../frame/slots';
 import { CertificationBadge } from './CertificationBadge';
 
 const upload = vi.hoisted(() => vi.fn());
-vi.mock('../../generation/trustedAssets', () => ({ uploadTrustedAsset: upload, fetchTrustedAssetStatus: vi.fn() }));
-vi.mock('../../generation/modelRoutes', async (actual) => ({
-  ...(await actual<typeof import('../../generation/modelRoutes')>()),
+vi.mock('../../generation/requests/trustedAssets', () => ({ uploadTrustedAsset: upload, fetchTrustedAssetStatus: vi.fn() }));
+vi.mock('../../generation/models/modelRoutes', async (actual) => ({
+  ...(await actual<typeof import('../../generation/models/modelRoutes')>()),
   fetchModelRoutes: async () => ({
     productModelId: 'seedance-2.0',
     routes: [{ id: 'mivo-primary', name: 'Mivo 主线路', provider: 'Mivo', capabilities: { assetCertification: true, assetModerationStrategies: ['default'] } }],

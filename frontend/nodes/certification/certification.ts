@@ -1,11 +1,11 @@
 // Trusted-asset certification of a node's picture: the certification models, the
 // route's offer, the upload's source and name, the panel's place, and what each
 // answer writes on the node.
-import { logicalVideoModelId } from '../../generation/videoCapability';
-import type { ModelRoutesAnswer } from '../../generation/modelRoutes';
-import { selectedRoute } from '../../generation/modelRoutes';
-import type { TrustedAssetResult } from '../../generation/trustedAssets';
-import { isTaskLeased, leaseTask } from '../../generation/taskLeases';
+import { logicalVideoModelId } from '../../generation/models/videoCapability';
+import type { ModelRoutesAnswer } from '../../generation/models/modelRoutes';
+import { selectedRoute } from '../../generation/models/modelRoutes';
+import type { TrustedAssetResult } from '../../generation/requests/trustedAssets';
+import { isTaskLeased, leaseTask } from '../../generation/requests/taskLeases';
 import { certificationResetPatch, pictureChangedMessage, readString, type NodeRecordLike } from '../api/fields';
 import { readLayers } from '../workbench/strokes';
 

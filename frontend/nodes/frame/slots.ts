@@ -6,7 +6,7 @@ import type { NodeApi } from '../../core/nodeApi';
 import type { FlipPreview, NodeMediaState } from '../../core/nodeKinds';
 import type { CanvasEdgeRecord, CanvasNodeRecord } from '../../core/records';
 import type { SizeConfig } from '../../core/sizeConfig';
-import type { ModelConfig, ProjectModelSelection } from '../../generation/modelCatalog';
+import type { ModelConfig, ProjectModelSelection } from '../../generation/models/modelCatalog';
 import type { PromptPreset } from '../../shell/presets/promptPresets';
 import type { NodeNeighbours } from '../api/neighbours';
 import type { StillFrames } from '../video/stillFrame';

@@ -2,7 +2,7 @@
 // and negative style tags with a custom tag field.
 import { Plus } from 'lucide-react';
 import { useState } from 'react';
-import { musicNegativeTags, musicStyleTags } from '../../generation/audioPresets';
+import { musicNegativeTags, musicStyleTags } from '../../generation/audioWorkbench/audioPresets';
 import type { NodeRecordLike } from '../api/fields';
 import type { AudioSettings } from '../audio/audioSettings';
 import type { AudioMenuKind } from './useBarMenus';

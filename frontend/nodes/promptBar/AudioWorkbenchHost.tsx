@@ -3,7 +3,7 @@
 // handlers bound to the node's callbacks.
 import { Suspense, type MutableRefObject } from 'react';
 import type { CanvasNodeRecord } from '../../core/records';
-import type { ModelConfig } from '../../generation/modelCatalog';
+import type { ModelConfig } from '../../generation/models/modelCatalog';
 import { lazyView } from '../../shell/preloadChunk';
 import { audioWorkbenchHandlers, audioWorkbenchProps, type AudioActionHost } from '../run/audioActions';
 import type { NodeRouteCapabilities } from '../run/modelChoice';
@@ -12,7 +12,7 @@ import type { PromptBarView } from './NodePromptBar';
 import type { PromptEditorHandle } from './PromptEditor';
 import { promptFieldsPatch } from './segments';
 
-const AudioNodeWorkbenchView = lazyView('AudioNodeWorkbench', () => import('../../generation/AudioNodeWorkbench'));
+const AudioNodeWorkbenchView = lazyView('AudioNodeWorkbench', () => import('../../generation/audioWorkbench/AudioNodeWorkbench'));
 
 export interface AudioWorkbenchHostProps {
   /** The bar's latest view (read when a handler runs). */

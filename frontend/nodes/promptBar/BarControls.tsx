@@ -3,7 +3,7 @@
 import { ChevronDown, Loader2, Music, PencilLine, Play, RotateCw, Sparkles, Video } from 'lucide-react';
 import type { CSSProperties, MouseEvent as ReactMouseEvent, ReactNode } from 'react';
 import { createPortal } from 'react-dom';
-import type { ModelConfig } from '../../generation/modelCatalog';
+import type { ModelConfig } from '../../generation/models/modelCatalog';
 import type { PromptPreset } from '../../shell/presets/promptPresets';
 import type { PopoverPlacement } from './placement';
 

@@ -7,7 +7,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import type { NodeApi, NodeCreditLedger } from '../../core/nodeApi';
 import type { NodeMediaState } from '../../core/nodeKinds';
 import type { CanvasNodeRecord } from '../../core/records';
-import { requestModelIdOf, type ModelConfig } from '../../generation/modelCatalog';
+import { requestModelIdOf, type ModelConfig } from '../../generation/models/modelCatalog';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { resolveMediaUrlSafe } from '../../store/media/mediaRefs';
 import type { NodeRecordLike } from '../api/fields';
@@ -43,8 +43,8 @@ import { pointEstimateView } from './pointEstimate';
 import { useBarMenus } from './useBarMenus';
 import { AudioWorkbenchHost } from './AudioWorkbenchHost';
 import { translatePrompt, translateTooltip, translationModel } from './translation';
-import { chatCompletion } from '../../generation/chat';
-import { resolveRelay } from '../../generation/relaySettings';
+import { chatCompletion } from '../../generation/requests/chat';
+import { resolveRelay } from '../../generation/models/relaySettings';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
 
 /** What the bar uses of the workspace's node callbacks. */

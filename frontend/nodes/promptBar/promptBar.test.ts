@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { getVideoCapability } from '../../generation/videoCapability';
+import { getVideoCapability } from '../../generation/models/videoCapability';
 import { barFonts, menuSizes, placePopover, promptEditorHeights } from './placement';
 import { barShift } from './PromptBar';
 import { effectiveVideoCapability, multiReferenceLimitError, multiReferenceLimits, multiReferenceLimitSummary } from './referenceLimits';

@@ -1,6 +1,6 @@
 // The video capability a node works with (the model's, narrowed by its route's sound
 // modes) and the reference limits of multi-reference video.
-import { getVideoCapability, type VideoCapability } from '../../generation/videoCapability';
+import { getVideoCapability, type VideoCapability } from '../../generation/models/videoCapability';
 import type { NodeRouteCapabilities } from '../run/modelChoice';
 
 export function effectiveVideoCapability(requestModelId: string, route: NodeRouteCapabilities | null | undefined): VideoCapability {

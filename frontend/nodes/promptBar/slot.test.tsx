@@ -1,12 +1,12 @@
 import { render } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { NodeApi } from '../../core/nodeApi';
-import { modelCatalog } from '../../generation/modelCatalog';
+import { modelCatalog } from '../../generation/models/modelCatalog';
 import { deriveSizes, settingDefaults } from '../../canvas/chrome/interfaceSettings';
 import { CanvasNodeMemo } from '../CanvasNodeMemo';
 
 const routes = vi.hoisted(() => ({ fetchModelRoutes: vi.fn(() => new Promise(() => undefined)) }));
-vi.mock('../../generation/modelRoutes', async (original) => ({ ...(await original<object>()), fetchModelRoutes: routes.fetchModelRoutes }));
+vi.mock('../../generation/models/modelRoutes', async (original) => ({ ...(await original<object>()), fetchModelRoutes: routes.fetchModelRoutes }));
 
 describe('the prompt bar of a view whose bar was never shown', () => {
   it('asks no model route, yet still drops references to nodes no longer upstream', () => {

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { chatModels, type ModelConfig } from '../../generation/modelCatalog';
+import { chatModels, type ModelConfig } from '../../generation/models/modelCatalog';
 import type { PromptSegment } from './segments';
 import {
   applyTranslation,

@@ -2,9 +2,9 @@
 // as indexed items in one request; the answer replaces those texts, references stay
 // where they are. The chat model is the node's writing-assistant model unless a text
 // node has a chat model chosen.
-import { stripThinkTags, type ChatMessage } from '../../generation/chat';
-import type { ModelConfig } from '../../generation/modelCatalog';
-import type { RelayResolution } from '../../generation/relaySettings';
+import { stripThinkTags, type ChatMessage } from '../../generation/requests/chat';
+import type { ModelConfig } from '../../generation/models/modelCatalog';
+import type { RelayResolution } from '../../generation/models/relaySettings';
 import type { NodeRecordLike } from '../api/fields';
 import { assistantModelOf } from '../run/audioActions';
 import { promptFieldsPatch, segmentsKey, type PromptFields, type PromptSegment } from './segments';

@@ -1,6 +1,6 @@
 // The inspector the request-JSON tool opens above the prompt editor: the route the
 // task runs on and the request the node would send now.
-import type { MediaTask } from '../../generation/mediaTask';
+import type { MediaTask } from '../../generation/requests/mediaTask';
 import { stopEvent as stop } from '../promptBar/barEvents';
 import { routeLineOf } from './requestPreview';
 

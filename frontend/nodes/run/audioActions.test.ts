@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
-import { modelCatalog, type ModelConfig } from '../../generation/modelCatalog';
-import type { AudioResult } from '../../generation/music';
-import type { RelayResolution } from '../../generation/relaySettings';
-import { MediaTaskStillProcessingError } from '../../generation/requestBase';
-import { isTaskLeased } from '../../generation/taskLeases';
+import { modelCatalog, type ModelConfig } from '../../generation/models/modelCatalog';
+import type { AudioResult } from '../../generation/requests/music';
+import type { RelayResolution } from '../../generation/models/relaySettings';
+import { MediaTaskStillProcessingError } from '../../generation/requests/requestBase';
+import { isTaskLeased } from '../../generation/requests/taskLeases';
 import { mergeNodePatch, type NodeRecordLike } from '../api/fields';
 import { audioActionTexts, audioWorkbenchProps, cloneVoice, runSunoAdvancedAction, runTextAssistant, sunoActionSource, textAssistantSystemPrompt, type AudioActionHost } from './audioActions';
 

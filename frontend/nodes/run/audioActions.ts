@@ -1,18 +1,18 @@
 // What an audio node does behind its workbench: the writing assistant, the Suno
 // follow-up actions (extend, cover, stems) run as tasks of their own, and the voice
 // clone. It also fills the workbench's props from the node, its model and route.
-import { emitStarCharge } from '../../generation/accountClient';
-import { audioCapabilityFor, type AudioCapability } from '../../generation/audioPresets';
-import { chatCompletion } from '../../generation/chat';
-import { costToPoints } from '../../generation/imageModels';
-import { createMediaTask, markTaskFailed, markTaskPolled, markTaskSubmitted, markTaskSucceeded, withTaskProgress, type MediaTask } from '../../generation/mediaTask';
-import { chatModels, requestModelIdOf, type ModelConfig } from '../../generation/modelCatalog';
-import type { AdvancedAction } from '../../generation/modelRoutes';
-import { generateMusic, isSunoModel, type AudioResult } from '../../generation/music';
-import { describeRoute, resolveRelay, type RelayResolution } from '../../generation/relaySettings';
-import { isNetworkFailure, MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed } from '../../generation/requestBase';
-import { isTaskLeased, leaseTask } from '../../generation/taskLeases';
-import { createVoiceClone, uploadVoiceCloneSample, type VoiceCloneResult } from '../../generation/speech';
+import { emitStarCharge } from '../../generation/account/accountClient';
+import { audioCapabilityFor, type AudioCapability } from '../../generation/audioWorkbench/audioPresets';
+import { chatCompletion } from '../../generation/requests/chat';
+import { costToPoints } from '../../generation/models/imageModels';
+import { createMediaTask, markTaskFailed, markTaskPolled, markTaskSubmitted, markTaskSucceeded, withTaskProgress, type MediaTask } from '../../generation/requests/mediaTask';
+import { chatModels, requestModelIdOf, type ModelConfig } from '../../generation/models/modelCatalog';
+import type { AdvancedAction } from '../../generation/models/modelRoutes';
+import { generateMusic, isSunoModel, type AudioResult } from '../../generation/requests/music';
+import { describeRoute, resolveRelay, type RelayResolution } from '../../generation/models/relaySettings';
+import { isNetworkFailure, MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed } from '../../generation/requests/requestBase';
+import { isTaskLeased, leaseTask } from '../../generation/requests/taskLeases';
+import { createVoiceClone, uploadVoiceCloneSample, type VoiceCloneResult } from '../../generation/requests/speech';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
 import type { NodeRecordLike } from '../api/fields';
 import { audioEstimatedPoints, buildAudioTrackList } from '../audio/tracks';

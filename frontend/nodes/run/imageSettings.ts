@@ -1,8 +1,8 @@
 // Image parameters of a node resolved against its model on every read (stored values
 // stay as the user chose them), the ratio choice that resizes the node, and the
 // writes of a model change.
-import { getImageModelConfig, type ImageModelConfig } from '../../generation/imageModels';
-import { getVideoCapability, resolveVideoDuration } from '../../generation/videoCapability';
+import { getImageModelConfig, type ImageModelConfig } from '../../generation/models/imageModels';
+import { getVideoCapability, resolveVideoDuration } from '../../generation/models/videoCapability';
 import { fitMediaNodeSize } from '../../store/media/mediaKinds';
 import type { NodeRecordLike } from '../api/fields';
 

@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
-import { modelCatalog, type ModelConfig } from '../../generation/modelCatalog';
-import type { MediaTask } from '../../generation/mediaTask';
-import type { RelayResolution } from '../../generation/relaySettings';
-import { MediaTaskStillProcessingError } from '../../generation/requestBase';
-import type { VideoResult } from '../../generation/video';
+import { modelCatalog, type ModelConfig } from '../../generation/models/modelCatalog';
+import type { MediaTask } from '../../generation/requests/mediaTask';
+import type { RelayResolution } from '../../generation/models/relaySettings';
+import { MediaTaskStillProcessingError } from '../../generation/requests/requestBase';
+import type { VideoResult } from '../../generation/requests/video';
 import { mergeNodePatch, type NodeRecordLike } from '../api/fields';
 import { mediaRunTexts } from './mediaRuns';
 import { runNodeGeneration, type RunHost } from './runNode';

@@ -1,18 +1,18 @@
 // The video and audio runs of a node, inside the run frame of runNode.ts: the task
 // is created and stored before anything is sent, the result written like the image
 // run's, the charge reported once.
-import type { emitStarCharge } from '../../generation/accountClient';
-import { audioCapabilityFor, clampSpeechSpeed } from '../../generation/audioPresets';
-import { costToPoints } from '../../generation/imageModels';
-import { createMediaTask, markBillingReported, markTaskSubmitted, markTaskSucceeded, withTaskProgress, type MediaTask } from '../../generation/mediaTask';
-import { requestModelIdOf, type ModelConfig } from '../../generation/modelCatalog';
-import { isSunoModel, type generateMusic } from '../../generation/music';
-import { describeRoute, type RelayResolution } from '../../generation/relaySettings';
-import { readPointsBalance, readPointsConsumed } from '../../generation/requestBase';
-import type { generateSpeech } from '../../generation/speech';
-import type { generateVideo } from '../../generation/video';
-import { resolveVideoDuration, resolveVideoResolution, videoRequestModelId, videoRequestSize } from '../../generation/videoCapability';
-import type { ReferenceMedia } from '../../generation/videoReferences';
+import type { emitStarCharge } from '../../generation/account/accountClient';
+import { audioCapabilityFor, clampSpeechSpeed } from '../../generation/audioWorkbench/audioPresets';
+import { costToPoints } from '../../generation/models/imageModels';
+import { createMediaTask, markBillingReported, markTaskSubmitted, markTaskSucceeded, withTaskProgress, type MediaTask } from '../../generation/requests/mediaTask';
+import { requestModelIdOf, type ModelConfig } from '../../generation/models/modelCatalog';
+import { isSunoModel, type generateMusic } from '../../generation/requests/music';
+import { describeRoute, type RelayResolution } from '../../generation/models/relaySettings';
+import { readPointsBalance, readPointsConsumed } from '../../generation/requests/requestBase';
+import type { generateSpeech } from '../../generation/requests/speech';
+import type { generateVideo } from '../../generation/requests/video';
+import { resolveVideoDuration, resolveVideoResolution, videoRequestModelId, videoRequestSize } from '../../generation/models/videoCapability';
+import type { ReferenceMedia } from '../../generation/requests/videoReferences';
 import type { NodeRecordLike } from '../api/fields';
 import { audioEstimatedPoints, buildAudioTrackList } from '../audio/tracks';
 import { effectiveVideoCapability, multiReferenceLimitError, multiReferenceLimits } from '../promptBar/referenceLimits';

@@ -1,7 +1,7 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
-import { modelCatalog, type ModelConfig, type ProjectModelSelection } from '../../generation/modelCatalog';
-import { normalizeRouteCapabilities, type ModelRoutesAnswer } from '../../generation/modelRoutes';
+import { modelCatalog, type ModelConfig, type ProjectModelSelection } from '../../generation/models/modelCatalog';
+import { normalizeRouteCapabilities, type ModelRoutesAnswer } from '../../generation/models/modelRoutes';
 import { chooseModel, modelDisplayName, modelLabel, modelMenuWidth, moderationResetPatch, offeredModels, routeCapabilitiesOf } from './modelChoice';
 import { useModelChoice, type ModelChoiceInput } from './useModelChoice';
 

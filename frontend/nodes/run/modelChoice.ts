@@ -1,10 +1,10 @@
 // The models a node offers, the one it has chosen, the labels of the model button and
 // menu, and what the selected official route of a video or music model can do.
-import { chatModels, requestModelIdOf, type ModelConfig, type ProjectModelSelection } from '../../generation/modelCatalog';
-import type { AdvancedAction, ModelRoutesAnswer, ModerationStrategy } from '../../generation/modelRoutes';
-import { selectedRoute } from '../../generation/modelRoutes';
-import { isSunoModel } from '../../generation/music';
-import { fitsReferenceLimits, isSameVideoModel, type ReferenceKind } from '../../generation/videoCapability';
+import { chatModels, requestModelIdOf, type ModelConfig, type ProjectModelSelection } from '../../generation/models/modelCatalog';
+import type { AdvancedAction, ModelRoutesAnswer, ModerationStrategy } from '../../generation/models/modelRoutes';
+import { selectedRoute } from '../../generation/models/modelRoutes';
+import { isSunoModel } from '../../generation/requests/music';
+import { fitsReferenceLimits, isSameVideoModel, type ReferenceKind } from '../../generation/models/videoCapability';
 
 export interface NodeRouteCapabilities {
   routeId?: string;

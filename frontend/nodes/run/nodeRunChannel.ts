@@ -1,7 +1,7 @@
 // What a node's prompt bar offers the node's other views (the media workbench): the run
 // with its guard, the offered models and the current one, the model pick and the
 // effective parameters. The bar publishes after each drawing; readers subscribe.
-import type { ModelConfig } from '../../generation/modelCatalog';
+import type { ModelConfig } from '../../generation/models/modelCatalog';
 import type { RunEntryMode } from './runNode';
 import type { ImageSettings } from './imageSettings';
 import type { VideoSettings } from '../video/videoSettings';

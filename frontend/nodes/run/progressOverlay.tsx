@@ -3,7 +3,7 @@
 // provider's percent (never 100 before the result), else the seconds waited.
 import { useEffect, useRef, useState, type ReactElement, type SyntheticEvent } from 'react';
 import { AlertTriangle, Check, Loader2 } from 'lucide-react';
-import { mediaTaskProgress, type MediaTask } from '../../generation/mediaTask';
+import { mediaTaskProgress, type MediaTask } from '../../generation/requests/mediaTask';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import type { NodeRecordLike } from '../api/fields';
 

@@ -2,7 +2,7 @@
 // recovery watchers behind it (the attention card's button resumes the task).
 import { useMemo } from 'react';
 import type { CanvasNodeRecord } from '../../core/records';
-import { requestModelIdOf } from '../../generation/modelCatalog';
+import { requestModelIdOf } from '../../generation/models/modelCatalog';
 import { registerNodeFrameSlot, type NodeFrameView } from '../frame/slots';
 import { NodeProgressOverlay } from './progressOverlay';
 import type { RecoveryHost } from './taskRecovery';

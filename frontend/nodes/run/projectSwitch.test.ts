@@ -2,11 +2,11 @@
 // opened since, and the task stored with the first project is finished by its recovery,
 // with one charge report in all.
 import { describe, expect, it, vi } from 'vitest';
-import type { ImageResult } from '../../generation/images';
-import type { MediaTask } from '../../generation/mediaTask';
-import { modelCatalog, type ModelConfig } from '../../generation/modelCatalog';
-import type { RelayResolution } from '../../generation/relaySettings';
-import { isTaskLeased, textRunLeaseId } from '../../generation/taskLeases';
+import type { ImageResult } from '../../generation/requests/images';
+import type { MediaTask } from '../../generation/requests/mediaTask';
+import { modelCatalog, type ModelConfig } from '../../generation/models/modelCatalog';
+import type { RelayResolution } from '../../generation/models/relaySettings';
+import { isTaskLeased, textRunLeaseId } from '../../generation/requests/taskLeases';
 import { mergeNodePatch, type NodeRecordLike } from '../api/fields';
 import { runSunoAdvancedAction } from './audioActions';
 import { projectStillOpen, runNodeGeneration, type RunHost } from './runNode';

@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
-import { modelCatalog, type ModelConfig } from '../../generation/modelCatalog';
-import { getVideoCapability } from '../../generation/videoCapability';
+import { modelCatalog, type ModelConfig } from '../../generation/models/modelCatalog';
+import { getVideoCapability } from '../../generation/models/videoCapability';
 import { audioSettingsOf } from '../audio/audioSettings';
 import { videoSettingsOf } from '../video/videoSettings';
 import { imageSettingsOf } from './imageSettings';

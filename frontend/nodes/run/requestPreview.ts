@@ -1,16 +1,16 @@
 // The request a node would send now, as the inspector shows it and as the points
 // quote asks for it. Built from records only: no key, header or relay address goes
 // in, so nothing secret can reach the preview, the copied JSON or the quote.
-import { imageRequestSize, planImageRequest } from '../../generation/imageModels';
-import type { ModelConfig } from '../../generation/modelCatalog';
-import { requestModelIdOf } from '../../generation/modelCatalog';
-import type { EndpointKind } from '../../generation/modelRoutes';
-import { buildMusicRequestBody, isSunoModel } from '../../generation/music';
-import { buildSpeechRequestBody } from '../../generation/speech';
-import { videoRequestModelId, videoRequestSize } from '../../generation/videoCapability';
-import { buildVideoRequestBody } from '../../generation/videoRequestBody';
-import type { PreparedReference } from '../../generation/videoReferences';
-import type { MediaTask } from '../../generation/mediaTask';
+import { imageRequestSize, planImageRequest } from '../../generation/models/imageModels';
+import type { ModelConfig } from '../../generation/models/modelCatalog';
+import { requestModelIdOf } from '../../generation/models/modelCatalog';
+import type { EndpointKind } from '../../generation/models/modelRoutes';
+import { buildMusicRequestBody, isSunoModel } from '../../generation/requests/music';
+import { buildSpeechRequestBody } from '../../generation/requests/speech';
+import { videoRequestModelId, videoRequestSize } from '../../generation/models/videoCapability';
+import { buildVideoRequestBody } from '../../generation/requests/videoRequestBody';
+import type { PreparedReference } from '../../generation/requests/videoReferences';
+import type { MediaTask } from '../../generation/requests/mediaTask';
 import type { NodeRecordLike } from '../api/fields';
 import type { AudioSettings } from '../audio/audioSettings';
 import type { EdgeEnds, PromptSegment } from '../promptBar/segments';

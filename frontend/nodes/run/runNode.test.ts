@@ -1,9 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
-import { modelCatalog, type ModelConfig } from '../../generation/modelCatalog';
-import { MediaTaskStillProcessingError } from '../../generation/requestBase';
-import type { MediaTask } from '../../generation/mediaTask';
-import { isTaskLeased, leaseTask, textRunLeaseId } from '../../generation/taskLeases';
-import type { ImageResult } from '../../generation/images';
+import { modelCatalog, type ModelConfig } from '../../generation/models/modelCatalog';
+import { MediaTaskStillProcessingError } from '../../generation/requests/requestBase';
+import type { MediaTask } from '../../generation/requests/mediaTask';
+import { isTaskLeased, leaseTask, textRunLeaseId } from '../../generation/requests/taskLeases';
+import type { ImageResult } from '../../generation/requests/images';
 import { mergeNodePatch, type NodeRecordLike } from '../api/fields';
 import { createRunGuard, dateLine, officialRouteErrorText, runNodeGeneration, runTexts, textRunMessages, type RunHost } from './runNode';
 

@@ -1,17 +1,17 @@
 // The run action of a node: guards, preparation, route, the text and image runs and
 // the failure path. Everything it changes goes through the host's callbacks; the
 // request functions are the generation layer's (replaceable for tests).
-import { chatCompletion, visionChatCompletion, type ChatMessage } from '../../generation/chat';
-import { editImages, generateImages, type ImageResult } from '../../generation/images';
-import { costToPoints, getImageModelConfig, imageRequestSize, planImageRequest } from '../../generation/imageModels';
-import { emitStarCharge } from '../../generation/accountClient';
-import { createMediaTask, markBillingReported, markTaskFailed, markTaskPolled, markTaskSubmitted, markTaskSucceeded, withTaskProgress, type MediaTask } from '../../generation/mediaTask';
-import { requestModelIdOf, type ModelConfig } from '../../generation/modelCatalog';
-import { describeRoute, resolveRelay, type RelayResolution } from '../../generation/relaySettings';
-import { MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed } from '../../generation/requestBase';
-import type { CreditReservationRequest } from '../../generation/creditLedger';
+import { chatCompletion, visionChatCompletion, type ChatMessage } from '../../generation/requests/chat';
+import { editImages, generateImages, type ImageResult } from '../../generation/requests/images';
+import { costToPoints, getImageModelConfig, imageRequestSize, planImageRequest } from '../../generation/models/imageModels';
+import { emitStarCharge } from '../../generation/account/accountClient';
+import { createMediaTask, markBillingReported, markTaskFailed, markTaskPolled, markTaskSubmitted, markTaskSucceeded, withTaskProgress, type MediaTask } from '../../generation/requests/mediaTask';
+import { requestModelIdOf, type ModelConfig } from '../../generation/models/modelCatalog';
+import { describeRoute, resolveRelay, type RelayResolution } from '../../generation/models/relaySettings';
+import { MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed } from '../../generation/requests/requestBase';
+import type { CreditReservationRequest } from '../../generation/account/creditLedger';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
-import { isTaskLeased, leaseTask, textRunLeaseId } from '../../generation/taskLeases';
+import { isTaskLeased, leaseTask, textRunLeaseId } from '../../generation/requests/taskLeases';
 import type { HistoryItem } from '../../core/records';
 import type { NodeRecordLike } from '../api/fields';
 import { findNodeTextArea } from '../text/textArea';
@@ -19,9 +19,9 @@ import type { EdgeEnds, PromptSegment } from '../promptBar/segments';
 import { normalizePromptSegments } from '../promptBar/segments';
 import { buildGenerationInput, promptTextFromSegments } from './generationInput';
 import { collectUpstreamInputs, type UpstreamInputs } from './upstreamInputs';
-import { generateVideo } from '../../generation/video';
-import { generateSpeech } from '../../generation/speech';
-import { generateMusic } from '../../generation/music';
+import { generateVideo } from '../../generation/requests/video';
+import { generateSpeech } from '../../generation/requests/speech';
+import { generateMusic } from '../../generation/requests/music';
 import { upstreamNodesOf } from '../promptBar/segments';
 import { hasAudioTransformSource } from '../audio/audioSettings';
 import { audioRun, taskIdSuffix, videoRun, type VideoRunSettings } from './mediaRuns';

@@ -1,11 +1,11 @@
 import { act, render } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { CloudApiError } from '../../generation/accountClient';
-import { createMediaTask, markTaskSubmitted, type MediaTask } from '../../generation/mediaTask';
-import { modelCatalog } from '../../generation/modelCatalog';
-import { describeRoute, type RelayResolution } from '../../generation/relaySettings';
-import { MediaTaskStillProcessingError } from '../../generation/requestBase';
-import { leaseTask, textRunLeaseId } from '../../generation/taskLeases';
+import { CloudApiError } from '../../generation/account/accountClient';
+import { createMediaTask, markTaskSubmitted, type MediaTask } from '../../generation/requests/mediaTask';
+import { modelCatalog } from '../../generation/models/modelCatalog';
+import { describeRoute, type RelayResolution } from '../../generation/models/relaySettings';
+import { MediaTaskStillProcessingError } from '../../generation/requests/requestBase';
+import { leaseTask, textRunLeaseId } from '../../generation/requests/taskLeases';
 import { mergeNodePatch, type NodeRecordLike } from '../api/fields';
 import { continueMediaTask, legacyTaskCandidate, lookupVideoTask, recoveryTexts, sunoTrackListTaskId, type RecoveryHost, type RecoveryRequests } from './taskRecovery';
 import { interruptedTextRunText, resumeAttentionTask, useTaskRecovery } from './useTaskRecovery';

@@ -1,9 +1,9 @@
 // Continuing a node's interrupted task: look it up or poll it on the route it was
 // submitted to, write the result like a run (one charge per task), or wait for the
 // user in "attention". A stored task is never submitted again.
-import { emitStarCharge } from '../../generation/accountClient';
-import { costToPoints } from '../../generation/imageModels';
-import { resumeImageTask, type ImageResult } from '../../generation/images';
+import { emitStarCharge } from '../../generation/account/accountClient';
+import { costToPoints } from '../../generation/models/imageModels';
+import { resumeImageTask, type ImageResult } from '../../generation/requests/images';
 import {
   assertSameRoute,
   createMediaTask,
@@ -19,13 +19,13 @@ import {
   withTaskProgress,
   type MediaTask,
   type MediaTaskKind,
-} from '../../generation/mediaTask';
-import { defaultModelEndpoint, requestModelIdOf, type ModelConfig } from '../../generation/modelCatalog';
-import { isSunoModel, pollMusicTask, type AudioResult } from '../../generation/music';
-import { recoverAudioRequest, recoverImageRequest } from '../../generation/recovery';
-import { describeRoute, resolveRelay, type RelayResolution } from '../../generation/relaySettings';
-import { isSessionRefusal, isTransientQueryFailure, MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed, sleep } from '../../generation/requestBase';
-import { findVideoTaskByOperation, resumeVideoTask, type VideoResult } from '../../generation/video';
+} from '../../generation/requests/mediaTask';
+import { defaultModelEndpoint, requestModelIdOf, type ModelConfig } from '../../generation/models/modelCatalog';
+import { isSunoModel, pollMusicTask, type AudioResult } from '../../generation/requests/music';
+import { recoverAudioRequest, recoverImageRequest } from '../../generation/requests/recovery';
+import { describeRoute, resolveRelay, type RelayResolution } from '../../generation/models/relaySettings';
+import { isSessionRefusal, isTransientQueryFailure, MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed, sleep } from '../../generation/requests/requestBase';
+import { findVideoTaskByOperation, resumeVideoTask, type VideoResult } from '../../generation/requests/video';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
 import type { NodeRecordLike } from '../api/fields';
 import { buildAudioTrackList, playableTracks } from '../audio/tracks';

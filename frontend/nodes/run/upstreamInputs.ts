@@ -1,6 +1,6 @@
 // What a node takes from the nodes connected into it: texts, media with their
 // addresses, upstream kinds, the first and last video frames and their roles.
-import { logicalVideoModelId } from '../../generation/videoCapability';
+import { logicalVideoModelId } from '../../generation/models/videoCapability';
 import { browserMediaObjectUrl, isBrowserMediaRef } from '../../store/media/browserMediaStore';
 import { resolveMediaUrlSafe } from '../../store/media/mediaRefs';
 import type { NodeRecordLike } from '../api/fields';

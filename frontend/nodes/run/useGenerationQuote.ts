@@ -1,7 +1,7 @@
 // The live points quote of a node's request: asked 250 ms after the last change,
 // one call alive per node, a cancelled call changing nothing.
 import { useEffect, useRef, useState } from 'react';
-import { fetchGenerationQuote, type GenerationQuote } from '../../generation/modelRoutes';
+import { fetchGenerationQuote, type GenerationQuote } from '../../generation/models/modelRoutes';
 import type { QuoteRequest } from './requestPreview';
 
 export const quoteDelayMs = 250;

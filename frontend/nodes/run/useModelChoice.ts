@@ -1,8 +1,8 @@
 // The node's chosen model (view state) and the route probe of video and music models.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import type { ModelConfig, ProjectModelSelection } from '../../generation/modelCatalog';
-import { fetchModelRoutes } from '../../generation/modelRoutes';
-import type { ReferenceKind } from '../../generation/videoCapability';
+import type { ModelConfig, ProjectModelSelection } from '../../generation/models/modelCatalog';
+import { fetchModelRoutes } from '../../generation/models/modelRoutes';
+import type { ReferenceKind } from '../../generation/models/videoCapability';
 import { chooseModel, moderationResetPatch, offeredModels, routeCapabilitiesOf, routeProbeFor, type NodeRouteCapabilities } from './modelChoice';
 
 export interface ModelChoiceInput {

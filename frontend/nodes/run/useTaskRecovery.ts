@@ -2,8 +2,8 @@
 // window that ended early re-arms it after 10 s, and "继续查询原任务" grants one
 // more window. Leased tasks (a canvas agent run drives them) are left alone.
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
-import { isTaskInFlight, markTaskResumed, type MediaTask } from '../../generation/mediaTask';
-import { isTaskLeased, subscribeTaskLeases, taskLeasesVersion, textRunLeaseId } from '../../generation/taskLeases';
+import { isTaskInFlight, markTaskResumed, type MediaTask } from '../../generation/requests/mediaTask';
+import { isTaskLeased, subscribeTaskLeases, taskLeasesVersion, textRunLeaseId } from '../../generation/requests/taskLeases';
 import type { NodeRecordLike } from '../api/fields';
 import {
   adoptLegacyTask,
@@ -20,7 +20,7 @@ import {
   taskOf,
   type RecoveryHost,
 } from './taskRecovery';
-import { isSunoModel } from '../../generation/music';
+import { isSunoModel } from '../../generation/requests/music';
 
 export const interruptedTextRunText = '上次的文字生成在完成前被中断，没有收到结果。请重新生成。';
 

@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { uiTextZh } from '../../shell/i18n/uiText';
-import { MediaImportError } from '../../store/mediaImportError';
+import { MediaImportError } from '../../shell/mediaImportError';
 import type { CanvasNodeRecord } from '../../core/records';
 import { checkNodeUpload, getNodeImportErrorMessage } from './uploadRules';
 import { useNodeMediaImport } from './useNodeMediaImport';

@@ -1,10 +1,10 @@
 // The rules of a node upload: which files a node of each type takes, the texts of the
 // import errors, and the node patches of an upload and of its undoing.
 import type { CanvasNodeRecord } from '../../core/records';
-import { mediaNodeSize } from '../../core/mediaNodeSize';
+import { mediaNodeSize } from '../../store/media/mediaNodeSize';
 import { isAudioFile, isImageFile, isTextDocumentFile, isVideoFile, maxTextUploadBytes, type FileLike } from '../../store/library/fileKinds';
 import { mediaImportTextKey } from '../../shell/useToast';
-import { MediaImportError, type MediaImportErrorCode } from '../../store/mediaImportError';
+import { MediaImportError, type MediaImportErrorCode } from '../../shell/mediaImportError';
 
 type Translate = (key: string) => string;
 type UploadCheck = (file: FileLike & { size: number }) => MediaImportErrorCode | null;

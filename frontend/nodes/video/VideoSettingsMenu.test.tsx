@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { getVideoCapability } from '../../generation/videoCapability';
+import { getVideoCapability } from '../../generation/models/videoCapability';
 import { VideoSettingsButton, VideoSettingsMenu } from './VideoSettingsMenu';
 import { videoSettingsOf } from './videoSettings';
 

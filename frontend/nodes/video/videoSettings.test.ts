@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { getVideoCapability } from '../../generation/videoCapability';
+import { getVideoCapability } from '../../generation/models/videoCapability';
 import {
   centredScrollLeft,
   resolutionChoicePatch,

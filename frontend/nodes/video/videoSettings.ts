@@ -6,7 +6,7 @@ import {
   resolveVideoResolution,
   videoDurationsFor,
   type VideoCapability,
-} from '../../generation/videoCapability';
+} from '../../generation/models/videoCapability';
 import type { NodeRecordLike } from '../api/fields';
 import { videoGenerationModeLabel, videoGenerationModeOf, type VideoGenerationMode } from '../run/upstreamInputs';
 

@@ -12,7 +12,7 @@ import type { NodeApi } from '../../core/nodeApi';
 import type { FlipPreview } from '../../core/nodeKinds';
 import type { CanvasNodeRecord } from '../../core/records';
 import type { SizeConfig } from '../../core/sizeConfig';
-import { requestModelIdOf, type ModelConfig } from '../../generation/modelCatalog';
+import { requestModelIdOf, type ModelConfig } from '../../generation/models/modelCatalog';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { readNumber, readString } from '../api/fields';
 import { playableMediaSource } from '../../store/media/playableMedia';

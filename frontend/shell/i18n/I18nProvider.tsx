@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
-import { readUiPreferences, writeUiPreferences } from '../../store/uiPreferences';
+import { readUiPreferences, writeUiPreferences } from '../uiPreferences';
 import { isLanguageId, lookupText, type LanguageId, type UiTextTable } from './language';
 
 export interface TextLookup {

@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { lookupText, uiTextTables } from '../i18n/uiText';
-import { setAccountId } from '../../store/storageKeys';
+import { setAccountId } from '../storageKeys';
 import { newPresetId, readPromptPresets, usePromptPresets } from './promptPresets';
 
 afterEach(() => localStorage.clear());

@@ -1,8 +1,8 @@
 // Prompt presets shared by every project of an account: the stored list under the
 // scoped key "prompt_presets", the built-ins and the manager's editing state.
 import { useCallback, useState } from 'react';
-import { scopedKeyNames } from '../../store/storageKeys';
-import { useScopedRecord } from '../../store/scopedRecord';
+import { scopedKeyNames } from '../storageKeys';
+import { useScopedRecord } from '../scopedRecord';
 import { lazyView } from '../preloadChunk';
 
 export interface PromptPreset {

@@ -1,6 +1,6 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { setAccountId } from '../storageKeys';
+import { setAccountId } from '../../shell/storageKeys';
 import {
   captureTemplate,
   useAssetLibrary,

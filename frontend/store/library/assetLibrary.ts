@@ -2,7 +2,7 @@
 // and the listing rules the browsers show them by.
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from 'react';
 import { logError } from '../../shell/appLog';
-import { accountScopeChangedEvent, readScopedItem, scopedKeyNames, scopedStorageKey, writeScopedItem } from '../storageKeys';
+import { accountScopeChangedEvent, readScopedItem, scopedKeyNames, scopedStorageKey, writeScopedItem } from '../../shell/storageKeys';
 import { randomBase36 } from '../media/browserMediaStore';
 import { resolveMediaUrl } from '../media/mediaRefs';
 import { importMediaAsset, toMediaImportError, type ImportedMedia, type MediaImportErrorCode } from '../media/mediaImport';

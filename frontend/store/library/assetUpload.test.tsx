@@ -2,11 +2,11 @@ import { act, fireEvent, render, renderHook, screen, waitFor } from '@testing-li
 import { useState } from 'react';
 import { describe, expect, it, vi } from 'vitest';
 import { runGuardedAction } from '../../shell/useToast';
-import { MediaImportError } from '../mediaImportError';
+import { MediaImportError } from '../../shell/mediaImportError';
 import { installNodeBlob } from '../media/testing';
 import type { AssetUploadResult, LibraryAsset } from './assetLibrary';
 import { thumbnailAttemptUrl, useAssetUpload, useAssetVideoThumbnails } from './assetUpload';
-import { SaveTemplateDialog, type TemplateSaveDraft } from './SaveTemplateDialog';
+import { SaveTemplateDialog, type TemplateSaveDraft } from '../../shell/SaveTemplateDialog';
 import { Toast } from './Toast';
 
 installNodeBlob();

@@ -2,7 +2,7 @@
 // window. Only these are read back by path: a reference found in project content
 // that the user never dropped here (a project file from elsewhere) cannot make the
 // app read an arbitrary file.
-import { readScopedItem, writeScopedItem } from '../storageKeys';
+import { readScopedItem, writeScopedItem } from '../../shell/storageKeys';
 
 export const localMediaGrantsKey = 'granted_local_media_paths';
 const maxGrants = 500;

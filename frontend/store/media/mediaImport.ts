@@ -3,7 +3,6 @@
 import { readExternalFile } from '../../shell/ipc';
 import { browserMediaObjectUrl, isBrowserMediaRef, putBrowserMedia, randomBase36 } from './browserMediaStore';
 import { isDesktopBuild } from './build';
-import { uploadCloudAsset } from '../../generation/accountClient';
 import { isLocalMediaPathGranted } from './localMediaGrants';
 import {
   aspectRatioLabel,
@@ -15,11 +14,12 @@ import {
 } from './mediaKinds';
 import { resolveMediaUrl, resolveMediaUrlSafe } from './mediaRefs';
 import { writeProjectAsset } from '../projectFiles';
-import { MediaImportError, toMediaImportError } from '../mediaImportError';
+import { MediaImportError, toMediaImportError } from '../../shell/mediaImportError';
 import { playableMediaSource } from './playableMedia';
+import { uploadCloudAsset } from './cloudUpload';
 
-export { MediaImportError, toMediaImportError } from '../mediaImportError';
-export type { MediaImportErrorCode } from '../mediaImportError';
+export { MediaImportError, toMediaImportError } from '../../shell/mediaImportError';
+export type { MediaImportErrorCode } from '../../shell/mediaImportError';
 
 export type MediaImportSource =
   | { kind: 'file'; file: File }

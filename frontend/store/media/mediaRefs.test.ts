@@ -5,7 +5,7 @@ import { decodeMediaDataUrl, isAbsoluteLocalPath, mediaRefToDataUrl, readMediaBy
 import { initFileStorage, resetStorageLocationForTests } from '../storageLocation';
 import { downloadRemoteMedia, fetchRemoteMedia, getVideoPreviewUrl, readMediaResponse } from './remoteMedia';
 import { installTestBridge, installNodeBlob } from './testing';
-import { accountServiceOrigin } from '../storageKeys';
+import { accountServiceOrigin } from '../../shell/storageKeys';
 
 installNodeBlob();
 

@@ -1,8 +1,8 @@
 // Remote media: video preview addresses, downloads through the account service's
 // proxy or directly, the browser build's cache with in-flight de-duplication.
-import { accountServiceUrl } from '../../generation/accountClient';
 import { httpBridgeFetch } from '../../shell/httpBridge';
-import { accountAuthHeaders } from '../storageKeys';
+import { accountServiceUrl } from '../../shell/accountService';
+import { accountAuthHeaders } from '../../shell/storageKeys';
 import { cacheRemoteMedia, getCachedRemoteMedia } from './browserMediaStore';
 import { isDesktopBuild } from './build';
 

@@ -1,6 +1,6 @@
 import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { setAccountId } from '../storageKeys';
+import { setAccountId } from '../../shell/storageKeys';
 import { readAppLogs } from '../../shell/appLog';
 import { contactOfUser, readAppProfile, useAppProfile, useProfileContactSync, type AppProfile } from './appProfile';
 import { avatarLayout, avatarSourceSquare, clampAvatarOffset, clampZoom } from './avatarCrop';

@@ -2,8 +2,8 @@
 // account-scoped key "app_profile". A picked avatar waits in memory for the crop dialog.
 import { useCallback, useEffect, useState, type Dispatch, type SetStateAction } from 'react';
 import { logWarn } from '../../shell/appLog';
-import { scopedKeyNames } from '../storageKeys';
-import { useScopedRecord } from '../scopedRecord';
+import { scopedKeyNames } from '../../shell/storageKeys';
+import { useScopedRecord } from '../../shell/scopedRecord';
 import { lazyView } from '../../shell/preloadChunk';
 
 export const defaultDisplayName = 'Mivo 用户';

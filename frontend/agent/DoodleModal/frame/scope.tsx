@@ -1,7 +1,7 @@
 // What every region of the board shares: the state, the derived view, the host's services
 // and the operations of all parts, handed down through one context.
 import { createContext, useContext } from 'react';
-import type { ModelConfig } from '../../../generation/modelCatalog';
+import type { ModelConfig } from '../../../generation/models/modelCatalog';
 import type { StoryboardDocument } from '../document/document';
 import type { DrawingOps } from '../drawing/useDrawingCanvas';
 import type { StageOps } from '../stage/useCanvasStage';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ModelConfig } from '../../../generation/modelCatalog';
+import type { ModelConfig } from '../../../generation/models/modelCatalog';
 import type { BoardImageSlot, ReferenceLayer, StoryboardBoard } from '../document/document';
 import { brushPresets } from '../drawing/presets';
 import { currentBrushPreset, currentRatio, deriveBoardView, formatTimecode, lassoOutlinePath, referencedLayerIds, type StoryboardViewInput } from './view';

@@ -1,5 +1,5 @@
 // What the open board shows, derived afresh from its state on every render and never stored.
-import { imageModels, type ModelConfig } from '../../../generation/modelCatalog';
+import { imageModels, type ModelConfig } from '../../../generation/models/modelCatalog';
 import { normalizeImageSlots, type BoardImageSlot, type CanvasSize, type ReferenceLayer, type StoryboardBoard } from '../document/document';
 import { canvasSizePresets, type BrushPreset } from '../drawing/presets';
 import type { BoardPoint, BoardTool, ScreenRect } from './state';

@@ -3,7 +3,7 @@
 // shows while either loads.
 import { Suspense, useEffect, useState, type DragEvent } from 'react';
 import type { HistoryItem } from '../../../core/records';
-import type { ModelConfig } from '../../../generation/modelCatalog';
+import type { ModelConfig } from '../../../generation/models/modelCatalog';
 import type { KeptBoardImage } from '../frame/scope';
 import type { StoryboardHosting, WorkspaceApi, WorkspacePanel, WorkspacePanelHost } from '../../../core/workspaceApi';
 import { logWarn } from '../../../shell/appLog';

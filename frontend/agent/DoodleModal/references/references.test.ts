@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
-import { modelCatalog } from '../../../generation/modelCatalog';
-import { MediaTaskStillProcessingError } from '../../../generation/requestBase';
+import { modelCatalog } from '../../../generation/models/modelCatalog';
+import { MediaTaskStillProcessingError } from '../../../generation/requests/requestBase';
 import { defaultImageSlots, type BoardImageSlot, type ExtractedAsset, type ReferenceLayer, type StoryboardBoard } from '../document/document';
 import {
   addReferenceToPrompt,

@@ -1,9 +1,9 @@
 // The reference column (characters, scenes and props beside the boards), the references
 // marked on a board, the prompt references, and the rules of the board image generation:
 // its prompt, its model and where its result lands. Pure functions over plain records.
-import { mediaTaskExpiry, newMediaOperationId } from '../../../generation/mediaTask';
-import { requestModelIdOf, type ModelConfig } from '../../../generation/modelCatalog';
-import { isOfficialEndpoint, isSessionRefusal, isTransientQueryFailure, MediaTaskStillProcessingError, sleep } from '../../../generation/requestBase';
+import { mediaTaskExpiry, newMediaOperationId } from '../../../generation/requests/mediaTask';
+import { requestModelIdOf, type ModelConfig } from '../../../generation/models/modelCatalog';
+import { isOfficialEndpoint, isSessionRefusal, isTransientQueryFailure, MediaTaskStillProcessingError, sleep } from '../../../generation/requests/requestBase';
 import {
   documentEnv,
   ms36,

@@ -1,9 +1,9 @@
 // Operations of the reference column, the prompt references, the markers dropped on the
 // board and the board image generation.
 import { useEffect, useRef, type DragEvent as ReactDragEvent } from 'react';
-import { generateSingleImage, resumeImageTask } from '../../../generation/images';
-import { recoverImageRequest } from '../../../generation/recovery';
-import { resolveRelay } from '../../../generation/relaySettings';
+import { generateSingleImage, resumeImageTask } from '../../../generation/requests/images';
+import { recoverImageRequest } from '../../../generation/requests/recovery';
+import { resolveRelay } from '../../../generation/models/relaySettings';
 import { logInfo } from '../../../shell/appLog';
 import { getGlobalApiKey } from '../../../store/modelApiKeys';
 import type { BoardImageSlot, ReferenceLayer } from '../document/document';

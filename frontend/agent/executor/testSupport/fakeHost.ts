@@ -3,7 +3,7 @@
 // handed in by the tests, which may use the workspace's real ones.
 import { vi } from 'vitest';
 import type { CanvasEdgeRecord, CanvasNodeRecord, GraphInsertion, HistoryItem } from '../../../core/records';
-import { modelCatalog, type ModelConfig } from '../../../generation/modelCatalog';
+import { modelCatalog, type ModelConfig } from '../../../generation/models/modelCatalog';
 import type { AgentExecutorProps, AgentWorkingRefs } from '../types';
 import type { AgentSummaryAsset } from '../summary';
 

@@ -161,12 +161,14 @@ std::string Service::grantPoints(const std::string& name, int64_t points, int64_
   return {};
 }
 
-Reply Service::routeAuth(const Request& req, const std::vector<std::string>& seg) {
-  const std::string sub = seg.size() >= 3 ? seg[2] : "";
-  auto bodyObject = [&]() -> std::optional<json> { return parseJsonObject(req.body); };
-  auto invalidBody = [] { return badRequest("invalid_request_body", "请求内容不是有效的 JSON 对象"); };
 
-  if (req.method == "POST" && (sub == "register" || sub == "login") && seg.size() == 3) {
+
+void Service::add_auth_routes() {
+  // Sign-up and sign-in take the same body.
+  auto sign_in = [this](RouteCall& c) -> Reply {
+    const Request& req = c.req;
+    const std::string sub = c.seg[2];
+    auto bodyObject = [&]() -> std::optional<json> { return parseJsonObject(req.body); };
     auto body = bodyObject();
     if (!body) return invalidBody();
     if (!(*body)["account"].is_string() || !(*body)["password"].is_string())
@@ -211,14 +213,17 @@ Reply Service::routeAuth(const Request& req, const std::vector<std::string>& seg
     auto acc = accountById(asText((*row)[0]));
     if (acc->disabled) return jsonError(403, "user_disabled", "账号已被停用，请联系管理员");
     return ok(sessionAnswer(*acc, issueToken(acc->id)));
-  }
-  if (req.method == "GET" && sub == "me" && seg.size() == 3) {
+  };
+  add_route({"POST", "/api/auth/register", kSmallBody, AuthRule::guest, false, sign_in});
+  add_route({"POST", "/api/auth/login", kSmallBody, AuthRule::guest, false, sign_in});
+  add_route({"GET", "/api/auth/me", kSmallBody, AuthRule::guest, false, [this](RouteCall& c) -> Reply {
+    const Request& req = c.req;
     auto acc = accountByToken(bearer(req), nullptr);
     if (!acc) return jsonError(401, "unauthorized", "登录已失效，请重新登录");
     if (acc->disabled) return jsonError(403, "user_disabled", "账号已被停用，请联系管理员");
     return ok(sessionAnswer(*acc, ""));
-  }
-  if (req.method == "GET" && sub == "dev-session" && seg.size() == 3) {
+  }});
+  add_route({"GET", "/api/auth/dev-session", kSmallBody, AuthRule::guest, false, [this](RouteCall& c) -> Reply {
     if (!config_.devSession) return notFound();
     const std::string devName = "dev@mivo.local";
     auto acc = accountByName(devName);
@@ -234,8 +239,10 @@ Reply Service::routeAuth(const Request& req, const std::vector<std::string>& seg
       acc = accountById(id);
     }
     return ok(sessionAnswer(*acc, issueToken(acc->id)));
-  }
-  if (req.method == "POST" && sub == "password" && seg.size() == 5 && seg[3] == "reset" && seg[4] == "request") {
+  }});
+  add_route({"POST", "/api/auth/password/reset/request", kSmallBody, AuthRule::guest, false, [this](RouteCall& c) -> Reply {
+    const Request& req = c.req;
+    auto bodyObject = [&]() -> std::optional<json> { return parseJsonObject(req.body); };
     auto body = bodyObject();
     if (!body) return invalidBody();
     if (!(*body)["account"].is_string()) return badRequest("invalid_request_body", "请填写账号");
@@ -259,8 +266,10 @@ Reply Service::routeAuth(const Request& req, const std::vector<std::string>& seg
       }
     }
     return ok({{"ok", true}});
-  }
-  if (req.method == "POST" && sub == "password" && seg.size() == 5 && seg[3] == "reset" && seg[4] == "complete") {
+  }});
+  add_route({"POST", "/api/auth/password/reset/complete", kSmallBody, AuthRule::guest, false, [this](RouteCall& c) -> Reply {
+    const Request& req = c.req;
+    auto bodyObject = [&]() -> std::optional<json> { return parseJsonObject(req.body); };
     auto body = bodyObject();
     if (!body) return invalidBody();
     if (!(*body)["account"].is_string() || !(*body)["code"].is_string() || !(*body)["newPassword"].is_string())
@@ -307,8 +316,10 @@ Reply Service::routeAuth(const Request& req, const std::vector<std::string>& seg
     });
     logLine("password reset completed for " + acc->id);
     return ok({{"ok", true}});
-  }
-  if (req.method == "POST" && sub == "password" && seg.size() == 4 && seg[3] == "change") {
+  }});
+  add_route({"POST", "/api/auth/password/change", kSmallBody, AuthRule::guest, false, [this](RouteCall& c) -> Reply {
+    const Request& req = c.req;
+    auto bodyObject = [&]() -> std::optional<json> { return parseJsonObject(req.body); };
     auto acc = accountByToken(bearer(req), nullptr);
     if (!acc) return jsonError(401, "unauthorized", "登录已失效，请重新登录");
     auto body = bodyObject();
@@ -328,9 +339,7 @@ Reply Service::routeAuth(const Request& req, const std::vector<std::string>& seg
       db_->exec("DELETE FROM tokens WHERE account_id = ?", {acc->id});
     });
     return ok({{"ok", true}});
-  }
-  return notFound();
+  }});
 }
-
 
 }  // namespace mivo::account

@@ -88,31 +88,46 @@ Service::Service(Config config) : config_(std::move(config)) {
     account_id TEXT PRIMARY KEY, data TEXT NOT NULL, updated_at INTEGER NOT NULL))");
   for (const auto& k : config_.relayKeys) relayKeyHashes_.push_back(sha256Hex(k));
   dummyPasswordHash_ = hashPassword(randomHex(16));
+
+  add_route({"GET", "/api/health", kSmallBody, AuthRule::open, false, [this](RouteCall&) {
+    return ok({{"ok", true}, {"service", "mivo-account-service"}, {"testControl", config_.testControl},
+               {"devSession", config_.devSession}});
+  }});
+  for (const char* method : {"GET", "HEAD"})
+    add_route({method, "/media/:id", kSmallBody, AuthRule::open, false,
+               [this](RouteCall& c) { return serveMedia(c.req, c.seg[1]); }});
+  add_route({"", "/__control/*", kSmallBody, AuthRule::test_control, false,
+             [this](RouteCall& c) { return routeControl(c.req, c.seg); }});
+  add_route({"", "/relay/*", kFileBody, AuthRule::relay_key, false,
+             [this](RouteCall& c) { return routeRelay(c.req, c.seg); }});
+  add_auth_routes();
+  add_point_routes();
+  add_model_routes();
+  add_media_routes();
+  add_generation_routes();
+  // Anything else under /api: not found, once the caller has been checked.
+  add_route({"", "/api/auth/*", kSmallBody, AuthRule::guest, false, [](RouteCall&) { return notFound(); }});
+  add_route({"", "/api/*", kSmallBody, AuthRule::account, false, [](RouteCall&) { return notFound(); }});
 }
 
 Service::~Service() { stopWorkers(); }
 
 size_t Service::bodyLimit(const std::string& method, const std::string& path) const {
   if (method != "POST" && method != "PUT") return 0;
-  if (path == "/api/ai/media/references" || path == "/api/ai/assets/upload" || path == "/api/beta/assets" ||
-      startsWith(path, "/relay/"))
-    return 200u * 1024 * 1024;
-  if (path == "/api/ai/voice-clone/upload") return 20u * 1024 * 1024 + 64 * 1024;
-  if (path == "/api/beta/workspace") return 64u * 1024 * 1024;
-  if (path == "/api/ai/chat/completions") return 48u * 1024 * 1024;  // images travel inline
-  return 1u * 1024 * 1024;
+  const Route* r = find_route(method, splitPath(path));
+  return r ? r->body_limit : kSmallBody;
 }
 
-bool Service::mayReadLargeBody(const std::string& path, const std::string& authorization) {
+bool Service::mayReadLargeBody(const std::string& method, const std::string& path, const std::string& authorization) {
   Request head;
   head.headers["authorization"] = authorization;
   const std::string token = bearer(head);
   if (token.empty()) return false;
-  if (!startsWith(path, "/relay/")) return accountByToken(token, nullptr).has_value();
+  const Route* r = find_route(method, splitPath(path));
+  if (!r || r->auth != AuthRule::relay_key) return accountByToken(token, nullptr).has_value();
   std::lock_guard<std::mutex> lock(controlMutex_);
   return std::find(relayKeyHashes_.begin(), relayKeyHashes_.end(), sha256Hex(token)) != relayKeyHashes_.end();
 }
-
 
 // ---------------------------------------------------------------------------
 // Dispatch
@@ -128,26 +143,36 @@ Reply Service::handle(const Request& req) {
 
 namespace {
 
-// Paths whose body is a file in its own type; they need a bearer token, which no
-// foreign page can send without the preflight that it is refused.
-bool isUploadPath(const std::string& path) {
-  return path == "/api/ai/media/references" || path == "/api/ai/assets/upload" || path == "/api/beta/assets" ||
-         path == "/api/ai/voice-clone/upload";
-}
-
 bool isJsonType(const std::string& contentType) {
   std::string t = lower(trim(contentType.substr(0, contentType.find(';'))));
   return t == "application/json";
 }
 
+bool pattern_matches(const std::vector<std::string>& pattern, const std::vector<std::string>& seg) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == "*" && i + 1 == pattern.size()) return true;
+    if (i >= seg.size() || (pattern[i] != seg[i] && pattern[i][0] != ':')) return false;
+  }
+  return pattern.size() == seg.size();
+}
+
 }  // namespace
 
-std::optional<Reply> Service::refuseForeign(const Request& req, const std::vector<std::string>& seg) {
+void Service::add_route(Route route) { routes_.push_back(std::move(route)); }
+
+const Service::Route* Service::find_route(const std::string& method, const std::vector<std::string>& seg) const {
+  for (const auto& r : routes_)
+    if ((r.method.empty() || r.method == method) && pattern_matches(splitPath(r.pattern), seg)) return &r;
+  return nullptr;
+}
+
+std::optional<Reply> Service::refuseForeign(const Request& req, const std::vector<std::string>& seg, const Route* route) {
   if (req.method == "GET" || req.method == "HEAD" || req.method == "OPTIONS") return std::nullopt;
   const std::string origin = req.header("origin");
   if (!origin.empty() && !isAppOrigin(origin)) return jsonError(403, "origin_not_allowed", "不允许的来源");
-  // A page can post text or a form to any address without asking first; JSON it cannot.
-  if (seg[0] == "api" && !isUploadPath(req.path) && !req.body.empty() && !isJsonType(req.header("content-type")))
+  // A page can post text or a form to any address without asking first; JSON it cannot. A file
+  // body needs a bearer token, which no foreign page can send without the preflight that it is refused.
+  if (seg[0] == "api" && !(route && route->file_body) && !req.body.empty() && !isJsonType(req.header("content-type")))
     return jsonError(415, "unsupported_media_type", "请求内容必须是 JSON");
   return std::nullopt;
 }
@@ -155,33 +180,28 @@ std::optional<Reply> Service::refuseForeign(const Request& req, const std::vecto
 Reply Service::route(const Request& req) {
   const auto seg = splitPath(req.path);
   if (seg.empty()) return notFound();
-  if (req.method == "GET" && req.path == "/api/health")
-    return ok({{"ok", true}, {"service", "mivo-account-service"}, {"testControl", config_.testControl},
-               {"devSession", config_.devSession}});
-  if (seg[0] == "media" && seg.size() == 2 && (req.method == "GET" || req.method == "HEAD")) return serveMedia(req, seg[1]);
-  if (auto refused = refuseForeign(req, seg)) return *refused;
-  if (seg[0] == "__control") return routeControl(req, seg);
-  if (seg[0] == "relay") return routeRelay(req, seg);
-  if (seg[0] != "api") return notFound();
-
+  const Route* r = find_route(req.method, seg);
+  if (!r || r->auth != AuthRule::open)
+    if (auto refused = refuseForeign(req, seg, r)) return *refused;
+  if (!r) return notFound();
   Caller caller;
+  RouteCall call{req, seg, caller};
+  if (r->auth == AuthRule::open || r->auth == AuthRule::relay_key) return r->handler(call);
+  if (r->auth == AuthRule::test_control) return config_.testControl ? r->handler(call) : notFound();
+
   std::string token = bearer(req);
   caller.account = accountByToken(token, &caller.tokenHash);
   if (!token.empty()) caller.subject = "t:" + sha256Hex(token);
   bool cutOff = false;
-  Reply reply;
   if (auto f = applyFault(caller.subject, req, &cutOff)) return *f;
-  if (seg.size() >= 2 && seg[1] == "auth") {
-    reply = routeAuth(req, seg);
-  } else {
+  if (r->auth == AuthRule::account) {
     if (!caller.account) return jsonError(401, "unauthorized", "登录已失效，请重新登录");
     if (caller.account->disabled) return jsonError(403, "user_disabled", "账号已被停用，请联系管理员");
     caller.owner = caller.account->id;
-    reply = routeAi(req, seg, caller);
   }
+  Reply reply = r->handler(call);
   reply.cutOff = reply.cutOff || cutOff;
   return reply;
 }
-
 
 }  // namespace mivo::account

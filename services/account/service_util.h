@@ -28,6 +28,12 @@ constexpr size_t kResetRequestsPerClient = 20;
 constexpr int64_t kResetFailureWindowMs = 60LL * 60 * 1000;
 constexpr size_t kResetFailuresPerAccount = 10;
 constexpr size_t kResetFailuresPerClient = 30;
+// Body limits of the routes.
+constexpr size_t kSmallBody = 1u * 1024 * 1024;
+constexpr size_t kFileBody = 200u * 1024 * 1024;
+constexpr size_t kVoiceSampleBody = 20u * 1024 * 1024 + 64 * 1024;
+constexpr size_t kWorkspaceBody = 64u * 1024 * 1024;
+constexpr size_t kChatBody = 48u * 1024 * 1024;  // images travel inline
 constexpr int kSyncWaitMs = 110000;
 constexpr size_t kMaxModelIdLength = 200;
 
@@ -155,6 +161,7 @@ inline std::optional<double> num(const json& j, const char* key) {
 }
 
 inline Reply badRequest(const std::string& code, const std::string& message) { return jsonError(400, code, message); }
+inline Reply invalidBody() { return badRequest("invalid_request_body", "请求内容不是有效的 JSON 对象"); }
 inline Reply notFound() { return jsonError(404, "not_found", "没有这个接口"); }
 
 inline Reply ok(json body) {

@@ -103,4 +103,59 @@ std::string Service::selectedRoute(const std::string& model, const std::string& 
 }
 
 
+void Service::add_model_routes() {
+  add_route({"GET", "/api/ai/models", kSmallBody, AuthRule::account, false, [this](RouteCall& c) -> Reply {
+    json data = json::array();
+    std::set<std::string> seen;
+    for (const auto& m : catalogModels()) {
+      for (std::string id : {std::string(m.id), std::string(m.requestModelId)}) {
+        if (id.empty() || !seen.insert(id).second) continue;
+        data.push_back({{"id", id}, {"object", "model"}, {"owned_by", m.provider}, {"category", m.category}});
+      }
+    }
+    return ok({{"object", "list"}, {"data", data}});
+  }});
+  add_route({"", "/api/ai/model-routes/:model/*", kSmallBody, AuthRule::account, false, [this](RouteCall& c) -> Reply {
+    const Request& req = c.req;
+    const auto& seg = c.seg;
+    const Account& acc = *c.caller.account;
+    auto body = [&]() { return parseJsonObject(req.body); };
+    auto model = uriDecode(seg[3]);
+    if (!model || !resolveCatalogModel(*model)) return jsonError(404, "model_routes_not_found", "该模型没有官方线路");
+    if (req.method == "GET" && seg.size() == 4) {
+      std::string kind = req.query.count("endpointKind") ? req.query.at("endpointKind") : "";
+      if (!kEndpointKinds.count(kind)) return badRequest("invalid_endpoint_kind", "endpointKind 无效");
+      return ok(routesFor(*model, kind, acc.id));
+    }
+    if (req.method == "PUT" && seg.size() == 5 && seg[4] == "preference") {
+      auto b = body();
+      if (!b) return invalidBody();
+      std::string kind = str(*b, "endpointKind"), routeId = str(*b, "routeId"), mode = str(*b, "mode");
+      if (!kEndpointKinds.count(kind)) return badRequest("invalid_endpoint_kind", "endpointKind 无效");
+      if (mode != "pinned") return badRequest("invalid_route_mode", "mode 只能是 pinned");
+      bool selectable = false;
+      const json directory = routesFor(*model, kind, "");
+      for (const auto& r : directory["routes"])
+        if (r["id"] == routeId) selectable = r.value("selectable", true);
+      if (!selectable) return badRequest("route_not_selectable", "该线路不可选择");
+      db_->exec("INSERT OR REPLACE INTO route_prefs (account_id, model, kind, route_id) VALUES (?, ?, ?, ?)",
+                {acc.id, catalogIdOf(*model), kind, routeId});
+      return ok({{"preference", routesFor(*model, kind, acc.id)["preference"]}});
+    }
+    return notFound();
+  }});
+  add_route({"POST", "/api/ai/quote", kSmallBody, AuthRule::account, false, [this](RouteCall& c) -> Reply {
+    const Request& req = c.req;
+    auto body = [&]() { return parseJsonObject(req.body); };
+    auto b = body();
+    if (!b) return invalidBody();
+    std::string kind = str(*b, "endpointKind");
+    if (!kEndpointKinds.count(kind)) return badRequest("invalid_endpoint_kind", "endpointKind 无效");
+    json request = b->value("request", json::object());
+    if (!request.is_object()) return badRequest("invalid_request_body", "request 必须是对象");
+    int64_t points = price(kind, str(request, "model"), request);
+    return ok({{"endpointKind", kind}, {"estimatedPoints", points}, {"cost", points / 100.0}, {"currency", "stars"}});
+  }});
+}
+
 }  // namespace mivo::account

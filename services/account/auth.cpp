@@ -261,8 +261,8 @@ void Service::add_auth_routes() {
                 {acc->id, sha256Hex(acc->id + ":" + code), nowMs() + kResetCodeLifetimeMs});
       logLine("password reset code for " + name + ": " + code + " (valid 15 minutes)");
       if (config_.testControl) {
-        std::lock_guard<std::mutex> lock(controlMutex_);
-        lastResetCodes_[name] = code;
+        std::lock_guard<std::mutex> lock(control_.mutex);
+        control_.last_reset_codes[name] = code;
       }
     }
     return ok({{"ok", true}});

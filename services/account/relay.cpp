@@ -33,7 +33,7 @@ Reply Service::routeRelay(const Request& req, const std::vector<std::string>& se
   std::string keyHash = key.empty() ? "" : sha256Hex(key);
   bool known = false;
   {
-    std::lock_guard<std::mutex> lock(controlMutex_);
+    std::lock_guard<std::mutex> lock(control_.mutex);
     known = !keyHash.empty() && std::find(relayKeyHashes_.begin(), relayKeyHashes_.end(), keyHash) != relayKeyHashes_.end();
   }
   if (!known) {

@@ -125,7 +125,7 @@ bool Service::mayReadLargeBody(const std::string& method, const std::string& pat
   if (token.empty()) return false;
   const Route* r = find_route(method, splitPath(path));
   if (!r || r->auth != AuthRule::relay_key) return accountByToken(token, nullptr).has_value();
-  std::lock_guard<std::mutex> lock(controlMutex_);
+  std::lock_guard<std::mutex> lock(control_.mutex);
   return std::find(relayKeyHashes_.begin(), relayKeyHashes_.end(), sha256Hex(token)) != relayKeyHashes_.end();
 }
 

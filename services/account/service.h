@@ -229,13 +229,17 @@ class Service {
   std::string mediaDir_;
   std::unique_ptr<Db> db_;
 
-  std::mutex controlMutex_;
-  std::condition_variable controlCv_;
-  std::vector<Fault> faults_;
-  std::map<std::string, json> variants_;
-  std::map<std::string, std::deque<std::string>> scripts_;
-  std::map<std::string, std::string> lastResetCodes_;
-  std::map<std::string, std::deque<json>> mediaInputs_;
+  // What the test control interface has armed or recorded; its mutex also guards the relay keys.
+  struct TestControl {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Fault> faults;
+    std::map<std::string, json> variants;
+    std::map<std::string, std::deque<std::string>> scripts;
+    std::map<std::string, std::string> last_reset_codes;
+    std::map<std::string, std::deque<json>> media_inputs;
+  };
+  TestControl control_;
   std::vector<std::string> relayKeyHashes_;
 
   std::mutex limitMutex_;

@@ -27,37 +27,37 @@ namespace mivo::account {
 
 std::optional<Service::Fault> Service::takeFault(const std::string& subject, const Request& req) {
   if (!config_.testControl || subject.empty()) return std::nullopt;
-  std::lock_guard<std::mutex> lock(controlMutex_);
-  for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+  std::lock_guard<std::mutex> lock(control_.mutex);
+  for (auto it = control_.faults.begin(); it != control_.faults.end(); ++it) {
     if (it->subject != subject) continue;
     if (!it->method.empty() && it->method != req.method) continue;
     if (!it->path.empty() && !startsWith(req.path, it->path)) continue;
     Fault f = *it;
-    if (it->times > 0 && --it->times == 0) faults_.erase(it);
+    if (it->times > 0 && --it->times == 0) control_.faults.erase(it);
     return f;
   }
   return std::nullopt;
 }
 
 void Service::holdAnswer(const std::string& subject, int64_t ms) {
-  std::unique_lock<std::mutex> lock(controlMutex_);
+  std::unique_lock<std::mutex> lock(control_.mutex);
   uint64_t gen = releaseGeneration_;
-  controlCv_.wait_for(lock, std::chrono::milliseconds(std::clamp<int64_t>(ms, 0, 600000)),
+  control_.cv.wait_for(lock, std::chrono::milliseconds(std::clamp<int64_t>(ms, 0, 600000)),
                       [&] { return releaseGeneration_ != gen; });
 }
 
 json Service::variants(const std::string& subject) {
   if (!config_.testControl) return json::object();
-  std::lock_guard<std::mutex> lock(controlMutex_);
-  auto it = variants_.find(subject);
-  return it == variants_.end() ? json::object() : it->second;
+  std::lock_guard<std::mutex> lock(control_.mutex);
+  auto it = control_.variants.find(subject);
+  return it == control_.variants.end() ? json::object() : it->second;
 }
 
 std::optional<std::string> Service::nextScriptedReply(const std::string& subject) {
   if (!config_.testControl) return std::nullopt;
-  std::lock_guard<std::mutex> lock(controlMutex_);
-  auto it = scripts_.find(subject);
-  if (it == scripts_.end() || it->second.empty()) return std::nullopt;
+  std::lock_guard<std::mutex> lock(control_.mutex);
+  auto it = control_.scripts.find(subject);
+  if (it == control_.scripts.end() || it->second.empty()) return std::nullopt;
   std::string r = it->second.front();
   it->second.pop_front();
   return r;
@@ -97,8 +97,8 @@ void Service::noteMediaInputs(const std::string& accountId, const std::string& p
   json inputs = json::object();
   for (auto& [k, val] : body.items())
     if (fields.count(k)) inputs[k] = val;
-  std::lock_guard<std::mutex> lock(controlMutex_);
-  auto& kept = mediaInputs_[accountId];
+  std::lock_guard<std::mutex> lock(control_.mutex);
+  auto& kept = control_.media_inputs[accountId];
   kept.push_back({{"path", path}, {"model", body.value("model", json())}, {"inputs", inputs}});
   while (kept.size() > 20) kept.pop_front();
 }
@@ -160,23 +160,23 @@ Reply Service::routeControl(const Request& req, const std::vector<std::string>& 
     f.retryAfterMs = static_cast<int64_t>(num(b, "retryAfterMs").value_or(-1));
     f.holdMs = static_cast<int64_t>(num(b, "holdMs").value_or(30000));
     if (b.contains("pointsBalance")) f.extra = {{"pointsBalance", b["pointsBalance"]}};
-    std::lock_guard<std::mutex> lock(controlMutex_);
-    faults_.push_back(f);
+    std::lock_guard<std::mutex> lock(control_.mutex);
+    control_.faults.push_back(f);
     return ok({{"ok", true}});
   }
   if (req.method == "POST" && op == "clear") {
-    std::lock_guard<std::mutex> lock(controlMutex_);
-    faults_.erase(std::remove_if(faults_.begin(), faults_.end(),
+    std::lock_guard<std::mutex> lock(control_.mutex);
+    control_.faults.erase(std::remove_if(control_.faults.begin(), control_.faults.end(),
                                  [&](const Fault& f) { return subject.empty() || f.subject == subject || f.subject == subject + "#task"; }),
-                  faults_.end());
-    if (subject.empty()) variants_.clear(), scripts_.clear();
-    else variants_.erase(subject), scripts_.erase(subject);
+                  control_.faults.end());
+    if (subject.empty()) control_.variants.clear(), control_.scripts.clear();
+    else control_.variants.erase(subject), control_.scripts.erase(subject);
     return ok({{"ok", true}});
   }
   if (req.method == "POST" && op == "variants") {
     if (auto e = needSubject()) return *e;
-    std::lock_guard<std::mutex> lock(controlMutex_);
-    json& slot = variants_[subject];
+    std::lock_guard<std::mutex> lock(control_.mutex);
+    json& slot = control_.variants[subject];
     if (!slot.is_object()) slot = json::object();
     for (auto& [k, val] : b.items())
       if (k != "token" && k != "relayKey") slot[k] = val;
@@ -185,20 +185,20 @@ Reply Service::routeControl(const Request& req, const std::vector<std::string>& 
   if (req.method == "POST" && op == "chat-replies") {
     if (auto e = needSubject()) return *e;
     if (!b["replies"].is_array()) return badRequest("invalid_replies", "replies must be a list of texts");
-    std::lock_guard<std::mutex> lock(controlMutex_);
-    for (const auto& r : b["replies"]) scripts_[subject].push_back(r.is_string() ? r.get<std::string>() : r.dump());
-    return ok({{"ok", true}, {"queued", scripts_[subject].size()}});
+    std::lock_guard<std::mutex> lock(control_.mutex);
+    for (const auto& r : b["replies"]) control_.scripts[subject].push_back(r.is_string() ? r.get<std::string>() : r.dump());
+    return ok({{"ok", true}, {"queued", control_.scripts[subject].size()}});
   }
   if (req.method == "POST" && op == "release") {
     // Held answers wake up; stuck tasks of the subject (or all) start working.
     {
-      std::lock_guard<std::mutex> lock(controlMutex_);
+      std::lock_guard<std::mutex> lock(control_.mutex);
       ++releaseGeneration_;
-      if (!subject.empty() && variants_.count(subject)) variants_[subject].erase("stickTasks");
+      if (!subject.empty() && control_.variants.count(subject)) control_.variants[subject].erase("stickTasks");
       if (subject.empty())
-        for (auto& [k, val] : variants_) val.erase("stickTasks");
+        for (auto& [k, val] : control_.variants) val.erase("stickTasks");
     }
-    controlCv_.notify_all();
+    control_.cv.notify_all();
     auto rows = subject.empty() ? db_->query("SELECT id FROM ops WHERE stuck = 1")
                                 : db_->query("SELECT id FROM ops WHERE stuck = 1 AND owner = ?", {owner});
     for (auto& row : rows) {
@@ -214,7 +214,7 @@ Reply Service::routeControl(const Request& req, const std::vector<std::string>& 
   }
   if (req.method == "POST" && op == "relay-keys") {
     if (!b["key"].is_string() || b["key"].get<std::string>().empty()) return badRequest("missing_key", "key is required");
-    std::lock_guard<std::mutex> lock(controlMutex_);
+    std::lock_guard<std::mutex> lock(control_.mutex);
     relayKeyHashes_.push_back(sha256Hex(b["key"].get<std::string>()));
     return ok({{"ok", true}});
   }
@@ -250,16 +250,16 @@ Reply Service::routeControl(const Request& req, const std::vector<std::string>& 
                {"charges", charges}, {"refunds", refunds}, {"tasks", tasks}});
   }
   if (req.method == "GET" && op == "reset-code") {
-    std::lock_guard<std::mutex> lock(controlMutex_);
-    auto it = lastResetCodes_.find(normalizeAccountName(str(b, "account")));
-    if (it == lastResetCodes_.end()) return jsonError(404, "no_reset_code", "no reset code was issued");
+    std::lock_guard<std::mutex> lock(control_.mutex);
+    auto it = control_.last_reset_codes.find(normalizeAccountName(str(b, "account")));
+    if (it == control_.last_reset_codes.end()) return jsonError(404, "no_reset_code", "no reset code was issued");
     return ok({{"code", it->second}});
   }
   if (req.method == "GET" && op == "media-inputs") {
     if (auto e = needSubject()) return *e;
-    std::lock_guard<std::mutex> lock(controlMutex_);
+    std::lock_guard<std::mutex> lock(control_.mutex);
     json requests = json::array();
-    if (auto it = mediaInputs_.find(owner); it != mediaInputs_.end())
+    if (auto it = control_.media_inputs.find(owner); it != control_.media_inputs.end())
       for (const auto& r : it->second) requests.push_back(r);
     return ok({{"requests", requests}});
   }

@@ -96,8 +96,7 @@ Service::Service(Config config) : config_(std::move(config)) {
   for (const char* method : {"GET", "HEAD"})
     add_route({method, "/media/:id", kSmallBody, AuthRule::open, false,
                [this](RouteCall& c) { return serveMedia(c.req, c.seg[1]); }});
-  add_route({"", "/__control/*", kSmallBody, AuthRule::test_control, false,
-             [this](RouteCall& c) { return routeControl(c.req, c.seg); }});
+  add_control_routes();
   add_route({"", "/relay/*", kFileBody, AuthRule::relay_key, false,
              [this](RouteCall& c) { return routeRelay(c.req, c.seg); }});
   add_auth_routes();

@@ -136,6 +136,19 @@ class Service {
     bool file_body = false;  // the body is a file in its own type, not JSON
     std::function<Reply(RouteCall&)> handler;
   };
+  using RouteHandler = std::function<Reply(RouteCall&)>;
+  struct ControlCall {
+    const Request& req;
+    json& body;
+    const std::string& subject;
+    const std::string& owner;
+    std::optional<Reply> need_subject() const {
+      if (subject.empty()) return jsonError(400, "missing_subject", "token or relayKey is required");
+      return std::nullopt;
+    }
+  };
+  RouteHandler control(std::function<Reply(ControlCall&)> handler);
+  void add_control_routes();
   void add_route(Route route);
   const Route* find_route(const std::string& method, const std::vector<std::string>& seg) const;
   void add_auth_routes();
@@ -151,7 +164,6 @@ class Service {
   std::optional<Reply> applyFault(const std::string& subject, const Request& req, bool* cutOff);
   std::string subjectOfControl(const json& body, std::string* owner);
   void noteMediaInputs(const std::string& accountId, const std::string& path, const json& body);
-  Reply routeControl(const Request& req, const std::vector<std::string>& seg);
   Reply serveMedia(const Request& req, const std::string& id);
 
   // Refuses a state-changing call from a foreign page or with a body that is not JSON.

@@ -126,26 +126,34 @@ std::string Service::subjectOfControl(const json& b, std::string* owner) {
   return {};
 }
 
-Reply Service::routeControl(const Request& req, const std::vector<std::string>& seg) {
-  if (!config_.testControl) return notFound();
-  const std::string op = seg.size() >= 2 ? seg[1] : "";
-  json b = json::object();
-  if (req.method == "POST") {
-    auto parsed = parseJsonObject(req.body.empty() ? "{}" : req.body);
-    if (!parsed) return badRequest("invalid_request_body", "control body must be a JSON object");
-    b = *parsed;
-  } else {
-    for (auto& [k, val] : req.query) b[k] = val;
-  }
-  std::string owner;
-  const std::string subject = subjectOfControl(b, &owner);
-  auto needSubject = [&]() -> std::optional<Reply> {
-    if (subject.empty()) return badRequest("missing_subject", "token or relayKey is required");
-    return std::nullopt;
+// Test control takes its arguments from a JSON body (POST) or the query (GET) and names whose
+// faults they are by a token or relay key.
+Service::RouteHandler Service::control(std::function<Reply(ControlCall&)> handler) {
+  return [this, handler](RouteCall& c) -> Reply {
+    json b = json::object();
+    if (c.req.method == "POST") {
+      auto parsed = parseJsonObject(c.req.body.empty() ? "{}" : c.req.body);
+      if (!parsed) return badRequest("invalid_request_body", "control body must be a JSON object");
+      b = *parsed;
+    } else {
+      for (auto& [k, val] : c.req.query) b[k] = val;
+    }
+    std::string owner;
+    const std::string subject = subjectOfControl(b, &owner);
+    ControlCall k{c.req, b, subject, owner};
+    return handler(k);
   };
+}
 
-  if (req.method == "POST" && op == "faults") {
-    if (auto e = needSubject()) return *e;
+void Service::add_control_routes() {
+  auto add_control = [this](const char* method, const char* op, std::function<Reply(ControlCall&)> handler) {
+    add_route({method, std::string("/__control/") + op, kSmallBody, AuthRule::test_control, false,
+               control(std::move(handler))});
+  };
+  add_control("POST", "faults", [this](ControlCall& k) -> Reply {
+    json& b = k.body;
+    const std::string& subject = k.subject;
+    if (auto e = k.need_subject()) return *e;
     Fault f;
     f.action = str(b, "action").empty() ? "error" : str(b, "action");
     static const std::set<std::string> actions = {"error", "hold", "cutoff", "fail"};
@@ -163,33 +171,43 @@ Reply Service::routeControl(const Request& req, const std::vector<std::string>& 
     std::lock_guard<std::mutex> lock(control_.mutex);
     control_.faults.push_back(f);
     return ok({{"ok", true}});
-  }
-  if (req.method == "POST" && op == "clear") {
+  });
+  add_control("POST", "clear", [this](ControlCall& k) -> Reply {
+    const std::string& subject = k.subject;
     std::lock_guard<std::mutex> lock(control_.mutex);
-    control_.faults.erase(std::remove_if(control_.faults.begin(), control_.faults.end(),
-                                 [&](const Fault& f) { return subject.empty() || f.subject == subject || f.subject == subject + "#task"; }),
-                  control_.faults.end());
+    auto& faults = control_.faults;
+    faults.erase(std::remove_if(faults.begin(), faults.end(),
+                                [&](const Fault& f) {
+                                  return subject.empty() || f.subject == subject || f.subject == subject + "#task";
+                                }),
+                 faults.end());
     if (subject.empty()) control_.variants.clear(), control_.scripts.clear();
     else control_.variants.erase(subject), control_.scripts.erase(subject);
     return ok({{"ok", true}});
-  }
-  if (req.method == "POST" && op == "variants") {
-    if (auto e = needSubject()) return *e;
+  });
+  add_control("POST", "variants", [this](ControlCall& k) -> Reply {
+    json& b = k.body;
+    const std::string& subject = k.subject;
+    if (auto e = k.need_subject()) return *e;
     std::lock_guard<std::mutex> lock(control_.mutex);
     json& slot = control_.variants[subject];
     if (!slot.is_object()) slot = json::object();
     for (auto& [k, val] : b.items())
       if (k != "token" && k != "relayKey") slot[k] = val;
     return ok({{"ok", true}, {"variants", slot}});
-  }
-  if (req.method == "POST" && op == "chat-replies") {
-    if (auto e = needSubject()) return *e;
+  });
+  add_control("POST", "chat-replies", [this](ControlCall& k) -> Reply {
+    json& b = k.body;
+    const std::string& subject = k.subject;
+    if (auto e = k.need_subject()) return *e;
     if (!b["replies"].is_array()) return badRequest("invalid_replies", "replies must be a list of texts");
     std::lock_guard<std::mutex> lock(control_.mutex);
     for (const auto& r : b["replies"]) control_.scripts[subject].push_back(r.is_string() ? r.get<std::string>() : r.dump());
     return ok({{"ok", true}, {"queued", control_.scripts[subject].size()}});
-  }
-  if (req.method == "POST" && op == "release") {
+  });
+  add_control("POST", "release", [this](ControlCall& k) -> Reply {
+    const std::string& subject = k.subject;
+    const std::string& owner = k.owner;
     // Held answers wake up; stuck tasks of the subject (or all) start working.
     {
       std::lock_guard<std::mutex> lock(control_.mutex);
@@ -206,31 +224,37 @@ Reply Service::routeControl(const Request& req, const std::vector<std::string>& 
       enqueue(asText(row[0]));
     }
     return ok({{"ok", true}, {"released", rows.size()}});
-  }
-  if (req.method == "POST" && op == "expire-token") {
+  });
+  add_control("POST", "expire-token", [this](ControlCall& k) -> Reply {
+    json& b = k.body;
     if (!b["token"].is_string()) return badRequest("missing_token", "token is required");
     db_->exec("UPDATE tokens SET expires_at = 0 WHERE hash = ?", {sha256Hex(b["token"].get<std::string>())});
     return ok({{"ok", true}});
-  }
-  if (req.method == "POST" && op == "relay-keys") {
+  });
+  add_control("POST", "relay-keys", [this](ControlCall& k) -> Reply {
+    json& b = k.body;
     if (!b["key"].is_string() || b["key"].get<std::string>().empty()) return badRequest("missing_key", "key is required");
     std::lock_guard<std::mutex> lock(control_.mutex);
     relayKeyHashes_.push_back(sha256Hex(b["key"].get<std::string>()));
     return ok({{"ok", true}});
-  }
-  if (req.method == "POST" && op == "grant") {
+  });
+  add_control("POST", "grant", [this](ControlCall& k) -> Reply {
+    json& b = k.body;
     int64_t balance = 0;
     std::string err = grantPoints(str(b, "account"), static_cast<int64_t>(num(b, "points").value_or(0)), &balance);
     if (!err.empty()) return badRequest("grant_failed", err);
     return ok({{"ok", true}, {"starBalance", balance}});
-  }
-  if (req.method == "POST" && op == "set-balance") {
+  });
+  add_control("POST", "set-balance", [this](ControlCall& k) -> Reply {
+    json& b = k.body;
     auto acc = accountByName(str(b, "account"));
     if (!acc) return jsonError(404, "account_not_found", "no such account");
     db_->exec("UPDATE accounts SET balance = ? WHERE id = ?", {static_cast<int64_t>(num(b, "points").value_or(0)), acc->id});
     return ok({{"ok", true}});
-  }
-  if (req.method == "GET" && op == "counters") {
+  });
+  add_control("GET", "counters", [this](ControlCall& k) -> Reply {
+    json& b = k.body;
+    const std::string& owner = k.owner;
     std::string key = str(b, "requestId");
     if (key.empty()) key = str(b, "key");
     if (key.empty()) return badRequest("missing_key", "requestId is required");
@@ -248,28 +272,33 @@ Reply Service::routeControl(const Request& req, const std::vector<std::string>& 
     }
     return ok({{"requestId", key}, {"submissions", rows.size()}, {"repeats", repeats}, {"runs", runs},
                {"charges", charges}, {"refunds", refunds}, {"tasks", tasks}});
-  }
-  if (req.method == "GET" && op == "reset-code") {
+  });
+  add_control("GET", "reset-code", [this](ControlCall& k) -> Reply {
+    json& b = k.body;
     std::lock_guard<std::mutex> lock(control_.mutex);
     auto it = control_.last_reset_codes.find(normalizeAccountName(str(b, "account")));
     if (it == control_.last_reset_codes.end()) return jsonError(404, "no_reset_code", "no reset code was issued");
     return ok({{"code", it->second}});
-  }
-  if (req.method == "GET" && op == "media-inputs") {
-    if (auto e = needSubject()) return *e;
+  });
+  add_control("GET", "media-inputs", [this](ControlCall& k) -> Reply {
+    const std::string& owner = k.owner;
+    if (auto e = k.need_subject()) return *e;
     std::lock_guard<std::mutex> lock(control_.mutex);
     json requests = json::array();
     if (auto it = control_.media_inputs.find(owner); it != control_.media_inputs.end())
       for (const auto& r : it->second) requests.push_back(r);
     return ok({{"requests", requests}});
-  }
-  if (req.method == "GET" && op == "balance") {
+  });
+  add_control("GET", "balance", [this](ControlCall& k) -> Reply {
+    json& b = k.body;
+    const std::string& owner = k.owner;
     auto acc = accountByName(str(b, "account"));
     if (!acc && !owner.empty()) acc = accountById(owner);
     if (!acc) return jsonError(404, "account_not_found", "no such account");
     return ok({{"account", acc->account}, {"starBalance", acc->balance}});
-  }
-  return notFound();
+  });
+  add_route({"", "/__control/*", kSmallBody, AuthRule::test_control, false,
+             control([](ControlCall&) { return notFound(); })});
 }
 
 

@@ -224,7 +224,7 @@ bool serveHttp(Service& service) {
     }
     // Large bodies only from callers that may send them.
     if (limit > kSmallBody && (length > kSmallBody || req.has_header("Transfer-Encoding")) &&
-        !service.mayReadLargeBody(req.path, req.get_header_value("Authorization"))) {
+        !service.mayReadLargeBody(req.method, req.path, req.get_header_value("Authorization"))) {
       refuseBody(port, req, 401, "unauthorized", "登录已失效，请重新登录");
       return httplib::Server::HandlerResponse::Handled;
     }

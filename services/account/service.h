@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,7 +84,7 @@ class Service {
   size_t bodyLimit(const std::string& method, const std::string& path) const;
   // Whether a large body may be read for this caller (an "Authorization" header value):
   // only a signed-in account or a relay key sends more than the small limit.
-  bool mayReadLargeBody(const std::string& path, const std::string& authorization);
+  bool mayReadLargeBody(const std::string& method, const std::string& path, const std::string& authorization);
 
   // Administrator: credits points to an account; answers the balance or an error text.
   std::string grantPoints(const std::string& account, int64_t points, int64_t* balanceOut);
@@ -114,19 +115,59 @@ class Service {
     json extra;
   };
 
+  // How the table checks a route's caller before its handler runs.
+  enum class AuthRule {
+    open,          // no origin check and no caller (health, media files)
+    test_control,  // only while test control is on
+    relay_key,     // a relay key; the relay answers an unknown key in its own wire format
+    guest,         // faults apply; no account needed
+    account,       // faults apply; a signed-in account that is not disabled
+  };
+  struct RouteCall {
+    const Request& req;
+    const std::vector<std::string>& seg;
+    Caller& caller;
+  };
+  struct Route {
+    std::string method;  // "" for any
+    std::string pattern;  // "/api/ai/videos/:id": ":x" one segment, a last "*" the rest
+    size_t body_limit = 0;
+    AuthRule auth = AuthRule::account;
+    bool file_body = false;  // the body is a file in its own type, not JSON
+    std::function<Reply(RouteCall&)> handler;
+  };
+  using RouteHandler = std::function<Reply(RouteCall&)>;
+  struct ControlCall {
+    const Request& req;
+    json& body;
+    const std::string& subject;
+    const std::string& owner;
+    std::optional<Reply> need_subject() const {
+      if (subject.empty()) return jsonError(400, "missing_subject", "token or relayKey is required");
+      return std::nullopt;
+    }
+  };
+  RouteHandler control(std::function<Reply(ControlCall&)> handler);
+  void add_control_routes();
+  void add_route(Route route);
+  const Route* find_route(const std::string& method, const std::vector<std::string>& seg) const;
+  void add_auth_routes();
+  void add_point_routes();
+  void add_model_routes();
+  void add_media_routes();
+  void add_generation_routes();
+  Reply generate(RouteCall& c, const std::string& kind);
+
   Reply route(const Request& req);
-  Reply routeAuth(const Request& req, const std::vector<std::string>& seg);
-  Reply routeAi(const Request& req, const std::vector<std::string>& seg, Caller& caller);
   Reply routeRelay(const Request& req, const std::vector<std::string>& seg);
   Reply relayWork(const Request& req, const std::string& personality, const std::string& rest, Caller& caller);
   std::optional<Reply> applyFault(const std::string& subject, const Request& req, bool* cutOff);
   std::string subjectOfControl(const json& body, std::string* owner);
   void noteMediaInputs(const std::string& accountId, const std::string& path, const json& body);
-  Reply routeControl(const Request& req, const std::vector<std::string>& seg);
   Reply serveMedia(const Request& req, const std::string& id);
 
   // Refuses a state-changing call from a foreign page or with a body that is not JSON.
-  std::optional<Reply> refuseForeign(const Request& req, const std::vector<std::string>& seg);
+  std::optional<Reply> refuseForeign(const Request& req, const std::vector<std::string>& seg, const Route* route);
   // Sliding-window attempt limits: the milliseconds until `key` may try again (0: now).
   int64_t limitWait(const std::string& key, size_t max, int64_t windowMs);
   void countAttempt(const std::string& key);
@@ -196,16 +237,21 @@ class Service {
   std::optional<std::string> pinnedRoute(const std::string& model, const std::string& kind, const std::string& accountId);
 
   Config config_;
+  std::vector<Route> routes_;
   std::string mediaDir_;
   std::unique_ptr<Db> db_;
 
-  std::mutex controlMutex_;
-  std::condition_variable controlCv_;
-  std::vector<Fault> faults_;
-  std::map<std::string, json> variants_;
-  std::map<std::string, std::deque<std::string>> scripts_;
-  std::map<std::string, std::string> lastResetCodes_;
-  std::map<std::string, std::deque<json>> mediaInputs_;
+  // What the test control interface has armed or recorded; its mutex also guards the relay keys.
+  struct TestControl {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Fault> faults;
+    std::map<std::string, json> variants;
+    std::map<std::string, std::deque<std::string>> scripts;
+    std::map<std::string, std::string> last_reset_codes;
+    std::map<std::string, std::deque<json>> media_inputs;
+  };
+  TestControl control_;
   std::vector<std::string> relayKeyHashes_;
 
   std::mutex limitMutex_;

@@ -4,12 +4,32 @@
 // status sampled throughout; and a kill -9 mid-editing, recovered at the next start.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeProfile, sleep, startDesktop, until } from './support/desktop.mjs';
 
 const projectId = 'paced';
 const workspaceDir = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
+
+/** Whether a recovery file of the app's data folder holds the typing node with exactly `typed`. */
+function recoveryFileHolds(profile, typed) {
+  const below = (dir) => (existsSync(dir) ? readdirSync(dir).flatMap((name) => {
+    const path = join(dir, name);
+    try {
+      return statSync(path).isDirectory() ? below(path) : [path];
+    } catch {
+      return [];
+    }
+  }) : []);
+  const wanted = new RegExp(`"content":\\s*${JSON.stringify(typed)}`);
+  return below(join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'recovery')).some((file) => {
+    try {
+      return wanted.test(readFileSync(file, 'utf8'));
+    } catch {
+      return false;
+    }
+  });
+}
 const projectFile = (profile) => join(workspaceDir(profile), projectId, 'project.json');
 
 /** A grid of text nodes around the world origin; the one nearest it ("typing") takes the keystrokes. */
@@ -248,11 +268,13 @@ for (const [what, chars] of [['a 200-board storyboard', 59_000], ['a 60 MB proje
       await until(() => app.script(`return /已保存/.test(document.querySelector('[data-testid="save-status-ring"]').title)`), `${what}: the saved status`, wait);
       assert.equal(JSON.parse(readFileSync(projectFile(profile), 'utf8')).nodes.find((n) => n.id === 'storyboard').doodleData.boards.length, 200);
 
-      // Killed 500 ms after the last edit: its recovery copy (a few kilobytes beside the large
-      // records already kept) is written by then, a write of the whole project may still be under way.
+      // Killed once the last edit's recovery copy (a few kilobytes beside the large records
+      // already kept) is in its file, while a write of the whole project may still be under
+      // way; the copy can wait behind that write on the bridge.
       const result = await app.asyncScript(editScript, [10, 60, 120, copyKey, 9]);
       assert.equal(result.error, undefined, result.error);
       await sleep(Math.max(0, result.lastEditAt + 500 - Date.now()));
+      await until(() => recoveryFileHolds(profile, result.typed), `${what}: the last edit's recovery copy`, wait);
       process.kill(app.pid(), 'SIGKILL');
       assert.equal(await app.close(), 137);
       app = await openProject(profile);

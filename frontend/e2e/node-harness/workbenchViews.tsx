@@ -6,8 +6,9 @@ import * as strokes from '../../nodes/workbench/strokes';
 import * as certification from '../../nodes/certification/certification';
 import { normalizeRouteCapabilities } from '../../generation/models/modelRoutes';
 import { LiveStrokes, workbenchModelMenuPlacement } from '../../nodes/workbench/WorkbenchChrome';
-import { useMediaDrawing } from '../../nodes/workbench/useMediaDrawing';
-import { useEffect, useRef } from 'react';
+import { createDrawingManager } from '../../nodes/workbench/managers/drawing';
+import { createWorkbenchStore } from '../../nodes/workbench/store';
+import { useEffect, useRef, useState } from 'react';
 
 const CropHost: HarnessView = ({ params, props, setProps }) => {
   const rect = (props.rect as CropRect | undefined) ?? { x: 0.1, y: 0.1, width: 0.8, height: 0.8 };
@@ -54,15 +55,28 @@ const OpsHost: HarnessView = () => {
 /** A 400 × 300 drawing surface with one active layer; the tool comes from the props. */
 const DrawHost: HarnessView = ({ props }) => {
   const box = useRef<HTMLElement | null>(null);
-  const d = useMediaDrawing('L', box);
+  const [store] = useState(() => {
+    const s = createWorkbenchStore();
+    s.layers.set({ activeLayerId: 'L' });
+    return s;
+  });
+  const [d] = useState(() => createDrawingManager(store, box));
   const tool = props.tool as string | undefined;
   useEffect(() => {
-    d.setIsDrawMode(true);
-    d.setIsEraserTool(tool === 'eraser');
-    d.setIsBoxSelectTool(tool === 'box');
-    d.setIsRectTool(tool === 'rect');
-  }, [tool]); // eslint-disable-line react-hooks/exhaustive-deps -- the tool prop alone sets the mode; d is new on each render
-  (window as unknown as { __draw: unknown }).__draw = d;
+    d.setTools({ isDrawMode: true, isEraserTool: tool === 'eraser', isBoxSelectTool: tool === 'box', isRectTool: tool === 'rect' });
+  }, [d, tool]);
+  // What the test reads and calls, under the names it uses.
+  (window as unknown as { __draw: unknown }).__draw = {
+    get isDrawMode() { return store.tools.get().isDrawMode; },
+    get isEraserTool() { return store.tools.get().isEraserTool; },
+    get isBoxSelectTool() { return store.tools.get().isBoxSelectTool; },
+    get mediaSelectedStrokeIds() { return store.strokes.get().selectedIds; },
+    mediaDrawStrokesRef: { get current() { return store.strokes.get().strokes; } },
+    mediaRedoStackRef: d.redoStack,
+    updateMediaDrawStrokes: d.updateStrokes,
+    undoMediaStroke: d.undo,
+    redoMediaStroke: d.redo,
+  };
   return (
     <div
       ref={(el) => {
@@ -70,11 +84,11 @@ const DrawHost: HarnessView = ({ props }) => {
       }}
       data-testid="draw-box"
       style={{ position: 'absolute', left: 100, top: 100, width: 400, height: 300, background: '#eee', touchAction: 'none' }}
-      onPointerDown={d.handleMediaDrawPointerDown}
-      onPointerMove={d.handleMediaDrawPointerMove}
-      onPointerUp={d.handleMediaDrawPointerUp}
+      onPointerDown={d.pointerDown}
+      onPointerMove={d.pointerMove}
+      onPointerUp={d.pointerUp}
     >
-      {props.overlay ? <LiveStrokes drawing={d} box={{ width: 400, height: 300 }} /> : null}
+      {props.overlay ? <LiveStrokes record={store.strokes} box={{ width: 400, height: 300 }} /> : null}
     </div>
   );
 };

@@ -6,10 +6,9 @@ import {
   Hand, Loader2, MousePointer2, Paintbrush, Palette, Plus, Redo2, RefreshCw, RotateCcw, RotateCw, Save, Scissors, Sparkles, Square, Trash2, Undo2, X, ArrowUp,
   Eraser as ClearIcon,
 } from 'lucide-react';
-import { memo, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type MutableRefObject, type ReactNode, type PointerEvent as ReactPointerEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, useSyncExternalStore, type CSSProperties, type MutableRefObject, type ReactNode, type PointerEvent as ReactPointerEvent } from 'react';
 import { createPortal } from 'react-dom';
 import type { NodeApi } from '../../core/nodeApi';
-import type { FlipPreview } from '../../core/nodeKinds';
 import type { CanvasNodeRecord } from '../../core/records';
 import type { SizeConfig } from '../../core/sizeConfig';
 import { requestModelIdOf, type ModelConfig } from '../../generation/models/modelCatalog';
@@ -22,18 +21,27 @@ import { menuSizes, placePopover, type PopoverPlacement } from '../promptBar/pla
 import { downloadNodeMedia } from '../run/download';
 import { nearestRatioLabel } from '../run/imageSettings';
 import { modelMenuWidth } from '../run/modelChoice';
-import type { NodeRunHandle } from '../run/nodeRunChannel';
+import type { NodeFrameView } from '../frame/slots';
 import { NodeVideoPlayer } from '../video/NodeVideoPlayer';
-import type { CropRect } from './cropRect';
-import { cropRatioOptions, messageOf, type CropRatioId, type ImageOperation, type ImageOperationKey } from './imageOperations';
-import { LazyImageCropOverlay, LazyVideoTrimEditor, type VideoTrimEditorProps } from './lazyViews';
-import { mediaDrawColors, normalizeRect, type DoodleLayer, type DoodleStroke } from './strokes';
+import { cropRatioOptions, messageOf, type ImageOperationKey } from './imageOperations';
+import { LazyImageCropOverlay, LazyVideoTrimEditor } from './lazyViews';
+import type { Workbench } from './managers/workbench';
+import { useRecord, useSelected, type StateRecord, type StrokeState } from './store';
+import { doodleStrokeToPath, mediaDrawColors, normalizeRect, type DoodleLayer, type DoodleStroke } from './strokes';
 import { toolStripMaxWidth } from './toolStrip';
-import type { MediaDrawing } from './useMediaDrawing';
-import type { useWorkbenchLayers } from './useWorkbenchLayers';
 
-type Layers = ReturnType<typeof useWorkbenchLayers>;
+/** What a part of the chrome gets: the workbench and the node frame's view of this drawing. */
+interface PartProps {
+  wb: Workbench;
+  frame: NodeFrameView;
+}
 
+const modeOf = (frame: NodeFrameView) => frame.mediaWorkbenchMode ?? 'image';
+
+/** The prompt bar's run and model choice, read while the chrome shows. */
+const useRun = (frame: NodeFrameView) => useSyncExternalStore(frame.runChannel.subscribe, frame.runChannel.get);
+
+/** What the tool strip's entries are made from. */
 export interface WorkbenchControls {
   node: CanvasNodeRecord;
   api: NodeApi;
@@ -41,50 +49,12 @@ export interface WorkbenchControls {
   src: string;
   /** The node's resolved media address, without the marker of a load retry. */
   resolvedSrc: string;
-  /** A mirror running: the workbench's picture shows it as the node's does. */
-  flipPreview: FlipPreview | null;
-  run: NodeRunHandle | null;
-  isGenerating: boolean;
-  sizeConfig: SizeConfig;
-  canvasTheme: 'light' | 'dark';
-  drawing: MediaDrawing;
-  layers: Layers;
-  drawLayers: DoodleLayer[];
-  activeLayerId: string | null;
-  setActiveLayerId: (id: string | null) => void;
-  commitActiveMediaDrawLayer: () => Promise<DoodleLayer[]>;
-  mediaNaturalSize: { width: number; height: number } | null;
-  isPromptBubbleOpen: boolean;
-  setIsPromptBubbleOpen: (open: boolean) => void;
-  isRenamingMedia: boolean;
-  setIsRenamingMedia: (on: boolean) => void;
-  mediaTopBarVisible: boolean;
-  setMediaTopBarVisible: (on: boolean) => void;
-  mediaLeftBarVisible: boolean;
-  setMediaLeftBarVisible: (on: boolean) => void;
-  mediaRightBarVisible: boolean;
-  setMediaRightBarVisible: (on: boolean) => void;
   isInfoPopoverOpen: boolean;
-  setIsInfoPopoverOpen: (open: boolean) => void;
   isTrimMode: boolean;
-  toggleTrim: () => void;
   cropMode: boolean;
-  cropRatioId: CropRatioId;
-  setCropRatio: (id: CropRatioId) => void;
-  toggleCrop: () => void;
-  cancelCrop: () => void;
-  applyCrop: () => void;
   imageOperationKey: ImageOperationKey | null;
-  runImageOperation: (op: ImageOperation) => Promise<void>;
-  commitEditedImage: () => Promise<boolean>;
-  saveEditAsNewNode: () => Promise<void>;
-  addMultiAngleInstruction: () => void;
-  writePrompt: (text: string) => void;
-  downloadImage: () => Promise<void>;
-  fitView: () => void;
-  closeMediaWorkbench: () => Promise<void>;
-  generate: () => Promise<void>;
-  resetView: () => void;
+  /** Read only when an entry acts. */
+  wb: Workbench;
 }
 
 const stop = (e: { stopPropagation(): void }) => e.stopPropagation();
@@ -101,12 +71,12 @@ interface WorkbenchTool {
 /** The tool strip's entries for the mode, in order. */
 export function workbenchTools(c: WorkbenchControls): WorkbenchTool[] {
   const i = (n: ReactNode) => n;
-  const info: WorkbenchTool = { icon: i(<AlertCircle size={17} strokeWidth={2} />), label: '简介', action: () => c.setIsInfoPopoverOpen(!c.isInfoPopoverOpen), active: c.isInfoPopoverOpen };
-  const close: WorkbenchTool = { icon: i(<X size={17} strokeWidth={2} />), label: '关闭', action: () => c.closeMediaWorkbench() };
+  const info: WorkbenchTool = { icon: i(<AlertCircle size={17} strokeWidth={2} />), label: '简介', action: () => c.wb.store.chrome.set({ isInfoPopoverOpen: !c.isInfoPopoverOpen }), active: c.isInfoPopoverOpen };
+  const close: WorkbenchTool = { icon: i(<X size={17} strokeWidth={2} />), label: '关闭', action: () => c.wb.session.close() };
   if (c.mode === 'video') {
     return [
       info,
-      { icon: i(<Scissors size={17} strokeWidth={2} />), label: '剪辑', action: c.toggleTrim, active: c.isTrimMode },
+      { icon: i(<Scissors size={17} strokeWidth={2} />), label: '剪辑', action: () => c.wb.trim.toggle(), active: c.isTrimMode },
       {
         icon: i(<Download size={17} strokeWidth={2} />),
         label: '下载',
@@ -118,35 +88,36 @@ export function workbenchTools(c: WorkbenchControls): WorkbenchTool[] {
   const busy = c.imageOperationKey !== null;
   return [
     info,
-    { icon: i(<Crop size={17} strokeWidth={2} />), label: '裁切', action: c.toggleCrop, active: c.cropMode, disabled: busy, loadingKey: 'crop' },
+    { icon: i(<Crop size={17} strokeWidth={2} />), label: '裁切', action: () => c.wb.edits.toggleCrop(), active: c.cropMode, disabled: busy, loadingKey: 'crop' },
     {
       icon: i(<Save size={17} strokeWidth={2} />),
       label: '保存为新节点',
-      action: () => c.saveEditAsNewNode().catch((e) => {
+      action: () => c.wb.edits.saveEditAsNewNode().catch((e) => {
         console.error('[workbench] save as new node failed', e);
         c.api.showToast(messageOf(e, '编辑结果节点创建失败'));
       }),
       disabled: busy || !c.api.onCreateDerivedImage,
     },
-    { icon: i(<Sparkles size={17} strokeWidth={2} />), label: '多角度', action: c.addMultiAngleInstruction },
-    { icon: i(<RotateCcw size={17} strokeWidth={2} />), label: '左转', action: () => c.runImageOperation({ type: 'rotate', degrees: -90 }), disabled: busy, loadingKey: 'rotate-left' },
-    { icon: i(<RotateCw size={17} strokeWidth={2} />), label: '右转', action: () => c.runImageOperation({ type: 'rotate', degrees: 90 }), disabled: busy, loadingKey: 'rotate-right' },
-    { icon: i(<FlipHorizontal2 size={17} strokeWidth={2} />), label: '水平镜像', action: () => c.runImageOperation({ type: 'flip', axis: 'horizontal' }), disabled: busy, loadingKey: 'flip-horizontal' },
-    { icon: i(<FlipVertical2 size={17} strokeWidth={2} />), label: '垂直镜像', action: () => c.runImageOperation({ type: 'flip', axis: 'vertical' }), disabled: busy, loadingKey: 'flip-vertical' },
-    { icon: i(<Download size={17} strokeWidth={2} />), label: '下载', action: c.downloadImage },
-    { icon: i(<RefreshCw size={17} strokeWidth={2} />), label: '适应画面', action: c.fitView },
+    { icon: i(<Sparkles size={17} strokeWidth={2} />), label: '多角度', action: () => c.wb.session.addMultiAngleInstruction() },
+    { icon: i(<RotateCcw size={17} strokeWidth={2} />), label: '左转', action: () => c.wb.edits.runImageOperation({ type: 'rotate', degrees: -90 }), disabled: busy, loadingKey: 'rotate-left' },
+    { icon: i(<RotateCw size={17} strokeWidth={2} />), label: '右转', action: () => c.wb.edits.runImageOperation({ type: 'rotate', degrees: 90 }), disabled: busy, loadingKey: 'rotate-right' },
+    { icon: i(<FlipHorizontal2 size={17} strokeWidth={2} />), label: '水平镜像', action: () => c.wb.edits.runImageOperation({ type: 'flip', axis: 'horizontal' }), disabled: busy, loadingKey: 'flip-horizontal' },
+    { icon: i(<FlipVertical2 size={17} strokeWidth={2} />), label: '垂直镜像', action: () => c.wb.edits.runImageOperation({ type: 'flip', axis: 'vertical' }), disabled: busy, loadingKey: 'flip-vertical' },
+    { icon: i(<Download size={17} strokeWidth={2} />), label: '下载', action: () => c.wb.session.downloadImage() },
+    { icon: i(<RefreshCw size={17} strokeWidth={2} />), label: '适应画面', action: () => c.wb.view.reset() },
     close,
   ];
 }
 
-export function WorkbenchChrome({ controls: c }: { controls: WorkbenchControls }) {
+export function WorkbenchChrome(p: PartProps) {
+  const cropMode = useSelected(p.wb.store.crop, (c) => c.cropMode);
   return (
     <>
-      <TopBox c={c} />
-      <LeftRail c={c} />
-      <LayersPanel c={c} />
-      {c.mode === 'image' && c.cropMode ? <CropControls c={c} /> : null}
-      <BottomArea c={c} />
+      <TopBox {...p} />
+      <LeftRail {...p} />
+      <LayersPanel {...p} />
+      {modeOf(p.frame) === 'image' && cropMode ? <CropControls {...p} /> : null}
+      <BottomArea {...p} />
     </>
   );
 }
@@ -178,20 +149,36 @@ function useToolStripMaxWidth(stripRef: MutableRefObject<HTMLDivElement | null>,
   return maxWidth;
 }
 
-function TopBox({ c }: { c: WorkbenchControls }) {
+function TopBox({ wb, frame }: PartProps) {
+  const { mediaTopBarVisible, isInfoPopoverOpen } = useRecord(wb.store.chrome);
+  const { cropMode, imageOperationKey } = useRecord(wb.store.crop);
+  const isTrimMode = useSelected(wb.store.trim, (t) => t.isTrimMode);
+  const c: WorkbenchControls = {
+    node: frame.node,
+    api: frame.api,
+    mode: modeOf(frame),
+    src: frame.media?.effectiveMediaSrc || '',
+    resolvedSrc: frame.media?.resolvedMediaSrc || '',
+    isInfoPopoverOpen,
+    isTrimMode,
+    cropMode,
+    imageOperationKey,
+    wb,
+  };
   const tools = workbenchTools(c);
   const stripRef = useRef<HTMLDivElement | null>(null);
-  const maxWidth = useToolStripMaxWidth(stripRef, c.mediaTopBarVisible);
+  const maxWidth = useToolStripMaxWidth(stripRef, mediaTopBarVisible);
+  const setTopBar = (shown: boolean) => wb.store.chrome.set({ mediaTopBarVisible: shown });
   return (
-    <div className="absolute left-1/2 flex -translate-x-1/2 flex-col items-start" style={{ top: c.mediaTopBarVisible ? '2vh' : 0, zIndex: 20 }} onClick={stop}>
-      {c.mediaTopBarVisible ? (
+    <div className="absolute left-1/2 flex -translate-x-1/2 flex-col items-start" style={{ top: mediaTopBarVisible ? '2vh' : 0, zIndex: 20 }} onClick={stop}>
+      {mediaTopBarVisible ? (
         <div
           ref={stripRef}
           data-testid="media-workbench-tools"
           className="flex flex-wrap items-center gap-1 rounded-[14px] border border-white/10 p-1 text-[#dedee5] shadow-2xl backdrop-blur-xl"
           style={{ maxWidth, background: 'rgba(43,43,48,0.92)' }}
         >
-          <button type="button" title="隐藏顶部工具" aria-label="隐藏顶部工具" className="flex h-9 w-9 flex-none items-center justify-center rounded-[10px] hover:bg-white/10" onClick={() => c.setMediaTopBarVisible(false)}>
+          <button type="button" title="隐藏顶部工具" aria-label="隐藏顶部工具" className="flex h-9 w-9 flex-none items-center justify-center rounded-[10px] hover:bg-white/10" onClick={() => setTopBar(false)}>
             <ChevronUp size={17} />
           </button>
           {tools.map((tool) => {
@@ -221,13 +208,13 @@ function TopBox({ c }: { c: WorkbenchControls }) {
           type="button"
           className="flex h-8 items-center gap-1 rounded-b-xl border border-t-0 border-white/10 px-3 text-[12px] text-[#dedee5]"
           style={{ background: 'rgba(43,43,48,0.92)' }}
-          onClick={() => c.setMediaTopBarVisible(true)}
+          onClick={() => setTopBar(true)}
         >
           <ChevronDown size={14} />
           工具
         </button>
       )}
-      {c.isInfoPopoverOpen ? <InfoPanel c={c} /> : null}
+      {isInfoPopoverOpen ? <InfoPanel wb={wb} frame={frame} /> : null}
     </div>
   );
 }
@@ -249,47 +236,49 @@ export function approximateRatio(node: CanvasNodeRecord, natural: { width: numbe
   return readString(node.aspectRatio) || '自适应';
 }
 
-function InfoPanel({ c }: { c: WorkbenchControls }) {
+function InfoPanel({ wb, frame }: PartProps) {
   const { t } = useI18n();
-  const { node } = c;
+  const { node, api } = frame;
+  const { mediaNaturalSize: natural, isRenamingMedia } = useRecord(wb.store.chrome);
+  const run = useRun(frame);
+  const setRenaming = (on: boolean) => wb.store.chrome.set({ isRenamingMedia: on });
   const fileName = imageFileName({ ...node, name: undefined }, t);
   const shownName = readString(node.name) || fileName;
-  const natural = c.mediaNaturalSize;
   const w = readNumber(node.width);
   const h = readNumber(node.height);
   const rows: [string, string][] = [
     ['类型', imageKind(node, shownName)],
     ['大小', imageSizeLabel(node)],
     ['尺寸', natural ? `${natural.width}×${natural.height}` : '-'],
-    ['近似比例', approximateRatio(node, natural, c.run?.image?.aspectRatio)],
+    ['近似比例', approximateRatio(node, natural, run?.image?.aspectRatio)],
     ['实际比例', natural ? `${natural.width}:${natural.height}` : w && h ? `${Math.round(w)}:${Math.round(h)}` : '-'],
   ];
   const inputRef = useRef<HTMLInputElement | null>(null);
   useEffect(() => {
-    if (c.isRenamingMedia) inputRef.current?.focus();
-  }, [c.isRenamingMedia]);
+    if (isRenamingMedia) inputRef.current?.focus();
+  }, [isRenamingMedia]);
   return (
     <div data-testid="media-workbench-info" data-media-control="" className="mt-3 rounded-[14px] p-2 text-[12px] text-[#d7d7dc]" style={{ width: 230, background: 'rgba(31,31,34,0.95)' }}>
       <div className="flex items-center gap-1 py-1">
         <span className="flex-none text-[#8f8f98]">名称：</span>
-        {c.isRenamingMedia ? (
+        {isRenamingMedia ? (
           <input
             ref={inputRef}
             aria-label="素材命名"
             className="min-w-0 flex-1 rounded bg-white/10 px-1 outline-none"
             value={readString(node.name)}
             placeholder={fileName}
-            onChange={(e) => c.api.onUpdateNode(node.id, { name: e.target.value === '' ? undefined : e.target.value })}
+            onChange={(e) => api.onUpdateNode(node.id, { name: e.target.value === '' ? undefined : e.target.value })}
             onKeyDown={(e) => {
               if (e.key === 'Enter') e.currentTarget.blur();
-              else if (e.key === 'Escape') c.setIsRenamingMedia(false);
+              else if (e.key === 'Escape') setRenaming(false);
             }}
-            onBlur={() => c.setIsRenamingMedia(false)}
+            onBlur={() => setRenaming(false)}
             onMouseDown={stop}
             onClick={stop}
           />
         ) : (
-          <button type="button" title="点击重命名" className="min-w-0 flex-1 truncate text-left" onClick={() => c.setIsRenamingMedia(true)}>
+          <button type="button" title="点击重命名" className="min-w-0 flex-1 truncate text-left" onClick={() => setRenaming(true)}>
             {shownName}
           </button>
         )}
@@ -312,38 +301,17 @@ function RailButton({ title, active, onClick, children }: { title: string; activ
   );
 }
 
-function LeftRail({ c }: { c: WorkbenchControls }) {
-  const d = c.drawing;
-  const setTools = (draw: boolean, box: boolean, eraser: boolean, rect: boolean) => {
-    d.setIsDrawMode(draw);
-    d.setIsBoxSelectTool(box);
-    d.setIsEraserTool(eraser);
-    d.setIsRectTool(rect);
-    d.setIsMediaColorMenuOpen(false);
-  };
-  const setColor = (color: string) => {
-    d.setDrawColor(color);
-    d.drawColorRef.current = color;
-    d.setIsDrawMode(true);
-    d.setIsBoxSelectTool(false);
-    d.setIsEraserTool(false);
-    d.setIsRectTool(false);
-  };
-  const save = async () => {
-    try {
-      await c.commitEditedImage();
-      d.setIsDrawMode(false);
-      d.setIsBoxSelectTool(false);
-      d.setIsEraserTool(false);
-      d.setIsRectTool(false);
-    } catch (e) {
-      c.api.showToast(messageOf(e, '保存编辑结果失败'));
-    }
-  };
+function LeftRail({ wb }: PartProps) {
+  const d = useRecord(wb.store.tools);
+  const shown = useSelected(wb.store.chrome, (c) => c.mediaLeftBarVisible);
+  const { drawing, layers, session } = wb;
+  const setTools = (draw: boolean, box: boolean, eraser: boolean, rect: boolean) =>
+    drawing.setTools({ isDrawMode: draw, isBoxSelectTool: box, isEraserTool: eraser, isRectTool: rect, isMediaColorMenuOpen: false });
+  const setColor = (color: string) => drawing.setTools({ drawColor: color, isDrawMode: true, isBoxSelectTool: false, isEraserTool: false, isRectTool: false });
   const sep = <div className="my-1 h-px w-7 bg-white/10" />;
   return (
     <div className="absolute left-0 top-1/2 flex -translate-y-1/2 items-center" style={{ zIndex: 30 }} onClick={stop} data-media-control="">
-      {c.mediaLeftBarVisible ? (
+      {shown ? (
         <div data-testid="media-workbench-left-rail" className="ml-3 flex flex-col items-center gap-1 rounded-2xl border border-white/10 py-2 text-[#dedee5]" style={{ width: 50, background: 'rgba(43,43,48,0.92)' }}>
           <RailButton title="选择 / 框选" active={d.isBoxSelectTool} onClick={() => setTools(true, true, false, false)}><MousePointer2 size={16} /></RailButton>
           <RailButton title="画笔" active={d.isDrawMode && !d.isEraserTool && !d.isBoxSelectTool} onClick={() => setTools(true, false, false, false)}><Paintbrush size={16} /></RailButton>
@@ -357,11 +325,7 @@ function LeftRail({ c }: { c: WorkbenchControls }) {
               max={100}
               value={Math.round(d.drawOpacity * 100)}
               style={{ writingMode: 'vertical-lr', direction: 'rtl', height: 72, width: 16 }}
-              onChange={(e) => {
-                const v = Math.max(10, Number(e.target.value)) / 100;
-                d.setDrawOpacity(v);
-                d.drawOpacityRef.current = v;
-              }}
+              onChange={(e) => drawing.setTools({ drawOpacity: Math.max(10, Number(e.target.value)) / 100 })}
             />
             <span>{Math.round(d.drawOpacity * 100)}%</span>
           </div>
@@ -369,12 +333,12 @@ function LeftRail({ c }: { c: WorkbenchControls }) {
           <RailButton title="擦除" active={d.isEraserTool} onClick={() => setTools(true, false, true, false)}><Eraser size={16} /></RailButton>
           <RailButton title="画矩形框" active={d.isRectTool} onClick={() => setTools(true, false, false, true)}><Square size={16} /></RailButton>
           {sep}
-          <RailButton title="撤销" onClick={d.undoMediaStroke}><Undo2 size={16} /></RailButton>
-          <RailButton title="重做" onClick={d.redoMediaStroke}><Redo2 size={16} /></RailButton>
-          <RailButton title="清空当前图层" onClick={c.layers.clearActiveWorkbenchLayer}><ClearIcon size={16} className="opacity-70" /></RailButton>
-          <RailButton title="保存当前图层" onClick={save}><Save size={16} /></RailButton>
+          <RailButton title="撤销" onClick={drawing.undo}><Undo2 size={16} /></RailButton>
+          <RailButton title="重做" onClick={drawing.redo}><Redo2 size={16} /></RailButton>
+          <RailButton title="清空当前图层" onClick={layers.clearActive}><ClearIcon size={16} className="opacity-70" /></RailButton>
+          <RailButton title="保存当前图层" onClick={session.saveLayer}><Save size={16} /></RailButton>
           <div className="relative">
-            <RailButton title="颜色" active={d.isMediaColorMenuOpen} onClick={() => d.setIsMediaColorMenuOpen(!d.isMediaColorMenuOpen)}>
+            <RailButton title="颜色" active={d.isMediaColorMenuOpen} onClick={() => drawing.setTools({ isMediaColorMenuOpen: !d.isMediaColorMenuOpen })}>
               <Palette size={16} />
             </RailButton>
             <span className="pointer-events-none absolute bottom-1 right-1 h-2 w-2 rounded-full border border-white/60" style={{ background: d.drawColor }} />
@@ -394,7 +358,7 @@ function LeftRail({ c }: { c: WorkbenchControls }) {
                       style={{ background: color, width: color === d.drawColor ? 26 : 20, height: color === d.drawColor ? 26 : 20 }}
                       onClick={() => {
                         setColor(color);
-                        d.setIsMediaColorMenuOpen(false);
+                        drawing.setTools({ isMediaColorMenuOpen: false });
                       }}
                     />
                   ))}
@@ -406,55 +370,37 @@ function LeftRail({ c }: { c: WorkbenchControls }) {
       ) : null}
       <button
         type="button"
-        title={c.mediaLeftBarVisible ? '隐藏左侧工具' : '显示左侧工具'}
-        aria-label={c.mediaLeftBarVisible ? '隐藏左侧工具' : '显示左侧工具'}
+        title={shown ? '隐藏左侧工具' : '显示左侧工具'}
+        aria-label={shown ? '隐藏左侧工具' : '显示左侧工具'}
         className="ml-1 flex h-12 w-4 items-center justify-center rounded-r-lg bg-white/10 text-white/70"
-        onClick={() => c.setMediaLeftBarVisible(!c.mediaLeftBarVisible)}
+        onClick={() => wb.store.chrome.set({ mediaLeftBarVisible: !shown })}
       >
-        {c.mediaLeftBarVisible ? <ChevronLeft size={12} /> : <ChevronRight size={12} />}
+        {shown ? <ChevronLeft size={12} /> : <ChevronRight size={12} />}
       </button>
     </div>
   );
 }
 
-function LayersPanel({ c }: { c: WorkbenchControls }) {
-  const d = c.drawing;
-  const byId = new Map(c.drawLayers.map((l) => [l.id, l]));
-  const entries = c.layers.workbenchLayerOrder.filter((id) => id === 'base' || byId.has(id));
-  const clickTile = async (id: string) => {
-    if (id === 'base') {
-      await c.commitActiveMediaDrawLayer();
-      d.setIsDrawMode(false);
-      c.setActiveLayerId(null);
-      c.resetView();
-      return;
-    }
-    const layer = byId.get(id);
-    if (!layer) return;
-    if (c.activeLayerId && c.activeLayerId !== id) {
-      const committed = await c.commitActiveMediaDrawLayer();
-      const entry = committed.find((l) => l.id === id) ?? layer;
-      c.setActiveLayerId(id);
-      d.updateMediaDrawStrokes(d.cloneDoodleStrokes(entry.strokes));
-      d.resetMediaDrawSelection();
-    } else {
-      c.setActiveLayerId(id);
-      if (!d.isDrawMode) d.updateMediaDrawStrokes(d.cloneDoodleStrokes(layer.strokes));
-    }
-    d.setIsDrawMode(true);
-  };
+function LayersPanel({ wb, frame }: PartProps) {
+  const { drawLayers, activeLayerId, order } = useRecord(wb.store.layers);
+  const shown = useSelected(wb.store.chrome, (c) => c.mediaRightBarVisible);
+  const { layers } = wb;
+  const mode = modeOf(frame);
+  const src = frame.media?.effectiveMediaSrc || '';
+  const byId = new Map(drawLayers.map((l) => [l.id, l]));
+  const entries = order.filter((id) => id === 'base' || byId.has(id));
   return (
     <div className="absolute right-0 top-1/2 flex -translate-y-1/2 items-center" style={{ zIndex: 30 }} onClick={stop} data-media-control="">
-      {c.mediaRightBarVisible ? (
+      {shown ? (
         <div data-testid="media-workbench-layers" className="mr-1 flex flex-col items-center gap-1.5 rounded-2xl border border-white/10 py-2 text-[#dedee5]" style={{ width: 58, background: 'rgba(43,43,48,0.92)' }}>
-          <button type="button" title="新建图层" aria-label="新建图层" className="flex h-8 w-8 items-center justify-center rounded-lg hover:bg-white/10" onClick={() => void c.layers.createWorkbenchLayer()}>
+          <button type="button" title="新建图层" aria-label="新建图层" className="flex h-8 w-8 items-center justify-center rounded-lg hover:bg-white/10" onClick={() => void layers.create()}>
             <Plus size={16} />
           </button>
           <span className="text-[10px] opacity-70">图层</span>
           <div className="settings-scroll-area flex flex-col items-center gap-1.5 overflow-y-auto" style={{ maxHeight: 'min(486px, 70vh)' }}>
             {entries.map((id) => {
               const layer = byId.get(id);
-              const active = id === 'base' ? !c.activeLayerId : c.activeLayerId === id;
+              const active = id === 'base' ? !activeLayerId : activeLayerId === id;
               return (
                 <div
                   key={id}
@@ -463,19 +409,19 @@ function LayersPanel({ c }: { c: WorkbenchControls }) {
                   data-layer-tile={id}
                   title={layer ? layer.name : '原始素材'}
                   draggable={!!layer}
-                  className={`relative flex h-10 w-10 flex-none items-center justify-center overflow-hidden rounded-lg border text-[9px] ${active ? 'border-white ring-1 ring-white' : 'border-white/15'} ${id === 'base' ? (c.mode === 'image' ? 'bg-white' : 'bg-[#111]') : 'bg-black/30'}`}
+                  className={`relative flex h-10 w-10 flex-none items-center justify-center overflow-hidden rounded-lg border text-[9px] ${active ? 'border-white ring-1 ring-white' : 'border-white/15'} ${id === 'base' ? (mode === 'image' ? 'bg-white' : 'bg-[#111]') : 'bg-black/30'}`}
                   onDragStart={() => {
-                    c.layers.draggedLayerIdRef.current = id;
+                    layers.dragged.current = id;
                   }}
                   onDragOver={(e) => e.preventDefault()}
                   onDrop={(e) => {
                     e.preventDefault();
-                    void c.layers.moveWorkbenchLayer(id);
+                    void layers.move(id);
                   }}
-                  onClick={() => void clickTile(id)}
+                  onClick={() => void layers.pickTile(id, wb.view.reset)}
                 >
                   {id === 'base' ? (
-                    c.mode === 'image' && c.src ? <img src={c.src} alt="" className="h-full w-full object-contain" draggable={false} /> : <Film size={16} className="text-white/70" />
+                    mode === 'image' && src ? <img src={src} alt="" className="h-full w-full object-contain" draggable={false} /> : <Film size={16} className="text-white/70" />
                   ) : layer?.dataUrl ? (
                     <img src={layer.dataUrl} alt="" className="h-full w-full object-contain" draggable={false} style={{ opacity: layer.visible ? 1 : 0.45 }} />
                   ) : (
@@ -489,7 +435,7 @@ function LayersPanel({ c }: { c: WorkbenchControls }) {
                       className="absolute bottom-0 right-0 rounded-tl bg-black/60 p-px"
                       onClick={(e) => {
                         e.stopPropagation();
-                        void c.layers.toggleWorkbenchLayerVisible(id);
+                        void layers.toggleVisible(id);
                       }}
                     >
                       {layer.visible ? <Eye size={9} /> : <EyeOff size={9} />}
@@ -505,14 +451,14 @@ function LayersPanel({ c }: { c: WorkbenchControls }) {
             aria-label="删除当前图层"
             className="flex h-8 w-8 items-center justify-center rounded-lg hover:bg-white/10"
             onClick={() => {
-              if (c.activeLayerId) void c.layers.deleteWorkbenchLayer(c.activeLayerId);
+              if (activeLayerId) void layers.remove(activeLayerId);
             }}
             onDragOver={(e) => e.preventDefault()}
             onDrop={(e) => {
               e.preventDefault();
-              const id = c.layers.draggedLayerIdRef.current;
-              c.layers.draggedLayerIdRef.current = null;
-              if (id) void c.layers.deleteWorkbenchLayer(id);
+              const id = layers.dragged.current;
+              layers.dragged.current = null;
+              if (id) void layers.remove(id);
             }}
           >
             <Trash2 size={15} />
@@ -522,19 +468,21 @@ function LayersPanel({ c }: { c: WorkbenchControls }) {
       <button
         type="button"
         data-testid="media-workbench-right-toggle"
-        title={c.mediaRightBarVisible ? '隐藏右侧图层' : '显示右侧图层'}
-        aria-label={c.mediaRightBarVisible ? '隐藏右侧图层' : '显示右侧图层'}
+        title={shown ? '隐藏右侧图层' : '显示右侧图层'}
+        aria-label={shown ? '隐藏右侧图层' : '显示右侧图层'}
         className="mr-1 flex h-12 w-4 items-center justify-center rounded-l-lg bg-white/10 text-white/70"
-        onClick={() => c.setMediaRightBarVisible(!c.mediaRightBarVisible)}
+        onClick={() => wb.store.chrome.set({ mediaRightBarVisible: !shown })}
       >
-        {c.mediaRightBarVisible ? <ChevronRight size={12} /> : <ChevronLeft size={12} />}
+        {shown ? <ChevronRight size={12} /> : <ChevronLeft size={12} />}
       </button>
     </div>
   );
 }
 
-function CropControls({ c }: { c: WorkbenchControls }) {
-  const busy = c.imageOperationKey !== null;
+function CropControls({ wb }: PartProps) {
+  const { cropRatioId, imageOperationKey } = useRecord(wb.store.crop);
+  const { edits } = wb;
+  const busy = imageOperationKey !== null;
   return (
     <div
       data-testid="image-crop-controls"
@@ -547,17 +495,17 @@ function CropControls({ c }: { c: WorkbenchControls }) {
       {/* No visible scrollbar: WebKitGTK lays a horizontal one over the presets. */}
       <div data-testid="crop-ratio-strip" className="reference-strip-scroll flex min-w-0 gap-1 overflow-x-auto">
         {cropRatioOptions.map((o) => (
-          <button key={o.id} type="button" disabled={busy} aria-pressed={c.cropRatioId === o.id} className={`flex-none rounded-lg px-2 py-1 ${c.cropRatioId === o.id ? 'bg-white/20 text-white' : 'hover:bg-white/10'} disabled:opacity-45`} onClick={() => c.setCropRatio(o.id)}>
+          <button key={o.id} type="button" disabled={busy} aria-pressed={cropRatioId === o.id} className={`flex-none rounded-lg px-2 py-1 ${cropRatioId === o.id ? 'bg-white/20 text-white' : 'hover:bg-white/10'} disabled:opacity-45`} onClick={() => edits.setCropRatio(o.id)}>
             {o.label}
           </button>
         ))}
       </div>
       <span className="flex-none opacity-50">拖到图片外松手也会立即结束</span>
-      <button type="button" disabled={busy} className="flex-none rounded-lg px-2 py-1 hover:bg-white/10 disabled:opacity-45" onClick={c.cancelCrop}>
+      <button type="button" disabled={busy} className="flex-none rounded-lg px-2 py-1 hover:bg-white/10 disabled:opacity-45" onClick={edits.cancelCrop}>
         取消
       </button>
-      <button type="button" disabled={busy} className="flex flex-none items-center gap-1 rounded-lg bg-white/15 px-2 py-1 hover:bg-white/25 disabled:opacity-45" onClick={c.applyCrop}>
-        {c.imageOperationKey === 'crop' ? <Loader2 size={13} className="animate-spin" /> : null}
+      <button type="button" disabled={busy} className="flex flex-none items-center gap-1 rounded-lg bg-white/15 px-2 py-1 hover:bg-white/25 disabled:opacity-45" onClick={edits.applyCrop}>
+        {imageOperationKey === 'crop' ? <Loader2 size={13} className="animate-spin" /> : null}
         应用裁切
       </button>
     </div>
@@ -571,8 +519,11 @@ export function workbenchModelMenuPlacement(button: DOMRect, names: readonly str
   return placePopover(button, request.width, request.height, 'center');
 }
 
-function BottomArea({ c }: { c: WorkbenchControls }) {
-  const { node, run } = c;
+function BottomArea({ wb, frame }: PartProps) {
+  const { node, sizeConfig } = frame;
+  const run = useRun(frame);
+  const mode = modeOf(frame);
+  const { isPromptBubbleOpen, mediaNaturalSize } = useRecord(wb.store.chrome);
   const [menu, setMenu] = useState<PopoverPlacement | null>(null);
   const buttonRef = useRef<HTMLButtonElement | null>(null);
   const offered = run?.offered ?? [];
@@ -583,14 +534,14 @@ function BottomArea({ c }: { c: WorkbenchControls }) {
       return;
     }
     const button = buttonRef.current;
-    if (button) setMenu(workbenchModelMenuPlacement(button.getBoundingClientRect(), names, c.sizeConfig));
+    if (button) setMenu(workbenchModelMenuPlacement(button.getBoundingClientRect(), names, sizeConfig));
   };
   // Kept beside its button while the window changes.
   useLayoutEffect(() => {
     if (!menu) return;
     const place = () => {
       const button = buttonRef.current;
-      if (button) setMenu(workbenchModelMenuPlacement(button.getBoundingClientRect(), names, c.sizeConfig));
+      if (button) setMenu(workbenchModelMenuPlacement(button.getBoundingClientRect(), names, sizeConfig));
     };
     window.addEventListener('resize', place);
     window.addEventListener('scroll', place, true);
@@ -598,25 +549,25 @@ function BottomArea({ c }: { c: WorkbenchControls }) {
       window.removeEventListener('resize', place);
       window.removeEventListener('scroll', place, true);
     };
-  }, [menu !== null, names.join('\n'), c.sizeConfig]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [menu !== null, names.join('\n'), sizeConfig]); // eslint-disable-line react-hooks/exhaustive-deps
   const chooseWorkbenchModel = (m: ModelConfig) => {
     run?.chooseModel(m);
     setMenu(null);
   };
-  const busy = c.isGenerating;
+  const busy = frame.isGenerating;
   const isImage = node.type === 'image';
   const label = isImage ? '编辑' : '生成';
-  const chips: { text: string; amber?: boolean }[] = [{ text: approximateRatio(node, c.mediaNaturalSize, run?.image?.aspectRatio) }];
-  if (c.mode === 'video' && run?.video) {
+  const chips: { text: string; amber?: boolean }[] = [{ text: approximateRatio(node, mediaNaturalSize, run?.image?.aspectRatio) }];
+  if (mode === 'video' && run?.video) {
     chips.push({ text: run.video.resolution }, { text: `${run.video.duration}s` });
     if (run.video.generateAudio) chips.push({ text: '音频' });
     if (run.video.moderation === 'skip') chips.push({ text: 'Skip', amber: true });
-  } else if (c.mode === 'image' && run?.image) {
+  } else if (mode === 'image' && run?.image) {
     chips.push({ text: run.image.qualityLabel ?? '中' }, { text: run.image.resolution });
   }
   return (
     <div className="absolute bottom-4 left-1/2 flex -translate-x-1/2 flex-col items-center gap-2" style={{ zIndex: 20, width: 'min(960px, max(560px, 64vw))' }}>
-      {c.isPromptBubbleOpen ? (
+      {isPromptBubbleOpen ? (
         <div
           data-testid="media-workbench-editor-card"
           data-media-control=""
@@ -629,8 +580,8 @@ function BottomArea({ c }: { c: WorkbenchControls }) {
             className="w-full resize-none rounded-xl p-2 text-[13px] text-[#dedee5] outline-none"
             style={{ minHeight: 92, background: '#34343a' }}
             value={readString(node.promptText)}
-            placeholder={c.mode === 'video' ? '请输入视频生成的提示词' : '请输入图像生成的提示词'}
-            onChange={(e) => c.writePrompt(e.target.value)}
+            placeholder={mode === 'video' ? '请输入视频生成的提示词' : '请输入图像生成的提示词'}
+            onChange={(e) => wb.session.writePrompt(e.target.value)}
           />
         </div>
       ) : null}
@@ -643,12 +594,12 @@ function BottomArea({ c }: { c: WorkbenchControls }) {
       >
         <button
           type="button"
-          title={c.isPromptBubbleOpen ? '收起提示词气泡' : '展开提示词气泡'}
-          aria-label={c.isPromptBubbleOpen ? '收起提示词气泡' : '展开提示词气泡'}
+          title={isPromptBubbleOpen ? '收起提示词气泡' : '展开提示词气泡'}
+          aria-label={isPromptBubbleOpen ? '收起提示词气泡' : '展开提示词气泡'}
           className="flex h-9 w-9 flex-none items-center justify-center rounded-xl hover:bg-white/10"
-          onClick={() => c.setIsPromptBubbleOpen(!c.isPromptBubbleOpen)}
+          onClick={() => wb.store.chrome.set({ isPromptBubbleOpen: !isPromptBubbleOpen })}
         >
-          {c.isPromptBubbleOpen ? <ChevronDown size={16} /> : <ChevronUp size={16} />}
+          {isPromptBubbleOpen ? <ChevronDown size={16} /> : <ChevronUp size={16} />}
         </button>
         <div data-dropdown="">
           <button
@@ -681,7 +632,7 @@ function BottomArea({ c }: { c: WorkbenchControls }) {
           className={`flex h-10 flex-none items-center gap-1 rounded-xl bg-white/[0.14] px-4 text-[13px] font-semibold hover:bg-white/20 active:scale-95 ${busy ? 'cursor-wait opacity-35' : ''}`}
           onClick={(e) => {
             e.stopPropagation();
-            void c.generate();
+            void wb.session.generate();
           }}
         >
           <ArrowUp size={15} />
@@ -701,13 +652,13 @@ function BottomArea({ c }: { c: WorkbenchControls }) {
             >
               {offered.map((m) => {
                 const selected = !!run?.chosen && m.id === run.chosen.id;
-                const dark = c.canvasTheme === 'dark';
+                const dark = frame.canvasTheme === 'dark';
                 const look: CSSProperties = selected
                   ? dark
                     ? { background: 'rgba(255,255,255,0.17)', color: '#fff', boxShadow: 'inset 0 0 0 1px rgba(255,255,255,0.45)' }
                     : { background: '#e8e8e8', color: '#111', boxShadow: 'inset 0 0 0 1px rgba(0,0,0,0.2)' }
                   : { color: dark ? '#aaa' : '#666' };
-                const pad = c.sizeConfig.promptBtnPadding;
+                const pad = sizeConfig.promptBtnPadding;
                 return (
                   <button
                     key={m.id}
@@ -740,149 +691,155 @@ const menuBox = (p: PopoverPlacement): CSSProperties => ({
   maxHeight: Math.min(244, window.innerHeight * 0.7),
 });
 
-type PanHandlers = {
-  onPointerDown: (e: ReactPointerEvent) => void;
-  onPointerMove: (e: ReactPointerEvent) => void;
-  onPointerUp: (e: ReactPointerEvent) => void;
-  onPointerCancel: (e: ReactPointerEvent) => void;
-  onLostPointerCapture: () => void;
-};
-
-const StrokePath = memo(function StrokePath({ stroke, path }: { stroke: DoodleStroke; path: (points: DoodleStroke['points'], closed: boolean) => string }) {
-  return <path d={path(stroke.points, stroke.kind === 'rect')} fill="none" stroke={stroke.color} strokeWidth={stroke.size} strokeOpacity={stroke.opacity} strokeLinecap="round" strokeLinejoin="round" />;
+const StrokePath = memo(function StrokePath({ stroke }: { stroke: DoodleStroke }) {
+  return <path d={doodleStrokeToPath(stroke.points, stroke.kind === 'rect')} fill="none" stroke={stroke.color} strokeWidth={stroke.size} strokeOpacity={stroke.opacity} strokeLinecap="round" strokeLinejoin="round" />;
 });
 
 /** The live strokes of the active layer over the image box, with the selection. */
-export function LiveStrokes({ drawing: d, box }: { drawing: MediaDrawing; box: { width: number; height: number } }) {
-  const byId = new Map(d.mediaDrawStrokes.map((s) => [s.id, s]));
+export function LiveStrokes({ record, box }: { record: StateRecord<StrokeState>; box: { width: number; height: number } }) {
+  const d = useRecord(record);
+  const byId = new Map(d.strokes.map((s) => [s.id, s]));
   const highlight = (id: string, opacity: number) => {
     const s = byId.get(id);
     if (!s) return null;
-    return <path key={`sel-${id}`} d={d.doodleStrokeToPath(s.points, s.kind === 'rect')} fill="none" stroke="#3b82f6" strokeWidth={s.size + 8} strokeOpacity={opacity} strokeLinecap="round" strokeLinejoin="round" />;
+    return <path key={`sel-${id}`} d={doodleStrokeToPath(s.points, s.kind === 'rect')} fill="none" stroke="#3b82f6" strokeWidth={s.size + 8} strokeOpacity={opacity} strokeLinecap="round" strokeLinejoin="round" />;
   };
-  const rect = d.mediaSelectionRect ? normalizeRect(d.mediaSelectionRect) : null;
+  const rect = d.selectionRect ? normalizeRect(d.selectionRect) : null;
   return (
     <svg data-testid="media-workbench-strokes" className="pointer-events-none absolute inset-0 h-full w-full" viewBox={`0 0 ${box.width} ${box.height}`} preserveAspectRatio="none">
-      {d.mediaDrawStrokes.map((s) => (
-        <StrokePath key={s.id} stroke={s} path={d.doodleStrokeToPath} />
+      {d.strokes.map((s) => (
+        <StrokePath key={s.id} stroke={s} />
       ))}
-      {d.mediaSelectedStrokeId ? highlight(d.mediaSelectedStrokeId, 0.32) : null}
-      {d.mediaSelectedStrokeIds.filter((id) => id !== d.mediaSelectedStrokeId).map((id) => highlight(id, 0.24))}
+      {d.selectedId ? highlight(d.selectedId, 0.32) : null}
+      {d.selectedIds.filter((id) => id !== d.selectedId).map((id) => highlight(id, 0.24))}
       {rect ? <rect x={rect.x} y={rect.y} width={rect.width} height={rect.height} fill="rgba(59,130,246,0.12)" stroke="#3b82f6" strokeWidth={1.5} strokeDasharray="6 4" /> : null}
     </svg>
   );
 }
 
-export function WorkbenchImageView(p: {
-  controls: WorkbenchControls;
-  transform: string;
-  imgContainerRef: MutableRefObject<HTMLElement | null>;
-  workbenchLayerOrder: readonly string[];
-  cropRect: CropRect;
-  cropRatio: number | null;
-  onCropChange: (r: CropRect) => void;
-  onNaturalSize: (s: { width: number; height: number } | null) => void;
-  panHandlers: PanHandlers;
-}) {
-  const c = p.controls;
-  const d = c.drawing;
+const transformOf = ({ zoom, pan }: { zoom: number; pan: { x: number; y: number } }) => `translate3d(${pan.x}px, ${pan.y}px, 0) scale(${zoom})`;
+
+export function WorkbenchImageView({ wb, frame }: PartProps) {
+  const { drawing, edits, view, inputs } = wb;
+  const transform = transformOf(useRecord(wb.store.view));
+  const { drawLayers, activeLayerId, order } = useRecord(wb.store.layers);
+  const isDrawMode = useSelected(wb.store.tools, (t) => t.isDrawMode);
+  const hasLiveStrokes = useSelected(wb.store.strokes, (s) => s.strokes.length > 0);
+  const { cropMode, cropRect } = useRecord(wb.store.crop);
+  // The overlay's ratio follows the chosen entry and the picture's natural size.
+  useSelected(wb.store.chrome, (c) => c.mediaNaturalSize);
   const [box, setBox] = useState({ width: 1, height: 1 });
   const measure = () => {
-    const el = p.imgContainerRef.current;
+    const el = inputs.image.current;
     if (!el) return;
     const w = Math.max(1, Math.round(el.offsetWidth));
     const h = Math.max(1, Math.round(el.offsetHeight));
     setBox((b) => (b.width === w && b.height === h ? b : { width: w, height: h }));
   };
-  const byId = new Map(c.drawLayers.map((l) => [l.id, l]));
+  const byId = new Map(drawLayers.map((l) => [l.id, l]));
   // Bottom of the panel first: the panel's top entry is painted last.
-  const painted = [...p.workbenchLayerOrder]
+  const painted = [...order]
     .reverse()
     .filter((id) => id !== 'base')
     .map((id) => byId.get(id))
-    .filter((l): l is DoodleLayer => !!l && l.visible && !!l.dataUrl && !(d.isDrawMode && l.id === c.activeLayerId && d.mediaDrawStrokes.length > 0));
-  const drawingOn = d.isDrawMode && !c.cropMode;
-  const handlers = c.cropMode
-    ? { onPointerMove: p.panHandlers.onPointerMove, onPointerUp: p.panHandlers.onPointerUp, onPointerCancel: p.panHandlers.onPointerCancel }
+    .filter((l): l is DoodleLayer => !!l && l.visible && !!l.dataUrl && !(isDrawMode && l.id === activeLayerId && hasLiveStrokes));
+  const drawingOn = isDrawMode && !cropMode;
+  const pan = view.panHandlers;
+  const handlers = cropMode
+    ? { onPointerMove: pan.onPointerMove, onPointerUp: pan.onPointerUp, onPointerCancel: pan.onPointerCancel }
     : drawingOn
-      ? { onPointerDown: d.handleMediaDrawPointerDown, onPointerMove: d.handleMediaDrawPointerMove, onPointerUp: d.handleMediaDrawPointerUp, onPointerCancel: d.handleMediaDrawPointerUp }
-      : p.panHandlers;
+      ? { onPointerDown: drawing.pointerDown, onPointerMove: drawing.pointerMove, onPointerUp: drawing.pointerUp, onPointerCancel: drawing.pointerUp }
+      : pan;
   return (
     <div className="absolute inset-0 flex items-center justify-center" style={{ zIndex: 10 }} {...handlers}>
-      <div style={{ transform: p.transform, willChange: 'transform', touchAction: 'none', cursor: c.cropMode ? 'default' : drawingOn ? 'crosshair' : 'grab' }}>
-        <div ref={(el) => { p.imgContainerRef.current = el; }} className="relative">
+      <div style={{ transform, willChange: 'transform', touchAction: 'none', cursor: cropMode ? 'default' : drawingOn ? 'crosshair' : 'grab' }}>
+        <div ref={(el) => { inputs.image.current = el; }} className="relative">
           <img
             data-testid="media-workbench-image"
-            src={c.src}
-            alt={readString(c.node.name)}
+            src={frame.media?.effectiveMediaSrc || ''}
+            alt={readString(frame.node.name)}
             draggable={false}
             className="block select-none object-contain"
-            style={{ maxWidth: '72vw', maxHeight: '70vh', ...flipPreviewStyle(c.flipPreview) }}
+            style={{ maxWidth: '72vw', maxHeight: '70vh', ...flipPreviewStyle(frame.flipPreview) }}
             onLoad={(e) => {
               const img = e.currentTarget;
-              p.onNaturalSize(img.naturalWidth && img.naturalHeight ? { width: img.naturalWidth, height: img.naturalHeight } : null);
+              wb.store.chrome.set({ mediaNaturalSize: img.naturalWidth && img.naturalHeight ? { width: img.naturalWidth, height: img.naturalHeight } : null });
               measure();
             }}
           />
           {painted.map((l) => (
             <img key={l.id} src={l.dataUrl} alt="" draggable={false} className="pointer-events-none absolute inset-0 h-full w-full" />
           ))}
-          {d.isDrawMode ? <LiveStrokesMeasured c={c} box={box} measure={measure} /> : null}
-          {c.cropMode ? <LazyImageCropOverlay rect={p.cropRect} aspectRatio={p.cropRatio} onChange={p.onCropChange} /> : null}
+          {isDrawMode ? <LiveStrokesMeasured record={wb.store.strokes} box={box} measure={measure} /> : null}
+          {cropMode ? <LazyImageCropOverlay rect={cropRect} aspectRatio={edits.overlayRatio()} onChange={(r) => wb.store.crop.set({ cropRect: r })} /> : null}
         </div>
       </div>
     </div>
   );
 }
 
-function LiveStrokesMeasured({ c, box, measure }: { c: WorkbenchControls; box: { width: number; height: number }; measure: () => void }) {
+/** Measured again whenever the strokes change, so the overlay keeps the box's size. */
+function LiveStrokesMeasured({ record, box, measure }: { record: StateRecord<StrokeState>; box: { width: number; height: number }; measure: () => void }) {
+  useRecord(record);
   useLayoutEffect(measure);
-  return <LiveStrokes drawing={c.drawing} box={box} />;
+  return <LiveStrokes record={record} box={box} />;
 }
 
-export function WorkbenchVideoView(p: {
-  src: string;
-  transform: string;
-  isTrimMode: boolean;
-  videoElementRef: MutableRefObject<HTMLVideoElement | null>;
-  panHandlers: PanHandlers;
-  onTime: (t: number) => void;
-  onDuration: (d: number) => void;
-  onNaturalSize: (s: { width: number; height: number } | null) => void;
-  onCaptureFrame?: (seconds: number, video: HTMLVideoElement) => Promise<unknown>;
-  trim: VideoTrimEditorProps;
-}) {
+export function WorkbenchVideoView({ wb, frame }: PartProps) {
+  const { trim, view } = wb;
+  const transform = transformOf(useRecord(wb.store.view));
+  const t = useRecord(wb.store.trim);
+  const src = frame.media?.effectiveMediaSrc || '';
+  const endSeconds = t.endSeconds || t.duration;
+  const pan = view.panHandlers;
   const onDown = (e: ReactPointerEvent) => {
     if ((e.target as Element).closest?.('[data-media-control]')) return;
-    p.panHandlers.onPointerDown(e);
+    pan.onPointerDown(e);
   };
   // In the desktop build video plays through the loopback media server, frames readable.
-  const playable = playableMediaSource(p.src);
+  const playable = playableMediaSource(src);
   return (
     <>
-      <div className="absolute inset-0 flex items-center justify-center" style={{ zIndex: 10 }} {...p.panHandlers} onPointerDown={onDown}>
-        <div style={{ transform: p.transform, willChange: 'transform', touchAction: 'none' }}>
+      <div className="absolute inset-0 flex items-center justify-center" style={{ zIndex: 10 }} {...pan} onPointerDown={onDown}>
+        <div style={{ transform, willChange: 'transform', touchAction: 'none' }}>
           <div className="relative inline-block">
             <NodeVideoPlayer
               src={playable.src}
-              videoRef={p.videoElementRef}
+              videoRef={frame.videoRef}
               autoPlay
               initiallyMuted={false}
-              crossOrigin={playable.crossOrigin ?? (/^https?:/i.test(p.src) ? 'anonymous' : undefined)}
+              crossOrigin={playable.crossOrigin ?? (/^https?:/i.test(src) ? 'anonymous' : undefined)}
               testId="media-workbench-video"
-              videoClassName={`block max-w-[78vw] ${p.isTrimMode ? 'max-h-[58vh]' : 'max-h-[70vh]'}`}
-              playbackRange={p.isTrimMode ? { startSeconds: p.trim.startSeconds, endSeconds: p.trim.endSeconds } : undefined}
-              onCaptureFrame={p.onCaptureFrame}
-              onCurrentTimeChange={p.onTime}
+              videoClassName={`block max-w-[78vw] ${t.isTrimMode ? 'max-h-[58vh]' : 'max-h-[70vh]'}`}
+              playbackRange={t.isTrimMode ? { startSeconds: t.startSeconds, endSeconds } : undefined}
+              onCaptureFrame={frame.api.onCreateStillFrame ? (seconds, video) => trim.captureStill(seconds, video) : undefined}
+              onCurrentTimeChange={trim.setTime}
               onDurationChange={(d) => {
-                if (Number.isFinite(d)) p.onDuration(d);
+                if (Number.isFinite(d)) trim.setDuration(d);
               }}
-              onLoadedMetadata={(v) => p.onNaturalSize(v.videoWidth && v.videoHeight ? { width: v.videoWidth, height: v.videoHeight } : null)}
+              onLoadedMetadata={(v) => wb.store.chrome.set({ mediaNaturalSize: v.videoWidth && v.videoHeight ? { width: v.videoWidth, height: v.videoHeight } : null })}
             />
           </div>
         </div>
       </div>
-      {p.isTrimMode ? <LazyVideoTrimEditor {...p.trim} source={p.trim.source && playable.src} /> : null}
+      {t.isTrimMode ? (
+        <LazyVideoTrimEditor
+          source={src && playable.src}
+          duration={t.duration}
+          currentTime={t.currentTime}
+          startSeconds={t.startSeconds}
+          endSeconds={endSeconds}
+          isProcessing={t.isClipProcessing}
+          stillFrameMarkers={frame.stillFrames.stillFrameMarkers}
+          onChange={trim.setRange}
+          onSeek={trim.seek}
+          onPreview={() => void trim.preview()}
+          onReset={trim.reset}
+          onComplete={() => void trim.complete()}
+          onCreateStillFrame={() => void trim.captureStill()}
+          onClose={trim.close}
+        />
+      ) : null}
     </>
   );
 }

@@ -1,0 +1,88 @@
+import { describe, expect, test, vi } from 'vitest';
+import type { CanvasNodeRecord } from '../../../core/records';
+import type { NodeFrameView } from '../../frame/slots';
+import type { DoodleLayer } from '../strokes';
+import { createWorkbench } from './workbench';
+
+function workbench(node: Partial<CanvasNodeRecord> = {}) {
+  const updates: Partial<CanvasNodeRecord>[] = [];
+  const toasts: string[] = [];
+  const video = { current: null as HTMLVideoElement | null };
+  const frame = {
+    node: { id: 'n', type: 'image', x: 0, y: 0, ...node },
+    api: { onUpdateNode: (_: string, p: Partial<CanvasNodeRecord>) => updates.push(p), showToast: (t: string) => toasts.push(t) },
+    videoRef: video,
+    mediaWorkbenchMode: 'image',
+    setMediaWorkbenchMode: vi.fn(),
+  } as unknown as NodeFrameView;
+  const wb = createWorkbench({ frame, firstLayerName: '图层 1', overlay: { current: null }, image: { current: null } });
+  return { wb, updates, toasts, video };
+}
+
+const layer = (id: string): DoodleLayer => ({ id, name: id, dataUrl: '', visible: true, strokes: [] });
+
+describe('the layers manager', () => {
+  test('a new layer outside drawing mode turns drawing on, is active, tops the panel and is stored', async () => {
+    const { wb, updates } = workbench({ doodleLayers: [layer('a')] });
+    wb.layers.loadStored();
+    expect(wb.store.layers.get()).toMatchObject({ activeLayerId: 'a', order: ['a', 'base'] });
+    await wb.layers.create();
+    const s = wb.store.layers.get();
+    expect(wb.store.tools.get().isDrawMode).toBe(true);
+    expect(s.activeLayerId).toBe(s.drawLayers[1].id);
+    expect(s.order).toEqual([s.drawLayers[1].id, 'a', 'base']);
+    expect(updates.at(-1)?.doodleLayers).toEqual(s.drawLayers);
+    // Set up already: turning drawing on keeps the new layer active.
+    wb.layers.followDrawMode(true);
+    expect(wb.store.layers.get().activeLayerId).toBe(s.drawLayers[1].id);
+  });
+
+  test('deleting the last active layer leaves drawing and stores no list; closing empties the panel', async () => {
+    const { wb, updates, toasts } = workbench();
+    wb.drawing.setTools({ isDrawMode: true });
+    wb.layers.followDrawMode(true);
+    const first = wb.store.layers.get();
+    expect(first.drawLayers.map((l) => l.name)).toEqual(['图层 1']);
+    await wb.layers.remove(first.activeLayerId!);
+    expect(wb.store.tools.get().isDrawMode).toBe(false);
+    expect(wb.store.layers.get()).toMatchObject({ drawLayers: [], activeLayerId: null, order: ['base'] });
+    expect(updates.at(-1)).toEqual({ doodleLayers: undefined });
+    expect(toasts).toEqual(['图层已删除']);
+  });
+
+  test('a dropped tile reorders the panel and stores the list bottom first', async () => {
+    const { wb, updates } = workbench({ doodleLayers: [layer('a'), layer('b'), layer('c')] });
+    wb.layers.loadStored();
+    expect(wb.store.layers.get().order).toEqual(['c', 'b', 'a', 'base']);
+    wb.layers.dragged.current = 'a';
+    await wb.layers.move('c');
+    expect(wb.store.layers.get().order).toEqual(['a', 'c', 'b', 'base']);
+    expect((updates.at(-1)?.doodleLayers as DoodleLayer[]).map((l) => l.id)).toEqual(['b', 'c', 'a']);
+  });
+});
+
+describe('the trim manager', () => {
+  test('trim on with no end takes the whole video and hides the side bars; again later keeps the range', () => {
+    const { wb, video } = workbench();
+    video.current = { duration: 12, currentTime: 5 } as HTMLVideoElement;
+    wb.trim.toggle();
+    expect(wb.store.trim.get()).toMatchObject({ isTrimMode: true, startSeconds: 0, endSeconds: 12, currentTime: 0 });
+    expect(video.current.currentTime).toBe(0);
+    expect(wb.store.chrome.get()).toMatchObject({ mediaLeftBarVisible: false, mediaRightBarVisible: false });
+    wb.trim.setRange(2, 6);
+    wb.trim.toggle();
+    wb.trim.toggle();
+    expect(wb.store.trim.get()).toMatchObject({ isTrimMode: true, startSeconds: 2, endSeconds: 6 });
+  });
+
+  test.each([
+    ['an end inside the video stays', 6, 10, 6],
+    ['an end past the video becomes its length', 12, 10, 10],
+    ['no end becomes the length', 0, 10, 10],
+  ])('a reported duration: %s', (_, end, duration, expected) => {
+    const { wb } = workbench();
+    wb.trim.setRange(0, end);
+    wb.trim.setDuration(duration);
+    expect(wb.store.trim.get()).toMatchObject({ duration, endSeconds: expected });
+  });
+});

@@ -86,3 +86,30 @@ describe('the trim manager', () => {
     expect(wb.store.trim.get()).toMatchObject({ duration, endSeconds: expected });
   });
 });
+
+describe('the view manager', () => {
+  test('many pans in one frame write the view once, with the last pan; a zoom is written at once', () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+    try {
+      const { wb } = workbench();
+      let heard = 0;
+      wb.store.view.subscribe(() => (heard += 1));
+      wb.view.setPan({ x: 1, y: 0 });
+      wb.view.setPan({ x: 5, y: 2 });
+      expect(frames).toHaveLength(1);
+      expect(heard).toBe(0);
+      frames[0](0);
+      expect(heard).toBe(1);
+      expect(wb.store.view.get().pan).toEqual({ x: 5, y: 2 });
+      // The wheel pans from the pan handlers see, not from the last drawn one.
+      wb.view.onWheel({ deltaX: 0, deltaY: 3, deltaMode: 0 } as WheelEvent);
+      frames[1](0);
+      expect(wb.store.view.get().pan).toEqual({ x: 5, y: -1 });
+      wb.view.zoomAt(2, window.innerWidth / 2, window.innerHeight / 2);
+      expect(wb.store.view.get()).toEqual({ zoom: 2, pan: { x: 10, y: -2 } });
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});

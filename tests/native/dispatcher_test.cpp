@@ -262,3 +262,19 @@ TEST(Dispatcher, PortableAndTrimPathsMustLieInTheScope) {
   };
   for (const auto& c : cases) EXPECT_EQ(f.call(c.cmd, c.args).text, "forbidden path: " + c.forbidden) << c.cmd;
 }
+
+// A quit waits for command tasks and blocking jobs, within its grace.
+TEST(Dispatcher, QuitWaitsForRunningWork) {
+  dispatch::Runtime rt(2);
+  EXPECT_TRUE(rt.wait_idle(std::chrono::milliseconds(0)));
+  std::atomic<bool> wrote{false};
+  rt.spawn([&] {
+    rt.blocking().submit([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      wrote = true;
+    });
+  });
+  EXPECT_FALSE(rt.wait_idle(std::chrono::milliseconds(50)));
+  EXPECT_TRUE(rt.wait_idle(std::chrono::seconds(10)));
+  EXPECT_TRUE(wrote);
+}

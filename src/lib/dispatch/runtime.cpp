@@ -32,6 +32,11 @@ std::size_t BlockingPool::threads() const {
   return threads_;
 }
 
+std::size_t BlockingPool::pending() const {
+  std::lock_guard lk(mu_);
+  return queue_.size() + running_;
+}
+
 void BlockingPool::worker() {
   std::unique_lock lk(mu_);
   for (;;) {
@@ -45,9 +50,11 @@ void BlockingPool::worker() {
     }
     auto job = std::move(queue_.front());
     queue_.pop_front();
+    ++running_;
     lk.unlock();
     job();
     lk.lock();
+    --running_;
   }
 }
 
@@ -65,7 +72,24 @@ void Runtime::spawn(std::function<void()> task) {
     unsigned n = worker_count_ ? worker_count_ : std::thread::hardware_concurrency();
     workers_ = std::make_unique<asio::thread_pool>(n == 0 ? 1 : n);
   });
-  asio::post(*workers_, std::move(task));
+  ++tasks_;
+  asio::post(*workers_, [this, task = std::move(task)] {
+    struct Done {
+      std::atomic<std::size_t>& n;
+      ~Done() { --n; }
+    } done{tasks_};
+    task();
+  });
+}
+
+bool Runtime::wait_idle(std::chrono::milliseconds limit) {
+  // Polled: the wait happens once, at quit, and must not add locks to every task.
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (tasks_ == 0 && blocking_.pending() == 0) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::string debug_quoted(std::string_view s) {

@@ -3,6 +3,7 @@
 // command tasks, created on first use, and a blocking pool (at most 512 threads,
 // grown on demand) for file work and transcoding.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -30,6 +31,8 @@ class BlockingPool {
   ~BlockingPool();
   void submit(std::function<void()> job);
   std::size_t threads() const;
+  // Jobs queued or running.
+  std::size_t pending() const;
 
  private:
   void worker();
@@ -41,6 +44,7 @@ class BlockingPool {
   std::size_t max_;
   std::size_t threads_ = 0;
   std::size_t idle_ = 0;
+  std::size_t running_ = 0;
 };
 
 class Runtime {
@@ -54,6 +58,9 @@ class Runtime {
 
   void spawn(std::function<void()> task);
   BlockingPool& blocking() { return blocking_; }
+  // True once no command task or blocking job is queued or running, false when `limit`
+  // passed first (a save in flight at quit gets its chance to reach the disk).
+  bool wait_idle(std::chrono::milliseconds limit);
   std::uint64_t next_task_id() { return ++task_ids_; }
 
  private:
@@ -62,6 +69,7 @@ class Runtime {
   std::unique_ptr<asio::thread_pool> workers_;
   BlockingPool blocking_;
   std::atomic<std::uint64_t> task_ids_{0};
+  std::atomic<std::size_t> tasks_{0};
 };
 
 // "task 3 panicked with message \"boom\"", "task 3 panicked", "task 3 was cancelled".

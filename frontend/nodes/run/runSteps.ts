@@ -1,0 +1,167 @@
+// A node kind's run steps, carried by its definition: what the node's own run and the
+// agent's run of a node call for that kind (its request, how its result lands). The
+// frames around them (runNode.ts, the agent executor's runAgentNode.ts) hold the guards,
+// the route, the task lease and the failure path.
+import { nodeKindOf } from '../../core/nodeKinds';
+import type { CanvasNodeRecord, HistoryItem } from '../../core/records';
+import type { emitStarCharge } from '../../generation/account/accountClient';
+import type { CreditReservationRequest } from '../../generation/account/creditLedger';
+import type { chatCompletion, visionChatCompletion } from '../../generation/requests/chat';
+import type { editImages, generateImages, resumeImageTask } from '../../generation/requests/images';
+import type { MediaTask, MediaTaskKind } from '../../generation/requests/mediaTask';
+import type { ModelConfig } from '../../generation/models/modelCatalog';
+import type { generateMusic, pollMusicTask } from '../../generation/requests/music';
+import type { recoverAudioRequest, recoverImageRequest } from '../../generation/requests/recovery';
+import type { RelayResolution, resolveRelay } from '../../generation/models/relaySettings';
+import type { generateSpeech } from '../../generation/requests/speech';
+import type { findVideoTaskByOperation, generateVideo, resumeVideoTask } from '../../generation/requests/video';
+import type { NodeRecordLike } from '../api/fields';
+import type { SunoActionRequest } from './audioActions';
+import type { MediaRunContext } from './mediaRuns';
+import type { RunEntryMode, RunHost, RunRequests } from './runNode';
+
+export const runTexts = Object.freeze({
+  imagePromptMissing: '请填写图片提示词或连接上游参考内容。',
+  noImageModel: '没有可用的图片模型，请先在设置中配置模型。',
+  noModel: '没有可用的模型，请先在设置中配置模型。',
+  imageLoading: '当前图片仍在加载，请稍后再试。',
+  editUnsupported: '当前模型不支持图片编辑，请切换到支持编辑的模型。',
+  noImagePrompt: '没有可提交的图片提示词或有效引用。',
+  officialNotConfigured: '当前模型的官方线路尚未配置，任务未提交到上游。请切换已验证线路，或为该模型启用自有中转。',
+});
+
+/** What the node's own run gives a kind's run: the frame's node, route, inputs and writes. */
+export interface NodeRunContext extends MediaRunContext {
+  requests: RunRequests;
+  lang: string;
+  /** The request model id of the chosen model. */
+  modelId: string;
+  /** The node's own text: its live editor's, else its content. */
+  nodeText: string;
+  referenceImages: string[];
+  entryMode: RunEntryMode;
+  /** The image an edit run edits. */
+  editImage: string;
+  imageSettings?: RunHost['imageSettings'];
+  applyAspectRatio?: RunHost['applyAspectRatio'];
+  /** The run hands a transform to the node's follow-up action. */
+  isTransform: boolean;
+  runSunoAdvancedAction?: (request: SunoActionRequest) => Promise<void>;
+  /** Holds a lease (released when the run ends). */
+  lease: (id: string) => void;
+}
+
+export interface NodeRunSteps {
+  /** The text a node of this kind holds now, when not its stored content (a text node's open editor). */
+  liveText?(node: NodeRecordLike): string | undefined;
+  /** Refused with this text when the run has no prompt, upstream text or reference image. */
+  inputMissing?: string;
+  /** The refusal when no model is chosen (default: the general one). */
+  noModel?: string;
+  /** A refusal before the route is asked, from the node's state. */
+  refuse?(input: { entryMode: RunEntryMode; editImage: string }): string | undefined;
+  /** The node goes pending before the request (media task runs do so once their task is stored). */
+  pendingAtStart: boolean;
+  run(ctx: NodeRunContext): Promise<void>;
+  /** The failure text of a run, given the provider's task id. */
+  failureText?(text: string, taskId: string | undefined): string;
+}
+
+export interface AgentRunRequests {
+  getGlobalApiKey: () => Promise<string>;
+  resolveRelay: typeof resolveRelay;
+  chatCompletion: typeof chatCompletion;
+  visionChatCompletion: typeof visionChatCompletion;
+  generateImages: typeof generateImages;
+  editImages: typeof editImages;
+  resumeImageTask: typeof resumeImageTask;
+  recoverImageRequest: typeof recoverImageRequest;
+  generateVideo: typeof generateVideo;
+  resumeVideoTask: typeof resumeVideoTask;
+  findVideoTaskByOperation: typeof findVideoTaskByOperation;
+  generateSpeech: typeof generateSpeech;
+  generateMusic: typeof generateMusic;
+  pollMusicTask: typeof pollMusicTask;
+  recoverAudioRequest: typeof recoverAudioRequest;
+  emitStarCharge: typeof emitStarCharge;
+}
+
+/** What the agent's run of one node has resolved before the kind's run. */
+export interface AgentRunFrame {
+  node: CanvasNodeRecord;
+  model: ModelConfig;
+  route: RelayResolution;
+  prompt: string;
+  upstream: { texts: string[]; images: string[] };
+  fullPrompt: string;
+  count: number;
+}
+
+export interface BilledResult {
+  requestedModel: string;
+  actualModel?: string;
+  actualCost?: unknown;
+  billing?: { pointsConsumed?: unknown; pointsBalance?: unknown; routeId?: string; requestId?: string };
+}
+
+export interface SettledResult {
+  points: number | undefined;
+  balance: number | undefined;
+  actual: string;
+  done: MediaTask;
+}
+
+/** The agent run's task, reservation and writes, as a kind's agent run uses them. */
+export interface AgentRunSession {
+  /** The node's name, else its id. */
+  name: string;
+  requests: AgentRunRequests;
+  projectId: () => string | undefined;
+  /** False once another project is open than the one the run began in. */
+  isOpen: () => boolean;
+  /** Patches the node (and the executor's working list unless `alsoWorking` is false). */
+  patch: (fields: Record<string, unknown>, alsoWorking?: boolean) => void;
+  addHistory: (entries: HistoryItem[]) => void;
+  /** Holds a lease (released when the run ends). */
+  lease: (id: string) => void;
+  task: () => MediaTask | null;
+  holdTask: (next: MediaTask) => MediaTask;
+  newTask: (kind: MediaTaskKind, requestModel: string) => MediaTask;
+  /** The node's in-flight task of this kind, held again with its reservation; else null. */
+  resumable: (kind: MediaTaskKind) => MediaTask | null;
+  reservation: () => string | undefined;
+  reserve: (request: CreditReservationRequest) => string;
+  /** The task-submitted callback of a request. */
+  submitted: (clearError: boolean) => (taskId: string) => void;
+  /** Points, balance, the succeeded task and its one charge report. */
+  settle: (result: BilledResult, resultUrl: string, fallbackPoints: number | undefined) => SettledResult;
+  /** The node's success fields, one history entry and one library asset per result address. */
+  writeMedia: (
+    kind: MediaTaskKind,
+    urls: readonly string[],
+    outcome: { result: BilledResult } & SettledResult,
+    ids: { generationModelId: string; historyModelId: string; estimate?: number; extra?: Record<string, unknown> },
+  ) => void;
+  doneText: (what: string, points: number | undefined, balance: number | undefined) => string;
+}
+
+/** The agent's run of a node of this kind; answers the chat line of its success. */
+export type AgentRunStep = (f: AgentRunFrame, s: AgentRunSession) => Promise<string>;
+
+export interface KindRunSteps {
+  node: NodeRunSteps;
+  agent: AgentRunStep;
+}
+
+declare module '../../core/nodeKinds' {
+  interface NodeKindDefinition {
+    /** How a node of this kind runs; absent for kinds that do not. */
+    run?: KindRunSteps;
+  }
+}
+
+/** The run steps of a node type's own kind (a type another kind draws, such as a drawing, does not run). */
+export function kindRunOf(type: string): KindRunSteps | undefined {
+  const def = nodeKindOf(type);
+  return def?.kind === type ? def.run : undefined;
+}

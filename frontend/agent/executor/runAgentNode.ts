@@ -32,8 +32,6 @@ import { getGlobalApiKey } from '../../store/modelApiKeys';
 import type { AgentCommand } from '../commands/agentCommands';
 import { agentReferenceTexts, findAgentModel, modelCategoryOfNodeType, resolveAgentNode } from './references';
 import type { AgentCommandResult, AgentExecutorProps } from './types';
-// The kinds carry their run steps; registering them here lets the agent run before any node view.
-import '../../nodes/kinds';
 
 export type { AgentRunRequests } from '../../nodes/run/runSteps';
 export { agentTextMessages } from '../../nodes/text/run';

@@ -4,7 +4,8 @@
 import { audioCapabilityFor, clampSpeechSpeed } from '../../generation/audioWorkbench/audioPresets';
 import { createMediaTask, markBillingReported } from '../../generation/requests/mediaTask';
 import { requestModelIdOf } from '../../generation/models/modelCatalog';
-import { isSunoModel, type AudioResult } from '../../generation/requests/music';
+import { buildMusicRequestBody, isSunoModel, type AudioResult } from '../../generation/requests/music';
+import { buildSpeechRequestBody } from '../../generation/requests/speech';
 import { describeRoute } from '../../generation/models/relaySettings';
 import type { SunoActionRequest } from '../run/audioActions';
 import { buildGenerationInput } from '../run/generationInput';
@@ -179,4 +180,31 @@ async function audioAgentRun(f: AgentRunFrame, s: AgentRunSession): Promise<stri
 export const audioRunSteps: KindRunSteps = {
   node: { pendingAtStart: false, run: audioNodeRun },
   agent: audioAgentRun,
+  preview: {
+    parameters: ({ node, audio }) =>
+      audio && {
+        voice: audio.requestVoiceId || undefined,
+        speed: audio.effectiveSpeechSpeed,
+        title: node.audioTitle,
+        style: node.audioStyle,
+        negativeStyle: node.audioNegativeStyle,
+        instrumental: node.audioInstrumental,
+        customMode: node.audioCustomMode,
+        count: 1,
+      },
+    body: ({ node, model, audio }, input) => {
+      if (!audio) return undefined;
+      if (isSunoModel(requestModelIdOf(model))) {
+        return buildMusicRequestBody(input.target.model, input.prompt.finalText, {
+          title: trimmedOrNone(str(node.audioTitle)),
+          tags: trimmedOrNone(str(node.audioStyle)),
+          negativeTags: trimmedOrNone(str(node.audioNegativeStyle)),
+          instrumental: audio.isInstrumental,
+          customMode: audio.isCustomLyricsMode,
+        });
+      }
+      return buildSpeechRequestBody(input.target.model, input.prompt.finalText, { voice: audio.requestVoiceId || audio.capability.defaultVoiceId, speed: audio.effectiveSpeechSpeed });
+    },
+    quote: (_ctx, { modelId, previewText }) => ({ endpointKind: isSunoModel(modelId) ? 'sunoMusic' : 'audioSpeech', request: JSON.parse(previewText) }),
+  },
 };

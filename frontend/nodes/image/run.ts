@@ -8,7 +8,8 @@ import { requestModelIdOf } from '../../generation/models/modelCatalog';
 import { describeRoute } from '../../generation/models/relaySettings';
 import { readPointsBalance, readPointsConsumed } from '../../generation/requests/requestBase';
 import { buildGenerationInput } from '../run/generationInput';
-import { runTexts, type AgentRunFrame, type AgentRunSession, type KindRunSteps, type NodeRunContext } from '../run/runSteps';
+import type { AgentRunFrame, AgentRunSession, KindRunSteps, NodeRunContext } from '../run/runSteps';
+import { runTexts } from '../run/runTexts';
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const trimmedOrNone = (s: string) => s.trim() || undefined;
@@ -214,4 +215,20 @@ export const imageRunSteps: KindRunSteps = {
     run: imageNodeRun,
   },
   agent: imageAgentRun,
+  preview: {
+    model: ({ image }, id) => image && planImageRequest(id, image.resolution).requestModelId,
+    parameters: ({ image }) =>
+      image && {
+        aspectRatio: image.aspectRatio,
+        size: imageRequestSize(image.resolution, image.aspectRatio, image.config.modelId),
+        resolution: image.resolution,
+        quality: image.quality,
+        count: 1,
+      },
+    quote: ({ image }, { modelId, isImageEdit }) =>
+      image && {
+        endpointKind: isImageEdit ? 'imageEdit' : 'image',
+        request: { model: modelId, n: 1, image_size: image.resolution, size: imageRequestSize(image.resolution, image.aspectRatio, image.config.modelId) },
+      },
+  },
 };

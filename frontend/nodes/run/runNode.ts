@@ -26,11 +26,10 @@ import { hasAudioTransformSource } from '../audio/audioSettings';
 import type { VideoRunSettings } from './mediaRuns';
 import type { SunoActionRequest } from './audioActions';
 import type { NodeRouteCapabilities } from './modelChoice';
-import { kindRunOf, runTexts, type NodeRunContext } from './runSteps';
-// The kinds carry their run steps; registering them here lets a run start before any view.
-import '../kinds';
+import { kindRunOf, type NodeRunContext } from './runSteps';
+import { runTexts } from './runTexts';
 
-export { runTexts } from './runSteps';
+export { runTexts } from './runTexts';
 export { dateLine, textRunMessages } from '../text/run';
 
 export type RunEntryMode = 'default' | 'edit-current';

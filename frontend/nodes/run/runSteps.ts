@@ -17,18 +17,12 @@ import type { generateSpeech } from '../../generation/requests/speech';
 import type { findVideoTaskByOperation, generateVideo, resumeVideoTask } from '../../generation/requests/video';
 import type { NodeRecordLike } from '../api/fields';
 import type { SunoActionRequest } from './audioActions';
+import type { GenerationInput, GenerationMode } from './generationInput';
 import type { MediaRunContext } from './mediaRuns';
+import type { QuoteRequest, RequestPreviewContext } from './requestPreview';
 import type { RunEntryMode, RunHost, RunRequests } from './runNode';
-
-export const runTexts = Object.freeze({
-  imagePromptMissing: '请填写图片提示词或连接上游参考内容。',
-  noImageModel: '没有可用的图片模型，请先在设置中配置模型。',
-  noModel: '没有可用的模型，请先在设置中配置模型。',
-  imageLoading: '当前图片仍在加载，请稍后再试。',
-  editUnsupported: '当前模型不支持图片编辑，请切换到支持编辑的模型。',
-  noImagePrompt: '没有可提交的图片提示词或有效引用。',
-  officialNotConfigured: '当前模型的官方线路尚未配置，任务未提交到上游。请切换已验证线路，或为该模型启用自有中转。',
-});
+// The built-in kinds carry their steps: registered before a run looks them up, even with no view mounted.
+import '../kinds';
 
 /** What the node's own run gives a kind's run: the frame's node, route, inputs and writes. */
 export interface NodeRunContext extends MediaRunContext {
@@ -148,9 +142,21 @@ export interface AgentRunSession {
 /** The agent's run of a node of this kind; answers the chat line of its success. */
 export type AgentRunStep = (f: AgentRunFrame, s: AgentRunSession) => Promise<string>;
 
+/** What the request preview and the points quote take from the kind; each answers undefined for the general one. */
+export interface RequestPreviewSteps {
+  mode?(ctx: RequestPreviewContext): GenerationMode | undefined;
+  /** The request model, given the chosen model's request id. */
+  model?(ctx: RequestPreviewContext, requestModelId: string): string | undefined;
+  parameters?(ctx: RequestPreviewContext): Record<string, unknown> | undefined;
+  /** The body the request sends, when not the generation input itself. */
+  body?(ctx: RequestPreviewContext, input: GenerationInput): unknown;
+  quote?(ctx: RequestPreviewContext, request: { modelId: string; previewText: string; isImageEdit: boolean }): QuoteRequest | undefined;
+}
+
 export interface KindRunSteps {
   node: NodeRunSteps;
   agent: AgentRunStep;
+  preview?: RequestPreviewSteps;
 }
 
 declare module '../../core/nodeKinds' {

@@ -2,6 +2,7 @@
 // (a placeholder shown on an empty node) before the request, the result into its
 // content, the history and the library, the charge reported once.
 import { requestModelIdOf } from '../../generation/models/modelCatalog';
+import { buildVideoRequestBody } from '../../generation/requests/videoRequestBody';
 import { createMediaTask, markBillingReported, markTaskSubmitted } from '../../generation/requests/mediaTask';
 import { describeRoute } from '../../generation/models/relaySettings';
 import type { VideoResult } from '../../generation/requests/video';
@@ -16,6 +17,7 @@ import {
 } from '../../generation/models/videoCapability';
 import { effectiveVideoCapability, multiReferenceLimitError, multiReferenceLimits } from '../promptBar/referenceLimits';
 import { buildGenerationInput } from '../run/generationInput';
+import { previewReferences, relayModelId } from '../run/requestPreview';
 import { isOfficial, lowerResolutionToast, mediaRunTexts, resultPoints, showPlaceholder, succeeded, taskCallbacks, taskIdSuffix } from '../run/mediaRuns';
 import type { AgentRunFrame, AgentRunSession, KindRunSteps, NodeRunContext } from '../run/runSteps';
 import { videoReferencesForMode } from '../run/upstreamInputs';
@@ -182,4 +184,33 @@ export const videoRunSteps: KindRunSteps = {
     failureText: taskIdSuffix,
   },
   agent: videoAgentRun,
+  preview: {
+    mode: ({ video }) => (video?.mode === 'first-last-frame' ? 'first-last-frame' : undefined),
+    model: ({ video }, id) => video && videoRequestModelId(id, video.duration, video.resolution),
+    parameters: ({ video }) =>
+      video && {
+        aspectRatio: video.aspectRatio,
+        resolution: video.resolution,
+        duration: video.duration,
+        generateAudio: video.generateAudio,
+        moderationStrategy: video.moderation,
+        count: 1,
+      },
+    body: ({ model, video }, input) =>
+      video &&
+      buildVideoRequestBody({
+        useCloudRoute: model?.customRelayEnabled !== true,
+        directProtocol: str(model?.customRelayProtocol) || 'openai-v1',
+        requestModel: relayModelId(model) || input.target.model,
+        prompt: input.prompt.finalText,
+        aspectRatio: video.aspectRatio,
+        size: videoRequestSize(requestModelIdOf(model), video.resolution, video.aspectRatio),
+        resolution: video.resolution,
+        duration: video.duration,
+        generateAudio: video.generateAudio,
+        moderationStrategy: video.moderation,
+        preparedReferences: previewReferences(input),
+      }),
+    quote: (_ctx, { previewText }) => ({ endpointKind: 'video', request: JSON.parse(previewText) }),
+  },
 };

@@ -180,6 +180,7 @@ async function audioAgentRun(f: AgentRunFrame, s: AgentRunSession): Promise<stri
 export const audioRunSteps: KindRunSteps = {
   node: { pendingAtStart: false, run: audioNodeRun },
   agent: audioAgentRun,
+  recovery: { watcher: 'audio', adoptsLegacyTasks: true, sunoTasks: true },
   preview: {
     parameters: ({ node, audio }) =>
       audio && {

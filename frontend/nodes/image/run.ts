@@ -215,6 +215,7 @@ export const imageRunSteps: KindRunSteps = {
     run: imageNodeRun,
   },
   agent: imageAgentRun,
+  recovery: { watcher: 'image', adoptsLegacyTasks: true },
   preview: {
     model: ({ image }, id) => image && planImageRequest(id, image.resolution).requestModelId,
     parameters: ({ image }) =>

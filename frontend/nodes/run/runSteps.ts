@@ -153,10 +153,23 @@ export interface RequestPreviewSteps {
   quote?(ctx: RequestPreviewContext, request: { modelId: string; previewText: string; isImageEdit: boolean }): QuoteRequest | undefined;
 }
 
+/** How a node's view takes up a run of the kind that outlived the page. */
+export interface RecoverySteps {
+  /** The run ends with the page: a node still busy when its view mounts, with no run out, was cut off. */
+  endsWithPage?: boolean;
+  /** The watcher of the kind's stored tasks (a video task is first looked up by its operation). */
+  watcher?: 'video' | 'image' | 'audio';
+  /** Task ids left in the error text or request id by earlier versions are taken up. */
+  adoptsLegacyTasks?: boolean;
+  /** Suno tasks: a content that is only a task id, and a track list shown short. */
+  sunoTasks?: boolean;
+}
+
 export interface KindRunSteps {
   node: NodeRunSteps;
   agent: AgentRunStep;
   preview?: RequestPreviewSteps;
+  recovery: RecoverySteps;
 }
 
 declare module '../../core/nodeKinds' {

@@ -108,4 +108,5 @@ export const textRunSteps: KindRunSteps = {
     run: textNodeRun,
   },
   agent: textAgentRun,
+  recovery: { endsWithPage: true },
 };

@@ -184,6 +184,7 @@ export const videoRunSteps: KindRunSteps = {
     failureText: taskIdSuffix,
   },
   agent: videoAgentRun,
+  recovery: { watcher: 'video', adoptsLegacyTasks: true },
   preview: {
     mode: ({ video }) => (video?.mode === 'first-last-frame' ? 'first-last-frame' : undefined),
     model: ({ video }, id) => video && videoRequestModelId(id, video.duration, video.resolution),

@@ -8,6 +8,7 @@ import { requestModelIdOf } from '../../generation/models/modelCatalog';
 import { describeRoute } from '../../generation/models/relaySettings';
 import { readPointsBalance, readPointsConsumed } from '../../generation/requests/requestBase';
 import { buildGenerationInput } from '../run/generationInput';
+import { shapeRatioOf } from '../run/imageSettings';
 import type { AgentRunFrame, AgentRunSession, KindRunSteps, NodeRunContext } from '../run/runSteps';
 import { runTexts } from '../run/runTexts';
 
@@ -216,6 +217,19 @@ export const imageRunSteps: KindRunSteps = {
   },
   agent: imageAgentRun,
   recovery: { watcher: 'image', adoptsLegacyTasks: true },
+  modelChoice: {
+    modelChange: (node, requestModelId, currentRequestModelId, sizes) => {
+      const next = getImageModelConfig(requestModelId);
+      const currentOptions = getImageModelConfig(currentRequestModelId).ratios.filter((r) => r !== 'auto');
+      const nextOptions = next.ratios.filter((r) => r !== 'auto');
+      const shape = shapeRatioOf(node, currentOptions, sizes);
+      return {
+        resolution: next.defaultResolution,
+        aspectRatio: nextOptions.includes(shape) ? shape : nextOptions.includes('16:9') ? '16:9' : nextOptions[0] ?? '1:1',
+        imageQuality: next.defaultQuality,
+      };
+    },
+  },
   preview: {
     model: ({ image }, id) => image && planImageRequest(id, image.resolution).requestModelId,
     parameters: ({ image }) =>

@@ -3,7 +3,7 @@
 // frames around them (runNode.ts, the agent executor's runAgentNode.ts) hold the guards,
 // the route, the task lease and the failure path.
 import { nodeKindOf } from '../../core/nodeKinds';
-import type { CanvasNodeRecord, HistoryItem } from '../../core/records';
+import type { CanvasNodeRecord, HistoryItem, NodeSizeDefaults } from '../../core/records';
 import type { emitStarCharge } from '../../generation/account/accountClient';
 import type { CreditReservationRequest } from '../../generation/account/creditLedger';
 import type { chatCompletion, visionChatCompletion } from '../../generation/requests/chat';
@@ -18,6 +18,7 @@ import type { findVideoTaskByOperation, generateVideo, resumeVideoTask } from '.
 import type { NodeRecordLike } from '../api/fields';
 import type { SunoActionRequest } from './audioActions';
 import type { GenerationInput, GenerationMode } from './generationInput';
+import type { WorkbenchModelValues } from './imageSettings';
 import type { MediaRunContext } from './mediaRuns';
 import type { QuoteRequest, RequestPreviewContext } from './requestPreview';
 import type { RunEntryMode, RunHost, RunRequests } from './runNode';
@@ -165,11 +166,20 @@ export interface RecoverySteps {
   sunoTasks?: boolean;
 }
 
+/** What a model choice writes besides the model id. */
+export interface ModelChoiceSteps {
+  /** The prompt bar's model menu: the new model's defaults. */
+  modelChange?(node: NodeRecordLike, requestModelId: string, currentRequestModelId: string, sizes: NodeSizeDefaults): Record<string, unknown>;
+  /** The workbench's model choice: current values kept where the new model offers them. */
+  workbenchModel?(requestModelId: string, current: WorkbenchModelValues): Record<string, unknown>;
+}
+
 export interface KindRunSteps {
   node: NodeRunSteps;
   agent: AgentRunStep;
   preview?: RequestPreviewSteps;
   recovery: RecoverySteps;
+  modelChoice?: ModelChoiceSteps;
 }
 
 declare module '../../core/nodeKinds' {

@@ -8,6 +8,7 @@ import { describeRoute } from '../../generation/models/relaySettings';
 import type { VideoResult } from '../../generation/requests/video';
 import type { ReferenceMedia } from '../../generation/requests/videoReferences';
 import {
+  getVideoCapability,
   resolveVideoAudioMode,
   resolveVideoDuration,
   resolveVideoRatio,
@@ -185,6 +186,32 @@ export const videoRunSteps: KindRunSteps = {
   },
   agent: videoAgentRun,
   recovery: { watcher: 'video', adoptsLegacyTasks: true },
+  modelChoice: {
+    modelChange: (_node, requestModelId) => {
+      const cap = getVideoCapability(requestModelId);
+      return {
+        aspectRatio: cap.defaultRatio,
+        videoDuration: cap.defaultDuration,
+        videoResolution: cap.defaultResolution,
+        videoGenerateAudio: cap.defaultAudio,
+        videoGenerateAudioExplicit: false,
+        videoModerationStrategy: 'default',
+      };
+    },
+    workbenchModel: (requestModelId, current) => {
+      const cap = getVideoCapability(requestModelId);
+      const resolution = cap.resolutions.includes(current.resolution) ? current.resolution : cap.defaultResolution;
+      return {
+        generationModelId: requestModelId,
+        aspectRatio: cap.ratios.includes(current.aspectRatio) ? current.aspectRatio : cap.defaultRatio,
+        videoResolution: resolution,
+        videoDuration: resolveVideoDuration(requestModelId, current.duration, resolution),
+        videoGenerateAudio: cap.defaultAudio,
+        videoGenerateAudioExplicit: false,
+        videoModerationStrategy: 'default',
+      };
+    },
+  },
   preview: {
     mode: ({ video }) => (video?.mode === 'first-last-frame' ? 'first-last-frame' : undefined),
     model: ({ video }, id) => video && videoRequestModelId(id, video.duration, video.resolution),

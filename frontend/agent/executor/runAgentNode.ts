@@ -34,8 +34,6 @@ import { agentReferenceTexts, findAgentModel, modelCategoryOfNodeType, resolveAg
 import type { AgentCommandResult, AgentExecutorProps } from './types';
 
 export type { AgentRunRequests } from '../../nodes/run/runSteps';
-export { agentTextMessages } from '../../nodes/text/run';
-export { audioRunEstimate } from '../../nodes/audio/run';
 
 const defaultRequests: AgentRunRequests = {
   getGlobalApiKey,

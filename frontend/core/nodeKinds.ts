@@ -84,6 +84,7 @@ export interface NodeKindDefinition {
   mediaSource?(node: CanvasNodeRecord, chosenModelId?: () => string): string;
   /** What the note annotates; blank means nothing (default: the content). */
   annotationSource?(node: CanvasNodeRecord, chosenModelId?: () => string): string;
+  // `run`, how a node of the kind runs, is declared by nodes/run/runSteps.ts (its types are above core).
 }
 
 const kinds = new Map<string, NodeKindDefinition>();

@@ -7,6 +7,10 @@ import { ThreeDBody } from './3d/ThreeDBody';
 import { ImageBody } from './image/ImageBody';
 import { TextBody } from './text/TextBody';
 import { VideoBody } from './video/VideoBody';
+import { audioRunSteps } from './audio/run';
+import { imageRunSteps } from './image/run';
+import { textRunSteps } from './text/run';
+import { videoRunSteps } from './video/run';
 // The prompt bar and the connection handles mount in the node frame's slots.
 import './promptBar/slot';
 import './frame/handlesSlot';
@@ -31,6 +35,7 @@ export const builtinNodeKinds: readonly NodeKindDefinition[] = [
     defaultSize: standard,
     // Text has no media: nothing to resolve.
     mediaSource: () => '',
+    run: textRunSteps,
     capabilities: { media: null, editsTextInPlace: true, promptBar: true, upload: { accept: '.txt,.md,.doc,.docx', labelKey: 'importText' } },
   },
   {
@@ -38,6 +43,7 @@ export const builtinNodeKinds: readonly NodeKindDefinition[] = [
     storedTypes: ['doodle'],
     Body: ImageBody,
     defaultSize: standard,
+    run: imageRunSteps,
     capabilities: { media: 'image', editsTextInPlace: false, promptBar: true, workbench: 'image', upload: { accept: 'image/*', labelKey: 'uploadImage' } },
   },
   {
@@ -45,6 +51,7 @@ export const builtinNodeKinds: readonly NodeKindDefinition[] = [
     storedTypes: ['avatar_video'],
     Body: VideoBody,
     defaultSize: standard,
+    run: videoRunSteps,
     capabilities: { media: 'video', editsTextInPlace: false, promptBar: true, workbench: 'video', upload: { accept: 'video/*', labelKey: 'uploadVideo' } },
   },
   {
@@ -53,6 +60,7 @@ export const builtinNodeKinds: readonly NodeKindDefinition[] = [
     defaultSize: (s) => ({ width: s.nodeWidth, height: s.audioHeight }),
     mediaSource: audioMediaSource,
     annotationSource: audioMediaSource,
+    run: audioRunSteps,
     capabilities: { media: 'audio', editsTextInPlace: false, promptBar: true, upload: { accept: 'audio/*', labelKey: 'uploadAudio' } },
   },
   {

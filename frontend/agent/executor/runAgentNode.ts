@@ -2,12 +2,12 @@
 // same request layer, media tasks, history, library and points as the node's own run.
 // The task is stored on the node before anything is sent and leased while the run
 // drives it, so the node's recovery takes it up only once the run is done with it.
+// The request and result of each kind are the kind's own agent run step (nodes/<kind>/run.ts).
 import type { CanvasEdgeRecord, CanvasNodeRecord, HistoryItem } from '../../core/records';
 import { emitStarCharge } from '../../generation/account/accountClient';
-import { audioCapabilityFor, clampSpeechSpeed } from '../../generation/audioWorkbench/audioPresets';
-import { chatCompletion, visionChatCompletion, type ChatMessage } from '../../generation/requests/chat';
-import { costToPoints, getImageModelConfig, imageRequestSize, planImageRequest } from '../../generation/models/imageModels';
-import { editImages, generateImages, resumeImageTask, type ImageResult } from '../../generation/requests/images';
+import { chatCompletion, visionChatCompletion } from '../../generation/requests/chat';
+import { costToPoints } from '../../generation/models/imageModels';
+import { editImages, generateImages, resumeImageTask } from '../../generation/requests/images';
 import {
   createMediaTask,
   isTaskInFlight,
@@ -20,45 +20,20 @@ import {
   type MediaTask,
   type MediaTaskKind,
 } from '../../generation/requests/mediaTask';
-import { requestModelIdOf, type ModelConfig } from '../../generation/models/modelCatalog';
-import { generateMusic, isSunoModel, pollMusicTask, type AudioResult } from '../../generation/requests/music';
+import { generateMusic, pollMusicTask } from '../../generation/requests/music';
 import { recoverAudioRequest, recoverImageRequest } from '../../generation/requests/recovery';
 import { describeRoute, resolveRelay, type RelayResolution } from '../../generation/models/relaySettings';
 import { isSessionRefusal, isTransientQueryFailure, MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed } from '../../generation/requests/requestBase';
 import { generateSpeech } from '../../generation/requests/speech';
 import { isTaskLeased, leaseTask, textRunLeaseId } from '../../generation/requests/taskLeases';
-import { findVideoTaskByOperation, generateVideo, resumeVideoTask, type VideoResult } from '../../generation/requests/video';
-import {
-  resolveVideoAudioMode,
-  resolveVideoDuration,
-  resolveVideoRatio,
-  resolveVideoResolution,
-  videoRequestModelId,
-  videoRequestSize,
-} from '../../generation/models/videoCapability';
+import { findVideoTaskByOperation, generateVideo, resumeVideoTask } from '../../generation/requests/video';
+import { kindRunOf, type AgentRunFrame, type AgentRunRequests, type AgentRunSession, type BilledResult, type SettledResult } from '../../nodes/run/runSteps';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
 import type { AgentCommand } from '../commands/agentCommands';
 import { agentReferenceTexts, findAgentModel, modelCategoryOfNodeType, resolveAgentNode } from './references';
 import type { AgentCommandResult, AgentExecutorProps } from './types';
 
-export interface AgentRunRequests {
-  getGlobalApiKey: () => Promise<string>;
-  resolveRelay: typeof resolveRelay;
-  chatCompletion: typeof chatCompletion;
-  visionChatCompletion: typeof visionChatCompletion;
-  generateImages: typeof generateImages;
-  editImages: typeof editImages;
-  resumeImageTask: typeof resumeImageTask;
-  recoverImageRequest: typeof recoverImageRequest;
-  generateVideo: typeof generateVideo;
-  resumeVideoTask: typeof resumeVideoTask;
-  findVideoTaskByOperation: typeof findVideoTaskByOperation;
-  generateSpeech: typeof generateSpeech;
-  generateMusic: typeof generateMusic;
-  pollMusicTask: typeof pollMusicTask;
-  recoverAudioRequest: typeof recoverAudioRequest;
-  emitStarCharge: typeof emitStarCharge;
-}
+export type { AgentRunRequests } from '../../nodes/run/runSteps';
 
 const defaultRequests: AgentRunRequests = {
   getGlobalApiKey,
@@ -93,27 +68,14 @@ const kindWords: Readonly<Record<string, string>> = Object.freeze({ text: '文�
 export const agentRunTexts = Object.freeze({
   unsupportedType: '首版仅支持运行 Text、Image、Video 或 Audio 节点',
   noModel: (type: string) => `没有可用的${kindWords[type] ?? ''}模型`,
-  textEmpty: 'Text 节点没有提示词、内容或上游参考',
-  imageEmpty: 'Image 节点没有提示词或上游参考内容',
-  videoEmpty: 'Video 节点没有提示词或上游参考内容',
-  audioEmpty: 'Audio 节点没有提示词或上游参考内容',
-  relayImageWithoutId: '自有中转没有返回可恢复的图像任务 ID，本次不会自动重新提交。',
-  relayVideoWithoutId: '自有中转没有返回可恢复的视频任务 ID，本次不会自动重新提交。',
-  relayAudioWithoutId: '自有中转没有返回可恢复的音频任务 ID，本次不会自动重新提交。',
-  noImageResult: '图像生成失败：接口没有返回图片。',
   busy: (name: string) => `节点“${name}”正在生成，请等当前这次生成结束后再运行。`,
   stillRunning: (name: string) => `节点“${name}”仍在后台生成，已保存任务并继续查询，不会重复提交或扣点。`,
-  textDone: (name: string) => `节点“${name}”文字生成完成。`,
-  textLeftBehind: (name: string) => `已切换到其他项目，节点“${name}”的文字结果没有写入。`,
   relayDone: (name: string, what: string) => `节点“${name}”${what}生成完成，自有中转不扣星辰点。`,
   officialDone: (name: string, what: string, points: number | undefined, balance: number | undefined) =>
     `节点“${name}”${what}生成完成${points !== undefined ? `，消耗 ${points} 点` : ''}${balance !== undefined ? `，剩余 ${balance} 点` : ''}。`,
 });
 
 const mediaFallbackNames: Readonly<Record<MediaTaskKind, string>> = Object.freeze({ image: 'Image', video: 'Video', audio: 'Audio' });
-
-/** The default estimate of an audio run, in points. */
-export const audioRunEstimate = 5;
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
@@ -137,23 +99,7 @@ export function upstreamOf(nodeId: string, nodes: readonly CanvasNodeRecord[], e
   return { texts, images };
 }
 
-/** The messages of a text run: upstream texts, the node's own content, then the prompt. */
-export function agentTextMessages(upstreamTexts: readonly string[], content: string, prompt: string): ChatMessage[] {
-  const messages: ChatMessage[] = [];
-  if (upstreamTexts.length) messages.push({ role: 'system', content: `上游参考内容：\n${upstreamTexts.join('\n\n---\n\n')}` });
-  if (content.trim()) messages.push({ role: 'system', content: `当前节点内容：\n${content.trim()}` });
-  messages.push({ role: 'user', content: prompt || '继续生成' });
-  return messages;
-}
-
 export const fullPromptOf = (upstreamTexts: readonly string[], prompt: string) => [...upstreamTexts, prompt].filter(Boolean).join('\n\n');
-
-interface BilledResult {
-  requestedModel: string;
-  actualModel?: string;
-  actualCost?: unknown;
-  billing?: { pointsConsumed?: unknown; pointsBalance?: unknown; routeId?: string; requestId?: string };
-}
 
 /** One node run; every failure becomes the result (and, past preparation, the node's failed state). */
 export async function runAgentNode(command: Extract<AgentCommand, { action: 'node.run' }>, ctx: AgentRunContext): Promise<AgentCommandResult> {
@@ -196,36 +142,23 @@ export async function runAgentNode(command: Extract<AgentCommand, { action: 'nod
       nodeId = '';
       return { ok: false, action: command.action, message: agentRunTexts.busy(name) };
     }
-    const type = node.type;
-    if (type !== 'text' && type !== 'image' && type !== 'video' && type !== 'audio') throw new Error(agentRunTexts.unsupportedType);
-    const category = modelCategoryOfNodeType(type)!;
+    const agentRun = kindRunOf(node.type)?.agent;
+    const category = modelCategoryOfNodeType(node.type);
+    if (!agentRun || !category) throw new Error(agentRunTexts.unsupportedType);
     const query = str(node.generationModelId).trim();
     const model = findAgentModel(props.models, category, query);
-    if (!model) throw new Error(query ? agentReferenceTexts.modelMissing(query) : agentRunTexts.noModel(type));
+    if (!model) throw new Error(query ? agentReferenceTexts.modelMissing(query) : agentRunTexts.noModel(node.type));
     const prompt = str(node.promptText).trim();
     const key = props.globalApiKey.trim() || (await requests.getGlobalApiKey());
     const route = requests.resolveRelay(model, props.globalApiEndpoint, key);
     patch(node.id, { generationStatus: 'pending', generationError: undefined }, false);
     const upstream = upstreamOf(node.id, ctx.nodes(), ctx.edges());
-    const run: RunFrame = { node, model, route, prompt, upstream, fullPrompt: fullPromptOf(upstream.texts, prompt), count: command.count };
-    if (type === 'text') return textRun(run);
-    if (type === 'image') return imageRun(run);
-    if (type === 'video') return videoRun(run);
-    return audioRun(run);
-  }
-
-  interface RunFrame {
-    node: CanvasNodeRecord;
-    model: ModelConfig;
-    route: RelayResolution;
-    prompt: string;
-    upstream: { texts: string[]; images: string[] };
-    fullPrompt: string;
-    count: number;
+    const run: AgentRunFrame = { node, model, route, prompt, upstream, fullPrompt: fullPromptOf(upstream.texts, prompt), count: command.count };
+    return agentRun(run, sessionOf(run));
   }
 
   /** Points, balance, the succeeded task and its one charge report. */
-  function settleResult(f: RunFrame, result: BilledResult, resultUrl: string, fallbackPoints: number | undefined) {
+  function settleResult(f: AgentRunFrame, result: BilledResult, resultUrl: string, fallbackPoints: number | undefined): SettledResult {
     const official = isOfficial(f.route);
     const points = f.route.usesCustomRelay ? 0 : readPointsConsumed(result.billing) ?? costToPoints(result.actualCost) ?? fallbackPoints;
     const actual = result.actualModel || result.requestedModel;
@@ -242,17 +175,11 @@ export async function runAgentNode(command: Extract<AgentCommand, { action: 'nod
     return { points, balance, actual, done };
   }
 
-  const doneText = (f: RunFrame, what: string, points: number | undefined, balance: number | undefined) =>
+  const doneText = (f: AgentRunFrame, what: string, points: number | undefined, balance: number | undefined) =>
     f.route.usesCustomRelay ? agentRunTexts.relayDone(name, what) : agentRunTexts.officialDone(name, what, points, balance);
 
   /** The node's success fields, one history entry and one library asset per result address. */
-  function writeMedia(
-    f: RunFrame,
-    kind: MediaTaskKind,
-    urls: readonly string[],
-    outcome: { result: BilledResult } & ReturnType<typeof settleResult>,
-    ids: { generationModelId: string; historyModelId: string; estimate?: number; extra?: Record<string, unknown> },
-  ) {
+  function writeMedia(f: AgentRunFrame, ...[kind, urls, outcome, ids]: Parameters<AgentRunSession['writeMedia']>) {
     const { result, points, balance, actual, done } = outcome;
     patch(f.node.id, {
       content: urls[0],
@@ -317,208 +244,29 @@ export async function runAgentNode(command: Extract<AgentCommand, { action: 'nod
     return held;
   };
 
-  async function textRun(f: RunFrame): Promise<string> {
-    const content = str(f.node.content);
-    if (!f.prompt && !content.trim() && !f.upstream.texts.length && !f.upstream.images.length) throw new Error(agentRunTexts.textEmpty);
-    // A text run has no task; the lease keeps the node's view from taking it for an interrupted one.
-    release = leaseTask(textRunLeaseId(f.node.id));
-    const messages = agentTextMessages(f.upstream.texts, content, f.prompt);
-    const { apiBase, apiKey, requestModelId } = f.route;
-    const answer = f.upstream.images.length
-      ? await requests.visionChatCompletion(apiBase, apiKey, requestModelId, messages, f.upstream.images, props.getProjectId?.())
-      : await requests.chatCompletion(apiBase, apiKey, requestModelId, messages);
-    // A text answer has no task to be taken up later: said, not reported as written.
-    if (!open()) throw new Error(agentRunTexts.textLeftBehind(name));
-    const modelId = requestModelIdOf(f.model);
-    patch(f.node.id, { content: answer, generationStatus: 'success', generationError: undefined, generationModelId: modelId, generationCount: 1 });
-    const now = Date.now();
-    addHistory([
-      {
-        id: String(now),
-        type: 'text',
-        content: answer,
-        nodeName: str(f.node.name) || 'Text',
-        promptText: f.prompt,
-        modelId,
-        requestModelId,
-        actualModelId: requestModelId,
-        modelName: f.model.name,
-        timestamp: now,
-      },
-    ]);
-    return agentRunTexts.textDone(name);
-  }
-
-  async function imageRun(f: RunFrame): Promise<string> {
-    if (!f.fullPrompt.trim() && !f.upstream.images.length) throw new Error(agentRunTexts.imageEmpty);
-    const { node, route } = f;
-    const modelId = requestModelIdOf(f.model);
-    const config = getImageModelConfig(modelId);
-    const resolution = config.resolutions.includes(str(node.resolution)) ? str(node.resolution) : config.defaultResolution;
-    const ratio = config.ratios.includes(str(node.aspectRatio)) ? str(node.aspectRatio) : config.defaultRatio;
-    const quality = str(node.imageQuality) || config.defaultQuality;
-    const plan = planImageRequest(modelId, resolution);
-    const size = imageRequestSize(resolution, ratio, plan.logicalModelId);
-    const official = isOfficial(route);
-    const requestModel = official ? plan.requestModelId : route.requestModelId;
-    const estimate = route.usesCustomRelay ? 0 : plan.estimatedPoints * f.count;
-
-    const resumed = resumable(node, 'image');
-    if (!resumed) newTask('image', requestModel, route);
-    if (!reservation && official) {
-      reservation = props.reserveCredits({
-        label: name,
-        model: plan.logicalModelId,
-        summary: [f.model.name, ratio, resolution].join(' · '),
-        requestModel: plan.requestModelId,
-        estimatedPoints: plan.estimatedPoints * f.count,
-      });
-      holdTask({ ...task!, creditReservationId: reservation, updatedAt: Date.now() });
-    }
-    patch(node.id, {
-      generationRequestModelId: requestModel,
-      generationEstimatedPoints: estimate,
-      generationActualModelId: undefined,
-      generationActualPoints: undefined,
-      generationPointsBalance: undefined,
-      generationRequestId: task!.operationId,
-      mediaTask: task,
-    });
-
-    const options = {
-      aspectRatio: ratio,
-      quality,
-      // A relay is asked for the model the user chose there, never for the catalog's fallbacks.
-      fallbackModels: route.usesCustomRelay ? [] : plan.fallbackModelIds,
-      operationId: task!.operationId,
-      projectId: props.getProjectId?.(),
-      onTaskSubmitted: submitted(false),
-    };
-    let result: ImageResult;
-    if (resumed && route.usesCustomRelay) {
-      if (!resumed.taskId) throw new Error(agentRunTexts.relayImageWithoutId);
-      result = await requests.resumeImageTask(route.apiBase, route.apiKey, resumed.requestModel || requestModel, resumed.taskId);
-    } else if (resumed) {
-      result = await requests.recoverImageRequest(resumed.requestModel || requestModel, resumed.operationId);
-    } else if (f.upstream.images.length) {
-      result = await requests.editImages(route.apiBase, route.apiKey, requestModel, f.fullPrompt, f.upstream.images, size, f.count, options);
-    } else {
-      result = await requests.generateImages(route.apiBase, route.apiKey, requestModel, f.fullPrompt, size, f.count, options);
-    }
-    const urls = result.urls.filter(Boolean);
-    if (!urls.length) throw new Error(agentRunTexts.noImageResult);
-
-    const settled = settleResult(f, result, urls[0], plan.estimatedPoints * f.count);
-    writeMedia(f, 'image', urls, { result, ...settled }, { generationModelId: modelId, historyModelId: modelId, estimate, extra: { autoFitImageOnLoad: true } });
-    return doneText(f, '', settled.points, settled.balance);
-  }
-
-  async function videoRun(f: RunFrame): Promise<string> {
-    if (!f.fullPrompt.trim()) throw new Error(agentRunTexts.videoEmpty);
-    const { node, model, route } = f;
-    const resolution = resolveVideoResolution(model.id, str(node.videoResolution) || undefined);
-    const duration = resolveVideoDuration(model.id, typeof node.videoDuration === 'number' ? node.videoDuration : undefined, resolution);
-    const ratio = resolveVideoRatio(model.id, str(node.aspectRatio) || undefined);
-    const generateAudio = resolveVideoAudioMode(model.id, typeof node.videoGenerateAudio === 'boolean' ? node.videoGenerateAudio : undefined);
-    const requestModel = route.usesCustomRelay ? requestModelIdOf(model) : videoRequestModelId(model.id, duration, resolution);
-    const directApi = route.usesCustomRelay ? { directApi: { protocol: route.relayProtocol, model: route.requestModelId } } : {};
-
-    let resumed = resumable(node, 'video');
-    if (!resumed) {
-      const fresh = newTask('video', requestModel, route);
-      patch(node.id, {
-        generationStatus: 'pending',
-        generationError: undefined,
-        generationModelId: model.id,
-        generationRequestModelId: requestModel,
-        generationRequestId: fresh.operationId,
-        mediaTask: fresh,
-      });
-    } else if (!resumed.taskId) {
-      if (route.usesCustomRelay) throw new Error(agentRunTexts.relayVideoWithoutId);
-      const found = await requests.findVideoTaskByOperation(resumed.operationId);
-      resumed = holdTask({
-        ...markTaskSubmitted(resumed, found.taskId),
-        ...(found.billing?.requestId ? { billingRequestId: found.billing.requestId } : {}),
-        ...(found.actualModel ? { providerModel: found.actualModel } : {}),
-      });
-      patch(node.id, { generationStatus: 'processing', generationRequestId: resumed.operationId, mediaTask: resumed });
-    }
-
-    const result: VideoResult = resumed
-      ? await requests.resumeVideoTask(route.apiBase, route.apiKey, resumed.requestModel || requestModel, resumed.taskId!, { ...directApi })
-      : await requests.generateVideo(route.apiBase, route.apiKey, requestModel, f.fullPrompt, {
-          aspectRatio: ratio,
-          size: videoRequestSize(model.id, resolution, ratio),
-          resolution,
-          duration,
-          generateAudio,
-          operationId: task!.operationId,
-          onTaskSubmitted: submitted(false),
-          ...directApi,
-        });
-    if (!result.url) throw new Error('视频生成失败：接口没有返回视频地址。');
-    const settled = settleResult(f, result, result.url, undefined);
-    const modelId = requestModelIdOf(model);
-    writeMedia(f, 'video', [result.url], { result, ...settled }, { generationModelId: modelId, historyModelId: modelId });
-    return doneText(f, '视频', settled.points, settled.balance);
-  }
-
-  async function audioRun(f: RunFrame): Promise<string> {
-    if (!f.fullPrompt.trim()) throw new Error(agentRunTexts.audioEmpty);
-    const { node, route } = f;
-    const m = route.requestModelId;
-    const capability = audioCapabilityFor(m);
-    const suno = isSunoModel(m);
-    const estimate = route.usesCustomRelay ? 0 : audioRunEstimate;
-
-    const resumed = resumable(node, 'audio');
-    if (!resumed) {
-      const fresh = newTask('audio', m, route);
-      patch(node.id, {
-        generationStatus: 'pending',
-        generationError: undefined,
-        generationModelId: m,
-        generationRequestModelId: m,
-        generationEstimatedPoints: estimate,
-        generationActualPoints: undefined,
-        generationPointsBalance: undefined,
-        generationRequestId: fresh.operationId,
-        mediaTask: fresh,
-      });
-    }
-
-    let result: AudioResult;
-    if (resumed && route.usesCustomRelay) {
-      if (!isSunoModel(resumed.requestModel || m) || !resumed.taskId) throw new Error(agentRunTexts.relayAudioWithoutId);
-      result = await requests.pollMusicTask(route.apiBase, route.apiKey, resumed.requestModel || m, resumed.taskId);
-    } else if (resumed) {
-      result = await requests.recoverAudioRequest(resumed.requestModel || m, resumed.operationId);
-    } else if (suno) {
-      const title = str(node.audioTitle).trim();
-      const tags = str(node.audioStyle).trim();
-      const negativeTags = str(node.audioNegativeStyle).trim();
-      result = await requests.generateMusic(route.apiBase, route.apiKey, m, f.fullPrompt, {
-        ...(title ? { title } : {}),
-        ...(tags ? { tags } : {}),
-        ...(negativeTags ? { negativeTags } : {}),
-        instrumental: typeof node.audioInstrumental === 'boolean' ? node.audioInstrumental : capability.defaultInstrumental,
-        customMode: typeof node.audioCustomMode === 'boolean' ? node.audioCustomMode : false,
-        operationId: task!.operationId,
-        onTaskSubmitted: submitted(true),
-      });
-    } else {
-      result = await requests.generateSpeech(route.apiBase, route.apiKey, m, f.fullPrompt, {
-        voice: str(node.audioVoiceId) || capability.defaultVoiceId,
-        speed: clampSpeechSpeed(m, typeof node.audioSpeed === 'number' ? node.audioSpeed : undefined),
-        operationId: task!.operationId,
-      });
-    }
-    if (!result.url) throw new Error('音频生成失败：接口没有返回音频地址。');
-    const settled = settleResult(f, result, result.url, audioRunEstimate);
-    writeMedia(f, 'audio', [result.url], { result, ...settled }, { generationModelId: m, historyModelId: m, estimate });
-    return doneText(f, '语音', settled.points, settled.balance);
-  }
+  /** What the kind's run uses of this run: its task, reservation, lease and writes. */
+  const sessionOf = (f: AgentRunFrame): AgentRunSession => ({
+    name,
+    requests,
+    projectId: () => props.getProjectId?.(),
+    isOpen: open,
+    patch: (fields, alsoWorking = true) => patch(f.node.id, fields, alsoWorking),
+    addHistory,
+    lease: (id) => {
+      release();
+      release = leaseTask(id);
+    },
+    task: () => task,
+    holdTask,
+    newTask: (kind, requestModel) => newTask(kind, requestModel, f.route),
+    resumable: (kind) => resumable(f.node, kind),
+    reservation: () => reservation,
+    reserve: (request) => (reservation = props.reserveCredits(request)),
+    submitted,
+    settle: (result, resultUrl, fallbackPoints) => settleResult(f, result, resultUrl, fallbackPoints),
+    writeMedia: (...args) => writeMedia(f, ...args),
+    doneText: (what, points, balance) => doneText(f, what, points, balance),
+  });
 
   function failure(error: unknown): AgentCommandResult {
     const message = messageOf(error);

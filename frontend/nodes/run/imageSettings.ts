@@ -1,10 +1,11 @@
 // Image parameters of a node resolved against its model on every read (stored values
 // stay as the user chose them), the ratio choice that resizes the node, and the
 // writes of a model change.
+import { defaultNodeSize } from '../../core/nodeKinds';
 import { getImageModelConfig, type ImageModelConfig } from '../../generation/models/imageModels';
-import { getVideoCapability, resolveVideoDuration } from '../../generation/models/videoCapability';
 import { fitMediaNodeSize } from '../../store/media/mediaKinds';
 import type { NodeRecordLike } from '../api/fields';
+import { kindRunOf } from './runSteps';
 
 const ratioList: readonly [string, number][] = [
   ['1:1', 1], ['4:3', 4 / 3], ['3:2', 3 / 2], ['16:9', 16 / 9], ['21:9', 21 / 9], ['9:16', 9 / 16], ['2:3', 2 / 3], ['3:4', 3 / 4],
@@ -27,11 +28,12 @@ export interface NodeSizes {
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : undefined);
+const heightOf = (node: NodeRecordLike, sizes: NodeSizes) => num(node.height) ?? defaultNodeSize(String(node.type), sizes).height;
 
 /** The node's shape ratio among the options: nearest label, else "16:9", else the first option, else "1:1". */
 export function shapeRatioOf(node: NodeRecordLike, options: readonly string[], sizes: NodeSizes): string {
   const width = num(node.width) ?? sizes.nodeWidth;
-  const height = num(node.height) ?? (node.type === 'audio' ? sizes.audioHeight : sizes.nodeHeight);
+  const height = heightOf(node, sizes);
   const label = nearestRatioLabel(width, height, '16:9');
   if (options.includes(label)) return label;
   if (options.includes('16:9')) return '16:9';
@@ -77,7 +79,7 @@ const ratioNumbers = (ratio: string): [number, number] | null => {
 
 /** The patch and new centre of a ratio choice: the bottom edge stays, the node grows upwards. */
 export function aspectRatioPatch(node: NodeRecordLike & { y?: unknown }, ratio: string, sizes: NodeSizes, busyImage: boolean): Record<string, unknown> | null {
-  const oldHeight = num(node.height) ?? (node.type === 'audio' ? sizes.audioHeight : sizes.nodeHeight);
+  const oldHeight = heightOf(node, sizes);
   const y = typeof node.y === 'number' ? node.y : 0;
   if (ratio === 'auto') return { aspectRatio: 'auto', width: undefined, height: undefined, y: y + (oldHeight - sizes.nodeHeight) / 2 };
   const parts = ratioNumbers(ratio);
@@ -87,46 +89,22 @@ export function aspectRatioPatch(node: NodeRecordLike & { y?: unknown }, ratio: 
   return { aspectRatio: ratio, width: size.width, height: size.height, y: y + (oldHeight - size.height) / 2 };
 }
 
-/** What the bar's model menu writes besides the model id: the new model's defaults. */
+/** What the bar's model menu writes besides the model id: the new model's defaults (the kind's). */
 export function modelChangePatch(node: NodeRecordLike, requestModelId: string, currentRequestModelId: string, sizes: NodeSizes): Record<string, unknown> {
-  const patch: Record<string, unknown> = { generationModelId: requestModelId };
-  if (node.type === 'image') {
-    const next = getImageModelConfig(requestModelId);
-    const currentOptions = getImageModelConfig(currentRequestModelId).ratios.filter((r) => r !== 'auto');
-    const nextOptions = next.ratios.filter((r) => r !== 'auto');
-    const shape = shapeRatioOf(node, currentOptions, sizes);
-    patch.resolution = next.defaultResolution;
-    patch.aspectRatio = nextOptions.includes(shape) ? shape : nextOptions.includes('16:9') ? '16:9' : nextOptions[0] ?? '1:1';
-    patch.imageQuality = next.defaultQuality;
-  } else if (node.type === 'video') {
-    const cap = getVideoCapability(requestModelId);
-    Object.assign(patch, {
-      aspectRatio: cap.defaultRatio,
-      videoDuration: cap.defaultDuration,
-      videoResolution: cap.defaultResolution,
-      videoGenerateAudio: cap.defaultAudio,
-      videoGenerateAudioExplicit: false,
-      videoModerationStrategy: 'default',
-    });
-  }
-  return patch;
+  return { generationModelId: requestModelId, ...kindRunOf(String(node.type))?.modelChoice?.modelChange?.(node, requestModelId, currentRequestModelId, sizes) };
 }
 
-/** The workbench's model choice: current values kept where the new model offers them. */
-export function workbenchModelPatch(node: NodeRecordLike, requestModelId: string, current: { aspectRatio: string; resolution: string; quality?: string; duration?: number }): Record<string, unknown> {
-  if (node.type === 'video') {
-    const cap = getVideoCapability(requestModelId);
-    const resolution = cap.resolutions.includes(current.resolution) ? current.resolution : cap.defaultResolution;
-    return {
-      generationModelId: requestModelId,
-      aspectRatio: cap.ratios.includes(current.aspectRatio) ? current.aspectRatio : cap.defaultRatio,
-      videoResolution: resolution,
-      videoDuration: resolveVideoDuration(requestModelId, current.duration, resolution),
-      videoGenerateAudio: cap.defaultAudio,
-      videoGenerateAudioExplicit: false,
-      videoModerationStrategy: 'default',
-    };
-  }
+export interface WorkbenchModelValues {
+  aspectRatio: string;
+  resolution: string;
+  quality?: string;
+  duration?: number;
+}
+
+/** The workbench's model choice: current values kept where the new model offers them (an image model's unless the kind says). */
+export function workbenchModelPatch(node: NodeRecordLike, requestModelId: string, current: WorkbenchModelValues): Record<string, unknown> {
+  const own = kindRunOf(String(node.type))?.modelChoice?.workbenchModel?.(requestModelId, current);
+  if (own) return own;
   const config = getImageModelConfig(requestModelId);
   const ratios = config.ratios.filter((r) => r !== 'auto');
   return {

@@ -1,14 +1,9 @@
 // The request a node would send now, as the inspector shows it and as the points
 // quote asks for it. Built from records only: no key, header or relay address goes
 // in, so nothing secret can reach the preview, the copied JSON or the quote.
-import { imageRequestSize, planImageRequest } from '../../generation/models/imageModels';
 import type { ModelConfig } from '../../generation/models/modelCatalog';
 import { requestModelIdOf } from '../../generation/models/modelCatalog';
 import type { EndpointKind } from '../../generation/models/modelRoutes';
-import { buildMusicRequestBody, isSunoModel } from '../../generation/requests/music';
-import { buildSpeechRequestBody } from '../../generation/requests/speech';
-import { videoRequestModelId, videoRequestSize } from '../../generation/models/videoCapability';
-import { buildVideoRequestBody } from '../../generation/requests/videoRequestBody';
 import type { PreparedReference } from '../../generation/requests/videoReferences';
 import type { MediaTask } from '../../generation/requests/mediaTask';
 import type { NodeRecordLike } from '../api/fields';
@@ -17,6 +12,7 @@ import type { EdgeEnds, PromptSegment } from '../promptBar/segments';
 import type { VideoSettings } from '../video/videoSettings';
 import { buildGenerationInput, type GenerationInput, type GenerationMode } from './generationInput';
 import type { ImageSettings } from './imageSettings';
+import { kindRunOf } from './runSteps';
 import type { ChosenFrames } from './upstreamInputs';
 
 /** The members of a model the preview reads; its key is not among them. */
@@ -38,61 +34,25 @@ export interface RequestPreviewContext {
 }
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
-const trimmedOrNone = (v: unknown) => str(v).trim() || undefined;
 const mediaTypes = new Set(['image', 'doodle', 'video', 'audio']);
 
 /** The relay's model id when the model's relay is on and names one. */
-const relayModelId = (model: PreviewModel | null) => (model?.customRelayEnabled ? str(model.customRelayModelId).trim() : '');
+export const relayModelId = (model: PreviewModel | null) => (model?.customRelayEnabled ? str(model.customRelayModelId).trim() : '');
+
+const previewSteps = (ctx: RequestPreviewContext) => kindRunOf(ctx.node.type)?.preview;
 
 function previewMode(ctx: RequestPreviewContext): GenerationMode {
-  if (ctx.node.type === 'video' && ctx.video?.mode === 'first-last-frame') return 'first-last-frame';
-  return ctx.referenceTypes.some((t) => mediaTypes.has(t)) ? 'multi-reference' : 'text';
+  return previewSteps(ctx)?.mode?.(ctx) ?? (ctx.referenceTypes.some((t) => mediaTypes.has(t)) ? 'multi-reference' : 'text');
 }
 
 function previewModel(ctx: RequestPreviewContext): string {
   const relay = relayModelId(ctx.model);
   if (relay) return relay;
   const id = requestModelIdOf(ctx.model);
-  if (ctx.node.type === 'image' && ctx.image) return planImageRequest(id, ctx.image.resolution).requestModelId;
-  if (ctx.node.type === 'video' && ctx.video) return videoRequestModelId(id, ctx.video.duration, ctx.video.resolution);
-  return id;
+  return previewSteps(ctx)?.model?.(ctx, id) ?? id;
 }
 
-function previewParameters(ctx: RequestPreviewContext): Record<string, unknown> {
-  const { node, image, video, audio } = ctx;
-  if (node.type === 'image' && image) {
-    return {
-      aspectRatio: image.aspectRatio,
-      size: imageRequestSize(image.resolution, image.aspectRatio, image.config.modelId),
-      resolution: image.resolution,
-      quality: image.quality,
-      count: 1,
-    };
-  }
-  if (node.type === 'video' && video) {
-    return {
-      aspectRatio: video.aspectRatio,
-      resolution: video.resolution,
-      duration: video.duration,
-      generateAudio: video.generateAudio,
-      moderationStrategy: video.moderation,
-      count: 1,
-    };
-  }
-  if (node.type === 'audio' && audio) {
-    return {
-      voice: audio.requestVoiceId || undefined,
-      speed: audio.effectiveSpeechSpeed,
-      title: node.audioTitle,
-      style: node.audioStyle,
-      negativeStyle: node.audioNegativeStyle,
-      instrumental: node.audioInstrumental,
-      customMode: node.audioCustomMode,
-      count: 1,
-    };
-  }
-  return { count: 1 };
-}
+const previewParameters = (ctx: RequestPreviewContext): Record<string, unknown> => previewSteps(ctx)?.parameters?.(ctx) ?? { count: 1 };
 
 export function requestPreviewInput(ctx: RequestPreviewContext): GenerationInput {
   return buildGenerationInput({
@@ -110,7 +70,7 @@ export function requestPreviewInput(ctx: RequestPreviewContext): GenerationInput
 }
 
 // The preview names each medium as the record does: inline data stays its omission marker.
-function previewReferences(input: GenerationInput): PreparedReference[] {
+export function previewReferences(input: GenerationInput): PreparedReference[] {
   return input.mediaInputs.map((m) => {
     const role = m.role === 'first_frame' || m.role === 'last_frame' ? m.role : 'reference';
     const reference: Record<string, unknown> = { type: m.sourceType, url: m.asset.value, role, sourceNodeId: m.sourceNodeId };
@@ -119,42 +79,9 @@ function previewReferences(input: GenerationInput): PreparedReference[] {
   });
 }
 
-/** The body of the node's request: Suno, speech or video, else the generation input itself. */
+/** The body of the node's request: the kind's (Suno, speech, video), else the generation input itself. */
 export function requestPreviewBody(ctx: RequestPreviewContext, input: GenerationInput = requestPreviewInput(ctx)): unknown {
-  const { node, model, audio, video } = ctx;
-  const finalText = input.prompt.finalText;
-  if (node.type === 'audio' && audio) {
-    if (isSunoModel(requestModelIdOf(model))) {
-      return buildMusicRequestBody(input.target.model, finalText, {
-        title: trimmedOrNone(node.audioTitle),
-        tags: trimmedOrNone(node.audioStyle),
-        negativeTags: trimmedOrNone(node.audioNegativeStyle),
-        instrumental: audio.isInstrumental,
-        customMode: audio.isCustomLyricsMode,
-      });
-    }
-    return buildSpeechRequestBody(input.target.model, finalText, {
-      voice: audio.requestVoiceId || audio.capability.defaultVoiceId,
-      speed: audio.effectiveSpeechSpeed,
-    });
-  }
-  if (node.type === 'video' && video) {
-    const relay = model?.customRelayEnabled === true;
-    return buildVideoRequestBody({
-      useCloudRoute: !relay,
-      directProtocol: str(model?.customRelayProtocol) || 'openai-v1',
-      requestModel: relayModelId(model) || input.target.model,
-      prompt: finalText,
-      aspectRatio: video.aspectRatio,
-      size: videoRequestSize(requestModelIdOf(model), video.resolution, video.aspectRatio),
-      resolution: video.resolution,
-      duration: video.duration,
-      generateAudio: video.generateAudio,
-      moderationStrategy: video.moderation,
-      preparedReferences: previewReferences(input),
-    });
-  }
-  return input;
+  return previewSteps(ctx)?.body?.(ctx, input) ?? input;
 }
 
 /** 2-space JSON of the request body; handed to the audio workbench as `requestPreview`. */
@@ -167,19 +94,11 @@ export interface QuoteRequest {
 
 /** What the points quote asks for; none when the model goes through its own relay. */
 export function quoteRequest(ctx: RequestPreviewContext, previewText: string, finalText: string, isImageEdit: boolean): QuoteRequest | null {
-  const { node, model } = ctx;
+  const { model } = ctx;
   if (!model || model.customRelayEnabled) return null;
   const id = requestModelIdOf(model);
-  if (node.type === 'image' && ctx.image) {
-    const image = ctx.image;
-    return {
-      endpointKind: isImageEdit ? 'imageEdit' : 'image',
-      request: { model: id, n: 1, image_size: image.resolution, size: imageRequestSize(image.resolution, image.aspectRatio, image.config.modelId) },
-    };
-  }
-  if (node.type === 'video') return { endpointKind: 'video', request: JSON.parse(previewText) };
-  if (node.type === 'audio') return { endpointKind: isSunoModel(id) ? 'sunoMusic' : 'audioSpeech', request: JSON.parse(previewText) };
-  return { endpointKind: 'chat', request: { model: id, messages: [{ role: 'user', content: finalText }], max_tokens: 1024 } };
+  const kind = previewSteps(ctx)?.quote?.(ctx, { modelId: id, previewText, isImageEdit });
+  return kind ?? { endpointKind: 'chat', request: { model: id, messages: [{ role: 'user', content: finalText }], max_tokens: 1024 } };
 }
 
 /** The inspector's route line, from the task's route. */

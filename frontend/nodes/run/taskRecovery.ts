@@ -31,6 +31,7 @@ import type { NodeRecordLike } from '../api/fields';
 import { buildAudioTrackList, playableTracks } from '../audio/tracks';
 import { isGeneratingPlaceholder } from './mediaRuns';
 import { officialRouteErrorText, type NodeWrites } from './runNode';
+import { kindRunOf } from './runSteps';
 
 export const recoveryTexts = Object.freeze({
   attention: {
@@ -339,7 +340,7 @@ export async function recoverLegacySuno(host: RecoveryHost, taskId: string): Pro
 
 /** The Suno task whose tracks the node should list, else ''. */
 export function sunoTrackListTaskId(node: NodeRecordLike, chosen: ModelConfig | null | undefined, hasIncomingAudio: boolean): string {
-  if (node.type !== 'audio' || !isSunoModel(nodeRequestModel(node, chosen))) return '';
+  if (!kindRunOf(node.type)?.recovery.sunoTasks || !isSunoModel(nodeRequestModel(node, chosen))) return '';
   const task = taskOf(node);
   // The source song's id belongs to the upstream node of a transform, never to this one.
   const id = str(task?.taskId).trim() || (hasIncomingAudio ? '' : str(node.audioSourceTaskId).trim());

@@ -21,6 +21,7 @@ import {
   type RecoveryHost,
 } from './taskRecovery';
 import { isSunoModel } from '../../generation/requests/music';
+import { kindRunOf } from './runSteps';
 
 export const interruptedTextRunText = '上次的文字生成在完成前被中断，没有收到结果。请重新生成。';
 
@@ -66,6 +67,9 @@ export function useTaskRecovery({ node, isGenerating, hasIncomingAudio, host }: 
   const taskId = task?.taskId;
   const relayProtocol = task?.relayProtocol;
   const kind = task?.kind;
+  const recovery = kindRunOf(node.type)?.recovery;
+  const watches = recovery?.watcher;
+  const sunoTasks = recovery?.sunoTasks === true;
 
   const rearm = useCallback((watcher: Watcher) => {
     delete taken.current[watcher];
@@ -98,7 +102,7 @@ export function useTaskRecovery({ node, isGenerating, hasIncomingAudio, host }: 
   // Video lookup by operation id: an official task with no task id yet.
   useEffect(() => {
     const t = taskOf(nodeRef.current);
-    if (node.type !== 'video' || isGenerating || leased || !isTaskInFlight(t) || t.taskId || t.relayProtocol) return;
+    if (watches !== 'video' || isGenerating || leased || !isTaskInFlight(t) || t.taskId || t.relayProtocol) return;
     if (taken.current.lookup === t.operationId) return;
     taken.current.lookup = t.operationId;
     let cancelled = false;
@@ -108,12 +112,12 @@ export function useTaskRecovery({ node, isGenerating, hasIncomingAudio, host }: 
     return () => {
       cancelled = true;
     };
-  }, [isGenerating, node.id, operationId, phase, relayProtocol, taskId, node.type, counters.lookup, leased, rearmLater]);
+  }, [isGenerating, node.id, operationId, phase, relayProtocol, taskId, watches, counters.lookup, leased, rearmLater]);
 
   // Video resume by task id; a relay task that never got one is failed instead of waiting for good.
   useEffect(() => {
     const t = taskOf(nodeRef.current);
-    if (node.type !== 'video' || isGenerating || leased || !isTaskInFlight(t)) return;
+    if (watches !== 'video' || isGenerating || leased || !isTaskInFlight(t)) return;
     if (!t.taskId) {
       if (t.relayProtocol && taken.current.video !== t.operationId) {
         taken.current.video = t.operationId;
@@ -130,11 +134,11 @@ export function useTaskRecovery({ node, isGenerating, hasIncomingAudio, host }: 
     return () => {
       cancelled = true;
     };
-  }, [isGenerating, node.id, phase, taskId, node.type, counters.video, leased, rearmLater]);
+  }, [isGenerating, node.id, phase, taskId, watches, counters.video, leased, rearmLater]);
 
   // Image and audio: by task id, or by operation id when the service named none.
   useEffect(() => {
-    const watcher: Watcher | null = node.type === 'image' ? 'image' : node.type === 'audio' ? 'audio' : null;
+    const watcher: Watcher | null = watches === 'image' || watches === 'audio' ? watches : null;
     const t = taskOf(nodeRef.current);
     if (!watcher || isGenerating || leased || !isTaskInFlight(t)) return;
     const id = t.taskId || t.operationId;
@@ -147,14 +151,14 @@ export function useTaskRecovery({ node, isGenerating, hasIncomingAudio, host }: 
     return () => {
       cancelled = true;
     };
-  }, [counters.image, counters.audio, isGenerating, node.id, operationId, phase, taskId, node.type, kind, leased, rearmLater]);
+  }, [counters.image, counters.audio, isGenerating, node.id, operationId, phase, taskId, watches, kind, leased, rearmLater]);
 
   // A text run does not outlive the page: a text node that is still busy when its view
   // mounts, with no run of it out in this page, was cut off (closed or reloaded mid-run)
   // and would otherwise keep its run button disabled for good.
   useEffect(() => {
     const n = nodeRef.current;
-    if (n.type !== 'text' || taskOf(n) || (n.generationStatus !== 'pending' && n.generationStatus !== 'processing')) return;
+    if (!kindRunOf(n.type)?.recovery.endsWithPage || taskOf(n) || (n.generationStatus !== 'pending' && n.generationStatus !== 'processing')) return;
     if (isTaskLeased(textRunLeaseId(n.id))) return;
     hostRef.current.update({ generationStatus: 'failed', generationError: interruptedTextRunText });
   }, [node.id]);
@@ -163,7 +167,7 @@ export function useTaskRecovery({ node, isGenerating, hasIncomingAudio, host }: 
   const hasTask = !!task;
   useEffect(() => {
     const n = nodeRef.current;
-    if ((n.type !== 'image' && n.type !== 'video' && n.type !== 'audio') || hasTask || n.generationStatus === 'success' || isGenerating) return;
+    if (!kindRunOf(n.type)?.recovery.adoptsLegacyTasks || hasTask || n.generationStatus === 'success' || isGenerating) return;
     const candidate = legacyTaskCandidate(n);
     if (!candidate || taken.current.legacy === candidate) return;
     taken.current.legacy = candidate;
@@ -172,13 +176,13 @@ export function useTaskRecovery({ node, isGenerating, hasIncomingAudio, host }: 
 
   // An audio node whose content is only a Suno task id.
   const content = typeof node.content === 'string' ? node.content.trim() : '';
-  const legacySunoModel = node.type === 'audio' ? nodeRequestModel(node, host.chosenModel) : '';
+  const legacySunoModel = sunoTasks ? nodeRequestModel(node, host.chosenModel) : '';
   useEffect(() => {
-    if (node.type !== 'audio' || hasTask || isGenerating || !isSunoModel(legacySunoModel) || !isBareTaskId(content)) return;
+    if (!sunoTasks || hasTask || isGenerating || !isSunoModel(legacySunoModel) || !isBareTaskId(content)) return;
     if (taken.current.legacySuno === content) return;
     taken.current.legacySuno = content;
     void recoverLegacySuno(hostRef.current, content);
-  }, [node.id, node.type, hasTask, isGenerating, legacySunoModel, content]);
+  }, [node.id, sunoTasks, hasTask, isGenerating, legacySunoModel, content]);
 
   // The full track list of a Suno task that shows at most one track.
   const trackTaskId = sunoTrackListTaskId(node, host.chosenModel, hasIncomingAudio);

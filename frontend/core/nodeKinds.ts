@@ -71,6 +71,8 @@ export interface NodeKindCapabilities {
   workbench?: 'image' | 'video';
   /** The upload button: the file picker's accept list and the text-table key of its label. */
   upload?: { accept: string; labelKey: string };
+  /** The node box is painted apart (CSS containment) while its note is closed. */
+  containedPaint?: boolean;
 }
 
 export interface NodeKindDefinition {
@@ -84,10 +86,38 @@ export interface NodeKindDefinition {
   mediaSource?(node: CanvasNodeRecord, chosenModelId?: () => string): string;
   /** What the note annotates; blank means nothing (default: the content). */
   annotationSource?(node: CanvasNodeRecord, chosenModelId?: () => string): string;
+  /** The word for a node of the kind in its header, titles and messages ("图片节点"). */
+  nameWord?: string;
+  /** The kind's entry in the add-node menus; none when the menus do not offer it. */
+  menu?: NodeMenuEntry;
+  /** The types offered for a new node at the loose end of a connection from one node of the kind. */
+  connectsTo?: readonly string[];
+  /** The same facts for those of `storedTypes` that have their own; a stored type without them has none. */
+  storedTypeFacts?: Readonly<Record<string, NodeTypeFacts>>;
+}
+
+/** A type's entry in the add-node menus: its place among the entries, its text key and its icon. */
+export interface NodeMenuEntry {
+  order: number;
+  label: string;
+  Icon: ComponentType<{ size?: number | string }>;
+}
+
+/** What the rest of the app knows of one stored node type. */
+export type NodeTypeFacts = Pick<NodeKindDefinition, 'nameWord' | 'menu' | 'connectsTo'>;
+
+export interface NodeMenuItem {
+  type: string;
+  label: string;
+  Icon: NodeMenuEntry['Icon'];
 }
 
 const kinds = new Map<string, NodeKindDefinition>();
 const byStoredType = new Map<string, NodeKindDefinition>();
+const menuItems: NodeMenuItem[] = [];
+
+/** The add-node menus' entries of the registered kinds, in menu order (kept up to date by registration). */
+export const addNodeMenuItems: readonly NodeMenuItem[] = menuItems;
 
 function reindex() {
   byStoredType.clear();
@@ -95,6 +125,13 @@ function reindex() {
     byStoredType.set(def.kind, def);
     for (const t of def.storedTypes ?? []) if (!kinds.has(t)) byStoredType.set(t, def);
   }
+  const entries: (NodeMenuItem & { order: number })[] = [];
+  for (const type of byStoredType.keys()) {
+    const menu = nodeTypeFacts(type).menu;
+    if (menu) entries.push({ type, label: menu.label, Icon: menu.Icon, order: menu.order });
+  }
+  entries.sort((a, b) => a.order - b.order);
+  menuItems.splice(0, menuItems.length, ...entries.map(({ type, label, Icon }) => ({ type, label, Icon })));
 }
 
 /** Registers (or replaces) a kind; answers the function that removes it again. */
@@ -112,6 +149,18 @@ export function registerNodeKind(def: NodeKindDefinition): () => void {
 export function nodeKindOf(type: string): NodeKindDefinition | undefined {
   return byStoredType.get(type);
 }
+
+const noFacts: NodeTypeFacts = Object.freeze({});
+
+/** The facts of a stored node type: its kind's own, or those the kind keeps for the stored type. */
+export function nodeTypeFacts(type: string): NodeTypeFacts {
+  const def = byStoredType.get(type);
+  if (!def) return noFacts;
+  return def.kind === type ? def : (def.storedTypeFacts?.[type] ?? noFacts);
+}
+
+/** The standard node size. */
+export const standardNodeSize = (sizes: NodeSizeDefaults) => ({ width: sizes.nodeWidth, height: sizes.nodeHeight });
 
 /** The default size of a node of `type`: the kind's own, else the standard node size. */
 export function defaultNodeSize(type: string, sizes: NodeSizeDefaults): { width: number; height: number } {

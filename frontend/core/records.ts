@@ -1,5 +1,7 @@
 // Graph records shared by the canvas, node views, generation and the agent: nodes, edges,
 // views, history entries and inserts, with the default node sizes.
+import { defaultNodeSize } from './nodeKinds';
+
 export type NodeType = 'text' | 'image' | 'video' | 'audio' | 'doodle' | '3d' | 'avatar_video';
 
 export interface CanvasNodeRecord {
@@ -95,7 +97,7 @@ export function nodeSizers(d: NodeSizeDefaults): { getNodeWidth: SizeOf; getNode
   return {
     getNodeWidth: (n) => (typeof n.width === 'number' && n.width ? n.width : d.nodeWidth),
     getNodeHeight: (n) =>
-      typeof n.height === 'number' && n.height ? n.height : n.type === 'audio' ? d.audioHeight : d.nodeHeight,
+      typeof n.height === 'number' && n.height ? n.height : defaultNodeSize(n.type, d).height,
   };
 }
 

@@ -1,4 +1,5 @@
 // Pure factories of graph records: new nodes, media sizes, free spots, names, copies.
+import { defaultNodeSize } from '../../core/nodeKinds';
 import { mediaNodeSize } from '../../store/media/mediaNodeSize';
 import type { ImportedMedia } from './importedMedia';
 import { newNodeId } from './ids';
@@ -103,6 +104,7 @@ function ringCells(r: number): Array<[number, number]> {
   cells.sort((a, b) => Math.abs(a[0]) + Math.abs(a[1]) - (Math.abs(b[0]) + Math.abs(b[1])) || a[1] - b[1] || a[0] - b[0]);
   return cells;
 }
+const unscaledSizes = { nodeWidth: 320, nodeHeight: 180, audioHeight: 144 };
 const rings = Array.from({ length: 18 }, (_, r) => ringCells(r));
 
 export function findFreeSpot(
@@ -116,7 +118,7 @@ export function findFreeSpot(
   const gap = options.gap ?? 32;
   const widthOf = options.getNodeWidth ?? ((n: CanvasNodeRecord) => (n.width ? n.width : 320));
   const heightOf =
-    options.getNodeHeight ?? ((n: CanvasNodeRecord) => (n.height ? n.height : n.type === 'audio' ? 144 : 180));
+    options.getNodeHeight ?? ((n: CanvasNodeRecord) => (n.height ? n.height : defaultNodeSize(n.type, unscaledSizes).height));
   // The index narrows each probe to the nodes near it; the test itself is unchanged.
   const index = options.index ?? new SpatialIndex(nodes, widthOf, heightOf);
   const crowded = (px: number, py: number) =>

@@ -1,0 +1,16 @@
+// The audio kind: speech, music or a sound, uploaded or generated.
+import { AudioLines } from 'lucide-react';
+import type { NodeKindDefinition } from '../../core/nodeKinds';
+import { AudioBody, audioMediaSource } from './AudioBody';
+
+export const audioKind: NodeKindDefinition = {
+  kind: 'audio',
+  Body: AudioBody,
+  defaultSize: (s) => ({ width: s.nodeWidth, height: s.audioHeight }),
+  mediaSource: audioMediaSource,
+  annotationSource: audioMediaSource,
+  capabilities: { media: 'audio', editsTextInPlace: false, promptBar: true, upload: { accept: 'audio/*', labelKey: 'uploadAudio' } },
+  nameWord: '音频节点',
+  menu: { order: 40, label: 'audio', Icon: AudioLines },
+  connectsTo: ['audio', 'video'],
+};

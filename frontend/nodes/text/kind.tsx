@@ -1,0 +1,16 @@
+// The text kind: a prompt or a written text, edited in place.
+import { AlignLeft } from 'lucide-react';
+import { standardNodeSize, type NodeKindDefinition } from '../../core/nodeKinds';
+import { TextBody } from './TextBody';
+
+export const textKind: NodeKindDefinition = {
+  kind: 'text',
+  Body: TextBody,
+  defaultSize: standardNodeSize,
+  // Text has no media: nothing to resolve.
+  mediaSource: () => '',
+  capabilities: { media: null, editsTextInPlace: true, promptBar: true, upload: { accept: '.txt,.md,.doc,.docx', labelKey: 'importText' } },
+  nameWord: '文本节点',
+  menu: { order: 10, label: 'text', Icon: AlignLeft },
+  connectsTo: ['text', 'image', 'video', 'audio', '3d'],
+};

@@ -70,9 +70,21 @@ export interface NodeKindCapabilities {
   /** A double press on a node with content opens the media workbench in this mode (drawings excluded). */
   workbench?: 'image' | 'video';
   /** The upload button: the file picker's accept list and the text-table key of its label. */
-  upload?: { accept: string; labelKey: string };
+  upload?: NodeUploadFacts;
   /** The node box is painted apart (CSS containment) while its note is closed. */
   containedPaint?: boolean;
+}
+
+/** Why a file cannot go into a node: the media-import error code the user is shown. */
+export type UploadRefusal = 'unsupported-media' | 'source-read-failed';
+
+export interface NodeUploadFacts {
+  accept: string;
+  labelKey: string;
+  /** Why a file cannot go into a node of the kind, or null when it can; without it the kind takes no file. */
+  refuse?(file: { name: string; type?: string; size: number }): UploadRefusal | null;
+  /** The file's text becomes the node's content (no media import). */
+  readsText?: boolean;
 }
 
 export interface NodeKindDefinition {
@@ -157,6 +169,11 @@ export function nodeTypeFacts(type: string): NodeTypeFacts {
   const def = byStoredType.get(type);
   if (!def) return noFacts;
   return def.kind === type ? def : (def.storedTypeFacts?.[type] ?? noFacts);
+}
+
+/** The kind registered under its own type `kind` (a stored type such as "doodle" answers undefined). */
+export function registeredNodeKind(kind: string): NodeKindDefinition | undefined {
+  return kinds.get(kind);
 }
 
 /** The standard node size. */

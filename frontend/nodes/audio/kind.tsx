@@ -1,6 +1,7 @@
 // The audio kind: speech, music or a sound, uploaded or generated.
 import { AudioLines } from 'lucide-react';
 import type { NodeKindDefinition } from '../../core/nodeKinds';
+import { isAudioFile } from '../../store/library/fileKinds';
 import { AudioBody, audioMediaSource } from './AudioBody';
 
 export const audioKind: NodeKindDefinition = {
@@ -9,7 +10,7 @@ export const audioKind: NodeKindDefinition = {
   defaultSize: (s) => ({ width: s.nodeWidth, height: s.audioHeight }),
   mediaSource: audioMediaSource,
   annotationSource: audioMediaSource,
-  capabilities: { media: 'audio', editsTextInPlace: false, promptBar: true, upload: { accept: 'audio/*', labelKey: 'uploadAudio' } },
+  capabilities: { media: 'audio', editsTextInPlace: false, promptBar: true, upload: { accept: 'audio/*', labelKey: 'uploadAudio', refuse: (f) => (isAudioFile(f) ? null : 'unsupported-media') } },
   nameWord: '音频节点',
   menu: { order: 40, label: 'audio', Icon: AudioLines },
   connectsTo: ['audio', 'video'],

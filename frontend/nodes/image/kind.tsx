@@ -1,6 +1,7 @@
 // The image kind: a picture, uploaded or generated; it also draws stored drawings ("doodle").
 import { Image as ImageIcon, PenTool } from 'lucide-react';
 import { standardNodeSize, type NodeKindDefinition } from '../../core/nodeKinds';
+import { isImageFile } from '../../store/library/fileKinds';
 import { ImageBody } from './ImageBody';
 
 const pictureTargets = ['text', 'image', 'video', 'doodle', '3d'];
@@ -10,7 +11,7 @@ export const imageKind: NodeKindDefinition = {
   storedTypes: ['doodle'],
   Body: ImageBody,
   defaultSize: standardNodeSize,
-  capabilities: { media: 'image', editsTextInPlace: false, promptBar: true, workbench: 'image', containedPaint: true, upload: { accept: 'image/*', labelKey: 'uploadImage' } },
+  capabilities: { media: 'image', editsTextInPlace: false, promptBar: true, workbench: 'image', containedPaint: true, upload: { accept: 'image/*', labelKey: 'uploadImage', refuse: (f) => (isImageFile(f) ? null : 'unsupported-media') } },
   nameWord: '图片节点',
   menu: { order: 20, label: 'image', Icon: ImageIcon },
   connectsTo: pictureTargets,

@@ -1,6 +1,7 @@
 // The video kind: a clip, uploaded or generated; it also draws stored avatar videos.
 import { SquarePlay } from 'lucide-react';
 import { standardNodeSize, type NodeKindDefinition } from '../../core/nodeKinds';
+import { isVideoFile } from '../../store/library/fileKinds';
 import { VideoBody } from './VideoBody';
 
 export const videoKind: NodeKindDefinition = {
@@ -8,7 +9,7 @@ export const videoKind: NodeKindDefinition = {
   storedTypes: ['avatar_video'],
   Body: VideoBody,
   defaultSize: standardNodeSize,
-  capabilities: { media: 'video', editsTextInPlace: false, promptBar: true, workbench: 'video', containedPaint: true, upload: { accept: 'video/*', labelKey: 'uploadVideo' } },
+  capabilities: { media: 'video', editsTextInPlace: false, promptBar: true, workbench: 'video', containedPaint: true, upload: { accept: 'video/*', labelKey: 'uploadVideo', refuse: (f) => (isVideoFile(f) ? null : 'unsupported-media') } },
   nameWord: '视频节点',
   menu: { order: 30, label: 'video', Icon: SquarePlay },
   connectsTo: ['text', 'video'],

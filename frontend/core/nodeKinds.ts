@@ -104,6 +104,8 @@ export interface NodeKindDefinition {
   menu?: NodeMenuEntry;
   /** The types offered for a new node at the loose end of a connection from one node of the kind. */
   connectsTo?: readonly string[];
+  /** Source types whose connections also offer a new node of the kind (a new kind joins their rows). */
+  acceptsFrom?: readonly string[];
   /** The same facts for those of `storedTypes` that have their own; a stored type without them has none. */
   storedTypeFacts?: Readonly<Record<string, NodeTypeFacts>>;
 }
@@ -116,7 +118,7 @@ export interface NodeMenuEntry {
 }
 
 /** What the rest of the app knows of one stored node type. */
-export type NodeTypeFacts = Pick<NodeKindDefinition, 'nameWord' | 'menu' | 'connectsTo'>;
+export type NodeTypeFacts = Pick<NodeKindDefinition, 'nameWord' | 'menu' | 'connectsTo' | 'acceptsFrom'>;
 
 export interface NodeMenuItem {
   type: string;
@@ -174,6 +176,18 @@ export function nodeTypeFacts(type: string): NodeTypeFacts {
 /** The kind registered under its own type `kind` (a stored type such as "doodle" answers undefined). */
 export function registeredNodeKind(kind: string): NodeKindDefinition | undefined {
   return kinds.get(kind);
+}
+
+/** The connection row of a type: its own targets, then the types that accept it as a source; empty for a type without facts. */
+export function connectionRowOf(type: string): readonly string[] {
+  const own = nodeTypeFacts(type).connectsTo ?? [];
+  const joined = [...byStoredType.keys()].filter((t) => !own.includes(t) && nodeTypeFacts(t).acceptsFrom?.includes(type));
+  return joined.length ? [...own, ...joined] : own;
+}
+
+/** The type a stored type is shown and counted as: its kind ("image" for a drawing), else the type itself. */
+export function mediaKindOfNodeType(type: string): string {
+  return byStoredType.get(type)?.kind ?? type;
 }
 
 /** The standard node size. */

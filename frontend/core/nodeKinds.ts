@@ -1,6 +1,8 @@
 // The node-kind table: each kind of node (text, image, video, audio, drawing …) with the
-// body its view draws, its default size and what it can do. The stage draws every node
-// through this table, so a kind is added by registering it, not by editing the canvas.
+// body its view draws, its default size, what it can do and what the rest of the app knows
+// of it (its name word, add-menu entry, connection row and upload rules). The stage, the
+// menus and the agent read every kind through this table, so a kind is added by
+// registering it, not by editing the canvas.
 import type { ComponentType, MutableRefObject } from 'react';
 import type { NodeApi } from './nodeApi';
 import type { CanvasNodeRecord, NodeSizeDefaults } from './records';

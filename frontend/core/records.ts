@@ -2,8 +2,6 @@
 // views, history entries and inserts, with the default node sizes.
 import { defaultNodeSize } from './nodeKinds';
 
-export type NodeType = 'text' | 'image' | 'video' | 'audio' | 'doodle' | '3d' | 'avatar_video';
-
 export interface CanvasNodeRecord {
   id: string;
   type: string;

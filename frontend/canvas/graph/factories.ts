@@ -1,5 +1,5 @@
 // Pure factories of graph records: new nodes, media sizes, free spots, names, copies.
-import { addNodeMenuItems, defaultNodeSize, mediaKindOfNodeType, nodeTypeFacts } from '../../core/nodeKinds';
+import { addNodeMenuItems, defaultNodeSize, mediaKindOfNodeType, nodeTypeFacts, registeredNodeKind } from '../../core/nodeKinds';
 // The names follow the registered kinds' types.
 import '../../nodes/kinds';
 import { mediaNodeSize } from '../../store/media/mediaNodeSize';
@@ -247,8 +247,9 @@ const runStateFields = [
 
 export function cloneNodeForClipboard<T extends CanvasNodeRecord>(node: T): T {
   const copy = JSON.parse(JSON.stringify(node)) as T;
+  // Only the media kinds' own types keep a finished state (drawings and avatar videos do not).
   const media =
-    (node.type === 'image' || node.type === 'video' || node.type === 'audio') &&
+    !!registeredNodeKind(node.type)?.capabilities.media &&
     typeof node.content === 'string' &&
     node.content.trim() !== '';
   (copy as CanvasNodeRecord).generationStatus = media ? 'success' : 'idle';

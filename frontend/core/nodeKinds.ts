@@ -75,6 +75,8 @@ export interface NodeKindCapabilities {
   upload?: NodeUploadFacts;
   /** The node box is painted apart (CSS containment) while its note is closed. */
   containedPaint?: boolean;
+  /** A saved file of the kind's own type (default: the media's extension, else "png"). */
+  download?: NodeDownloadFacts;
 }
 
 /** Why a file cannot go into a node: the media-import error code the user is shown. */
@@ -87,6 +89,16 @@ export interface NodeUploadFacts {
   refuse?(file: { name: string; type?: string; size: number }): UploadRefusal | null;
   /** The file's text becomes the node's content (no media import). */
   readsText?: boolean;
+}
+
+export interface NodeDownloadFacts {
+  /** Every file gets this extension, whatever its media type. */
+  extension?: string;
+  /** The extension of an "…/mpeg" file and of one with neither a media type nor an extension. */
+  mpegExtension?: string;
+  fallbackExtension?: string;
+  /** The media type given to a file stored without one (or as an octet stream). */
+  mimeType?: string;
 }
 
 export interface NodeKindDefinition {

@@ -10,7 +10,7 @@ export const audioKind: NodeKindDefinition = {
   defaultSize: (s) => ({ width: s.nodeWidth, height: s.audioHeight }),
   mediaSource: audioMediaSource,
   annotationSource: audioMediaSource,
-  capabilities: { media: 'audio', editsTextInPlace: false, promptBar: true, upload: { accept: 'audio/*', labelKey: 'uploadAudio', refuse: (f) => (isAudioFile(f) ? null : 'unsupported-media') } },
+  capabilities: { media: 'audio', editsTextInPlace: false, promptBar: true, download: { mpegExtension: 'mp3', fallbackExtension: 'mp3' }, upload: { accept: 'audio/*', labelKey: 'uploadAudio', refuse: (f) => (isAudioFile(f) ? null : 'unsupported-media') } },
   nameWord: '音频节点',
   menu: { order: 40, label: 'audio', Icon: AudioLines },
   connectsTo: ['audio', 'video'],

@@ -16,6 +16,7 @@ export const textKind: NodeKindDefinition = {
       refuse: (f) => (!isTextDocumentFile(f) ? 'unsupported-media' : f.size > maxTextUploadBytes ? 'source-read-failed' : null),
       readsText: true,
     },
+    download: { extension: 'txt' },
   },
   nameWord: '文本节点',
   menu: { order: 10, label: 'text', Icon: AlignLeft },

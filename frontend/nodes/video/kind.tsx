@@ -9,7 +9,7 @@ export const videoKind: NodeKindDefinition = {
   storedTypes: ['avatar_video'],
   Body: VideoBody,
   defaultSize: standardNodeSize,
-  capabilities: { media: 'video', editsTextInPlace: false, promptBar: true, workbench: 'video', containedPaint: true, upload: { accept: 'video/*', labelKey: 'uploadVideo', refuse: (f) => (isVideoFile(f) ? null : 'unsupported-media') } },
+  capabilities: { media: 'video', editsTextInPlace: false, promptBar: true, workbench: 'video', containedPaint: true, download: { extension: 'mp4', mimeType: 'video/mp4' }, upload: { accept: 'video/*', labelKey: 'uploadVideo', refuse: (f) => (isVideoFile(f) ? null : 'unsupported-media') } },
   nameWord: '视频节点',
   menu: { order: 30, label: 'video', Icon: SquarePlay },
   connectsTo: ['text', 'video'],

@@ -1,8 +1,8 @@
 // The node-kind table: each kind of node (text, image, video, audio, drawing …) with the
-// body its view draws, its default size, what it can do and what the rest of the app knows
-// of it (its name word, add-menu entry, connection row and upload rules). The stage, the
-// menus and the agent read every kind through this table, so a kind is added by
-// registering it, not by editing the canvas.
+// body its view draws, its default size, what it can do and what the rest of the app
+// knows of it (its name word, add-menu entry, connection row, upload and download rules).
+// The stage, the menus and the agent read every kind through this table, so a kind is
+// added by registering it, not by editing the canvas.
 import type { ComponentType, MutableRefObject } from 'react';
 import type { NodeApi } from './nodeApi';
 import type { CanvasNodeRecord, NodeSizeDefaults } from './records';
@@ -71,7 +71,7 @@ export interface NodeKindCapabilities {
   toolbar?: boolean;
   /** A double press on a node with content opens the media workbench in this mode (drawings excluded). */
   workbench?: 'image' | 'video';
-  /** The upload button: the file picker's accept list and the text-table key of its label. */
+  /** The upload button (the file picker's accept list and the text-table key of its label) and which files the kind takes. */
   upload?: NodeUploadFacts;
   /** The node box is painted apart (CSS containment) while its note is closed. */
   containedPaint?: boolean;

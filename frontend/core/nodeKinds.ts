@@ -143,11 +143,13 @@ export interface NodeMenuItem {
 const kinds = new Map<string, NodeKindDefinition>();
 const byStoredType = new Map<string, NodeKindDefinition>();
 const menuItems: NodeMenuItem[] = [];
+let tableVersion = 0;
 
 /** The add-node menus' entries of the registered kinds, in menu order (kept up to date by registration). */
 export const addNodeMenuItems: readonly NodeMenuItem[] = menuItems;
 
 function reindex() {
+  tableVersion += 1;
   byStoredType.clear();
   for (const def of kinds.values()) {
     byStoredType.set(def.kind, def);
@@ -211,4 +213,22 @@ export const standardNodeSize = (sizes: NodeSizeDefaults) => ({ width: sizes.nod
 export function defaultNodeSize(type: string, sizes: NodeSizeDefaults): { width: number; height: number } {
   const def = nodeKindOf(type);
   return def ? def.defaultSize(sizes) : { width: sizes.nodeWidth, height: type === 'audio' ? sizes.audioHeight : sizes.nodeHeight };
+}
+
+/** The default height by type for one set of sizes, remembered until the table changes: the stage asks it per node and frame. */
+export function defaultNodeHeights(sizes: NodeSizeDefaults): (type: string) => number {
+  const heights = new Map<string, number>();
+  let seen = tableVersion;
+  return (type) => {
+    if (seen !== tableVersion) {
+      heights.clear();
+      seen = tableVersion;
+    }
+    let height = heights.get(type);
+    if (height === undefined) {
+      height = defaultNodeSize(type, sizes).height;
+      heights.set(type, height);
+    }
+    return height;
+  };
 }

@@ -4,6 +4,7 @@ import { addNodeMenuItems, defaultNodeSize, nodeKindOf, registerNodeKind, type N
 import { connectableNodeTypes } from './connectableNodeTypes';
 import { nodeTypeLabel } from './media/mediaLabels';
 import type { NodeApi } from '../core/nodeApi';
+import { nodeSizers } from '../core/records';
 import { deriveSizes, settingDefaults } from '../canvas/chrome/interfaceSettings';
 
 const defaultSizeConfig = deriveSizes(settingDefaults).sizeConfig;
@@ -55,6 +56,9 @@ describe('node-kind table', () => {
   it("a kind's menu entry, connection row and name word come from its definition alone", () => {
     const menuTypes = () => addNodeMenuItems.map((m) => m.type);
     expect(menuTypes()).toEqual(['text', 'image', 'video', 'audio', '3d', 'doodle']);
+    const { getNodeHeight } = nodeSizers({ nodeWidth: 320, nodeHeight: 180, audioHeight: 144 });
+    const sticky = { id: 's', type: 'sticky', x: 0, y: 0 };
+    expect(getNodeHeight(sticky)).toBe(180);
     const off = registerNodeKind({
       kind: 'sticky',
       Body: () => null,
@@ -71,7 +75,9 @@ describe('node-kind table', () => {
     expect(connectableNodeTypes(['image'])).not.toContain('sticky');
     expect(connectableNodeTypes(['sticky'])).toEqual(['text']);
     expect(nodeTypeLabel('sticky', false)).toBe('便签节点');
+    expect(getNodeHeight(sticky)).toBe(10);
     off();
+    expect(getNodeHeight(sticky)).toBe(180);
     expect(menuTypes()).not.toContain('sticky');
     expect(connectableNodeTypes(['text'])).not.toContain('sticky');
   });

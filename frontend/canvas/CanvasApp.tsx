@@ -1,7 +1,7 @@
 // The canvas workspace: graph state, undo, view, persistence wiring and the stage.
 import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
-import { connectableNodeTypes } from '../agent/connectableNodeTypes';
+import { connectableNodeTypes } from '../nodes/connectableNodeTypes';
 import { CanvasNodeMemo, type NodeSizeConfig } from '../nodes/CanvasNodeMemo';
 import { logWarn } from '../shell/appLog';
 import { useI18n } from '../shell/i18n/I18nProvider';
@@ -19,7 +19,7 @@ import {
 } from './graph/records';
 import { BatchConnectPreview, CanvasEdge, ConnectionPreview } from './layers/EdgeLayer';
 import { GroupLayer, SelectionToolbar, type GroupInfo } from './chrome/GroupLayer';
-import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, menuSizesOfScale, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame } from './layers/Overlays';
+import { AddNodeMenu, addNodeMenuHeight, menuSizesOfScale, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame } from './layers/Overlays';
 import { ZoomToolbar, Minimap } from './layers/ViewControls';
 import { dragPart, Live, shiftedView, type DragPart, type DragShift, type ShiftedView } from './layers/DragLayer';
 import { BottomLeftBlock } from './layers/BottomLeftBlock';
@@ -28,6 +28,7 @@ import { focusNodeText, useCanvasMarks } from './shortcuts/useCanvasMarks';
 import { useWorkspaceShortcuts } from './shortcuts/useWorkspaceShortcuts';
 import { canvasActions } from './shortcuts/shortcutTable';
 import { actionLabel } from '../core/actions';
+import { addNodeMenuItems } from '../core/nodeKinds';
 import { useMediaDownloads } from './downloads/useMediaDownloads';
 import { useProjectStore } from '../store/ProjectStore';
 import { ExitSaveDialog } from '../store/saveGuards';

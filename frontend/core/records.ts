@@ -1,6 +1,6 @@
 // Graph records shared by the canvas, node views, generation and the agent: nodes, edges,
 // views, history entries and inserts, with the default node sizes.
-export type NodeType = 'text' | 'image' | 'video' | 'audio' | 'doodle' | '3d' | 'avatar_video';
+import { defaultNodeHeights } from './nodeKinds';
 
 export interface CanvasNodeRecord {
   id: string;
@@ -92,10 +92,11 @@ export type SizeOf = (node: CanvasNodeRecord) => number;
 
 /** `getNodeWidth` / `getNodeHeight` for a given set of default sizes. */
 export function nodeSizers(d: NodeSizeDefaults): { getNodeWidth: SizeOf; getNodeHeight: SizeOf } {
+  const defaultHeight = defaultNodeHeights(d);
   return {
     getNodeWidth: (n) => (typeof n.width === 'number' && n.width ? n.width : d.nodeWidth),
     getNodeHeight: (n) =>
-      typeof n.height === 'number' && n.height ? n.height : n.type === 'audio' ? d.audioHeight : d.nodeHeight,
+      typeof n.height === 'number' && n.height ? n.height : defaultHeight(n.type),
   };
 }
 

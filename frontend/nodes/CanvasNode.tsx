@@ -255,7 +255,7 @@ export function CanvasNode(props: CanvasNodeProps) {
     boxShadow: nodeBoxShadow(canvasTheme, isSelected, node.rating),
     transition: 'opacity 160ms, filter 160ms, box-shadow 160ms',
     ...(node.isDiscarded === true ? discardedStyle : null),
-    ...(mediaKind === 'image' || mediaKind === 'video' || node.type === '3d' ? (noteClosed ? { contain: 'layout paint' } : null) : null),
+    ...(kind?.capabilities.containedPaint ? (noteClosed ? { contain: 'layout paint' } : null) : null),
   };
   const corner = isText && isSelected ? interaction.hoveredCorner : null;
 

@@ -1,4 +1,5 @@
 import { describe, expect, test } from 'vitest';
+import './kinds';
 import { createFoldedRecordCache, createNeighbourDeriver, type EdgeLike } from './api/neighbours';
 import { canvasNodePropsEqual, sizeConfigKeys, type ComparedProps, type NodeSizeConfig } from './canvasNodePropsEqual';
 

@@ -1,7 +1,10 @@
 import { render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { defaultNodeSize, nodeKindOf, registerNodeKind, type NodeBodyProps } from '../core/nodeKinds';
+import { addNodeMenuItems, defaultNodeSize, nodeKindOf, registerNodeKind, type NodeBodyProps } from '../core/nodeKinds';
+import { connectableNodeTypes } from './connectableNodeTypes';
+import { nodeTypeLabel } from './media/mediaLabels';
 import type { NodeApi } from '../core/nodeApi';
+import { nodeSizers } from '../core/records';
 import { deriveSizes, settingDefaults } from '../canvas/chrome/interfaceSettings';
 
 const defaultSizeConfig = deriveSizes(settingDefaults).sizeConfig;
@@ -48,6 +51,35 @@ describe('node-kind table', () => {
     expect(nodeKindOf('avatar_video')?.kind).toBe('video');
     expect(defaultNodeSize('audio', sizes)).toEqual({ width: 320, height: 144 });
     expect(defaultNodeSize('no-such-kind', sizes)).toEqual({ width: 320, height: 180 });
+  });
+
+  it("a kind's menu entry, connection row and name word come from its definition alone", () => {
+    const menuTypes = () => addNodeMenuItems.map((m) => m.type);
+    expect(menuTypes()).toEqual(['text', 'image', 'video', 'audio', '3d', 'doodle']);
+    const { getNodeHeight } = nodeSizers({ nodeWidth: 320, nodeHeight: 180, audioHeight: 144 });
+    const sticky = { id: 's', type: 'sticky', x: 0, y: 0 };
+    expect(getNodeHeight(sticky)).toBe(180);
+    const off = registerNodeKind({
+      kind: 'sticky',
+      Body: () => null,
+      defaultSize: () => ({ width: 10, height: 10 }),
+      capabilities: { media: null, editsTextInPlace: false, promptBar: false },
+      nameWord: '便签节点',
+      menu: { order: 45, label: 'sticky', Icon: () => null },
+      connectsTo: ['text'],
+      acceptsFrom: ['text', 'doodle'],
+    });
+    expect(menuTypes()).toEqual(['text', 'image', 'video', 'audio', 'sticky', '3d', 'doodle']);
+    expect(connectableNodeTypes(['text'])).toEqual(['text', 'image', 'video', 'audio', '3d', 'sticky']);
+    expect(connectableNodeTypes(['doodle'])).toContain('sticky');
+    expect(connectableNodeTypes(['image'])).not.toContain('sticky');
+    expect(connectableNodeTypes(['sticky'])).toEqual(['text']);
+    expect(nodeTypeLabel('sticky', false)).toBe('便签节点');
+    expect(getNodeHeight(sticky)).toBe(10);
+    off();
+    expect(getNodeHeight(sticky)).toBe(180);
+    expect(menuTypes()).not.toContain('sticky');
+    expect(connectableNodeTypes(['text'])).not.toContain('sticky');
   });
 
   it('removing a kind leaves the node drawn by the fallback body', () => {

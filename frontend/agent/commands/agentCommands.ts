@@ -1,7 +1,7 @@
 // The canvas agent's command set: the record of each command, the normalisation of a
 // parsed JSON value into one, and the parsing of a reply (or the user's own message)
 // into a list of them. Pure; nothing here touches the canvas.
-import { basicNodeTypes } from '../connectableNodeTypes';
+import { basicNodeTypes } from '../../nodes/connectableNodeTypes';
 
 export const agentActions = Object.freeze(['canvas.inspect', 'node.create', 'node.update', 'node.delete', 'node.connect', 'node.run'] as const);
 
@@ -114,7 +114,7 @@ export function normalizeAgentCommand(value: unknown): AgentCommand {
     case 'canvas.inspect':
       return { action };
     case 'node.create': {
-      if (typeof value.type !== 'string' || !(basicNodeTypes as readonly string[]).includes(value.type)) throw new Error(agentCommandErrors.create);
+      if (typeof value.type !== 'string' || !basicNodeTypes.includes(value.type)) throw new Error(agentCommandErrors.create);
       const command: AgentCommand = { action, type: value.type, ...nodeSettings(value) };
       if (isFiniteNumber(value.x)) command.x = value.x;
       if (isFiniteNumber(value.y)) command.y = value.y;

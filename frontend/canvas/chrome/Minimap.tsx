@@ -1,6 +1,7 @@
 // The minimap: every node as a small rectangle, the view as a dashed rectangle when
 // some node lies outside it, and press-and-drag navigation.
 import { memo, useEffect, useMemo, useRef, type RefObject } from 'react';
+import { defaultNodeSize } from '../../core/nodeKinds';
 import type { CanvasNodeRecord } from '../graph/records';
 import type { Point } from '../view/viewport';
 import { pageRectOf } from '../view/zoomedRect';
@@ -27,7 +28,7 @@ export interface MinimapGeometry {
 export function minimapNodeSize(n: CanvasNodeRecord, s: MinimapSizes): { width: number; height: number } {
   return {
     width: n.width ? n.width : s.nodeWidth,
-    height: n.height ? n.height : n.type === 'audio' ? s.audioHeight : s.nodeHeight,
+    height: n.height ? n.height : defaultNodeSize(n.type, s).height,
   };
 }
 

@@ -1,6 +1,6 @@
 // Media made from a node's own media: still frames, trimmed clips, derived and
 // edited pictures. Pure builders; the workspace commits what they answer.
-import { mediaKindOfNodeType } from '../../agent/connectableNodeTypes';
+import { mediaKindOfNodeType } from '../../core/nodeKinds';
 import { cloneNodeForClipboard, findFreeSpot } from '../graph/factories';
 import { newNodeId, randomBase36 } from '../graph/ids';
 import type { CanvasNodeRecord, NodeSizeDefaults, SizeOf } from '../graph/records';

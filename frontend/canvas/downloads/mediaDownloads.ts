@@ -1,5 +1,6 @@
 // Saving node media as files: names, extensions and types of the items, and the
 // toasts that follow an export from its progress to its outcome.
+import { registeredNodeKind } from '../../core/nodeKinds';
 import { nextNodeName, normalizeNodeNames, safeFileStem } from '../graph/factories';
 import type { CanvasNodeRecord } from '../graph/records';
 import {
@@ -11,13 +12,14 @@ import {
   type MediaExportResult,
 } from '../../store/media/mediaExport';
 
-const downloadableTypes = new Set(['image', 'video', 'audio']);
+// A kind's own type: drawings and avatar videos are neither saved nor typed by their kind.
+const ownKind = (type: string) => registeredNodeKind(type)?.capabilities;
 const hasContent = (n: CanvasNodeRecord) => typeof n.content === 'string' && n.content !== '';
 
 /** The file extension (no full stop) of a node's media. */
 export function mediaFileExtension(node: Pick<CanvasNodeRecord, 'type' | 'content' | 'mediaMimeType'>): string {
-  if (node.type === 'text') return 'txt';
-  if (node.type === 'video') return 'mp4';
+  const facts = ownKind(node.type)?.download;
+  if (facts?.extension) return facts.extension;
   const content = typeof node.content === 'string' ? node.content : '';
   const dataType = content.startsWith('data:') ? /^data:([^;,]*)/.exec(content)?.[1] : undefined;
   const mime = node.mediaMimeType || dataType || '';
@@ -25,7 +27,7 @@ export function mediaFileExtension(node: Pick<CanvasNodeRecord, 'type' | 'conten
   if (subtype) {
     if (subtype === 'jpeg') return 'jpg';
     if (subtype === 'quicktime') return 'mov';
-    if (subtype === 'mpeg') return node.type === 'audio' ? 'mp3' : 'mpeg';
+    if (subtype === 'mpeg') return facts?.mpegExtension ?? 'mpeg';
     return subtype;
   }
   const path = content.split(/[?#]/)[0];
@@ -34,7 +36,7 @@ export function mediaFileExtension(node: Pick<CanvasNodeRecord, 'type' | 'conten
     const ext = path.slice(dot + 1).toLowerCase();
     if (/^[a-z0-9]{2,5}$/.test(ext)) return ext;
   }
-  return node.type === 'audio' ? 'mp3' : 'png';
+  return facts?.fallbackExtension ?? 'png';
 }
 
 const octetStream = /^(application|binary)\/octet-stream/i;
@@ -53,14 +55,15 @@ export function downloadItems(nodes: readonly CanvasNodeRecord[], r: ContentReso
   const seen = new Map<string, number>();
   const items: MediaExportItem[] = [];
   named.forEach((node, i) => {
-    if (!hasContent(node) || !downloadableTypes.has(node.type)) return;
+    if (!hasContent(node) || !ownKind(node.type)?.media) return;
     const content = node.content as string;
     const base = safeFileStem(node.name ?? '', nextNodeName(named.slice(0, i), node.type));
     const count = (seen.get(base.toLowerCase()) ?? 0) + 1;
     seen.set(base.toLowerCase(), count);
     const stem = count === 1 ? base : `${base}-${count}`;
     const isProjectAsset = content.startsWith('assets/');
-    const mimeType = node.type === 'video' && (!node.mediaMimeType || octetStream.test(node.mediaMimeType)) ? 'video/mp4' : node.mediaMimeType;
+    const fixedType = ownKind(node.type)?.download?.mimeType;
+    const mimeType = fixedType && (!node.mediaMimeType || octetStream.test(node.mediaMimeType)) ? fixedType : node.mediaMimeType;
     items.push({
       content: isProjectAsset ? content : (r.runtimePreviewUrl(content) ?? r.displayUrl(content) ?? content),
       fileName: `${stem}.${mediaFileExtension(node)}`,

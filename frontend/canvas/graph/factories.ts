@@ -1,4 +1,7 @@
 // Pure factories of graph records: new nodes, media sizes, free spots, names, copies.
+import { addNodeMenuItems, defaultNodeSize, mediaKindOfNodeType, nodeTypeFacts, registeredNodeKind } from '../../core/nodeKinds';
+// The names follow the registered kinds' types.
+import '../../nodes/kinds';
 import { mediaNodeSize } from '../../store/media/mediaNodeSize';
 import type { ImportedMedia } from './importedMedia';
 import { newNodeId } from './ids';
@@ -103,6 +106,7 @@ function ringCells(r: number): Array<[number, number]> {
   cells.sort((a, b) => Math.abs(a[0]) + Math.abs(a[1]) - (Math.abs(b[0]) + Math.abs(b[1])) || a[1] - b[1] || a[0] - b[0]);
   return cells;
 }
+const unscaledSizes = { nodeWidth: 320, nodeHeight: 180, audioHeight: 144 };
 const rings = Array.from({ length: 18 }, (_, r) => ringCells(r));
 
 export function findFreeSpot(
@@ -116,7 +120,7 @@ export function findFreeSpot(
   const gap = options.gap ?? 32;
   const widthOf = options.getNodeWidth ?? ((n: CanvasNodeRecord) => (n.width ? n.width : 320));
   const heightOf =
-    options.getNodeHeight ?? ((n: CanvasNodeRecord) => (n.height ? n.height : n.type === 'audio' ? 144 : 180));
+    options.getNodeHeight ?? ((n: CanvasNodeRecord) => (n.height ? n.height : defaultNodeSize(n.type, unscaledSizes).height));
   // The index narrows each probe to the nodes near it; the test itself is unchanged.
   const index = options.index ?? new SpatialIndex(nodes, widthOf, heightOf);
   const crowded = (px: number, py: number) =>
@@ -157,21 +161,32 @@ export function findFreeSpot(
 
 // ---- Naming ----
 
-const typeWords = ['text', 'image', 'video', 'audio', 'doodle', '3d'];
-const namedTypes = new Set(typeWords);
+// The types the add menus offer get generated names ("image 0412-3"); the word of a stored
+// type the menus do not offer is its kind's ("video" for an avatar video).
+const isNamedType = (type: string) => nodeTypeFacts(type).menu !== undefined;
+const typeWordOf = (type: string) => (isNamedType(type) ? type : mediaKindOfNodeType(type));
+
+let namePatterns: { words: string; generated: RegExp; counter: RegExp } | null = null;
+/** The generated-name forms over the current type words. */
+function patterns() {
+  const words = addNodeMenuItems.map((m) => m.type).join('|');
+  if (namePatterns?.words !== words) {
+    namePatterns = { words, generated: new RegExp(`^(${words}) \\d{4}-\\d+$`, 'i'), counter: new RegExp(`^(?:(${words}) )?(\\d{4})-(\\d+)$`, 'i') };
+  }
+  return namePatterns;
+}
+
+// Names older projects stored for a fresh node.
 const placeholderNames = new Set([
   '', 'text', 'image', 'video', 'audio', 'doodle', '3d', '文本', '图片', '视频', '音频', '涂鸦', '文本节点', '图片节点',
   '视频节点', '音频节点', '涂鸦节点', '3d 节点', '图片生成', '视频生成', '图像生成', '已生成图像',
 ]);
 const bareCounter = /^\d{4}-\d+$/;
-const generatedName = /^(text|image|video|audio|doodle|3d) \d{4}-\d+$/i;
 const machineNames = [
   /^[0-9a-f]{8}-[0-9a-f-]{20,}(\.[a-z0-9]+)?$/i,
   /^(image|video|audio|text|doodle)[_-].*-\d{8,}(\.[a-z0-9]+)?$/i,
   /^\d{4}-\d+-[a-z0-9]{4,}-\d{8}-\d{4,}(\.[a-z0-9]+)?$/i,
 ];
-
-const typeWordOf = (type: string) => (type === 'avatar_video' ? 'video' : type);
 
 export function dayStamp(date: Date): string {
   return `${String(date.getMonth() + 1).padStart(2, '0')}${String(date.getDate()).padStart(2, '0')}`;
@@ -179,7 +194,7 @@ export function dayStamp(date: Date): string {
 
 function dayCounter(name: unknown, stamp: string): number {
   if (typeof name !== 'string') return 0;
-  const m = /^(?:(text|image|video|audio|doodle|3d) )?(\d{4})-(\d+)$/i.exec(name.trim());
+  const m = patterns().counter.exec(name.trim());
   return m && m[2] === stamp ? Number(m[3]) : 0;
 }
 
@@ -195,10 +210,10 @@ export function nextNodeName(nodes: readonly CanvasNodeRecord[], type: string, d
 }
 
 export function needsGeneratedName(node: Pick<CanvasNodeRecord, 'type' | 'name'>): boolean {
-  if (!namedTypes.has(node.type)) return false;
+  if (!isNamedType(node.type)) return false;
   const t = typeof node.name === 'string' ? node.name.trim() : '';
   if (placeholderNames.has(t.toLowerCase())) return true;
-  if (bareCounter.test(t) || generatedName.test(t)) return false;
+  if (bareCounter.test(t) || patterns().generated.test(t)) return false;
   return machineNames.some((r) => r.test(t)) || t.length > 40 || /[\r\n]/.test(t);
 }
 
@@ -207,7 +222,7 @@ export function normalizeNodeNames<T extends CanvasNodeRecord>(nodes: readonly T
   let m = maxCounter(nodes, stamp);
   let changed = false;
   const out = nodes.map((node) => {
-    if (!namedTypes.has(node.type)) return node;
+    if (!isNamedType(node.type)) return node;
     const t = typeof node.name === 'string' ? node.name.trim() : '';
     if (bareCounter.test(t)) {
       changed = true;
@@ -232,8 +247,9 @@ const runStateFields = [
 
 export function cloneNodeForClipboard<T extends CanvasNodeRecord>(node: T): T {
   const copy = JSON.parse(JSON.stringify(node)) as T;
+  // Only the media kinds' own types keep a finished state (drawings and avatar videos do not).
   const media =
-    (node.type === 'image' || node.type === 'video' || node.type === 'audio') &&
+    !!registeredNodeKind(node.type)?.capabilities.media &&
     typeof node.content === 'string' &&
     node.content.trim() !== '';
   (copy as CanvasNodeRecord).generationStatus = media ? 'success' : 'idle';
@@ -242,4 +258,3 @@ export function cloneNodeForClipboard<T extends CanvasNodeRecord>(node: T): T {
   return copy;
 }
 
-export { typeWords };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { connectableNodeTypes } from '../../agent/connectableNodeTypes';
+import { connectableNodeTypes } from '../../nodes/connectableNodeTypes';
 import { isTypingTarget } from '../../nodes/isTypingTarget';
 import type { CanvasEdgeRecord, CanvasNodeRecord } from '../graph/records';
 import { defaultSizers } from '../graph/records';

@@ -1,6 +1,7 @@
 // Small canvas overlays: marquee, alignment guides, selection frame, empty hint, menus.
-import { AlignLeft, AudioLines, Hexagon, Image as ImageIcon, MousePointer2, PenTool, SquarePlay } from 'lucide-react';
+import { MousePointer2 } from 'lucide-react';
 import type { CSSProperties, MouseEvent as ReactMouseEvent, Ref } from 'react';
+import type { NodeMenuItem } from '../../core/nodeKinds';
 import type { CanvasNodeRecord, SizeOf } from '../graph/records';
 import { selectionBounds, type Guides } from '../interaction/snapping';
 import type { Point } from '../view/viewport';
@@ -137,15 +138,6 @@ export function EmptyCanvasHint({ isVisible, isLight, zoom, doubleClickLabel, mi
   );
 }
 
-export const addNodeMenuItems = [
-  { type: 'text', label: 'text', Icon: AlignLeft },
-  { type: 'image', label: 'image', Icon: ImageIcon },
-  { type: 'video', label: 'video', Icon: SquarePlay },
-  { type: 'audio', label: 'audio', Icon: AudioLines },
-  { type: '3d', label: '3d', Icon: Hexagon },
-  { type: 'doodle', label: 'doodle', Icon: PenTool },
-] as const;
-
 export interface MenuSizes {
   titleFont: number;
   itemFont: number;
@@ -167,7 +159,7 @@ export function addNodeMenuHeight(n: number, s: MenuSizes = defaultMenuSizes): n
 export function AddNodeMenu(props: {
   title: string;
   isLight: boolean;
-  entries: readonly { type: string; label: string; Icon: (typeof addNodeMenuItems)[number]['Icon'] }[];
+  entries: readonly NodeMenuItem[];
   withTestIds: boolean;
   onChoose: (type: string) => void;
   style?: CSSProperties;

@@ -2,6 +2,7 @@
 // whole node and edge lists, so that a change of one node redraws only the nodes
 // that read it. Summaries and neighbour records keep their identity while what they
 // hold does not change.
+import { mediaKindOfNodeType } from '../../core/nodeKinds';
 import type { NodeRecordLike } from './fields';
 
 export interface EdgeLike {
@@ -145,8 +146,8 @@ export function createNeighbourDeriver<N extends NodeRecordLike, E extends EdgeL
   };
 }
 
-/** Stored types the views show as another kind. */
-export const foldedNodeType = (type: string) => (type === 'doodle' ? 'image' : type === 'avatar_video' ? 'video' : type);
+/** Stored types the views show as another kind: the kind that draws them. */
+export const foldedNodeType = mediaKindOfNodeType;
 
 /**
  * The record a node view receives: its type folded, with `isDoodle` telling a stored

@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { lookupText, uiTextEn, uiTextZh } from '../../shell/i18n/uiText';
+import '../kinds';
 import { formatByteSize, imageFileName, imageKind, imageRatioLabel, imageSizeLabel, nodeDisplayName, nodeStatusLabel } from './mediaLabels';
 
 const t = (k: string) => lookupText(uiTextZh, k) as string;

@@ -1,5 +1,6 @@
 // Labels of a node's media: file name, format, size, ratio, status, type and display name.
 import { useMemo } from 'react';
+import { nodeTypeFacts } from '../../core/nodeKinds';
 import { readNumber, readString, type NodeRecordLike } from '../api/fields';
 
 export interface NaturalSize {
@@ -96,20 +97,9 @@ export function nodeStatusLabel(node: NodeRecordLike, s: StatusInputs, t: Lookup
   return null;
 }
 
+/** The node's name word; a type without one reads as a text node. */
 export function nodeTypeLabel(type: string, isDoodle: boolean): string {
-  if (isDoodle) return '涂鸦节点';
-  switch (type) {
-    case 'image':
-      return '图片节点';
-    case 'video':
-      return '视频节点';
-    case 'audio':
-      return '音频节点';
-    case '3d':
-      return '3D 节点';
-    default:
-      return '文本节点';
-  }
+  return nodeTypeFacts(isDoodle ? 'doodle' : type).nameWord ?? '文本节点';
 }
 
 /** What the header shows: a drawing's default name reads as its type. */

@@ -3,6 +3,7 @@ import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { uiTextZh } from '../../shell/i18n/uiText';
 import { MediaImportError } from '../../shell/mediaImportError';
 import type { CanvasNodeRecord } from '../../core/records';
+import '../kinds';
 import { checkNodeUpload, getNodeImportErrorMessage } from './uploadRules';
 import { useNodeMediaImport } from './useNodeMediaImport';
 

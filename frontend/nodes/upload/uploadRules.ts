@@ -1,28 +1,21 @@
-// The rules of a node upload: which files a node of each type takes, the texts of the
-// import errors, and the node patches of an upload and of its undoing.
+// The rules of a node upload: the kind's refusal of a file as an import error, the texts of
+// the import errors, and the node patches of an upload and of its undoing.
+import { registeredNodeKind } from '../../core/nodeKinds';
 import type { CanvasNodeRecord } from '../../core/records';
 import { mediaNodeSize } from '../../store/media/mediaNodeSize';
-import { isAudioFile, isImageFile, isTextDocumentFile, isVideoFile, maxTextUploadBytes, type FileLike } from '../../store/library/fileKinds';
+import { type FileLike } from '../../store/library/fileKinds';
 import { mediaImportTextKey } from '../../shell/useToast';
-import { MediaImportError, type MediaImportErrorCode } from '../../shell/mediaImportError';
+import { MediaImportError } from '../../shell/mediaImportError';
 
 type Translate = (key: string) => string;
-type UploadCheck = (file: FileLike & { size: number }) => MediaImportErrorCode | null;
-
-/** What each node type accepts; a type without an entry takes no upload. */
-const uploadChecks: Record<string, UploadCheck> = {
-  text: (f) => (!isTextDocumentFile(f) ? 'unsupported-media' : f.size > maxTextUploadBytes ? 'source-read-failed' : null),
-  image: (f) => (isImageFile(f) ? null : 'unsupported-media'),
-  video: (f) => (isVideoFile(f) ? null : 'unsupported-media'),
-  audio: (f) => (isAudioFile(f) ? null : 'unsupported-media'),
-};
 
 export const unsupportedUpload = (t: Translate) => new MediaImportError('unsupported-media', t('mediaImportUnsupported'));
 
 /** Throws the import error of the first rule the file breaks for a node of `type`. */
 export function checkNodeUpload(type: string, file: FileLike & { size: number }, t: Translate): void {
-  const check = uploadChecks[type];
-  const code = check ? check(file) : 'unsupported-media';
+  // What a kind takes is its own: a stored type (a drawing) takes nothing.
+  const refuse = registeredNodeKind(type)?.capabilities.upload?.refuse;
+  const code = refuse ? refuse(file) : 'unsupported-media';
   if (code) throw new MediaImportError(code, t(mediaImportTextKey(new MediaImportError(code, ''))));
 }
 

@@ -5,6 +5,7 @@
 // node gets its previous media back.
 import { useCallback, useEffect, useRef } from 'react';
 import type { RuntimePreviewMedia } from '../../core/nodeApi';
+import { registeredNodeKind } from '../../core/nodeKinds';
 import type { CanvasNodeRecord, HistoryItem } from '../../core/records';
 import { extractDocumentText } from '../../store/library/fileKinds';
 import { createLocalMediaPreview, importMediaAsset } from '../../store/media/mediaImport';
@@ -63,7 +64,7 @@ export function useNodeMediaImport(options: NodeMediaImportOptions) {
     const o = latest.current;
     const { node, t } = o;
     checkNodeUpload(node.type, file, t);
-    if (node.type === 'text') {
+    if (registeredNodeKind(node.type)?.capabilities.upload?.readsText) {
       const text = await extractDocumentText(file.name, await file.arrayBuffer());
       o.onContentChange(text);
       return;

@@ -4,10 +4,10 @@
 import type { PointerEvent as ReactPointerEvent, WheelEvent as ReactWheelEvent } from 'react';
 import type { CanvasSize } from '../document/document';
 import { boardBitmapForSize, fillWhite } from '../document/pictures';
-import type { PartContext } from '../frame/scope';
+import { useManager, type PartContext } from '../frame/scope';
 import type { BoardPoint } from '../frame/state';
 import { paintStrokeDot, paintStrokeSegment, type StrokePaint } from './canvasPaint';
-import { useCanvasCore, type CanvasCore } from './canvasCore';
+import { createCanvasCore, type CanvasCore } from './canvasCore';
 import type { CanvasTask } from './canvasQueue';
 import {
   boardPointFromRect,
@@ -86,8 +86,21 @@ export interface DrawingOps {
   drawOverUndecodedPicture: () => void;
 }
 
-export function useDrawingCanvas({ s, ops }: PartContext): DrawingOps {
-  const core = useCanvasCore(s);
+/** What the drawing calls of the parts above it: the stage's lasso steps and the boards' undo of a deletion. */
+export interface DrawingNeeds {
+  eraseSelection: () => boolean;
+  clearSelection: () => void;
+  pressLasso: (p: BoardPoint) => void;
+  lassoPoint: (p: BoardPoint) => void;
+  releaseLasso: () => void;
+  beginSelectionMove: (p: BoardPoint) => boolean;
+  dragSelection: (p: BoardPoint) => boolean;
+  endSelectionMove: () => void;
+  restoreDeletedBoard: () => void;
+}
+
+export function createDrawingCanvas({ s, ops }: PartContext<DrawingNeeds>): DrawingOps {
+  const core = createCanvasCore(s);
   const { queue } = core;
   // The lasso steps of the selection tools live with the stage.
   const lasso = () => ops();
@@ -368,3 +381,6 @@ export function useDrawingCanvas({ s, ops }: PartContext): DrawingOps {
     fitView,
   };
 }
+
+/** The drawing part mounted on its own. */
+export const useDrawingCanvas = (part: PartContext): DrawingOps => useManager(part as PartContext<DrawingNeeds>, createDrawingCanvas);

@@ -6,6 +6,7 @@ import type { CanvasSize } from '../document/document';
 import { boardBitmapForSize, fillWhite } from '../document/pictures';
 import { useManager, type PartContext } from '../frame/scope';
 import type { BoardPoint } from '../frame/state';
+import type { StageOps } from '../stage/useCanvasStage';
 import { paintStrokeDot, paintStrokeSegment, type StrokePaint } from './canvasPaint';
 import { createCanvasCore, type CanvasCore } from './canvasCore';
 import type { CanvasTask } from './canvasQueue';
@@ -86,18 +87,10 @@ export interface DrawingOps {
   drawOverUndecodedPicture: () => void;
 }
 
-/** What the drawing calls of the parts above it: the stage's lasso steps and the boards' undo of a deletion. */
-export interface DrawingNeeds {
-  eraseSelection: () => boolean;
-  clearSelection: () => void;
-  pressLasso: (p: BoardPoint) => void;
-  lassoPoint: (p: BoardPoint) => void;
-  releaseLasso: () => void;
-  beginSelectionMove: (p: BoardPoint) => boolean;
-  dragSelection: (p: BoardPoint) => boolean;
-  endSelectionMove: () => void;
+/** What the drawing calls of the stage's lasso, and of the boards above it: the undo of a deletion. */
+type DrawingNeeds = Omit<StageOps, 'surfaceCursor' | 'hasLassoSelection' | 'fillSelection'> & {
   restoreDeletedBoard: () => void;
-}
+};
 
 export function createDrawingCanvas({ s, ops }: PartContext<DrawingNeeds>): DrawingOps {
   const core = createCanvasCore(s);

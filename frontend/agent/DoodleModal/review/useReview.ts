@@ -1,6 +1,5 @@
 // Review mode's operations: open with the strip's selection as the set, close, step the
 // focus, take the focused board out and put the last one back, and leave on a board.
-import type { BoardOps } from '../boards/useBoards';
 import type { DrawingOps } from '../drawing/useDrawingCanvas';
 import type { PartContext } from '../frame/scope';
 import { anchorFromRect, openedReviewState, removedFromReview, restoredToReview, steppedReviewFocus, type ReviewState } from './reviewRules';
@@ -17,7 +16,11 @@ export interface ReviewOps {
   makeReviewFocusCurrent: () => void;
 }
 
-type ReviewNeeds = Pick<DrawingOps, 'commitBoardBitmap'> & Pick<BoardOps, 'stopPreview' | 'switchBoard'>;
+/** What the review calls of the drawing below it, and of the boards above it. */
+type ReviewNeeds = Pick<DrawingOps, 'commitBoardBitmap'> & {
+  stopPreview: () => void;
+  switchBoard: (id: string) => void;
+};
 
 export function createReview(part: PartContext<ReviewNeeds>): ReviewOps {
   const { s, ops } = part;

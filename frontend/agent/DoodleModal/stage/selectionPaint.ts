@@ -1,5 +1,5 @@
 // Pixel work of the lasso selection: fill, cut, lift into a floating region and repaint a move.
-import { cloneCanvas, makeCanvas } from '../drawing/canvasPaint';
+import { cloneCanvas, makeCanvas } from '../document/pictures';
 import type { BoardPoint, LassoMove, PixelBox } from '../frame/state';
 import { shiftPoints, tracePolygon } from './lassoGeometry';
 

@@ -1,7 +1,6 @@
 // The lasso selection of the working canvas: drawing the outline, fill, erase and moving
 // the selected pixels. Pixel work goes through the canvas queue, so it never lands under a
 // picture that is still decoding.
-import type { DrawingOps } from '../drawing/useDrawingCanvas';
 import { useManager, type PartContext } from '../frame/scope';
 import type { BoardPoint } from '../frame/state';
 import { appendLassoPoint, hasSelection, lassoBounds, pointInPolygon, shiftPoints } from './lassoGeometry';
@@ -26,7 +25,15 @@ export interface StageOps {
   endSelectionMove: () => void;
 }
 
-type StageNeeds = Pick<DrawingOps, 'canvasBusy' | 'canvasContext' | 'markHasDrawing' | 'pushCanvasSnapshot' | 'runOnCanvas'>;
+/** What the lasso calls of the drawing canvas above it. */
+interface StageNeeds {
+  canvasContext: () => { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D } | null;
+  /** Runs a step once every pending picture is on the canvas. */
+  runOnCanvas: (task: () => void | Promise<unknown>) => Promise<void>;
+  canvasBusy: () => boolean;
+  pushCanvasSnapshot: () => void;
+  markHasDrawing: () => void;
+}
 
 export function createCanvasStage({ s, ops }: PartContext<StageNeeds>): StageOps {
   /** Whether a drag step ran since the lift. */

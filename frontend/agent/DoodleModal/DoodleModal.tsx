@@ -66,7 +66,7 @@ export function DoodleModal(props: DoodleModalProps) {
   };
   const layout = useMemo(() => <BoardLayout />, []);
   if (!props.isOpen) return null;
-  return <StoryboardContext.Provider value={scope as StoryboardScope}>{layout}</StoryboardContext.Provider>;
+  return <StoryboardContext.Provider value={scope}>{layout}</StoryboardContext.Provider>;
 }
 
 export default DoodleModal;

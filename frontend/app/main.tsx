@@ -28,7 +28,7 @@ export { resolveRelay } from '../generation/models/relaySettings';
 export { generateSingleImage } from '../generation/requests/images';
 export { isTypingTarget } from '../nodes/isTypingTarget';
 export { RetryingMedia } from '../nodes/media/useRetryingMedia';
-export { brushPresets } from '../agent/DoodleModal/drawing/presets';
+export { brushPresets } from '../agent/DoodleModal/frame/presets';
 export { defaultRoleNames, maxRoleCount, roleName } from '../agent/DoodleModal/references/roleNames';
 
 if (!resetting && hasAccountToken()) void loadWorkspace();

@@ -28,6 +28,10 @@ import {
   timelineSegmentTitle,
   type CardClickModifiers,
 } from './boardRules';
+import type { BoardOps } from './useBoards';
+
+/** The boards' operations, and the slots' popup that a scroll of the strip closes. */
+type Ops = BoardOps & { closeLayerPopup: () => void };
 
 const squareButton: CSSProperties = { width: 36, height: 36 };
 
@@ -42,7 +46,7 @@ function fieldStyle(theme: StoryboardTheme): CSSProperties {
 // ---- left group -------------------------------------------------------------------------
 
 export function PlaybackGroup() {
-  const { s, ops } = useStoryboard();
+  const { s, ops } = useStoryboard<Ops>();
   const timeline = s.stripMode === 'timeline';
   return (
     <ControlGroup testId="storyboard-playback-group">
@@ -64,7 +68,7 @@ export function PlaybackGroup() {
 }
 
 function OnionPopover() {
-  const { s, host } = useStoryboard();
+  const { s, host } = useStoryboard<Ops>();
   const percent = Math.round(s.onionOpacity * 100);
   return (
     <div data-testid="storyboard-onion-popover" className="absolute bottom-full left-0 mb-3 w-56 rounded-xl p-3 text-xs shadow-xl" style={popoverStyle(host.theme)}>
@@ -89,7 +93,7 @@ function OnionPopover() {
 // ---- middle: the strip ------------------------------------------------------------------
 
 export function BoardStrip() {
-  const { s, host, ops } = useStoryboard();
+  const { s, host, ops } = useStoryboard<Ops>();
 
   // A wheel over the strip scrolls it sideways and goes no further. React's own wheel
   // listener is passive, so only a listener of the strip itself can keep the default.
@@ -133,7 +137,7 @@ export function BoardStrip() {
 const modifiersOf = (e: MouseEvent): CardClickModifiers => ({ shiftKey: e.shiftKey, metaKey: e.metaKey, ctrlKey: e.ctrlKey });
 
 function BoardCard({ board, index }: { board: StoryboardBoard; index: number }) {
-  const { s, host, ops } = useStoryboard();
+  const { s, host, ops } = useStoryboard<Ops>();
   const active = board.id === s.activeBoardId;
   const selected = s.reviewSelectedBoardIds.includes(board.id);
   const dragged = s.draggingBoardId === board.id;
@@ -197,7 +201,7 @@ function BoardCard({ board, index }: { board: StoryboardBoard; index: number }) 
 }
 
 function TimelineTrack() {
-  const { s, view, host } = useStoryboard();
+  const { s, view, host } = useStoryboard<Ops>();
   return (
     <div data-testid="storyboard-timeline" className="relative h-16 shrink-0 rounded-lg" style={{ width: s.timelineWidth, background: host.theme.controlHover }}>
       <div className="flex h-full items-stretch">
@@ -213,7 +217,7 @@ function TimelineTrack() {
 }
 
 function TimelineSegmentButton({ segment }: { segment: TimelineSegment }) {
-  const { s, host, ops } = useStoryboard();
+  const { s, host, ops } = useStoryboard<Ops>();
   const active = segment.board.id === s.activeBoardId;
   return (
     <button
@@ -239,7 +243,7 @@ function TimelineSegmentButton({ segment }: { segment: TimelineSegment }) {
 }
 
 function Separator({ index, percent }: { index: number; percent: number }) {
-  const { s, host, ops } = useStoryboard();
+  const { s, host, ops } = useStoryboard<Ops>();
   const dragging = s.draggingSeparatorIndex === index;
   const onPointerDown = (e: PointerEvent<HTMLDivElement>) => {
     e.preventDefault();
@@ -272,7 +276,7 @@ function Separator({ index, percent }: { index: number; percent: number }) {
 // ---- right group ------------------------------------------------------------------------
 
 export function DurationGroup() {
-  const { s, view, host, ops } = useStoryboard();
+  const { s, view, host, ops } = useStoryboard<Ops>();
   const open = s.footerPopover === 'duration';
   return (
     <ControlGroup testId="storyboard-duration-group">
@@ -306,7 +310,7 @@ export function DurationGroup() {
 }
 
 function DurationPopover() {
-  const { s, view, host, ops } = useStoryboard();
+  const { s, view, host, ops } = useStoryboard<Ops>();
   // While the field is edited it shows what is typed: the duration it sets never drops
   // below 0.25 s, and showing that at once would turn a typed "0" of "0.5" into "0.25".
   const [draft, setDraft] = useState<{ boardId: string; text: string } | null>(null);
@@ -349,7 +353,7 @@ function DurationPopover() {
 
 /** Onion skins and the playback preview picture, over the drawing canvas and its slot. */
 export function BoardSurfaceBoardLayers() {
-  const { s, view } = useStoryboard();
+  const { s, view } = useStoryboard<Ops>();
   const onion = (board: StoryboardBoard, k: number, side: '前' | '后') => (
     <img
       key={`${side}-${board.id}`}

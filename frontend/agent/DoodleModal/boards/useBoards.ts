@@ -5,9 +5,11 @@
 // canvas history.
 import { useEffect } from 'react';
 import { createBoard, type StoryboardBoard } from '../document/document';
-import { storyboardHistoryLimit } from '../drawing/presets';
-import type { PartContext } from '../frame/scope';
-import type { FooterPopover } from '../frame/state';
+import type { DrawingOps } from '../drawing/useDrawingCanvas';
+import { storyboardHistoryLimit } from '../frame/presets';
+import { useManager, type PartContext } from '../frame/scope';
+import { useStoryboardKeys, type FooterPopover, type StoryboardState } from '../frame/state';
+import type { StageOps } from '../stage/useCanvasStage';
 import {
   applySeparatorDragToBoards,
   beginSeparatorDragState,
@@ -52,7 +54,16 @@ export interface BoardOps {
   endCardDrag: () => void;
 }
 
-export function useBoards({ s, ops }: PartContext): BoardOps {
+type BoardNeeds = Pick<
+  DrawingOps,
+  'canvasPng' | 'canvasResizing' | 'clearCanvas' | 'commitBoardBitmap' | 'drawBoardBitmap' | 'showsBoardPicture' | 'whenCanvasSettled'
+> &
+  Pick<StageOps, 'clearSelection'> & {
+    /** The slots' layer popup closes. */
+    closeLayerPopup: () => void;
+  };
+
+export function createBoards({ s, ops }: PartContext<BoardNeeds>): BoardOps {
   const stopPreview = () => {
     s.setIsPreviewPlaying(stoppedPreview.isPreviewPlaying);
     s.setPreviewBoardId(stoppedPreview.previewBoardId);
@@ -152,23 +163,6 @@ export function useBoards({ s, ops }: PartContext): BoardOps {
     s.setPreviewBoardId(next.previewBoardId);
   };
 
-  // One pending timer while the preview runs; any change of the list, the active board or
-  // the board shown arms it again, so the time of the board shown starts from zero.
-  useEffect(() => {
-    const tick = previewTick(s.boards, { isPreviewPlaying: s.isPreviewPlaying, previewBoardId: s.previewBoardId }, s.activeBoardId);
-    if (!tick) return undefined;
-    if (!s.previewBoardId) {
-      s.setPreviewBoardId(tick.shownId);
-      return undefined;
-    }
-    const timer = setTimeout(() => {
-      s.setIsPreviewPlaying(tick.next.isPreviewPlaying);
-      s.setPreviewBoardId(tick.next.previewBoardId);
-    }, tick.delayMs);
-    return () => clearTimeout(timer);
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- its setters are stable; the timer restarts only when the preview changes
-  }, [s.boards, s.activeBoardId, s.isPreviewPlaying, s.previewBoardId]);
-
   const endCardDrag = () => {
     s.draggedBoardIndexRef.current = null;
     s.setDraggingBoardId(null);
@@ -234,4 +228,32 @@ export function useBoards({ s, ops }: PartContext): BoardOps {
     dropCard: endCardDrag,
     endCardDrag,
   };
+}
+
+/** The boards part mounted on its own. */
+export const useBoards = (part: PartContext): BoardOps => useManager(part as PartContext<BoardNeeds>, createBoards);
+
+const previewKeys = ['boards', 'activeBoardId', 'isPreviewPlaying', 'previewBoardId'] as const;
+
+/**
+ * The playback preview's timer. One pending timer while the preview runs; any change of the
+ * list, the active board or the board shown arms it again, so the time of the board shown
+ * starts from zero.
+ */
+export function usePreviewTimer(s: StoryboardState): void {
+  useStoryboardKeys(s, previewKeys);
+  useEffect(() => {
+    const tick = previewTick(s.boards, { isPreviewPlaying: s.isPreviewPlaying, previewBoardId: s.previewBoardId }, s.activeBoardId);
+    if (!tick) return undefined;
+    if (!s.previewBoardId) {
+      s.setPreviewBoardId(tick.shownId);
+      return undefined;
+    }
+    const timer = setTimeout(() => {
+      s.setIsPreviewPlaying(tick.next.isPreviewPlaying);
+      s.setPreviewBoardId(tick.next.previewBoardId);
+    }, tick.delayMs);
+    return () => clearTimeout(timer);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- its setters are stable; the timer restarts only when the preview changes
+  }, [s.boards, s.activeBoardId, s.isPreviewPlaying, s.previewBoardId]);
 }

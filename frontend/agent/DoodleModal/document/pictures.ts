@@ -35,11 +35,17 @@ export function drawContained(ctx: CanvasRenderingContext2D, img: CanvasImageSou
   ctx.drawImage(img, r.x, r.y, r.width, r.height);
 }
 
-function newCanvas(size: CanvasSize): HTMLCanvasElement {
+export function makeCanvas(size: CanvasSize): HTMLCanvasElement {
   const canvas = document.createElement('canvas');
   canvas.width = size.w;
   canvas.height = size.h;
   return canvas;
+}
+
+export function cloneCanvas(canvas: HTMLCanvasElement): HTMLCanvasElement {
+  const c = makeCanvas({ w: canvas.width, h: canvas.height });
+  c.getContext('2d')?.drawImage(canvas, 0, 0);
+  return c;
 }
 
 // Encoding a blank canvas takes tens of milliseconds at full size; every board of a size shares one.
@@ -49,7 +55,7 @@ export function blankBoardBitmap(size: CanvasSize): string {
   const key = `${size.w}x${size.h}`;
   const known = blankBySize.get(key);
   if (known) return known;
-  const canvas = newCanvas(size);
+  const canvas = makeCanvas(size);
   const ctx = canvas.getContext('2d');
   if (ctx) fillWhite(ctx, size);
   const url = canvas.toDataURL('image/png');
@@ -59,7 +65,7 @@ export function blankBoardBitmap(size: CanvasSize): string {
 
 export async function boardBitmapFromImage(size: CanvasSize, source: string): Promise<string> {
   const img = await loadImage(source);
-  const canvas = newCanvas(size);
+  const canvas = makeCanvas(size);
   const ctx = canvas.getContext('2d');
   if (!ctx) return source;
   fillWhite(ctx, size);

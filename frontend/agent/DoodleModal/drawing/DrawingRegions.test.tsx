@@ -1,7 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { useRef } from 'react';
 import { afterEach, describe, expect, test } from 'vitest';
-import { StoryboardContext, type PartContext, type StoryboardHost, type StoryboardOps } from '../frame/scope';
+import type { StoryboardOps } from '../compose/ops';
+import { StoryboardContext, type PartContext, type StoryboardHost } from '../frame/scope';
 import { useStoryboardState, type StoryboardState } from '../frame/state';
 import { storyboardTheme } from '../frame/theme';
 import { useCanvasStage } from '../stage/useCanvasStage';

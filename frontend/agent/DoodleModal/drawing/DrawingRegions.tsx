@@ -7,19 +7,22 @@ import { ControlGroup, ToolButton } from '../frame/controls';
 import { useStoryboard } from '../frame/scope';
 import { currentBrushPreset, currentRatio, guideList, thicknessMaximum } from '../frame/view';
 import { SelectionToolGroup } from '../stage/StageRegions';
-import { canvasSizePresets } from './presets';
+import { canvasSizePresets } from '../frame/presets';
 import { colorPalette, colorPaletteColumns, guideFlagOf, sameColor, strokeParamsTitle, togglePopover, zoomReadout } from './drawingRules';
 import type { ToolbarPopover as ToolbarPopoverId } from '../frame/state';
 import { ToolbarPopover } from './ToolbarPopover';
+import type { DrawingOps } from './useDrawingCanvas';
+
+type Ops = DrawingOps;
 
 function usePopover(id: ToolbarPopoverId) {
-  const { s } = useStoryboard();
+  const { s } = useStoryboard<Ops>();
   const anchor = useRef<HTMLDivElement>(null);
   return { anchor, open: s.toolbarPopover === id, toggle: () => s.setToolbarPopover((open) => togglePopover(open, id)) };
 }
 
 function MenuEntry({ chosen, onClick, children, testId }: { chosen: boolean; onClick: () => void; children: ReactNode; testId?: string }) {
-  const { host } = useStoryboard();
+  const { host } = useStoryboard<Ops>();
   return (
     <button
       type="button"
@@ -35,7 +38,7 @@ function MenuEntry({ chosen, onClick, children, testId }: { chosen: boolean; onC
 }
 
 function CanvasSizeControl() {
-  const { s, ops, host } = useStoryboard();
+  const { s, ops, host } = useStoryboard<Ops>();
   const p = usePopover('size');
   const ratio = currentRatio(s.canvasSize);
   const look = host.theme.popover;
@@ -62,7 +65,7 @@ function CanvasSizeControl() {
 }
 
 function BrushControls() {
-  const { s, ops, host } = useStoryboard();
+  const { s, ops, host } = useStoryboard<Ops>();
   const p = usePopover('brush');
   const preset = currentBrushPreset(s.brushPresetList, s.brushPresetId);
   const look = host.theme.popover;
@@ -113,7 +116,7 @@ function Slider(p: { label: string; min: number; max: number; value: number; sho
 }
 
 function StrokeParamsControl() {
-  const { s, ops, host } = useStoryboard();
+  const { s, ops, host } = useStoryboard<Ops>();
   const p = usePopover('params');
   const look = host.theme.popover;
   const percent = Math.round(s.strokeOpacity * 100);
@@ -144,7 +147,7 @@ function StrokeParamsControl() {
 }
 
 function ColorControl() {
-  const { s, ops, host } = useStoryboard();
+  const { s, ops, host } = useStoryboard<Ops>();
   const p = usePopover('color');
   const look = host.theme.palettePopover;
   const brushing = s.activeTool === 'brush';
@@ -192,7 +195,7 @@ function ColorControl() {
 }
 
 function GuidesControl() {
-  const { s, host } = useStoryboard();
+  const { s, host } = useStoryboard<Ops>();
   const p = usePopover('guides');
   const guides = guideList(s);
   const anyOn = guides.some((g) => g.on);
@@ -225,7 +228,7 @@ function GuidesControl() {
 const readout: CSSProperties = { minWidth: 44 };
 
 function ViewAndHistoryControls() {
-  const { s, ops, host } = useStoryboard();
+  const { s, ops, host } = useStoryboard<Ops>();
   return (
     <>
       <ControlGroup testId="storyboard-zoom">
@@ -274,7 +277,7 @@ export function DrawingToolbar() {
 
 /** The working canvas of the active board; its pixel size is set where pictures are drawn on it, never by a render. */
 export function DrawingCanvas() {
-  const { s } = useStoryboard();
+  const { s } = useStoryboard<Ops>();
   return (
     <canvas
       ref={(el) => {

@@ -1,7 +1,6 @@
 // The working canvas's ground floor: its context, PNG reads, the undo snapshots, the
 // content flag, commits into the active board and showing a board picture. Every step that
 // decodes an image runs in the canvas queue, and so does everything that follows it.
-import { useEffect, useState } from 'react';
 import { drawContained, fillWhite, loadImage } from '../document/pictures';
 import type { CanvasSize } from '../document/document';
 import type { StoryboardState } from '../frame/state';
@@ -43,14 +42,14 @@ export interface CanvasCore {
   whenSettled(task: () => void): void;
 }
 
-export function useCanvasCore(s: StoryboardState): CanvasCore {
-  const [queue] = useState(createCanvasQueue);
+export function createCanvasCore(s: StoryboardState): CanvasCore {
+  const queue = createCanvasQueue();
   // Until a board picture has been put on it, the canvas holds no board's drawing to commit;
   // once one is, it holds the drawing of `id` (when the caller named the board). A picture
   // that could not be decoded leaves only white: the board keeps its stored picture until
   // something is painted over that white.
-  const [shown] = useState(() => ({ board: false, id: null as string | null, undecoded: false }));
-  const [resize] = useState(() => ({ pending: 0, to: null as CanvasSize | null }));
+  const shown = { board: false, id: null as string | null, undecoded: false };
+  const resize = { pending: 0, to: null as CanvasSize | null };
   const setUndecoded = (on: boolean) => {
     shown.undecoded = on;
     if (s.get().pictureUndecoded !== on) s.setPictureUndecoded(on);
@@ -67,22 +66,26 @@ export function useCanvasCore(s: StoryboardState): CanvasCore {
     resize.to = size;
     return queue.run(() =>
       task().then(
-        () => void (resize.pending -= 1),
+        () => {
+          resize.pending -= 1;
+          runWaiting();
+        },
         () => {
           resize.pending -= 1;
           resize.to = null;
+          runWaiting();
         },
       ),
     );
   };
 
-  // Steps that read the board's state after the canvas (a save, a download) wait for the
-  // render that follows a size change, or they would read the boards from before it.
-  const [waiting] = useState(() => [] as (() => void)[]);
-  useEffect(() => {
+  // Steps that read the board's state after the canvas (a save, a download) wait until a
+  // size change has reached the board's state, or they would read the boards from before it.
+  const waiting: (() => void)[] = [];
+  const runWaiting = () => {
     if (!waiting.length || resizingTo()) return;
     for (const task of waiting.splice(0)) task();
-  });
+  };
   const whenSettled = (task: () => void) => {
     const settled = () => void (resizingTo() ? waiting.push(task) : task());
     if (!queue.busy) return settled();

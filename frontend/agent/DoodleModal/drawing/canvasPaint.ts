@@ -1,6 +1,6 @@
-// Painting on the working canvas: stroke dots and segments, PNG reads, flattening and copies.
+// Painting on the working canvas: stroke dots and segments, PNG reads and flattening.
 import type { CanvasSize } from '../document/document';
-import { fillWhite } from '../document/pictures';
+import { fillWhite, makeCanvas } from '../document/pictures';
 import type { BoardPoint } from '../frame/state';
 
 export interface StrokePaint {
@@ -55,13 +55,6 @@ export function canvasToPng(canvas: HTMLCanvasElement | null): string | null {
   }
 }
 
-export function makeCanvas(size: CanvasSize): HTMLCanvasElement {
-  const c = document.createElement('canvas');
-  c.width = size.w;
-  c.height = size.h;
-  return c;
-}
-
 /** The canvas drawn over opaque white, so the picture has no transparent pixels. */
 export function flattenedToPng(canvas: HTMLCanvasElement | null, size: CanvasSize): string | null {
   if (!canvas?.getContext('2d')) return null;
@@ -71,10 +64,4 @@ export function flattenedToPng(canvas: HTMLCanvasElement | null, size: CanvasSiz
   fillWhite(ctx, size);
   ctx.drawImage(canvas, 0, 0);
   return canvasToPng(out);
-}
-
-export function cloneCanvas(canvas: HTMLCanvasElement): HTMLCanvasElement {
-  const c = makeCanvas({ w: canvas.width, h: canvas.height });
-  c.getContext('2d')?.drawImage(canvas, 0, 0);
-  return c;
 }

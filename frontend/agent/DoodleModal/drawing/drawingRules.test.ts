@@ -18,7 +18,7 @@ import {
   type CanvasHistory,
   type StrokeSettings,
 } from './drawingRules';
-import { brushPresets, initialEraserSettings } from './presets';
+import { brushPresets, initialEraserSettings } from '../frame/presets';
 
 const hd = { w: 1920, h: 1080 };
 

@@ -4,7 +4,7 @@
 import type { CanvasSize } from '../document/document';
 import type { BoardPoint, BoardTool, ToolbarPopover } from '../frame/state';
 import { currentBrushPreset } from '../frame/view';
-import { maxBoardZoom, minBoardZoom, storyboardHistoryLimit, type BrushPreset } from './presets';
+import { maxBoardZoom, minBoardZoom, storyboardHistoryLimit, type BrushPreset } from '../frame/presets';
 
 export const sameCanvasSize = (a: CanvasSize, b: CanvasSize) => a.w === b.w && a.h === b.h;
 

@@ -4,7 +4,8 @@
 import { act, cleanup, render } from '@testing-library/react';
 import { useRef } from 'react';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import type { PartContext, StoryboardOps } from '../frame/scope';
+import type { StoryboardOps } from '../compose/ops';
+import type { PartContext } from '../frame/scope';
 import { useStoryboardState, type StoryboardState } from '../frame/state';
 import { useBoards } from '../boards/useBoards';
 import { useCanvasStage } from '../stage/useCanvasStage';

@@ -4,10 +4,11 @@
 import type { PointerEvent as ReactPointerEvent, WheelEvent as ReactWheelEvent } from 'react';
 import type { CanvasSize } from '../document/document';
 import { boardBitmapForSize, fillWhite } from '../document/pictures';
-import type { PartContext } from '../frame/scope';
+import { useManager, type PartContext } from '../frame/scope';
 import type { BoardPoint } from '../frame/state';
+import type { StageOps } from '../stage/useCanvasStage';
 import { paintStrokeDot, paintStrokeSegment, type StrokePaint } from './canvasPaint';
-import { useCanvasCore, type CanvasCore } from './canvasCore';
+import { createCanvasCore, type CanvasCore } from './canvasCore';
 import type { CanvasTask } from './canvasQueue';
 import {
   boardPointFromRect,
@@ -86,8 +87,13 @@ export interface DrawingOps {
   drawOverUndecodedPicture: () => void;
 }
 
-export function useDrawingCanvas({ s, ops }: PartContext): DrawingOps {
-  const core = useCanvasCore(s);
+/** What the drawing calls of the stage's lasso, and of the boards above it: the undo of a deletion. */
+type DrawingNeeds = Omit<StageOps, 'surfaceCursor' | 'hasLassoSelection' | 'fillSelection'> & {
+  restoreDeletedBoard: () => void;
+};
+
+export function createDrawingCanvas({ s, ops }: PartContext<DrawingNeeds>): DrawingOps {
+  const core = createCanvasCore(s);
   const { queue } = core;
   // The lasso steps of the selection tools live with the stage.
   const lasso = () => ops();
@@ -368,3 +374,6 @@ export function useDrawingCanvas({ s, ops }: PartContext): DrawingOps {
     fitView,
   };
 }
+
+/** The drawing part mounted on its own. */
+export const useDrawingCanvas = (part: PartContext): DrawingOps => useManager(part as PartContext<DrawingNeeds>, createDrawingCanvas);

@@ -1,9 +1,9 @@
 // Controls in the board's look, for every part's bars and panels.
 import { useState, type ButtonHTMLAttributes, type ReactNode } from 'react';
-import { useStoryboard } from './scope';
+import { useBoardHost } from './scope';
 
 export function ControlGroup({ children, testId }: { children: ReactNode; testId?: string }) {
-  const { host } = useStoryboard();
+  const host = useBoardHost();
   return (
     <div data-testid={testId} className="flex items-center gap-1 rounded-xl p-1" style={{ background: host.theme.group }}>
       {children}
@@ -20,7 +20,7 @@ type ToolButtonProps = Omit<ButtonHTMLAttributes<HTMLButtonElement>, 'title'> & 
 };
 
 export function ToolButton({ title, chosen, emphasised, children, style, ...rest }: ToolButtonProps) {
-  const { host } = useStoryboard();
+  const host = useBoardHost();
   const [hover, setHover] = useState(false);
   const { theme } = host;
   const filled = chosen || emphasised;

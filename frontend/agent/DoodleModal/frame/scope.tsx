@@ -1,16 +1,9 @@
-// What every region of the board shares: the state, the derived view, the host's services
-// and the operations of all parts, handed down through one context.
-import { createContext, useContext } from 'react';
+// What every region of the board shares: the store, the derived view, the host's services
+// and the operations of the parts, handed down through one context. The parts' managers
+// sit above this file; each names the operations it calls by their own types.
+import { createContext, useContext, useState, useSyncExternalStore } from 'react';
 import type { ModelConfig } from '../../../generation/models/modelCatalog';
 import type { StoryboardDocument } from '../document/document';
-import type { DrawingOps } from '../drawing/useDrawingCanvas';
-import type { StageOps } from '../stage/useCanvasStage';
-import type { BoardOps } from '../boards/useBoards';
-import type { ReviewOps } from '../review/useReview';
-import type { SlotOps } from '../slots/useImageSlots';
-import type { ReferenceOps } from '../references/useReferences';
-import type { StoryOps } from '../story/useStory';
-import type { OpeningSavingOps } from '../opening/useOpeningSaving';
 import type { StoryboardState } from './state';
 import type { StoryboardTheme } from './theme';
 import type { StoryboardView } from './view';
@@ -43,9 +36,6 @@ export interface KeptBoardImage {
   modelName: string;
 }
 
-/** The operations of every part, merged; each part's hook supplies its share. */
-export type StoryboardOps = DrawingOps & StageOps & BoardOps & ReviewOps & SlotOps & ReferenceOps & StoryOps & OpeningSavingOps;
-
 /** Services of the host as the parts use them. */
 export interface StoryboardHost {
   isLight: boolean;
@@ -62,27 +52,48 @@ export interface StoryboardHost {
 }
 
 /**
- * What a part's hook gets: the state, the host, and the operations of all parts, read when
- * called (a part may call an operation of a part whose hook runs after its own).
+ * What a part's manager is made from: the store, the host, the view, and the operations it
+ * calls (its own and other parts'), read when called, so a part may call one whose manager
+ * is made after its own.
  */
-export interface PartContext {
+export interface PartContext<Ops = unknown> {
   s: StoryboardState;
   host: StoryboardHost;
-  ops: () => StoryboardOps;
+  ops: () => Ops;
   view: StoryboardView;
+  /** The board is still mounted: work that ends after a close touches nothing. */
+  alive?: () => boolean;
 }
 
-export interface StoryboardScope {
+export interface StoryboardScope<Ops = unknown> {
   s: StoryboardState;
   view: StoryboardView;
   host: StoryboardHost;
-  ops: StoryboardOps;
+  ops: Ops;
 }
 
 export const StoryboardContext = createContext<StoryboardScope | null>(null);
 
-export function useStoryboard(): StoryboardScope {
+function useScope(): StoryboardScope {
   const scope = useContext(StoryboardContext);
   if (!scope) throw new Error('useStoryboard outside the storyboard board');
   return scope;
+}
+
+/** The board's scope, with a render of the caller on every change of the store. `Ops` names the operations the caller uses. */
+export function useStoryboard<Ops = unknown>(): StoryboardScope<Ops> {
+  const scope = useScope();
+  useSyncExternalStore(scope.s.subscribe, scope.s.get);
+  return scope as StoryboardScope<Ops>;
+}
+
+/** The host's services alone: no render on changes of the store. */
+export function useBoardHost(): StoryboardHost {
+  return useScope().host;
+}
+
+/** A part's manager, made once from the first context it is handed (a part mounted on its own). */
+export function useManager<Ops, M>(part: PartContext<Ops>, create: (part: PartContext<Ops>) => M): M {
+  const [manager] = useState(() => create(part));
+  return manager;
 }

@@ -1,7 +1,8 @@
-// Everything the open board holds: each state item with its initial value and setter, and
-// the references that pointer events write and read within one gesture. All of it is lost
-// when the board closes; only the document members are ever saved.
-import { useRef, useState, type Dispatch, type MutableRefObject, type SetStateAction } from 'react';
+// The board's store: every state item as a record with its initial value and setter, and
+// the references that pointer events write and read within one gesture. A change reaches
+// the store at once and its subscribers after; all of it is lost when the board closes and
+// only the document members are ever saved.
+import { useRef, useState, useSyncExternalStore, type Dispatch, type MutableRefObject, type SetStateAction } from 'react';
 import type {
   CanvasSize,
   ExtractedAsset,
@@ -11,8 +12,7 @@ import type {
   StorySegment,
   WorkingDocument,
 } from '../document/document';
-import type { LassoMove } from '../stage/selectionPaint';
-import { brushPresets, initialEraserSettings, openingBoardZoom, type BrushPreset } from '../drawing/presets';
+import { brushPresets, initialEraserSettings, openingBoardZoom, type BrushPreset } from './presets';
 
 export type BoardTool = 'brush' | 'eraser' | 'lasso' | 'select' | 'pan';
 export type ToolbarPopover = 'size' | 'brush' | 'params' | 'color' | 'guides';
@@ -23,6 +23,24 @@ export type StripMode = 'boards' | 'timeline';
 export interface BoardPoint {
   x: number;
   y: number;
+}
+
+export interface PixelBox {
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+}
+
+/** A lifted lasso selection being moved. */
+export interface LassoMove {
+  start: BoardPoint;
+  originalPoints: BoardPoint[];
+  /** The working canvas after the region was cut out of it. */
+  baseCanvas: HTMLCanvasElement;
+  /** The lifted pixels: the box's pixels masked to the polygon. */
+  selectionCanvas: HTMLCanvasElement;
+  bbox: PixelBox;
 }
 
 export interface ScreenRect {
@@ -155,36 +173,65 @@ export type StoryboardRefs = { [K in keyof RefValues]: MutableRefObject<RefValue
 export type StoryboardState = StoryboardValues &
   StoryboardSetters &
   StoryboardRefs & {
-    /** The latest values, for window listeners and callbacks that outlive a render. */
+    /** The latest values. */
     get: () => StoryboardValues;
+    /** Calls the listener after every change; answers the unsubscribe. */
+    subscribe: (listener: () => void) => () => void;
+    /** How often the item has changed: a key's version moves exactly when its value does. */
+    version: (key: keyof StoryboardValues) => number;
   };
 
-const valueKeys = Object.keys(initialStoryboardValues()) as (keyof StoryboardValues)[];
+export type StoryboardKey = keyof StoryboardValues;
+
+const valueKeys = Object.keys(initialStoryboardValues()) as StoryboardKey[];
 const refKeys = Object.keys(initialStoryboardRefs()) as (keyof RefValues)[];
 const setterName = (key: string) => `set${key[0].toUpperCase()}${key.slice(1)}`;
 
-/** The board's state: one `useState` per inventory item and one `useRef` per reference, in a fixed order. */
-export function useStoryboardState(): StoryboardState {
-  const [initial] = useState(initialStoryboardValues);
-  const [initialRefs] = useState(initialStoryboardRefs);
-  const out: Record<string, unknown> = {};
-  const values: Record<string, unknown> = {};
+/**
+ * The board's store: one record of values, replaced on each change, with a setter per item
+ * (taking a value or an update of the latest value, as React's own) and the references.
+ * A setter that keeps the value notifies nobody.
+ */
+export function createStoryboardStore(): StoryboardState {
+  let values = initialStoryboardValues();
+  const versions = Object.fromEntries(valueKeys.map((k) => [k, 0])) as Record<StoryboardKey, number>;
+  const listeners = new Set<() => void>();
+  const store: Record<string, unknown> = {
+    get: () => values,
+    subscribe: (listener: () => void) => {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+    version: (key: StoryboardKey) => versions[key],
+  };
   for (const key of valueKeys) {
-    // eslint-disable-next-line react-hooks/rules-of-hooks -- the key list is fixed at module load, so the hooks run in the same order on every render
-    const [value, set] = useState(initial[key]);
-    values[key] = value;
-    out[key] = value;
-    out[setterName(key)] = set;
+    Object.defineProperty(store, key, { get: () => values[key], enumerable: true });
+    store[setterName(key)] = (action: SetStateAction<unknown>) => {
+      const before = values[key];
+      const next = typeof action === 'function' ? (action as (v: unknown) => unknown)(before) : action;
+      if (Object.is(next, before)) return;
+      values = { ...values, [key]: next };
+      versions[key] += 1;
+      for (const listener of [...listeners]) listener();
+    };
   }
-  for (const key of refKeys) {
-    // eslint-disable-next-line react-hooks/rules-of-hooks -- fixed key list, same order every render
-    out[key] = useRef(initialRefs[key]);
-  }
-  const latest = useRef(values);
-  latest.current = values;
-  const get = useRef(() => latest.current as StoryboardValues).current;
-  out.get = get;
-  return out as StoryboardState;
+  const refs = initialStoryboardRefs();
+  for (const key of refKeys) store[key] = { current: refs[key] };
+  return store as StoryboardState;
+}
+
+/** The store of a mounted board, and a render of the caller on every change of it. */
+export function useStoryboardState(): StoryboardState {
+  const [store] = useState(createStoryboardStore);
+  useSyncExternalStore(store.subscribe, store.get);
+  return store;
+}
+
+/** Renders the caller when one of the keys changes, and only then. */
+export function useStoryboardKeys(store: StoryboardState, keys: readonly StoryboardKey[]): void {
+  const keysRef = useRef(keys);
+  keysRef.current = keys;
+  useSyncExternalStore(store.subscribe, () => keysRef.current.reduce((n, k) => n + store.version(k), 0));
 }
 
 /** Sets every item of the patch through its setter. */

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ModelConfig } from '../../../generation/models/modelCatalog';
 import type { BoardImageSlot, ReferenceLayer, StoryboardBoard } from '../document/document';
-import { brushPresets } from '../drawing/presets';
+import { brushPresets } from './presets';
 import { currentBrushPreset, currentRatio, deriveBoardView, formatTimecode, lassoOutlinePath, referencedLayerIds, type StoryboardViewInput } from './view';
 
 const slot = (id: string, extra: Partial<BoardImageSlot> = {}): BoardImageSlot => ({ id, kind: 'reference', opacity: 1, visible: true, ...extra });

@@ -1,8 +1,8 @@
 // What the open board shows, derived afresh from its state on every render and never stored.
 import { imageModels, type ModelConfig } from '../../../generation/models/modelCatalog';
 import { normalizeImageSlots, type BoardImageSlot, type CanvasSize, type ReferenceLayer, type StoryboardBoard } from '../document/document';
-import { canvasSizePresets, type BrushPreset } from '../drawing/presets';
-import type { BoardPoint, BoardTool, ScreenRect } from './state';
+import { canvasSizePresets, type BrushPreset } from './presets';
+import { characterSlotCount, type BoardPoint, type BoardTool, type ScreenRect, type StoryboardValues } from './state';
 
 export interface StoryboardViewInput {
   boards: readonly StoryboardBoard[];
@@ -194,4 +194,33 @@ export function currentBrushPreset(list: readonly BrushPreset[], id: string): Br
 
 export function currentRatio(size: CanvasSize): string {
   return (canvasSizePresets.find((p) => p.w === size.w && p.h === size.h) ?? canvasSizePresets[0]).ratio;
+}
+
+const views = new WeakMap<StoryboardValues, { models: readonly ModelConfig[]; view: StoryboardView }>();
+
+/** The view of the store's values, derived once for each record of values and model list. */
+export function storyboardViewOf(v: StoryboardValues, models: readonly ModelConfig[]): StoryboardView {
+  const known = views.get(v);
+  if (known && known.models === models) return known.view;
+  const view = deriveBoardView({
+    boards: v.boards,
+    activeBoardId: v.activeBoardId,
+    referenceLayers: v.referenceLayers,
+    promptReferenceIds: v.promptReferenceIds,
+    heldReferenceLayerId: v.heldReferenceLayerId,
+    characterSlotCount,
+    models,
+    generationModelId: v.generationModelId,
+    showOnionSkin: v.showOnionSkin,
+    onionLayerCount: v.onionLayerCount,
+    isPreviewPlaying: v.isPreviewPlaying,
+    previewBoardId: v.previewBoardId,
+    frameRate: v.frameRate,
+    reviewSelectedBoardIds: v.reviewSelectedBoardIds,
+    reviewFocusBoardId: v.reviewFocusBoardId,
+    reviewCanvasAnchor: v.reviewCanvasAnchor,
+    canvasSize: v.canvasSize,
+  });
+  views.set(v, { models, view });
+  return view;
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { normalizeStoryboardDocument, type DocumentEnv } from '../document/document';
-import { brushPresets } from '../drawing/presets';
+import { brushPresets } from '../frame/presets';
 import { initialStoryboardValues } from '../frame/state';
 import { boardPngFileName, exportedDocument, openingValues, savedDocument } from './opening';
 

@@ -1,7 +1,8 @@
 // The board opening (the node's document into the board's state and the active board onto
 // the canvas), save and close, and the two downloads.
-import { useEffect, useRef } from 'react';
+import { useEffect } from 'react';
 import { normalizeStoryboardDocument } from '../document/document';
+import type { DrawingOps } from '../drawing/useDrawingCanvas';
 import type { PartContext } from '../frame/scope';
 import { applyValues, type StoryboardState } from '../frame/state';
 import { boardPngFileName, exportedDocument, keptPictureOf, openingValues, savedDocument, shownBoardOf, storyboardJsonFileName } from './opening';
@@ -36,10 +37,22 @@ function resetOpeningRefs(s: StoryboardState) {
   s.hasDrawingRef.current = false;
 }
 
-export function useOpeningSaving(
-  { s, host, ops }: PartContext,
-  opening: { isOpen: boolean; initialContent?: string; initialDoodleData?: unknown },
-): OpeningSavingOps {
+type OpeningNeeds = Pick<
+  DrawingOps,
+  'canvasBusy' | 'canvasPng' | 'commitBoardBitmap' | 'drawBoardBitmap' | 'flattenedCanvasPng' | 'showsBoardPicture' | 'whenCanvasSettled'
+>;
+
+export interface BoardOpening {
+  isOpen: boolean;
+  initialContent?: string;
+  initialDoodleData?: unknown;
+}
+
+/**
+ * The board opening: runs on opening and again for another node document or picture while
+ * open; fills the state from the document and draws the active board at the next frame.
+ */
+export function useBoardOpening(s: StoryboardState, ops: () => Pick<DrawingOps, 'drawBoardBitmap'>, opening: BoardOpening): void {
   const { isOpen, initialContent, initialDoodleData } = opening;
   useEffect(() => {
     if (!isOpen) return undefined;
@@ -52,7 +65,9 @@ export function useOpeningSaving(
     return () => cancelAnimationFrame(frame);
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the opening runs again only for another node document or picture
   }, [isOpen, initialContent, initialDoodleData]);
+}
 
+export function createOpeningSaving({ s, host, ops, alive }: PartContext<OpeningNeeds>): OpeningSavingOps {
   const saveAndClose = () => {
     const image = ops().flattenedCanvasPng();
     if (!image) return;
@@ -85,12 +100,8 @@ export function useOpeningSaving(
 
   // A download while a picture, an undo step or a size change is still being drawn would read
   // it half done: it waits until the canvas holds it, and never runs after the board closed.
-  const mounted = useRef(false);
-  useEffect(() => {
-    mounted.current = true;
-    return () => void (mounted.current = false);
-  }, []);
-  const onceSettled = (act: () => void) => () => ops().whenCanvasSettled(() => void (mounted.current && act()));
+  const mounted = () => alive?.() ?? true;
+  const onceSettled = (act: () => void) => () => ops().whenCanvasSettled(() => void (mounted() && act()));
 
   return { saveAndClose, exportBoardPng: onceSettled(exportPng), exportStoryboardJson: onceSettled(exportJson) };
 }

@@ -6,6 +6,9 @@ import type { ReferenceLayer } from '../document/document';
 import { useStoryboard } from '../frame/scope';
 import { accentColor } from '../story/StoryRegions';
 import { promptReferenceCardCount, referencedLayerIds } from './references';
+import type { ReferenceOps } from './useReferences';
+
+type Ops = ReferenceOps;
 
 const hiddenScrollBars = '[scrollbar-width:none] [&::-webkit-scrollbar]:hidden';
 
@@ -33,7 +36,7 @@ function CardAction({ title, onClick, children }: { title: string; onClick: () =
 }
 
 function CharacterCard({ layer, index, referenced }: { layer: ReferenceLayer | null; index: number; referenced: boolean }) {
-  const { s, ops, host } = useStoryboard();
+  const { s, ops, host } = useStoryboard<Ops>();
   const light = host.isLight;
   const accent = accentColor(light);
   const filled = !!layer?.dataUrl;
@@ -109,7 +112,7 @@ function CharacterCard({ layer, index, referenced }: { layer: ReferenceLayer | n
 
 /** Content of the left panel ("参考资产"). */
 export function ReferencePanel() {
-  const { s, view } = useStoryboard();
+  const { s, view } = useStoryboard<Ops>();
   const referenced = referencedLayerIds(s.promptReferenceIds, view.activeBoardSlots);
   return (
     <div className="flex min-h-0 flex-1 flex-col gap-2 p-3" data-testid="storyboard-reference-panel">
@@ -129,7 +132,7 @@ export function ReferencePanel() {
 }
 
 function PromptReferenceCards() {
-  const { ops, view, host } = useStoryboard();
+  const { ops, view, host } = useStoryboard<Ops>();
   const layers = view.promptReferenceLayers;
   const count = Math.max(promptReferenceCardCount, layers.length);
   const cardLook = host.isLight ? 'rgba(0,0,0,0.04)' : 'rgba(255,255,255,0.05)';
@@ -184,7 +187,7 @@ function PromptReferenceCards() {
 
 /** The generation prompt, its reference cards, model choice and generate button (right panel, last). */
 export function GenerationSection() {
-  const { s, ops, view, host } = useStoryboard();
+  const { s, ops, view, host } = useStoryboard<Ops>();
   const light = host.isLight;
   const field = light ? 'rgba(0,0,0,0.04)' : 'rgba(255,255,255,0.06)';
   const fieldBorder = light ? 'rgba(0,0,0,0.1)' : 'rgba(255,255,255,0.1)';
@@ -240,7 +243,7 @@ export function GenerationSection() {
 
 /** The prompt reference names and the held reference layer, over the drawing canvas. */
 export function SurfaceReferenceLayers() {
-  const { s, view } = useStoryboard();
+  const { s, view } = useStoryboard<Ops>();
   if (s.isPreviewPlaying) return null;
   const tags = view.visiblePromptReferenceLayers.slice(0, 4);
   const held = view.heldReferenceLayer;

@@ -1,6 +1,6 @@
 // Operations of the reference column, the prompt references, the markers dropped on the
 // board and the board image generation.
-import { useEffect, useRef, type DragEvent as ReactDragEvent } from 'react';
+import type { DragEvent as ReactDragEvent } from 'react';
 import { generateSingleImage, resumeImageTask } from '../../../generation/requests/images';
 import { recoverImageRequest } from '../../../generation/requests/recovery';
 import { resolveRelay } from '../../../generation/models/relaySettings';
@@ -53,17 +53,12 @@ export interface ReferenceOps {
 
 export const generationServices: GenerationServices = { getGlobalApiKey, resolveRelay, generateSingleImage, recoverImageRequest, resumeImageTask };
 
-export function useReferences({ s, host, view }: PartContext, services: GenerationServices = generationServices): ReferenceOps {
-  const notify = host.notify;
+export function createReferences(part: PartContext, services: GenerationServices = generationServices): ReferenceOps {
+  const { s, host } = part;
+  const notify = (message: string) => host.notify(message);
+  const mounted = () => part.alive?.() ?? true;
   // One request at a time, also between a click and the render that disables the button.
-  const generatingRef = useRef(false);
-  const mountedRef = useRef(true);
-  useEffect(() => {
-    mountedRef.current = true;
-    return () => {
-      mountedRef.current = false;
-    };
-  }, []);
+  let generating = false;
 
   const updateLayer = (id: string, fields: Partial<ReferenceLayer>) => s.setReferenceLayers((list) => updateReferenceLayer(list, id, fields));
 
@@ -126,18 +121,18 @@ export function useReferences({ s, host, view }: PartContext, services: Generati
       notify(taken.message);
     },
     generateBoardImage: async () => {
-      if (generatingRef.current) return;
+      if (generating) return;
       const v = s.get();
       const board = activeBoardOf(v.boards, v.activeBoardId);
       const planned = planBoardGeneration({
         activeBoardId: board?.id,
-        model: view.activeGenerationModel,
+        model: part.view.activeGenerationModel,
         storyText: v.storyText,
         stylePreset: v.stylePreset,
         cameraPreset: v.cameraPreset,
         shotPreset: v.shotPreset,
-        promptReferenceLayers: view.promptReferenceLayers,
-        activeBoardSlots: view.activeBoardSlots,
+        promptReferenceLayers: part.view.promptReferenceLayers,
+        activeBoardSlots: part.view.activeBoardSlots,
         generationPrompt: v.generationPrompt,
         canvasSize: v.canvasSize,
         extractedAssets: v.extractedAssets,
@@ -148,16 +143,16 @@ export function useReferences({ s, host, view }: PartContext, services: Generati
         return;
       }
       const { plan } = planned;
-      generatingRef.current = true;
+      generating = true;
       s.setBoardGenerationStatus('pending');
       const prompt = v.generationPrompt.trim() || undefined;
       try {
         const url = await requestBoardImage(plan, host.globalApiEndpoint, services, undefined, () => {
-          if (mountedRef.current) notify(boardTaskTexts.waiting);
+          if (mounted()) notify(boardTaskTexts.waiting);
         });
         // A board closed or deleted meanwhile: the charged picture goes where every other
         // generated picture is kept, the history and the asset library.
-        const closed = !mountedRef.current;
+        const closed = !mounted();
         if (closed || !s.get().boards.some((b) => b.id === plan.boardId)) {
           logInfo('general', 'Board image kept in the history and library: its board is gone', { boardId: plan.boardId, closed });
           host.keepGeneratedImage?.({ url, name: plan.slotName, prompt, modelId: plan.model.id, requestModelId: plan.requestModelId, modelName: plan.model.name });
@@ -168,10 +163,10 @@ export function useReferences({ s, host, view }: PartContext, services: Generati
         notify('生成结果已放入当前画板第一层');
       } catch (error) {
         console.error('Doodle image generation failed:', error);
-        if (mountedRef.current) notify(generationFailureMessage(error));
+        if (mounted()) notify(generationFailureMessage(error));
       } finally {
-        generatingRef.current = false;
-        if (mountedRef.current) s.setBoardGenerationStatus('idle');
+        generating = false;
+        if (mounted()) s.setBoardGenerationStatus('idle');
       }
     },
   };

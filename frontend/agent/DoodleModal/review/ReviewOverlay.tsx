@@ -7,12 +7,15 @@ import type { StoryboardBoard } from '../document/document';
 import { ToolButton } from '../frame/controls';
 import { useStoryboard } from '../frame/scope';
 import { carouselPlacement, reviewButtonTitle, reviewStatusText } from './reviewRules';
+import type { ReviewOps } from './useReview';
+
+type Ops = ReviewOps;
 
 const blockedEvents = ['wheel', 'pointerdown', 'pointermove', 'pointerup', 'mousedown', 'mousemove', 'mouseup'] as const;
 
 /** The footer's review button, between the strip-mode and the onion-skin buttons. */
 export function ReviewButton() {
-  const { s, view, ops } = useStoryboard();
+  const { s, view, ops } = useStoryboard<Ops>();
   const count = view.reviewBoardIds.length;
   return (
     <ToolButton title={reviewButtonTitle(count)} chosen={s.isReviewMode} style={{ width: 36, height: 36, position: 'relative' }} onClick={ops.openReview}>
@@ -23,13 +26,13 @@ export function ReviewButton() {
 }
 
 export function ReviewOverlay() {
-  const { s, view } = useStoryboard();
+  const { s, view } = useStoryboard<Ops>();
   if (!s.isReviewMode || !view.reviewFocusBoard) return null;
   return <ReviewView />;
 }
 
 function ReviewView() {
-  const { s, view, ops } = useStoryboard();
+  const { s, view, ops } = useStoryboard<Ops>();
   const rootRef = useRef<HTMLDivElement>(null);
 
   // The stage below listens natively (zoom, drawing): stop the review's input before it.

@@ -1,5 +1,6 @@
 // Review mode's operations: open with the strip's selection as the set, close, step the
 // focus, take the focused board out and put the last one back, and leave on a board.
+import type { DrawingOps } from '../drawing/useDrawingCanvas';
 import type { PartContext } from '../frame/scope';
 import { anchorFromRect, openedReviewState, removedFromReview, restoredToReview, steppedReviewFocus, type ReviewState } from './reviewRules';
 
@@ -15,7 +16,14 @@ export interface ReviewOps {
   makeReviewFocusCurrent: () => void;
 }
 
-export function useReview({ s, ops, view }: PartContext): ReviewOps {
+/** What the review calls of the drawing below it, and of the boards above it. */
+type ReviewNeeds = Pick<DrawingOps, 'commitBoardBitmap'> & {
+  stopPreview: () => void;
+  switchBoard: (id: string) => void;
+};
+
+export function createReview(part: PartContext<ReviewNeeds>): ReviewOps {
+  const { s, ops } = part;
   const applyReview = (next: ReviewState) => {
     s.setReviewSelectedBoardIds(next.reviewSelectedBoardIds);
     s.setReviewFocusBoardId(next.reviewFocusBoardId);
@@ -63,7 +71,7 @@ export function useReview({ s, ops, view }: PartContext): ReviewOps {
     },
     focusReviewBoard: (id) => s.setReviewFocusBoardId(id),
     makeReviewFocusCurrent: () => {
-      const focus = view.reviewFocusBoard;
+      const focus = part.view.reviewFocusBoard;
       if (focus) ops().switchBoard(focus.id);
       closeReview();
     },

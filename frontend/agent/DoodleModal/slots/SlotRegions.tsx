@@ -6,12 +6,16 @@ import { createPortal } from 'react-dom';
 import { baseSlotCount, normalizeImageSlots, type BoardImageSlot, type StoryboardBoard } from '../document/document';
 import { useStoryboard } from '../frame/scope';
 import { boardLayerCount, hasPicture, isMarkerSlot, popupCurrentSlotIndex } from './imageSlots';
+import type { SlotOps } from './useImageSlots';
+
+/** The slots' operations, and the references' taking of a layer. */
+type Ops = SlotOps & { addLayerToReferences: (slot: BoardImageSlot) => void };
 
 const markerGold = '#9f7a2e';
 
 /** The active board's shown slot, over the drawing canvas; hidden while the preview plays. */
 export function ActiveSlotLayer() {
-  const { s, view } = useStoryboard();
+  const { s, view } = useStoryboard<Ops>();
   const slot = view.activeBoardSlot;
   if (!slot || !hasPicture(slot) || s.isPreviewPlaying) return null;
   if (!isMarkerSlot(slot)) {
@@ -54,7 +58,7 @@ export function ActiveSlotLayer() {
 /** The small entry in a board card's top-right corner that opens the card's layer popup;
  * a press on it neither switches boards nor starts a card drag. */
 export function BoardLayerEntry({ board }: { board: StoryboardBoard }) {
-  const { ops } = useStoryboard();
+  const { ops } = useStoryboard<Ops>();
   const count = boardLayerCount(board);
   const press = (e: ReactPointerEvent<HTMLButtonElement>) => {
     e.stopPropagation();
@@ -98,7 +102,7 @@ function useWindowSize() {
 }
 
 function LayerTile({ board, slot, index, current }: { board: StoryboardBoard; slot: BoardImageSlot; index: number; current: boolean }) {
-  const { s, ops, host } = useStoryboard();
+  const { s, ops, host } = useStoryboard<Ops>();
   const light = host.isLight;
   const filled = hasPicture(slot);
   const badge = current ? '显示' : '备用';
@@ -170,7 +174,7 @@ function LayerTile({ board, slot, index, current }: { board: StoryboardBoard; sl
 
 /** The layer popup of a board, rendered into the document body above the whole board. */
 export function LayerPopup() {
-  const { s, ops, host } = useStoryboard();
+  const { s, ops, host } = useStoryboard<Ops>();
   const win = useWindowSize();
   const board = s.layerPopupBoardId ? s.boards.find((b) => b.id === s.layerPopupBoardId) : undefined;
   const anchor = s.layerPopupAnchor;

@@ -38,7 +38,7 @@ export interface SlotOps {
 export const activeBoardOf = (boards: readonly StoryboardBoard[], activeBoardId: string): StoryboardBoard | undefined =>
   boards.find((b) => b.id === activeBoardId) ?? boards[0];
 
-export function useImageSlots({ s }: PartContext): SlotOps {
+export function createImageSlots({ s }: PartContext): SlotOps {
   const setBoards = s.setBoards;
   const closeLayerPopup = () => {
     s.setLayerPopupBoardId(null);

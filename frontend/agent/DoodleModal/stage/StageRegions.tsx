@@ -4,6 +4,9 @@ import type { ReactNode } from 'react';
 import { ControlGroup, ToolButton } from '../frame/controls';
 import { useStoryboard } from '../frame/scope';
 import { lassoTools } from './lassoGeometry';
+import type { StageOps } from './useCanvasStage';
+
+type Ops = StageOps;
 
 const square = (disabled: boolean) => ({ width: 36, height: 36, padding: 0, ...(disabled ? { opacity: 0.35, cursor: 'not-allowed' } : null) });
 
@@ -16,9 +19,9 @@ function SquareButton(p: { title: string; chosen: boolean; disabled?: boolean; t
 }
 
 export function SelectionToolGroup() {
-  const { s, ops } = useStoryboard();
+  const { s, ops } = useStoryboard<Ops>();
   const tool = s.activeTool;
-  const none = !ops.hasLassoSelection;
+  const none = !ops.hasLassoSelection();
   return (
     <ControlGroup testId="storyboard-selection-tools">
       {lassoTools.map((t) => (

@@ -1,13 +1,8 @@
 // Geometry of the lasso: outlines as polygons of board points, their boxes, hit tests and path text.
 import type { CanvasSize } from '../document/document';
-import type { BoardPoint } from '../frame/state';
+import type { BoardPoint, PixelBox } from '../frame/state';
 
-export interface PixelBox {
-  x: number;
-  y: number;
-  w: number;
-  h: number;
-}
+export type { PixelBox } from '../frame/state';
 
 /** Lasso points closer than this (board pixels) to the last one are not collected. */
 export const lassoPointSpacing = 3;

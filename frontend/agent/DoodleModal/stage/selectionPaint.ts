@@ -1,17 +1,9 @@
 // Pixel work of the lasso selection: fill, cut, lift into a floating region and repaint a move.
-import { cloneCanvas, makeCanvas } from '../drawing/canvasPaint';
-import type { BoardPoint } from '../frame/state';
-import { shiftPoints, tracePolygon, type PixelBox } from './lassoGeometry';
+import { cloneCanvas, makeCanvas } from '../document/pictures';
+import type { BoardPoint, LassoMove, PixelBox } from '../frame/state';
+import { shiftPoints, tracePolygon } from './lassoGeometry';
 
-export interface LassoMove {
-  start: BoardPoint;
-  originalPoints: BoardPoint[];
-  /** The working canvas after the region was cut out of it. */
-  baseCanvas: HTMLCanvasElement;
-  /** The lifted pixels: the box's pixels masked to the polygon. */
-  selectionCanvas: HTMLCanvasElement;
-  bbox: PixelBox;
-}
+export type { LassoMove } from '../frame/state';
 
 function fillPolygon(ctx: CanvasRenderingContext2D, points: readonly BoardPoint[], mode: GlobalCompositeOperation, alpha: number, color: string) {
   ctx.save();

@@ -1,8 +1,7 @@
 // The lasso selection of the working canvas: drawing the outline, fill, erase and moving
 // the selected pixels. Pixel work goes through the canvas queue, so it never lands under a
 // picture that is still decoding.
-import { useRef } from 'react';
-import type { PartContext } from '../frame/scope';
+import { useManager, type PartContext } from '../frame/scope';
 import type { BoardPoint } from '../frame/state';
 import { appendLassoPoint, hasSelection, lassoBounds, pointInPolygon, shiftPoints } from './lassoGeometry';
 import { copySelection, cutForMove, cutSelection, drawSelectionMove, paintSelectionFill } from './selectionPaint';
@@ -10,9 +9,9 @@ import { surfaceCursor } from './stageRules';
 
 export interface StageOps {
   /** The pointer's look over the board surface for the current tool. */
-  surfaceCursor: string;
+  surfaceCursor: () => string;
   /** A selection of at least three points exists: fill and move are enabled. */
-  hasLassoSelection: boolean;
+  hasLassoSelection: () => boolean;
   /** Forgets the outline being drawn, the selection and any floating region; pixels stay. */
   clearSelection: () => void;
   pressLasso: (p: BoardPoint) => void;
@@ -26,26 +25,23 @@ export interface StageOps {
   endSelectionMove: () => void;
 }
 
-export function useCanvasStage({ s, ops }: PartContext): StageOps {
-  // Mirrors of the rendered outline, so that the events and queued steps between two renders
-  // see each other's changes; a value set from elsewhere (the opening) arrives with its render.
-  const selectionRef = useRef<BoardPoint[]>(s.lassoSelection);
-  const draftRef = useRef<BoardPoint[]>(s.lassoDraft);
-  const rendered = useRef({ selection: s.lassoSelection, draft: s.lassoDraft });
-  if (rendered.current.selection !== s.lassoSelection) selectionRef.current = s.lassoSelection;
-  if (rendered.current.draft !== s.lassoDraft) draftRef.current = s.lassoDraft;
-  rendered.current = { selection: s.lassoSelection, draft: s.lassoDraft };
-  /** Whether a drag step ran since the lift. */
-  const draggedRef = useRef(false);
+/** What the lasso calls of the drawing canvas above it. */
+interface StageNeeds {
+  canvasContext: () => { canvas: HTMLCanvasElement; ctx: CanvasRenderingContext2D } | null;
+  /** Runs a step once every pending picture is on the canvas. */
+  runOnCanvas: (task: () => void | Promise<unknown>) => Promise<void>;
+  canvasBusy: () => boolean;
+  pushCanvasSnapshot: () => void;
+  markHasDrawing: () => void;
+}
 
-  const setSelection = (points: BoardPoint[]) => {
-    selectionRef.current = points;
-    s.setLassoSelection(points);
-  };
-  const setDraft = (points: BoardPoint[]) => {
-    draftRef.current = points;
-    s.setLassoDraft(points);
-  };
+export function createCanvasStage({ s, ops }: PartContext<StageNeeds>): StageOps {
+  /** Whether a drag step ran since the lift. */
+  let dragged = false;
+  const selection = () => s.get().lassoSelection;
+  const draft = () => s.get().lassoDraft;
+  const setSelection = (points: BoardPoint[]) => s.setLassoSelection(points);
+  const setDraft = (points: BoardPoint[]) => s.setLassoDraft(points);
 
   const clearSelection = () => {
     s.isLassoDrawingRef.current = false;
@@ -64,15 +60,15 @@ export function useCanvasStage({ s, ops }: PartContext): StageOps {
   };
 
   const lassoPoint = (p: BoardPoint) => {
-    const next = appendLassoPoint(draftRef.current, p);
-    if (next !== draftRef.current) setDraft([...next]);
+    const next = appendLassoPoint(draft(), p);
+    if (next !== draft()) setDraft([...next]);
   };
 
   /** Three points or more become the selection as they are; fewer leave none. */
   const releaseLasso = () => {
     s.isLassoDrawingRef.current = false;
-    const draft = draftRef.current;
-    setSelection(hasSelection(draft) ? draft : []);
+    const drawn = draft();
+    setSelection(hasSelection(drawn) ? drawn : []);
     setDraft([]);
   };
 
@@ -82,7 +78,7 @@ export function useCanvasStage({ s, ops }: PartContext): StageOps {
     // The colour and opacity the toolbar shows now (with the eraser: its opacity, the last brush colour).
     const { brushColor, strokeOpacity } = s.get();
     void ops().runOnCanvas(() => {
-      const points = selectionRef.current;
+      const points = selection();
       const c = ops().canvasContext();
       if (!hasSelection(points) || !c) return;
       ops().pushCanvasSnapshot();
@@ -92,7 +88,7 @@ export function useCanvasStage({ s, ops }: PartContext): StageOps {
   };
 
   const eraseSelection = (): boolean => {
-    const points = selectionRef.current;
+    const points = selection();
     const c = ops().canvasContext();
     if (!hasSelection(points) || !c) return false;
     ops().pushCanvasSnapshot();
@@ -103,7 +99,7 @@ export function useCanvasStage({ s, ops }: PartContext): StageOps {
   };
 
   const lift = (p: BoardPoint): boolean => {
-    const points = selectionRef.current;
+    const points = selection();
     const c = ops().canvasContext();
     if (!c || !pointInPolygon(p, points)) return false;
     const box = lassoBounds(points, s.get().canvasSize);
@@ -111,7 +107,7 @@ export function useCanvasStage({ s, ops }: PartContext): StageOps {
     if (!box || !region) return false;
     ops().pushCanvasSnapshot();
     s.lassoMoveRef.current = cutForMove(c.canvas, c.ctx, points, box, p, region);
-    draggedRef.current = false;
+    dragged = false;
     s.isDrawingRef.current = false;
     return true;
   };
@@ -120,7 +116,7 @@ export function useCanvasStage({ s, ops }: PartContext): StageOps {
   const beginSelectionMove = (p: BoardPoint): boolean => {
     if (!ops().canvasBusy()) return lift(p);
     void ops().runOnCanvas(() => void lift(p));
-    return hasSelection(selectionRef.current);
+    return hasSelection(selection());
   };
 
   const drag = (p: BoardPoint) => {
@@ -130,7 +126,7 @@ export function useCanvasStage({ s, ops }: PartContext): StageOps {
     const dx = p.x - move.start.x;
     const dy = p.y - move.start.y;
     drawSelectionMove(c.ctx, move, dx, dy);
-    draggedRef.current = true;
+    dragged = true;
     setSelection(shiftPoints(move.originalPoints, dx, dy));
   };
 
@@ -150,14 +146,14 @@ export function useCanvasStage({ s, ops }: PartContext): StageOps {
     if (!move) return;
     const c = ops().canvasContext();
     // Without a drag step the region goes back to its own place.
-    if (c && !draggedRef.current) drawSelectionMove(c.ctx, move, 0, 0);
+    if (c && !dragged) drawSelectionMove(c.ctx, move, 0, 0);
     s.lassoMoveRef.current = null;
     ops().markHasDrawing();
   };
 
   return {
-    surfaceCursor: surfaceCursor(s.activeTool, s.isPanningRef.current),
-    hasLassoSelection: hasSelection(s.lassoSelection),
+    surfaceCursor: () => surfaceCursor(s.activeTool, s.isPanningRef.current),
+    hasLassoSelection: () => hasSelection(s.lassoSelection),
     clearSelection,
     pressLasso,
     lassoPoint,
@@ -169,3 +165,6 @@ export function useCanvasStage({ s, ops }: PartContext): StageOps {
     endSelectionMove: () => void ops().runOnCanvas(drop),
   };
 }
+
+/** The stage part mounted on its own. */
+export const useCanvasStage = (part: PartContext): StageOps => useManager(part as PartContext<StageNeeds>, createCanvasStage);

@@ -7,6 +7,9 @@ import { placePopover, type PopoverPlacement } from '../../../nodes/promptBar/pl
 import { useStoryboard } from '../frame/scope';
 import type { PresetMenu } from '../frame/state';
 import { storyModes, storyPresetOptions, storyRecords } from './story';
+import type { StoryOps } from './useStory';
+
+type Ops = StoryOps;
 
 const hiddenScrollBars = '[scrollbar-width:none] [&::-webkit-scrollbar]:hidden';
 
@@ -14,7 +17,7 @@ const hiddenScrollBars = '[scrollbar-width:none] [&::-webkit-scrollbar]:hidden';
 export const accentColor = (isLight: boolean) => (isLight ? '#9f7a2e' : '#c9a24d');
 
 function usePanelLook() {
-  const { host } = useStoryboard();
+  const { host } = useStoryboard<Ops>();
   const light = host.isLight;
   return {
     light,
@@ -46,7 +49,7 @@ function PanelButton({ children, onClick, title, chosen, testId, className = '' 
 }
 
 function SegmentList() {
-  const { s, ops } = useStoryboard();
+  const { s, ops } = useStoryboard<Ops>();
   const look = usePanelLook();
   const entries = storyRecords(s.storySegments);
   if (!entries.length) return null;
@@ -79,7 +82,7 @@ function SegmentList() {
 }
 
 function AssetList() {
-  const { s, ops } = useStoryboard();
+  const { s, ops } = useStoryboard<Ops>();
   const look = usePanelLook();
   const entries = storyRecords(s.extractedAssets);
   if (!entries.length) return null;
@@ -103,7 +106,7 @@ function AssetList() {
 }
 
 function ShotList() {
-  const { s, ops } = useStoryboard();
+  const { s, ops } = useStoryboard<Ops>();
   const look = usePanelLook();
   const entries = storyRecords(s.storyboardRows);
   if (!entries.length) return null;
@@ -136,7 +139,7 @@ function ShotList() {
 }
 
 export function StorySection() {
-  const { s, ops } = useStoryboard();
+  const { s, ops } = useStoryboard<Ops>();
   const look = usePanelLook();
   const hasLists = storyRecords<object>(s.storySegments).length > 0 || storyRecords<object>(s.extractedAssets).length > 0 || storyRecords<object>(s.storyboardRows).length > 0;
   return (
@@ -184,7 +187,7 @@ const menuRowHeight = 32;
 
 /** A menu under its button, drawn over the whole board so the panel never clips it. */
 function PresetMenuPopover({ menu, anchor }: { menu: PresetMenu; anchor: RefObject<HTMLElement | null> }) {
-  const { s, ops, host } = useStoryboard();
+  const { s, ops, host } = useStoryboard<Ops>();
   const [place, setPlace] = useState<PopoverPlacement | null>(null);
   const picker = storyPresetOptions.find((p) => p.id === menu)!;
   const current = menu === 'style' ? s.stylePreset : menu === 'camera' ? s.cameraPreset : s.shotPreset;
@@ -235,7 +238,7 @@ function PresetMenuPopover({ menu, anchor }: { menu: PresetMenu; anchor: RefObje
 }
 
 function PresetPicker({ menu, label, value }: { menu: PresetMenu; label: string; value: string }) {
-  const { s, ops } = useStoryboard();
+  const { s, ops } = useStoryboard<Ops>();
   const look = usePanelLook();
   const anchor = useRef<HTMLButtonElement>(null);
   const open = s.openPresetMenu === menu;
@@ -262,7 +265,7 @@ function PresetPicker({ menu, label, value }: { menu: PresetMenu; label: string;
 }
 
 export function PresetPickers() {
-  const { s } = useStoryboard();
+  const { s } = useStoryboard<Ops>();
   const values: Record<PresetMenu, string> = { style: s.stylePreset, camera: s.cameraPreset, shot: s.shotPreset };
   return (
     <div className="grid grid-cols-3 gap-1.5 px-3 pb-3" data-testid="storyboard-preset-pickers">

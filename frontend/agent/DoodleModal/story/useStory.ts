@@ -1,7 +1,6 @@
 // The story panel's operations: upload, the three text analyses, sending prompts to the
 // generation prompt, and the style, camera and shot pickers.
-import { useRef } from 'react';
-import type { PartContext } from '../frame/scope';
+import { useManager, type PartContext } from '../frame/scope';
 import type { PresetMenu } from '../frame/state';
 import type { ExtractedAsset, StoryboardRow, StorySegment } from '../document/document';
 import {
@@ -45,10 +44,10 @@ const presetValue = (values: ReturnType<PartContext['s']['get']>, menu: PresetMe
 /** Shown when a picked story file cannot be read (an old binary .doc among them). */
 export const storyFileUnreadableText = '剧情文件无法读取：请上传 txt 或 docx 文件（旧版 .doc 请先另存为 .docx）';
 
-export function useStory({ s, host }: PartContext): StoryOps {
-  const notify = host.notify;
+export function createStory({ s, host }: PartContext): StoryOps {
+  const notify = (message: string) => host.notify(message);
   // Of two uploads, the one picked last wins, however long the first takes.
-  const uploadSeq = useRef(0);
+  const uploadSeq = { current: 0 };
 
   return {
     handleStoryFile: (file) => {
@@ -111,3 +110,6 @@ export function useStory({ s, host }: PartContext): StoryOps {
     },
   };
 }
+
+/** The story part mounted on its own. */
+export const useStory = (part: PartContext): StoryOps => useManager(part, createStory);

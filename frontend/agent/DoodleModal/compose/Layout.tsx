@@ -11,8 +11,9 @@ import { ReviewOverlay } from '../review/ReviewOverlay';
 import { ActiveSlotLayer, LayerPopup } from '../slots/SlotRegions';
 import { GenerationSection, ReferencePanel, SurfaceReferenceLayers } from '../references/ReferenceRegions';
 import { PresetPickers, StorySection } from '../story/StoryRegions';
-import { ControlGroup, ToolButton } from './controls';
-import { useStoryboard } from './scope';
+import { ControlGroup, ToolButton } from '../frame/controls';
+import { useStoryboard } from '../frame/scope';
+import type { StoryboardOps } from './ops';
 
 const slide = '200ms ease';
 const hiddenScrollBars = '[scrollbar-width:none] [&::-webkit-scrollbar]:hidden';
@@ -36,7 +37,7 @@ function BarRow({ hidden, direction, children }: { hidden: boolean; direction: -
 }
 
 function TopBar() {
-  const { s, host, ops } = useStoryboard();
+  const { s, host, ops } = useStoryboard<StoryboardOps>();
   const hidden = !s.barsVisible.top || s.isReviewMode;
   return (
     <div data-testid="storyboard-top-bar" className="relative shrink-0 px-5 pt-4 pb-2.5" style={{ zIndex: 260, background: host.theme.stage }}>
@@ -53,7 +54,7 @@ function TopBar() {
 }
 
 function SidePanel({ side, children, title }: { side: 'left' | 'right'; children: ReactNode; title?: string }) {
-  const { s, host, ops } = useStoryboard();
+  const { s, host, ops } = useStoryboard<StoryboardOps>();
   const open = s.sidePanels[side];
   const look = side === 'left' ? host.theme.leftPanel : host.theme.rightPanel;
   const style: CSSProperties = {
@@ -85,7 +86,7 @@ function SidePanel({ side, children, title }: { side: 'left' | 'right'; children
 
 /** While a side panel is away, its edge names the key that brings it (the keys are its only switch). */
 function PanelKeyHint({ side }: { side: 'left' | 'right' }) {
-  const { s, host } = useStoryboard();
+  const { s, host } = useStoryboard<StoryboardOps>();
   if (s.sidePanels[side]) return null;
   return (
     <div
@@ -99,7 +100,7 @@ function PanelKeyHint({ side }: { side: 'left' | 'right' }) {
 }
 
 function BoardSurface() {
-  const { s, host, ops } = useStoryboard();
+  const { s, host, ops } = useStoryboard<StoryboardOps>();
   const { w, h } = s.canvasSize;
   return (
     <div
@@ -117,7 +118,7 @@ function BoardSurface() {
         transformOrigin: 'center center',
         boxShadow: host.theme.surfaceShadow,
         touchAction: 'none',
-        cursor: ops.surfaceCursor,
+        cursor: ops.surfaceCursor(),
       }}
       onPointerDown={ops.handleSurfacePointerDown}
       onDragOver={ops.handleSurfaceDragOver}
@@ -134,7 +135,7 @@ function BoardSurface() {
 
 /** The active board's picture could not be decoded: the board keeps it until the user chooses to draw anew. */
 function UndecodedPictureNotice() {
-  const { host, ops } = useStoryboard();
+  const { host, ops } = useStoryboard<StoryboardOps>();
   return (
     <div
       role="status"
@@ -152,7 +153,7 @@ function UndecodedPictureNotice() {
 }
 
 function Stage() {
-  const { s, host, ops } = useStoryboard();
+  const { s, host, ops } = useStoryboard<StoryboardOps>();
   return (
     <div
       ref={(el) => {
@@ -199,7 +200,7 @@ function Stage() {
 
 /** The four hidden inputs; each is emptied after a choice so the same file can be chosen again. */
 function FileInputs() {
-  const { s, ops } = useStoryboard();
+  const { s, ops } = useStoryboard<StoryboardOps>();
   const take = (handle: (files: File[]) => void) => (e: ChangeEvent<HTMLInputElement>) => {
     const files = Array.from(e.target.files ?? []);
     e.target.value = '';
@@ -217,7 +218,7 @@ function FileInputs() {
 }
 
 function ImportExportGroup() {
-  const { ops } = useStoryboard();
+  const { ops } = useStoryboard<StoryboardOps>();
   const importTitle = '导入图片到当前画板图槽';
   return (
     <ControlGroup testId="storyboard-import-export">
@@ -238,7 +239,7 @@ function ImportExportGroup() {
 }
 
 function Footer() {
-  const { s, host } = useStoryboard();
+  const { s, host } = useStoryboard<StoryboardOps>();
   const hidden = !s.barsVisible.bottom || s.isReviewMode;
   return (
     <div
@@ -267,7 +268,7 @@ function Footer() {
 }
 
 export function BoardLayout() {
-  const { s, host } = useStoryboard();
+  const { s, host } = useStoryboard<StoryboardOps>();
   return (
     <motion.div
       data-storyboard-root="true"

@@ -1,13 +1,24 @@
-// The frame's effects while the board is open: the hint, the timeline width, the upkeep of
-// the review selection and the window listeners of a separator drag.
+// The effects of the open board, in their order: the panel switches, the hint, the opening,
+// the preview timer, the timeline width, the upkeep of the review selection, the window
+// listeners of a separator drag and the board shortcuts. Each renders the board only for
+// the items it follows.
 import { useEffect } from 'react';
-import type { StoryboardOps } from './scope';
-import type { StoryboardState, StoryboardValues } from './state';
+import { usePreviewTimer } from '../boards/useBoards';
+import { useBoardOpening, type BoardOpening } from '../opening/useOpeningSaving';
+import { applyValues, useStoryboardKeys, type StoryboardState, type StoryboardValues } from '../frame/state';
+import type { StoryboardOps } from './ops';
+import { useBoardShortcuts, usePanelSwitches } from './shortcuts';
 
 export const hintDurationMs = 2600;
 
+const hintKeys = ['isReviewMode'] as const;
+const timelineKeys = ['stripMode', 'boards'] as const;
+const upkeepKeys = ['boards', 'activeBoardId'] as const;
+const separatorKeys = ['draggingSeparatorIndex'] as const;
+
 /** The hint shows for a while on opening and after each review; entering review or closing cancels the timer. */
 export function useHint(s: StoryboardState, isOpen: boolean): void {
+  useStoryboardKeys(s, hintKeys);
   const active = isOpen && !s.isReviewMode;
   useEffect(() => {
     if (!active) return undefined;
@@ -22,6 +33,7 @@ export function useHint(s: StoryboardState, isOpen: boolean): void {
 export const timelineWidthOf = (stripClientWidth: number) => Math.max(520, stripClientWidth - 72);
 
 export function useTimelineWidth(s: StoryboardState, isOpen: boolean): void {
+  useStoryboardKeys(s, timelineKeys);
   const active = isOpen && s.stripMode === 'timeline';
   const boardCount = s.boards.length;
   useEffect(() => {
@@ -60,6 +72,7 @@ export function reviewUpkeep(v: UpkeepValues): Partial<StoryboardValues> {
 }
 
 export function useReviewUpkeep(s: StoryboardState, isOpen: boolean, apply: (patch: Partial<StoryboardValues>) => void): void {
+  useStoryboardKeys(s, upkeepKeys);
   useEffect(() => {
     if (!isOpen) return;
     const patch = reviewUpkeep(s.get());
@@ -70,6 +83,7 @@ export function useReviewUpkeep(s: StoryboardState, isOpen: boolean, apply: (pat
 
 /** While a timeline separator is dragged, moves and releases anywhere in the window drive the drag. */
 export function useSeparatorDrag(s: StoryboardState, ops: () => StoryboardOps, isOpen: boolean): void {
+  useStoryboardKeys(s, separatorKeys);
   const index = isOpen ? s.draggingSeparatorIndex : null;
   useEffect(() => {
     if (index === null) return undefined;
@@ -87,4 +101,21 @@ export function useSeparatorDrag(s: StoryboardState, ops: () => StoryboardOps, i
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps -- the drag lasts while the same handle is held; ops reads the latest state
   }, [index]);
+}
+
+/** Every effect of the open board, in the order of declaration; `alive` follows the mount. */
+export function useBoardEffects(s: StoryboardState, ops: () => StoryboardOps, opening: BoardOpening, alive: { current: boolean }): void {
+  const { isOpen } = opening;
+  usePanelSwitches(s, isOpen);
+  useHint(s, isOpen);
+  useBoardOpening(s, ops, opening);
+  usePreviewTimer(s);
+  useTimelineWidth(s, isOpen);
+  useReviewUpkeep(s, isOpen, (patch) => applyValues(s, patch));
+  useSeparatorDrag(s, ops, isOpen);
+  useBoardShortcuts(s, ops, isOpen);
+  useEffect(() => {
+    alive.current = true;
+    return () => void (alive.current = false);
+  }, [alive]);
 }

@@ -2,9 +2,9 @@
 // phase, ahead of the workspace's own handlers), as rules first and listeners after.
 import { useEffect } from 'react';
 import { isTypingTarget } from '../../../nodes/isTypingTarget';
-import type { StoryboardOps } from './scope';
-import type { BoardTool, StoryboardState } from './state';
-import { thicknessMaximum } from './view';
+import { useStoryboardKeys, type BoardTool, type StoryboardState } from '../frame/state';
+import { thicknessMaximum } from '../frame/view';
+import type { StoryboardOps } from './ops';
 
 export interface KeyFacts {
   key: string;
@@ -136,8 +136,11 @@ export function runBoardKeyAction(action: BoardKeyAction, s: StoryboardState, op
   }
 }
 
+const reviewKey = ['isReviewMode'] as const;
+
 /** The panel switches, attached while the board is open outside review mode. */
 export function usePanelSwitches(s: StoryboardState, isOpen: boolean): void {
+  useStoryboardKeys(s, reviewKey);
   const active = isOpen && !s.isReviewMode;
   useEffect(() => {
     if (!active) return undefined;

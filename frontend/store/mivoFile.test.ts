@@ -117,6 +117,26 @@ describe('desktop build round trip (version 1)', () => {
     expect(sent.historyItems.map((h: { id: string; content: string }) => [h.id, h.content])).toEqual([['h2', ref]]);
     expect([...bridge.fs.read(`${localRoot}/1/${ref}`)]).toEqual([1]);
   });
+
+  it('asks for the destination before it writes media, and a dismissed dialog writes nothing', async () => {
+    const snapshot = media(['data:image/png;base64,AQ==']);
+    const writes = () => bridge.calls.filter((c) => c.cmd === 'plugin:fs|write_file');
+    expect(await exportPortableProjectFolder('1', 'P', snapshot)).toBe(false);
+    expect(bridge.calls.some((c) => c.cmd === 'plugin:dialog|save')).toBe(true);
+    expect(writes()).toEqual([]);
+    expect(bridge.fs.exists(`${localRoot}/1/assets`)).toBe(false);
+
+    const sentRefs: string[] = [];
+    for (let i = 0; i < 2; i++) {
+      bridge.calls.splice(0);
+      bridge.dialogs.push('/x/Out');
+      await expect(exportPortableProjectFolder('1', 'P', snapshot)).rejects.toThrow('export_portable_project_folder');
+      const save = bridge.calls.findIndex((c) => c.cmd === 'plugin:dialog|save');
+      expect(bridge.calls.findIndex((c) => c.cmd === 'plugin:fs|write_file')).toBeGreaterThan(save);
+      sentRefs.push(JSON.parse(bridge.calls.find((c) => c.cmd === 'export_portable_project_folder')!.args.snapshotJson as string).nodes[0].content);
+    }
+    expect(sentRefs[1]).toBe(sentRefs[0]);
+  });
 });
 
 describe('portable helpers', () => {

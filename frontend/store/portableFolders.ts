@@ -49,37 +49,60 @@ async function assetIdFor(value: string): Promise<string> {
   return `carried-${[...digest.slice(0, 12)].map((b) => b.toString(16).padStart(2, '0')).join('')}`;
 }
 
+const carriable = (value: string) => isUnsavedMedia(value) && !value.startsWith('file:') && !value.startsWith('mivo-asset://');
+
 /**
- * Media the folder cannot hold as they are (generated results, data and object URLs)
- * are written into the project's assets first. History entries and task results that
- * cannot be read are left out of the folder; only node media that cannot be read remain
- * unsaved.
+ * Reads, once each, the media the folder cannot hold as they are (generated results,
+ * data and object URLs); what cannot be read is left out. Nothing is written yet.
  */
-export async function carryLinkedMedia(projectId: string, snapshot: CanvasSnapshot): Promise<CanvasSnapshot> {
-  const carried = new Map<string, Promise<string>>();
-  const carry = (value: string): Promise<string> => {
-    if (!isUnsavedMedia(value) || value.startsWith('file:') || value.startsWith('mivo-asset://')) return Promise.resolve(value);
-    let outcome = carried.get(value);
-    if (!outcome) {
-      outcome = (async () => {
-        const blob = await readLinkedMedia(value);
-        if (!blob || !blob.size) return value;
-        const bytes = new Uint8Array(await blob.arrayBuffer());
-        return String(await writeProjectAsset(projectId, await assetIdFor(value), bytes, blob.type || 'application/octet-stream'));
-      })().catch(() => value);
-      carried.set(value, outcome);
-    }
-    return outcome;
-  };
-  const next = (await mapStringsDeep(snapshot, carry)) as CanvasSnapshot;
-  const nodes = next.nodes.map((node) => {
+async function readCarriableMedia(snapshot: CanvasSnapshot): Promise<Map<string, Blob>> {
+  const read = new Map<string, Blob>();
+  await Promise.all(
+    collectUnsavedMediaRefs(snapshot)
+      .filter(carriable)
+      .map(async (value) => {
+        const blob = await readLinkedMedia(value).catch(() => null);
+        if (blob && blob.size) read.set(value, blob);
+      }),
+  );
+  return read;
+}
+
+/** History entries and task results holding media that will not be carried are left out. */
+function withoutUncarried(snapshot: CanvasSnapshot, carried: ReadonlyMap<string, unknown>): CanvasSnapshot {
+  const uncarried = (value: string) => isUnsavedMedia(value) && !carried.has(value);
+  const nodes = snapshot.nodes.map((node) => {
     const task = (node as { mediaTask?: { resultUrl?: unknown } }).mediaTask;
-    if (!task || typeof task.resultUrl !== 'string' || !isUnsavedMedia(task.resultUrl)) return node;
+    if (!task || typeof task.resultUrl !== 'string' || !uncarried(task.resultUrl)) return node;
     const { resultUrl: _left, ...rest } = task;
     return { ...node, mediaTask: rest } as typeof node;
   });
-  const historyItems = next.historyItems.filter((item) => collectUnsavedMediaRefs(item).length === 0);
-  return { ...next, nodes, historyItems };
+  const historyItems = snapshot.historyItems.filter((item) => !collectUnsavedMediaRefs(item).some(uncarried));
+  return { ...snapshot, nodes, historyItems };
+}
+
+/** Writes the read media into the project's assets, one fixed name per address. */
+async function writeCarriedMedia(projectId: string, snapshot: CanvasSnapshot, read: ReadonlyMap<string, Blob>): Promise<CanvasSnapshot> {
+  const written = new Map<string, Promise<string>>();
+  const carry = (value: string): Promise<string> => {
+    const blob = read.get(value);
+    if (!blob) return Promise.resolve(value);
+    let outcome = written.get(value);
+    if (!outcome) {
+      outcome = (async () => {
+        const bytes = new Uint8Array(await blob.arrayBuffer());
+        return String(await writeProjectAsset(projectId, await assetIdFor(value), bytes, blob.type || 'application/octet-stream'));
+      })().catch(() => value);
+      written.set(value, outcome);
+    }
+    return outcome;
+  };
+  return withoutUncarried((await mapStringsDeep(snapshot, carry)) as CanvasSnapshot, new Map());
+}
+
+function refuseUnsaved(snapshot: CanvasSnapshot, carried: ReadonlyMap<string, unknown> = new Map()): void {
+  const unsaved = collectUnsavedMediaRefs(snapshot).filter((value) => !carried.has(value));
+  if (unsaved.length > 0) throw new Error(`素材“${mediaDisplayName(unsaved[0])}”尚未保存到当前工程，请先导入本地后再制作便携工程。`);
 }
 
 export function withPortableExtension(path: string): string {
@@ -117,22 +140,27 @@ export function portableDefaultPath(folder: string | null, name: string): string
 
 export async function exportPortableProjectFolder(projectId: string, projectName: string, snapshot: unknown): Promise<boolean> {
   if (!isDesktop()) throw new Error(portableDesktopOnly);
-  const normalized = await carryLinkedMedia(projectId, normalizeProjectSnapshot(snapshot));
-  const unsaved = collectUnsavedMediaRefs(normalized);
-  if (unsaved.length > 0) throw new Error(`素材“${mediaDisplayName(unsaved[0])}”尚未保存到当前工程，请先导入本地后再制作便携工程。`);
+  // Media are read before the dialog (an unreadable node medium refuses the export with no
+  // dialog) and written into the project only once a destination was chosen.
+  const normalized = normalizeProjectSnapshot(snapshot);
+  const read = await readCarriableMedia(normalized);
+  const planned = withoutUncarried(normalized, read);
+  refuseUnsaved(planned, read);
   const target = await saveDialog({
     title: '保存大型便携工程文件夹',
     defaultPath: portableDefaultPath(lastExportFolder, sanitizeProjectName(projectName)),
     filters: [{ name: 'MivoAI 便携工程文件夹', extensions: ['mivoproject'] }],
   });
   if (!target) return false;
+  const carried = await writeCarriedMedia(projectId, planned, read);
+  refuseUnsaved(carried);
   const location = await getStorageLocation();
   await exportCommand({
     sourceProjectDir: projectFolderPath(location.absoluteBasePath, projectId),
     targetPath: withPortableExtension(target),
     projectName: sanitizeProjectName(projectName),
     createdAt: new Date().toISOString(),
-    snapshotJson: JSON.stringify(normalized),
+    snapshotJson: JSON.stringify(carried),
   });
   lastExportFolder = parentFolderOf(withPortableExtension(target));
   return true;

@@ -16,6 +16,7 @@ export interface AssetDetailDialogProps extends AssetMediaLookups {
   updateAssetMetadata: (assetId: string, patch: Partial<Pick<LibraryAsset, 'prompt' | 'description'>>) => void;
   onApplyToCanvas: (asset: LibraryAsset) => void;
   onClose: () => void;
+  showToast: (text: string) => void;
 }
 
 export function AssetDetailDialog(p: AssetDetailDialogProps) {
@@ -96,7 +97,7 @@ function MetadataField(p: { isLight: boolean; title: string; heightClass: string
 // 70 % of the window, but never more than the panel leaves it.
 const mediaMaxHeight = 'max-h-[min(70vh,calc(100vh-160px))]';
 
-function DetailPreview({ isLight, asset, currentProjectId, assetVideoThumbnail, getRuntimeMediaPreviewUrl, resolveNodeContent }: AssetDetailDialogProps) {
+function DetailPreview({ isLight, asset, currentProjectId, assetVideoThumbnail, getRuntimeMediaPreviewUrl, resolveNodeContent, showToast }: AssetDetailDialogProps) {
   // The dialog is mounted afresh at every opening, so the player is tried again each time.
   const [videoFailed, setVideoFailed] = useState(false);
   const address = useMemo(
@@ -136,7 +137,7 @@ function DetailPreview({ isLight, asset, currentProjectId, assetVideoThumbnail, 
         <button
           type="button"
           className={`rounded-2xl px-4 py-2 text-[12px] font-semibold ${isLight ? 'bg-[#1a1a1a] text-white hover:bg-[#333]' : 'bg-white text-black hover:bg-[#eee]'}`}
-          onClick={() => openVideoExternally(address)}
+          onClick={() => openVideoExternally(address, showToast)}
         >
           打开视频
         </button>

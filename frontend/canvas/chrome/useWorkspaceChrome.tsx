@@ -393,6 +393,7 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
             library.setAssetDetail(null);
           }}
           onClose={() => library.setAssetDetail(null)}
+          showToast={b.showToast}
         />
       ) : null}
       {library.templateSaveDraft ? (

@@ -20,14 +20,18 @@ test.each([
 ])('%s: %s', (address, outcome) => {
   const open = vi.fn(() => null);
   const reveal = vi.fn(() => Promise.resolve());
-  expect(openVideoExternally(address, open, reveal)).toBe(outcome !== null);
+  expect(openVideoExternally(address, vi.fn(), open, reveal)).toBe(outcome !== null);
   expect(open).toHaveBeenCalledTimes(outcome === 'open' ? 1 : 0);
   if (outcome === 'open') expect(open).toHaveBeenCalledWith(address, '_blank', 'noopener,noreferrer');
   expect(reveal.mock.calls).toEqual(outcome && outcome !== 'open' ? [[outcome]] : []);
 });
 
-test('a refusal of the shell reaches the caller as its message', async () => {
-  const onFailure = vi.fn();
-  openVideoExternally('/gone.mp4', vi.fn(), () => Promise.reject('素材文件不存在，可能已被移动或删除'), onFailure);
-  await vi.waitFor(() => expect(onFailure).toHaveBeenCalledWith('素材文件不存在，可能已被移动或删除'));
+test.each([
+  ['素材文件不存在，可能已被移动或删除', '无法打开视频：素材文件不存在，可能已被移动或删除'],
+  [new Error('文件管理器无法启动'), '无法打开视频：文件管理器无法启动'],
+  [undefined, '无法打开视频'],
+])('a refusal of the shell (%s) is toasted', async (refusal, shown) => {
+  const showToast = vi.fn();
+  openVideoExternally('/gone.mp4', showToast, vi.fn(), () => Promise.reject(refusal));
+  await vi.waitFor(() => expect(showToast).toHaveBeenCalledWith(shown));
 });

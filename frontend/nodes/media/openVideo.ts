@@ -1,6 +1,7 @@
 // "打开视频": a video that cannot play inline opens outside the app. Web addresses go
 // to the system opener (the desktop shell hands a window.open of http(s) to it, so no
 // app window is ever made for it); a file of this machine is shown in the file manager.
+import { logError } from '../../shell/appLog';
 import { revealFileInFolder } from '../../shell/ipc';
 import { isAbsoluteLocalPath } from '../../store/media/mediaRefs';
 
@@ -31,20 +32,26 @@ export function localVideoPath(address: string, mediaBase: unknown = (globalThis
   }
 }
 
+export const openVideoFailed = '无法打开视频';
+
 /**
  * Opens a web address with no opener and no referrer, or shows a local file in the file
- * manager; false (and nothing opened) for anything else. A refusal of the shell reaches
- * `onFailure` with its message.
+ * manager; false (and nothing opened) for anything else. A refusal of the shell is
+ * toasted with its reason.
  */
 export function openVideoExternally(
   address: string,
+  showToast: (text: string) => void,
   open: typeof window.open = window.open.bind(window),
   reveal: (path: string) => Promise<void> = revealFileInFolder,
-  onFailure: (message: string) => void = (message) => console.warn(message),
 ): boolean {
   const local = localVideoPath(address);
   if (local) {
-    reveal(local).catch((e: unknown) => onFailure(typeof e === 'string' ? e : e instanceof Error ? e.message : '无法打开本地视频'));
+    reveal(local).catch((e: unknown) => {
+      logError('general', 'Failed to open video', e);
+      const reason = typeof e === 'string' ? e.trim() : e instanceof Error ? e.message : '';
+      showToast(reason ? `${openVideoFailed}：${reason}` : openVideoFailed);
+    });
     return true;
   }
   // The loopback media server is the app's own: it is never handed to a browser.

@@ -72,7 +72,7 @@ export function VideoBody({ node, api, media, onNaturalSize, videoRef, onCapture
           <span className="opacity-70">{media?.stableWebPreviewError ? `预览准备失败：${media.stableWebPreviewError}` : '当前视频无法直接内嵌预览。'}</span>
           <div className="flex gap-2" data-node-interaction>
             {media ? <RetryPreviewButton onClick={media.retryStableWebPreview} /> : null}
-            <button type="button" data-testid="canvas-node-open-video" className="rounded-md bg-white/10 px-2 py-0.5" onClick={() => openVideoExternally(resolved)}>
+            <button type="button" data-testid="canvas-node-open-video" className="rounded-md bg-white/10 px-2 py-0.5" onClick={() => openVideoExternally(resolved, api.showToast)}>
               打开视频
             </button>
           </div>

@@ -843,10 +843,13 @@ export default function CanvasApp() {
                     )}
                     <Live store={dragShift}>
                       {(shift) => {
-                        const v = shifted(shift);
+                        // A frame whose nodes all move is shifted, not drawn again.
+                        const whole = !!shift && !!drag && frameNodes.every((n) => drag.moving.has(n.id));
+                        const v = whole ? null : shifted(shift);
                         return (
                           <SelectionFrame
                             nodes={v ? frameNodes.map(v.at) : frameNodes}
+                            shift={whole && shift ? { x: shift.dx, y: shift.dy } : null}
                             isLight={isLight}
                             nodeBorderRadius={sizeConfig.nodeBorderRadius}
                             getNodeWidth={getNodeWidth}

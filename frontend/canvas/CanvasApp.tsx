@@ -913,6 +913,7 @@ export default function CanvasApp() {
                     <SelectionToolbar
                       selected={v ? selectedNodes.map(v.at) : selectedNodes}
                       firstSelected={firstSelected && v ? v.at(firstSelected) : firstSelected}
+                      moving={!!v}
                       pan={pan}
                       scale={scale}
                       isLight={isLight}

@@ -14,7 +14,7 @@
 // 5,000-node project (1.6 million characters) and the page's own copy of it fit in web storage
 // (5 million characters an origin); BENCH_TEXT_SENTENCES=<n> sets it.
 // BENCH_PROFILE=<folder> writes a CPU profile of the scripted pan, the wheel stream and the drags at
-// each size there (`pan-<n>`, `stream-<n>`, `drag1-<n>`, `drag-<n>.cpuprofile`; build with `--minify false`
+// each size there (`pan-<n>`, `stream-<n>`, `drag1-<n>`, `drag-<n>`, `extend-<n>.cpuprofile`; build with `--minify false`
 // to read function names).
 import { execFileSync } from 'node:child_process';
 import { rmSync, writeFileSync } from 'node:fs';
@@ -421,10 +421,12 @@ async function runSize(browser, server, n) {
       await sleep(400);
       await resetStats(page);
       await page.evaluate(() => window.__bench.toFrame('mousedown'));
-      await page.keyboard.down('Shift');
-      await page.mouse.click(s2.cx, s2.top + 12);
-      await page.keyboard.up('Shift');
-      const ms = await page.evaluate(() => window.__bench.timing);
+      const ms = await profiled(cdp, `extend-${n}`, async () => {
+        await page.keyboard.down('Shift');
+        await page.mouse.click(s2.cx, s2.top + 12);
+        await page.keyboard.up('Shift');
+        return page.evaluate(() => window.__bench.timing);
+      });
       await sleep(300);
       out.extend = { ms, ...(await stats(page)) };
       // 9. one content edit: a key typed into the selected text node (its view and the views that read it)

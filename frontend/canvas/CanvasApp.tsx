@@ -1,5 +1,5 @@
 // The canvas workspace: graph state, undo, view, persistence wiring and the stage.
-import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { connectableNodeTypes } from '../nodes/connectableNodeTypes';
 import { CanvasNodeMemo, type NodeSizeConfig } from '../nodes/CanvasNodeMemo';
@@ -21,7 +21,7 @@ import { BatchConnectPreview, CanvasEdge, ConnectionPreview } from './layers/Edg
 import { GroupLayer, SelectionToolbar, type GroupInfo } from './chrome/GroupLayer';
 import { AddNodeMenu, addNodeMenuHeight, menuSizesOfScale, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame } from './layers/Overlays';
 import { ZoomToolbar, Minimap } from './layers/ViewControls';
-import { dragPart, Live, shiftedView, type DragPart, type DragShift, type ShiftedView } from './layers/DragLayer';
+import { dragPart, Live, NodeViews, shiftedView, type DragPart, type DragShift, type ShiftedView } from './layers/DragLayer';
 import { BottomLeftBlock } from './layers/BottomLeftBlock';
 import { useCanvasClipboard } from './clipboard/useCanvasClipboard';
 import { focusNodeText, useCanvasMarks } from './shortcuts/useCanvasMarks';
@@ -595,7 +595,6 @@ export default function CanvasApp() {
   // A selection drag: the moved views keep their records from the press and are shifted by
   // a translation per frame; the edges, group frames and overlays that follow them are drawn
   // by `Live` layers, and the rest of the stage is drawn without them until the drop.
-  const nodeContainerRef = useRef<HTMLDivElement | null>(null);
   const drag = useMemo(() => dragPart(dragFrozen, edges, groups, nodesById, edgesAtNode), [dragFrozen, edges, groups, nodesById, edgesAtNode]);
   const rigidEdgesRef = useRef<SVGSVGElement | null>(null);
   const shiftedRef = useRef<{ shift: DragShift; part: DragPart; view: ShiftedView } | null>(null);
@@ -607,29 +606,6 @@ export default function CanvasApp() {
     shiftedRef.current = { shift, part: drag, view };
     return view;
   };
-  useLayoutEffect(() => {
-    const container = nodeContainerRef.current;
-    if (!container || !dragFrozen) return undefined;
-    const moved = [...container.children].filter((el) => dragFrozen.has((el as HTMLElement).dataset.nodeId ?? '')) as (HTMLElement | SVGSVGElement)[];
-    if (rigidEdgesRef.current) moved.push(rigidEdgesRef.current);
-    // Each moved view is a layer of its own while the drag lasts: a frame moves layers and
-    // paints nothing of the rest of the world.
-    for (const el of moved) el.style.willChange = 'translate';
-    const paint = () => {
-      const shift = dragShift.get();
-      const t = shift ? `${shift.dx}px ${shift.dy}px` : '';
-      for (const el of moved) el.style.translate = t;
-    };
-    paint();
-    const stop = dragShift.subscribe(paint);
-    return () => {
-      stop();
-      for (const el of moved) {
-        el.style.translate = '';
-        el.style.willChange = '';
-      }
-    };
-  }, [dragFrozen, dragShift]);
   const edgeView = (e: CanvasEdgeRecord, s: CanvasNodeRecord | undefined, tt: CanvasNodeRecord | undefined, bounds: typeof edgeGroupBounds) =>
     s && tt ? (
       <CanvasEdge
@@ -868,10 +844,13 @@ export default function CanvasApp() {
                     )}
                     <Live store={dragShift}>
                       {(shift) => {
-                        const v = shifted(shift);
+                        // A frame whose nodes all move is shifted, not drawn again.
+                        const whole = !!shift && !!drag && frameNodes.every((n) => drag.moving.has(n.id));
+                        const v = whole ? null : shifted(shift);
                         return (
                           <SelectionFrame
                             nodes={v ? frameNodes.map(v.at) : frameNodes}
+                            shift={whole && shift ? { x: shift.dx, y: shift.dy } : null}
                             isLight={isLight}
                             nodeBorderRadius={sizeConfig.nodeBorderRadius}
                             getNodeWidth={getNodeWidth}
@@ -889,7 +868,7 @@ export default function CanvasApp() {
                     <Live store={dragShift}>{(shift) => (drag ? groupLayer(shifted(shift)?.groups ?? drag.groups) : null)}</Live>
                     <AdmittedNodes culled={culled} nodes={nodes}>
                       {(visibleNodes) => (
-                        <div ref={nodeContainerRef} data-testid="canvas-node-container" style={{ pointerEvents: 'auto' }}>
+                        <NodeViews moving={dragFrozen} shift={dragShift} follower={rigidEdgesRef}>
                           {visibleNodes.map((n) => (
                             <CanvasNodeMemo
                               key={n.id}
@@ -913,7 +892,7 @@ export default function CanvasApp() {
                               runtimePreviewUrl={typeof n.content === 'string' && n.content ? runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectId, n.content) : null}
                             />
                           ))}
-                        </div>
+                        </NodeViews>
                       )}
                     </AdmittedNodes>
                   </>
@@ -935,6 +914,7 @@ export default function CanvasApp() {
                     <SelectionToolbar
                       selected={v ? selectedNodes.map(v.at) : selectedNodes}
                       firstSelected={firstSelected && v ? v.at(firstSelected) : firstSelected}
+                      moving={!!v}
                       pan={pan}
                       scale={scale}
                       isLight={isLight}

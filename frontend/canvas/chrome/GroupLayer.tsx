@@ -268,6 +268,8 @@ export function SelectionToolbar(props: {
   onBatchConnectMouseDown: (e: React.MouseEvent) => void;
   /** Runs a registered canvas action: arranging, grouping, the copy and the download. */
   runAction: (id: string) => void;
+  /** Moved by a drag: it keeps the size measured before it (a measure per frame forces a layout). */
+  moving?: boolean;
 }) {
   const [arrangeOpen, setArrangeOpen] = useState(false);
   const own = useRef<HTMLDivElement | null>(null);
@@ -276,7 +278,7 @@ export function SelectionToolbar(props: {
   // eslint-disable-next-line react-hooks/exhaustive-deps -- measured after every render; setBox runs only when a size changed, so it settles
   useLayoutEffect(() => {
     const el = own.current;
-    if (!el) return;
+    if (!el || props.moving) return;
     const area = el.offsetParent as HTMLElement | null;
     const next = { width: el.offsetWidth, height: el.offsetHeight, areaWidth: area?.clientWidth ?? window.innerWidth, areaHeight: area?.clientHeight ?? window.innerHeight };
     if (next.width !== box.width || next.height !== box.height || next.areaWidth !== box.areaWidth || next.areaHeight !== box.areaHeight) setBox(next);

@@ -80,9 +80,12 @@ export function SelectionFrame(props: {
   getNodeWidth: SizeOf;
   getNodeHeight: SizeOf;
   onMouseDown: (e: ReactMouseEvent) => void;
+  /** A drag's offset when every framed node moves with it: the frame is moved as it is drawn. */
+  shift?: Point | null;
 }) {
   if (props.nodes.length < 2) return null;
   const r = unionRect(props.nodes, props.getNodeWidth, props.getNodeHeight, 16);
+  const shift = props.shift;
   return (
     <div
       data-testid="selection-frame"
@@ -98,6 +101,7 @@ export function SelectionFrame(props: {
         borderRadius: props.nodeBorderRadius,
         background: props.isLight ? 'rgba(0,0,0,0.03)' : 'rgba(255,255,255,0.03)',
         border: `1.5px dashed ${props.isLight ? 'rgba(0,0,0,0.2)' : 'rgba(255,255,255,0.2)'}`,
+        ...(shift ? { translate: `${shift.x}px ${shift.y}px`, willChange: 'translate' } : null),
       }}
     />
   );

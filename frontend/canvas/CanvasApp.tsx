@@ -49,10 +49,9 @@ import { useProductMenuSaveFolder } from './chrome/productMenuActions';
 import { createProjectFromList, deleteProjectFromList, switchProjectFromList } from './chrome/projectSwitch';
 import { useProjectLockFlow, useProjectLocks } from '../store/projectLocks';
 import { useWorkspaceModels } from './workspace/useWorkspaceModels';
-import { useGraphState } from './workspace/useGraphState';
+import { useRecord } from './workspace/store/records';
+import { useUndoFollow, useWorkspaceStore } from './workspace/store/useWorkspaceStore';
 import { useViewState } from './workspace/useViewState';
-import { useUndo } from './workspace/useUndo';
-import { useInteractionState } from './workspace/useInteractionState';
 import { useProjectHydration } from './workspace/useProjectHydration';
 import { usePersistence } from './workspace/usePersistence';
 import { useViewInput } from './workspace/useViewInput';
@@ -108,18 +107,18 @@ export default function CanvasApp() {
   // Mounted once; its three operations are stable and go to nodes and the agent.
   const creditLedger = useCreditLedger();
 
-  // Graph state and mirrors
-  const {
-    nodes, edges, historyItems, setHistoryItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef,
-    viewportRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, pendingViewport, setPendingViewport, setNodes, setNodesSoon, flushNodes, setEdges
-  } = useGraphState({
-    currentProjectId,
-  });
+  // The workspace store: graph, selection, interaction, view bookkeeping and undo
+  const workspace = useWorkspaceStore(currentProjectId);
+  const { nodes, edges, historyItems } = useRecord(workspace.graph.record);
+  const { nodesRef, edgesRef, historyItemsRef, setNodes, setNodesSoon, flushNodes, setEdges, setHistoryItems } = workspace.graph;
+  const { viewportRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, selectionBaselineRef, setPendingViewport } = workspace.view;
+  const { pendingViewport } = useRecord(workspace.view.record);
   // The storyboard board, open for one drawing node at a time
   const storyboard = useStoryboardHosting({
     nodes, setNodes, currentProjectId, nodeScale, canvasTheme,
     models: workspaceModels.visibleModels, globalApiEndpoint: workspaceModels.globalApiEndpoint,
   });
+  workspace.interaction.closeBoardRef.current = storyboard.close;
   // View state
   const {
     pan, scale, viewStore, cullStore, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, setViewInFrame, canvasSize, isSpaceHeldRef, setView, setPan, canvasBox,
@@ -128,22 +127,21 @@ export default function CanvasApp() {
     viewportRef,
   });
   // Undo
+  useUndoFollow(workspace);
+  const { undoRef, pushUndoSnapshot, undoStep: undo, redoStep: redo } = workspace;
+  // Selection and interaction
+  const { selectedIds, boxSelectedEdgeIds, frameNodeIds } = useRecord(workspace.selection.record);
+  const { setSelectedIds, selectedIdsRef, setBoxSelectedEdgeIds, setFrameNodeIds } = workspace.selection;
   const {
-    undoRef, pushUndoSnapshot, undo, redo
-  } = useUndo({
-    nodes, edges, nodesRef, edgesRef, setNodes, setEdges,
-  });
-  // Interaction state
+    marqueeBox, editModeGroupId, guides, showGridSnap, editingGroupId, editingGroupName, showColorPicker, connectionDrag, danglingConnection,
+    batchConnect, batchConnectTargetId, canvasAddNodeMenu, showNodePanel, showMinimap,
+  } = useRecord(workspace.interaction.record);
   const {
-    selectedIds, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds, marqueeBox, setMarqueeBox, frameNodeIds, setFrameNodeIds,
-    editModeGroupId, setEditModeGroupId, editModeGroupIdRef, canvasDragJustEndedRef, guides, guidesRef, showGridSnap, setShowGridSnap,
-    showGridSnapRef, editingGroupId, setEditingGroupId, editingGroupName, setEditingGroupName, showColorPicker, setShowColorPicker, connectionDrag,
-    connectionDragRef, danglingConnection, setDanglingConnection, danglingRef, batchConnect, setBatchConnect,
-    batchConnectTargetId, setBatchConnectTargetId, canvasAddNodeMenu, setCanvasAddNodeMenu, showNodePanel, setShowNodePanel, showMinimap,
-    setShowMinimap, moveSnapSessionRef, setTemplateSaveDraftRef, setConnectionDrag, setAlignmentGuides, clearCanvasInteraction
-  } = useInteractionState({
-    nodes, closeBoard: storyboard.close,
-  });
+    setMarqueeBox, setEditModeGroupId, editModeGroupIdRef, canvasDragJustEndedRef, guidesRef, setShowGridSnap, showGridSnapRef, setEditingGroupId,
+    setEditingGroupName, setShowColorPicker, connectionDragRef, setDanglingConnection, danglingRef, setBatchConnect, setBatchConnectTargetId,
+    setCanvasAddNodeMenu, setShowNodePanel, setShowMinimap, moveSnapSessionRef, setTemplateSaveDraftRef, setConnectionDrag, setAlignmentGuides,
+  } = workspace.interaction;
+  const { clearCanvasInteraction } = workspace;
   // Hydration of the current project
   const {
     storedBaselineRef, historyBaselineRef, pendingSeq

@@ -94,11 +94,14 @@ export default function CanvasApp() {
     [],
   );
 
+  const services = { t, showToast, runGuarded, storeRef, saveOwnSnapshot };
+
   const interfaceSettings = useInterfaceSettings();
   const { canvasTheme, isLight } = interfaceSettings;
   const nodeScale = interfaceSettings.settings.node_scale;
   const sizes = useMemo(() => nodeSizeDefaults(nodeScale), [nodeScale]);
-  const { getNodeWidth, getNodeHeight } = useMemo(() => nodeSizers(sizes), [sizes]);
+  const sizers = useMemo(() => nodeSizers(sizes), [sizes]);
+  const { getNodeWidth, getNodeHeight } = sizers;
   const sizeConfig: NodeSizeConfig = interfaceSettings.sizes.sizeConfig;
   const [isImmersiveMode, setIsImmersiveMode] = useState(false);
 
@@ -120,12 +123,11 @@ export default function CanvasApp() {
   });
   workspace.interaction.closeBoardRef.current = storyboard.close;
   // View state
+  const view = useViewState({ viewportRef });
   const {
     pan, scale, viewStore, cullStore, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, setViewInFrame, canvasSize, isSpaceHeldRef, setView, setPan, canvasBox,
     currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport
-  } = useViewState({
-    viewportRef,
-  });
+  } = view;
   // Undo
   useUndoFollow(workspace);
   const { undoRef, pushUndoSnapshot, undoStep: undo, redoStep: redo } = workspace;
@@ -151,14 +153,15 @@ export default function CanvasApp() {
     setNodes, setEdges, applyViewport, undoRef,
   });
   // Persistence
-  const {
-    holdSaves, releaseSaves, savePending, isLoaded, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState,
-    persistCurrentProject, confirmSaveAndClose, cancelClose, updateEdges
-  } = usePersistence({
+  const persistence = usePersistence({
     t, showToast, store, currentProjectId, isHydrated, saveMode, storeRef, saveOwnSnapshot, modelPreferencesRef, projectModelPreferences, nodes,
     edges, historyItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef, viewportRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, setEdges,
     pan, scale, currentViewport, storedBaselineRef, historyBaselineRef,
   });
+  const {
+    holdSaves, releaseSaves, savePending, isLoaded, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState,
+    persistCurrentProject, confirmSaveAndClose, cancelClose, updateEdges
+  } = persistence;
   // ---- Document title ----
   useEffect(() => {
     document.title = appVersionText;
@@ -192,23 +195,12 @@ export default function CanvasApp() {
   // Commits, deletion and consistency
   const {
     commitGraphInsertSafely, deleteSelection, pruneNotesRef
-  } = useGraphCommits({
-    showToast, runGuarded, isHydrated, saveMode, storeRef, saveOwnSnapshot, nodes, edges, nodesRef, edgesRef, currentProjectIdRef,
-    loadedProjectIdRef, setNodes, setEdges, pushUndoSnapshot, selectedIds, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds,
-    setFrameNodeIds, setEditingGroupId, showColorPicker, setShowColorPicker, connectionDragRef, setDanglingConnection, setBatchConnect,
-    setBatchConnectTargetId, setConnectionDrag, setTemplateSaveDraftRef, clearCanvasInteraction, buildSnapshot, setExitSaveErrorState, updateEdges, nodesById,
-  });
+  } = useGraphCommits({ workspace, services, persistence, nodesById });
   // Selection, presses, moves
   const {
     selectNode, boxSelectedRef, dragFrozen, dragShift, dragNodes, handleCanvasMouseDown, handleCanvasDoubleClick, resetMoveSnapping,
     updateNodePosition, duplicateForDrag
-  } = usePresses({
-    getNodeWidth, getNodeHeight, nodes, edges, nodesRef, edgesRef, setNodes, setEdges, pan, scale, panRef, scaleRef, canvasRef, isSpaceHeldRef,
-    setPan, undoRef, pushUndoSnapshot, undo, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds, setMarqueeBox,
-    setFrameNodeIds, setEditModeGroupId, editModeGroupIdRef, canvasDragJustEndedRef, guides, guidesRef, showGridSnapRef, setShowColorPicker,
-    setDanglingConnection, setBatchConnect, setCanvasAddNodeMenu, setShowNodePanel, moveSnapSessionRef, setAlignmentGuides, spatialRef,
-    holdSaves, releaseSaves,
-  });
+  } = usePresses({ workspace, view, sizers, spatialRef, saves: { holdSaves, releaseSaves } });
   // Connections
   const {
     onConnectStart, onConnectEnd, onBatchConnectMouseDown, onDeleteEdge

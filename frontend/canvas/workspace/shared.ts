@@ -127,3 +127,8 @@ export interface WorkspaceBase {
   modelPreferencesRef: WorkspaceModels['modelPreferencesRef'];
   projectModelPreferences: WorkspaceModels['projectModelPreferences'];
 }
+
+/** The node sizes at the interface's node scale. */
+export type Sizers = Pick<WorkspaceBase, 'getNodeWidth' | 'getNodeHeight'>;
+/** What the managers use of the project store, the toast and the text tables. */
+export type WorkspaceServices = Pick<WorkspaceBase, 't' | 'showToast' | 'runGuarded' | 'storeRef' | 'saveOwnSnapshot'>;

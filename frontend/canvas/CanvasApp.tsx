@@ -145,19 +145,14 @@ export default function CanvasApp() {
   } = workspace.interaction;
   const { clearCanvasInteraction } = workspace;
   // Hydration of the current project
-  const {
-    storedBaselineRef, historyBaselineRef, pendingSeq
-  } = useProjectHydration({
+  const hydration = useProjectHydration({
     currentProjectId, projectData, isHydrated, writerIdRef, modelPreferencesRef, nodes, edges, historyItems, setHistoryItems, nodesRef, edgesRef,
     historyItemsRef, selectionBaselineRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, pendingViewport, setPendingViewport,
     setNodes, setEdges, applyViewport, undoRef,
   });
+  const { pendingSeq } = hydration;
   // Persistence
-  const persistence = usePersistence({
-    t, showToast, store, currentProjectId, isHydrated, saveMode, storeRef, saveOwnSnapshot, modelPreferencesRef, projectModelPreferences, nodes,
-    edges, historyItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef, viewportRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, setEdges,
-    pan, scale, currentViewport, storedBaselineRef, historyBaselineRef,
-  });
+  const persistence = usePersistence({ workspace, services, project: store, view, models: workspaceModels, hydration });
   const {
     holdSaves, releaseSaves, savePending, isLoaded, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState,
     persistCurrentProject, confirmSaveAndClose, cancelClose, updateEdges

@@ -114,8 +114,7 @@ export default function CanvasApp() {
   const workspace = useWorkspaceStore(currentProjectId);
   const { nodes, edges, historyItems } = useRecord(workspace.graph.record);
   const { nodesRef, edgesRef, historyItemsRef, setNodes, setNodesSoon, flushNodes, setEdges, setHistoryItems } = workspace.graph;
-  const { viewportRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, selectionBaselineRef, setPendingViewport } = workspace.view;
-  const { pendingViewport } = useRecord(workspace.view.record);
+  const { viewportRef, currentProjectIdRef, viewportProjectIdRef, setPendingViewport } = workspace.view;
   // The storyboard board, open for one drawing node at a time
   const storyboard = useStoryboardHosting({
     nodes, setNodes, currentProjectId, nodeScale, canvasTheme,
@@ -125,36 +124,30 @@ export default function CanvasApp() {
   // View state
   const view = useViewState({ viewportRef });
   const {
-    pan, scale, viewStore, cullStore, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, setViewInFrame, canvasSize, isSpaceHeldRef, setView, setPan, canvasBox,
+    scale, viewStore, cullStore, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, canvasSize, setView, setPan,
     currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport
   } = view;
   // Undo
   useUndoFollow(workspace);
-  const { undoRef, pushUndoSnapshot, undoStep: undo, redoStep: redo } = workspace;
+  const { pushUndoSnapshot, undoStep: undo, redoStep: redo } = workspace;
   // Selection and interaction
   const { selectedIds, boxSelectedEdgeIds, frameNodeIds } = useRecord(workspace.selection.record);
-  const { setSelectedIds, selectedIdsRef, setBoxSelectedEdgeIds, setFrameNodeIds } = workspace.selection;
+  const { setSelectedIds, selectedIdsRef, setFrameNodeIds } = workspace.selection;
   const {
     marqueeBox, editModeGroupId, guides, showGridSnap, editingGroupId, editingGroupName, showColorPicker, connectionDrag, danglingConnection,
     batchConnect, batchConnectTargetId, canvasAddNodeMenu, showNodePanel, showMinimap,
   } = useRecord(workspace.interaction.record);
   const {
-    setMarqueeBox, setEditModeGroupId, editModeGroupIdRef, canvasDragJustEndedRef, guidesRef, setShowGridSnap, showGridSnapRef, setEditingGroupId,
-    setEditingGroupName, setShowColorPicker, connectionDragRef, setDanglingConnection, danglingRef, setBatchConnect, setBatchConnectTargetId,
-    setCanvasAddNodeMenu, setShowNodePanel, setShowMinimap, moveSnapSessionRef, setTemplateSaveDraftRef, setConnectionDrag, setAlignmentGuides,
+    setShowGridSnap, showGridSnapRef, setEditingGroupId, setEditingGroupName, setShowColorPicker, setShowNodePanel, setShowMinimap, setTemplateSaveDraftRef,
   } = workspace.interaction;
   const { clearCanvasInteraction } = workspace;
   // Hydration of the current project
-  const hydration = useProjectHydration({
-    currentProjectId, projectData, isHydrated, writerIdRef, modelPreferencesRef, nodes, edges, historyItems, setHistoryItems, nodesRef, edgesRef,
-    historyItemsRef, selectionBaselineRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, pendingViewport, setPendingViewport,
-    setNodes, setEdges, applyViewport, undoRef,
-  });
+  const hydration = useProjectHydration({ workspace, project: store, writerIdRef, modelPreferencesRef, applyViewport });
   const { pendingSeq } = hydration;
   // Persistence
   const persistence = usePersistence({ workspace, services, project: store, view, models: workspaceModels, hydration });
   const {
-    holdSaves, releaseSaves, savePending, isLoaded, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState,
+    holdSaves, releaseSaves, savePending, isLoaded, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError,
     persistCurrentProject, confirmSaveAndClose, cancelClose, updateEdges
   } = persistence;
   // ---- Document title ----
@@ -177,16 +170,11 @@ export default function CanvasApp() {
   // Page zoom guard, space, wheel
   const {
     zoomBy, setScaleAtOrigin, fitView, resetView
-  } = useViewInput({
-    getNodeWidth, getNodeHeight, nodesRef, pan, scale, panRef, scaleRef, canvasRef, isSpaceHeldRef, setView, setViewInFrame, canvasBox, applyViewport,
-    selectedIdsRef,
-  });
+  } = useViewInput({ workspace, view, sizers });
   // Derived views: index, culling
   const {
     nodesById, spatialRef, spatial, groups, groupIndex, edgeGroupBounds, selectedSet, edgeIndex, edgesAtNode, edgePathOf
-  } = useDerivedViews({
-    getNodeWidth, getNodeHeight, nodes, edges, selectedIds,
-  });
+  } = useDerivedViews({ workspace, sizers });
   // Commits, deletion and consistency
   const {
     commitGraphInsertSafely, deleteSelection, pruneNotesRef
@@ -199,25 +187,15 @@ export default function CanvasApp() {
   // Connections
   const {
     onConnectStart, onConnectEnd, onBatchConnectMouseDown, onDeleteEdge
-  } = useConnections({
-    showToast, nodesRef, panRef, scaleRef, canvasRef, pushUndoSnapshot, setSelectedIds, selectedIdsRef, setBoxSelectedEdgeIds,
-    canvasDragJustEndedRef, connectionDragRef, setDanglingConnection, setBatchConnect, setBatchConnectTargetId, setConnectionDrag, updateEdges,
-    boxSelectedRef,
-  });
+  } = useConnections({ workspace, view, showToast, updateEdges });
   // Adding nodes
   const {
     createNodeOfType, createNodeAtPoint, createNodeFromConnection
-  } = useNodeCreation({
-    showToast, sizes, getNodeWidth, getNodeHeight, nodes, nodesRef, panRef, scaleRef, canvasRef, canvasBox, constrainNodeToViewport, danglingRef,
-    commitGraphInsertSafely, spatialRef,
-  });
+  } = useNodeCreation({ workspace, view, sizes, sizers, showToast, commitGraphInsertSafely, spatialRef });
   // Groups and arrangement
   const {
     onGroupToggle, onColorChange, onUngroupFrame, onCommitGroupName, enterGroupEdit, onArrange
-  } = useGroups({
-    showToast, getNodeWidth, getNodeHeight, nodes, nodesRef, setNodes, panRef, scaleRef, canvasBox, pushUndoSnapshot, selectedIds, setSelectedIds,
-    selectedIdsRef, setMarqueeBox, setFrameNodeIds, setEditModeGroupId, setEditingGroupId, editingGroupName, setShowColorPicker,
-  });
+  } = useGroups({ workspace, view, sizers, showToast });
   // ---- Clipboard, keyboard ----
   // Pasted nodes and placed templates bring another project's files along.
   const adoptMedia = <N extends object>(list: readonly N[], from: string, to: string) =>
@@ -314,7 +292,7 @@ export default function CanvasApp() {
       setProjectModelPreferences: workspaceModels.applyStoredSelection,
       clearCanvasInteraction,
       resetView: () => {
-        undoRef.current.clear();
+        workspace.undo.clear();
         setView({ x: 0, y: 0 }, 1);
       },
     },

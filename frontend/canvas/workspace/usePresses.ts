@@ -1,5 +1,5 @@
 // Selection and presses on the canvas: clicks, marquee, pans by press, node and group drags, moves with snapping and Alt duplicates.
-import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { useCallback, useEffect, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { cloneNodeForClipboard } from '../graph/factories';
 import { newCopyId } from '../graph/ids';
 import { type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
@@ -29,7 +29,7 @@ export function usePresses({ workspace, view, sizers, spatialRef, saves }: Press
   const { holdSaves, releaseSaves } = saves;
   const { nodesRef, edgesRef, setNodes, setEdges } = workspace.graph;
   const { panRef, scaleRef, canvasRef, isSpaceHeldRef, setPan } = view;
-  const { undoRef, pushUndoSnapshot } = workspace;
+  const { undo, pushUndoSnapshot } = workspace;
   const { setSelectedIds, selectedIdsRef, boxSelectedRef, setBoxSelectedEdgeIds, setFrameNodeIds } = workspace.selection;
   const { setMarqueeBox, setEditModeGroupId, editModeGroupIdRef, canvasDragJustEndedRef, guidesRef, showGridSnapRef, setShowColorPicker, setDanglingConnection, setBatchConnect, setCanvasAddNodeMenu, setShowNodePanel, moveSnapSessionRef, setAlignmentGuides } = workspace.interaction;
   const selectNode = useCallback((nodeId: string, event: { shiftKey: boolean; ctrlKey: boolean; metaKey: boolean }) => {
@@ -56,7 +56,7 @@ export function usePresses({ workspace, view, sizers, spatialRef, saves }: Press
       setShowNodePanel(false);
       setShowColorPicker(false);
     }
-  }, [selectedIdsRef, setBatchConnect, setBoxSelectedEdgeIds, setCanvasAddNodeMenu, setDanglingConnection, setEditModeGroupId, setFrameNodeIds, setMarqueeBox, setSelectedIds, setShowColorPicker, setShowNodePanel]);
+  }, [selectedIdsRef, boxSelectedRef, setBatchConnect, setBoxSelectedEdgeIds, setCanvasAddNodeMenu, setDanglingConnection, setEditModeGroupId, setFrameNodeIds, setMarqueeBox, setSelectedIds, setShowColorPicker, setShowNodePanel]);
 
   // The records of the nodes a selection drag moves, as at its press. While it moves, the
   // offset goes to `dragShift` (read by the layers that follow it), not into the graph.
@@ -125,12 +125,12 @@ export function usePresses({ workspace, view, sizers, spatialRef, saves }: Press
         setDragFrozen(null);
         dragShift.set(null);
         releaseSaves();
-        undoRef.current.push({ nodes: startNodes, edges: startEdges });
+        undo.push({ nodes: startNodes, edges: startEdges });
       };
       document.addEventListener('mousemove', move);
       document.addEventListener('mouseup', up);
     },
-    [nodesRef, edgesRef, scaleRef, showGridSnapRef, getNodeWidth, getNodeHeight, guidesRef, dragShift, holdSaves, canvasDragJustEndedRef, setNodes, setAlignmentGuides, releaseSaves, undoRef],
+    [nodesRef, edgesRef, scaleRef, showGridSnapRef, getNodeWidth, getNodeHeight, guidesRef, dragShift, holdSaves, canvasDragJustEndedRef, setNodes, setAlignmentGuides, releaseSaves, undo],
   );
 
   const handleCanvasMouseDown = useCallback(
@@ -256,7 +256,7 @@ export function usePresses({ workspace, view, sizers, spatialRef, saves }: Press
       document.addEventListener('mousemove', move);
       document.addEventListener('mouseup', up);
     },
-    [canvasRef, panRef, setBoxSelectedEdgeIds, scaleRef, selectedIdsRef, isSpaceHeldRef, setPan, nodesRef, getNodeWidth, getNodeHeight, editModeGroupIdRef, setSelectedIds, dragNodes, setMarqueeBox, canvasDragJustEndedRef, handleEmptyCanvasClick, spatialRef, edgesRef, setFrameNodeIds],
+    [canvasRef, panRef, boxSelectedRef, setBoxSelectedEdgeIds, scaleRef, selectedIdsRef, isSpaceHeldRef, setPan, nodesRef, getNodeWidth, getNodeHeight, editModeGroupIdRef, setSelectedIds, dragNodes, setMarqueeBox, canvasDragJustEndedRef, handleEmptyCanvasClick, spatialRef, edgesRef, setFrameNodeIds],
   );
 
   const handleCanvasDoubleClick = useCallback((e: ReactMouseEvent<HTMLDivElement>) => {

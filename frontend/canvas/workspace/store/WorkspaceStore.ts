@@ -230,7 +230,6 @@ export class WorkspaceStore {
   readonly view: ViewStore;
   /** Undo and redo of the graph (nodes and edges only). */
   readonly undo = new UndoHistory();
-  readonly undoRef = mirror(this.undo);
   constructor(currentProjectId: string) {
     this.view = new ViewStore(currentProjectId);
   }

@@ -1,8 +1,7 @@
 // The canvas workspace: graph state, undo, view, persistence wiring and the stage.
-import { Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { connectableNodeTypes } from '../../agent/connectableNodeTypes';
-import { CanvasNodeMemo, type NodeSizeConfig } from '../../nodes/CanvasNodeMemo';
 import { logWarn } from '../../shell/appLog';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { isDesktop } from '../../shell/ipc';
@@ -17,17 +16,13 @@ import {
   type CanvasNodeRecord,
   type HistoryItem,
 } from '../graph/records';
-import { BatchConnectPreview, CanvasEdge, ConnectionPreview } from '../layers/EdgeLayer';
-import { GroupLayer, SelectionToolbar, type GroupInfo } from '../chrome/GroupLayer';
-import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, menuSizesOfScale, AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame } from '../layers/Overlays';
+import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, menuSizesOfScale } from '../layers/Overlays';
 import { ZoomToolbar, Minimap } from '../layers/ViewControls';
-import { dragPart, Live, shiftedView, type DragPart, type DragShift, type ShiftedView } from '../layers/DragLayer';
+import { Live } from '../layers/DragLayer';
 import { BottomLeftBlock } from '../layers/BottomLeftBlock';
 import { useCanvasClipboard } from '../clipboard/useCanvasClipboard';
 import { focusNodeText, useCanvasMarks } from '../shortcuts/useCanvasMarks';
 import { useWorkspaceShortcuts } from '../shortcuts/useWorkspaceShortcuts';
-import { canvasActions } from '../shortcuts/shortcutTable';
-import { actionLabel } from '../../core/actions';
 import { useMediaDownloads } from '../downloads/useMediaDownloads';
 import { useProjectStore } from '../../store/ProjectStore';
 import { ExitSaveDialog } from '../../store/saveGuards';
@@ -56,7 +51,6 @@ import { useProjectHydration } from './useProjectHydration';
 import { usePersistence } from './usePersistence';
 import { useViewInput } from './useViewInput';
 import { useDerivedViews } from './useDerivedViews';
-import { AdmittedNodes, CulledWorld } from './CulledWorld';
 import { useGraphCommits } from './useGraphCommits';
 import { usePresses } from './usePresses';
 import { useConnections } from './useConnections';
@@ -67,7 +61,8 @@ import { useNodeHosting } from './useNodeHosting';
 import { useStoryboardHosting } from './useStoryboardHosting';
 import { WorkspaceApiContext, type WorkspacePanelHost } from '../../core/workspaceApi';
 import { WorkspacePanelSlots } from './WorkspacePanelSlots';
-import { describeSaveStatus, emptyIds, untitledProjectNames } from './shared';
+import { WorkspaceStage } from './WorkspaceStage';
+import { actionText as actionTextOf, describeSaveStatus, emptyIds, untitledProjectNames } from './shared';
 import { useCreditLedger } from '../../generation/account/creditLedger';
 import { ModelSettingsPanel } from '../../generation/models/ModelSettingsPanel';
 import { lazyView } from '../../shell/preloadChunk';
@@ -102,7 +97,6 @@ export default function CanvasApp() {
   const sizes = useMemo(() => nodeSizeDefaults(nodeScale), [nodeScale]);
   const sizers = useMemo(() => nodeSizers(sizes), [sizes]);
   const { getNodeWidth, getNodeHeight } = sizers;
-  const sizeConfig: NodeSizeConfig = interfaceSettings.sizes.sizeConfig;
   const [isImmersiveMode, setIsImmersiveMode] = useState(false);
 
   const workspaceModels = useWorkspaceModels({ isHydrated, currentProjectId, storedSelection: projectData[currentProjectId]?.modelPreferences });
@@ -124,21 +118,21 @@ export default function CanvasApp() {
   // View state
   const view = useViewState({ viewportRef });
   const {
-    scale, viewStore, cullStore, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, canvasSize, setView, setPan,
+    scale, viewStore, panRef, scaleRef, canvasRef, dotSpacingRef, canvasSize, setView, setPan,
     currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport
   } = view;
   // Undo
   useUndoFollow(workspace);
   const { pushUndoSnapshot, undoStep: undo, redoStep: redo } = workspace;
   // Selection and interaction
-  const { selectedIds, boxSelectedEdgeIds, frameNodeIds } = useRecord(workspace.selection.record);
+  const { selectedIds, frameNodeIds } = useRecord(workspace.selection.record);
   const { setSelectedIds, selectedIdsRef, setFrameNodeIds } = workspace.selection;
   const {
-    marqueeBox, editModeGroupId, guides, showGridSnap, editingGroupId, editingGroupName, showColorPicker, connectionDrag, danglingConnection,
-    batchConnect, batchConnectTargetId, canvasAddNodeMenu, showNodePanel, showMinimap,
+    showGridSnap, danglingConnection,
+    canvasAddNodeMenu, showNodePanel, showMinimap,
   } = useRecord(workspace.interaction.record);
   const {
-    setShowGridSnap, showGridSnapRef, setEditingGroupId, setEditingGroupName, setShowColorPicker, setShowNodePanel, setShowMinimap, setTemplateSaveDraftRef,
+    setShowGridSnap, showGridSnapRef, setShowNodePanel, setShowMinimap, setTemplateSaveDraftRef,
   } = workspace.interaction;
   const { clearCanvasInteraction } = workspace;
   // Hydration of the current project
@@ -172,30 +166,34 @@ export default function CanvasApp() {
     zoomBy, setScaleAtOrigin, fitView, resetView
   } = useViewInput({ workspace, view, sizers });
   // Derived views: index, culling
+  const derived = useDerivedViews({ workspace, sizers });
   const {
-    nodesById, spatialRef, spatial, groups, groupIndex, edgeGroupBounds, selectedSet, edgeIndex, edgesAtNode, edgePathOf
-  } = useDerivedViews({ workspace, sizers });
+    nodesById, spatialRef
+  } = derived;
   // Commits, deletion and consistency
   const {
     commitGraphInsertSafely, deleteSelection, pruneNotesRef
   } = useGraphCommits({ workspace, services, persistence, nodesById });
   // Selection, presses, moves
+  const presses = usePresses({ workspace, view, sizers, spatialRef, saves: { holdSaves, releaseSaves } });
   const {
-    selectNode, boxSelectedRef, dragFrozen, dragShift, dragNodes, handleCanvasMouseDown, handleCanvasDoubleClick, resetMoveSnapping,
+    selectNode, boxSelectedRef, resetMoveSnapping,
     updateNodePosition, duplicateForDrag
-  } = usePresses({ workspace, view, sizers, spatialRef, saves: { holdSaves, releaseSaves } });
+  } = presses;
   // Connections
+  const connections = useConnections({ workspace, view, showToast, updateEdges });
   const {
-    onConnectStart, onConnectEnd, onBatchConnectMouseDown, onDeleteEdge
-  } = useConnections({ workspace, view, showToast, updateEdges });
+    onConnectStart, onConnectEnd
+  } = connections;
   // Adding nodes
   const {
     createNodeOfType, createNodeAtPoint, createNodeFromConnection
   } = useNodeCreation({ workspace, view, sizes, sizers, showToast, commitGraphInsertSafely, spatialRef });
   // Groups and arrangement
+  const groupActions = useGroups({ workspace, view, sizers, showToast });
   const {
-    onGroupToggle, onColorChange, onUngroupFrame, onCommitGroupName, enterGroupEdit, onArrange
-  } = useGroups({ workspace, view, sizers, showToast });
+    onGroupToggle, enterGroupEdit, onArrange
+  } = groupActions;
   // ---- Clipboard, keyboard ----
   // Pasted nodes and placed templates bring another project's files along.
   const adoptMedia = <N extends object>(list: readonly N[], from: string, to: string) =>
@@ -402,7 +400,6 @@ export default function CanvasApp() {
     ledger: creditLedger,
     showToast,
   });
-  const nodeApi = nodeHosting.api;
   const neighboursById = nodeHosting.neighbours(nodes, edges);
 
   // Projects: the lock flow and the switch sequence of the project list.
@@ -539,90 +536,19 @@ export default function CanvasApp() {
   };
 
   // ---- Render ----
-  const selectedNodes = useMemo(() => selectedIds.map((id) => nodesById.get(id)).filter(Boolean) as CanvasNodeRecord[], [selectedIds, nodesById]);
-  const frameNodes = useMemo(() => frameNodeIds.map((id) => nodesById.get(id)).filter(Boolean) as CanvasNodeRecord[], [frameNodeIds, nodesById]);
   const danglingOptions = useMemo(() => {
     if (!danglingConnection) return [];
     const types = (danglingConnection.sourceIds ?? [danglingConnection.source]).map((id) => nodesById.get(id)?.type).filter(Boolean) as string[];
     return connectableNodeTypes(types);
   }, [danglingConnection, nodesById]);
   const menuLabel = (type: string) => (type === '3d' ? '3D' : t(type));
-  const actionText = (id: string) => actionLabel(canvasActions.get(id), t);
+  const actionText = (id: string) => actionTextOf(id, t);
   const addEntries = addNodeMenuItems.map((m) => ({ ...m, label: menuLabel(m.type) }));
   const connectionEntries = addNodeMenuItems
     .filter((m) => danglingOptions.includes(m.type))
     .map((m) => ({ ...m, label: ({ text: t('textGen'), image: t('imageGen'), video: t('videoGen') } as Record<string, string>)[m.type] ?? menuLabel(m.type) }));
 
   dotSpacingRef.current = interfaceSettings.settings.dot_spacing;
-  // A selection drag: the moved views keep their records from the press and are shifted by
-  // a translation per frame; the edges, group frames and overlays that follow them are drawn
-  // by `Live` layers, and the rest of the stage is drawn without them until the drop.
-  const nodeContainerRef = useRef<HTMLDivElement | null>(null);
-  const drag = useMemo(() => dragPart(dragFrozen, edges, groups, nodesById, edgesAtNode), [dragFrozen, edges, groups, nodesById, edgesAtNode]);
-  const rigidEdgesRef = useRef<SVGSVGElement | null>(null);
-  const shiftedRef = useRef<{ shift: DragShift; part: DragPart; view: ShiftedView } | null>(null);
-  const shifted = (shift: DragShift | null) => {
-    if (!shift || !drag) return null;
-    const kept = shiftedRef.current;
-    if (kept && kept.shift === shift && kept.part === drag) return kept.view;
-    const view = shiftedView(drag, shift, edgeGroupBounds, getNodeWidth, getNodeHeight);
-    shiftedRef.current = { shift, part: drag, view };
-    return view;
-  };
-  useLayoutEffect(() => {
-    const container = nodeContainerRef.current;
-    if (!container || !dragFrozen) return undefined;
-    const moved = [...container.children].filter((el) => dragFrozen.has((el as HTMLElement).dataset.nodeId ?? '')) as (HTMLElement | SVGSVGElement)[];
-    if (rigidEdgesRef.current) moved.push(rigidEdgesRef.current);
-    // Each moved view is a layer of its own while the drag lasts: a frame moves layers and
-    // paints nothing of the rest of the world.
-    for (const el of moved) el.style.willChange = 'translate';
-    const paint = () => {
-      const shift = dragShift.get();
-      const t = shift ? `${shift.dx}px ${shift.dy}px` : '';
-      for (const el of moved) el.style.translate = t;
-    };
-    paint();
-    const stop = dragShift.subscribe(paint);
-    return () => {
-      stop();
-      for (const el of moved) {
-        el.style.translate = '';
-        el.style.willChange = '';
-      }
-    };
-  }, [dragFrozen, dragShift]);
-  const edgeView = (e: CanvasEdgeRecord, s: CanvasNodeRecord | undefined, tt: CanvasNodeRecord | undefined, bounds: typeof edgeGroupBounds) =>
-    s && tt ? (
-      <CanvasEdge
-        key={e.id}
-        id={e.id}
-        path={edgePathOf(e, s, tt, bounds)}
-        isActive={selectedSet.has(e.source) || selectedSet.has(e.target)}
-        isBoxSelected={boxSelectedEdgeIds.has(e.id)}
-        onDelete={onDeleteEdge}
-      />
-    ) : null;
-  const groupLayer = (groups: readonly GroupInfo[]) => (
-    <GroupLayer
-      groups={groups}
-      nodeBorderRadius={sizeConfig.nodeBorderRadius}
-      isLight={isLight}
-      editingGroupId={editingGroupId}
-      editingGroupName={editingGroupName}
-      labels={{ newGroup: t('newGroup'), saveAsTemplate: '保存为模板', saveTemplateShort: '存模板', ungroup: t('ungroup') }}
-      getNodeWidth={getNodeWidth}
-      getNodeHeight={getNodeHeight}
-      onEditingGroupNameChange={setEditingGroupName}
-      onStartEditingGroup={(g, name) => {
-        setEditingGroupId(g);
-        setEditingGroupName(name);
-      }}
-      onCommitGroupName={onCommitGroupName}
-      onSaveTemplate={(name, nodeIds) => chromeUi.library.setTemplateSaveDraft({ name, nodeIds })}
-      onUngroup={onUngroupFrame}
-    />
-  );
   const menuSizes = menuSizesOfScale(interfaceSettings.settings.add_node_panel_scale);
   const panelWidth = interfaceSettings.sizes.addNodeMenuWidth;
   const menuHeight = addNodeMenuHeight(6, menuSizes);
@@ -747,189 +673,12 @@ export default function CanvasApp() {
             />
           </BottomLeftBlock>
         )}
-        <div
-          ref={canvasRef}
-          data-canvas-stage=""
-          data-testid="canvas-stage"
-          data-hydrated={isHydrated ? 'true' : 'false'}
-          className="absolute inset-0 cursor-grab select-none active:cursor-grabbing"
-          style={{
-            zIndex: 0,
-            touchAction: 'none',
-            overscrollBehavior: 'none',
-            backgroundColor: isLight ? '#f5f5f4' : '#0a0a0a',
-            backgroundImage: `radial-gradient(circle, ${isLight ? `rgba(0,0,0,${interfaceSettings.settings.dot_opacity})` : `rgba(255,255,255,${interfaceSettings.settings.dot_opacity})`} ${interfaceSettings.settings.dot_size}px, ${isLight ? '#f5f5f4' : '#0a0a0a'} ${interfaceSettings.settings.dot_size}px)`,
-          }}
-          onMouseDown={handleCanvasMouseDown}
-          onClick={() => {
-            if (chromeUi.chrome.showProjectSidebar) chromeUi.chrome.setShowProjectSidebar(false);
-            if (chromeUi.chrome.isHistoryDrawerOpen) chromeUi.chrome.setIsHistoryDrawerOpen(false);
-          }}
-          onDragOver={drops.domDrop.handleDragOver}
-          onDragEnter={drops.domDrop.handleDragEnter}
-          onDrop={drops.domDrop.handleDrop}
-          onMouseMove={(e) => (lastMouseRef.current = { clientX: e.clientX, clientY: e.clientY })}
-          onDoubleClick={handleCanvasDoubleClick}
-        >
-          <EmptyCanvasHint isVisible={!nodes.length} isLight={isLight} zoom={interfaceSettings.sizes.emptyStateZoom} doubleClickLabel={t('doubleClick')} mivoLabel={t('mivo')} />
-          <div
-            ref={worldRef}
-            data-canvas-world=""
-            data-testid="canvas-world"
-            className="absolute left-0 top-0 h-full w-full"
-            // The transform and the view's data attributes are written by the view state.
-            style={{ transformOrigin: '0 0', pointerEvents: 'none' }}
-          >
-            <CulledWorld
-              cullStore={cullStore} canvasSize={canvasSize} nodesById={nodesById} spatial={spatial} selectedIds={selectedIds} groups={groups}
-              groupIndex={groupIndex} editingGroupId={editingGroupId} edges={edges} edgeIndex={edgeIndex} edgesAtNode={edgesAtNode}
-            >
-              {(culled) => {
-                const { visibleEdges, visibleGroups, settledScale } = culled;
-                const stillEdges = drag ? visibleEdges.filter((e) => !drag.edgeIds.has(e.id)) : visibleEdges;
-                const stillGroups = drag ? visibleGroups.filter((g) => !drag.groupIds.has(g.id)) : visibleGroups;
-                return (
-                  <>
-                    <svg className="absolute left-0 top-0 h-full w-full" style={{ overflow: 'visible', pointerEvents: 'none', zIndex: 0 }}>
-                      {stillEdges.map((e) => edgeView(e, nodesById.get(e.source), nodesById.get(e.target), edgeGroupBounds))}
-                      <ConnectionPreview edge={connectionDrag} />
-                      <Live store={viewStore}>
-                        {({ pan, scale }) => (
-                          <BatchConnectPreview
-                            batchConnect={batchConnect}
-                            targetId={batchConnectTargetId}
-                            nodesById={nodesById}
-                            pan={pan}
-                            scale={scale}
-                            getNodeWidth={getNodeWidth}
-                            getNodeHeight={getNodeHeight}
-                          />
-                        )}
-                      </Live>
-                    </svg>
-                    {drag && drag.rigidEdges.length > 0 && (
-                      // The edges that only move with a drag: drawn once, a layer shifted with the moved views.
-                      <svg ref={rigidEdgesRef} className="absolute left-0 top-0 h-full w-full" style={{ overflow: 'visible', pointerEvents: 'none', zIndex: 0 }}>
-                        {drag.rigidEdges.map((e) => edgeView(e, nodesById.get(e.source), nodesById.get(e.target), edgeGroupBounds))}
-                      </svg>
-                    )}
-                    {drag && (
-                      // The edges that follow a drag and bend: drawn each frame, a layer apart so their frames repaint nothing else.
-                      <svg className="absolute left-0 top-0 h-full w-full" style={{ overflow: 'visible', pointerEvents: 'none', zIndex: 0, willChange: 'transform' }}>
-                        <Live store={dragShift}>
-                          {(shift) => {
-                            const v = shifted(shift);
-                            const at = (id: string) => {
-                              const n = nodesById.get(id);
-                              return n && v ? v.at(n) : n;
-                            };
-                            return drag.edges.map((e) => edgeView(e, at(e.source), at(e.target), v?.groupBounds ?? edgeGroupBounds));
-                          }}
-                        </Live>
-                      </svg>
-                    )}
-                    <Live store={dragShift}>
-                      {(shift) => {
-                        const v = shifted(shift);
-                        return (
-                          <SelectionFrame
-                            nodes={v ? frameNodes.map(v.at) : frameNodes}
-                            isLight={isLight}
-                            nodeBorderRadius={sizeConfig.nodeBorderRadius}
-                            getNodeWidth={getNodeWidth}
-                            getNodeHeight={getNodeHeight}
-                            onMouseDown={(e) => {
-                              e.preventDefault();
-                              e.stopPropagation();
-                              dragNodes(e, frameNodeIds);
-                            }}
-                          />
-                        );
-                      }}
-                    </Live>
-                    {groupLayer(stillGroups)}
-                    <Live store={dragShift}>{(shift) => (drag ? groupLayer(shifted(shift)?.groups ?? drag.groups) : null)}</Live>
-                    <AdmittedNodes culled={culled} nodes={nodes}>
-                      {(visibleNodes) => (
-                        <div ref={nodeContainerRef} data-testid="canvas-node-container" style={{ pointerEvents: 'auto' }}>
-                          {visibleNodes.map((n) => (
-                            <CanvasNodeMemo
-                              key={n.id}
-                              node={nodeHosting.folded(dragFrozen?.get(n.id) ?? n)}
-                              neighbours={neighboursById.get(n.id)}
-                              api={nodeApi}
-                              isDoodle={n.type === 'doodle'}
-                              currentProjectId={currentProjectId}
-                              isSelected={selectedSet.has(n.id)}
-                              selectedCount={selectedSet.has(n.id) ? selectedIds.length : 0}
-                              scale={settledScale}
-                              canvasTheme={canvasTheme}
-                              isGroupNodeLocked={!!n.groupId && n.groupId !== editModeGroupId}
-                              isNoteActive={marks.activeNoteIds.has(n.id)}
-                              noteControlsVisible={!marks.hiddenNoteControlIds.has(n.id)}
-                              sizeConfig={sizeConfig}
-                              models={workspaceModels.models}
-                              projectModelPreferences={projectModelPreferences}
-                              globalApiEndpoint={workspaceModels.globalApiEndpoint}
-                              promptPresets={chromeUi.presets.promptPresets}
-                              runtimePreviewUrl={typeof n.content === 'string' && n.content ? runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectId, n.content) : null}
-                            />
-                          ))}
-                        </div>
-                      )}
-                    </AdmittedNodes>
-                  </>
-                );
-              }}
-            </CulledWorld>
-          </div>
-          <MarqueeBox box={marqueeBox} isLight={isLight} />
-          <Live store={viewStore}>
-            {({ pan, scale }) => <Live store={dragShift}>{(shift) => <AlignmentGuides guides={shift ? shift.guides : guides} pan={pan} scale={scale} />}</Live>}
-          </Live>
-          <Live store={viewStore}>
-            {({ pan, scale }) => (
-              <Live store={dragShift}>
-                {(shift) => {
-                  const v = shifted(shift);
-                  const firstSelected = nodesById.get(selectedIds[0] ?? '');
-                  return (
-                    <SelectionToolbar
-                      selected={v ? selectedNodes.map(v.at) : selectedNodes}
-                      firstSelected={firstSelected && v ? v.at(firstSelected) : firstSelected}
-                      pan={pan}
-                      scale={scale}
-                      isLight={isLight}
-                      showColorPicker={showColorPicker}
-                      labels={{
-                        batchDownload: actionText('batch-download'),
-                        createCopy: actionText('create-copy'),
-                        group: actionText('group-selection'),
-                        ungroup: actionText('ungroup-selection'),
-                        saveToAsset: t('saveToAsset'),
-                        bgColor: t('bgColor'),
-                        customColor: t('customColor'),
-                        quickColor: t('quickColor'),
-                        defaultColor: t('defaultColor'),
-                        batchConnect: t('batchConnect'),
-                        arrange: t('arrange'),
-                        arrangeGrid: actionText('arrange-grid'),
-                        arrangeHorizontal: actionText('arrange-horizontal'),
-                        arrangeVertical: actionText('arrange-vertical'),
-                      }}
-                      getNodeWidth={getNodeWidth}
-                      getNodeHeight={getNodeHeight}
-                      onToggleColorPicker={() => setShowColorPicker((v) => !v)}
-                      onColorChange={onColorChange}
-                      onBatchConnectMouseDown={onBatchConnectMouseDown}
-                      runAction={runAction}
-                    />
-                  );
-                }}
-              </Live>
-            )}
-          </Live>
-        </div>
+        <WorkspaceStage
+          workspace={workspace} view={view} derived={derived} presses={presses} connections={connections} groups={groupActions} sizers={sizers}
+          interfaceSettings={interfaceSettings} nodeHosting={nodeHosting} neighboursById={neighboursById} marks={marks} workspaceModels={workspaceModels}
+          runtimePreviews={runtimePreviews} chromeUi={chromeUi} drops={drops} lastMouseRef={lastMouseRef} runAction={runAction}
+          currentProjectId={currentProjectId} isHydrated={isHydrated}
+        />
       </div>
       <ExitSaveDialog
         isOpen={showExitConfirm}

@@ -164,3 +164,4 @@ export function useConnections({ workspace, view, showToast, updateEdges }: Conn
   return { notify, connectTo, onConnectStart, onConnectEnd, onBatchConnectMouseDown, onDeleteEdge };
 }
 
+export type ConnectionsApi = ReturnType<typeof useConnections>;

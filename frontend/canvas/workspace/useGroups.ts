@@ -125,3 +125,4 @@ export function useGroups({ workspace, view, sizers, showToast }: GroupsInputs) 
   return { onGroupToggle, onColorChange, onUngroupFrame, onCommitGroupName, editingGroupNameRef, enterGroupEdit, onArrange };
 }
 
+export type GroupsApi = ReturnType<typeof useGroups>;

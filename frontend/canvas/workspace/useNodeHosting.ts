@@ -142,3 +142,4 @@ export function useNodeHosting(deps: NodeHostingDeps) {
   const neighbours = useMemo(() => createNeighbourDeriver<CanvasNodeRecord, CanvasEdgeRecord>(), []);
   return { api, folded, neighbours: neighbours as (nodes: readonly CanvasNodeRecord[], edges: readonly CanvasEdgeRecord[]) => ReadonlyMap<string, NodeNeighbours<CanvasEdgeRecord>> };
 }
+export type NodeHostingApi = ReturnType<typeof useNodeHosting>;

@@ -1,7 +1,6 @@
 // The canvas workspace: graph state, undo, view, persistence wiring and the stage.
 import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
-import { connectableNodeTypes } from '../../agent/connectableNodeTypes';
 import { logWarn } from '../../shell/appLog';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { isDesktop } from '../../shell/ipc';
@@ -16,10 +15,6 @@ import {
   type CanvasNodeRecord,
   type HistoryItem,
 } from '../graph/records';
-import { AddNodeMenu, addNodeMenuHeight, addNodeMenuItems, menuSizesOfScale } from '../layers/Overlays';
-import { ZoomToolbar, Minimap } from '../layers/ViewControls';
-import { Live } from '../layers/DragLayer';
-import { BottomLeftBlock } from '../layers/BottomLeftBlock';
 import { useCanvasClipboard } from '../clipboard/useCanvasClipboard';
 import { focusNodeText, useCanvasMarks } from '../shortcuts/useCanvasMarks';
 import { useWorkspaceShortcuts } from '../shortcuts/useWorkspaceShortcuts';
@@ -38,7 +33,6 @@ import type { ImportedMedia } from '../../store/media/mediaImport';
 import { getSavePath } from '../../store/storageLocation';
 import { useInterfaceSettings } from '../chrome/useInterfaceSettings';
 import { useWorkspaceChrome } from '../chrome/useWorkspaceChrome';
-import { menuPositionInside } from '../chrome/popupPlacement';
 import { desktopDropPoint } from '../view/viewport';
 import { useProductMenuSaveFolder } from '../chrome/productMenuActions';
 import { createProjectFromList, deleteProjectFromList, switchProjectFromList } from '../chrome/projectSwitch';
@@ -61,8 +55,9 @@ import { useNodeHosting } from './useNodeHosting';
 import { useStoryboardHosting } from './useStoryboardHosting';
 import { WorkspaceApiContext, type WorkspacePanelHost } from '../../core/workspaceApi';
 import { WorkspacePanelSlots } from './WorkspacePanelSlots';
+import { StageChrome } from './StageChrome';
 import { WorkspaceStage } from './WorkspaceStage';
-import { actionText as actionTextOf, describeSaveStatus, emptyIds, untitledProjectNames } from './shared';
+import { describeSaveStatus, emptyIds, untitledProjectNames } from './shared';
 import { useCreditLedger } from '../../generation/account/creditLedger';
 import { ModelSettingsPanel } from '../../generation/models/ModelSettingsPanel';
 import { lazyView } from '../../shell/preloadChunk';
@@ -118,7 +113,7 @@ export default function CanvasApp() {
   // View state
   const view = useViewState({ viewportRef });
   const {
-    scale, viewStore, panRef, scaleRef, canvasRef, dotSpacingRef, canvasSize, setView, setPan,
+    panRef, scaleRef, canvasRef, dotSpacingRef, setView,
     currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport
   } = view;
   // Undo
@@ -127,12 +122,9 @@ export default function CanvasApp() {
   // Selection and interaction
   const { selectedIds, frameNodeIds } = useRecord(workspace.selection.record);
   const { setSelectedIds, selectedIdsRef, setFrameNodeIds } = workspace.selection;
+  const { canvasAddNodeMenu, showNodePanel } = useRecord(workspace.interaction.record);
   const {
-    showGridSnap, danglingConnection,
-    canvasAddNodeMenu, showNodePanel, showMinimap,
-  } = useRecord(workspace.interaction.record);
-  const {
-    setShowGridSnap, showGridSnapRef, setShowNodePanel, setShowMinimap, setTemplateSaveDraftRef,
+    setShowNodePanel, setTemplateSaveDraftRef,
   } = workspace.interaction;
   const { clearCanvasInteraction } = workspace;
   // Hydration of the current project
@@ -536,23 +528,7 @@ export default function CanvasApp() {
   };
 
   // ---- Render ----
-  const danglingOptions = useMemo(() => {
-    if (!danglingConnection) return [];
-    const types = (danglingConnection.sourceIds ?? [danglingConnection.source]).map((id) => nodesById.get(id)?.type).filter(Boolean) as string[];
-    return connectableNodeTypes(types);
-  }, [danglingConnection, nodesById]);
-  const menuLabel = (type: string) => (type === '3d' ? '3D' : t(type));
-  const actionText = (id: string) => actionTextOf(id, t);
-  const addEntries = addNodeMenuItems.map((m) => ({ ...m, label: menuLabel(m.type) }));
-  const connectionEntries = addNodeMenuItems
-    .filter((m) => danglingOptions.includes(m.type))
-    .map((m) => ({ ...m, label: ({ text: t('textGen'), image: t('imageGen'), video: t('videoGen') } as Record<string, string>)[m.type] ?? menuLabel(m.type) }));
-
   dotSpacingRef.current = interfaceSettings.settings.dot_spacing;
-  const menuSizes = menuSizesOfScale(interfaceSettings.settings.add_node_panel_scale);
-  const panelWidth = interfaceSettings.sizes.addNodeMenuWidth;
-  const menuHeight = addNodeMenuHeight(6, menuSizes);
-  const connectionMenuHeight = addNodeMenuHeight(connectionEntries.length, menuSizes);
 
   return (
     <WorkspaceApiContext.Provider value={workspaceApi.api}>
@@ -565,113 +541,12 @@ export default function CanvasApp() {
         {chromeUi.mainColumn}
         {drops.uploadInput}
         {chromeUi.agentLauncher}
-        {showNodePanel && !isImmersiveMode && typeof document !== 'undefined' &&
-          createPortal(
-            <AddNodeMenu
-              testId="add-node-panel"
-              title={actionText('add-node')}
-              isLight={isLight}
-              entries={addEntries}
-              sizes={menuSizes}
-              withTestIds
-              onChoose={(type) => runAction('add-node', type)}
-              onMouseLeave={() => setShowNodePanel(false)}
-              className="fixed rounded-2xl"
-              style={{ ...chromeUi.addNodeStyles?.shellStyle, zIndex: 97 }}
-            />,
-            document.body,
-          )}
-        {canvasAddNodeMenu.isOpen && !isImmersiveMode && (
-          <AddNodeMenu
-            testId="canvas-add-node-menu"
-            title={actionText('add-node-at-menu')}
-            isLight={isLight}
-            entries={addEntries}
-            withTestIds
-            onChoose={(type) => runAction('add-node-at-menu', type)}
-            className="absolute rounded-2xl"
-            sizes={menuSizes}
-            // Above the bottom-left block it may overlap near the bottom edge.
-            style={{ ...menuPositionInside(canvasAddNodeMenu, panelWidth, menuHeight, canvasSize), width: panelWidth, height: menuHeight, borderRadius: interfaceSettings.settings.popup_border_radius, zIndex: 51 }}
-          />
-        )}
-        {danglingConnection && !isImmersiveMode && (
-          <Live store={viewStore}>
-            {({ pan, scale }) => (
-              <AddNodeMenu
-                testId="connection-node-menu"
-                title={actionText('add-connected-node')}
-                isLight={isLight}
-                entries={connectionEntries}
-                withTestIds={false}
-                sizes={menuSizes}
-                onChoose={(type) => runAction('add-connected-node', type)}
-                className="settings-scroll-area absolute overflow-y-auto rounded-2xl"
-                style={{
-                  left: Math.min(Math.max(pan.x + danglingConnection.x * scale, 72), Math.max(72, window.innerWidth - panelWidth - 16)),
-                  top: Math.min(Math.max(pan.y + danglingConnection.y * scale - 80, 16), Math.max(16, window.innerHeight - connectionMenuHeight - 16)),
-                  width: panelWidth,
-                  height: connectionMenuHeight,
-                  maxHeight: Math.max(120, connectionMenuHeight + 2 * interfaceSettings.settings.popup_padding),
-                  borderRadius: interfaceSettings.settings.popup_border_radius,
-                  zIndex: 100,
-                }}
-              />
-            )}
-          </Live>
-        )}
         {!isImmersiveMode && (
-          <BottomLeftBlock zoom={interfaceSettings.sizes.bottomBlockZoom}>
-            {showMinimap && (
-              <Live store={viewStore}>
-                {({ pan, scale }) => (
-                  <Minimap
-                    nodes={nodes}
-                    pan={pan}
-                    scale={scale}
-                    canvasRef={canvasRef}
-                    canvasSize={canvasSize}
-                    onNavigate={(x, y) => setPan({ x, y })}
-                    mapWidth={interfaceSettings.sizes.mapWidth}
-                    mapHeight={interfaceSettings.sizes.mapHeight}
-                    isLight={isLight}
-                    nodeWidth={interfaceSettings.sizes.sizeConfig.nodeWidth}
-                    nodeHeight={interfaceSettings.sizes.sizeConfig.nodeHeight}
-                    audioHeight={interfaceSettings.sizes.sizeConfig.audioHeight}
-                  />
-                )}
-              </Live>
-            )}
-            <ZoomToolbar
-              isLight={isLight}
-              scale={scale}
-              showGridSnap={showGridSnap}
-              showMinimap={showMinimap}
-              canvasTheme={canvasTheme}
-              onZoomIn={() => setScaleAtOrigin(scaleRef.current + 0.2)}
-              onZoomOut={() => setScaleAtOrigin(scaleRef.current - 0.2)}
-              onScaleChange={setScaleAtOrigin}
-              onResetZoom={() => runAction('zoom-reset')}
-              onFitToScreen={() => runAction('fit-view')}
-              onToggleGridSnap={() => {
-                showGridSnapRef.current = !showGridSnapRef.current;
-                setShowGridSnap(showGridSnapRef.current);
-                resetMoveSnapping();
-              }}
-              onToggleMinimap={() => setShowMinimap((v) => !v)}
-              onToggleCanvasTheme={interfaceSettings.toggleCanvasTheme}
-              onOpenShortcuts={() => chromeUi.setIsShortcutModalOpen(true)}
-              labels={{
-                minimap: t('minimap'),
-                gridSnap: t('gridSnap'),
-                resetZoom: actionText('zoom-reset'),
-                fitScreen: actionText('fit-view'),
-                darkCanvas: t('darkCanvas'),
-                lightCanvas: t('lightCanvas'),
-                shortcuts: t('shortcuts'),
-              }}
-            />
-          </BottomLeftBlock>
+          <StageChrome
+            workspace={workspace} view={view} nodesById={nodesById} interfaceSettings={interfaceSettings} addNodeStyles={chromeUi.addNodeStyles}
+            runAction={runAction} setScaleAtOrigin={setScaleAtOrigin} resetMoveSnapping={resetMoveSnapping}
+            openShortcuts={() => chromeUi.setIsShortcutModalOpen(true)}
+          />
         )}
         <WorkspaceStage
           workspace={workspace} view={view} derived={derived} presses={presses} connections={connections} groups={groupActions} sizers={sizers}

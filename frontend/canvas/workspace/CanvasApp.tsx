@@ -102,7 +102,7 @@ export default function CanvasApp() {
   // The workspace store: graph, selection, interaction, view bookkeeping and undo
   const workspace = useWorkspaceStore(currentProjectId);
   const { nodes, edges, historyItems } = useRecord(workspace.graph.record);
-  const { nodesRef, edgesRef, historyItemsRef, setNodes, setNodesSoon, flushNodes, setEdges, setHistoryItems } = workspace.graph;
+  const { nodesRef, edgesRef, historyItemsRef, setNodes, setEdges, setHistoryItems } = workspace.graph;
   const { viewportRef, currentProjectIdRef, viewportProjectIdRef, setPendingViewport } = workspace.view;
   // The storyboard board, open for one drawing node at a time
   const storyboard = useStoryboardHosting({
@@ -168,15 +168,9 @@ export default function CanvasApp() {
   } = useGraphCommits({ workspace, services, persistence, nodesById });
   // Selection, presses, moves
   const presses = usePresses({ workspace, view, sizers, spatialRef, saves: { holdSaves, releaseSaves } });
-  const {
-    selectNode, boxSelectedRef, resetMoveSnapping,
-    updateNodePosition, duplicateForDrag
-  } = presses;
+  const { boxSelectedRef, resetMoveSnapping } = presses;
   // Connections
   const connections = useConnections({ workspace, view, showToast, updateEdges });
-  const {
-    onConnectStart, onConnectEnd
-  } = connections;
   // Adding nodes
   const {
     createNodeOfType, createNodeAtPoint, createNodeFromConnection
@@ -184,7 +178,7 @@ export default function CanvasApp() {
   // Groups and arrangement
   const groupActions = useGroups({ workspace, view, sizers, showToast });
   const {
-    onGroupToggle, enterGroupEdit, onArrange
+    onGroupToggle, onArrange
   } = groupActions;
   // ---- Clipboard, keyboard ----
   // Pasted nodes and placed templates bring another project's files along.
@@ -363,34 +357,15 @@ export default function CanvasApp() {
 
   // ---- Node hosting: one stable node API, folded records and neighbour summaries ----
   const nodeHosting = useNodeHosting({
-    nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
-    edgesRef: edgesRef as { current: readonly CanvasEdgeRecord[] },
-    currentProjectIdRef,
-    setNodes,
-    setNodesSoon,
-    flushNodes,
-    updateEdges,
-    setHistoryItems: (update) => setHistoryItems((prev) => update(prev) as HistoryItem[]),
-    addLibraryAsset: (asset) => chromeRef.current?.library.setAssets((list) => [asset, ...list]),
-    pushUndoSnapshot,
-    selectNode,
-    updateNodePosition,
-    duplicateForDrag,
-    resetMoveSnapping,
-    onConnectStart,
-    onConnectEnd,
-    enterGroupEdit,
-    openNote: marks.openNote,
-    closeNote: marks.closeNote,
-    updateNoteData: marks.updateNoteData,
-    downloadNode: downloads.downloadNode,
-    openStoryboard: storyboard.open,
-    openPresetManager: (anchor) => chromeRef.current?.chrome.openPresetManager(anchor),
-    getRuntimePreview: runtimePreviews.getRuntimeMediaPreviewUrl,
-    registerRuntimePreview: runtimePreviews.registerRuntimeMediaPreview as never,
-    derivedMedia,
-    ledger: creditLedger,
-    showToast,
+    workspace, presses, connections, groups: groupActions, marks,
+    host: {
+      openStoryboard: storyboard.open,
+      openPresetManager: (anchor) => chromeRef.current?.chrome.openPresetManager(anchor),
+      addLibraryAsset: (asset) => chromeRef.current?.library.setAssets((list) => [asset, ...list]),
+      downloadNode: downloads.downloadNode,
+    },
+    runtimePreviews: { getRuntimePreview: runtimePreviews.getRuntimeMediaPreviewUrl, registerRuntimePreview: runtimePreviews.registerRuntimeMediaPreview as never },
+    updateEdges, derivedMedia, ledger: creditLedger, showToast,
   });
   const neighboursById = nodeHosting.neighbours(nodes, edges);
 

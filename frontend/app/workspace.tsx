@@ -1,7 +1,7 @@
 // The workspace module, loaded lazily by the main module: the workspace and what the app
 // hands it (the product menu and the panels of its slots), registered before it renders.
 import '../canvas/styles/utilities.css';
-import CanvasApp from '../canvas/CanvasApp';
+import CanvasApp from '../canvas/workspace/CanvasApp';
 import { agentColumnPanel } from '../agent/AgentColumn';
 import { storyboardPanel } from '../agent/DoodleModal/host/StoryboardPanel';
 import { provideProductMenu } from '../core/productMenu';

@@ -1,11 +1,13 @@
 // What the workspace's concern modules share: the snapshot shape, the save timings, small
 // id helpers, and the values the workspace takes from the store, the toast and the settings.
 import type { MutableRefObject } from 'react';
+import { actionLabel } from '../../core/actions';
 import type { TextLookup } from '../../shell/i18n/I18nProvider';
 import type { RunGuarded } from '../../shell/useToast';
 import type { ProjectStoreValue } from '../../store/ProjectStore';
 import { normalizeProjectSnapshot as normalizeStoredSnapshot } from '../../store/snapshot';
 import type { CanvasEdgeRecord, CanvasNodeRecord, CanvasViewport, HistoryItem, NodeSizeDefaults, SizeOf } from '../graph/records';
+import { canvasActions } from '../shortcuts/shortcutTable';
 import type { WorkspaceModels } from './useWorkspaceModels';
 
 export interface CanvasSnapshot {
@@ -127,3 +129,10 @@ export interface WorkspaceBase {
   modelPreferencesRef: WorkspaceModels['modelPreferencesRef'];
   projectModelPreferences: WorkspaceModels['projectModelPreferences'];
 }
+
+/** The node sizes at the interface's node scale. */
+export type Sizers = Pick<WorkspaceBase, 'getNodeWidth' | 'getNodeHeight'>;
+/** What the managers use of the project store, the toast and the text tables. */
+export type WorkspaceServices = Pick<WorkspaceBase, 't' | 'showToast' | 'runGuarded' | 'storeRef' | 'saveOwnSnapshot'>;
+/** The label of a canvas action in the current language. */
+export const actionText = (id: string, t: TextLookup) => actionLabel(canvasActions.get(id), t);

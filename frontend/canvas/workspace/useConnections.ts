@@ -2,18 +2,24 @@
 import { useCallback, useEffect, type MouseEvent as ReactMouseEvent } from 'react';
 import { addEdgeIfValid, createEdge, selfConnectionMessage } from '../interaction/edges';
 import { type ConnectionDrag } from '../layers/EdgeLayer';
-import { emptySet, nodeIdAt, type WorkspaceBase } from './shared';
-import type { GraphStateApi } from './useGraphState';
+import { emptySet, nodeIdAt, type WorkspaceServices } from './shared';
+import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { ViewStateApi } from './useViewState';
-import type { UndoApi } from './useUndo';
-import type { InteractionStateApi } from './useInteractionState';
 import type { PersistenceApi } from './usePersistence';
-import type { PressesApi } from './usePresses';
 
-export type ConnectionsDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & UndoApi & InteractionStateApi & PersistenceApi & PressesApi, 'showToast' | 'nodesRef' | 'panRef' | 'scaleRef' | 'canvasRef' | 'pushUndoSnapshot' | 'setSelectedIds' | 'selectedIdsRef' | 'setBoxSelectedEdgeIds' | 'canvasDragJustEndedRef' | 'connectionDragRef' | 'setDanglingConnection' | 'setBatchConnect' | 'setBatchConnectTargetId' | 'setConnectionDrag' | 'updateEdges' | 'boxSelectedRef'>;
+export interface ConnectionsInputs {
+  workspace: WorkspaceStore;
+  view: Pick<ViewStateApi, 'panRef' | 'scaleRef' | 'canvasRef'>;
+  showToast: WorkspaceServices['showToast'];
+  updateEdges: PersistenceApi['updateEdges'];
+}
 
-export function useConnections(ws: ConnectionsDeps) {
-  const { showToast, nodesRef, panRef, scaleRef, canvasRef, pushUndoSnapshot, setSelectedIds, selectedIdsRef, setBoxSelectedEdgeIds, canvasDragJustEndedRef, connectionDragRef, setDanglingConnection, setBatchConnect, setBatchConnectTargetId, setConnectionDrag, updateEdges, boxSelectedRef } = ws;
+export function useConnections({ workspace, view, showToast, updateEdges }: ConnectionsInputs) {
+  const { panRef, scaleRef, canvasRef } = view;
+  const { nodesRef } = workspace.graph;
+  const { pushUndoSnapshot } = workspace;
+  const { setSelectedIds, selectedIdsRef, setBoxSelectedEdgeIds, boxSelectedRef } = workspace.selection;
+  const { canvasDragJustEndedRef, connectionDragRef, setDanglingConnection, setBatchConnect, setBatchConnectTargetId, setConnectionDrag } = workspace.interaction;
   const notify = showToast;
   const connectTo = useCallback(
     (drag: ConnectionDrag, otherId: string) => {
@@ -158,3 +164,4 @@ export function useConnections(ws: ConnectionsDeps) {
   return { notify, connectTo, onConnectStart, onConnectEnd, onBatchConnectMouseDown, onDeleteEdge };
 }
 
+export type ConnectionsApi = ReturnType<typeof useConnections>;

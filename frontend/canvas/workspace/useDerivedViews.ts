@@ -7,16 +7,21 @@ import { SpatialIndex } from '../graph/spatialIndex';
 import { EdgeGeometryCache, groupEdgeBounds, type EdgeGeometry } from '../layers/EdgeLayer';
 import { collectGroups, type GroupInfo } from '../chrome/GroupLayer';
 import { unionRect } from '../layers/Overlays';
-import { type WorkspaceBase } from './shared';
-import type { GraphStateApi } from './useGraphState';
-import type { InteractionStateApi } from './useInteractionState';
+import { type Sizers } from './shared';
+import { useRecord } from './store/records';
+import type { WorkspaceStore } from './store/WorkspaceStore';
 
 const geometryBox = (g: EdgeGeometry | null) => g;
 
-export type DerivedViewsDeps = Pick<WorkspaceBase & GraphStateApi & InteractionStateApi, 'getNodeWidth' | 'getNodeHeight' | 'nodes' | 'edges' | 'selectedIds'>;
+export interface DerivedViewsInputs {
+  workspace: WorkspaceStore;
+  sizers: Sizers;
+}
 
-export function useDerivedViews(ws: DerivedViewsDeps) {
-  const { getNodeWidth, getNodeHeight, nodes, edges, selectedIds } = ws;
+export function useDerivedViews({ workspace, sizers }: DerivedViewsInputs) {
+  const { getNodeWidth, getNodeHeight } = sizers;
+  const { nodes, edges } = useRecord(workspace.graph.record);
+  const { selectedIds } = useRecord(workspace.selection.record);
   const nodesById = useMemo(() => new Map(nodes.map((n) => [n.id, n])), [nodes]);
   // Patched from the previous index when a few records changed (a drag frame).
   const spatialRef = useRef<SpatialIndex | null>(null);

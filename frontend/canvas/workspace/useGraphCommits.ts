@@ -3,17 +3,30 @@ import { projectStillLoading } from '../../store/projectFileActions';
 import { useCallback, useEffect, useRef } from 'react';
 import { logError, logInfo, logWarn } from '../../shell/appLog';
 import { type GraphInsertion } from '../graph/records';
-import { filterSet, type WorkspaceBase } from './shared';
-import type { GraphStateApi } from './useGraphState';
-import type { UndoApi } from './useUndo';
-import type { InteractionStateApi } from './useInteractionState';
+import { filterSet, type WorkspaceServices } from './shared';
+import { useRecord } from './store/records';
+import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { PersistenceApi } from './usePersistence';
 import type { DerivedViewsApi } from './useDerivedViews';
 
-export type GraphCommitsDeps = Pick<WorkspaceBase & GraphStateApi & UndoApi & InteractionStateApi & PersistenceApi & DerivedViewsApi, 'showToast' | 'runGuarded' | 'isHydrated' | 'saveMode' | 'storeRef' | 'saveOwnSnapshot' | 'nodes' | 'edges' | 'nodesRef' | 'edgesRef' | 'currentProjectIdRef' | 'loadedProjectIdRef' | 'setNodes' | 'setEdges' | 'pushUndoSnapshot' | 'selectedIds' | 'setSelectedIds' | 'selectedIdsRef' | 'boxSelectedEdgeIds' | 'setBoxSelectedEdgeIds' | 'setFrameNodeIds' | 'setEditingGroupId' | 'showColorPicker' | 'setShowColorPicker' | 'connectionDragRef' | 'setDanglingConnection' | 'setBatchConnect' | 'setBatchConnectTargetId' | 'setConnectionDrag' | 'setTemplateSaveDraftRef' | 'clearCanvasInteraction' | 'buildSnapshot' | 'setExitSaveErrorState' | 'updateEdges' | 'nodesById'>;
+export interface GraphCommitsInputs {
+  workspace: WorkspaceStore;
+  services: WorkspaceServices;
+  persistence: Pick<PersistenceApi, 'buildSnapshot' | 'setExitSaveErrorState' | 'updateEdges'>;
+  nodesById: DerivedViewsApi['nodesById'];
+}
 
-export function useGraphCommits(ws: GraphCommitsDeps) {
-  const { showToast, runGuarded, storeRef, saveOwnSnapshot, nodes, edges, nodesRef, edgesRef, currentProjectIdRef, loadedProjectIdRef, setNodes, setEdges, pushUndoSnapshot, selectedIds, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds, setFrameNodeIds, setEditingGroupId, showColorPicker, setShowColorPicker, connectionDragRef, setDanglingConnection, setBatchConnect, setBatchConnectTargetId, setConnectionDrag, setTemplateSaveDraftRef, clearCanvasInteraction, buildSnapshot, setExitSaveErrorState, updateEdges, nodesById } = ws;
+export function useGraphCommits({ workspace, services, persistence, nodesById }: GraphCommitsInputs) {
+  const { showToast, runGuarded, storeRef, saveOwnSnapshot } = services;
+  const { buildSnapshot, setExitSaveErrorState, updateEdges } = persistence;
+  const { nodes, edges } = useRecord(workspace.graph.record);
+  const { selectedIds, boxSelectedEdgeIds } = useRecord(workspace.selection.record);
+  const { showColorPicker } = useRecord(workspace.interaction.record);
+  const { nodesRef, edgesRef, setNodes, setEdges } = workspace.graph;
+  const { currentProjectIdRef, loadedProjectIdRef } = workspace.view;
+  const { pushUndoSnapshot, clearCanvasInteraction } = workspace;
+  const { setSelectedIds, selectedIdsRef, setBoxSelectedEdgeIds, setFrameNodeIds } = workspace.selection;
+  const { setEditingGroupId, setShowColorPicker, connectionDragRef, setDanglingConnection, setBatchConnect, setBatchConnectTargetId, setConnectionDrag, setTemplateSaveDraftRef } = workspace.interaction;
   const commitGraphInsertSafely = useCallback(
     async (
       label: string,

@@ -4,16 +4,26 @@ import { newGroupId } from '../graph/ids';
 import { type CanvasNodeRecord } from '../graph/records';
 import { arrangeNodes, type ArrangeMode } from '../interaction/snapping';
 import { isGroupColor } from '../chrome/GroupLayer';
-import { emptyIds, type WorkspaceBase } from './shared';
-import type { GraphStateApi } from './useGraphState';
+import { emptyIds, type Sizers, type WorkspaceServices } from './shared';
+import { useRecord } from './store/records';
+import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { ViewStateApi } from './useViewState';
-import type { UndoApi } from './useUndo';
-import type { InteractionStateApi } from './useInteractionState';
 
-export type GroupsDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & UndoApi & InteractionStateApi, 'showToast' | 'getNodeWidth' | 'getNodeHeight' | 'nodes' | 'nodesRef' | 'setNodes' | 'panRef' | 'scaleRef' | 'canvasBox' | 'pushUndoSnapshot' | 'selectedIds' | 'setSelectedIds' | 'selectedIdsRef' | 'setMarqueeBox' | 'setFrameNodeIds' | 'setEditModeGroupId' | 'setEditingGroupId' | 'editingGroupName' | 'setShowColorPicker'>;
+export interface GroupsInputs {
+  workspace: WorkspaceStore;
+  view: Pick<ViewStateApi, 'panRef' | 'scaleRef' | 'canvasBox'>;
+  sizers: Sizers;
+  showToast: WorkspaceServices['showToast'];
+}
 
-export function useGroups(ws: GroupsDeps) {
-  const { showToast, getNodeWidth, getNodeHeight, nodesRef, setNodes, panRef, scaleRef, canvasBox, pushUndoSnapshot, setSelectedIds, selectedIdsRef, setMarqueeBox, setFrameNodeIds, setEditModeGroupId, setEditingGroupId, editingGroupName, setShowColorPicker } = ws;
+export function useGroups({ workspace, view, sizers, showToast }: GroupsInputs) {
+  const { getNodeWidth, getNodeHeight } = sizers;
+  const { panRef, scaleRef, canvasBox } = view;
+  const { editingGroupName } = useRecord(workspace.interaction.record);
+  const { nodesRef, setNodes } = workspace.graph;
+  const { pushUndoSnapshot } = workspace;
+  const { setSelectedIds, selectedIdsRef, setFrameNodeIds } = workspace.selection;
+  const { setMarqueeBox, setEditModeGroupId, setEditingGroupId, setShowColorPicker } = workspace.interaction;
   const onGroupToggle = useCallback(
     (isUngroup: boolean) => {
       const sel = new Set(selectedIdsRef.current);
@@ -115,3 +125,4 @@ export function useGroups(ws: GroupsDeps) {
   return { onGroupToggle, onColorChange, onUngroupFrame, onCommitGroupName, editingGroupNameRef, enterGroupEdit, onArrange };
 }
 
+export type GroupsApi = ReturnType<typeof useGroups>;

@@ -5,17 +5,27 @@ import { buildNodeInsertion, findFreeSpot } from '../graph/factories';
 import { SpatialIndex } from '../graph/spatialIndex';
 import { type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
 import { createEdge, validateConnection } from '../interaction/edges';
-import { type WorkspaceBase } from './shared';
-import type { GraphStateApi } from './useGraphState';
+import { type Sizers, type WorkspaceBase, type WorkspaceServices } from './shared';
+import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { ViewStateApi } from './useViewState';
-import type { InteractionStateApi } from './useInteractionState';
 import type { GraphCommitsApi } from './useGraphCommits';
 import type { DerivedViewsApi } from './useDerivedViews';
 
-export type NodeCreationDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & InteractionStateApi & GraphCommitsApi & DerivedViewsApi, 'showToast' | 'sizes' | 'getNodeWidth' | 'getNodeHeight' | 'nodes' | 'nodesRef' | 'panRef' | 'scaleRef' | 'canvasRef' | 'canvasBox' | 'constrainNodeToViewport' | 'danglingRef' | 'commitGraphInsertSafely' | 'spatialRef'>;
+export interface NodeCreationInputs {
+  workspace: WorkspaceStore;
+  view: Pick<ViewStateApi, 'panRef' | 'scaleRef' | 'canvasRef' | 'canvasBox' | 'constrainNodeToViewport'>;
+  sizes: WorkspaceBase['sizes'];
+  sizers: Sizers;
+  showToast: WorkspaceServices['showToast'];
+  commitGraphInsertSafely: GraphCommitsApi['commitGraphInsertSafely'];
+  spatialRef: DerivedViewsApi['spatialRef'];
+}
 
-export function useNodeCreation(ws: NodeCreationDeps) {
-  const { showToast, sizes, getNodeWidth, getNodeHeight, nodesRef, panRef, scaleRef, canvasRef, canvasBox, constrainNodeToViewport, danglingRef, commitGraphInsertSafely, spatialRef } = ws;
+export function useNodeCreation({ workspace, view, sizes, sizers, showToast, commitGraphInsertSafely, spatialRef }: NodeCreationInputs) {
+  const { getNodeWidth, getNodeHeight } = sizers;
+  const { panRef, scaleRef, canvasRef, canvasBox, constrainNodeToViewport } = view;
+  const { nodesRef } = workspace.graph;
+  const { danglingRef } = workspace.interaction;
   const createNodeOfType = useCallback(
     (type: string) =>
       void commitGraphInsertSafely(`create ${type} node`, () => {

@@ -1,44 +1,36 @@
 // Node hosting: the one `NodeApi` every node view gets (stable identity; each function
 // names its node by id and acts on the latest graph), the type-folded records and the
 // neighbour summaries, so that a change of one node redraws only the nodes that show it.
-import { useMemo, useRef, type MutableRefObject } from 'react';
+import { useMemo, useRef } from 'react';
 import type { NodeApi, NodeAssetEntry, RuntimePreviewMedia } from '../../core/nodeApi';
 import { createFoldedRecordCache, createNeighbourDeriver, type NodeNeighbours } from '../../nodes/api/neighbours';
 import { randomBase36 } from '../../store/media/browserMediaStore';
 import { needsGeneratedName, nextNodeName } from '../graph/factories';
 import { historyEntryId } from '../graph/ids';
-import { maxHistoryItems, type CanvasEdgeRecord, type CanvasNodeRecord, type HistoryItem } from '../graph/records';
+import { maxHistoryItems, type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
 import type { Rect } from '../../core/geometry';
+import type { WorkspaceStore } from './store/WorkspaceStore';
 
 type Update<T> = (update: (prev: readonly T[]) => readonly T[]) => void;
 
-export interface NodeHostingDeps {
-  nodesRef: MutableRefObject<readonly CanvasNodeRecord[]>;
-  edgesRef: MutableRefObject<readonly CanvasEdgeRecord[]>;
-  currentProjectIdRef: MutableRefObject<string>;
-  setNodes: Update<CanvasNodeRecord>;
-  /** Writes the mirror now and the views once the typing pauses. */
-  setNodesSoon: Update<CanvasNodeRecord>;
-  flushNodes: () => void;
+export interface NodeHostingInputs {
+  workspace: WorkspaceStore;
+  presses: { selectNode: NodeApi['onSelect']; updateNodePosition: NodeApi['onUpdatePosition']; duplicateForDrag: NodeApi['onDuplicateForDrag']; resetMoveSnapping: () => void };
+  connections: { onConnectStart: NodeApi['onConnectStart']; onConnectEnd: (nodeId: string) => void };
+  groups: { enterGroupEdit: (groupId: string) => void };
+  marks: { openNote: (nodeId: string) => void; closeNote: (nodeId: string) => void; updateNoteData: (nodeId: string, noteData: unknown) => void };
+  /** What the node views open or add outside the canvas: the board, the preset manager, the library, downloads. */
+  host: {
+    openStoryboard: (nodeId: string) => void;
+    openPresetManager: (anchor: Rect) => void;
+    addLibraryAsset: (asset: { id: string; name: string; type: string; data: string; prompt?: string; createdAt: number; projectId: string }) => void;
+    downloadNode: NonNullable<NodeApi['onDownloadNode']>;
+  };
+  runtimePreviews: {
+    getRuntimePreview: (projectId: string, reference: string) => string | null;
+    registerRuntimePreview: (projectId: string, media: RuntimePreviewMedia) => void;
+  };
   updateEdges: Update<CanvasEdgeRecord>;
-  setHistoryItems: Update<HistoryItem>;
-  addLibraryAsset: (asset: { id: string; name: string; type: string; data: string; prompt?: string; createdAt: number; projectId: string }) => void;
-  pushUndoSnapshot: () => void;
-  selectNode: NodeApi['onSelect'];
-  updateNodePosition: NodeApi['onUpdatePosition'];
-  duplicateForDrag: NodeApi['onDuplicateForDrag'];
-  resetMoveSnapping: () => void;
-  onConnectStart: NodeApi['onConnectStart'];
-  onConnectEnd: (nodeId: string) => void;
-  enterGroupEdit: (groupId: string) => void;
-  openNote: (nodeId: string) => void;
-  closeNote: (nodeId: string) => void;
-  updateNoteData: (nodeId: string, noteData: unknown) => void;
-  downloadNode: NonNullable<NodeApi['onDownloadNode']>;
-  openStoryboard: (nodeId: string) => void;
-  openPresetManager: (anchor: Rect) => void;
-  getRuntimePreview: (projectId: string, reference: string) => string | null;
-  registerRuntimePreview: (projectId: string, media: RuntimePreviewMedia) => void;
   derivedMedia: Pick<NodeApi, 'onCreateStillFrame' | 'onCreateVideoClip' | 'onCreateDerivedImage' | 'onCommitImageComposite'>;
   ledger: Pick<NodeApi, 'reserveCredits' | 'settleCredits' | 'refundCredits'>;
   showToast: (text: string) => void;
@@ -65,29 +57,30 @@ export function typedPromptChange(nodes: readonly CanvasNodeRecord[], id: string
   return 'promptReferenceNodeIds' in patch && !sameValue(ids(node.promptReferenceNodeIds), ids(patch.promptReferenceNodeIds)) ? null : 'text';
 }
 
-export function useNodeHosting(deps: NodeHostingDeps) {
-  const latest = useRef(deps);
-  latest.current = deps;
+export function useNodeHosting(inputs: NodeHostingInputs) {
+  const latest = useRef(inputs);
+  latest.current = inputs;
+  const { graph, view } = inputs.workspace;
 
   const api = useMemo<NodeApi>(() => {
     const d = () => latest.current;
     return {
-      onSelect: (id, e) => d().selectNode(id, e),
-      onUpdatePosition: (id, x, y) => d().updateNodePosition(id, x, y),
-      onDuplicateForDrag: (id, withEdges) => d().duplicateForDrag(id, withEdges),
-      onBeforeMove: () => d().pushUndoSnapshot(),
-      onMoveEnd: () => d().resetMoveSnapping(),
-      onConnectStart: (id, side, x, y) => d().onConnectStart(id, side, x, y),
-      onConnectEnd: (id) => d().onConnectEnd(id),
-      onEnterGroupEdit: (groupId) => d().enterGroupEdit(groupId),
-      onOpenNote: (id) => d().openNote(id),
-      onCloseNote: (id) => d().closeNote(id),
-      onChangeNote: (id, noteData) => d().updateNoteData(id, noteData),
-      onDownloadNode: (node, address) => d().downloadNode(node, address),
-      onOpenStoryboard: (id) => d().openStoryboard(id),
-      onOpenPresetManager: (anchor) => d().openPresetManager(anchor),
+      onSelect: (id, e) => d().presses.selectNode(id, e),
+      onUpdatePosition: (id, x, y) => d().presses.updateNodePosition(id, x, y),
+      onDuplicateForDrag: (id, withEdges) => d().presses.duplicateForDrag(id, withEdges),
+      onBeforeMove: () => d().workspace.pushUndoSnapshot(),
+      onMoveEnd: () => d().presses.resetMoveSnapping(),
+      onConnectStart: (id, side, x, y) => d().connections.onConnectStart(id, side, x, y),
+      onConnectEnd: (id) => d().connections.onConnectEnd(id),
+      onEnterGroupEdit: (groupId) => d().groups.enterGroupEdit(groupId),
+      onOpenNote: (id) => d().marks.openNote(id),
+      onCloseNote: (id) => d().marks.closeNote(id),
+      onChangeNote: (id, noteData) => d().marks.updateNoteData(id, noteData),
+      onDownloadNode: (node, address) => d().host.downloadNode(node, address),
+      onOpenStoryboard: (id) => d().host.openStoryboard(id),
+      onOpenPresetManager: (anchor) => d().host.openPresetManager(anchor),
       onContentChange: (id, content) =>
-        d().setNodes((prev) =>
+        graph.setNodes((prev) =>
           prev.map((n) => {
             if (n.id !== id) return n;
             const rename = content.trim() !== '' && needsGeneratedName(n);
@@ -95,9 +88,9 @@ export function useNodeHosting(deps: NodeHostingDeps) {
           }),
         ),
       onUpdateNode: (id, patch) => {
-        const typed = typedPromptChange(d().nodesRef.current, id, patch);
-        if (typed === 'same') return d().flushNodes();
-        (typed === 'text' ? d().setNodesSoon : d().setNodes)((prev) =>
+        const typed = typedPromptChange(graph.nodesRef.current, id, patch);
+        if (typed === 'same') return graph.flushNodes();
+        (typed === 'text' ? graph.setNodesSoon : graph.setNodes)((prev) =>
           prev.map((n) => {
             if (n.id !== id) return n;
             const next: CanvasNodeRecord = { ...n, ...patch };
@@ -108,22 +101,22 @@ export function useNodeHosting(deps: NodeHostingDeps) {
           }),
         );
       },
-      onResize: (id, width, height) => d().setNodes((prev) => prev.map((n) => (n.id === id ? { ...n, width, height } : n))),
+      onResize: (id, width, height) => graph.setNodes((prev) => prev.map((n) => (n.id === id ? { ...n, width, height } : n))),
       onRemoveEdge: (a, b) => {
-        if (!d().edgesRef.current.some((e) => (e.source === a && e.target === b) || (e.source === b && e.target === a))) return;
-        d().pushUndoSnapshot();
+        if (!graph.edgesRef.current.some((e) => (e.source === a && e.target === b) || (e.source === b && e.target === a))) return;
+        d().workspace.pushUndoSnapshot();
         d().updateEdges((prev) => withoutEdgesBetween(prev, a, b));
       },
       onHistoryAdd: (entry) => {
         const now = Date.now();
-        d().setHistoryItems((prev) => [{ ...entry, id: historyEntryId(now), timestamp: now }, ...prev].slice(0, maxHistoryItems));
+        graph.setHistoryItems((prev) => [{ ...entry, id: historyEntryId(now), timestamp: now }, ...prev].slice(0, maxHistoryItems));
       },
       onAssetAdd: ({ type, data, name, prompt }: NodeAssetEntry) => {
         const now = Date.now();
-        d().addLibraryAsset({ id: `asset_${now}_${randomBase36(4)}`, name, type, data, prompt, createdAt: now, projectId: d().currentProjectIdRef.current });
+        d().host.addLibraryAsset({ id: `asset_${now}_${randomBase36(4)}`, name, type, data, prompt, createdAt: now, projectId: view.currentProjectIdRef.current });
       },
-      getRuntimePreviewUrl: (ref) => (ref ? d().getRuntimePreview(d().currentProjectIdRef.current, ref) : null),
-      onRegisterRuntimePreview: (media) => d().registerRuntimePreview(d().currentProjectIdRef.current, media),
+      getRuntimePreviewUrl: (ref) => (ref ? d().runtimePreviews.getRuntimePreview(view.currentProjectIdRef.current, ref) : null),
+      onRegisterRuntimePreview: (media) => d().runtimePreviews.registerRuntimePreview(view.currentProjectIdRef.current, media),
       onCreateStillFrame: (id, frame) => d().derivedMedia.onCreateStillFrame?.(id, frame) ?? Promise.resolve(false),
       onCreateVideoClip: (id, range) => d().derivedMedia.onCreateVideoClip?.(id, range) ?? Promise.resolve(false),
       onCreateDerivedImage: (id, input) => d().derivedMedia.onCreateDerivedImage?.(id, input) ?? false,
@@ -132,13 +125,14 @@ export function useNodeHosting(deps: NodeHostingDeps) {
       settleCredits: (id, outcome) => d().ledger.settleCredits(id, outcome),
       refundCredits: (id, message) => d().ledger.refundCredits(id, message),
       showToast: (text) => d().showToast(text),
-      getNodes: () => d().nodesRef.current,
-      getEdges: () => d().edgesRef.current,
-      getProjectId: () => d().currentProjectIdRef.current,
+      getNodes: () => graph.nodesRef.current,
+      getEdges: () => graph.edgesRef.current,
+      getProjectId: () => view.currentProjectIdRef.current,
     };
-  }, []);
+  }, [graph, view]);
 
   const folded = useMemo(() => createFoldedRecordCache<CanvasNodeRecord>(), []);
   const neighbours = useMemo(() => createNeighbourDeriver<CanvasNodeRecord, CanvasEdgeRecord>(), []);
   return { api, folded, neighbours: neighbours as (nodes: readonly CanvasNodeRecord[], edges: readonly CanvasEdgeRecord[]) => ReadonlyMap<string, NodeNeighbours<CanvasEdgeRecord>> };
 }
+export type NodeHostingApi = ReturnType<typeof useNodeHosting>;

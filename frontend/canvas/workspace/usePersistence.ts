@@ -4,22 +4,39 @@ import { isDesktop } from '../../shell/ipc';
 import { markRecoveryWritten, nextStamp } from '../../store/saveClock';
 import { overflowRecoveryCopy, overflowsWebStorage, reportRecoveryCopy } from '../../store/recoveryFile';
 import { isRefusedWriteText } from '../../store/projectFiles';
-import { isProjectUnsaved, knownProjectData, noteProjectDataWritten } from '../../store/ProjectStore';
+import { isProjectUnsaved, knownProjectData, noteProjectDataWritten, type ProjectStoreValue } from '../../store/ProjectStore';
 import { writeProjectView } from '../../store/projectViews';
 import { logError } from '../../shell/appLog';
 import { accountScopeChangedEvent, currentStoragePrefix, readScopedItem, writeScopedItem } from '../../shell/storageKeys';
 import { type CanvasEdgeRecord, type CanvasNodeRecord, type CanvasViewport } from '../graph/records';
 import { projectDataText } from '../../store/recordJson';
 import { useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from '../../store/saveGuards';
-import { type CanvasSnapshot, copyDelayMs, normalizeProjectSnapshot, saveDelayMs, switchDelayMs, switchWindowMs, debounceDelay, type WorkspaceBase } from './shared';
-import type { GraphStateApi } from './useGraphState';
+import { type CanvasSnapshot, copyDelayMs, normalizeProjectSnapshot, saveDelayMs, switchDelayMs, switchWindowMs, debounceDelay, type WorkspaceServices } from './shared';
+import { useRecord } from './store/records';
+import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { ViewStateApi } from './useViewState';
+import type { WorkspaceModels } from './useWorkspaceModels';
 import type { ProjectHydrationApi } from './useProjectHydration';
 
-export type PersistenceDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & ProjectHydrationApi, 't' | 'showToast' | 'store' | 'currentProjectId' | 'isHydrated' | 'saveMode' | 'storeRef' | 'saveOwnSnapshot' | 'modelPreferencesRef' | 'projectModelPreferences' | 'nodes' | 'edges' | 'historyItems' | 'nodesRef' | 'edgesRef' | 'historyItemsRef' | 'selectionBaselineRef' | 'viewportRef' | 'currentProjectIdRef' | 'loadedProjectIdRef' | 'viewportProjectIdRef' | 'setEdges' | 'pan' | 'scale' | 'currentViewport' | 'storedBaselineRef' | 'historyBaselineRef'>;
+export interface PersistenceInputs {
+  workspace: WorkspaceStore;
+  services: WorkspaceServices;
+  /** The project store as this render sees it. */
+  project: ProjectStoreValue;
+  view: Pick<ViewStateApi, 'pan' | 'scale' | 'currentViewport'>;
+  models: Pick<WorkspaceModels, 'modelPreferencesRef' | 'projectModelPreferences'>;
+  hydration: Pick<ProjectHydrationApi, 'storedBaselineRef' | 'historyBaselineRef'>;
+}
 
-export function usePersistence(ws: PersistenceDeps) {
-  const { t, showToast, store, currentProjectId, isHydrated, saveMode, storeRef, saveOwnSnapshot, modelPreferencesRef, projectModelPreferences, nodes, edges, historyItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef, viewportRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, setEdges, pan, scale, currentViewport, storedBaselineRef, historyBaselineRef } = ws;
+export function usePersistence({ workspace, services, project: store, view, models, hydration }: PersistenceInputs) {
+  const { t, showToast, storeRef, saveOwnSnapshot } = services;
+  const { currentProjectId, isHydrated, saveMode } = store;
+  const { pan, scale, currentViewport } = view;
+  const { modelPreferencesRef, projectModelPreferences } = models;
+  const { storedBaselineRef, historyBaselineRef } = hydration;
+  const { nodes, edges, historyItems } = useRecord(workspace.graph.record);
+  const { nodesRef, edgesRef, historyItemsRef, setEdges } = workspace.graph;
+  const { selectionBaselineRef, viewportRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef } = workspace.view;
   const graphNow = () => [nodesRef.current, edgesRef.current, historyItemsRef.current, modelPreferencesRef.current];
   // The graph (nodes, edges, history, model selection) of the last graph save this
   // workspace completed; while the live graph is still that one, a change is the view's alone.

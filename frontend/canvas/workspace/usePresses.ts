@@ -1,5 +1,5 @@
 // Selection and presses on the canvas: clicks, marquee, pans by press, node and group drags, moves with snapping and Alt duplicates.
-import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { useCallback, useEffect, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { cloneNodeForClipboard } from '../graph/factories';
 import { newCopyId } from '../graph/ids';
 import { type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
@@ -10,17 +10,28 @@ import { DragShiftStore } from '../layers/DragLayer';
 import { collectGroups } from '../chrome/GroupLayer';
 import { unionRect } from '../layers/Overlays';
 import { type Point } from '../view/viewport';
-import { emptyIds, emptySet, nodeIdAt, type WorkspaceBase } from './shared';
-import type { GraphStateApi } from './useGraphState';
+import { emptyIds, emptySet, nodeIdAt, type Sizers } from './shared';
+import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { ViewStateApi } from './useViewState';
-import type { UndoApi } from './useUndo';
-import type { InteractionStateApi } from './useInteractionState';
 import type { DerivedViewsApi } from './useDerivedViews';
 
-export type PressesDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & UndoApi & InteractionStateApi & DerivedViewsApi, 'getNodeWidth' | 'getNodeHeight' | 'nodes' | 'edges' | 'nodesRef' | 'edgesRef' | 'setNodes' | 'setEdges' | 'pan' | 'scale' | 'panRef' | 'scaleRef' | 'canvasRef' | 'isSpaceHeldRef' | 'setPan' | 'undoRef' | 'pushUndoSnapshot' | 'undo' | 'setSelectedIds' | 'selectedIdsRef' | 'boxSelectedEdgeIds' | 'setBoxSelectedEdgeIds' | 'setMarqueeBox' | 'setFrameNodeIds' | 'setEditModeGroupId' | 'editModeGroupIdRef' | 'canvasDragJustEndedRef' | 'guides' | 'guidesRef' | 'showGridSnapRef' | 'setShowColorPicker' | 'setDanglingConnection' | 'setBatchConnect' | 'setCanvasAddNodeMenu' | 'setShowNodePanel' | 'moveSnapSessionRef' | 'setAlignmentGuides' | 'spatialRef'> & { holdSaves: () => void; releaseSaves: () => void };
+export interface PressesInputs {
+  workspace: WorkspaceStore;
+  view: ViewStateApi;
+  sizers: Sizers;
+  spatialRef: DerivedViewsApi['spatialRef'];
+  /** Holds the timed saves while a drag moves. */
+  saves: { holdSaves: () => void; releaseSaves: () => void };
+}
 
-export function usePresses(ws: PressesDeps) {
-  const { getNodeWidth, getNodeHeight, nodesRef, edgesRef, setNodes, setEdges, panRef, scaleRef, canvasRef, isSpaceHeldRef, setPan, undoRef, pushUndoSnapshot, setSelectedIds, selectedIdsRef, boxSelectedEdgeIds, setBoxSelectedEdgeIds, setMarqueeBox, setFrameNodeIds, setEditModeGroupId, editModeGroupIdRef, canvasDragJustEndedRef, guidesRef, showGridSnapRef, setShowColorPicker, setDanglingConnection, setBatchConnect, setCanvasAddNodeMenu, setShowNodePanel, moveSnapSessionRef, setAlignmentGuides, spatialRef, holdSaves, releaseSaves } = ws;
+export function usePresses({ workspace, view, sizers, spatialRef, saves }: PressesInputs) {
+  const { getNodeWidth, getNodeHeight } = sizers;
+  const { holdSaves, releaseSaves } = saves;
+  const { nodesRef, edgesRef, setNodes, setEdges } = workspace.graph;
+  const { panRef, scaleRef, canvasRef, isSpaceHeldRef, setPan } = view;
+  const { undo, pushUndoSnapshot } = workspace;
+  const { setSelectedIds, selectedIdsRef, boxSelectedRef, setBoxSelectedEdgeIds, setFrameNodeIds } = workspace.selection;
+  const { setMarqueeBox, setEditModeGroupId, editModeGroupIdRef, canvasDragJustEndedRef, guidesRef, showGridSnapRef, setShowColorPicker, setDanglingConnection, setBatchConnect, setCanvasAddNodeMenu, setShowNodePanel, moveSnapSessionRef, setAlignmentGuides } = workspace.interaction;
   const selectNode = useCallback((nodeId: string, event: { shiftKey: boolean; ctrlKey: boolean; metaKey: boolean }) => {
     const toggle = event.shiftKey || event.ctrlKey || event.metaKey;
     setSelectedIds((prev) => {
@@ -45,9 +56,7 @@ export function usePresses(ws: PressesDeps) {
       setShowNodePanel(false);
       setShowColorPicker(false);
     }
-  }, [selectedIdsRef, setBatchConnect, setBoxSelectedEdgeIds, setCanvasAddNodeMenu, setDanglingConnection, setEditModeGroupId, setFrameNodeIds, setMarqueeBox, setSelectedIds, setShowColorPicker, setShowNodePanel]);
-  const boxSelectedRef = useRef(boxSelectedEdgeIds);
-  boxSelectedRef.current = boxSelectedEdgeIds;
+  }, [selectedIdsRef, boxSelectedRef, setBatchConnect, setBoxSelectedEdgeIds, setCanvasAddNodeMenu, setDanglingConnection, setEditModeGroupId, setFrameNodeIds, setMarqueeBox, setSelectedIds, setShowColorPicker, setShowNodePanel]);
 
   // The records of the nodes a selection drag moves, as at its press. While it moves, the
   // offset goes to `dragShift` (read by the layers that follow it), not into the graph.
@@ -116,12 +125,12 @@ export function usePresses(ws: PressesDeps) {
         setDragFrozen(null);
         dragShift.set(null);
         releaseSaves();
-        undoRef.current.push({ nodes: startNodes, edges: startEdges });
+        undo.push({ nodes: startNodes, edges: startEdges });
       };
       document.addEventListener('mousemove', move);
       document.addEventListener('mouseup', up);
     },
-    [nodesRef, edgesRef, scaleRef, showGridSnapRef, getNodeWidth, getNodeHeight, guidesRef, dragShift, holdSaves, canvasDragJustEndedRef, setNodes, setAlignmentGuides, releaseSaves, undoRef],
+    [nodesRef, edgesRef, scaleRef, showGridSnapRef, getNodeWidth, getNodeHeight, guidesRef, dragShift, holdSaves, canvasDragJustEndedRef, setNodes, setAlignmentGuides, releaseSaves, undo],
   );
 
   const handleCanvasMouseDown = useCallback(
@@ -247,7 +256,7 @@ export function usePresses(ws: PressesDeps) {
       document.addEventListener('mousemove', move);
       document.addEventListener('mouseup', up);
     },
-    [canvasRef, panRef, setBoxSelectedEdgeIds, scaleRef, selectedIdsRef, isSpaceHeldRef, setPan, nodesRef, getNodeWidth, getNodeHeight, editModeGroupIdRef, setSelectedIds, dragNodes, setMarqueeBox, canvasDragJustEndedRef, handleEmptyCanvasClick, spatialRef, edgesRef, setFrameNodeIds],
+    [canvasRef, panRef, boxSelectedRef, setBoxSelectedEdgeIds, scaleRef, selectedIdsRef, isSpaceHeldRef, setPan, nodesRef, getNodeWidth, getNodeHeight, editModeGroupIdRef, setSelectedIds, dragNodes, setMarqueeBox, canvasDragJustEndedRef, handleEmptyCanvasClick, spatialRef, edgesRef, setFrameNodeIds],
   );
 
   const handleCanvasDoubleClick = useCallback((e: ReactMouseEvent<HTMLDivElement>) => {

@@ -4,17 +4,30 @@ import { writeScopedItem } from '../../shell/storageKeys';
 import { sameGraph, sameValue } from '../graph/equality';
 import { normalizeNodeNames } from '../graph/factories';
 import { type CanvasEdgeRecord, type CanvasNodeRecord, type CanvasViewport } from '../graph/records';
-import { snapshotRevisionOf } from '../../store/ProjectStore';
+import { snapshotRevisionOf, type ProjectStoreValue } from '../../store/ProjectStore';
 import { storedProjectView } from '../../store/projectViews';
 import { type CanvasSnapshot, normalizeProjectSnapshot, type WorkspaceBase } from './shared';
-import type { GraphStateApi } from './useGraphState';
+import { useRecord } from './store/records';
+import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { ViewStateApi } from './useViewState';
-import type { UndoApi } from './useUndo';
 
-export type ProjectHydrationDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & UndoApi, 'currentProjectId' | 'projectData' | 'isHydrated' | 'writerIdRef' | 'modelPreferencesRef' | 'nodes' | 'edges' | 'historyItems' | 'setHistoryItems' | 'nodesRef' | 'edgesRef' | 'historyItemsRef' | 'selectionBaselineRef' | 'currentProjectIdRef' | 'loadedProjectIdRef' | 'viewportProjectIdRef' | 'pendingViewport' | 'setPendingViewport' | 'setNodes' | 'setEdges' | 'applyViewport' | 'undoRef'>;
+export interface ProjectHydrationInputs {
+  workspace: WorkspaceStore;
+  /** The project store as this render sees it. */
+  project: Pick<ProjectStoreValue, 'currentProjectId' | 'projectData' | 'isHydrated'>;
+  /** Tags this workspace's own saves. */
+  writerIdRef: WorkspaceBase['writerIdRef'];
+  modelPreferencesRef: WorkspaceBase['modelPreferencesRef'];
+  applyViewport: ViewStateApi['applyViewport'];
+}
 
-export function useProjectHydration(ws: ProjectHydrationDeps) {
-  const { currentProjectId, projectData, isHydrated, writerIdRef, modelPreferencesRef, nodes, edges, historyItems, setHistoryItems, nodesRef, edgesRef, historyItemsRef, selectionBaselineRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, pendingViewport, setPendingViewport, setNodes, setEdges, applyViewport, undoRef } = ws;
+export function useProjectHydration({ workspace, project, writerIdRef, modelPreferencesRef, applyViewport }: ProjectHydrationInputs) {
+  const { currentProjectId, projectData, isHydrated } = project;
+  const { nodes, edges, historyItems } = useRecord(workspace.graph.record);
+  const { pendingViewport } = useRecord(workspace.view.record);
+  const { setHistoryItems, nodesRef, edgesRef, historyItemsRef, setNodes, setEdges } = workspace.graph;
+  const { selectionBaselineRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, setPendingViewport } = workspace.view;
+  const { undo } = workspace;
   // What the store holds (graph and history); saves are skipped while nothing differs.
   const storedBaselineRef = useRef<{ nodes: readonly CanvasNodeRecord[]; edges: readonly CanvasEdgeRecord[]; viewport: CanvasViewport } | null>(null);
   const historyBaselineRef = useRef(historyItems);
@@ -38,7 +51,7 @@ export function useProjectHydration(ws: ProjectHydrationDeps) {
     normalized.viewport = storedProjectView(currentProjectId) ?? normalized.viewport;
     if (viewportProjectIdRef.current !== currentProjectId) {
       // A project loaded from elsewhere never carries the previous project's undo steps.
-      undoRef.current.clear();
+      undo.clear();
       viewportProjectIdRef.current = currentProjectId;
       // The view changes with the nodes, in the commit that draws them (below).
       pendingSeq.current += 1;
@@ -56,7 +69,7 @@ export function useProjectHydration(ws: ProjectHydrationDeps) {
     setNodes(named);
     setEdges(normalized.edges);
     expectedLoadRef.current = { projectId: currentProjectId, nodes: named, edges: normalized.edges };
-  }, [currentProjectId, projectData, isHydrated, setNodes, setEdges, isOwnSave, loadedProjectIdRef, viewportProjectIdRef, nodesRef, edgesRef, selectionBaselineRef, modelPreferencesRef, undoRef, setPendingViewport]);
+  }, [currentProjectId, projectData, isHydrated, setNodes, setEdges, isOwnSave, loadedProjectIdRef, viewportProjectIdRef, nodesRef, edgesRef, selectionBaselineRef, modelPreferencesRef, undo, setPendingViewport]);
 
   // Confirmation: the graph set for a project has rendered. The render shows the mirrors
   // (the stored graph, or edits made on top of it since), so saves may start again.

@@ -2,15 +2,21 @@
 import { useCallback, useEffect } from 'react';
 import { isTypingTarget } from '../../nodes/isTypingTarget';
 import { centerViewport, clampScale, fitViewport, zoomAbout, zoomAtPoint } from '../view/viewport';
-import { type WorkspaceBase } from './shared';
-import type { GraphStateApi } from './useGraphState';
+import { type Sizers } from './shared';
+import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { ViewStateApi } from './useViewState';
-import type { InteractionStateApi } from './useInteractionState';
 
-export type ViewInputDeps = Pick<WorkspaceBase & GraphStateApi & ViewStateApi & InteractionStateApi, 'getNodeWidth' | 'getNodeHeight' | 'nodesRef' | 'pan' | 'scale' | 'panRef' | 'scaleRef' | 'canvasRef' | 'isSpaceHeldRef' | 'setView' | 'setViewInFrame' | 'canvasBox' | 'applyViewport' | 'selectedIdsRef'>;
+export interface ViewInputInputs {
+  workspace: WorkspaceStore;
+  view: ViewStateApi;
+  sizers: Sizers;
+}
 
-export function useViewInput(ws: ViewInputDeps) {
-  const { getNodeWidth, getNodeHeight, nodesRef, panRef, scaleRef, canvasRef, isSpaceHeldRef, setView, setViewInFrame, canvasBox, applyViewport, selectedIdsRef } = ws;
+export function useViewInput({ workspace, view, sizers }: ViewInputInputs) {
+  const { getNodeWidth, getNodeHeight } = sizers;
+  const { panRef, scaleRef, canvasRef, isSpaceHeldRef, setView, setViewInFrame, canvasBox, applyViewport } = view;
+  const { nodesRef } = workspace.graph;
+  const { selectedIdsRef } = workspace.selection;
   useEffect(() => {
     const guardWheel = (e: WheelEvent) => {
       if (e.ctrlKey || e.metaKey) e.preventDefault();

@@ -4,8 +4,7 @@ import { type CanvasViewport } from '../graph/records';
 import { pageRectOf } from '../view/zoomedRect';
 import { canvasPointFromClient, clampNodeIntoView, currentViewportOf, panForViewport, type CanvasPoint, type Point } from '../view/viewport';
 import { ValueStore } from '../view/valueStore';
-import { type WorkspaceBase } from './shared';
-import type { GraphStateApi } from './useGraphState';
+import type { ViewStore } from './store/WorkspaceStore';
 
 /** Quiet time after which a zoom burst counts as ended. */
 export const zoomSettleMs = 300;
@@ -22,7 +21,7 @@ export interface CullView extends ScreenView {
   settledScale: number;
 }
 
-export type ViewStateDeps = Pick<WorkspaceBase & GraphStateApi, 'viewportRef'>;
+export type ViewStateDeps = Pick<ViewStore, 'viewportRef'>;
 
 export function useViewState(ws: ViewStateDeps) {
   const { viewportRef } = ws;

@@ -1,49 +1,41 @@
-// The deps of `usePersistence` for hook tests over the real store: project "1", stable
-// values where the workspace's are stable (effects re-run only on what a test changes).
-import { useRef, type MutableRefObject } from 'react';
+// The inputs of `usePersistence` for hook tests over the real store: project "1", a workspace
+// store whose graph follows the harness's lists, stable values where the workspace's are stable
+// (effects re-run only on what a test changes).
+import { useLayoutEffect, useRef, useState, type MutableRefObject } from 'react';
 import type { ProjectStoreValue } from '../../../store/ProjectStore';
-import type { PersistenceDeps } from '../usePersistence';
+import type { CanvasEdgeRecord, CanvasNodeRecord } from '../../graph/records';
+import { WorkspaceStore } from '../store/WorkspaceStore';
+import type { PersistenceInputs } from '../usePersistence';
 
-const t = (k: string) => k;
+const t = ((k: string) => k) as never;
 const showToast = () => undefined;
-const pan = { x: 0, y: 0 };
-const view = { zoom: 1, centerX: 0, centerY: 0 };
-const currentViewport = () => view;
-const noHistory: unknown[] = [];
+const runGuarded = (async (_label: string, run: () => unknown) => run()) as never;
+const view = { pan: { x: 0, y: 0 }, scale: 1, currentViewport: () => ({ zoom: 1, centerX: 0, centerY: 0 }) };
 
-export function usePersistenceDeps(store: ProjectStoreValue, parts: { nodes: unknown; nodesRef: MutableRefObject<unknown>; edges: unknown; edgesRef: MutableRefObject<unknown>; setEdges?: (next: never) => void; loadedProjectId?: string }): PersistenceDeps {
+type Nodes = readonly CanvasNodeRecord[];
+type Edges = readonly CanvasEdgeRecord[];
+
+export function usePersistenceDeps(store: ProjectStoreValue, parts: { nodes: unknown; nodesRef: MutableRefObject<unknown>; edges: unknown; edgesRef: MutableRefObject<unknown>; setEdges?: (next: never) => void; loadedProjectId?: string }) {
   const storeRef = useRef(store);
   storeRef.current = store;
-  const refs = {
-    modelPreferencesRef: useRef({}),
-    historyItemsRef: useRef([]),
-    selectionBaselineRef: useRef(null),
-    viewportRef: useRef(view),
-    currentProjectIdRef: useRef('1'),
-    loadedProjectIdRef: useRef(parts.loadedProjectId ?? '1'),
-    viewportProjectIdRef: useRef('1'),
-    storedBaselineRef: useRef(null),
-    historyBaselineRef: useRef([]),
+  const [workspace] = useState(() => {
+    const w = new WorkspaceStore('1');
+    w.graph.setNodes(parts.nodes as Nodes);
+    w.graph.setEdges(parts.edges as Edges);
+    w.view.loadedProjectIdRef.current = parts.loadedProjectId ?? '1';
+    w.view.viewportProjectIdRef.current = '1';
+    return w;
+  });
+  useLayoutEffect(() => workspace.graph.setNodes(parts.nodes as Nodes), [workspace, parts.nodes]);
+  const models = { modelPreferencesRef: useRef({}), projectModelPreferences: undefined };
+  const hydration = { storedBaselineRef: useRef(null), historyBaselineRef: useRef([]) };
+  const inputs: PersistenceInputs = {
+    workspace,
+    services: { t, showToast, runGuarded, storeRef, saveOwnSnapshot: (id: string, s: unknown) => storeRef.current.saveProjectSnapshot(id, s) },
+    project: store,
+    view,
+    models: models as unknown as PersistenceInputs['models'],
+    hydration: hydration as unknown as PersistenceInputs['hydration'],
   };
-  return {
-    t,
-    showToast,
-    store,
-    currentProjectId: store.currentProjectId,
-    isHydrated: store.isHydrated,
-    saveMode: store.saveMode,
-    storeRef,
-    saveOwnSnapshot: (id: string, s: unknown) => storeRef.current.saveProjectSnapshot(id, s),
-    projectModelPreferences: undefined,
-    nodes: parts.nodes,
-    edges: parts.edges,
-    nodesRef: parts.nodesRef,
-    edgesRef: parts.edgesRef,
-    historyItems: noHistory,
-    setEdges: parts.setEdges ?? (() => undefined),
-    pan,
-    scale: 1,
-    currentViewport,
-    ...refs,
-  } as unknown as PersistenceDeps;
+  return { ...inputs, loadedProjectIdRef: workspace.view.loadedProjectIdRef, viewportProjectIdRef: workspace.view.viewportProjectIdRef };
 }

@@ -1,0 +1,582 @@
+// The canvas workspace: graph state, undo, view, persistence wiring and the stage.
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { createPortal } from 'react-dom';
+import { logWarn } from '../../shell/appLog';
+import { useI18n } from '../../shell/i18n/I18nProvider';
+import { isDesktop } from '../../shell/ipc';
+import { useToast } from '../../shell/useToast';
+import { versionLabel } from '../../shell/version';
+import { dropProjectView } from '../../store/projectViews';
+import {
+  maxHistoryItems,
+  nodeSizeDefaults,
+  nodeSizers,
+  type CanvasEdgeRecord,
+  type CanvasNodeRecord,
+  type HistoryItem,
+} from '../graph/records';
+import { useCanvasClipboard } from '../clipboard/useCanvasClipboard';
+import { focusNodeText, useCanvasMarks } from '../shortcuts/useCanvasMarks';
+import { useWorkspaceShortcuts } from '../shortcuts/useWorkspaceShortcuts';
+import { useMediaDownloads } from '../downloads/useMediaDownloads';
+import { useProjectStore } from '../../store/ProjectStore';
+import { ExitSaveDialog } from '../../store/saveGuards';
+import { useDerivedMedia, makeRenderableImportedNode } from '../derived/useDerivedMedia';
+import { useCanvasDrops } from '../insert/useCanvasDrops';
+import { buildMediaLogDetails } from '../insert/logDetails';
+import { useProjectActions } from '../projectActions/useProjectActions';
+import { useRuntimePreviewRegistry } from '../../store/media/runtimePreviews';
+import { readMediaBytes, resolveMediaUrlSafe } from '../../store/media/mediaRefs';
+import { importMediaAsset } from '../../store/media/mediaImport';
+import { adoptForeignMedia } from '../clipboard/foreignMedia';
+import type { ImportedMedia } from '../../store/media/mediaImport';
+import { getSavePath } from '../../store/storageLocation';
+import { useInterfaceSettings } from '../chrome/useInterfaceSettings';
+import { useWorkspaceChrome } from '../chrome/useWorkspaceChrome';
+import { desktopDropPoint } from '../view/viewport';
+import { useProductMenuSaveFolder } from '../chrome/productMenuActions';
+import { createProjectFromList, deleteProjectFromList, switchProjectFromList } from '../chrome/projectSwitch';
+import { useProjectLockFlow, useProjectLocks } from '../../store/projectLocks';
+import { useWorkspaceModels } from './useWorkspaceModels';
+import { useRecord } from './store/records';
+import { useUndoFollow, useWorkspaceStore } from './store/useWorkspaceStore';
+import { useViewState } from './useViewState';
+import { useProjectHydration } from './useProjectHydration';
+import { usePersistence } from './usePersistence';
+import { useViewInput } from './useViewInput';
+import { useDerivedViews } from './useDerivedViews';
+import { useGraphCommits } from './useGraphCommits';
+import { usePresses } from './usePresses';
+import { useConnections } from './useConnections';
+import { useNodeCreation } from './useNodeCreation';
+import { useGroups } from './useGroups';
+import { useWorkspaceApiObject } from './useWorkspaceApiObject';
+import { useNodeHosting } from './useNodeHosting';
+import { useStoryboardHosting } from './useStoryboardHosting';
+import { WorkspaceApiContext, type WorkspacePanelHost } from '../../core/workspaceApi';
+import { WorkspacePanelSlots } from './WorkspacePanelSlots';
+import { StageChrome } from './StageChrome';
+import { WorkspaceStage } from './WorkspaceStage';
+import { describeSaveStatus, emptyIds, untitledProjectNames } from './shared';
+import { useCreditLedger } from '../../generation/account/creditLedger';
+import { ModelSettingsPanel } from '../../generation/models/ModelSettingsPanel';
+import { lazyView } from '../../shell/preloadChunk';
+
+const appVersionText = versionLabel();
+const restartNoticeMs = 10000;
+const ReviewStage = lazyView('ReviewStage', () => import('../../nodes/review/ReviewStage'));
+
+export default function CanvasApp() {
+  const { t } = useI18n();
+  const { toastMessage, showToast, runGuarded, getMediaImportMessage } = useToast(t);
+  const store = useProjectStore();
+  const { currentProjectId, projectData, isHydrated, saveStatus, saveMode } = store;
+  const storeRef = useRef(store);
+  storeRef.current = store;
+  // Tags this workspace's saves, so hydration can tell them from changes made elsewhere.
+  const writerIdRef = useRef(`workspace-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`);
+  const saveOwnSnapshot = useCallback(
+    (projectId: string, snapshot: unknown) => {
+      // The snapshot carries the view: a view kept apart since the last graph save is done with.
+      dropProjectView(projectId);
+      return storeRef.current.saveProjectSnapshot(projectId, snapshot, { writer: writerIdRef.current });
+    },
+    [],
+  );
+
+  const services = { t, showToast, runGuarded, storeRef, saveOwnSnapshot };
+
+  const interfaceSettings = useInterfaceSettings();
+  const { canvasTheme, isLight } = interfaceSettings;
+  const nodeScale = interfaceSettings.settings.node_scale;
+  const sizes = useMemo(() => nodeSizeDefaults(nodeScale), [nodeScale]);
+  const sizers = useMemo(() => nodeSizers(sizes), [sizes]);
+  const { getNodeWidth, getNodeHeight } = sizers;
+  const [isImmersiveMode, setIsImmersiveMode] = useState(false);
+
+  const workspaceModels = useWorkspaceModels({ isHydrated, currentProjectId, storedSelection: projectData[currentProjectId]?.modelPreferences });
+  const { modelPreferencesRef, projectModelPreferences } = workspaceModels;
+  // Mounted once; its three operations are stable and go to nodes and the agent.
+  const creditLedger = useCreditLedger();
+
+  // The workspace store: graph, selection, interaction, view bookkeeping and undo
+  const workspace = useWorkspaceStore(currentProjectId);
+  const { nodes, edges, historyItems } = useRecord(workspace.graph.record);
+  const { nodesRef, edgesRef, historyItemsRef, setNodes, setEdges, setHistoryItems } = workspace.graph;
+  const { viewportRef, currentProjectIdRef, viewportProjectIdRef, setPendingViewport } = workspace.view;
+  // The storyboard board, open for one drawing node at a time
+  const storyboard = useStoryboardHosting({
+    nodes, setNodes, currentProjectId, nodeScale, canvasTheme,
+    models: workspaceModels.visibleModels, globalApiEndpoint: workspaceModels.globalApiEndpoint,
+  });
+  workspace.interaction.closeBoardRef.current = storyboard.close;
+  // View state
+  const view = useViewState({ viewportRef });
+  const {
+    panRef, scaleRef, canvasRef, dotSpacingRef, setView,
+    currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport
+  } = view;
+  // Undo
+  useUndoFollow(workspace);
+  const { pushUndoSnapshot, undoStep: undo, redoStep: redo } = workspace;
+  // Selection and interaction
+  const { selectedIds, frameNodeIds } = useRecord(workspace.selection.record);
+  const { setSelectedIds, selectedIdsRef, setFrameNodeIds } = workspace.selection;
+  const { canvasAddNodeMenu, showNodePanel } = useRecord(workspace.interaction.record);
+  const {
+    setShowNodePanel, setTemplateSaveDraftRef,
+  } = workspace.interaction;
+  const { clearCanvasInteraction } = workspace;
+  // Hydration of the current project
+  const hydration = useProjectHydration({ workspace, project: store, writerIdRef, modelPreferencesRef, applyViewport });
+  const { pendingSeq } = hydration;
+  // Persistence
+  const persistence = usePersistence({ workspace, services, project: store, view, models: workspaceModels, hydration });
+  const {
+    holdSaves, releaseSaves, savePending, isLoaded, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError,
+    persistCurrentProject, confirmSaveAndClose, cancelClose, updateEdges
+  } = persistence;
+  // ---- Document title ----
+  useEffect(() => {
+    document.title = appVersionText;
+  }, []);
+  // The shell reloads the page with ?restarted=1 after its web process ended.
+  useEffect(() => {
+    const url = new URL(window.location.href);
+    if (!url.searchParams.has('restarted')) return;
+    url.searchParams.delete('restarted');
+    window.history.replaceState(window.history.state, '', url.pathname + url.search + url.hash);
+    logWarn('runtime', 'The page was reloaded after its web process ended');
+    showToast(t('viewRestarted'), restartNoticeMs);
+  }, [showToast, t]);
+
+  // A change not yet written is not saved; a failed save shows as failed until one succeeds.
+  const saveStatusInfo = describeSaveStatus(saveStatus !== 'failed' && savePending ? 'saving' : saveStatus, saveMode);
+
+  // Page zoom guard, space, wheel
+  const {
+    zoomBy, setScaleAtOrigin, fitView, resetView
+  } = useViewInput({ workspace, view, sizers });
+  // Derived views: index, culling
+  const derived = useDerivedViews({ workspace, sizers });
+  const {
+    nodesById, spatialRef
+  } = derived;
+  // Commits, deletion and consistency
+  const {
+    commitGraphInsertSafely, deleteSelection, pruneNotesRef
+  } = useGraphCommits({ workspace, services, persistence, nodesById });
+  // Selection, presses, moves
+  const presses = usePresses({ workspace, view, sizers, spatialRef, saves: { holdSaves, releaseSaves } });
+  const { boxSelectedRef, resetMoveSnapping } = presses;
+  // Connections
+  const connections = useConnections({ workspace, view, showToast, updateEdges });
+  // Adding nodes
+  const {
+    createNodeOfType, createNodeAtPoint, createNodeFromConnection
+  } = useNodeCreation({ workspace, view, sizes, sizers, showToast, commitGraphInsertSafely, spatialRef });
+  // Groups and arrangement
+  const groupActions = useGroups({ workspace, view, sizers, showToast });
+  const {
+    onGroupToggle, onArrange
+  } = groupActions;
+  // ---- Clipboard, keyboard ----
+  // Pasted nodes and placed templates bring another project's files along.
+  const adoptMedia = <N extends object>(list: readonly N[], from: string, to: string) =>
+    adoptForeignMedia(list as readonly CanvasNodeRecord[], from, to, {
+      readBytes: (ref, projectId) => readMediaBytes(ref, projectId),
+      importFile: (projectId, file) => importMediaAsset(projectId, { kind: 'file', file }) as never,
+      displayUrl: (projectId, ref) => resolveMediaUrlSafe(projectId, ref),
+      registerPreview: (projectId, media) => runtimePreviewsRef.current?.(projectId, media),
+      warn: (message, details) => logWarn('general', message, details),
+    }) as unknown as Promise<N[]>;
+  const { clipboardRef, copySelection, pasteClipboard } = useCanvasClipboard({
+    nodesRef,
+    edgesRef,
+    selectedIdsRef,
+    currentProjectIdRef,
+    scaleRef,
+    resolveCanvasPoint,
+    getViewportCenterWorld,
+    commitGraphInsertSafely,
+    showToast,
+    sizers: { getNodeWidth, getNodeHeight },
+    adoptMedia,
+  });
+  const runtimePreviewsRef = useRef<((projectId: string, media: Record<string, unknown>) => void) | null>(null);
+  // ---- Drops and inserts, derived media, project file actions ----
+  const runtimePreviews = useRuntimePreviewRegistry();
+  runtimePreviewsRef.current = runtimePreviews.registerRuntimeMediaPreview as never;
+  const createRenderableImportedNode = useMemo(
+    () => (m: ImportedMedia, x: number, y: number, name?: string, prompt?: string) =>
+      makeRenderableImportedNode(currentProjectIdRef.current, sizes, runtimePreviews.registerRuntimeMediaPreview as never)(m, x, y, name, prompt),
+    [currentProjectIdRef, sizes, runtimePreviews.registerRuntimeMediaPreview],
+  );
+  const drops = useCanvasDrops({
+    currentProjectId: () => currentProjectIdRef.current,
+    nodes: () => nodesRef.current,
+    setNodes,
+    sizes,
+    resolveCanvasPoint,
+    resolveDesktopClientPoint: (x, y) => desktopDropPoint(x, y, resolveCanvasPoint, typeof window === 'undefined' ? null : window),
+    // Native file drops wait, like the DOM drops under it, while the unlock dialog is open;
+    // the storyboard board takes its own drops.
+    isDropBlocked: () => !!lockFlowRef.current?.showProjectUnlockModal || storyboard.isOpen(),
+    canvasRect: () => canvasRef.current?.getBoundingClientRect() ?? null,
+    getViewportCenterWorld,
+    constrainNodeToViewport,
+    commitGraphInsertSafely,
+    runGuarded,
+    createRenderableImportedNode,
+    getRuntimeMediaPreviewUrl: runtimePreviews.getRuntimeMediaPreviewUrl,
+    showToast,
+    t,
+    logDetails: (facts) =>
+      buildMediaLogDetails(facts, { projectId: currentProjectIdRef.current, saveMode: storeRef.current.saveMode, savePathPresent: !!getSavePath() }),
+    onSelectAsset: (id) => chromeRef.current?.library.setSelectedLibraryAssetId(id),
+    isOverLibraryPopup: (el) => !!el && !!chromeRef.current?.chrome.popupRefs.library.current?.contains(el),
+  });
+  const derivedMedia = useDerivedMedia({
+    nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
+    currentProjectIdRef,
+    placement: () => ({ sizes, getNodeWidth, getNodeHeight, constrain: constrainNodeToViewport }),
+    commitGraphInsertSafely,
+    pushUndoSnapshot,
+    setNodes,
+    updateEdges,
+    select: (ids) => clearCanvasInteraction(ids),
+    setHistoryItems: (update) => setHistoryItems((prev) => update(prev)),
+    registerRuntimeMediaPreview: runtimePreviews.registerRuntimeMediaPreview as never,
+    addLibraryAsset: (asset) => chromeRef.current?.library.setAssets((list) => [asset, ...list]),
+    showToast,
+  });
+  const chromeRef = useRef<ReturnType<typeof useWorkspaceChrome> | null>(null);
+  const projectActions = useProjectActions({
+    currentProjectId,
+    projectName: store.projectName,
+    captureSnapshot: () => {
+      viewportRef.current = currentViewport();
+      return buildSnapshot();
+    },
+    persistCurrentProject,
+    isLoaded,
+    saveBeforeCreateProject: () => persistCurrentProject(t('saveBeforeCreateFailed')),
+    createProject: (name, build) => store.createProject(name, build) as never,
+    closeProductMenu: () => chromeRef.current?.chrome.setIsMivoMenuOpen(false),
+    showToast,
+    load: {
+      nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
+      edgesRef: edgesRef as { current: readonly CanvasEdgeRecord[] },
+      currentProjectIdRef,
+      viewportProjectIdRef,
+      setPendingViewport: (viewport) => setPendingViewport({ viewport, seq: ++pendingSeq.current }),
+      setNodes: (n) => setNodes(n),
+      setEdges,
+      setHistoryItems: (items) => setHistoryItems(items),
+      setProjectModelPreferences: workspaceModels.applyStoredSelection,
+      clearCanvasInteraction,
+      resetView: () => {
+        workspace.undo.clear();
+        setView({ x: 0, y: 0 }, 1);
+      },
+    },
+  });
+
+  const lastMouseRef = useRef<{ clientX: number; clientY: number } | null>(null);
+
+  const marks = useCanvasMarks({
+    nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
+    selectedIdsRef,
+    setNodes,
+    setSelection: (ids) => {
+      selectedIdsRef.current = ids;
+      setSelectedIds(ids);
+    },
+    clearFrame: () => setFrameNodeIds(emptyIds),
+    pushUndoSnapshot,
+    showToast,
+  });
+  pruneNotesRef.current = marks.pruneNotes;
+  const downloads = useMediaDownloads({
+    nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
+    selectedIdsRef,
+    currentProjectIdRef,
+    getRuntimeMediaPreviewUrl: runtimePreviews.getRuntimeMediaPreviewUrl,
+    showToast,
+  });
+  const runAction = useWorkspaceShortcuts({
+    selectedIds: () => selectedIdsRef.current,
+    hasBoxSelectedEdges: () => boxSelectedRef.current.size > 0,
+    isNoteActive: marks.isNoteActive,
+    hasClipboard: () => !!clipboardRef.current,
+    isBoardOpen: storyboard.isOpen,
+    openNote: marks.openNote,
+    closeNote: marks.closeNote,
+    toggleNoteControls: marks.toggleNoteControls,
+    rate: marks.rate,
+    openReviewStage: marks.openReviewStage,
+    toggleDiscarded: marks.markDiscarded,
+    deleteSelection: () => void deleteSelection(),
+    groupByKey: marks.groupSelectionByKey,
+    zoomBy,
+    resetView,
+    fitView,
+    undo,
+    redo,
+    copy: () => void copySelection(),
+    paste: () => void pasteClipboard(lastMouseRef.current),
+    toggleAgentPanel: () => chromeRef.current?.toggleAgentPanel(),
+    focusEdit: (id) => void focusNodeText(id),
+    arrange: onArrange,
+    groupSelection: onGroupToggle,
+    duplicateSelection: () => void copySelection(true),
+    downloadSelection: () => void downloads.downloadSelectionMedia(),
+    addNode: (type) => {
+      createNodeOfType(type);
+      setShowNodePanel(false);
+    },
+    addNodeAtMenu: (type) => createNodeAtPoint(type, canvasAddNodeMenu.x, canvasAddNodeMenu.y),
+    addConnectedNode: (type) => createNodeFromConnection(type),
+  });
+
+  // ---- The workspace API: what plug-ins (node kinds, generation, agent, storyboard) use ----
+  const workspaceApi = useWorkspaceApiObject({
+    currentProjectIdRef, nodesRef, edgesRef, selectedIdsRef, panRef, scaleRef, currentViewport,
+    commitGraphInsertSafely, pushUndoSnapshot, setNodes, updateEdges, getViewportCenterWorld,
+    models: () => workspaceModels.models,
+    globalApi: () => ({ endpoint: workspaceModels.globalApiEndpoint, key: workspaceModels.globalApiKey }),
+    historyRef: historyItemsRef,
+    updateHistory: (update) => setHistoryItems((prev) => update(prev).slice(0, maxHistoryItems)),
+    assets: () => chromeRef.current?.library.assets ?? [],
+    addAsset: (entry) => nodeHosting.api.onAssetAdd(entry),
+    ledger: creditLedger,
+    select: (ids) => clearCanvasInteraction([...ids]),
+    centerOn: (node) => applyViewport({ zoom: scaleRef.current, centerX: node.x, centerY: node.y }),
+    showToast, runAction, nodes, edges, selectedIds, currentProjectId,
+  });
+
+  // ---- Node hosting: one stable node API, folded records and neighbour summaries ----
+  const nodeHosting = useNodeHosting({
+    workspace, presses, connections, groups: groupActions, marks,
+    host: {
+      openStoryboard: storyboard.open,
+      openPresetManager: (anchor) => chromeRef.current?.chrome.openPresetManager(anchor),
+      addLibraryAsset: (asset) => chromeRef.current?.library.setAssets((list) => [asset, ...list]),
+      downloadNode: downloads.downloadNode,
+    },
+    runtimePreviews: { getRuntimePreview: runtimePreviews.getRuntimeMediaPreviewUrl, registerRuntimePreview: runtimePreviews.registerRuntimeMediaPreview as never },
+    updateEdges, derivedMedia, ledger: creditLedger, showToast,
+  });
+  const neighboursById = nodeHosting.neighbours(nodes, edges);
+
+  // Projects: the lock flow and the switch sequence of the project list.
+  const projectLocks = useProjectLocks();
+  const lockFlowRef = useRef<ReturnType<typeof useProjectLockFlow> | null>(null);
+  const switchToProjectAndResetViewport = useCallback(async (projectId: string) => {
+    await storeRef.current.switchProject(projectId);
+    lockFlowRef.current?.setShowProjectUnlockModal(false);
+    lockFlowRef.current?.setProjectUnlockState(null);
+  }, []);
+  const lockFlow = useProjectLockFlow({
+    currentProjectId,
+    projectName: store.projectName,
+    hasLock: projectLocks.hasLock,
+    setProjectLock: projectLocks.setProjectLock,
+    removeProjectLock: projectLocks.removeProjectLock,
+    verifyProjectLock: projectLocks.verifyProjectLock,
+    switchToProjectAndResetViewport,
+    showToast,
+  });
+  lockFlowRef.current = lockFlow;
+  const selectProjectFromList = (projectId: string) =>
+    void switchProjectFromList(projectId, {
+      currentProjectId,
+      projectNameOf: (id) => store.projects.find((p) => p.id === id)?.name ?? '',
+      saveBeforeSwitchProject: () => persistCurrentProject(t('saveBeforeSwitchFailed')),
+      hasLock: projectLocks.hasLock,
+      isUnlocked: (id) => lockFlow.unlockedProjectIds.includes(id),
+      requestSwitchLockedProject: lockFlow.requestSwitchLockedProject,
+      switchToProjectAndResetViewport,
+    });
+
+  const menuSaveFolder = useProductMenuSaveFolder({
+    currentProjectId,
+    saveMode,
+    saveStatus,
+    saveError: store.saveError,
+    persistCurrentProject,
+    runGuarded,
+    showToast,
+    t,
+  });
+
+  const chromeUi = (chromeRef.current = useWorkspaceChrome({
+    interfaceSettings,
+    canvasStageRef: canvasRef,
+    isImmersiveMode,
+    setIsImmersiveMode,
+    currentProjectId,
+    nodes,
+    edges,
+    selectedIds,
+    frameNodeIds,
+    isReviewStageOpen: !!marks.reviewStageNodeIds,
+    historyItems,
+    setHistoryItems: (update) => setHistoryItems((prev) => update([...prev] as never) as never),
+    commitGraphInsertSafely: async (label, build, options) => !!(await commitGraphInsertSafely(label, build as never, options)),
+    adoptMedia,
+    getViewportCenterWorld,
+    getNodeHeight: (n) => getNodeHeight(n as CanvasNodeRecord),
+    showToast,
+    projects: store.projects,
+    projectName: store.projectName,
+    isUntitledProjectName: (name) => !name.trim() || untitledProjectNames.has(name),
+    renameProject: (id, name) => (store as { renameProject?: (i: string, n: string) => void }).renameProject?.(id, name),
+    onSelectProject: selectProjectFromList,
+    lockFlow,
+    onDeleteProject: (id) =>
+      void deleteProjectFromList(id, {
+        currentProjectId,
+        projectCount: store.projects.length,
+        saveBeforeDeleteProject: () => persistCurrentProject(t('saveBeforeDeleteFailed')),
+        deleteProject: (projectId) => storeRef.current.deleteProject(projectId),
+        runGuarded,
+        deleteFailedText: t('saveBeforeDeleteFailed'),
+      }),
+    onCreateProject: () =>
+      void createProjectFromList({
+        saveBeforeCreateProject: () => persistCurrentProject(t('saveBeforeCreateFailed')),
+        createProject: (name) => storeRef.current.createProject(name),
+        untitledName: t('untitledProject'),
+        runGuarded,
+        createFailedText: '新建项目失败',
+      }),
+    saveStatusRingClass: saveStatusInfo.ring,
+    saveStatusLabel: t(saveStatusInfo.key),
+    saveError: store.saveError,
+    nodePanelState: [showNodePanel, setShowNodePanel],
+    onCanvasUploadClick: drops.onCanvasUploadClick,
+    insertAssetAtViewportCenter: (asset, label) => drops.runAssetInsert(asset, label),
+    getRuntimeMediaPreviewUrl: runtimePreviews.getRuntimeMediaPreviewUrl,
+    registerRuntimeMediaPreview: runtimePreviews.registerRuntimeMediaPreview as never,
+    runGuarded,
+    getMediaImportMessage,
+    libraryDrag: drops.libraryDrag,
+    applyHistoryItemToCanvas: (item) => void drops.applyHistoryItemToCanvas(item as HistoryItem),
+    revealHistoryItem: (item) => void drops.revealHistoryItem(item as HistoryItem),
+    saveMode,
+    storagePathLabel: menuSaveFolder.storagePathLabel,
+    onReselectSavePath: menuSaveFolder.onReselectSavePath,
+    onOpenSaveFolder: menuSaveFolder.onOpenSaveFolder,
+    exportPathLabel: projectActions.exportPathLabel,
+    onReselectExportPath: () => void projectActions.handleReselectExportPathClick(),
+    onOpenExportFolder: () => void projectActions.handleOpenExportFolderClick(),
+    onExportProject: () => void projectActions.handleExportProject(),
+    onImportProject: () => void projectActions.handleImportProject(),
+    onExportPortableProjectFolder: () => void projectActions.handleExportPortableProjectFolder(),
+    onImportPortableProjectFolder: () => void projectActions.handleImportPortableProjectFolder(),
+    presetBackdrop: {
+      shouldIgnoreClick: drops.libraryDrag.shouldIgnoreFloatingPopupOverlayClick,
+      onDragOver: drops.domDrop.handleDragOver,
+      onDrop: drops.domDrop.handleDrop,
+    },
+    settingsDrawer: {
+      models: workspaceModels.models as unknown[],
+      setModels: workspaceModels.setModels as (update: unknown) => void,
+      projectModelPreferences,
+      setProjectModelPreferences: workspaceModels.setProjectModelPreferences as (update: unknown) => void,
+      globalApiEndpoint: workspaceModels.globalApiEndpoint,
+      globalApiKey: workspaceModels.globalApiKey,
+      ModelSettingsPanel,
+    },
+  }));
+  setTemplateSaveDraftRef.current = chromeUi.library.setTemplateSaveDraft;
+
+  const panelHost: WorkspacePanelHost = {
+    ...chromeUi.panelHost,
+    models: {
+      all: workspaceModels.models,
+      visible: workspaceModels.visibleModels,
+      globalApiEndpoint: workspaceModels.globalApiEndpoint,
+      globalApiKey: workspaceModels.globalApiKey,
+    },
+  };
+
+  // ---- Render ----
+  dotSpacingRef.current = interfaceSettings.settings.dot_spacing;
+
+  return (
+    <WorkspaceApiContext.Provider value={workspaceApi.api}>
+    <div
+      data-testid="canvas-app"
+      className="flex h-screen w-screen overflow-hidden font-sans selection:bg-[#444]"
+      style={{ background: isLight ? '#f5f5f4' : '#000', color: isLight ? '#1a1a1a' : '#eee' }}
+    >
+      <div className="relative flex min-w-0 flex-1 flex-col overflow-clip" data-testid="canvas-main-column">
+        {chromeUi.mainColumn}
+        {drops.uploadInput}
+        {chromeUi.agentLauncher}
+        {!isImmersiveMode && (
+          <StageChrome
+            workspace={workspace} view={view} nodesById={nodesById} interfaceSettings={interfaceSettings} addNodeStyles={chromeUi.addNodeStyles}
+            runAction={runAction} setScaleAtOrigin={setScaleAtOrigin} resetMoveSnapping={resetMoveSnapping}
+            openShortcuts={() => chromeUi.setIsShortcutModalOpen(true)}
+          />
+        )}
+        <WorkspaceStage
+          workspace={workspace} view={view} derived={derived} presses={presses} connections={connections} groups={groupActions} sizers={sizers}
+          interfaceSettings={interfaceSettings} nodeHosting={nodeHosting} neighboursById={neighboursById} marks={marks} workspaceModels={workspaceModels}
+          runtimePreviews={runtimePreviews} chromeUi={chromeUi} drops={drops} lastMouseRef={lastMouseRef} runAction={runAction}
+          currentProjectId={currentProjectId} isHydrated={isHydrated}
+        />
+      </div>
+      <ExitSaveDialog
+        isOpen={showExitConfirm}
+        isLight={isLight}
+        savePath={getSavePath()}
+        error={exitSaveError}
+        title={t('save')}
+        savePathLabel={t('savePath')}
+        saveAndCloseLabel={t('saveAndClose')}
+        cancelLabel={t('cancel')}
+        onConfigurePath={() => {
+          setShowExitConfirm(false);
+          chromeUi.openProductMenuForSavePath();
+        }}
+        onSaveAndClose={() => void confirmSaveAndClose()}
+        onCancel={cancelClose}
+      />
+      {chromeUi.isRightColumnOpen && <WorkspacePanelSlots api={workspaceApi.api} area="right-column" host={panelHost} />}
+      {chromeUi.floating}
+      {marks.reviewStageNodeIds && (
+        <Suspense fallback={null}>
+          <ReviewStage
+            isOpen
+            nodes={nodes.filter((n) => marks.reviewStageNodeIds?.includes(n.id))}
+            projectId={currentProjectId}
+            onClose={marks.closeReviewStage}
+            onRateNode={marks.setNodeRating}
+            onSetDiscarded={marks.setNodeDiscarded}
+          />
+        </Suspense>
+      )}
+      {toastMessage &&
+        createPortal(
+          <div
+            data-testid="toast"
+            className="pointer-events-none fixed bottom-6 right-6 max-w-[min(360px,calc(100vw-48px))] whitespace-pre-wrap rounded-xl bg-neutral-800 px-4 py-2 text-sm text-white shadow-xl [overflow-wrap:anywhere]"
+            style={{ zIndex: 99999 }}
+          >
+            {toastMessage}
+          </div>,
+          document.body,
+        )}
+      <WorkspacePanelSlots api={workspaceApi.api} area="overlay" host={{ ...panelHost, storyboard: storyboard.hosting }} />
+      {workspaceApi.popups}
+    </div>
+    </WorkspaceApiContext.Provider>
+  );
+}
+
+export { isDesktop };
+export { describeSaveStatus };

@@ -7,7 +7,7 @@ import { I18nProvider } from '../../shell/i18n/I18nProvider';
 import type { GraphInsertion } from './libraryLists';
 import type { HistoryItemLike } from './useLibraryHost';
 import { useInterfaceSettings } from './useInterfaceSettings';
-import { useWorkspaceChrome, type WorkspaceChrome } from './useWorkspaceChrome';
+import { useChromeHost as useWorkspaceChrome, type WorkspaceChrome } from './useWorkspaceChrome';
 
 // Rendering is slow on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });

@@ -1,7 +1,8 @@
 // The workspace chrome in one hook: the top bar, the rail with its popups, the project
 // sidebar, the settings drawer and panel, the library views, the agent column and the
-// help dialogs. CanvasApp calls it once and mounts the three returned pieces.
-import { Suspense, useCallback, useRef, useState, type DragEventHandler, type MouseEvent as ReactMouseEvent, type ReactNode, type RefObject } from 'react';
+// help dialogs. CanvasApp calls the manager once with the store and mounts the returned
+// pieces; `useChromeHost` takes the loose bindings, so the chrome mounts alone too.
+import { Suspense, useCallback, useRef, useState, type Dispatch, type DragEventHandler, type SetStateAction, type MouseEvent as ReactMouseEvent, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { panelTypography } from '../../generation/models/panelTypography';
 import { useI18n } from '../../shell/i18n/I18nProvider';
@@ -53,6 +54,21 @@ import { useChromeState } from './useChromeState';
 import { canvasScreenCenter, useInterfaceSettingsPanel, type InterfaceSettingsState } from './useInterfaceSettings';
 import { useLibraryHost, type HistoryItemLike, type LibraryWorkspace } from './useLibraryHost';
 import { appVersion } from './version';
+import { useProductMenuSaveFolder } from './productMenuActions';
+import { createProjectFromList, deleteProjectFromList, switchProjectFromList } from './projectSwitch';
+import type { ProjectStoreValue } from '../../store/ProjectStore';
+import type { useRuntimePreviewRegistry } from '../../store/media/runtimePreviews';
+import { ModelSettingsPanel } from '../../generation/models/ModelSettingsPanel';
+import type { CanvasNodeRecord, GraphInsertion, HistoryItem } from '../graph/records';
+import type { useCanvasDrops } from '../insert/useCanvasDrops';
+import type { useProjectActions } from '../projectActions/useProjectActions';
+import { useRecord } from '../workspace/store/records';
+import type { WorkspaceStore } from '../workspace/store/WorkspaceStore';
+import { describeSaveStatus, untitledProjectNames, type Sizers, type WorkspaceServices } from '../workspace/shared';
+import type { GraphCommitsApi } from '../workspace/useGraphCommits';
+import type { PersistenceApi } from '../workspace/usePersistence';
+import type { ViewStateApi } from '../workspace/useViewState';
+import type { WorkspaceModels } from '../workspace/useWorkspaceModels';
 
 const isDesktopBuild = detectDesktop();
 
@@ -119,7 +135,7 @@ function portal(node: ReactNode): ReactNode {
   return typeof document === 'undefined' ? node : createPortal(node, document.body);
 }
 
-export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
+export function useChromeHost(b: WorkspaceChromeBindings) {
   const { t } = useI18n();
   const { settings, sizes, isLight, canvasTheme, setSetting } = b.interfaceSettings;
   const [isShortcutModalOpen, setIsShortcutModalOpen] = useState(false);
@@ -667,4 +683,156 @@ export function useWorkspaceChrome(b: WorkspaceChromeBindings) {
   };
 }
 
-export type WorkspaceChrome = ReturnType<typeof useWorkspaceChrome>;
+export type WorkspaceChrome = ReturnType<typeof useChromeHost>;
+
+/** What the chrome takes from the workspace: the store and the managers it calls. */
+export interface WorkspaceChromeInputs {
+  workspace: WorkspaceStore;
+  services: WorkspaceServices & { getMediaImportMessage: (error: unknown) => string };
+  project: ProjectStoreValue;
+  view: Pick<ViewStateApi, 'canvasRef' | 'getViewportCenterWorld'>;
+  sizers: Sizers;
+  interfaceSettings: InterfaceSettingsState;
+  immersive: [boolean, Dispatch<SetStateAction<boolean>>];
+  models: WorkspaceModels;
+  persistence: Pick<PersistenceApi, 'savePending' | 'persistCurrentProject'>;
+  /** The guarded graph insert and the media adoption of placed templates. */
+  graph: {
+    commitGraphInsertSafely: GraphCommitsApi['commitGraphInsertSafely'];
+    adoptMedia: NonNullable<LibraryWorkspace['adoptMedia']>;
+  };
+  drops: ReturnType<typeof useCanvasDrops>;
+  runtimePreviews: ReturnType<typeof useRuntimePreviewRegistry>;
+  /** The project file actions, the lock flow and the switch of the project list. */
+  projects: {
+    actions: ReturnType<typeof useProjectActions>;
+    lockFlow: ReturnType<typeof useProjectLockFlow>;
+    hasLock: (projectId: string) => boolean;
+    switchToProject: (projectId: string) => Promise<void>;
+  };
+  isReviewStageOpen: boolean;
+}
+
+/** A history entry of the library views with the fields a stored entry always has. */
+const storedHistoryItem = (item: HistoryItemLike): HistoryItem =>
+  isHistoryItem(item) ? item : { ...item, content: item.content ?? '', nodeName: item.nodeName ?? '' };
+function isHistoryItem(item: HistoryItemLike): item is HistoryItem {
+  return item.content !== undefined && item.nodeName !== undefined;
+}
+
+export function useWorkspaceChrome(inputs: WorkspaceChromeInputs) {
+  const { workspace, services, project, view, sizers, interfaceSettings, models, persistence, graph, drops, runtimePreviews, projects } = inputs;
+  const { t, showToast, runGuarded, getMediaImportMessage, storeRef } = services;
+  const { currentProjectId, saveMode, saveStatus } = project;
+  const [isImmersiveMode, setIsImmersiveMode] = inputs.immersive;
+  const { nodes, edges, historyItems } = useRecord(workspace.graph.record);
+  const { selectedIds, frameNodeIds } = useRecord(workspace.selection.record);
+  const { showNodePanel } = useRecord(workspace.interaction.record);
+  const { setHistoryItems } = workspace.graph;
+  const { persistCurrentProject } = persistence;
+  const { actions, lockFlow } = projects;
+
+  const menuSaveFolder = useProductMenuSaveFolder({
+    currentProjectId,
+    saveMode,
+    saveStatus,
+    saveError: project.saveError,
+    persistCurrentProject,
+    runGuarded,
+    showToast,
+    t,
+  });
+  // A change not yet written is not saved; a failed save shows as failed until one succeeds.
+  const saveStatusInfo = describeSaveStatus(saveStatus !== 'failed' && persistence.savePending ? 'saving' : saveStatus, saveMode);
+
+  return useChromeHost({
+    interfaceSettings,
+    canvasStageRef: view.canvasRef,
+    isImmersiveMode,
+    setIsImmersiveMode,
+    currentProjectId,
+    nodes,
+    edges,
+    selectedIds,
+    frameNodeIds,
+    isReviewStageOpen: inputs.isReviewStageOpen,
+    historyItems,
+    setHistoryItems: (update) => setHistoryItems((prev) => update([...prev]).map(storedHistoryItem)),
+    // The library's inserts are template and role nodes: records of the graph that were stored.
+    commitGraphInsertSafely: async (label, build, options) => !!(await graph.commitGraphInsertSafely(label, build as () => Promise<GraphInsertion>, options)),
+    adoptMedia: graph.adoptMedia,
+    getViewportCenterWorld: view.getViewportCenterWorld,
+    getNodeHeight: (n) => sizers.getNodeHeight(n as CanvasNodeRecord),
+    showToast,
+    projects: project.projects,
+    projectName: project.projectName,
+    isUntitledProjectName: (name) => !name.trim() || untitledProjectNames.has(name),
+    renameProject: (id, name) => project.renameProject(id, name),
+    onSelectProject: (projectId) =>
+      void switchProjectFromList(projectId, {
+        currentProjectId,
+        projectNameOf: (id) => project.projects.find((p) => p.id === id)?.name ?? '',
+        saveBeforeSwitchProject: () => persistCurrentProject(t('saveBeforeSwitchFailed')),
+        hasLock: projects.hasLock,
+        isUnlocked: (id) => lockFlow.unlockedProjectIds.includes(id),
+        requestSwitchLockedProject: lockFlow.requestSwitchLockedProject,
+        switchToProjectAndResetViewport: projects.switchToProject,
+      }),
+    lockFlow,
+    onDeleteProject: (id) =>
+      void deleteProjectFromList(id, {
+        currentProjectId,
+        projectCount: project.projects.length,
+        saveBeforeDeleteProject: () => persistCurrentProject(t('saveBeforeDeleteFailed')),
+        deleteProject: (projectId) => storeRef.current.deleteProject(projectId),
+        runGuarded,
+        deleteFailedText: t('saveBeforeDeleteFailed'),
+      }),
+    onCreateProject: () =>
+      void createProjectFromList({
+        saveBeforeCreateProject: () => persistCurrentProject(t('saveBeforeCreateFailed')),
+        createProject: (name) => storeRef.current.createProject(name),
+        untitledName: t('untitledProject'),
+        runGuarded,
+        createFailedText: '新建项目失败',
+      }),
+    saveStatusRingClass: saveStatusInfo.ring,
+    saveStatusLabel: t(saveStatusInfo.key),
+    saveError: project.saveError,
+    nodePanelState: [showNodePanel, workspace.interaction.setShowNodePanel],
+    onCanvasUploadClick: drops.onCanvasUploadClick,
+    insertAssetAtViewportCenter: (asset, label) => drops.runAssetInsert(asset, label),
+    getRuntimeMediaPreviewUrl: runtimePreviews.getRuntimeMediaPreviewUrl,
+    registerRuntimeMediaPreview: runtimePreviews.registerRuntimeMediaPreview,
+    runGuarded,
+    getMediaImportMessage,
+    libraryDrag: drops.libraryDrag,
+    applyHistoryItemToCanvas: (item) => void drops.applyHistoryItemToCanvas(storedHistoryItem(item)),
+    revealHistoryItem: (item) => void drops.revealHistoryItem(storedHistoryItem(item)),
+    saveMode,
+    storagePathLabel: menuSaveFolder.storagePathLabel,
+    onReselectSavePath: menuSaveFolder.onReselectSavePath,
+    onOpenSaveFolder: menuSaveFolder.onOpenSaveFolder,
+    exportPathLabel: actions.exportPathLabel,
+    onReselectExportPath: () => void actions.handleReselectExportPathClick(),
+    onOpenExportFolder: () => void actions.handleOpenExportFolderClick(),
+    onExportProject: () => void actions.handleExportProject(),
+    onImportProject: () => void actions.handleImportProject(),
+    onExportPortableProjectFolder: () => void actions.handleExportPortableProjectFolder(),
+    onImportPortableProjectFolder: () => void actions.handleImportPortableProjectFolder(),
+    presetBackdrop: {
+      shouldIgnoreClick: drops.libraryDrag.shouldIgnoreFloatingPopupOverlayClick,
+      onDragOver: drops.domDrop.handleDragOver,
+      onDrop: drops.domDrop.handleDrop,
+    },
+    settingsDrawer: {
+      models: models.models as unknown[],
+      setModels: models.setModels as (update: unknown) => void,
+      projectModelPreferences: models.projectModelPreferences,
+      setProjectModelPreferences: models.setProjectModelPreferences as (update: unknown) => void,
+      globalApiEndpoint: models.globalApiEndpoint,
+      globalApiKey: models.globalApiKey,
+      ModelSettingsPanel,
+    },
+  });
+}

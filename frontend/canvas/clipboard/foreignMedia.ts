@@ -1,6 +1,7 @@
 // Nodes copied in one project and pasted into another: their project-relative
 // media ("assets/…") live in the source project's folder, so each one is imported
 // into the target project, or else replaced by an address that still reads it.
+import type { RuntimePreviewMedia } from '../../core/nodeApi';
 import type { CanvasNodeRecord } from '../graph/records';
 import { projectAssetPath } from '../../store/projectFiles';
 import { mimeTypeOf } from '../../store/media/mediaKinds';
@@ -8,9 +9,9 @@ import { mimeTypeOf } from '../../store/media/mediaKinds';
 export interface ForeignMediaDeps {
   readBytes: (ref: string, projectId: string) => Promise<Uint8Array>;
   /** Imports a file into a project; answers its new reference and a preview address. */
-  importFile: (projectId: string, file: File) => Promise<{ relativePath: string; previewUrl?: string | null } & Record<string, unknown>>;
+  importFile: (projectId: string, file: File) => Promise<RuntimePreviewMedia>;
   displayUrl: (projectId: string, ref: string) => string | null;
-  registerPreview?: (projectId: string, media: Record<string, unknown>) => void;
+  registerPreview?: (projectId: string, media: RuntimePreviewMedia) => void;
   warn?: (message: string, details: Record<string, unknown>) => void;
 }
 

@@ -9,6 +9,7 @@ import { resolveMediaUrlSafe } from '../../store/media/mediaRefs';
 import { writeProjectAsset } from '../../store/projectFiles';
 import { isFileStorageActive } from '../../store/storageLocation';
 import { createMediaNode } from '../graph/factories';
+import type { RuntimePreviewMedia } from '../../core/nodeApi';
 import type { CanvasEdgeRecord, CanvasNodeRecord, HistoryItem } from '../graph/records';
 import { createEdge } from '../interaction/edges';
 import type { CommitGraphInsert } from '../insert/canvasInserts';
@@ -54,7 +55,7 @@ export interface DerivedMediaWorkspace {
   select: (ids: string[]) => void;
   setHistoryItems: (update: (prev: readonly HistoryItem[]) => readonly HistoryItem[]) => void;
   addLibraryAsset?: (asset: LibraryAssetInput) => void;
-  registerRuntimeMediaPreview?: (projectId: string, media: Record<string, unknown>) => void;
+  registerRuntimeMediaPreview?: (projectId: string, media: RuntimePreviewMedia) => void;
   showToast: (text: string) => void;
   trimVideoClip?: (projectId: string, content: string | undefined, start: number, end: number, deps?: TrimDeps) => ReturnType<typeof defaultTrimVideoClip>;
 }
@@ -151,22 +152,12 @@ export function useDerivedMedia(workspace: DerivedMediaWorkspace) {
       if (stale()) return false;
       const blobUrl = URL.createObjectURL(edit.blob);
       const ratio = aspectRatioLabel(edit.width, edit.height);
-      const width = typeof node.width === 'number' && node.width ? node.width : 320;
-      const height = typeof node.height === 'number' && node.height ? node.height : 180;
       w.registerRuntimeMediaPreview?.(projectId, {
         type: 'image',
         relativePath: reference,
         resolvedUrl: blobUrl,
         previewUrl: blobUrl,
         renderProbe: 'preview',
-        persisted: true,
-        width,
-        height,
-        sizeBytes: edit.blob.size,
-        aspectRatio: ratio,
-        mimeType,
-        name: fileName,
-        previewStatus: 'ready',
       });
       const baseName = node.name || '图片节点';
       const editedId = `history_${now}_edited`;
@@ -182,7 +173,7 @@ export function useDerivedMedia(workspace: DerivedMediaWorkspace) {
       void importMediaAsset(projectId, { kind: 'file', file }, { localFirst: true }).then(
         (imported) => {
           if (stale()) return;
-          w.registerRuntimeMediaPreview?.(projectId, imported as unknown as Record<string, unknown>);
+          w.registerRuntimeMediaPreview?.(projectId, imported);
           w.setNodes((prev) =>
             prev.map((n) =>
               n.id === nodeId && n.content === reference
@@ -216,13 +207,13 @@ export function useDerivedMedia(workspace: DerivedMediaWorkspace) {
 export function makeRenderableImportedNode(
   projectId: string,
   sizes: { nodeWidth: number; nodeHeight: number; audioHeight: number },
-  register: ((projectId: string, media: Record<string, unknown>) => void) | undefined,
+  register: ((projectId: string, media: RuntimePreviewMedia) => void) | undefined,
 ) {
   return (media: ImportedMedia, x: number, y: number, name?: string, promptText?: string): CanvasNodeRecord => {
     if (!media.previewUrl && !media.resolvedUrl && !resolveMediaUrlSafe(projectId, media.relativePath)) {
       throw new MediaImportError('asset-resolve-failed', `Imported asset is not renderable: ${name || media.name}`);
     }
-    register?.(projectId, media as unknown as Record<string, unknown>);
+    register?.(projectId, media);
     return createMediaNode(media as unknown as Parameters<typeof createMediaNode>[0], x, y, sizes.nodeWidth, sizes.nodeHeight, sizes.audioHeight, name, promptText);
   };
 }

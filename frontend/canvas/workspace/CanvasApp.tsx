@@ -13,7 +13,6 @@ import {
   nodeSizers,
   type CanvasEdgeRecord,
   type CanvasNodeRecord,
-  type HistoryItem,
 } from '../graph/records';
 import { useCanvasClipboard } from '../clipboard/useCanvasClipboard';
 import { focusNodeText, useCanvasMarks } from '../shortcuts/useCanvasMarks';
@@ -25,7 +24,7 @@ import { useDerivedMedia, makeRenderableImportedNode } from '../derived/useDeriv
 import { useCanvasDrops } from '../insert/useCanvasDrops';
 import { buildMediaLogDetails } from '../insert/logDetails';
 import { useProjectActions } from '../projectActions/useProjectActions';
-import { useRuntimePreviewRegistry } from '../../store/media/runtimePreviews';
+import { useRuntimePreviewRegistry, type RuntimePreviews } from '../../store/media/runtimePreviews';
 import { readMediaBytes, resolveMediaUrlSafe } from '../../store/media/mediaRefs';
 import { importMediaAsset } from '../../store/media/mediaImport';
 import { adoptForeignMedia } from '../clipboard/foreignMedia';
@@ -34,8 +33,6 @@ import { getSavePath } from '../../store/storageLocation';
 import { useInterfaceSettings } from '../chrome/useInterfaceSettings';
 import { useWorkspaceChrome } from '../chrome/useWorkspaceChrome';
 import { desktopDropPoint } from '../view/viewport';
-import { useProductMenuSaveFolder } from '../chrome/productMenuActions';
-import { createProjectFromList, deleteProjectFromList, switchProjectFromList } from '../chrome/projectSwitch';
 import { useProjectLockFlow, useProjectLocks } from '../../store/projectLocks';
 import { useWorkspaceModels } from './useWorkspaceModels';
 import { useRecord } from './store/records';
@@ -57,9 +54,8 @@ import { WorkspaceApiContext, type WorkspacePanelHost } from '../../core/workspa
 import { WorkspacePanelSlots } from './WorkspacePanelSlots';
 import { StageChrome } from './StageChrome';
 import { WorkspaceStage } from './WorkspaceStage';
-import { describeSaveStatus, emptyIds, untitledProjectNames } from './shared';
+import { describeSaveStatus, emptyIds } from './shared';
 import { useCreditLedger } from '../../generation/account/creditLedger';
-import { ModelSettingsPanel } from '../../generation/models/ModelSettingsPanel';
 import { lazyView } from '../../shell/preloadChunk';
 
 const appVersionText = versionLabel();
@@ -70,7 +66,7 @@ export default function CanvasApp() {
   const { t } = useI18n();
   const { toastMessage, showToast, runGuarded, getMediaImportMessage } = useToast(t);
   const store = useProjectStore();
-  const { currentProjectId, projectData, isHydrated, saveStatus, saveMode } = store;
+  const { currentProjectId, projectData, isHydrated } = store;
   const storeRef = useRef(store);
   storeRef.current = store;
   // Tags this workspace's saves, so hydration can tell them from changes made elsewhere.
@@ -95,13 +91,13 @@ export default function CanvasApp() {
   const [isImmersiveMode, setIsImmersiveMode] = useState(false);
 
   const workspaceModels = useWorkspaceModels({ isHydrated, currentProjectId, storedSelection: projectData[currentProjectId]?.modelPreferences });
-  const { modelPreferencesRef, projectModelPreferences } = workspaceModels;
+  const { modelPreferencesRef } = workspaceModels;
   // Mounted once; its three operations are stable and go to nodes and the agent.
   const creditLedger = useCreditLedger();
 
   // The workspace store: graph, selection, interaction, view bookkeeping and undo
   const workspace = useWorkspaceStore(currentProjectId);
-  const { nodes, edges, historyItems } = useRecord(workspace.graph.record);
+  const { nodes, edges } = useRecord(workspace.graph.record);
   const { nodesRef, edgesRef, historyItemsRef, setNodes, setEdges, setHistoryItems } = workspace.graph;
   const { viewportRef, currentProjectIdRef, viewportProjectIdRef, setPendingViewport } = workspace.view;
   // The storyboard board, open for one drawing node at a time
@@ -120,9 +116,9 @@ export default function CanvasApp() {
   useUndoFollow(workspace);
   const { pushUndoSnapshot, undoStep: undo, redoStep: redo } = workspace;
   // Selection and interaction
-  const { selectedIds, frameNodeIds } = useRecord(workspace.selection.record);
+  const { selectedIds } = useRecord(workspace.selection.record);
   const { setSelectedIds, selectedIdsRef, setFrameNodeIds } = workspace.selection;
-  const { canvasAddNodeMenu, showNodePanel } = useRecord(workspace.interaction.record);
+  const { canvasAddNodeMenu } = useRecord(workspace.interaction.record);
   const {
     setShowNodePanel, setTemplateSaveDraftRef,
   } = workspace.interaction;
@@ -133,7 +129,7 @@ export default function CanvasApp() {
   // Persistence
   const persistence = usePersistence({ workspace, services, project: store, view, models: workspaceModels, hydration });
   const {
-    holdSaves, releaseSaves, savePending, isLoaded, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError,
+    holdSaves, releaseSaves, isLoaded, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError,
     persistCurrentProject, confirmSaveAndClose, cancelClose, updateEdges
   } = persistence;
   // ---- Document title ----
@@ -149,9 +145,6 @@ export default function CanvasApp() {
     logWarn('runtime', 'The page was reloaded after its web process ended');
     showToast(t('viewRestarted'), restartNoticeMs);
   }, [showToast, t]);
-
-  // A change not yet written is not saved; a failed save shows as failed until one succeeds.
-  const saveStatusInfo = describeSaveStatus(saveStatus !== 'failed' && savePending ? 'saving' : saveStatus, saveMode);
 
   // Page zoom guard, space, wheel
   const {
@@ -185,7 +178,7 @@ export default function CanvasApp() {
   const adoptMedia = <N extends object>(list: readonly N[], from: string, to: string) =>
     adoptForeignMedia(list as readonly CanvasNodeRecord[], from, to, {
       readBytes: (ref, projectId) => readMediaBytes(ref, projectId),
-      importFile: (projectId, file) => importMediaAsset(projectId, { kind: 'file', file }) as never,
+      importFile: (projectId, file) => importMediaAsset(projectId, { kind: 'file', file }),
       displayUrl: (projectId, ref) => resolveMediaUrlSafe(projectId, ref),
       registerPreview: (projectId, media) => runtimePreviewsRef.current?.(projectId, media),
       warn: (message, details) => logWarn('general', message, details),
@@ -203,13 +196,13 @@ export default function CanvasApp() {
     sizers: { getNodeWidth, getNodeHeight },
     adoptMedia,
   });
-  const runtimePreviewsRef = useRef<((projectId: string, media: Record<string, unknown>) => void) | null>(null);
+  const runtimePreviewsRef = useRef<RuntimePreviews['registerRuntimeMediaPreview'] | null>(null);
   // ---- Drops and inserts, derived media, project file actions ----
   const runtimePreviews = useRuntimePreviewRegistry();
-  runtimePreviewsRef.current = runtimePreviews.registerRuntimeMediaPreview as never;
+  runtimePreviewsRef.current = runtimePreviews.registerRuntimeMediaPreview;
   const createRenderableImportedNode = useMemo(
     () => (m: ImportedMedia, x: number, y: number, name?: string, prompt?: string) =>
-      makeRenderableImportedNode(currentProjectIdRef.current, sizes, runtimePreviews.registerRuntimeMediaPreview as never)(m, x, y, name, prompt),
+      makeRenderableImportedNode(currentProjectIdRef.current, sizes, runtimePreviews.registerRuntimeMediaPreview)(m, x, y, name, prompt),
     [currentProjectIdRef, sizes, runtimePreviews.registerRuntimeMediaPreview],
   );
   const drops = useCanvasDrops({
@@ -246,7 +239,7 @@ export default function CanvasApp() {
     updateEdges,
     select: (ids) => clearCanvasInteraction(ids),
     setHistoryItems: (update) => setHistoryItems((prev) => update(prev)),
-    registerRuntimeMediaPreview: runtimePreviews.registerRuntimeMediaPreview as never,
+    registerRuntimeMediaPreview: runtimePreviews.registerRuntimeMediaPreview,
     addLibraryAsset: (asset) => chromeRef.current?.library.setAssets((list) => [asset, ...list]),
     showToast,
   });
@@ -261,7 +254,7 @@ export default function CanvasApp() {
     persistCurrentProject,
     isLoaded,
     saveBeforeCreateProject: () => persistCurrentProject(t('saveBeforeCreateFailed')),
-    createProject: (name, build) => store.createProject(name, build) as never,
+    createProject: (name, build) => store.createProject(name, build),
     closeProductMenu: () => chromeRef.current?.chrome.setIsMivoMenuOpen(false),
     showToast,
     load: {
@@ -364,7 +357,7 @@ export default function CanvasApp() {
       addLibraryAsset: (asset) => chromeRef.current?.library.setAssets((list) => [asset, ...list]),
       downloadNode: downloads.downloadNode,
     },
-    runtimePreviews: { getRuntimePreview: runtimePreviews.getRuntimeMediaPreviewUrl, registerRuntimePreview: runtimePreviews.registerRuntimeMediaPreview as never },
+    runtimePreviews: { getRuntimePreview: runtimePreviews.getRuntimeMediaPreviewUrl, registerRuntimePreview: runtimePreviews.registerRuntimeMediaPreview },
     updateEdges, derivedMedia, ledger: creditLedger, showToast,
   });
   const neighboursById = nodeHosting.neighbours(nodes, edges);
@@ -388,107 +381,12 @@ export default function CanvasApp() {
     showToast,
   });
   lockFlowRef.current = lockFlow;
-  const selectProjectFromList = (projectId: string) =>
-    void switchProjectFromList(projectId, {
-      currentProjectId,
-      projectNameOf: (id) => store.projects.find((p) => p.id === id)?.name ?? '',
-      saveBeforeSwitchProject: () => persistCurrentProject(t('saveBeforeSwitchFailed')),
-      hasLock: projectLocks.hasLock,
-      isUnlocked: (id) => lockFlow.unlockedProjectIds.includes(id),
-      requestSwitchLockedProject: lockFlow.requestSwitchLockedProject,
-      switchToProjectAndResetViewport,
-    });
-
-  const menuSaveFolder = useProductMenuSaveFolder({
-    currentProjectId,
-    saveMode,
-    saveStatus,
-    saveError: store.saveError,
-    persistCurrentProject,
-    runGuarded,
-    showToast,
-    t,
-  });
-
   const chromeUi = (chromeRef.current = useWorkspaceChrome({
-    interfaceSettings,
-    canvasStageRef: canvasRef,
-    isImmersiveMode,
-    setIsImmersiveMode,
-    currentProjectId,
-    nodes,
-    edges,
-    selectedIds,
-    frameNodeIds,
+    workspace, services: { ...services, getMediaImportMessage }, project: store, view, sizers, interfaceSettings,
+    immersive: [isImmersiveMode, setIsImmersiveMode], models: workspaceModels, persistence,
+    graph: { commitGraphInsertSafely, adoptMedia }, drops, runtimePreviews,
+    projects: { actions: projectActions, lockFlow, hasLock: projectLocks.hasLock, switchToProject: switchToProjectAndResetViewport },
     isReviewStageOpen: !!marks.reviewStageNodeIds,
-    historyItems,
-    setHistoryItems: (update) => setHistoryItems((prev) => update([...prev] as never) as never),
-    commitGraphInsertSafely: async (label, build, options) => !!(await commitGraphInsertSafely(label, build as never, options)),
-    adoptMedia,
-    getViewportCenterWorld,
-    getNodeHeight: (n) => getNodeHeight(n as CanvasNodeRecord),
-    showToast,
-    projects: store.projects,
-    projectName: store.projectName,
-    isUntitledProjectName: (name) => !name.trim() || untitledProjectNames.has(name),
-    renameProject: (id, name) => (store as { renameProject?: (i: string, n: string) => void }).renameProject?.(id, name),
-    onSelectProject: selectProjectFromList,
-    lockFlow,
-    onDeleteProject: (id) =>
-      void deleteProjectFromList(id, {
-        currentProjectId,
-        projectCount: store.projects.length,
-        saveBeforeDeleteProject: () => persistCurrentProject(t('saveBeforeDeleteFailed')),
-        deleteProject: (projectId) => storeRef.current.deleteProject(projectId),
-        runGuarded,
-        deleteFailedText: t('saveBeforeDeleteFailed'),
-      }),
-    onCreateProject: () =>
-      void createProjectFromList({
-        saveBeforeCreateProject: () => persistCurrentProject(t('saveBeforeCreateFailed')),
-        createProject: (name) => storeRef.current.createProject(name),
-        untitledName: t('untitledProject'),
-        runGuarded,
-        createFailedText: '新建项目失败',
-      }),
-    saveStatusRingClass: saveStatusInfo.ring,
-    saveStatusLabel: t(saveStatusInfo.key),
-    saveError: store.saveError,
-    nodePanelState: [showNodePanel, setShowNodePanel],
-    onCanvasUploadClick: drops.onCanvasUploadClick,
-    insertAssetAtViewportCenter: (asset, label) => drops.runAssetInsert(asset, label),
-    getRuntimeMediaPreviewUrl: runtimePreviews.getRuntimeMediaPreviewUrl,
-    registerRuntimeMediaPreview: runtimePreviews.registerRuntimeMediaPreview as never,
-    runGuarded,
-    getMediaImportMessage,
-    libraryDrag: drops.libraryDrag,
-    applyHistoryItemToCanvas: (item) => void drops.applyHistoryItemToCanvas(item as HistoryItem),
-    revealHistoryItem: (item) => void drops.revealHistoryItem(item as HistoryItem),
-    saveMode,
-    storagePathLabel: menuSaveFolder.storagePathLabel,
-    onReselectSavePath: menuSaveFolder.onReselectSavePath,
-    onOpenSaveFolder: menuSaveFolder.onOpenSaveFolder,
-    exportPathLabel: projectActions.exportPathLabel,
-    onReselectExportPath: () => void projectActions.handleReselectExportPathClick(),
-    onOpenExportFolder: () => void projectActions.handleOpenExportFolderClick(),
-    onExportProject: () => void projectActions.handleExportProject(),
-    onImportProject: () => void projectActions.handleImportProject(),
-    onExportPortableProjectFolder: () => void projectActions.handleExportPortableProjectFolder(),
-    onImportPortableProjectFolder: () => void projectActions.handleImportPortableProjectFolder(),
-    presetBackdrop: {
-      shouldIgnoreClick: drops.libraryDrag.shouldIgnoreFloatingPopupOverlayClick,
-      onDragOver: drops.domDrop.handleDragOver,
-      onDrop: drops.domDrop.handleDrop,
-    },
-    settingsDrawer: {
-      models: workspaceModels.models as unknown[],
-      setModels: workspaceModels.setModels as (update: unknown) => void,
-      projectModelPreferences,
-      setProjectModelPreferences: workspaceModels.setProjectModelPreferences as (update: unknown) => void,
-      globalApiEndpoint: workspaceModels.globalApiEndpoint,
-      globalApiKey: workspaceModels.globalApiKey,
-      ModelSettingsPanel,
-    },
   }));
   setTemplateSaveDraftRef.current = chromeUi.library.setTemplateSaveDraft;
 

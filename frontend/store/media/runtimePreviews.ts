@@ -1,7 +1,8 @@
 // Which address to show, for the rest of the run, for a media reference of a
 // project: the quick object URL until the stored copy renders, then the copy.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { verifyMediaRenders, type ImportedMedia } from './mediaImport';
+import type { RuntimePreviewMedia } from '../../core/nodeApi';
+import { verifyMediaRenders } from './mediaImport';
 
 export interface RuntimePreviewEntry {
   previewUrl: string;
@@ -24,7 +25,8 @@ function release(url: string): void {
   }
 }
 
-type Registrable = Pick<ImportedMedia, 'relativePath' | 'previewUrl' | 'resolvedUrl' | 'renderProbe' | 'type'>;
+/** The fields a registration reads: imported media and the node views' previews carry them. */
+type Registrable = RuntimePreviewMedia;
 
 /** The map after registering `media`, or the same map when nothing changes. */
 export function registerInMap(
@@ -114,3 +116,5 @@ export function useRuntimePreviewRegistry(verify: (url: string, kind: string) =>
     getRuntimeMediaPreviewUrl,
   };
 }
+
+export type RuntimePreviews = ReturnType<typeof useRuntimePreviewRegistry>;

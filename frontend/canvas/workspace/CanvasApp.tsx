@@ -15,7 +15,7 @@ import {
   type CanvasNodeRecord,
 } from '../graph/records';
 import { useCanvasClipboard } from '../clipboard/useCanvasClipboard';
-import { focusNodeText, useCanvasMarks } from '../shortcuts/useCanvasMarks';
+import { useCanvasMarks } from '../shortcuts/useCanvasMarks';
 import { useWorkspaceShortcuts } from '../shortcuts/useWorkspaceShortcuts';
 import { useMediaDownloads } from '../downloads/useMediaDownloads';
 import { useProjectStore } from '../../store/ProjectStore';
@@ -114,14 +114,11 @@ export default function CanvasApp() {
   } = view;
   // Undo
   useUndoFollow(workspace);
-  const { pushUndoSnapshot, undoStep: undo, redoStep: redo } = workspace;
+  const { pushUndoSnapshot } = workspace;
   // Selection and interaction
   const { selectedIds } = useRecord(workspace.selection.record);
   const { setSelectedIds, selectedIdsRef, setFrameNodeIds } = workspace.selection;
-  const { canvasAddNodeMenu } = useRecord(workspace.interaction.record);
-  const {
-    setShowNodePanel, setTemplateSaveDraftRef,
-  } = workspace.interaction;
+  const { setTemplateSaveDraftRef } = workspace.interaction;
   const { clearCanvasInteraction } = workspace;
   // Hydration of the current project
   const hydration = useProjectHydration({ workspace, project: store, writerIdRef, modelPreferencesRef, applyViewport });
@@ -161,7 +158,7 @@ export default function CanvasApp() {
   } = useGraphCommits({ workspace, services, persistence, nodesById });
   // Selection, presses, moves
   const presses = usePresses({ workspace, view, sizers, spatialRef, saves: { holdSaves, releaseSaves } });
-  const { boxSelectedRef, resetMoveSnapping } = presses;
+  const { resetMoveSnapping } = presses;
   // Connections
   const connections = useConnections({ workspace, view, showToast, updateEdges });
   // Adding nodes
@@ -170,9 +167,6 @@ export default function CanvasApp() {
   } = useNodeCreation({ workspace, view, sizes, sizers, showToast, commitGraphInsertSafely, spatialRef });
   // Groups and arrangement
   const groupActions = useGroups({ workspace, view, sizers, showToast });
-  const {
-    onGroupToggle, onArrange
-  } = groupActions;
   // ---- Clipboard, keyboard ----
   // Pasted nodes and placed templates bring another project's files along.
   const adoptMedia = <N extends object>(list: readonly N[], from: string, to: string) =>
@@ -298,38 +292,10 @@ export default function CanvasApp() {
     showToast,
   });
   const runAction = useWorkspaceShortcuts({
-    selectedIds: () => selectedIdsRef.current,
-    hasBoxSelectedEdges: () => boxSelectedRef.current.size > 0,
-    isNoteActive: marks.isNoteActive,
-    hasClipboard: () => !!clipboardRef.current,
-    isBoardOpen: storyboard.isOpen,
-    openNote: marks.openNote,
-    closeNote: marks.closeNote,
-    toggleNoteControls: marks.toggleNoteControls,
-    rate: marks.rate,
-    openReviewStage: marks.openReviewStage,
-    toggleDiscarded: marks.markDiscarded,
-    deleteSelection: () => void deleteSelection(),
-    groupByKey: marks.groupSelectionByKey,
-    zoomBy,
-    resetView,
-    fitView,
-    undo,
-    redo,
-    copy: () => void copySelection(),
-    paste: () => void pasteClipboard(lastMouseRef.current),
-    toggleAgentPanel: () => chromeRef.current?.toggleAgentPanel(),
-    focusEdit: (id) => void focusNodeText(id),
-    arrange: onArrange,
-    groupSelection: onGroupToggle,
-    duplicateSelection: () => void copySelection(true),
-    downloadSelection: () => void downloads.downloadSelectionMedia(),
-    addNode: (type) => {
-      createNodeOfType(type);
-      setShowNodePanel(false);
-    },
-    addNodeAtMenu: (type) => createNodeAtPoint(type, canvasAddNodeMenu.x, canvasAddNodeMenu.y),
-    addConnectedNode: (type) => createNodeFromConnection(type),
+    workspace, viewInput: { zoomBy, resetView, fitView }, commits: { deleteSelection }, presses, marks,
+    clipboard: { clipboardRef, copySelection, pasteClipboard }, groups: groupActions,
+    creation: { createNodeOfType, createNodeAtPoint, createNodeFromConnection }, downloads,
+    isBoardOpen: storyboard.isOpen, lastMouseRef, toggleAgentPanel: () => chromeRef.current?.toggleAgentPanel(),
   });
 
   // ---- The workspace API: what plug-ins (node kinds, generation, agent, storyboard) use ----

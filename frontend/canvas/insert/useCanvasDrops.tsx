@@ -1,12 +1,22 @@
 // Wires the drag hooks of the project store to the workspace's insert handlers,
-// and hosts the canvas upload input.
+// and hosts the canvas upload input. The workspace calls the manager with its store.
 import { useCallback, useEffect, useMemo, useRef, type ChangeEvent } from 'react';
+import { getSavePath } from '../../store/storageLocation';
+import type { RuntimePreviews } from '../../store/media/runtimePreviews';
+import type { ImportedMedia } from '../../store/media/mediaImport';
+import { makeRenderableImportedNode } from '../derived/useDerivedMedia';
+import type { NodeSizeDefaults } from '../graph/records';
+import { desktopDropPoint } from '../view/viewport';
+import type { WorkspaceStore } from '../workspace/store/WorkspaceStore';
+import type { WorkspaceServices } from '../workspace/shared';
+import type { ViewStateApi } from '../workspace/useViewState';
+import { buildMediaLogDetails } from './logDetails';
 import { isDesktop } from '../../shell/ipc';
 import { useDesktopFileDrop, useDomDrop } from '../../store/library/fileDrop';
 import { useLibraryPointerDrag } from '../../store/library/libraryDrag';
 import { mediaImportTextKey } from '../../shell/useToast';
 import { createTextNode } from '../graph/factories';
-import { createCanvasInserts, readTextNodeUploadContent, type CanvasInserts, type InsertWorkspace, type PayloadSource } from './canvasInserts';
+import { createCanvasInserts, readTextNodeUploadContent, type CanvasInserts, type CommitGraphInsert, type InsertWorkspace, type PayloadSource } from './canvasInserts';
 
 export interface CanvasDropsOptions extends Omit<InsertWorkspace, 'clearDraggingPayload' | 'lastCanvasPointer'> {
   /** The shell's window point in canvas terms (desktop file drops). */
@@ -17,7 +27,7 @@ export interface CanvasDropsOptions extends Omit<InsertWorkspace, 'clearDragging
   isDropBlocked?: () => boolean;
 }
 
-export function useCanvasDrops(options: CanvasDropsOptions) {
+function useDropWiring(options: CanvasDropsOptions) {
   const ref = useRef(options);
   ref.current = options;
 
@@ -100,4 +110,53 @@ export function useCanvasDrops(options: CanvasDropsOptions) {
   );
 
   return { ...inserts, libraryDrag, domDrop, onCanvasUploadClick, uploadInput };
+}
+
+/** What the drops take from the workspace: the store and the managers they call. */
+export interface CanvasDropsInputs {
+  workspace: WorkspaceStore;
+  services: Pick<WorkspaceServices, 't' | 'showToast' | 'runGuarded' | 'storeRef'>;
+  view: Pick<ViewStateApi, 'resolveCanvasPoint' | 'canvasRef' | 'getViewportCenterWorld' | 'constrainNodeToViewport'>;
+  sizes: NodeSizeDefaults;
+  commitGraphInsertSafely: CommitGraphInsert;
+  runtimePreviews: Pick<RuntimePreviews, 'registerRuntimeMediaPreview' | 'getRuntimeMediaPreviewUrl'>;
+  /** Native file drops wait while the unlock dialog is open; the storyboard board takes its own. */
+  isDropBlocked: () => boolean;
+  /** The library popup's selection and surface, which a library drag must not drop onto. */
+  library: Pick<CanvasDropsOptions, 'onSelectAsset' | 'isOverLibraryPopup'>;
+}
+
+export function useCanvasDrops({ workspace, services, view, sizes, commitGraphInsertSafely, runtimePreviews, isDropBlocked, library }: CanvasDropsInputs) {
+  const { currentProjectIdRef } = workspace.view;
+  const { nodesRef, setNodes } = workspace.graph;
+  const { t, showToast, runGuarded, storeRef } = services;
+  const { resolveCanvasPoint, canvasRef } = view;
+  const { registerRuntimeMediaPreview } = runtimePreviews;
+  const createRenderableImportedNode = useMemo(
+    () => (m: ImportedMedia, x: number, y: number, name?: string, prompt?: string) =>
+      makeRenderableImportedNode(currentProjectIdRef.current, sizes, registerRuntimeMediaPreview)(m, x, y, name, prompt),
+    [currentProjectIdRef, sizes, registerRuntimeMediaPreview],
+  );
+  return useDropWiring({
+    currentProjectId: () => currentProjectIdRef.current,
+    nodes: () => nodesRef.current,
+    setNodes,
+    sizes,
+    resolveCanvasPoint,
+    resolveDesktopClientPoint: (x, y) => desktopDropPoint(x, y, resolveCanvasPoint, typeof window === 'undefined' ? null : window),
+    isDropBlocked,
+    canvasRect: () => canvasRef.current?.getBoundingClientRect() ?? null,
+    getViewportCenterWorld: view.getViewportCenterWorld,
+    constrainNodeToViewport: view.constrainNodeToViewport,
+    commitGraphInsertSafely,
+    runGuarded,
+    createRenderableImportedNode,
+    getRuntimeMediaPreviewUrl: runtimePreviews.getRuntimeMediaPreviewUrl,
+    showToast,
+    t,
+    logDetails: (facts) =>
+      buildMediaLogDetails(facts, { projectId: currentProjectIdRef.current, saveMode: storeRef.current.saveMode, savePathPresent: !!getSavePath() }),
+    onSelectAsset: library.onSelectAsset,
+    isOverLibraryPopup: library.isOverLibraryPopup,
+  });
 }

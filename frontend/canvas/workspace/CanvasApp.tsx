@@ -20,19 +20,16 @@ import { useWorkspaceShortcuts } from '../shortcuts/useWorkspaceShortcuts';
 import { useMediaDownloads } from '../downloads/useMediaDownloads';
 import { useProjectStore } from '../../store/ProjectStore';
 import { ExitSaveDialog } from '../../store/saveGuards';
-import { useDerivedMedia, makeRenderableImportedNode } from '../derived/useDerivedMedia';
+import { useDerivedMedia } from '../derived/useDerivedMedia';
 import { useCanvasDrops } from '../insert/useCanvasDrops';
-import { buildMediaLogDetails } from '../insert/logDetails';
 import { useProjectActions } from '../projectActions/useProjectActions';
 import { useRuntimePreviewRegistry, type RuntimePreviews } from '../../store/media/runtimePreviews';
 import { readMediaBytes, resolveMediaUrlSafe } from '../../store/media/mediaRefs';
 import { importMediaAsset } from '../../store/media/mediaImport';
 import { adoptForeignMedia } from '../clipboard/foreignMedia';
-import type { ImportedMedia } from '../../store/media/mediaImport';
 import { getSavePath } from '../../store/storageLocation';
 import { useInterfaceSettings } from '../chrome/useInterfaceSettings';
 import { useWorkspaceChrome } from '../chrome/useWorkspaceChrome';
-import { desktopDropPoint } from '../view/viewport';
 import { useProjectLockFlow, useProjectLocks } from '../../store/projectLocks';
 import { useWorkspaceModels } from './useWorkspaceModels';
 import { useRecord } from './store/records';
@@ -109,7 +106,7 @@ export default function CanvasApp() {
   // View state
   const view = useViewState({ viewportRef });
   const {
-    panRef, scaleRef, canvasRef, dotSpacingRef, setView,
+    panRef, scaleRef, dotSpacingRef, setView,
     currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport
   } = view;
   // Undo
@@ -194,34 +191,15 @@ export default function CanvasApp() {
   // ---- Drops and inserts, derived media, project file actions ----
   const runtimePreviews = useRuntimePreviewRegistry();
   runtimePreviewsRef.current = runtimePreviews.registerRuntimeMediaPreview;
-  const createRenderableImportedNode = useMemo(
-    () => (m: ImportedMedia, x: number, y: number, name?: string, prompt?: string) =>
-      makeRenderableImportedNode(currentProjectIdRef.current, sizes, runtimePreviews.registerRuntimeMediaPreview)(m, x, y, name, prompt),
-    [currentProjectIdRef, sizes, runtimePreviews.registerRuntimeMediaPreview],
-  );
   const drops = useCanvasDrops({
-    currentProjectId: () => currentProjectIdRef.current,
-    nodes: () => nodesRef.current,
-    setNodes,
-    sizes,
-    resolveCanvasPoint,
-    resolveDesktopClientPoint: (x, y) => desktopDropPoint(x, y, resolveCanvasPoint, typeof window === 'undefined' ? null : window),
+    workspace, services, view, sizes, commitGraphInsertSafely, runtimePreviews,
     // Native file drops wait, like the DOM drops under it, while the unlock dialog is open;
     // the storyboard board takes its own drops.
     isDropBlocked: () => !!lockFlowRef.current?.showProjectUnlockModal || storyboard.isOpen(),
-    canvasRect: () => canvasRef.current?.getBoundingClientRect() ?? null,
-    getViewportCenterWorld,
-    constrainNodeToViewport,
-    commitGraphInsertSafely,
-    runGuarded,
-    createRenderableImportedNode,
-    getRuntimeMediaPreviewUrl: runtimePreviews.getRuntimeMediaPreviewUrl,
-    showToast,
-    t,
-    logDetails: (facts) =>
-      buildMediaLogDetails(facts, { projectId: currentProjectIdRef.current, saveMode: storeRef.current.saveMode, savePathPresent: !!getSavePath() }),
-    onSelectAsset: (id) => chromeRef.current?.library.setSelectedLibraryAssetId(id),
-    isOverLibraryPopup: (el) => !!el && !!chromeRef.current?.chrome.popupRefs.library.current?.contains(el),
+    library: {
+      onSelectAsset: (id) => chromeRef.current?.library.setSelectedLibraryAssetId(id),
+      isOverLibraryPopup: (el) => !!el && !!chromeRef.current?.chrome.popupRefs.library.current?.contains(el),
+    },
   });
   const derivedMedia = useDerivedMedia({
     nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },

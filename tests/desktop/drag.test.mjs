@@ -2,31 +2,10 @@
 // to their places in the node list, with their text and editors as they were.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { makeProfile, startDesktop, until } from './support/desktop.mjs';
-
-const pointer = (app, actions, keys) =>
-  app.wd('POST', `/session/${app.sessionId}/actions`, {
-    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }, ...(keys ? [{ type: 'key', id: 'keys', actions: keys }] : [])],
-  });
+import { makeProfile, pointer, startDesktop, until } from './support/desktop.mjs';
+import { seedProject } from './support/oneNode.mjs';
 
 const text = (id, x, y, content) => ({ id, type: 'text', x, y, content, width: 240, height: 160 });
-
-function seed(profile, nodes) {
-  const workspace = join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
-  mkdirSync(join(workspace, '1'), { recursive: true });
-  writeFileSync(join(workspace, '_mivo_studio_meta.json'), JSON.stringify({ projects: [{ id: '1', name: 'untitled' }], currentProjectId: '1', version: '2.8.1' }));
-  const file = join(workspace, '1', 'project.json');
-  writeFileSync(file, JSON.stringify({ nodes, edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } }));
-  return () => {
-    try {
-      return Object.fromEntries(JSON.parse(readFileSync(file, 'utf8')).nodes.map((n) => [n.id, n]));
-    } catch {
-      return null;
-    }
-  };
-}
 
 const centre = (app, sel) =>
   app.script(`const e = document.querySelector(arguments[0]); if (!e) return null; const r = e.getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`, [sel]);
@@ -35,7 +14,7 @@ const box = (id) => `[data-testid="canvas-node"][data-node-id="${id}"] [data-tes
 for (const scale of ['1', '2']) {
   test(`two selected nodes dragged at GDK_SCALE ${scale} move together, stay in the node list and keep their text`, async () => {
     const profile = await makeProfile();
-    const saved = seed(profile, [text('a', -250, -120, '第一段'), text('b', 50, -120, '第二段'), text('c', 120, 140, '不动')]);
+    const { saved } = seedProject(profile, [text('a', -250, -120, '第一段'), text('b', 50, -120, '第二段'), text('c', 120, 140, '不动')]);
     try {
       const app = await startDesktop({ profile, env: { GDK_SCALE: scale } });
       await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]') && !!document.querySelector(arguments[0])`, [box('b')]), 'the seeded nodes');

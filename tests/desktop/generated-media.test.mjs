@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
-import { makeProfile, setWindowSize, startDesktop, until } from './support/desktop.mjs';
+import { makeProfile, pointer, setWindowSize, startDesktop, until } from './support/desktop.mjs';
 
 const workspaceOf = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
 
@@ -80,9 +80,6 @@ const nodeIds = (app) => app.script(`return [...document.querySelectorAll('[data
 /** Where the nodes lie, for failure messages. */
 const nodeRects = (app) => app.script(`return [...document.querySelectorAll('[data-testid="canvas-node"]')].map((n) => { const q = n.getBoundingClientRect();
   return [n.dataset.nodeId, n.dataset.nodeType, ...[q.left, q.top, q.width, q.height].map(Math.round)].join(' '); }).join(', ')`);
-
-const pointer = (app, actions) =>
-  app.wd('POST', `/session/${app.sessionId}/actions`, { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
 
 /** Adds a node the way a user does: a double click on the empty canvas at (x, y), then its entry in the menu. */
 async function addNode(app, type, x, y) {

@@ -39,6 +39,12 @@ export { sleep };
 
 export const until = (check, what, ms = 30000) => pollUntil(check, what, ms);
 
+/** One WebDriver action chain of the mouse, with `keys` (a key chain) ticking beside it. */
+export const pointer = (app, actions, keys) =>
+  app.wd('POST', `/session/${app.sessionId}/actions`, {
+    actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }, ...(keys ? [{ type: 'key', id: 'keys', actions: keys }] : [])],
+  });
+
 /** Resizes the window and waits until the page has the new size. */
 export async function setWindowSize(app, width, height) {
   await app.wd('POST', `/session/${app.sessionId}/window/rect`, { width, height });

@@ -25,7 +25,7 @@ namespace mivo::account {
 // ---------------------------------------------------------------------------
 // Attempt limits and password hashing
 
-int64_t Service::limitWait(const std::string& key, size_t max, int64_t windowMs) {
+int64_t Service::takeAttempt(const std::string& key, size_t max, int64_t windowMs) {
   std::lock_guard<std::mutex> lock(limitMutex_);
   const int64_t now = nowMs();
   if (attempts_.size() > 20000) {
@@ -33,31 +33,44 @@ int64_t Service::limitWait(const std::string& key, size_t max, int64_t windowMs)
     for (auto it = attempts_.begin(); it != attempts_.end();)
       it = it->second.empty() || it->second.back() <= now - kResetFailureWindowMs ? attempts_.erase(it) : std::next(it);
   }
-  auto it = attempts_.find(key);
-  if (it == attempts_.end()) return 0;
-  auto& hits = it->second;
+  auto& hits = attempts_[key];
   while (!hits.empty() && hits.front() <= now - windowMs) hits.pop_front();
-  if (hits.size() < max) return 0;
-  return hits[hits.size() - max] + windowMs - now;
+  if (hits.size() >= max) return std::max<int64_t>(1, hits[hits.size() - max] + windowMs - now);
+  hits.push_back(now);
+  return 0;
 }
 
-void Service::countAttempt(const std::string& key) {
+int64_t Service::takeSignIn(const std::string& key) {
   std::lock_guard<std::mutex> lock(limitMutex_);
-  auto& hits = attempts_[key];
-  hits.push_back(nowMs());
-  if (hits.size() > 256) hits.pop_front();
+  const int64_t now = nowMs();
+  if (signIns_.size() > 20000) {
+    for (auto it = signIns_.begin(); it != signIns_.end();)
+      it = it->second.last <= now - kAttemptWindowMs && it->second.until <= now ? signIns_.erase(it) : std::next(it);
+  }
+  auto& s = signIns_[key];
+  if (s.until <= now && s.last <= now - kAttemptWindowMs) s = {};
+  if (s.until > now) return s.until - now;
+  s.attempts += 1;
+  s.last = now;
+  if (s.attempts >= kSignInFreeAttempts) {
+    const int doublings = std::min(s.attempts - kSignInFreeAttempts, 20);
+    s.until = now + std::min(kSignInMaxDelayMs, kSignInFirstDelayMs << doublings);
+  }
+  return 0;
 }
 
 void Service::forgetAttempts(const std::string& key) {
   std::lock_guard<std::mutex> lock(limitMutex_);
   attempts_.erase(key);
+  signIns_.erase(key);
 }
 
 namespace {
 
 Reply tooManyAttempts(int64_t waitMs) {
-  int64_t minutes = std::max<int64_t>(1, (waitMs + 59999) / 60000);
-  Reply r = jsonError(429, "too_many_attempts", "尝试次数过多，请 " + std::to_string(minutes) + " 分钟后再试");
+  const std::string after = waitMs < 60000 ? std::to_string(std::max<int64_t>(1, (waitMs + 999) / 1000)) + " 秒"
+                                            : std::to_string((waitMs + 59999) / 60000) + " 分钟";
+  Reply r = jsonError(429, "too_many_attempts", "尝试次数过多，请 " + after + "后再试");
   r.body["retryAfterMs"] = waitMs;
   r.headers["Retry-After"] = std::to_string((waitMs + 999) / 1000);
   r.headers["x-mivo-retry-after-ms"] = std::to_string(waitMs);
@@ -197,18 +210,13 @@ void Service::add_auth_routes() {
       logLine("account registered: " + id);
       return ok(sessionAnswer(*accountById(id), issueToken(id)));
     }
-    const std::string accountKey = "sign-in:" + name, clientKey = "sign-in@" + req.remoteAddr;
-    if (int64_t wait = std::max(limitWait(accountKey, kSignInFailuresPerAccount, kAttemptWindowMs),
-                                limitWait(clientKey, kSignInFailuresPerClient, kAttemptWindowMs)))
-      return tooManyAttempts(wait);
+    // Counted before the hash: a right password gives the attempt back.
+    const std::string accountKey = "sign-in:" + name;
+    if (int64_t wait = takeSignIn(accountKey)) return tooManyAttempts(wait);
     auto row = db_->one("SELECT id, password FROM accounts WHERE account = ?", {name});
     // An unknown account costs one hash too, so the answer tells nothing by its time.
     bool verified = verifyPasswordBounded(password, row ? asText((*row)[1]) : dummyPasswordHash_) && row;
-    if (!verified) {
-      countAttempt(accountKey);
-      countAttempt(clientKey);
-      return jsonError(401, "invalid_credentials", "账号或密码不正确");
-    }
+    if (!verified) return jsonError(401, "invalid_credentials", "账号或密码不正确");
     forgetAttempts(accountKey);
     auto acc = accountById(asText((*row)[0]));
     if (acc->disabled) return jsonError(403, "user_disabled", "账号已被停用，请联系管理员");
@@ -216,13 +224,8 @@ void Service::add_auth_routes() {
   };
   add_route({"POST", "/api/auth/register", kSmallBody, AuthRule::guest, false, sign_in});
   add_route({"POST", "/api/auth/login", kSmallBody, AuthRule::guest, false, sign_in});
-  add_route({"GET", "/api/auth/me", kSmallBody, AuthRule::guest, false, [this](RouteCall& c) -> Reply {
-    const Request& req = c.req;
-    auto acc = accountByToken(bearer(req), nullptr);
-    if (!acc) return jsonError(401, "unauthorized", "登录已失效，请重新登录");
-    if (acc->disabled) return jsonError(403, "user_disabled", "账号已被停用，请联系管理员");
-    return ok(sessionAnswer(*acc, ""));
-  }});
+  add_route({"GET", "/api/auth/me", kSmallBody, AuthRule::account, false,
+             [this](RouteCall& c) { return ok(sessionAnswer(*c.caller.account, "")); }});
   add_route({"GET", "/api/auth/dev-session", kSmallBody, AuthRule::guest, false, [this](RouteCall& c) -> Reply {
     if (!config_.devSession) return notFound();
     const std::string devName = "dev@mivo.local";
@@ -249,12 +252,8 @@ void Service::add_auth_routes() {
     std::string name = normalizeAccountName((*body)["account"].get<std::string>());
     if (!isValidAccountName(name)) return badRequest("account_must_be_phone_or_email", "请输入正确的手机号或邮箱");
     // Counted for unknown accounts too: the same answer whether or not the account exists.
-    const std::string accountKey = "reset:" + name, clientKey = "reset@" + req.remoteAddr;
-    if (int64_t wait = std::max(limitWait(accountKey, kResetRequestsPerAccount, kAttemptWindowMs),
-                                limitWait(clientKey, kResetRequestsPerClient, kAttemptWindowMs)))
+    if (int64_t wait = takeAttempt("reset:" + name, kResetRequestsPerAccount, kAttemptWindowMs))
       return tooManyAttempts(wait);
-    countAttempt(accountKey);
-    countAttempt(clientKey);
     if (auto acc = accountByName(name)) {
       std::string code = randomDigits(8);
       db_->exec("INSERT OR REPLACE INTO reset_codes (account_id, code_hash, expires_at, tries) VALUES (?, ?, ?, 0)",
@@ -280,17 +279,12 @@ void Service::add_auth_routes() {
     if (password.size() < 6) return badRequest("password_too_short", "密码至少 6 位");
     if (password.size() > 1024) return badRequest("password_too_long", "密码过长");
     if (name.size() > kMaxAccountNameLength) return badRequest("invalid_or_expired_reset_code", "重置码无效或已过期");
-    // Wrong codes count per account over every code sent to it, and per client.
-    const std::string accountKey = "reset-code:" + name, clientKey = "reset-code@" + req.remoteAddr;
-    if (int64_t wait = std::max(limitWait(accountKey, kResetFailuresPerAccount, kResetFailureWindowMs),
-                                limitWait(clientKey, kResetFailuresPerClient, kResetFailureWindowMs)))
+    // Codes count per account over every code sent to it; a right one gives its attempt back.
+    const std::string accountKey = "reset-code:" + name;
+    if (int64_t wait = takeAttempt(accountKey, kResetFailuresPerAccount, kResetFailureWindowMs))
       return tooManyAttempts(wait);
     auto acc = accountByName(name);
-    if (!acc) {
-      countAttempt(accountKey);
-      countAttempt(clientKey);
-      return badRequest("invalid_or_expired_reset_code", "重置码无效或已过期");
-    }
+    if (!acc) return badRequest("invalid_or_expired_reset_code", "重置码无效或已过期");
     // The code is taken in the transaction; the new password is hashed after it.
     std::string outcome = db_->transaction([&]() -> std::string {
       auto row = db_->one("SELECT code_hash, expires_at, tries FROM reset_codes WHERE account_id = ?", {acc->id});
@@ -304,11 +298,10 @@ void Service::add_auth_routes() {
       return "";
     });
     if (!outcome.empty()) {
-      countAttempt(accountKey);
-      countAttempt(clientKey);
       if (outcome == "reset_code_locked") return badRequest(outcome, "错误次数过多，请重新提交找回申请");
       return badRequest(outcome, "重置码无效或已过期");
     }
+    forgetAttempts(accountKey);
     std::string hash = hashPasswordBounded(password);
     db_->transaction([&] {
       db_->exec("UPDATE accounts SET password = ? WHERE id = ?", {hash, acc->id});
@@ -317,12 +310,9 @@ void Service::add_auth_routes() {
     logLine("password reset completed for " + acc->id);
     return ok({{"ok", true}});
   }});
-  add_route({"POST", "/api/auth/password/change", kSmallBody, AuthRule::guest, false, [this](RouteCall& c) -> Reply {
-    const Request& req = c.req;
-    auto bodyObject = [&]() -> std::optional<json> { return parseJsonObject(req.body); };
-    auto acc = accountByToken(bearer(req), nullptr);
-    if (!acc) return jsonError(401, "unauthorized", "登录已失效，请重新登录");
-    auto body = bodyObject();
+  add_route({"POST", "/api/auth/password/change", kSmallBody, AuthRule::account, false, [this](RouteCall& c) -> Reply {
+    const auto& acc = c.caller.account;
+    auto body = parseJsonObject(c.req.body);
     if (!body) return invalidBody();
     if (!(*body)["currentPassword"].is_string() || !(*body)["newPassword"].is_string())
       return badRequest("invalid_request_body", "请填写当前密码和新密码");

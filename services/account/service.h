@@ -168,9 +168,11 @@ class Service {
 
   // Refuses a state-changing call from a foreign page or with a body that is not JSON.
   std::optional<Reply> refuseForeign(const Request& req, const std::vector<std::string>& seg, const Route* route);
-  // Sliding-window attempt limits: the milliseconds until `key` may try again (0: now).
-  int64_t limitWait(const std::string& key, size_t max, int64_t windowMs);
-  void countAttempt(const std::string& key);
+  // Attempt limits. An attempt is counted when it is let through, before its check
+  // runs, so attempts sent at once cannot all pass. Each answers the milliseconds until
+  // `key` may try again (0: this attempt is let through and counted).
+  int64_t takeAttempt(const std::string& key, size_t max, int64_t windowMs);  // sliding window
+  int64_t takeSignIn(const std::string& key);  // growing delays
   void forgetAttempts(const std::string& key);
   // Password hashing, bounded to the cores (each hash holds 16 MB).
   std::string hashPasswordBounded(const std::string& password);
@@ -256,6 +258,11 @@ class Service {
 
   std::mutex limitMutex_;
   std::map<std::string, std::deque<int64_t>> attempts_;
+  struct SignIns {
+    int attempts = 0;
+    int64_t last = 0, until = 0;
+  };
+  std::map<std::string, SignIns> signIns_;
   std::mutex hashMutex_;
   std::condition_variable hashCv_;
   uint64_t hashTickets_ = 0, hashesDone_ = 0;

@@ -17,19 +17,61 @@ const post = (path, body, headers = {}) =>
   fetch(`${svc.origin}${path}`, { method: 'POST', body, headers });
 
 describe('account takeover', () => {
-  test('wrong passwords are limited per account, a right one then waits too; other accounts still sign in', async () => {
+  const signIn = (account, password) => svc.request('POST', '/api/auth/login', { body: { account, password } });
+  const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+
+  test('wrong passwords make an account wait longer each time, a right one too; other accounts still sign in', async () => {
     const a = await svc.register();
     const b = await svc.register();
-    for (let i = 0; i < 10; i += 1) {
-      const r = await svc.request('POST', '/api/auth/login', { body: { account: a.account, password: `wrong-${i}` } });
-      assert.equal(r.status, 401);
+    for (let i = 0; i < 5; i += 1) assert.equal((await signIn(a.account, `wrong-${i}`)).status, 401);
+    const first = await signIn(a.account, a.password);
+    assert.equal(first.status, 429);
+    assert.equal(first.body.error.code, 'too_many_attempts');
+    assert.match(first.body.error.message, /^尝试次数过多，请 1 秒后再试$/);
+    assert.ok(first.body.retryAfterMs > 0 && first.body.retryAfterMs <= 1000, `${first.body.retryAfterMs} ms`);
+    assert.equal((await signIn(b.account, b.password)).status, 200);
+    await sleep(first.body.retryAfterMs + 50);
+    assert.equal((await signIn(a.account, 'wrong-again')).status, 401);
+    const second = await signIn(a.account, a.password);
+    assert.equal(second.status, 429);
+    assert.ok(second.body.retryAfterMs > 1000, `${second.body.retryAfterMs} ms`);
+    await sleep(second.body.retryAfterMs + 50);
+    assert.equal((await signIn(a.account, a.password)).status, 200);
+    // A right password starts the count again.
+    for (let i = 0; i < 4; i += 1) assert.equal((await signIn(a.account, `wrong-${i}`)).status, 401);
+  });
+
+  test('300 guesses sent at once: only the free attempts are checked, the right password among them waits', async () => {
+    const a = await svc.register();
+    const statuses = await Promise.all(Array.from({ length: 300 }, (_, i) => signIn(a.account, i === 299 ? a.password : `guess-${i}`)
+      .then((r) => r.status)));
+    const checked = statuses.filter((s) => s !== 429).length;
+    const counts = {};
+    for (const s of statuses) counts[s] = (counts[s] ?? 0) + 1;
+    assert.ok(checked <= 5, `${checked} of 300 checked: ${JSON.stringify(counts)}`);
+    assert.equal(statuses.filter((s) => s !== 429 && s !== 401 && s !== 200).length, 0);
+  });
+
+  test("another caller's failures on other accounts never lock out a sign-in, a reset request or a reset code", async () => {
+    // Every caller is 127.0.0.1: a fresh instance, so that nothing else has counted here.
+    const own = await startAccountService();
+    try {
+      const victim = await own.register();
+      const spray = (n, path, body) => Promise.all(Array.from({ length: n }, (_, i) =>
+        own.request('POST', path, { body: body(`spray${i}-${Date.now()}@test.mivo`) }).then((r) => r.status)));
+      assert.deepEqual(new Set(await spray(40, '/api/auth/login', (account) => ({ account, password: 'guess-123' }))), new Set([401]));
+      assert.equal((await own.request('POST', '/api/auth/login', { body: { account: victim.account, password: victim.password } })).status, 200);
+      assert.deepEqual(new Set(await spray(25, '/api/auth/password/reset/request', (account) => ({ account }))), new Set([200]));
+      assert.equal((await own.request('POST', '/api/auth/password/reset/request', { body: { account: victim.account } })).status, 200);
+      assert.deepEqual(new Set(await spray(35, '/api/auth/password/reset/complete',
+        (account) => ({ account, code: '12345678', newPassword: 'taken-over-1' }))), new Set([400]));
+      const done = await own.request('POST', '/api/auth/password/reset/complete', {
+        body: { account: victim.account, code: await own.resetCode(victim.account), newPassword: 'new-pass-2' } });
+      assert.equal(done.status, 200);
+      await own.login(victim.account, 'new-pass-2');
+    } finally {
+      await own.stop();
     }
-    const locked = await svc.request('POST', '/api/auth/login', { body: { account: a.account, password: a.password } });
-    assert.equal(locked.status, 429);
-    assert.equal(locked.body.error.code, 'too_many_attempts');
-    assert.match(locked.body.error.message, /分钟后再试/);
-    assert.ok(locked.body.retryAfterMs > 0);
-    assert.equal((await svc.request('POST', '/api/auth/login', { body: { account: b.account, password: b.password } })).status, 200);
   });
 
   test('an unknown account answers in about the time of a known one', async () => {
@@ -74,19 +116,6 @@ describe('account takeover', () => {
     for (let i = 0; i < 6; i += 1)
       ghostAnswers.push((await svc.request('POST', '/api/auth/password/reset/request', { body: { account: ghost } })).status);
     assert.deepEqual(ghostAnswers, [200, 200, 200, 200, 200, 429]);
-  });
-
-  test('a client that tries many accounts is limited as a whole', async () => {
-    const own = await startAccountService();
-    try {
-      const statuses = [];
-      for (let i = 0; i < 31; i += 1)
-        statuses.push((await own.request('POST', '/api/auth/login', { body: { account: `spray${i}@test.mivo`, password: 'guess-123' } })).status);
-      assert.deepEqual(statuses.slice(0, 30), Array(30).fill(401));
-      assert.equal(statuses[30], 429);
-    } finally {
-      await own.stop();
-    }
   });
 
   test('a foreign page cannot sign in, ask for or complete a reset, not even with a text/plain body', async () => {

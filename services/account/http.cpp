@@ -1,18 +1,23 @@
 #include "http.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace mivo::account {
@@ -73,39 +78,217 @@ void cutConnection(int localPort, int remotePort) {
   shutdown(fd, SHUT_RDWR);
 }
 
-// Refuses a body before it is read: the answer goes out at once and the connection
-// ends. What the peer still sends is dropped for a moment (never kept), so that the
-// answer is not lost to a reset while the peer is still writing.
-void refuseBody(int localPort, const httplib::Request& req, int status, const std::string& code,
-                const std::string& message) {
-  int fd = findConnection(localPort, req.remote_port);
-  if (fd < 0) return;
-  const std::string body = jsonError(status, code, message).body.dump();
-  std::string head = "HTTP/1.1 " + std::to_string(status) + (status == 413 ? " Payload Too Large" : status == 401 ? " Unauthorized" : " Bad Request") +
-                     "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
-                     "\r\nConnection: close\r\n";
-  const std::string origin = req.get_header_value("Origin");
-  if (!origin.empty() && allowedOrigin(origin)) head += "Access-Control-Allow-Origin: " + origin + "\r\nVary: Origin\r\n";
-  const std::string answer = head + "\r\n" + body;
-  for (size_t sent = 0; sent < answer.size();) {
-    ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
+// The socket of the request this thread serves; -1 outside a request.
+thread_local int tSocket = -1;
+// Set while a request is answered without its body being read: the connection ends after it.
+thread_local bool tBodyLeftUnread = false;
+
+// Ends a connection whose peer may still be sending: our side is closed first and what
+// still comes is dropped (never kept) until the peer stops, so that closing with unread
+// data does not reset the connection before the peer has read the answer.
+void closeAfterDraining(int fd) {
   ::shutdown(fd, SHUT_WR);
-  // At most a second and 16 MB: enough for the peer to see the answer between two writes.
   char buf[64 * 1024];
-  size_t dropped = 0;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (dropped < 16u * 1024 * 1024 && std::chrono::steady_clock::now() < until) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;  // the peer is done
-    dropped += static_cast<size_t>(n);
+    if (::poll(&p, 1, 500) <= 0) break;  // quiet: the peer has stopped
+    if (::recv(fd, buf, sizeof buf, 0) <= 0) break;  // the peer is done
   }
   ::shutdown(fd, SHUT_RDWR);
 }
+
+void sendAll(int fd, const std::string& data) {
+  for (size_t sent = 0; sent < data.size();) {
+    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+}
+
+std::string rawAnswer(int status, const char* reason, const std::string& code, const std::string& message,
+                      const std::string& origin) {
+  const std::string body = jsonError(status, code, message).body.dump();
+  std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                     "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+                     "\r\nConnection: close\r\n";
+  if (!origin.empty() && allowedOrigin(origin)) head += "Access-Control-Allow-Origin: " + origin + "\r\nVary: Origin\r\n";
+  return head + "\r\n" + body;
+}
+
+// Refuses a body before it is read: the answer goes out at once and the connection ends.
+void refuseBody(int localPort, const httplib::Request& req, int status, const std::string& code,
+                const std::string& message) {
+  int fd = tSocket >= 0 ? tSocket : findConnection(localPort, req.remote_port);
+  if (fd < 0) return;
+  sendAll(fd, rawAnswer(status, status == 413 ? "Payload Too Large" : status == 401 ? "Unauthorized" : "Bad Request", code,
+                        message, req.get_header_value("Origin")));
+  closeAfterDraining(fd);
+}
+
+// Connections that have not yet sent a whole request head (new ones and kept ones
+// between requests). Their number is bounded: past the bound the one waiting longest
+// is dropped, so a crowd of slow clients cannot take every thread.
+class WaitingConnections {
+ public:
+  explicit WaitingConnections(size_t max) : max_(max) {}
+
+  uint64_t add(int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    while (waiting_.size() >= max_) {
+      // Shut down under the lock: its owner closes the socket only after leaving here.
+      ::shutdown(waiting_.begin()->second, SHUT_RDWR);
+      waiting_.erase(waiting_.begin());
+    }
+    waiting_.emplace(++next_, fd);
+    return next_;
+  }
+  void remove(uint64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_.erase(id);
+  }
+
+ private:
+  const size_t max_;
+  std::mutex mutex_;
+  std::map<uint64_t, int> waiting_;  // oldest first
+  uint64_t next_ = 0;
+};
+
+// The stream of one connection. Reads go through a buffer that first collects a whole
+// request head under its own deadline; what came past the head stays for the body.
+class ConnectionStream : public httplib::Stream {
+ public:
+  ConnectionStream(int fd, int readTimeoutMs, int writeTimeoutMs)
+      : fd_(fd), readMs_(readTimeoutMs), writeMs_(writeTimeoutMs) {}
+
+  enum class Head { complete, ended, tooLarge };
+  // Waits for a whole head: its first byte within `firstByteMs`, all of it within
+  // `wholeMs`. `stopping` is asked between waits.
+  template <typename Stopping>
+  Head readHead(int firstByteMs, int wholeMs, size_t maxBytes, Stopping stopping) {
+    buf_.erase(0, off_);
+    off_ = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t scanned = 0;;) {
+      for (; scanned < buf_.size(); ++scanned)
+        if (buf_[scanned] == '\n' && ((scanned >= 1 && buf_[scanned - 1] == '\n') ||
+                                      (scanned >= 2 && buf_[scanned - 1] == '\r' && buf_[scanned - 2] == '\n')))
+          return Head::complete;
+      if (buf_.size() > maxBytes) return Head::tooLarge;
+      const int limit = buf_.empty() ? firstByteMs : wholeMs;
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      if (spent.count() >= limit || stopping()) return Head::ended;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, std::min<int>(200, limit - static_cast<int>(spent.count()))) <= 0) continue;
+      char chunk[16 * 1024];
+      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return Head::ended;
+      buf_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  // The method of the head in the buffer.
+  std::string method() const {
+    size_t space = buf_.find(' ', off_);
+    return space == std::string::npos ? std::string() : buf_.substr(off_, space - off_);
+  }
+
+  bool is_readable() const override { return off_ < buf_.size() || wait(POLLIN, readMs_); }
+  bool is_writable() const override { return wait(POLLOUT, writeMs_); }
+  ssize_t read(char* ptr, size_t size) override {
+    if (off_ >= buf_.size()) {
+      buf_.clear();
+      off_ = 0;
+      if (!wait(POLLIN, readMs_)) return -1;
+      // Large reads go straight through; small ones (the library reads lines a byte at a time) fill the buffer.
+      if (size >= kFill) return ::recv(fd_, ptr, size, 0);
+      buf_.resize(kFill);
+      ssize_t n = ::recv(fd_, buf_.data(), kFill, 0);
+      buf_.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      if (n <= 0) return n;
+    }
+    const size_t n = std::min(size, buf_.size() - off_);
+    std::memcpy(ptr, buf_.data() + off_, n);
+    off_ += n;
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(const char* ptr, size_t size) override {
+    if (!is_writable()) return -1;
+    return ::send(fd_, ptr, size, MSG_NOSIGNAL);
+  }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { address(true, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { address(false, ip, port); }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  static constexpr size_t kFill = 4096;
+  bool wait(short events, int ms) const {
+    pollfd p{fd_, events, 0};
+    return ::poll(&p, 1, ms) > 0 && !(p.revents & POLLNVAL);
+  }
+  void address(bool peer, std::string& ip, int& port) const {
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if ((peer ? getpeername : getsockname)(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.ss_family != AF_INET)
+      return;
+    auto* in = reinterpret_cast<sockaddr_in*>(&a);
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    ip = text;
+    port = ntohs(in->sin_port);
+  }
+
+  const int fd_, readMs_, writeMs_;
+  std::string buf_;
+  size_t off_ = 0;
+};
+
+constexpr int kHeadTimeoutMs = 10000;
+constexpr size_t kMaxHeadBytes = 64 * 1024;
+constexpr size_t kMaxWaitingConnections = 512;
+
+// The library's server with our own connection loop: a request reaches the library only
+// once its whole head has arrived, and a connection waiting for one holds a bounded place.
+class Server : public httplib::Server {
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    ConnectionStream strm(sock, static_cast<int>(read_timeout_sec_ * 1000 + read_timeout_usec_ / 1000),
+                          static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000));
+    bool ok = true;
+    for (size_t left = keep_alive_max_count_; left > 0; --left) {
+      const bool first = left == keep_alive_max_count_;
+      const uint64_t place = waiting_.add(sock);
+      auto head = strm.readHead(first ? kHeadTimeoutMs : static_cast<int>(keep_alive_timeout_sec_ * 1000), kHeadTimeoutMs,
+                                kMaxHeadBytes, [&] { return svr_sock_ == INVALID_SOCKET; });
+      waiting_.remove(place);
+      if (head == ConnectionStream::Head::tooLarge) {
+        sendAll(sock, rawAnswer(431, "Request Header Fields Too Large", "headers_too_large", "请求头太大", ""));
+        closeAfterDraining(sock);
+        break;
+      }
+      if (head != ConnectionStream::Head::complete) break;
+      // Methods the library does not know would have their body read as the next request.
+      static const std::set<std::string> known = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
+      if (!known.count(strm.method())) {
+        sendAll(sock, rawAnswer(405, "Method Not Allowed", "method_not_allowed", "请求无效", ""));
+        closeAfterDraining(sock);
+        break;
+      }
+      bool closed = false;
+      tSocket = sock;
+      tBodyLeftUnread = false;
+      ok = process_request(strm, left == 1, closed, nullptr);
+      tSocket = -1;
+      if (tBodyLeftUnread) closeAfterDraining(sock);
+      if (!ok || closed || tBodyLeftUnread) break;
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return ok;
+  }
+
+  WaitingConnections waiting_{kMaxWaitingConnections};
+};
 
 // A thread for every connection that is open: one that waits (a slow client, a
 // synchronous generation) never holds up another. Threads stay for the next ones.
@@ -164,7 +347,7 @@ constexpr size_t kSmallBody = 1024 * 1024;
 }  // namespace
 
 bool serveHttp(Service& service) {
-  httplib::Server server;
+  Server server;
   int port = service.config().port;
   server.new_task_queue = [] { return new ConnectionThreads(kMaxConnectionThreads); };
   server.set_payload_max_length(210u * 1024 * 1024);
@@ -177,7 +360,46 @@ bool serveHttp(Service& service) {
   // An answer leaves in more than one send: none may wait for the peer's delayed ACK.
   server.set_tcp_nodelay(true);
 
+  using Form = std::vector<Request::FormPart>;
+  auto answer = [&](const httplib::Request& hreq, httplib::Response& res, std::string body, Form form) {
+    Request req;
+    req.method = hreq.method;
+    req.path = hreq.path;
+    for (auto& [k, v] : hreq.params) req.query.emplace(k, v);
+    for (auto& [k, v] : hreq.headers) {
+      std::string lower = k;
+      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      req.headers.emplace(lower, v);
+    }
+    req.body = std::move(body);
+    req.form = std::move(form);
+    req.remotePort = hreq.remote_port;
+    Reply reply = service.handle(req);
+    if (reply.cutOff) {
+      cutConnection(port, hreq.remote_port);
+      res.status = 500;
+      return;
+    }
+    for (auto& [k, v] : reply.headers) res.set_header(k, v);
+    if (reply.bytes) {
+      // Left unset for 200 so that a Range request becomes 206.
+      if (reply.status != 200) res.status = reply.status;
+      res.set_header("Accept-Ranges", "bytes");
+      res.set_content(std::move(*reply.bytes), reply.contentType.c_str());
+    } else {
+      writeJson(res, reply.status, reply.body);
+    }
+  };
   server.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    size_t length = 0;
+    try {
+      length = std::stoull("0" + req.get_header_value("Content-Length"));
+    } catch (...) {
+    }
+    // A body is read only where a route takes it (below); anywhere else the request is
+    // answered as if it had none and the connection then ends.
+    const bool hasBody = length > 0 || req.has_header("Transfer-Encoding");
+    tBodyLeftUnread = hasBody;
     const std::string host = req.get_header_value("Host");
     const std::string p = std::to_string(port);
     if (host != "localhost:" + p && host != "127.0.0.1:" + p) {
@@ -215,23 +437,25 @@ bool serveHttp(Service& service) {
         res.set_header("Access-Control-Allow-Private-Network", "true");
       return httplib::Server::HandlerResponse::Handled;
     }
-    // Oversized bodies are refused before they are read.
-    size_t limit = service.bodyLimit(req.method, req.path);
-    size_t length = 0;
-    try {
-      length = std::stoull("0" + req.get_header_value("Content-Length"));
-    } catch (...) {
+    const size_t limit = service.bodyLimit(req.method, req.path);
+    const bool reads = req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE";
+    if (hasBody && (!limit || !reads)) {
+      answer(req, res, {}, {});
+      res.set_header("Connection", "close");
+      return httplib::Server::HandlerResponse::Handled;
     }
+    // Oversized bodies are refused before they are read.
     // Large bodies only from callers that may send them.
     if (limit > kSmallBody && (length > kSmallBody || req.has_header("Transfer-Encoding")) &&
         !service.mayReadLargeBody(req.method, req.path, req.get_header_value("Authorization"))) {
       refuseBody(port, req, 401, "unauthorized", "登录已失效，请重新登录");
       return httplib::Server::HandlerResponse::Handled;
     }
-    if (limit && length > limit) {
+    if (length > limit) {
       refuseBody(port, req, 413, "payload_too_large", "请求内容太大");
       return httplib::Server::HandlerResponse::Handled;
     }
+    tBodyLeftUnread = false;
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
@@ -242,42 +466,11 @@ bool serveHttp(Service& service) {
     writeJson(res, res.status, jsonError(res.status, code, res.status == 413 ? "请求内容太大" : "请求无效").body);
   });
 
-  // Bodies are read here, never past the path's limit (chunked ones too).
-  using Form = std::vector<Request::FormPart>;
-  auto answer = [&](const httplib::Request& hreq, httplib::Response& res, std::string body, Form form) {
-    Request req;
-    req.method = hreq.method;
-    req.path = hreq.path;
-    for (auto& [k, v] : hreq.params) req.query.emplace(k, v);
-    for (auto& [k, v] : hreq.headers) {
-      std::string lower = k;
-      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      req.headers.emplace(lower, v);
-    }
-    req.body = std::move(body);
-    req.form = std::move(form);
-    req.remotePort = hreq.remote_port;
-    req.remoteAddr = hreq.remote_addr;
-    Reply reply = service.handle(req);
-    if (reply.cutOff) {
-      cutConnection(port, hreq.remote_port);
-      res.status = 500;
-      return;
-    }
-    for (auto& [k, v] : reply.headers) res.set_header(k, v);
-    if (reply.bytes) {
-      // Left unset for 200 so that a Range request becomes 206.
-      if (reply.status != 200) res.status = reply.status;
-      res.set_header("Accept-Ranges", "bytes");
-      res.set_content(std::move(*reply.bytes), reply.contentType.c_str());
-    } else {
-      writeJson(res, reply.status, reply.body);
-    }
-  };
+  // Bodies are read here, never past the route's limit (chunked ones too).
   auto withBody = [&](const httplib::Request& hreq, httplib::Response& res, const httplib::ContentReader& reader) {
     const size_t limit = service.bodyLimit(hreq.method, hreq.path);
     size_t total = 0;
-    auto fits = [&](size_t more) { return !limit || (total += more) <= limit; };
+    auto fits = [&](size_t more) { return (total += more) <= limit; };
     std::string body;
     Form form;
     bool read = hreq.is_multipart_form_data()
@@ -297,16 +490,17 @@ bool serveHttp(Service& service) {
                         return true;
                       });
     if (!read) {
-      if (limit && total > limit) refuseBody(port, hreq, 413, "payload_too_large", "请求内容太大");
+      if (total > limit) refuseBody(port, hreq, 413, "payload_too_large", "请求内容太大");
       else refuseBody(port, hreq, 400, "bad_request", "请求无效");
       return;
     }
     answer(hreq, res, std::move(body), std::move(form));
   };
   server.Get(".*", [&](const httplib::Request& hreq, httplib::Response& res) { answer(hreq, res, {}, {}); });
-  server.Delete(".*", [&](const httplib::Request& hreq, httplib::Response& res) { answer(hreq, res, hreq.body, {}); });
   server.Post(".*", withBody);
   server.Put(".*", withBody);
+  server.Patch(".*", withBody);
+  server.Delete(".*", withBody);
 
   // Address reuse only: a second instance on a taken port must fail, not share it.
   int listening = -1;

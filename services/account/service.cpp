@@ -104,17 +104,16 @@ Service::Service(Config config) : config_(std::move(config)) {
   add_model_routes();
   add_media_routes();
   add_generation_routes();
-  // Anything else under /api: not found, once the caller has been checked.
-  add_route({"", "/api/auth/*", kSmallBody, AuthRule::guest, false, [](RouteCall&) { return notFound(); }});
-  add_route({"", "/api/*", kSmallBody, AuthRule::account, false, [](RouteCall&) { return notFound(); }});
+  // Anything else under /api: not found, once the caller has been checked. They take no body.
+  add_route({"", "/api/auth/*", 0, AuthRule::guest, false, [](RouteCall&) { return notFound(); }});
+  add_route({"", "/api/*", 0, AuthRule::account, false, [](RouteCall&) { return notFound(); }});
 }
 
 Service::~Service() { stopWorkers(); }
 
 size_t Service::bodyLimit(const std::string& method, const std::string& path) const {
-  if (method != "POST" && method != "PUT") return 0;
   const Route* r = find_route(method, splitPath(path));
-  return r ? r->body_limit : kSmallBody;
+  return r ? r->body_limit : 0;
 }
 
 bool Service::mayReadLargeBody(const std::string& method, const std::string& path, const std::string& authorization) {

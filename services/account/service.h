@@ -46,8 +46,6 @@ struct Request {
   std::vector<FormPart> form;
   // The peer's port: lets a cut-off find its connection.
   int remotePort = 0;
-  // The peer's address: whose attempts the limits count.
-  std::string remoteAddr;
   std::string header(const std::string& lowerName) const;
 };
 
@@ -80,7 +78,8 @@ class Service {
   void startWorkers();
   void stopWorkers();
   Reply handle(const Request& req);
-  // The largest body a path takes (413 above it).
+  // The largest body a request takes (413 above it), for every method; 0 when no route
+  // takes a body there (its body is never read).
   size_t bodyLimit(const std::string& method, const std::string& path) const;
   // Whether a large body may be read for this caller (an "Authorization" header value):
   // only a signed-in account or a relay key sends more than the small limit.
@@ -131,7 +130,7 @@ class Service {
   struct Route {
     std::string method;  // "" for any
     std::string pattern;  // "/api/ai/videos/:id": ":x" one segment, a last "*" the rest
-    size_t body_limit = 0;
+    size_t body_limit = 0;  // 0: takes no body
     AuthRule auth = AuthRule::account;
     bool file_body = false;  // the body is a file in its own type, not JSON
     std::function<Reply(RouteCall&)> handler;

@@ -2,7 +2,7 @@
 // pages, uploads that are not media, other accounts' media, oversized bodies.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, statSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
 import { startAccountService } from '../../frontend/e2e/support/accountService.mjs';
@@ -175,37 +175,45 @@ describe('uploads', () => {
 });
 
 describe('bodies', () => {
-  // Streams a chunked body until the answer comes: [status, bytes sent]. A raw socket,
-  // since the service closes the connection after its answer and a write may then fail.
-  const chunked = (path, headers = {}) => new Promise((ok, fail) => {
-    const url = new URL(path, svc.origin);
+  // Streams a body (chunked, or of `length` bytes) until the answer comes: [status, bytes sent].
+  // A raw socket, since the service closes the connection after its answer and a write may then fail.
+  const stream = (origin, path, { method = 'POST', headers = {}, length } = {}) => new Promise((ok, fail) => {
+    const url = new URL(path, origin);
     const socket = connect(Number(url.port), '127.0.0.1');
     let sent = 0;
     let reply = '';
     const status = () => Number(/^HTTP\/1\.1 (\d{3})/.exec(reply)?.[1]) || 0;
-    const head = Object.entries({ Host: url.host, 'Content-Type': 'application/json', 'Transfer-Encoding': 'chunked', ...headers })
+    const framing = length === undefined ? { 'Transfer-Encoding': 'chunked' } : { 'Content-Length': String(length) };
+    const head = Object.entries({ Host: url.host, 'Content-Type': 'application/json', ...framing, ...headers })
       .map(([k, v]) => `${k}: ${v}\r\n`).join('');
     socket.on('data', (d) => { reply += d.toString('latin1'); });
-    const done = () => (status() ? ok([status(), sent]) : fail(new Error(`no answer after ${sent} bytes`)));
+    const done = (error) => (status() ? ok([status(), sent]) : fail(new Error(`no answer after ${sent} bytes${error ? `: ${error.code}` : ''}`)));
     socket.on('error', done);
-    socket.on('close', done);
-    const piece = Buffer.concat([Buffer.from(`10000\r\n`), Buffer.alloc(0x10000, 0x20), Buffer.from('\r\n')]);
+    socket.on('close', () => done());
+    const size = 0x10000;
+    const piece = length === undefined ? Buffer.concat([Buffer.from(`10000\r\n`), Buffer.alloc(size, 0x20), Buffer.from('\r\n')])
+      : Buffer.alloc(size, 0x20);
+    const total = length ?? 300 * 1024 * 1024;
     // One piece a turn, so that an answer is seen as soon as it comes.
     const pump = () => {
       if (status()) return socket.end();
-      if (sent >= 300 * 1024 * 1024) return socket.end('0\r\n\r\n');
-      sent += 0x10000;
+      if (sent >= total) return socket.end(length === undefined ? '0\r\n\r\n' : undefined);
+      sent += size;
       if (socket.write(piece)) setImmediate(pump);
       else socket.once('drain', pump);
     };
-    socket.write(`POST ${url.pathname} HTTP/1.1\r\n${head}\r\n`, pump);
+    socket.write(`${method} ${url.pathname} HTTP/1.1\r\n${head}\r\n`, pump);
   });
+  const chunked = (path, headers = {}) => stream(svc.origin, path, { headers });
 
-  test('a chunked body over the limit is refused without being read whole; large ones need a caller', async () => {
+  test('a chunked body over the limit is refused without being read whole, every time; large ones need a caller', async () => {
     const { token } = await svc.register();
-    const [quote, quoteSent] = await chunked('/api/ai/quote', { Authorization: `Bearer ${token}` });
-    assert.equal(quote, 413);
-    assert.ok(quoteSent < 32 * 1024 * 1024, `${quoteSent} bytes sent`);
+    // A fast sender past the limit sees the 413, never a reset.
+    for (let i = 0; i < 20; i += 1) {
+      const [quote, quoteSent] = await chunked('/api/ai/quote', { Authorization: `Bearer ${token}` });
+      assert.equal(quote, 413, `try ${i}`);
+      assert.ok(quoteSent < 32 * 1024 * 1024, `${quoteSent} bytes sent`);
+    }
     // Without a key a relay upload is refused before its body; with one, at its own limit.
     const [relay, relaySent] = await chunked('/relay/openai/v1/images/edits');
     assert.equal(relay, 401);
@@ -214,6 +222,38 @@ describe('bodies', () => {
     assert.equal(keyed, 413);
     assert.ok(keyedSent < 240 * 1024 * 1024, `${keyedSent} bytes sent`);
     assert.equal((await fetch(`${svc.origin}/api/health`)).status, 200);
+  });
+
+  test('a body that no route takes is answered without being read, by any method; memory stays flat', async (t) => {
+    const own = await startAccountService();
+    try {
+      const { token } = await own.register();
+      const memory = () => Object.fromEntries(readFileSync(`/proc/${own.pid()}/status`, 'utf8').split('\n')
+        .filter((l) => /^Vm(RSS|HWM):/.test(l)).map((l) => [l.split(':')[0], Number(/(\d+)/.exec(l)[1]) / 1024]));
+      const before = memory();
+      const big = 150 * 1024 * 1024;
+      const auth = { Authorization: `Bearer ${token}` };
+      // [method, path, headers, framing, status]
+      const cases = [
+        ['PATCH', '/api/auth/me', auth, big, 404],
+        ['PATCH', '/api/stars/balance', auth, big, 404],
+        ['DELETE', '/api/workspace', auth, undefined, 404],
+        ['PATCH', '/api/anything', {}, big, 401],
+        ['PUT', '/nowhere', auth, big, 404],
+        ['GET', '/api/health', {}, big, 200],
+        ['FROB', '/api/health', auth, big, 405],
+      ];
+      const answers = await Promise.all([...cases, ...cases].map(([method, path, headers, length]) =>
+        stream(own.origin, path, { method, headers, length })));
+      assert.deepEqual(answers.map(([status]) => status), [...cases, ...cases].map((c) => c[4]));
+      for (const [, sent] of answers) assert.ok(sent < 64 * 1024 * 1024, `${sent} bytes sent`);
+      const afterwards = memory();
+      t.diagnostic(`resident ${before.VmRSS.toFixed(0)} -> ${afterwards.VmRSS.toFixed(0)} MB, peak ${before.VmHWM.toFixed(0)} -> ${afterwards.VmHWM.toFixed(0)} MB`);
+      assert.ok(afterwards.VmHWM - before.VmHWM < 40, `resident ${before.VmRSS.toFixed(0)} -> ${afterwards.VmRSS.toFixed(0)} MB, peak ${before.VmHWM.toFixed(0)} -> ${afterwards.VmHWM.toFixed(0)} MB`);
+      assert.equal((await own.request('GET', '/api/stars/balance', { token })).status, 200);
+    } finally {
+      await own.stop();
+    }
   });
 });
 

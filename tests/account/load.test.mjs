@@ -3,6 +3,8 @@
 // images. The health check answers within a second throughout; every client is answered.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { connect } from 'node:net';
 import { startAccountService } from '../../frontend/e2e/support/accountService.mjs';
 
 const CLIENTS = 200;
@@ -92,6 +94,52 @@ test('200 submissions at once with one request id: one task, one charge, every o
     const c = await svc.counters(rid);
     assert.deepEqual([c.submissions, c.charges], [1, 1]);
   } finally {
+    await svc.stop();
+  }
+});
+
+test('1,100 connections that never finish their headers: health and signed-in calls keep answering', async (t) => {
+  const svc = await startAccountService();
+  const sockets = [];
+  try {
+    const a = await svc.register();
+    const port = Number(new URL(svc.origin).port);
+    let closedByService = 0;
+    for (let i = 0; i < 1100; i += 1) {
+      const s = connect(port, '127.0.0.1');
+      s.on('error', () => {});
+      s.on('close', () => { closedByService += 1; });
+      s.write(`GET /api/health HTTP/1.1\r\nHost: localhost:${port}\r\n`);
+      sockets.push(s);
+    }
+    // One more header line every 5 s, never the blank line that ends them.
+    const drip = setInterval(() => sockets.forEach((s, i) => s.writable && s.write(`X-Slow-${i}: 1\r\n`)), 5000);
+    try {
+      await new Promise((ok) => setTimeout(ok, 1000));
+      // At most 512 wait for their headers at a time: the longest waiting are dropped first.
+      assert.ok(closedByService >= 1100 - 512, `${closedByService} closed`);
+      const timed = async (path, token) => {
+        const start = performance.now();
+        const r = await fetch(`${svc.origin}${path}`, { headers: token ? { Authorization: `Bearer ${token}` } : {},
+          signal: AbortSignal.timeout(5000) }).then(async (res) => (await res.arrayBuffer(), res.status), (e) => String(e));
+        return [r, Math.round(performance.now() - start)];
+      };
+      const answers = [];
+      for (let round = 0; round < 3; round += 1) {
+        answers.push(await timed('/api/health'), await timed('/api/stars/balance', a.token));
+        await new Promise((ok) => setTimeout(ok, 2000));
+      }
+      const threads = Number(/Threads:\s+(\d+)/.exec(readFileSync(`/proc/${svc.pid()}/status`, 'utf8'))[1]);
+      t.diagnostic(`${threads} threads; answers ${JSON.stringify(answers)}`);
+      assert.deepEqual(answers.map(([status]) => status), Array(6).fill(200), `${threads} threads: ${JSON.stringify(answers)}`);
+      // The header time-out ends every one of them.
+      await new Promise((ok) => setTimeout(ok, 6000));
+      assert.equal(closedByService, 1100, `${closedByService} closed; ${threads} threads; answers ${JSON.stringify(answers)}`);
+    } finally {
+      clearInterval(drip);
+    }
+  } finally {
+    sockets.forEach((s) => s.destroy());
     await svc.stop();
   }
 });

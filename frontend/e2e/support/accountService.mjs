@@ -143,6 +143,7 @@ export async function startAccountService({ port = 0, args = [], dataDir } = {})
     log: () => proc.log(),
   });
   handle.dataDir = dir;
+  handle.pid = () => proc.child.pid;
   // Lets the test process end while the instance runs; `kill` then stops it on exit.
   handle.unref = () => {
     proc.child.unref();

@@ -1,5 +1,8 @@
 #include "db.h"
 
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <stdexcept>
 
 namespace mivo::account {
@@ -23,32 +26,69 @@ int64_t asInt(const DbValue& v) {
   return 0;
 }
 
+namespace {
+
+// Whether the file system holding `path` has (next to) no space left for this process.
+bool noSpaceLeft(const std::string& path) {
+  struct statvfs fs {};
+  const std::string dir = path.substr(0, path.find_last_of('/') + 1);
+  if (statvfs(dir.empty() ? "." : dir.c_str(), &fs) != 0) return false;
+  const uint64_t blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+  return blocks * fs.f_frsize < 256 * 1024;
+}
+
+}  // namespace
+
 Db::Db(const std::string& path) {
+  try {
+    open(path, false);
+  } catch (const std::exception&) {
+    if (!noSpaceLeft(path)) throw;
+    // The shared-memory index of the write-ahead log cannot be allocated on a full disk;
+    // with an exclusive lock it is kept in memory, so what is saved can still be read.
+    close();
+    open(path, true);
+  }
+  full_ = noSpaceLeft(path);
+}
+
+void Db::open(const std::string& path, bool exclusive) {
   if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "cannot open";
-    sqlite3_close(db_);
-    db_ = nullptr;
+    close();
     throw std::runtime_error("database: " + msg);
   }
   sqlite3_busy_timeout(db_, 5000);
+  if (exclusive) execRaw("PRAGMA locking_mode=EXCLUSIVE");
   execRaw("PRAGMA journal_mode=WAL");
   execRaw("PRAGMA synchronous=NORMAL");
   execRaw("PRAGMA foreign_keys=ON");
+  // Reads the schema now, so that a database that cannot be read fails here.
+  execRaw("SELECT count(*) FROM sqlite_master");
 }
 
-Db::~Db() {
+void Db::close() {
   for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  statements_.clear();
   if (db_) sqlite3_close(db_);
+  db_ = nullptr;
+}
+
+Db::~Db() { close(); }
+
+void Db::fail(int rc) {
+  const std::string msg = std::string("database: ") + sqlite3_errmsg(db_);
+  if ((rc & 0xff) == SQLITE_FULL) {
+    full_ = true;
+    throw DiskFull(msg);
+  }
+  throw std::runtime_error(msg);
 }
 
 void Db::execRaw(const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = err ? err : "error";
-    sqlite3_free(err);
-    throw std::runtime_error("database: " + msg);
-  }
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) fail(rc);
 }
 
 std::vector<DbRow> Db::query(const std::string& sql, const std::vector<DbValue>& params) {
@@ -60,8 +100,7 @@ std::vector<DbRow> Db::query(const std::string& sql, const std::vector<DbValue>&
   if (cached != statements_.end()) {
     stmt = cached->second;
   } else {
-    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-      throw std::runtime_error(std::string("database: ") + sqlite3_errmsg(db_));
+    if (int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr); rc != SQLITE_OK) fail(rc);
     keep = statements_.size() < kMaxKeptStatements;
     if (keep) statements_.emplace(sql, stmt);
   }
@@ -89,10 +128,14 @@ std::vector<DbRow> Db::query(const std::string& sql, const std::vector<DbValue>&
     }
   }
   std::vector<DbRow> rows;
+  const sqlite3_int64 changesBefore = sqlite3_total_changes64(db_);
   for (;;) {
     int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) throw std::runtime_error(std::string("database: ") + sqlite3_errmsg(db_));
+    if (rc == SQLITE_DONE) {
+      if (sqlite3_total_changes64(db_) != changesBefore) full_ = false;  // a write went through
+      break;
+    }
+    if (rc != SQLITE_ROW) fail(rc);
     DbRow row;
     int n = sqlite3_column_count(stmt);
     for (int c = 0; c < n; ++c) {

@@ -1,11 +1,14 @@
 // A small SQLite wrapper: one connection, WAL, prepared statements with bound values only.
+// On a full disk it opens what is saved for reading; writes then throw DiskFull.
 #pragma once
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,6 +17,11 @@ namespace mivo::account {
 
 using DbValue = std::variant<std::nullptr_t, int64_t, double, std::string>;
 using DbRow = std::vector<DbValue>;
+
+// A write that failed because the disk (or the data folder's file system) is full.
+struct DiskFull : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 std::string asText(const DbValue& v);
 int64_t asInt(const DbValue& v);
@@ -46,17 +54,24 @@ class Db {
         return r;
       }
     } catch (...) {
-      execRaw("ROLLBACK");
+      // A full disk has already rolled the transaction back; the first error is the one to report.
+      if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
       throw;
     }
   }
+  // Whether the last write found the disk full (cleared by the next one that succeeds).
+  bool full() const { return full_; }
 
  private:
+  void open(const std::string& path, bool exclusive);
+  void close();
   void execRaw(const char* sql);
+  [[noreturn]] void fail(int rc);
   static constexpr size_t kMaxKeptStatements = 256;
   sqlite3* db_ = nullptr;
   std::map<std::string, sqlite3_stmt*> statements_;
   std::recursive_mutex mutex_;
+  std::atomic<bool> full_{false};
 };
 
 }  // namespace mivo::account

@@ -2,6 +2,7 @@
 #include "service.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -41,7 +42,14 @@ std::string Service::storeMedia(const std::string& owner, const std::string& mim
   {
     std::ofstream out(tmp, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write media");
+    out.flush();
+    if (!out) {
+      const int error = errno;
+      out.close();
+      fs::remove(tmp);
+      if (error == ENOSPC || error == EDQUOT) throw DiskFull("cannot write media: no space left");
+      throw std::runtime_error("cannot write media");
+    }
   }
   fs::rename(tmp, path);
   db_->exec("INSERT INTO media (id, owner, mime, size, name, created_at) VALUES (?, ?, ?, ?, ?, ?)",

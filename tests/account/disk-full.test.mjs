@@ -1,0 +1,93 @@
+// data-safety: a full data folder answers every write with "disk_full" and charges nothing, keeps
+// what was saved readable, and the service starts on it read-only instead of exiting.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { startAccountService } from '../../frontend/e2e/support/accountService.mjs';
+
+// Fills the file system of `dir` to its last byte.
+function fill(dir) {
+  const file = join(dir, 'filler');
+  for (const piece of [1 << 20, 1 << 16, 1 << 12, 512, 1]) {
+    for (;;) {
+      try {
+        writeFileSync(file, Buffer.alloc(piece), { flag: 'a' });
+      } catch (error) {
+        if (error.code !== 'ENOSPC') throw error;
+        break;
+      }
+    }
+  }
+  return file;
+}
+
+test('a full data folder: writes answer disk_full and charge nothing, reads go on, a restart starts read-only', async (t) => {
+  const mount = mkdtempSync(join(tmpdir(), 'mivo-full-'));
+  try {
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=8m', 'tmpfs', mount]);
+  } catch {
+    rmSync(mount, { recursive: true, force: true });
+    t.skip('cannot mount a tmpfs here');
+    return;
+  }
+  const dataDir = join(mount, 'data');
+  let svc = await startAccountService({ dataDir });
+  try {
+    const a = await svc.register();
+    const made = await svc.request('POST', '/api/ai/images/generations', {
+      token: a.token, body: { model: 'gpt-image-2', prompt: '灯塔', n: 1, size: '64x64' } });
+    assert.equal(made.status, 200);
+    const balance = await svc.balance(a.account);
+    const filler = fill(mount);
+
+    const full = (r, what) => {
+      assert.equal(r.status, 507, `${what}: ${r.status} ${JSON.stringify(r.body)}`);
+      assert.equal(r.body.error.code, 'disk_full', what);
+      assert.match(r.body.error.message, /磁盘空间已满/, what);
+    };
+    const writes = () => Promise.all([
+      svc.request('POST', '/api/auth/register', { body: { account: `full${Date.now()}@test.mivo`, password: 'test-pass-1' } }),
+      svc.request('POST', '/api/auth/login', { body: { account: a.account, password: a.password } }),
+      svc.request('POST', '/api/ai/images/generations', { token: a.token,
+        headers: { 'X-Mivo-Request-Id': `mivo-full-${Date.now()}` }, body: { model: 'gpt-image-2', prompt: '雨', n: 1, size: '64x64' } }),
+      fetch(`${svc.origin}/api/ai/media/references`, { method: 'POST', body: Buffer.alloc(64 * 1024),
+        headers: { Authorization: `Bearer ${a.token}`, 'Content-Type': 'image/png', 'X-Mivo-File-Name': 'a.png' } })
+        .then(async (r) => ({ status: r.status, body: await r.json() })),
+    ]);
+    const reads = async () => {
+      assert.equal((await svc.request('GET', '/api/stars/balance', { token: a.token })).body.starBalance, balance);
+      assert.equal((await svc.request('GET', '/api/auth/me', { token: a.token })).status, 200);
+      assert.equal((await fetch(`${svc.origin}${new URL(made.body.data[0].url).pathname}`)).status, 200);
+    };
+    const [register, signIn, image, upload] = await writes();
+    full(register, 'register');
+    full(signIn, 'sign-in');
+    full(image, 'image');
+    full(upload, 'upload');
+    await reads();
+    assert.match(svc.log(), /disk full: /);
+    assert.doesNotMatch(svc.log(), /cannot rollback/);
+
+    // Stopping frees the log's files; the disk is full again when the service starts.
+    await svc.stop();
+    fill(mount);
+    svc = await startAccountService({ dataDir });
+    assert.match(svc.log(), /disk full: .*starting read-only/);
+    const health = await svc.request('GET', '/api/health');
+    assert.equal(health.body.readOnly, true);
+    await reads();
+    full((await writes())[0], 'register after the restart');
+
+    // Space again: writes work without a restart.
+    rmSync(filler);
+    assert.equal((await svc.request('POST', '/api/auth/login', { body: { account: a.account, password: a.password } })).status, 200);
+    assert.equal((await svc.request('GET', '/api/health')).body.readOnly, false);
+  } finally {
+    await svc.stop();
+    execFileSync('umount', ['-l', mount]);
+    rmSync(mount, { recursive: true, force: true });
+  }
+});

@@ -17,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -155,6 +156,23 @@ class WaitingConnections {
   uint64_t next_ = 0;
 };
 
+constexpr int kHeadTimeoutMs = 10000;
+constexpr size_t kMaxHeadBytes = 64 * 1024;
+constexpr size_t kMaxWaitingConnections = 512;
+WaitingConnections gWaiting{kMaxWaitingConnections};
+
+// A connection's place among the waiting ones while it lives.
+class WaitingPlace {
+ public:
+  explicit WaitingPlace(int fd) : id_(gWaiting.add(fd)) {}
+  ~WaitingPlace() { gWaiting.remove(id_); }
+  WaitingPlace(const WaitingPlace&) = delete;
+  WaitingPlace& operator=(const WaitingPlace&) = delete;
+
+ private:
+  const uint64_t id_;
+};
+
 // The stream of one connection. Reads go through a buffer that first collects a whole
 // request head under its own deadline; what came past the head stays for the body.
 class ConnectionStream : public httplib::Stream {
@@ -193,13 +211,17 @@ class ConnectionStream : public httplib::Stream {
     return space == std::string::npos ? std::string() : buf_.substr(off_, space - off_);
   }
 
-  bool is_readable() const override { return off_ < buf_.size() || wait(POLLIN, readMs_); }
+  // Reads fail once `until` has passed (for the rest of this request).
+  void readUntil(std::chrono::steady_clock::time_point until) { until_ = until; }
+  void readWithoutDeadline() { until_.reset(); }
+
+  bool is_readable() const override { return off_ < buf_.size() || wait(POLLIN, readMs()); }
   bool is_writable() const override { return wait(POLLOUT, writeMs_); }
   ssize_t read(char* ptr, size_t size) override {
     if (off_ >= buf_.size()) {
       buf_.clear();
       off_ = 0;
-      if (!wait(POLLIN, readMs_)) return -1;
+      if (!wait(POLLIN, readMs())) return -1;
       // Large reads go straight through; small ones (the library reads lines a byte at a time) fill the buffer.
       if (size >= kFill) return ::recv(fd_, ptr, size, 0);
       buf_.resize(kFill);
@@ -222,6 +244,11 @@ class ConnectionStream : public httplib::Stream {
 
  private:
   static constexpr size_t kFill = 4096;
+  int readMs() const {
+    if (!until_) return readMs_;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until_ - std::chrono::steady_clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, readMs_));
+  }
   bool wait(short events, int ms) const {
     pollfd p{fd_, events, 0};
     return ::poll(&p, 1, ms) > 0 && !(p.revents & POLLNVAL);
@@ -241,11 +268,11 @@ class ConnectionStream : public httplib::Stream {
   const int fd_, readMs_, writeMs_;
   std::string buf_;
   size_t off_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> until_;
 };
 
-constexpr int kHeadTimeoutMs = 10000;
-constexpr size_t kMaxHeadBytes = 64 * 1024;
-constexpr size_t kMaxWaitingConnections = 512;
+// The stream of the request this thread serves.
+thread_local ConnectionStream* tStream = nullptr;
 
 // The library's server with our own connection loop: a request reaches the library only
 // once its whole head has arrived, and a connection waiting for one holds a bounded place.
@@ -257,10 +284,12 @@ class Server : public httplib::Server {
     bool ok = true;
     for (size_t left = keep_alive_max_count_; left > 0; --left) {
       const bool first = left == keep_alive_max_count_;
-      const uint64_t place = waiting_.add(sock);
-      auto head = strm.readHead(first ? kHeadTimeoutMs : static_cast<int>(keep_alive_timeout_sec_ * 1000), kHeadTimeoutMs,
-                                kMaxHeadBytes, [&] { return svr_sock_ == INVALID_SOCKET; });
-      waiting_.remove(place);
+      ConnectionStream::Head head;
+      {
+        WaitingPlace place(sock);
+        head = strm.readHead(first ? kHeadTimeoutMs : static_cast<int>(keep_alive_timeout_sec_ * 1000), kHeadTimeoutMs,
+                             kMaxHeadBytes, [&] { return svr_sock_ == INVALID_SOCKET; });
+      }
       if (head == ConnectionStream::Head::tooLarge) {
         sendAll(sock, rawAnswer(431, "Request Header Fields Too Large", "headers_too_large", "请求头太大", ""));
         closeAfterDraining(sock);
@@ -276,9 +305,12 @@ class Server : public httplib::Server {
       }
       bool closed = false;
       tSocket = sock;
+      tStream = &strm;
       tBodyLeftUnread = false;
+      strm.readWithoutDeadline();
       ok = process_request(strm, left == 1, closed, nullptr);
       tSocket = -1;
+      tStream = nullptr;
       if (tBodyLeftUnread) closeAfterDraining(sock);
       if (!ok || closed || tBodyLeftUnread) break;
     }
@@ -286,8 +318,6 @@ class Server : public httplib::Server {
     ::close(sock);
     return ok;
   }
-
-  WaitingConnections waiting_{kMaxWaitingConnections};
 };
 
 // A thread for every connection that is open: one that waits (a slow client, a
@@ -469,6 +499,13 @@ bool serveHttp(Service& service) {
   // Bodies are read here, never past the route's limit (chunked ones too).
   auto withBody = [&](const httplib::Request& hreq, httplib::Response& res, const httplib::ContentReader& reader) {
     const size_t limit = service.bodyLimit(hreq.method, hreq.path);
+    // A small body comes as promptly as a head and waits among the heads; a large one
+    // comes only from an account or a relay key and has the read time-out alone.
+    std::optional<WaitingPlace> place;
+    if (limit <= kSmallBody && tStream) {
+      tStream->readUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(kHeadTimeoutMs));
+      place.emplace(tSocket);
+    }
     size_t total = 0;
     auto fits = [&](size_t more) { return (total += more) <= limit; };
     std::string body;
@@ -489,6 +526,7 @@ bool serveHttp(Service& service) {
                         body.append(data, n);
                         return true;
                       });
+    place.reset();
     if (!read) {
       if (total > limit) refuseBody(port, hreq, 413, "payload_too_large", "请求内容太大");
       else refuseBody(port, hreq, 400, "bad_request", "请求无效");

@@ -98,25 +98,29 @@ test('200 submissions at once with one request id: one task, one charge, every o
   }
 });
 
-test('1,100 connections that never finish their headers: health and signed-in calls keep answering', async (t) => {
+test('1,100 connections that never finish their headers or small bodies: health and signed-in calls keep answering', async (t) => {
   const svc = await startAccountService();
   const sockets = [];
   try {
     const a = await svc.register();
     const port = Number(new URL(svc.origin).port);
     let closedByService = 0;
+    // [what is sent at once, what follows every 5 s]: headers that never end, or a sign-in body that never ends.
+    const kinds = [
+      [`GET /api/health HTTP/1.1\r\nHost: localhost:${port}\r\n`, (i) => `X-Slow-${i}: 1\r\n`],
+      [`POST /api/auth/login HTTP/1.1\r\nHost: localhost:${port}\r\nContent-Type: application/json\r\nContent-Length: 500\r\n\r\n{`, () => ' '],
+    ];
     for (let i = 0; i < 1100; i += 1) {
       const s = connect(port, '127.0.0.1');
       s.on('error', () => {});
       s.on('close', () => { closedByService += 1; });
-      s.write(`GET /api/health HTTP/1.1\r\nHost: localhost:${port}\r\n`);
+      s.write(kinds[i % 2][0]);
       sockets.push(s);
     }
-    // One more header line every 5 s, never the blank line that ends them.
-    const drip = setInterval(() => sockets.forEach((s, i) => s.writable && s.write(`X-Slow-${i}: 1\r\n`)), 5000);
+    const drip = setInterval(() => sockets.forEach((s, i) => s.writable && s.write(kinds[i % 2][1](i))), 5000);
     try {
       await new Promise((ok) => setTimeout(ok, 1000));
-      // At most 512 wait for their headers at a time: the longest waiting are dropped first.
+      // At most 512 wait for the rest of their request at a time: the longest waiting are dropped first.
       assert.ok(closedByService >= 1100 - 512, `${closedByService} closed`);
       const timed = async (path, token) => {
         const start = performance.now();
@@ -132,8 +136,8 @@ test('1,100 connections that never finish their headers: health and signed-in ca
       const threads = Number(/Threads:\s+(\d+)/.exec(readFileSync(`/proc/${svc.pid()}/status`, 'utf8'))[1]);
       t.diagnostic(`${threads} threads; answers ${JSON.stringify(answers)}`);
       assert.deepEqual(answers.map(([status]) => status), Array(6).fill(200), `${threads} threads: ${JSON.stringify(answers)}`);
-      // The header time-out ends every one of them.
-      await new Promise((ok) => setTimeout(ok, 6000));
+      // The time-out of a head (and of a small body) ends every one of them.
+      for (let waited = 0; closedByService < 1100 && waited < 15_000; waited += 250) await new Promise((ok) => setTimeout(ok, 250));
       assert.equal(closedByService, 1100, `${closedByService} closed; ${threads} threads; answers ${JSON.stringify(answers)}`);
     } finally {
       clearInterval(drip);

@@ -64,9 +64,16 @@ int main(int argc, char** argv) {
   if (config.port < 0 || config.port > 65535) return usage();
 
   if (command == "grant") {
-    Service service(config);
     int64_t balance = 0;
-    std::string err = service.grantPoints(grantAccount, grantPoints, &balance);
+    std::string err;
+    try {
+      Service service(config);
+      err = service.grantPoints(grantAccount, grantPoints, &balance);
+    } catch (const DiskFull&) {
+      err = "the disk is full";
+    } catch (const std::exception& e) {
+      err = e.what();
+    }
     if (!err.empty()) {
       std::cerr << "grant failed: " << err << "\n";
       return 1;

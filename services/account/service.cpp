@@ -43,6 +43,8 @@ bool isAppOrigin(const std::string& origin) {
 void logLine(const std::string& text) {
   static std::mutex m;
   std::lock_guard<std::mutex> lock(m);
+  // A line that could not be written (a full disk under the log) must not silence the next ones.
+  std::cerr.clear();
   std::cerr << "[" << isoTime(nowMs()) << "] " << text << std::endl;
 }
 

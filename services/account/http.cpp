@@ -128,8 +128,8 @@ void refuseBody(int localPort, const httplib::Request& req, int status, const st
 }
 
 // Connections that have not yet sent a whole request head (new ones and kept ones
-// between requests). Their number is bounded: past the bound the one waiting longest
-// is dropped, so a crowd of slow clients cannot take every thread.
+// between requests) or the small body after it. Their number is bounded: past the bound
+// the one waiting longest is dropped, so a crowd of slow clients cannot take every thread.
 class WaitingConnections {
  public:
   explicit WaitingConnections(size_t max) : max_(max) {}
@@ -189,6 +189,8 @@ class ConnectionStream : public httplib::Stream {
     off_ = 0;
     const auto start = std::chrono::steady_clock::now();
     for (size_t scanned = 0;;) {
+      // Blank lines before a request line are ignored (some clients end a body with one).
+      if (scanned == 0) buf_.erase(0, std::min(buf_.size(), buf_.find_first_not_of("\r\n")));
       for (; scanned < buf_.size(); ++scanned)
         if (buf_[scanned] == '\n' && ((scanned >= 1 && buf_[scanned - 1] == '\n') ||
                                       (scanned >= 2 && buf_[scanned - 1] == '\r' && buf_[scanned - 2] == '\n')))

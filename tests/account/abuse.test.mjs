@@ -41,13 +41,14 @@ describe('account takeover', () => {
     for (let i = 0; i < 4; i += 1) assert.equal((await signIn(a.account, `wrong-${i}`)).status, 401);
   });
 
-  test('300 guesses sent at once: only the free attempts are checked, the right password among them waits', async () => {
+  test('300 guesses sent at once: only the free attempts are checked, the right password among them waits', async (t) => {
     const a = await svc.register();
     const statuses = await Promise.all(Array.from({ length: 300 }, (_, i) => signIn(a.account, i === 299 ? a.password : `guess-${i}`)
       .then((r) => r.status)));
     const checked = statuses.filter((s) => s !== 429).length;
     const counts = {};
     for (const s of statuses) counts[s] = (counts[s] ?? 0) + 1;
+    t.diagnostic(`statuses ${JSON.stringify(counts)}`);
     assert.ok(checked <= 5, `${checked} of 300 checked: ${JSON.stringify(counts)}`);
     assert.equal(statuses.filter((s) => s !== 429 && s !== 401 && s !== 200).length, 0);
   });

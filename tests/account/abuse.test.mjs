@@ -229,7 +229,7 @@ describe('bodies', () => {
     const own = await startAccountService();
     try {
       const { token } = await own.register();
-      const memory = () => Object.fromEntries(readFileSync(`/proc/${own.pid()}/status`, 'utf8').split('\n')
+      const memory = () => Object.fromEntries(readFileSync(`/proc/${own.child().pid}/status`, 'utf8').split('\n')
         .filter((l) => /^Vm(RSS|HWM):/.test(l)).map((l) => [l.split(':')[0], Number(/(\d+)/.exec(l)[1]) / 1024]));
       const before = memory();
       const big = 150 * 1024 * 1024;

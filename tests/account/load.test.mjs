@@ -133,7 +133,7 @@ test('1,100 connections that never finish their headers or small bodies: health 
         answers.push(await timed('/api/health'), await timed('/api/stars/balance', a.token));
         await new Promise((ok) => setTimeout(ok, 2000));
       }
-      const threads = Number(/Threads:\s+(\d+)/.exec(readFileSync(`/proc/${svc.pid()}/status`, 'utf8'))[1]);
+      const threads = Number(/Threads:\s+(\d+)/.exec(readFileSync(`/proc/${svc.child().pid}/status`, 'utf8'))[1]);
       t.diagnostic(`${threads} threads; answers ${JSON.stringify(answers)}`);
       assert.deepEqual(answers.map(([status]) => status), Array(6).fill(200), `${threads} threads: ${JSON.stringify(answers)}`);
       // The time-out of a head (and of a small body) ends every one of them.

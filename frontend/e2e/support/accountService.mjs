@@ -143,7 +143,8 @@ export async function startAccountService({ port = 0, args = [], dataDir } = {})
     log: () => proc.log(),
   });
   handle.dataDir = dir;
-  handle.pid = () => proc.child.pid;
+  // The running process, for tests that time its stop.
+  handle.child = () => proc.child;
   // Lets the test process end while the instance runs; `kill` then stops it on exit.
   handle.unref = () => {
     proc.child.unref();

@@ -135,7 +135,15 @@ std::vector<DbRow> Db::query(const std::string& sql, const std::vector<DbValue>&
       if (sqlite3_total_changes64(db_) != changesBefore) full_ = false;  // a write went through
       break;
     }
-    if (rc != SQLITE_ROW) fail(rc);
+    if (rc != SQLITE_ROW) {
+      // A table or index that a full disk cannot take yet is made at a later start; what
+      // is saved stays readable meanwhile.
+      if ((rc & 0xff) == SQLITE_FULL && sql.rfind("CREATE ", 0) == 0) {
+        full_ = true;
+        return rows;
+      }
+      fail(rc);
+    }
     DbRow row;
     int n = sqlite3_column_count(stmt);
     for (int c = 0; c < n; ++c) {

@@ -55,43 +55,39 @@ Service::Service(Config config) : config_(std::move(config)) {
   mediaDir_ = (fs::path(config_.dataDir) / "media").string();
   fs::create_directories(mediaDir_);
   db_ = std::make_unique<Db>((fs::path(config_.dataDir) / "account.sqlite3").string());
-  try {
-    db_->exec(R"(CREATE TABLE IF NOT EXISTS accounts (
-      id TEXT PRIMARY KEY, account TEXT UNIQUE NOT NULL, password TEXT NOT NULL,
-      balance INTEGER NOT NULL DEFAULT 0, disabled INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL))");
-    db_->exec(R"(CREATE TABLE IF NOT EXISTS tokens (
-      hash TEXT PRIMARY KEY, account_id TEXT NOT NULL, expires_at INTEGER NOT NULL, created_at INTEGER NOT NULL))");
-    db_->exec("CREATE INDEX IF NOT EXISTS tokens_account ON tokens(account_id)");
-    db_->exec(R"(CREATE TABLE IF NOT EXISTS reset_codes (
-      account_id TEXT PRIMARY KEY, code_hash TEXT NOT NULL, expires_at INTEGER NOT NULL, tries INTEGER NOT NULL DEFAULT 0))");
-    db_->exec(R"(CREATE TABLE IF NOT EXISTS transactions (
-      id TEXT PRIMARY KEY, account_id TEXT NOT NULL, type TEXT NOT NULL, stars INTEGER NOT NULL,
-      balance_after INTEGER NOT NULL, op_id TEXT, created_at INTEGER NOT NULL, seq INTEGER))");
-    db_->exec("CREATE INDEX IF NOT EXISTS transactions_account ON transactions(account_id, created_at)");
-    db_->exec(R"(CREATE TABLE IF NOT EXISTS ops (
-      id TEXT PRIMARY KEY, owner TEXT NOT NULL, request_id TEXT, kind TEXT NOT NULL, model TEXT NOT NULL,
-      request TEXT NOT NULL, status TEXT NOT NULL, progress INTEGER NOT NULL DEFAULT 0, result TEXT,
-      error_code TEXT, error_message TEXT, points INTEGER NOT NULL DEFAULT 0, charge_id TEXT,
-      balance_after INTEGER NOT NULL DEFAULT 0, route_id TEXT, refunded INTEGER NOT NULL DEFAULT 0,
-      refund_reported INTEGER NOT NULL DEFAULT 0, repeats INTEGER NOT NULL DEFAULT 0, stuck INTEGER NOT NULL DEFAULT 0,
-      runs INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL))");
-    db_->exec("CREATE UNIQUE INDEX IF NOT EXISTS ops_request ON ops(owner, request_id) WHERE request_id IS NOT NULL");
-    db_->exec(R"(CREATE TABLE IF NOT EXISTS media (
-      id TEXT PRIMARY KEY, owner TEXT NOT NULL, mime TEXT NOT NULL, size INTEGER NOT NULL, name TEXT,
-      created_at INTEGER NOT NULL))");
-    db_->exec(R"(CREATE TABLE IF NOT EXISTS route_prefs (
-      account_id TEXT NOT NULL, model TEXT NOT NULL, kind TEXT NOT NULL, route_id TEXT NOT NULL,
-      PRIMARY KEY (account_id, model, kind)))");
-    db_->exec(R"(CREATE TABLE IF NOT EXISTS assets (
-      id TEXT PRIMARY KEY, owner TEXT NOT NULL, model TEXT NOT NULL, route_id TEXT NOT NULL, media_id TEXT NOT NULL,
-      moderation TEXT NOT NULL, ready_at INTEGER NOT NULL))");
-    db_->exec(R"(CREATE TABLE IF NOT EXISTS voice_files (
-      id TEXT PRIMARY KEY, owner TEXT NOT NULL, model TEXT NOT NULL, media_id TEXT NOT NULL, created_at INTEGER NOT NULL))");
-    db_->exec(R"(CREATE TABLE IF NOT EXISTS workspaces (
-      account_id TEXT PRIMARY KEY, data TEXT NOT NULL, updated_at INTEGER NOT NULL))");
-  } catch (const DiskFull&) {
-    // A new data folder on a full disk: nothing to serve, but the service still answers.
-  }
+  db_->exec(R"(CREATE TABLE IF NOT EXISTS accounts (
+    id TEXT PRIMARY KEY, account TEXT UNIQUE NOT NULL, password TEXT NOT NULL,
+    balance INTEGER NOT NULL DEFAULT 0, disabled INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL))");
+  db_->exec(R"(CREATE TABLE IF NOT EXISTS tokens (
+    hash TEXT PRIMARY KEY, account_id TEXT NOT NULL, expires_at INTEGER NOT NULL, created_at INTEGER NOT NULL))");
+  db_->exec("CREATE INDEX IF NOT EXISTS tokens_account ON tokens(account_id)");
+  db_->exec(R"(CREATE TABLE IF NOT EXISTS reset_codes (
+    account_id TEXT PRIMARY KEY, code_hash TEXT NOT NULL, expires_at INTEGER NOT NULL, tries INTEGER NOT NULL DEFAULT 0))");
+  db_->exec(R"(CREATE TABLE IF NOT EXISTS transactions (
+    id TEXT PRIMARY KEY, account_id TEXT NOT NULL, type TEXT NOT NULL, stars INTEGER NOT NULL,
+    balance_after INTEGER NOT NULL, op_id TEXT, created_at INTEGER NOT NULL, seq INTEGER))");
+  db_->exec("CREATE INDEX IF NOT EXISTS transactions_account ON transactions(account_id, created_at)");
+  db_->exec(R"(CREATE TABLE IF NOT EXISTS ops (
+    id TEXT PRIMARY KEY, owner TEXT NOT NULL, request_id TEXT, kind TEXT NOT NULL, model TEXT NOT NULL,
+    request TEXT NOT NULL, status TEXT NOT NULL, progress INTEGER NOT NULL DEFAULT 0, result TEXT,
+    error_code TEXT, error_message TEXT, points INTEGER NOT NULL DEFAULT 0, charge_id TEXT,
+    balance_after INTEGER NOT NULL DEFAULT 0, route_id TEXT, refunded INTEGER NOT NULL DEFAULT 0,
+    refund_reported INTEGER NOT NULL DEFAULT 0, repeats INTEGER NOT NULL DEFAULT 0, stuck INTEGER NOT NULL DEFAULT 0,
+    runs INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL))");
+  db_->exec("CREATE UNIQUE INDEX IF NOT EXISTS ops_request ON ops(owner, request_id) WHERE request_id IS NOT NULL");
+  db_->exec(R"(CREATE TABLE IF NOT EXISTS media (
+    id TEXT PRIMARY KEY, owner TEXT NOT NULL, mime TEXT NOT NULL, size INTEGER NOT NULL, name TEXT,
+    created_at INTEGER NOT NULL))");
+  db_->exec(R"(CREATE TABLE IF NOT EXISTS route_prefs (
+    account_id TEXT NOT NULL, model TEXT NOT NULL, kind TEXT NOT NULL, route_id TEXT NOT NULL,
+    PRIMARY KEY (account_id, model, kind)))");
+  db_->exec(R"(CREATE TABLE IF NOT EXISTS assets (
+    id TEXT PRIMARY KEY, owner TEXT NOT NULL, model TEXT NOT NULL, route_id TEXT NOT NULL, media_id TEXT NOT NULL,
+    moderation TEXT NOT NULL, ready_at INTEGER NOT NULL))");
+  db_->exec(R"(CREATE TABLE IF NOT EXISTS voice_files (
+    id TEXT PRIMARY KEY, owner TEXT NOT NULL, model TEXT NOT NULL, media_id TEXT NOT NULL, created_at INTEGER NOT NULL))");
+  db_->exec(R"(CREATE TABLE IF NOT EXISTS workspaces (
+    account_id TEXT PRIMARY KEY, data TEXT NOT NULL, updated_at INTEGER NOT NULL))");
   if (db_->full())
     logLine("disk full: no space left in " + config_.dataDir +
             "; starting read-only: saved data is served, every write answers 507 disk_full until there is space");

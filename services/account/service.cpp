@@ -132,6 +132,11 @@ bool Service::mayReadLargeBody(const std::string& method, const std::string& pat
 // Dispatch
 
 Reply Service::handle(const Request& req) {
+  ++handling_;
+  struct Done {
+    std::atomic<int>& n;
+    ~Done() { --n; }
+  } done{handling_};
   try {
     return route(req);
   } catch (const std::exception& e) {

@@ -124,7 +124,7 @@ export async function startAccountService({ port = 0, args = [], dataDir } = {})
   let actualPort = await proc.listening;
   const origin = `http://localhost:${actualPort}`;
   const stopProcess = async (signal = 'SIGTERM') => {
-    if (proc.child.exitCode !== null) return;
+    if (proc.child.exitCode !== null || proc.child.signalCode !== null) return;
     const exited = new Promise((ok) => proc.child.once('exit', ok));
     proc.child.kill(signal);
     await exited;
@@ -143,6 +143,8 @@ export async function startAccountService({ port = 0, args = [], dataDir } = {})
     log: () => proc.log(),
   });
   handle.dataDir = dir;
+  // The running process, for tests that time its stop.
+  handle.child = () => proc.child;
   // Lets the test process end while the instance runs; `kill` then stops it on exit.
   handle.unref = () => {
     proc.child.unref();

@@ -97,8 +97,7 @@ Service::Service(Config config) : config_(std::move(config)) {
     add_route({method, "/media/:id", kSmallBody, AuthRule::open, false,
                [this](RouteCall& c) { return serveMedia(c.req, c.seg[1]); }});
   add_control_routes();
-  add_route({"", "/relay/*", kFileBody, AuthRule::relay_key, false,
-             [this](RouteCall& c) { return routeRelay(c.req, c.seg); }});
+  add_relay_routes();
   add_auth_routes();
   add_point_routes();
   add_model_routes();
@@ -190,7 +189,8 @@ Reply Service::route(const Request& req) {
   if (!r) return notFound();
   Caller caller;
   RouteCall call{req, seg, caller};
-  if (r->auth == AuthRule::open || r->auth == AuthRule::relay_key) return r->handler(call);
+  if (r->auth == AuthRule::open) return r->handler(call);
+  if (r->auth == AuthRule::relay_key) return relayCall(*r, call);
   if (r->auth == AuthRule::test_control) return config_.testControl ? r->handler(call) : notFound();
 
   std::string token = bearer(req);

@@ -164,8 +164,6 @@ class Service {
   Reply generate(RouteCall& c, const std::string& kind);
 
   Reply route(const Request& req);
-  Reply routeRelay(const Request& req, const std::vector<std::string>& seg);
-  Reply relayWork(const Request& req, const std::string& personality, const std::string& rest, Caller& caller);
   std::optional<Reply> applyFault(const std::string& subject, const Request& req, bool* cutOff);
   std::string subjectOfControl(const json& body, std::string* owner);
   void noteMediaInputs(const std::string& accountId, const std::string& path, const json& body);
@@ -236,6 +234,16 @@ class Service {
   json videoAnswer(Op& op);
   json musicAnswer(Op& op);
   json mediaRecord(Op& op);
+
+  // Relays: the key and its faults are checked before the route's handler runs.
+  void add_relay_routes();
+  Reply relayCall(const Route& route, RouteCall& c);
+  // New or repeated relay work; `listed`: the model must be one the relay lists.
+  std::variant<Op, Reply> relaySubmit(RouteCall& c, const std::string& kind, const json& body, bool listed);
+  std::optional<Op> relayTask(RouteCall& c, const std::string& id, const std::string& kind);
+  json relayVideoStatus(Op& op, const std::string& personality);
+  json relayModels(const std::string& subject);
+  std::optional<json> relayModel(const std::string& subject, const std::string& id);
 
   std::string storeMedia(const std::string& owner, const std::string& mime, const std::string& bytes,
                          const std::string& name);

@@ -95,7 +95,8 @@ function makeHandle(origin, { stop, restart, log } = {}) {
     clear: (subject = {}) => control('POST', 'clear', subject),
     /** Answer variants: {imageAnswer: 'url'|'b64_json'|'task', musicTracksAtOnce, asyncImages: 404|405,
      *  thinkBlock, taskDelayMs, stickTasks, videoResolution (made and reported at it, e.g. "720p"),
-     *  syncWaitMs (how long a billed sync request waits before it answers "processing")}. */
+     *  syncWaitMs (how long a billed sync request waits before it answers "processing"),
+     *  relayModels (further model ids the OpenAI-compatible relay of a key lists and takes)}. */
     variants: (subject, flags) => control('POST', 'variants', { ...subject, ...flags }),
     chatReplies: (subject, replies) => control('POST', 'chat-replies', { ...subject, replies }),
     /** Wakes held answers and starts stuck tasks (of the subject, or all). */

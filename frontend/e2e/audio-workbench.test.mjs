@@ -287,6 +287,7 @@ test('a clone on the user\'s relay: upload and create through the desktop bridge
   const relayKey = { relayKey: key };
   const { service } = account;
   await service.addRelayKey(key);
+  await service.variants(relayKey, { relayModels: ['speech-relay'] });
   // The first creation fails on the relay; the retry goes through.
   await service.fault(relayKey, { path: '/relay/openai/v1/voice_clone', method: 'POST', status: 500, code: 'upstream_error', message: '上游繁忙', times: 1 });
   const relay = { customRelayEnabled: true, customRelayProtocol: 'openai-v1', customRelayModelId: 'speech-relay', apiEndpoint: service.relayBase('openai'), apiKey: key };

@@ -23,7 +23,8 @@ async function openOnRelay(node, variants) {
   const key = `relay-${randomUUID()}`;
   const service = await accountService();
   await service.addRelayKey(key);
-  if (variants) await service.variants({ relayKey: key }, variants);
+  // The relay offers the request models the tests set.
+  await service.variants({ relayKey: key }, { relayModels: ['seedance-relay', 'seedance-relay-b'], ...variants });
   const app = await openServiceCanvas([node], [], { desktop: true, initScripts: [chargesScript] });
   const base = service.relayBase('openai');
   await setRelay(app.page, { ...seedance, enable: true, base, requestModel: 'seedance-relay', key });

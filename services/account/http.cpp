@@ -25,6 +25,7 @@ namespace mivo::account {
 namespace {
 
 std::atomic<httplib::Server*> gServer{nullptr};
+std::atomic<int> gPort{0};
 
 const char* kAllowHeaders =
     "Authorization, Content-Type, Idempotency-Key, Range, Cache-Control, Pragma, X-Mivo-Request-Id, X-Mivo-Route-Id, X-Mivo-Route-Mode, "
@@ -47,11 +48,11 @@ void writeJson(httplib::Response& res, int status, const json& body) {
   res.set_content(body.dump(), "application/json; charset=utf-8");
 }
 
-// The socket of a connection, found by its two ports; -1 when it is gone.
-int findConnection(int localPort, int remotePort) {
+// Calls `f(fd, remotePort)` for each connection open on `localPort` until it answers true.
+template <typename F>
+void eachConnection(int localPort, F f) {
   DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return -1;
-  int found = -1;
+  if (!dir) return;
   while (auto* ent = readdir(dir)) {
     int fd = std::atoi(ent->d_name);
     if (fd <= 2) continue;
@@ -60,13 +61,20 @@ int findConnection(int localPort, int remotePort) {
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &pl) != 0) continue;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &ll) != 0) continue;
     if (peer.ss_family != AF_INET || local.ss_family != AF_INET) continue;
-    if (ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) == remotePort &&
-        ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port) == localPort) {
-      found = fd;
-      break;
-    }
+    if (ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port) != localPort) continue;
+    if (f(fd, ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port))) break;
   }
   closedir(dir);
+}
+
+// The socket of a connection, found by its two ports; -1 when it is gone.
+int findConnection(int localPort, int remotePort) {
+  int found = -1;
+  eachConnection(localPort, [&](int fd, int port) {
+    if (port != remotePort) return false;
+    found = fd;
+    return true;
+  });
   return found;
 }
 
@@ -561,6 +569,7 @@ bool serveHttp(Service& service) {
   // The library listens with a backlog of 5; many clients at once need more.
   if (listening >= 0) ::listen(listening, kListenBacklog);
   gServer = &server;
+  gPort = port;
   logLine("mivo-account-service listening on http://localhost:" + std::to_string(port) +
           (service.config().testControl ? " (test control on)" : ""));
   bool ok = server.listen_after_bind();
@@ -570,6 +579,13 @@ bool serveHttp(Service& service) {
 
 void stopHttp() {
   if (auto* s = gServer.load()) s->stop();
+}
+
+void closeConnections() {
+  eachConnection(gPort, [](int fd, int) {
+    ::shutdown(fd, SHUT_RDWR);
+    return false;
+  });
 }
 
 }  // namespace mivo::account

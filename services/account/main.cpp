@@ -1,13 +1,17 @@
 // mivo-account-service: the local account and generation service.
 //   mivo-account-service [--port 8787] [--data-dir DIR] [--test-control] [--relay-key KEY]... [--dev-session]
 //   mivo-account-service grant --account NAME --points N [--data-dir DIR]
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "http.h"
+#include "media.h"
 #include "service.h"
 
 namespace fs = std::filesystem;
@@ -92,18 +96,45 @@ int main(int argc, char** argv) {
   try {
     Service service(config);
     service.startWorkers();
+    std::mutex stopMutex;
+    std::condition_variable stopCv;
+    bool released = false, ended = false;
     std::thread signals([&] {
       int sig = 0;
       sigwait(&set, &sig);
       logLine("stopping");
+      // Waiting requests and workers first (their work resumes at the next start), then
+      // the listener; answers in flight get a moment before the open connections end.
+      service.beginStop();
+      stopPrograms();
       stopHttp();
+      service.waitAnswers(2000);
+      closeConnections();
+      std::unique_lock<std::mutex> lock(stopMutex);
+      released = true;
+      stopCv.notify_all();
+      // Whatever still holds the stop up is cut off: every write is in the store already.
+      if (!stopCv.wait_for(lock, std::chrono::milliseconds(2500), [&] { return ended; })) {
+        logLine("stopped with requests still open");
+        std::_Exit(0);
+      }
     });
-    signals.detach();
     if (!serveHttp(service)) {
+      signals.detach();
       logLine("cannot listen on 127.0.0.1:" + std::to_string(config.port));
       return 1;
     }
+    {
+      std::unique_lock<std::mutex> lock(stopMutex);
+      stopCv.wait(lock, [&] { return released; });
+    }
     service.stopWorkers();
+    {
+      std::lock_guard<std::mutex> lock(stopMutex);
+      ended = true;
+    }
+    stopCv.notify_all();
+    signals.join();
   } catch (const std::exception& e) {
     logLine(std::string("fatal: ") + e.what());
     return 1;

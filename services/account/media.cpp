@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
+#include <set>
 
 extern char** environ;
 
@@ -28,7 +31,18 @@ std::string num(double v) {
   return buf;
 }
 
+// The programs running now, so that a stop can end them.
+std::mutex gProgramsMutex;
+std::set<pid_t> gPrograms;
+bool gProgramsStopped = false;
+
 }  // namespace
+
+void stopPrograms() {
+  std::lock_guard<std::mutex> lock(gProgramsMutex);
+  gProgramsStopped = true;
+  for (pid_t pid : gPrograms) ::kill(pid, SIGKILL);
+}
 
 int runProgram(const std::vector<std::string>& argv) {
   std::vector<char*> args;
@@ -40,13 +54,23 @@ int runProgram(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  int rc = -1;
+  {
+    std::lock_guard<std::mutex> lock(gProgramsMutex);
+    if (!gProgramsStopped) rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    if (rc == 0) gPrograms.insert(pid);
+  }
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+  int waited = 0;
+  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
   }
+  {
+    std::lock_guard<std::mutex> lock(gProgramsMutex);
+    gPrograms.erase(pid);
+  }
+  if (waited < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -22,5 +22,7 @@ std::string renderVideoMp4(const std::string& path, int width, int height, doubl
 
 // Runs a program with its arguments (no shell); answers its exit status.
 int runProgram(const std::vector<std::string>& argv);
+// Ends the programs running now and refuses new ones (-1): the service is stopping.
+void stopPrograms();
 
 }  // namespace mivo::account

@@ -124,30 +124,75 @@ std::variant<Service::Op, Reply> Service::submit(const Caller& caller, Submit s,
   if (auto r = std::get_if<Reply>(&outcome)) return *r;
   const std::string opId = std::get<std::string>(outcome);
   // Chats are answered in the request itself; everything else goes to the workers.
-  if (!*repeated && !stuck && s.kind != "chat") enqueue(opId);
+  if (!*repeated && !stuck && s.kind != "chat") enqueue(opId, s.kind);
   return *loadOp(opId);
 }
 
 std::optional<Service::Op> Service::waitOp(const std::string& id, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    auto op = loadOp(id);
-    if (!op || isTerminal(op->status)) return op;
-    std::unique_lock<std::mutex> lock(queueMutex_);
-    if (stopping_) return op;  // shutting down: the caller answers "still running"
-    if (doneCv_.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(200))) ==
-            std::cv_status::timeout &&
-        std::chrono::steady_clock::now() >= deadline)
-      return loadOp(id);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // Registered before the read: an end after the read wakes this waiter.
+  std::shared_ptr<Waiters> w;
+  {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    auto& slot = waiters_[id];
+    if (!slot) slot = std::make_shared<Waiters>();
+    w = slot;
+    ++w->users;
   }
+  auto leave = [&] {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    auto it = waiters_.find(id);
+    if (--w->users == 0 && it != waiters_.end() && it->second == w) waiters_.erase(it);
+  };
+  auto op = loadOp(id);
+  if (!op || isTerminal(op->status)) {
+    leave();
+    return op;
+  }
+  std::unique_lock<std::mutex> lock(waitMutex_);
+  w->cv.wait_until(lock, deadline, [&] { return w->ended || stopping_; });
+  if (w->ended && w->op) return w->op;
+  const bool ended = w->ended;
+  lock.unlock();
+  leave();
+  // Shutting down: the caller answers "still running" with the op as it was.
+  if (stopping_ && !ended) return op;
+  return loadOp(id);
 }
 
-void Service::enqueue(const std::string& id) {
+void Service::wakeWaiters(const std::string& id) {
+  std::shared_ptr<Waiters> w;
+  {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    auto it = waiters_.find(id);
+    if (it == waiters_.end()) return;
+    w = it->second;
+    waiters_.erase(it);  // a later waiter reads the ended op itself
+  }
+  auto op = loadOp(id);
+  {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    w->ended = true;
+    w->op = std::move(op);
+  }
+  w->cv.notify_all();
+}
+
+namespace {
+// Quick work that must not wait behind long renders.
+bool isShortKind(const std::string& kind) {
+  return kind == "image" || kind == "imageEdit" || kind == "speech" || kind == "voiceClone" || kind == "chat";
+}
+}  // namespace
+
+void Service::enqueue(const std::string& id, const std::string& kind) {
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
-    queue_.push_back(id);
+    (isShortKind(kind) ? shortQueue_ : longQueue_).push_back({queueSeq_++, id});
   }
-  queueCv_.notify_one();
+  // Any worker takes short work; long work only the workers outside the short lane.
+  if (isShortKind(kind)) queueCv_.notify_one();
+  else queueCv_.notify_all();
 }
 
 void Service::sweepMedia() {
@@ -165,37 +210,63 @@ void Service::sweepMedia() {
 void Service::startWorkers() {
   sweepMedia();
   // Work that was queued or running when the service stopped is taken up again.
-  for (auto& row : db_->query("SELECT id FROM ops WHERE status IN ('queued', 'processing') AND stuck = 0 ORDER BY "
+  for (auto& row : db_->query("SELECT id, kind FROM ops WHERE status IN ('queued', 'processing') AND stuck = 0 ORDER BY "
                               "created_at"))
-    enqueue(asText(row[0]));
-  for (int i = 0; i < std::max(1, config_.workers); ++i) workers_.emplace_back([this] { workerLoop(); });
+    enqueue(asText(row[0]), asText(row[1]));
+  for (int i = 0; i < std::max(1, config_.workers); ++i) workers_.emplace_back([this] { workerLoop(false); });
+  workers_.emplace_back([this] { workerLoop(true); });
+}
+
+void Service::beginStop() {
+  stopping_ = true;
+  // Each wait checks the flag under its own mutex: taken once here, no wake-up is lost.
+  { std::lock_guard<std::mutex> lock(queueMutex_); }
+  queueCv_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    for (auto& [id, w] : waiters_) w->cv.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> lock(control_.mutex);
+    ++releaseGeneration_;
+  }
+  control_.cv.notify_all();
 }
 
 void Service::stopWorkers() {
-  {
-    std::lock_guard<std::mutex> lock(queueMutex_);
-    stopping_ = true;
-  }
-  queueCv_.notify_all();
+  beginStop();
   for (auto& t : workers_)
     if (t.joinable()) t.join();
   workers_.clear();
 }
 
-bool Service::waitIdle(int timeoutMs) {
-  std::unique_lock<std::mutex> lock(queueMutex_);
-  return doneCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return queue_.empty() && running_ == 0; });
+bool Service::waitAnswers(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (handling_ > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
-void Service::workerLoop() {
+bool Service::waitIdle(int timeoutMs) {
+  std::unique_lock<std::mutex> lock(queueMutex_);
+  return doneCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [&] { return shortQueue_.empty() && longQueue_.empty() && running_ == 0; });
+}
+
+void Service::workerLoop(bool shortOnly) {
   for (;;) {
     std::string id;
     {
       std::unique_lock<std::mutex> lock(queueMutex_);
-      queueCv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      queueCv_.wait(lock, [&] { return stopping_ || !shortQueue_.empty() || (!shortOnly && !longQueue_.empty()); });
       if (stopping_) return;
-      id = queue_.front();
-      queue_.pop_front();
+      // In order of arrival; the short lane takes short work only.
+      auto& q = shortOnly || longQueue_.empty() ? shortQueue_
+                : shortQueue_.empty() || longQueue_.front().seq < shortQueue_.front().seq ? longQueue_ : shortQueue_;
+      id = q.front().id;
+      q.pop_front();
       ++running_;
     }
     try {
@@ -203,7 +274,8 @@ void Service::workerLoop() {
     } catch (const std::exception& e) {
       logLine(std::string("task ") + id + " failed: " + e.what());
       try {
-        finishOp(id, false, json(), "generation_failed", "生成失败");
+        // Cut short by the stop, it is taken up again at the next start.
+        if (!stopping_) finishOp(id, false, json(), "generation_failed", "生成失败");
       } catch (...) {
       }
     }
@@ -224,10 +296,7 @@ void Service::runOp(const std::string& id) {
   if (control.contains("delayMs")) {
     int64_t total = control["delayMs"].get<int64_t>();
     for (int64_t t = 0; t < total; t += 100) {
-      {
-        std::lock_guard<std::mutex> lock(queueMutex_);
-        if (stopping_) return;  // taken up again after the restart
-      }
+      if (stopping_) return;  // taken up again after the restart
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       db_->exec("UPDATE ops SET progress = ? WHERE id = ?", {static_cast<int64_t>(5 + 80 * t / std::max<int64_t>(1, total)), id});
     }
@@ -237,23 +306,38 @@ void Service::runOp(const std::string& id) {
              control["fail"].value("message", "生成失败"));
     return;
   }
+  std::vector<MadeMedia> made;
+  auto discard = [&] {
+    std::error_code ec;
+    for (const auto& m : made) fs::remove(fs::path(mediaDir_) / m.id, ec);
+  };
   json result;
   try {
-    result = workOp(*op);
+    result = workOp(*op, made);
   } catch (const std::exception& e) {
+    discard();
+    if (stopping_) return;  // cut short by the stop: taken up again at the next start
     logLine("task " + id + " (" + op->kind + ") failed: " + e.what());
     finishOp(id, false, json(), "generation_failed", std::string("生成失败：") + e.what());
     return;
   }
-  finishOp(id, true, result, "", "");
+  if (!finishOp(id, true, result, "", "", made)) discard();
 }
 
-void Service::finishOp(const std::string& id, bool success, const json& result, const std::string& code,
-                       const std::string& msg) {
+bool Service::finishOp(const std::string& id, bool success, const json& result, const std::string& code,
+                       const std::string& msg, const std::vector<MadeMedia>& made) {
+  bool ended = false;
   db_->transaction([&] {
     auto op = loadOp(id);
     if (!op || isTerminal(op->status)) return;
     if (success) {
+      // The files of the result are recorded with it: an interrupted run leaves none behind.
+      for (const auto& m : made) {
+        std::error_code ec;
+        auto size = fs::file_size(fs::path(mediaDir_) / m.id, ec);
+        db_->exec("INSERT INTO media (id, owner, mime, size, name, created_at) VALUES (?, ?, ?, ?, ?, ?)",
+                  {m.id, op->owner, m.mime, static_cast<int64_t>(ec ? 0 : size), m.name, nowMs()});
+      }
       db_->exec("UPDATE ops SET status = 'succeeded', progress = 100, result = ?, updated_at = ? WHERE id = ?",
                 {result.dump(), nowMs(), id});
     } else {
@@ -261,8 +345,10 @@ void Service::finishOp(const std::string& id, bool success, const json& result, 
                 {code, msg, nowMs(), id});
       refund(*op);
     }
+    ended = true;
   });
-  doneCv_.notify_all();
+  if (ended) wakeWaiters(id);
+  return ended;
 }
 
 void Service::refund(Op& op) {
@@ -367,17 +453,14 @@ void videoSize(const json& r, int* w, int* h) {
 
 }  // namespace
 
-json Service::workOp(Op& op) {
+json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
   const json& r = op.request;
   auto progress = [&](int p) { db_->exec("UPDATE ops SET progress = ? WHERE id = ?", {static_cast<int64_t>(p), op.id}); };
   auto check = [](const std::string& err) {
     if (!err.empty()) throw std::runtime_error(err);
   };
   auto registerFile = [&](const std::string& id, const std::string& mime, const std::string& name) {
-    std::error_code ec;
-    auto size = fs::file_size(fs::path(mediaDir_) / id, ec);
-    db_->exec("INSERT INTO media (id, owner, mime, size, name, created_at) VALUES (?, ?, ?, ?, ?, ?)",
-              {id, op.owner, mime, static_cast<int64_t>(ec ? 0 : size), name, nowMs()});
+    made.push_back({id, mime, name});
     return origin() + "/media/" + id;
   };
 

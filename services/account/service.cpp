@@ -102,8 +102,7 @@ Service::Service(Config config) : config_(std::move(config)) {
     add_route({method, "/media/:id", kSmallBody, AuthRule::open, false,
                [this](RouteCall& c) { return serveMedia(c.req, c.seg[1]); }});
   add_control_routes();
-  add_route({"", "/relay/*", kFileBody, AuthRule::relay_key, false,
-             [this](RouteCall& c) { return routeRelay(c.req, c.seg); }});
+  add_relay_routes();
   add_auth_routes();
   add_point_routes();
   add_model_routes();
@@ -138,6 +137,11 @@ bool Service::mayReadLargeBody(const std::string& method, const std::string& pat
 static Reply diskFull() { return jsonError(507, "disk_full", "磁盘空间已满，无法保存。请清理磁盘空间后重试"); }
 
 Reply Service::handle(const Request& req) {
+  ++handling_;
+  struct Done {
+    std::atomic<int>& n;
+    ~Done() { --n; }
+  } done{handling_};
   try {
     return route(req);
   } catch (const DiskFull& e) {
@@ -194,7 +198,8 @@ Reply Service::route(const Request& req) {
   if (!r) return notFound();
   Caller caller;
   RouteCall call{req, seg, caller};
-  if (r->auth == AuthRule::open || r->auth == AuthRule::relay_key) return r->handler(call);
+  if (r->auth == AuthRule::open) return r->handler(call);
+  if (r->auth == AuthRule::relay_key) return relayCall(*r, call);
   if (r->auth == AuthRule::test_control) return config_.testControl ? r->handler(call) : notFound();
 
   std::string token = bearer(req);

@@ -76,7 +76,12 @@ class Service {
   Service& operator=(const Service&) = delete;
 
   void startWorkers();
+  // Stops taking work: waiting requests answer at once, held answers go on, workers end
+  // at their next step (their work is taken up again at the next start).
+  void beginStop();
   void stopWorkers();
+  // Waits up to `timeoutMs` until no request is in a handler.
+  bool waitAnswers(int timeoutMs);
   Reply handle(const Request& req);
   // The largest body a request takes (413 above it), for every method; 0 when no route
   // takes a body there (its body is never read).
@@ -158,8 +163,6 @@ class Service {
   Reply generate(RouteCall& c, const std::string& kind);
 
   Reply route(const Request& req);
-  Reply routeRelay(const Request& req, const std::vector<std::string>& seg);
-  Reply relayWork(const Request& req, const std::string& personality, const std::string& rest, Caller& caller);
   std::optional<Reply> applyFault(const std::string& subject, const Request& req, bool* cutOff);
   std::string subjectOfControl(const json& body, std::string* owner);
   void noteMediaInputs(const std::string& accountId, const std::string& path, const json& body);
@@ -203,16 +206,25 @@ class Service {
     int64_t points = 0, balanceAfter = 0, repeats = 0;
     bool refunded = false, refundReported = false, stuck = false;
   };
+  // A media file a run made; recorded with the run's result, removed when the run fails.
+  struct MadeMedia {
+    std::string id, mime, name;
+  };
   std::optional<Op> loadOp(const std::string& id);
   std::optional<Op> loadOpByRequest(const std::string& owner, const std::string& requestId);
   // New or repeated: answers the op, or an error reply (402, 400).
   std::variant<Op, Reply> submit(const Caller& caller, Submit s, const Request& req, bool* repeated);
+  // The op once it ends, or as it is when `timeoutMs` pass or the service stops.
   std::optional<Op> waitOp(const std::string& id, int timeoutMs);
-  void enqueue(const std::string& id);
-  void workerLoop();
+  void wakeWaiters(const std::string& id);
+  void enqueue(const std::string& id, const std::string& kind);
+  void workerLoop(bool shortOnly);
   void runOp(const std::string& id);
-  json workOp(Op& op);  // does the work; throws MediaError-like std::runtime_error on failure
-  void finishOp(const std::string& id, bool ok, const json& result, const std::string& code, const std::string& msg);
+  // Does the work; throws std::runtime_error on failure. The files it made are in `made`.
+  json workOp(Op& op, std::vector<MadeMedia>& made);
+  // Answers whether this call ended the op (false: it had ended before).
+  bool finishOp(const std::string& id, bool ok, const json& result, const std::string& code, const std::string& msg,
+                const std::vector<MadeMedia>& made = {});
   void refund(Op& op);
   json billingOf(const Op& op);
   // Adds billing, cost and a pending refund report to an answer of the op.
@@ -223,6 +235,16 @@ class Service {
   json videoAnswer(Op& op);
   json musicAnswer(Op& op);
   json mediaRecord(Op& op);
+
+  // Relays: the key and its faults are checked before the route's handler runs.
+  void add_relay_routes();
+  Reply relayCall(const Route& route, RouteCall& c);
+  // New or repeated relay work; `listed`: the model must be one the relay lists.
+  std::variant<Op, Reply> relaySubmit(RouteCall& c, const std::string& kind, const json& body, bool listed);
+  std::optional<Op> relayTask(RouteCall& c, const std::string& id, const std::string& kind);
+  json relayVideoStatus(Op& op, const std::string& personality);
+  json relayModels(const std::string& subject);
+  std::optional<json> relayModel(const std::string& subject, const std::string& id);
 
   std::string storeMedia(const std::string& owner, const std::string& mime, const std::string& bytes,
                          const std::string& name);
@@ -269,12 +291,29 @@ class Service {
   std::string dummyPasswordHash_;
   uint64_t releaseGeneration_ = 0;
 
+  // Work for the workers in order of arrival; short kinds (pictures, speech) also have a
+  // lane of their own, so that they never wait behind a batch of videos or songs.
+  struct Queued {
+    uint64_t seq;
+    std::string id;
+  };
   std::mutex queueMutex_;
   std::condition_variable queueCv_, doneCv_;
-  std::deque<std::string> queue_;
+  std::deque<Queued> shortQueue_, longQueue_;
+  uint64_t queueSeq_ = 0;
   int running_ = 0;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   std::vector<std::thread> workers_;
+  // Requests waiting on an op: its end wakes only them and hands them the op it read once.
+  struct Waiters {
+    std::condition_variable cv;
+    int users = 0;
+    bool ended = false;
+    std::optional<Op> op;
+  };
+  std::mutex waitMutex_;
+  std::map<std::string, std::shared_ptr<Waiters>> waiters_;
+  std::atomic<int> handling_{0};
 };
 
 }  // namespace mivo::account

@@ -389,6 +389,40 @@ describe('relays', () => {
     await svc.clear({ relayKey: svc.relayKey });
   });
 
+  test('the openai relay takes the models it lists: each listed id is retrieved; an unlisted one is refused until the key offers it', async () => {
+    const key = `relay-${crypto.randomUUID()}`;
+    await svc.addRelayKey(key);
+    const auth = { Authorization: `Bearer ${key}`, 'Content-Type': 'application/json' };
+    const base = svc.relayBase('openai');
+    const get = async (path) => { const r = await fetch(`${base}${path}`, { headers: auth }); return { status: r.status, body: await r.json() }; };
+    const listed = async () => (await get('/v1/models')).body.data;
+    const models = await listed();
+    for (const m of models) assert.deepEqual(await get(`/v1/models/${encodeURIComponent(m.id)}`), { status: 200, body: m });
+    // A catalog id whose relay id differs names the listed entry.
+    assert.equal((await get('/v1/models/nano-banana')).body.id, 'gemini-2.5-flash-image');
+
+    const own = 'my-relay-model';
+    const submissions = [
+      ['/v1/chat/completions', { messages: [{ role: 'user', content: 'hi' }] }],
+      ['/v1/images/generations?async=true', { prompt: '山', size: '64x64' }],
+      ['/v1/audio/speech', { input: 'hello' }],
+      ['/v1/videos/generations', { prompt: '河', duration: 1, resolution: '480p' }],
+      ['/suno/submit/music', { prompt: 'rain' }],
+    ];
+    const post = async (path, body) => {
+      const r = await fetch(`${base}${path}`, { method: 'POST', headers: auth, body: JSON.stringify({ model: own, ...body }) });
+      return { status: r.status, code: r.status === 200 ? null : (await r.json()).error?.code };
+    };
+    assert.equal((await get(`/v1/models/${own}`)).status, 404);
+    for (const [path, body] of submissions) assert.deepEqual(await post(path, body), { status: 404, code: 'model_not_found' }, path);
+
+    await svc.variants({ relayKey: key }, { relayModels: [own] });
+    assert.ok((await listed()).some((m) => m.id === own));
+    assert.equal((await get(`/v1/models/${own}`)).body.id, own);
+    for (const [path, body] of submissions) assert.deepEqual(await post(path, body), { status: 200, code: null }, path);
+    await svc.clear({ relayKey: key });
+  });
+
   test('zizi and wetoken video tasks', async () => {
     const auth = { Authorization: `Bearer ${svc.relayKey}`, 'Content-Type': 'application/json' };
     const z = await (await fetch(`${svc.relayBase('zizi')}/v8/videos/generations`, { method: 'POST', headers: auth,

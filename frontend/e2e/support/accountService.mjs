@@ -95,7 +95,8 @@ function makeHandle(origin, { stop, restart, log } = {}) {
     clear: (subject = {}) => control('POST', 'clear', subject),
     /** Answer variants: {imageAnswer: 'url'|'b64_json'|'task', musicTracksAtOnce, asyncImages: 404|405,
      *  thinkBlock, taskDelayMs, stickTasks, videoResolution (made and reported at it, e.g. "720p"),
-     *  syncWaitMs (how long a billed sync request waits before it answers "processing")}. */
+     *  syncWaitMs (how long a billed sync request waits before it answers "processing"),
+     *  relayModels (further model ids the OpenAI-compatible relay of a key lists and takes)}. */
     variants: (subject, flags) => control('POST', 'variants', { ...subject, ...flags }),
     chatReplies: (subject, replies) => control('POST', 'chat-replies', { ...subject, replies }),
     /** Wakes held answers and starts stuck tasks (of the subject, or all). */
@@ -124,7 +125,7 @@ export async function startAccountService({ port = 0, args = [], dataDir } = {})
   let actualPort = await proc.listening;
   const origin = `http://localhost:${actualPort}`;
   const stopProcess = async (signal = 'SIGTERM') => {
-    if (proc.child.exitCode !== null) return;
+    if (proc.child.exitCode !== null || proc.child.signalCode !== null) return;
     const exited = new Promise((ok) => proc.child.once('exit', ok));
     proc.child.kill(signal);
     await exited;

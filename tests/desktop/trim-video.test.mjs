@@ -117,6 +117,39 @@ test('a clip made by ffmpeg, trimmed through trim_video, appears as a video node
     assert.match(loaded.src, /^http:\/\/127\.0\.0\.1:\d+\//);
     assert.ok(Math.abs(loaded.duration - 1.5) < 0.15, `the element reports ${loaded.duration} s`);
     assert.equal(loaded.width, 320);
+
+    // The clip shows a picture, not black, in the review stage, the history and the asset library.
+    const brightness = `const brightness = (el) => { const c = document.createElement('canvas'); c.width = 16; c.height = 16;
+      const x = c.getContext('2d'); x.drawImage(el, 0, 0, 16, 16); const d = x.getImageData(0, 0, 16, 16).data; let sum = 0;
+      for (let i = 0; i < d.length; i += 4) sum += d[i] + d[i + 1] + d[i + 2]; return Math.round(sum / (d.length / 4) / 3); };`;
+    const state = (selector) => app.script(`${brightness} return [...document.querySelectorAll(arguments[0])].map((v) => {
+        let light = null; try { light = v.tagName === 'IMG' ? (v.complete && v.naturalWidth ? brightness(v) : null) : v.readyState >= 2 ? brightness(v) : null; } catch (e) { light = e.name; }
+        return { tag: v.tagName, src: (v.currentSrc || v.src || '').slice(0, 60), ready: v.readyState, paused: v.paused, time: v.currentTime, error: v.error && v.error.code, light }; })`, [selector]);
+    await app.script(`const press = (id, shiftKey) => { const box = document.querySelector('[data-testid="canvas-node"][data-node-id="' + id + '"] [data-testid="canvas-node-box"]');
+      const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + 8;
+      for (const type of ['mousedown', 'mouseup', 'click']) box.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, shiftKey, view: window })); };
+      press(arguments[0], false); press(arguments[1], true);
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', ctrlKey: true, bubbles: true, cancelable: true })); return null;`, [id, clip.node.id]);
+    await until(() => app.script(`return !!document.querySelector('[data-testid="review-stage"]')`), 'the review stage');
+    await until(async () => { const v = await state('[data-testid="review-stage"] video'); return v.length === 2 && v.every((m) => typeof m.light === 'number' && m.light > 20) ? v : null; }, 'the clip shown in the review stage', 30000)
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await state('[data-testid="review-stage"] video'))}`); });
+    // A click on the focused card's video plays it.
+    const at = await app.script(`const r = document.querySelector('[data-testid="review-stage"] video').getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 3)]`);
+    await app.wd('POST', `/session/${app.sessionId}/actions`, { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+      { type: 'pointerMove', origin: 'viewport', x: at[0], y: at[1], duration: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }] });
+    await until(async () => { const [v] = await state('[data-testid="review-stage"] video'); return !v.paused && v.time > 0.1; }, 'the clip to play after a click', 15000)
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await state('[data-testid="review-stage"] video'))}`); });
+    await app.script(`document.querySelector('[data-testid="review-stage-close"]').click(); return null;`);
+
+    await app.script(`document.querySelector('[data-testid="rail-history"]').click(); return null;`);
+    await until(() => app.script(`const b = document.querySelector('[data-testid="history-popup"] [aria-label="视频历史"]'); if (b) b.click(); return !!b;`), 'the video history');
+    await until(async () => { const v = await state('[data-testid="history-popup"] video'); return v.length && v.every((m) => typeof m.light === 'number' && m.light > 20); }, 'the history thumbnails', 30000)
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await state('[data-testid="history-popup"] video'))}`); });
+    await app.script(`document.querySelector('[data-testid="rail-history"]').click(); return null;`);
+
+    await app.script(`document.querySelector('[data-testid="rail-library"]').click(); return null;`);
+    await until(async () => { const v = await state('[data-testid="asset-card"] img'); return v.length && v.every((m) => typeof m.light === 'number' && m.light > 20); }, 'the asset card posters', 30000)
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await state('[data-testid="asset-card"] img'))}`); });
     const status = await app.close();
     app = null;
     assert.equal(status, 0);

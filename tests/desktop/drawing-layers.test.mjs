@@ -1,7 +1,7 @@
 // data-safety: a drawing layer on a generated picture survives a .mivo and a portable folder.
-// The stroke drawn in the workbench is shown over the picture after the .mivo is opened in a
-// fresh profile (at GDK_SCALE 2), in the workbench there, and after a portable folder made
-// from that opened project is opened in a third profile.
+// The stroke drawn in the workbench (at GDK_SCALE 1) is shown over the picture after the .mivo
+// is opened in a fresh profile (at GDK_SCALE 2), in the workbench and its layer tile there, and
+// after a portable folder made from that opened project is opened in a third profile.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -68,6 +68,10 @@ test('a stroke drawn on a generated picture is shown after opening its .mivo, in
     const at = (fx) => ({ x: Math.round(area.left + area.width * fx), y: Math.round(area.top + area.height / 2) });
     await pointer(app, [{ type: 'pointerMove', origin: 'viewport', ...at(0.2), duration: 0 }, { type: 'pointerDown', button: 0 },
       { type: 'pointerMove', origin: 'viewport', ...at(0.5), duration: 150 }, { type: 'pointerMove', origin: 'viewport', ...at(0.8), duration: 150 }, { type: 'pointerUp', button: 0 }]);
+    // Picking the base tile commits the stroke: the layer's tile shows it.
+    await app.script(`__t.q('[data-testid="media-workbench-layers"] [data-layer-tile="base"]').click(); return null;`);
+    await until(() => app.script(`const imgs = [...document.querySelectorAll('[data-testid="media-workbench-layers"] [data-layer-tile]:not([data-layer-tile="base"]) img')];
+      return imgs.length > 0 && imgs.every((i) => i.complete && i.naturalWidth > 0)`), 'the layer tile with the stroke');
     await until(() => app.script(`const b = __t.q('[data-workbench-tool="关闭"]'); if (b) b.click(); return !b;`), 'the workbench closed');
     const drawn = await until(() => shownLayers(app), 'the layer over the picture');
     assert.ok(drawn[0].startsWith('data:image/png'), drawn[0].slice(0, 40));

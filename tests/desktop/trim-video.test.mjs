@@ -146,12 +146,20 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
       await until(() => app.script(`return !!document.querySelector('[data-testid="review-stage"]')`), 'the review stage');
       await until(async () => { const v = await state('[data-testid="review-stage"] video'); return v.length === 2 && v.every((m) => typeof m.light === 'number' && m.light > 20) ? v : null; }, 'the clip shown in the review stage', 30000)
         .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await state('[data-testid="review-stage"] video'))}`); });
-      // A click on the focused card's video plays it.
-      const at = await app.script(`const r = document.querySelector('[data-testid="review-stage"] video').getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 3)]`);
-      await app.wd('POST', `/session/${app.sessionId}/actions`, { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
-        { type: 'pointerMove', origin: 'viewport', x: at[0], y: at[1], duration: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }] });
-      await until(async () => { const [v] = await state('[data-testid="review-stage"] video'); return !v.paused && v.time > 0.1; }, 'the clip to play after a click', 15000)
-        .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await state('[data-testid="review-stage"] video'))}`); });
+      // A click on the clip's card focuses it (muted, without controls until then); a click on its video then plays it.
+      const clipVideo = `[data-review-card-id="${clip.node.id}"] video`;
+      const press = async () => {
+        const at = await app.script(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 3)]`, [clipVideo]);
+        await app.wd('POST', `/session/${app.sessionId}/actions`, { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [
+          { type: 'pointerMove', origin: 'viewport', x: at[0], y: at[1], duration: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }] }] });
+      };
+      await press();
+      await until(() => app.script(`return document.querySelector('[data-review-card-id="${clip.node.id}"]').dataset.reviewCardFocused === 'true'`), 'the clip card focused');
+      // Its move to the middle takes 620 ms.
+      await new Promise((r) => setTimeout(r, 800));
+      await press();
+      await until(async () => { const [v] = await state(clipVideo); return !v.paused && v.time > 0.1; }, 'the clip to play after a click', 15000)
+        .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await state(clipVideo))}`); });
       await app.script(`document.querySelector('[data-testid="review-stage-close"]').click(); return null;`);
 
       await app.script(`document.querySelector('[data-testid="rail-history"]').click(); return null;`);

@@ -178,15 +178,54 @@ describe('the storyboard board', () => {
     expect(screen.getByTestId('storyboard-board').style.background).toBe(backdrop);
   });
 
-  it('shows the hint for 2.6 s after opening', () => {
+  it('shows the hint for 2,600 ms after opening and after each review; entering review cancels its timer', () => {
     vi.useFakeTimers();
+    const hint = () => screen.queryByTestId('storyboard-hint') !== null;
+    const review = () => act(() => void fireEvent.keyDown(window, { key: 'b', code: 'KeyB', ctrlKey: true }));
+    const wait = (ms: number) => act(() => void vi.advanceTimersByTime(ms));
     try {
       open();
-      expect(screen.queryByTestId('storyboard-hint')).not.toBeNull();
-      act(() => void vi.advanceTimersByTime(2700));
-      expect(screen.queryByTestId('storyboard-hint')).toBeNull();
+      wait(2599);
+      expect(hint()).toBe(true);
+      wait(1);
+      expect(hint()).toBe(false);
+      // Entered while hidden, it stays hidden; leaving review shows it again for 2,600 ms.
+      review();
+      expect(screen.queryByTestId('storyboard-review')).not.toBeNull();
+      review();
+      expect(hint()).toBe(true);
+      wait(1000);
+      // Entering review now cancels the pending timer: the hint keeps its state however long the review lasts.
+      review();
+      wait(5000);
+      review();
+      wait(2599);
+      expect(hint()).toBe(true);
+      wait(1);
+      expect(hint()).toBe(false);
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it('runs its effects in their order: panel switches, hint, opening, then the board shortcuts', () => {
+    const log: string[] = [];
+    const add = window.addEventListener.bind(window);
+    vi.spyOn(window, 'addEventListener').mockImplementation((type: string, fn: EventListenerOrEventListenerObject, options?: boolean | AddEventListenerOptions) => {
+      if (type === 'keydown' || type === 'keyup') log.push(`${type}${options === true ? ' capture' : ''}`);
+      add(type, fn, options);
+    });
+    const timeout = window.setTimeout;
+    vi.spyOn(window, 'setTimeout').mockImplementation(((fn: () => void, ms?: number) => {
+      if (ms === 2600) log.push('hint timer');
+      return timeout(fn, ms);
+    }) as typeof window.setTimeout);
+    const frame = window.requestAnimationFrame;
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((fn) => {
+      log.push('opening frame');
+      return frame(fn);
+    });
+    open();
+    expect(log.slice(0, 5)).toEqual(['keydown', 'hint timer', 'opening frame', 'keydown capture', 'keyup capture']);
   });
 });

@@ -22,11 +22,22 @@ describe('desktopDropPoint', () => {
   });
 });
 
-describe('clampNodeIntoView keeps a node clear of the chrome at the left', () => {
+describe('clampNodeIntoView keeps a node clear of the chrome at the left and top', () => {
   it('moves a node at the left edge right of the inset', () => {
     const at = clampNodeIntoView({ x: 0, y: 0, width: 320, height: 180, canvasWidth: 1280, canvasHeight: 800, pan: { x: 0, y: 0 }, scale: 1, padding: 64, leftInset: 96 });
     expect(at.x).toBe(96 + 64 + 160);
     const plain = clampNodeIntoView({ x: 0, y: 0, width: 320, height: 180, canvasWidth: 1280, canvasHeight: 800, pan: { x: 0, y: 0 }, scale: 1, padding: 64 });
     expect(plain.x).toBe(64 + 160);
+  });
+
+  it.each([
+    // [x, y, pan, scale, expected]: the left and top insets narrow the view there only.
+    ['at the right edge stays inside it', 2000, 0, { x: 0, y: 0 }, 1, { x: 1280 - 64 - 160, y: 96 + 64 + 90 }],
+    ['at the bottom edge stays inside it', 600, 2000, { x: 0, y: 0 }, 1, { x: 600, y: 800 - 64 - 90 }],
+    ['under the header moves below it', 600, 0, { x: 0, y: 0 }, 1, { x: 600, y: 96 + 64 + 90 }],
+    ['zoomed out and panned keeps the insets in screen pixels', 0, 0, { x: 200, y: 100 }, 0.5, { x: (-200 + 96) / 0.5 + 64 + 160, y: (-100 + 96) / 0.5 + 64 + 90 }],
+  ])('a node %s', (_name, x, y, pan, scale, expected) => {
+    const at = clampNodeIntoView({ x, y, width: 320, height: 180, canvasWidth: 1280, canvasHeight: 800, pan, scale, padding: 64, leftInset: 96, topInset: 96 });
+    expect(at).toEqual(expected);
   });
 });

@@ -94,12 +94,15 @@ export function clampNodeIntoView(a: {
   padding?: number;
   /** Canvas pixels at the left that chrome covers (the toolbar rail). */
   leftInset?: number;
+  /** Canvas pixels at the top that chrome covers (the logo and project name). */
+  topInset?: number;
 }): Point {
   const padding = a.padding ?? 24;
+  // The insets narrow the view from its left and top only; its right and bottom edges stay.
   const L = (-a.pan.x + (a.leftInset ?? 0)) / a.scale;
-  const T = -a.pan.y / a.scale;
-  const R = L + a.canvasWidth / a.scale;
-  const B = T + a.canvasHeight / a.scale;
+  const T = (-a.pan.y + (a.topInset ?? 0)) / a.scale;
+  const R = (-a.pan.x + a.canvasWidth) / a.scale;
+  const B = (-a.pan.y + a.canvasHeight) / a.scale;
   const clampAxis = (v: number, lo: number, hi: number, mid: number) => (lo <= hi ? Math.min(hi, Math.max(lo, v)) : mid);
   return {
     x: clampAxis(a.x, L + a.width / 2 + padding, R - a.width / 2 - padding, (L + R) / 2),

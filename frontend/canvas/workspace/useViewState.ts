@@ -199,11 +199,14 @@ export function useViewState(ws: ViewStateDeps) {
   const constrainNodeToViewport = useCallback((x: number, y: number, width: number, height: number) => {
     const box = canvasBox();
     if (!box) return { x, y };
-    // New nodes keep clear of the toolbar rail over the canvas's left edge.
+    // New nodes keep clear of the toolbar rail over the canvas's left edge and of the logo
+    // and project name over its top edge.
     const rail = typeof document === 'undefined' ? null : document.querySelector('[data-testid="toolbar-rail"]');
-    const left = canvasRef.current?.getBoundingClientRect().left ?? 0;
-    const leftInset = rail ? Math.max(0, pageRectOf(rail).right - left) : 0;
-    return clampNodeIntoView({ x, y, width, height, canvasWidth: box.width, canvasHeight: box.height, pan: panRef.current, scale: scaleRef.current, padding: 64, leftInset });
+    const header = typeof document === 'undefined' ? null : document.querySelector('[data-testid="top-bar"] > *');
+    const canvas = canvasRef.current?.getBoundingClientRect();
+    const leftInset = rail ? Math.max(0, pageRectOf(rail).right - (canvas?.left ?? 0)) : 0;
+    const topInset = header ? Math.max(0, pageRectOf(header).bottom - (canvas?.top ?? 0)) : 0;
+    return clampNodeIntoView({ x, y, width, height, canvasWidth: box.width, canvasHeight: box.height, pan: panRef.current, scale: scaleRef.current, padding: 64, leftInset, topInset });
   }, []);
 
   // From the observed size: no layout read in the frame that moved the view.

@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CanvasNodeRecord } from '../../core/records';
 import type { NodeFrameView } from '../frame/slots';
+import { isCertificationRunning } from './certification';
 import { CertificationBadge } from './CertificationBadge';
 
 const upload = vi.hoisted(() => vi.fn());
@@ -21,13 +22,14 @@ afterEach(() => {
 });
 
 /** The badge over a live node record that the workspace's writes change. */
-function mount(start: CanvasNodeRecord) {
+function mount(start: CanvasNodeRecord, refuseWrite?: (patch: Record<string, unknown>) => boolean) {
   let node = start;
   const box = document.createElement('div');
   const api = {
     getNodes: () => [node],
     getProjectId: () => 'p1',
     onUpdateNode: (_id: string, patch: Record<string, unknown>) => {
+      if (refuseWrite?.(patch)) throw new Error('写入失败');
       node = { ...node, ...patch };
       for (const [k, v] of Object.entries(patch)) if (v === undefined) delete (node as Record<string, unknown>)[k];
       view.rerender();
@@ -76,5 +78,22 @@ describe('trusted-asset registration of a node', () => {
     fireEvent.click(main());
     await waitFor(() => expect(m.node().mediaCertificationStatus).toBe('ready'));
     expect(m.node().mediaCertificationAssetId).toBe('a1');
+  });
+
+  it('a write that throws while the registration starts ends the lease and shows the failure', async () => {
+    let refused = 0;
+    const m = mount({ id: 'x', type: 'video', x: 0, y: 0, content: 'https://x/a.mp4' } as CanvasNodeRecord, (patch) => patch.mediaCertificationStatus === 'pending' && refused++ === 0);
+    m.toggle();
+    await waitFor(() => expect(main().disabled).toBe(false));
+    fireEvent.click(main());
+    await waitFor(() => expect(m.node().mediaCertificationStatus).toBe('failed'));
+    expect(m.node().mediaCertificationMessage).toBe('写入失败');
+    expect(isCertificationRunning('x')).toBe(false);
+    expect(upload).not.toHaveBeenCalled();
+    // The node is free again: the next press uploads.
+    upload.mockResolvedValue({ status: 'ready', assetId: 'asset://a2', routeId: 'mivo-primary' });
+    await waitFor(() => expect(main().disabled).toBe(false));
+    fireEvent.click(main());
+    await waitFor(() => expect(m.node().mediaCertificationStatus).toBe('ready'));
   });
 });

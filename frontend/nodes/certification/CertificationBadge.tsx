@@ -135,6 +135,16 @@ function CertificationPanel({ view, position, onClose }: { view: NodeFrameView; 
     return next === patch;
   };
 
+  /** A failure before the ask was made goes to the node as it is; a later one only into the picture it was asked for. */
+  const fail = (askedKey: string, projectId: string, patch: Record<string, unknown>) => {
+    try {
+      if (projectId) answer(askedKey, projectId, patch);
+      else update(patch);
+    } catch (e) {
+      console.error('Failed to report the trusted-asset failure:', e);
+    }
+  };
+
   // A stored model that is no certification model gives way to the first downstream one.
   const firstDownstream = downstream[0];
   useEffect(() => {
@@ -167,13 +177,16 @@ function CertificationPanel({ view, position, onClose }: { view: NodeFrameView; 
     }
     const release = beginCertification(nodeId);
     if (!release) return;
-    const asked = certificationPictureKey(n);
-    const projectId = api.getProjectId();
-    const label = r.routeLabel || '所选中转';
-    update({ mediaCertificationStatus: 'pending', mediaCertificationMessage: strategy === 'skip' ? '正在上传当前画面并请求免素材审核…' : `正在上传当前画面并等待${label}审核…` });
+    // Everything after the lease runs inside the try, so that the lease ends on every path.
+    let asked = '';
+    let projectId = '';
     try {
+      asked = certificationPictureKey(n);
+      projectId = api.getProjectId();
+      const label = r.routeLabel || '所选中转';
+      update({ mediaCertificationStatus: 'pending', mediaCertificationMessage: strategy === 'skip' ? '正在上传当前画面并请求免素材审核…' : `正在上传当前画面并等待${label}审核…` });
       // An image goes with the layers it shows, whether the workbench is open or not.
-      const composed = n.type === 'image' ? await composedNodePicture(n, view.media?.effectiveMediaSrc ?? '') : '';
+      const composed = n.type === 'image' ? await composedNodePicture(n, view.media?.effectiveMediaSrc ?? '', view.currentProjectId) : '';
       const source = composed || readString(n.content).trim() || view.media?.effectiveMediaSrc || '';
       if (!source) throw new Error('当前节点没有可上传的媒体内容');
       const file = uploadFileOf(n);
@@ -181,7 +194,7 @@ function CertificationPanel({ view, position, onClose }: { view: NodeFrameView; 
       const applied = answer(asked, projectId, answerPatch(result, { route: r, model, strategy, kind: 'upload' }));
       if (applied && result.status === 'ready') onClose();
     } catch (e) {
-      answer(asked, projectId, failedPatch(messageOf(e, '可信素材上传失败')));
+      fail(asked, projectId, failedPatch(messageOf(e, '可信素材上传失败')));
     } finally {
       release();
     }
@@ -194,11 +207,13 @@ function CertificationPanel({ view, position, onClose }: { view: NodeFrameView; 
     if (!assetId || !routeId) return;
     const release = beginCertification(nodeId);
     if (!release) return;
-    const asked = certificationPictureKey(latest.current);
-    const projectId = api.getProjectId();
-    const label = r.routeLabel || '所选中转';
-    update({ mediaCertificationStatus: 'pending', mediaCertificationMessage: `正在查询${label}素材状态…` });
+    let asked = '';
+    let projectId = '';
     try {
+      asked = certificationPictureKey(latest.current);
+      projectId = api.getProjectId();
+      const label = r.routeLabel || '所选中转';
+      update({ mediaCertificationStatus: 'pending', mediaCertificationMessage: `正在查询${label}素材状态…` });
       const result = await fetchTrustedAssetStatus({ model, assetId, routeId });
       const applied = answer(asked, projectId, answerPatch(result, { queriedId: assetId, route: { ...r, routeId }, model, strategy, kind: 'query' }));
       if (applied && result.status === 'ready') {
@@ -206,7 +221,7 @@ function CertificationPanel({ view, position, onClose }: { view: NodeFrameView; 
         setShowIdRow(false);
       }
     } catch (e) {
-      answer(asked, projectId, failedPatch(messageOf(e, '查询素材审核状态失败')));
+      fail(asked, projectId, failedPatch(messageOf(e, '查询素材审核状态失败')));
     } finally {
       release();
     }

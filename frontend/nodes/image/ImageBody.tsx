@@ -7,6 +7,7 @@ import type { NodeBodyProps } from '../../core/nodeKinds';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { fitMediaNodeSize } from '../../store/media/mediaKinds';
 import { readList, readNumber, readString } from '../api/fields';
+import { useLayerPictureUrls } from '../media/layerPictures';
 import { PreparingLine, reportMediaError, RetryPreviewButton } from '../media/MediaFailureParts';
 import { flipPreviewStyle } from './flipPreview';
 
@@ -29,7 +30,7 @@ export function autoFitSize(natural: { width: number; height: number }, node: { 
   return fitMediaNodeSize(natural.width, natural.height, Math.min(node.width, node.height));
 }
 
-export function ImageBody({ node, api, isDoodle, media, onNaturalSize, flipPreview }: NodeBodyProps) {
+export function ImageBody({ node, api, isDoodle, media, onNaturalSize, flipPreview, currentProjectId }: NodeBodyProps) {
   const { t } = useI18n();
   const imageRef = useRef<HTMLImageElement | null>(null);
   const fitted = useRef(false);
@@ -39,7 +40,7 @@ export function ImageBody({ node, api, isDoodle, media, onNaturalSize, flipPrevi
     if (!node.autoFitImageOnLoad) fitted.current = false;
   }, [node.autoFitImageOnLoad]);
 
-  const layers = visibleLayerPictures(node.doodleLayers);
+  const layers = useLayerPictureUrls(currentProjectId, visibleLayerPictures(node.doodleLayers));
   const src = media?.effectiveMediaSrc ?? null;
   const failed = !!media?.imageLoadFailed;
 
@@ -87,7 +88,7 @@ export function ImageBody({ node, api, isDoodle, media, onNaturalSize, flipPrevi
         </div>
       )}
       {layers.map((picture, i) => (
-        <img key={i} className="pointer-events-none absolute inset-0 h-full w-full object-contain" src={picture} alt="" draggable={false} />
+        picture ? <img key={i} data-testid="canvas-node-layer" className="pointer-events-none absolute inset-0 h-full w-full object-contain" src={picture} alt="" draggable={false} /> : null
       ))}
       {isDoodle ? (
         <div data-testid="doodle-node-badge" className="pointer-events-none absolute left-2 top-2 flex items-center gap-1 rounded-md bg-black/55 px-1.5 py-0.5 text-[10px] text-white">

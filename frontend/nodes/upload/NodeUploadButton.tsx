@@ -3,17 +3,17 @@
 // every pick so the same file can be picked again.
 import { Upload } from 'lucide-react';
 import { useRef } from 'react';
-import { nodeKindOf } from '../../core/nodeKinds';
+import { registeredNodeKind } from '../../core/nodeKinds';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { toolbarButtonClass } from '../frame/NodeHeader';
 import { registerNodeFrameSlot, type NodeFrameView } from '../frame/slots';
 
-/** The picker's accept list and the label's text key for a node type. */
+/** The picker's accept list and the label's text key for a node type; a stored type (a drawing) has the row of any other type. */
 export function nodeUploadAccept(type: string): string {
-  return nodeKindOf(type)?.capabilities.upload?.accept ?? '';
+  return registeredNodeKind(type)?.capabilities.upload?.accept ?? '';
 }
 export function nodeUploadLabelKey(type: string): string {
-  return nodeKindOf(type)?.capabilities.upload?.labelKey ?? 'upload';
+  return registeredNodeKind(type)?.capabilities.upload?.labelKey ?? 'upload';
 }
 
 function NodeUploadButton({ node, api, isLight, upload }: NodeFrameView) {

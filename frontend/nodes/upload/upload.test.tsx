@@ -4,6 +4,7 @@ import { uiTextZh } from '../../shell/i18n/uiText';
 import { MediaImportError } from '../../shell/mediaImportError';
 import type { CanvasNodeRecord } from '../../core/records';
 import '../kinds';
+import { nodeUploadAccept, nodeUploadLabelKey } from './NodeUploadButton';
 import { checkNodeUpload, getNodeImportErrorMessage } from './uploadRules';
 import { useNodeMediaImport } from './useNodeMediaImport';
 
@@ -26,6 +27,18 @@ const textOf = (fn: () => void) => {
 };
 
 describe('which files a node takes', () => {
+  test.each([
+    ['text', '.txt,.md,.doc,.docx', '导入文本'],
+    ['image', 'image/*', '上传图片'],
+    ['video', 'video/*', '上传影片'],
+    ['audio', 'audio/*', '上传音频'],
+    // A drawing node is stored as its own type: it takes the row of every other type.
+    ['doodle', '', '上传'],
+    ['3d', '', '上传'],
+  ])('the picker of a %s node accepts %j under the label %s', (type, accept, label) => {
+    expect([nodeUploadAccept(type), t(nodeUploadLabelKey(type))]).toEqual([accept, label]);
+  });
+
   test.each([
     ['a .md of exactly 5 MiB into text', 'text', file('a.md', 5_242_880), null],
     ['one byte more', 'text', file('a.md', 5_242_881), '无法读取源文件'],

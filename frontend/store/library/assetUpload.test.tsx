@@ -5,7 +5,7 @@ import { runGuardedAction } from '../../shell/useToast';
 import { MediaImportError } from '../../shell/mediaImportError';
 import { installNodeBlob } from '../media/testing';
 import type { AssetUploadResult, LibraryAsset } from './assetLibrary';
-import { thumbnailAttemptUrl, useAssetUpload, useAssetVideoThumbnails } from './assetUpload';
+import { isBlankFrame, thumbnailAttemptUrl, useAssetUpload, useAssetVideoThumbnails } from './assetUpload';
 import { SaveTemplateDialog, type TemplateSaveDraft } from '../../shell/SaveTemplateDialog';
 import { Toast } from './Toast';
 
@@ -63,6 +63,21 @@ describe('video thumbnails', () => {
     ['blob:http://x/1', 3, 'blob:http://x/1'],
   ])('attempt address of %j, try %i', (src, k, expected) => {
     expect(thumbnailAttemptUrl(src, k)).toBe(expected);
+  });
+
+  it.each([
+    ['black', [0, 0, 0, 255], false],
+    ['transparent', [200, 200, 200, 0], false],
+    ['near black', [8, 8, 8, 255], false],
+    ['one grey pixel on the sampled grid', [0, 0, 0, 255], true],
+  ])('a %s frame counts as blank unless a pixel shows', (_name, fill, withPixel) => {
+    const width = 64;
+    const height = 32;
+    const pixels = new Uint8ClampedArray(width * height * 4);
+    for (let i = 0; i < pixels.length; i += 4) pixels.set(fill, i);
+    if (withPixel) pixels.set([90, 90, 90, 255], (8 * width + 24) * 4);
+    const ctx = { getImageData: (x: number, y: number, w: number) => ({ data: pixels.slice((y * width + x) * 4, (y * width + x + w) * 4) }) };
+    expect(isBlankFrame(ctx as never, width, height)).toBe(!withPixel);
   });
 
   it('retries project videos with the delays, tries others once, and keeps nulls', async () => {

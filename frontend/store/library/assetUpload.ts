@@ -89,6 +89,21 @@ export function thumbnailAttemptUrl(src: string, k: number): string {
 
 export type FrameCapture = (url: string) => Promise<string | null>;
 
+const maxBlankDraws = 5;
+const blankRetryMs = 120;
+// Inside the first frame of any frame rate: a seek there decodes that frame.
+const firstFrameSeconds = 0.001;
+
+/** True when every sampled pixel is black or transparent. */
+export function isBlankFrame(ctx: Pick<CanvasRenderingContext2D, 'getImageData'>, width: number, height: number): boolean {
+  const step = (n: number) => Math.max(1, Math.floor(n / 8));
+  for (let y = 0; y < height; y += step(height)) {
+    const row = ctx.getImageData(0, y, width, 1).data;
+    for (let i = 0; i < row.length; i += 4 * step(width)) if (row[i + 3] > 0 && row[i] + row[i + 1] + row[i + 2] > 24) return false;
+  }
+  return true;
+}
+
 /** Loads the video detached and encodes its first frame as JPEG, or null. */
 export function captureVideoFrame(url: string): Promise<string | null> {
   return new Promise((resolve) => {
@@ -110,7 +125,9 @@ export function captureVideoFrame(url: string): Promise<string | null> {
       }
       resolve(value);
     };
+    let blankDraws = 0;
     const draw = () => {
+      if (done) return;
       try {
         const canvas = document.createElement('canvas');
         canvas.width = Math.max(1, video.videoWidth || 320);
@@ -118,6 +135,21 @@ export function captureVideoFrame(url: string): Promise<string | null> {
         const ctx = canvas.getContext('2d');
         if (!ctx) return end(null);
         ctx.drawImage(video, 0, 0, canvas.width, canvas.height);
+        // WebKit may report the first frame before it can be drawn: the picture then comes out
+        // black. Seek onto the first frame and draw again a few times before a black frame counts.
+        if (blankDraws < maxBlankDraws && isBlankFrame(ctx, canvas.width, canvas.height)) {
+          blankDraws++;
+          setTimeout(() => {
+            if (done) return;
+            video.addEventListener('seeked', draw, { once: true });
+            try {
+              video.currentTime = firstFrameSeconds;
+            } catch {
+              draw();
+            }
+          }, blankRetryMs);
+          return;
+        }
         end(canvas.toDataURL('image/jpeg', 0.82));
       } catch {
         end(null);

@@ -1,5 +1,6 @@
 // The layers panel on the right: the node's media and its layers, picked, dragged, hidden and deleted.
 import { ChevronLeft, ChevronRight, Eye, EyeOff, Film, Plus, Trash2 } from 'lucide-react';
+import { useLayerPictureUrls } from '../../media/layerPictures';
 import { useRecord, useSelected } from '../store';
 import { modeOf, stop, type PartProps } from '../viewProps';
 
@@ -11,6 +12,7 @@ export function LayersPanel({ wb, frame }: PartProps) {
   const src = frame.media?.effectiveMediaSrc || '';
   const byId = new Map(drawLayers.map((l) => [l.id, l]));
   const entries = order.filter((id) => id === 'base' || byId.has(id));
+  const tiles = useLayerPictureUrls(frame.currentProjectId, entries.map((id) => byId.get(id)?.dataUrl ?? ''));
   return (
     <div className="absolute right-0 top-1/2 flex -translate-y-1/2 items-center" style={{ zIndex: 30 }} onClick={stop} data-media-control="">
       {shown ? (
@@ -20,7 +22,7 @@ export function LayersPanel({ wb, frame }: PartProps) {
           </button>
           <span className="text-[10px] opacity-70">图层</span>
           <div className="settings-scroll-area flex flex-col items-center gap-1.5 overflow-y-auto" style={{ maxHeight: 'min(486px, 70vh)' }}>
-            {entries.map((id) => {
+            {entries.map((id, index) => {
               const layer = byId.get(id);
               const active = id === 'base' ? !activeLayerId : activeLayerId === id;
               return (
@@ -44,8 +46,8 @@ export function LayersPanel({ wb, frame }: PartProps) {
                 >
                   {id === 'base' ? (
                     mode === 'image' && src ? <img src={src} alt="" className="h-full w-full object-contain" draggable={false} /> : <Film size={16} className="text-white/70" />
-                  ) : layer?.dataUrl ? (
-                    <img src={layer.dataUrl} alt="" className="h-full w-full object-contain" draggable={false} style={{ opacity: layer.visible ? 1 : 0.45 }} />
+                  ) : layer?.dataUrl && tiles[index] ? (
+                    <img src={tiles[index]} alt="" className="h-full w-full object-contain" draggable={false} style={{ opacity: layer.visible ? 1 : 0.45 }} />
                   ) : (
                     <span className="truncate px-0.5" style={{ opacity: layer?.visible ? 1 : 0.45 }}>{layer?.name}</span>
                   )}

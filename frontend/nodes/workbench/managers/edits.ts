@@ -2,6 +2,7 @@
 // composed with its layers, and its saving into the node or as a new node.
 import { mediaRefToDataUrl } from '../../../store/media/mediaRefs';
 import { readString } from '../../api/fields';
+import { inlineLayerPictures, layerPictureDataUrl } from '../../media/layerPictures';
 import {
   applyImageOperation,
   canvasToPngBlob,
@@ -65,14 +66,17 @@ export function createEditsManager(
     }
     if (!source) return null;
     const committed = await layers.commitActive();
+    const projectId = inputs.frame.currentProjectId;
     let dataUrl: string;
+    let pictures: typeof committed;
     try {
-      dataUrl = await mediaRefToDataUrl(source, readString(n.mediaMimeType) || 'image/png');
+      dataUrl = n.type === 'video' ? await layerPictureDataUrl(projectId, source) : await mediaRefToDataUrl(source, readString(n.mediaMimeType) || 'image/png');
+      pictures = await inlineLayerPictures(projectId, committed);
     } catch (e) {
       throw new Error(messageOf(e, '无法读取图片数据'), { cause: e });
     }
     const fallback = store.chrome.get().mediaNaturalSize ?? (typeof n.width === 'number' && typeof n.height === 'number' ? { width: n.width, height: n.height } : null);
-    return composeLayers(dataUrl, committed, fallback);
+    return composeLayers(dataUrl, pictures, fallback);
   };
 
   const composeDataUrl = async () => {

@@ -3,6 +3,7 @@
 // the node as `doodleLayers`, and the set-up of the live list when drawing mode turns on.
 import type { CanvasNodeRecord } from '../../../core/records';
 import { certificationResetPatch } from '../../api/fields';
+import { layerPictureDataUrl } from '../../media/layerPictures';
 import { createProcessingCanvas, loadImageElement } from '../imageOperations';
 import { baseOrder, type WorkbenchStore } from '../store';
 import { cloneDoodleStrokes, drawVectorStrokeOnCanvas, layerHasContent, layersInPanelOrder, movedPanelOrder, newLayerId, nextPanelOrder, readLayers, type DoodleLayer } from '../strokes';
@@ -55,7 +56,7 @@ export function createLayersManager(store: Pick<WorkbenchStore, 'layers' | 'tool
     const { canvas, ctx } = surface;
     if (layer.dataUrl && !layer.strokes.length) {
       try {
-        ctx.drawImage(await loadImageElement(layer.dataUrl), 0, 0, canvas.width, canvas.height);
+        ctx.drawImage(await loadImageElement(await layerPictureDataUrl(inputs.frame.currentProjectId, layer.dataUrl)), 0, 0, canvas.width, canvas.height);
       } catch {
         // A picture that does not load is left out.
       }

@@ -2,6 +2,7 @@
 import { useLayoutEffect, useState } from 'react';
 import { readString } from '../../api/fields';
 import { flipPreviewStyle } from '../../image/flipPreview';
+import { useLayerPictureUrls } from '../../media/layerPictures';
 import { LazyImageCropOverlay } from '../lazyViews';
 import { useRecord, useSelected, type StateRecord, type StrokeState } from '../store';
 import type { DoodleLayer } from '../strokes';
@@ -32,6 +33,7 @@ export function WorkbenchImageView({ wb, frame }: PartProps) {
     .filter((id) => id !== 'base')
     .map((id) => byId.get(id))
     .filter((l): l is DoodleLayer => !!l && l.visible && !!l.dataUrl && !(isDrawMode && l.id === activeLayerId && hasLiveStrokes));
+  const paintedUrls = useLayerPictureUrls(frame.currentProjectId, painted.map((l) => l.dataUrl));
   const drawingOn = isDrawMode && !cropMode;
   const pan = view.panHandlers;
   const handlers = cropMode
@@ -56,8 +58,8 @@ export function WorkbenchImageView({ wb, frame }: PartProps) {
               measure();
             }}
           />
-          {painted.map((l) => (
-            <img key={l.id} src={l.dataUrl} alt="" draggable={false} className="pointer-events-none absolute inset-0 h-full w-full" />
+          {painted.map((l, i) => (
+            <img key={l.id} src={paintedUrls[i]} alt="" draggable={false} className="pointer-events-none absolute inset-0 h-full w-full" />
           ))}
           {isDrawMode ? <LiveStrokesMeasured record={wb.store.strokes} box={box} measure={measure} /> : null}
           {cropMode ? <LazyImageCropOverlay rect={cropRect} aspectRatio={edits.overlayRatio()} onChange={(r) => wb.store.crop.set({ cropRect: r })} /> : null}

@@ -1,0 +1,89 @@
+// Canvas steps of the desktop media tests: the page helpers, the product menu's save
+// panel, toasts, nodes added and run the way a user does, and their shown media.
+import { join } from 'node:path';
+import { writeFileSync } from 'node:fs';
+import { makeProfile, pointer, startDesktop, until } from './desktop.mjs';
+
+export const workspaceOf = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
+
+
+export const helpers = `
+  window.__t = {
+    q: (s) => document.querySelector(s),
+    mouse: (target, type, x, y, extra = {}) => target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, view: window, ...extra })),
+    toasts: () => [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent.trim()),
+    button: (text, root = document) => [...root.querySelectorAll('button')].find((b) => b.textContent.trim() === text),
+  };
+  return null;`;
+
+export async function openSavePanel(app) {
+  await app.script(helpers);
+  await until(() => app.script(`if (!__t.q('[data-testid="product-menu"]')) __t.q('[data-testid="rail-mivo-menu"]').click(); return !!__t.q('[data-testid="product-menu"]');`), 'the product menu');
+  await until(() => app.script(`if (!__t.q('[data-testid="product-menu-save-panel"]')) __t.q('[data-testid="product-menu-save-toggle"]').click(); return !!__t.q('[data-testid="product-menu-save-panel"]');`), 'the save panel');
+}
+
+export async function menuEntry(app, text) {
+  await openSavePanel(app);
+  await app.script(`__t.button(arguments[0], __t.q('[data-testid="product-menu"]')).click(); return null;`, [text]);
+}
+
+export const toast = (app, pattern) =>
+  until(async () => {
+    const all = await app.script(`return [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent.trim())`);
+    return all.find((t) => new RegExp(pattern).test(t)) ?? null;
+  }, `a toast matching ${pattern}`, 120000);
+
+export const hydrated = (app) => until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]')`), 'the workspace', 120000);
+
+export const nodeImage = (app, id) =>
+  app.script(`const img = document.querySelector('[data-testid="canvas-node"][data-node-id="' + arguments[0] + '"] img[data-testid="canvas-node-image"]');
+    return img && img.complete && img.naturalWidth > 0 ? { src: img.currentSrc || img.src, width: img.naturalWidth, height: img.naturalHeight } : null`, [id]);
+
+export const nodeIds = (app) => app.script(`return [...document.querySelectorAll('[data-testid="canvas-node"]')].map((n) => n.dataset.nodeId)`);
+/** Where the nodes lie, for failure messages. */
+export const nodeRects = (app) => app.script(`return [...document.querySelectorAll('[data-testid="canvas-node"]')].map((n) => { const q = n.getBoundingClientRect();
+  return [n.dataset.nodeId, n.dataset.nodeType, ...[q.left, q.top, q.width, q.height].map(Math.round)].join(' '); }).join(', ')`);
+
+/** Adds a node the way a user does: a double click on the empty canvas at (x, y), then its entry in the menu. */
+export async function addNode(app, type, x, y) {
+  const before = await nodeIds(app);
+  await app.wd('POST', `/session/${app.sessionId}/actions`, { actions: [{ type: 'key', id: 'keys', actions: [{ type: 'keyDown', value: '\uE00C' }, { type: 'keyUp', value: '\uE00C' }] }] });
+  await pointer(app, [{ type: 'pointerMove', origin: 'viewport', x, y, duration: 0 },
+    { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]);
+  await until(() => app.click(`[data-testid="canvas-add-node-menu"] [data-testid="add-node-${type}"]`), `the ${type} entry of the canvas menu`);
+  return until(async () => (await nodeIds(app)).find((id) => !before.includes(id)) ?? null, `the new ${type} node`);
+}
+
+/** Selects a node with a click, types the prompt into its bar and presses its run button. */
+export async function runNode(app, id, prompt) {
+  const node = `[data-testid="canvas-node"][data-node-id="${id}"]`;
+  await until(async () => {
+    if (await app.script(`return document.querySelector(arguments[0]).dataset.selected === 'true' && !!document.querySelector('[data-testid="canvas-node-prompt-input"]')`, [node])) return true;
+    await app.click(`${node} [data-testid="canvas-node-box"]`);
+    return false;
+  }, `${id} selected with its prompt bar`);
+  const input = await app.wd('POST', `/session/${app.sessionId}/element`, { using: 'css selector', value: '[data-testid="canvas-node-prompt-input"]' });
+  await app.wd('POST', `/session/${app.sessionId}/element/${Object.values(input)[0]}/value`, { text: prompt });
+  await until(() => app.script(`return document.querySelector('[data-testid="canvas-node-prompt-input"]').textContent.includes(arguments[0])`, [prompt]), 'the typed prompt');
+  await until(() => app.click('[data-testid="canvas-node-generate"]'), `a click on the run button of ${id}`).catch(async (e) => {
+    const button = await app.script(`const b = document.querySelector('[data-testid="canvas-node-generate"]'); const r = b.getBoundingClientRect();
+      return { disabled: b.disabled, at: [r.left, r.top, r.width, r.height].map(Math.round) }`);
+    throw new Error(`${e.message}: ${JSON.stringify(button)}; nodes ${await nodeRects(app)}`);
+  });
+}
+
+/** The playable or shown medium of a node once it is loaded: its address. */
+export const nodeMedium = (app, id) =>
+  app.script(`const m = document.querySelector('[data-testid="canvas-node"][data-node-id="' + arguments[0] + '"] :is(img[data-testid="canvas-node-image"], video, audio)');
+    if (!m) return null; const ready = m.tagName === 'IMG' ? m.complete && m.naturalWidth > 0 : m.readyState >= 2; return ready ? m.currentSrc || m.src : null`, [id]);
+
+/** Opens another profile's window on dialog answers and the menu entry that uses the first. */
+export async function openInFreshProfile(answers, entry, env = {}) {
+  const profile = await makeProfile();
+  const script = join(profile.dir, 'dialogs.json');
+  writeFileSync(script, JSON.stringify(Array.isArray(answers) ? answers : [answers]));
+  const app = await startDesktop({ profile, env: { MIVO_TEST_DIALOG_SCRIPT: script, ...env } });
+  await hydrated(app);
+  await menuEntry(app, entry);
+  return { profile, app };
+}

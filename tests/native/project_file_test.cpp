@@ -178,6 +178,9 @@ TEST_F(ProjectWrite, AFileChangedBehindTheWriterIsKeptBeforeItIsReplaced) {
   EXPECT_EQ(read_file(bak), other);
   const fs::path replaced = (*second)["outsideCopy"].get<std::string>();
   EXPECT_NE(cut, replaced);  // a second copy within one second gets a name of its own
+  // The app's own bytes put back by another program (a new inode) are no outside version.
+  write_file(dir / "same.json", read_file(file));
+  fs::rename(dir / "same.json", file);
   for (int i = 0; i < 2; ++i) {
     auto later = save(kNew);
     ASSERT_TRUE(later);

@@ -239,7 +239,17 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
         if (auto old = read_fd_bytes(old_fd)) old_bytes = std::move(*old);
         // A snapshot scan also proves the text is UTF-8.
         valid = old_bytes && validate_snapshot_json(*old_bytes);
-        ours = valid && expect && expect->size == old_bytes->size() && expect->sha256 == sha256_hex(*old_bytes);
+        // The same bytes as the page's stamp or this run's last write (copied back by a
+        // sync tool, say) are still the app's own file.
+        if (valid) {
+          std::optional<std::string> sha;
+          const auto same = [&](const ProjectStamp& s) {
+            if (s.size != old_bytes->size()) return false;
+            if (!sha) sha = sha256_hex(*old_bytes);
+            return s.sha256 == *sha;
+          };
+          ours = (expect && same(*expect)) || (remembered && same(remembered->stamp));
+        }
       }
       // Not the app's last write: another program's version, or a file nobody can
       // open as a snapshot. A valid file of unknown origin (no stamp, no memory) is

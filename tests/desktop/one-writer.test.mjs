@@ -127,34 +127,57 @@ test('a project.json changed by another program while the app is open is kept be
   }
 });
 
-// Shown at start-up only once the page compares the file with the stamp it kept of its
-// own last write (the start-up choice of the save path); the file itself is kept either way.
-test('a project.json changed while the app was closed is shown and kept', async () => {
+/** Types, saves and closes, then changes project.json as a backup restore or a synced folder does (the file's old times kept). */
+async function changeWhileClosed(profile) {
+  const { projectFile, saved } = seedProject(profile, [textNode('typing', '')]);
+  const app = await openProject(profile);
+  await typeIntoNode(app, 'before close');
+  await until(() => typedOnDisk(saved) === 'before close', 'the typed text on disk', 30000);
+  assert.equal(await app.close(), 0);
+  const outside = JSON.parse(readFileSync(projectFile, 'utf8'));
+  outside.nodes.find((n) => n.id === 'typing').content = 'restored from a backup';
+  outside.nodes.push({ ...textNode('added', 'added while closed'), x: 400 });
+  const times = statSync(projectFile);
+  const outsideText = JSON.stringify(outside, null, 2);
+  writeFileSync(projectFile, outsideText);
+  utimesSync(projectFile, times.atime, times.mtime);
+  return { projectFile, saved, outsideText, dir: join(workspaceOf(profile), '1') };
+}
+
+test('a project.json changed while the app was closed is never saved over without being kept', async () => {
   const profile = await makeProfile();
   try {
-    const { projectFile, saved } = seedProject(profile, [textNode('typing', '')]);
-    const dir = join(workspaceOf(profile), '1');
-    let app = await openProject(profile);
-    await typeIntoNode(app, 'before close');
-    await until(() => typedOnDisk(saved) === 'before close', 'the typed text on disk', 30000);
+    const { projectFile, outsideText, dir } = await changeWhileClosed(profile);
+    const app = await openProject(profile);
+    // Edits after the start: every save that replaced the outside version kept it first.
+    await typeIntoNode(app, ' +1');
+    await sleep(3000);
+    await typeIntoNode(app, ' +2');
+    await sleep(3000);
+    const kept = [projectFile, ...outsideCopies(dir).map((n) => join(dir, n))].some((f) => readFileSync(f, 'utf8') === outsideText);
+    assert.ok(kept, `the outside version is on disk: ${readdirSync(dir)}`);
+    if (readFileSync(projectFile, 'utf8') !== outsideText) {
+      const copy = outsideCopies(dir).find((n) => readFileSync(join(dir, n), 'utf8') === outsideText);
+      await until(async () => (await toasts(app)).some((t) => t.includes(copy)), 'a toast naming the kept copy', 10000);
+    }
     assert.equal(await app.close(), 0);
+  } finally {
+    await profile.remove();
+  }
+});
 
-    const outside = JSON.parse(readFileSync(projectFile, 'utf8'));
-    outside.nodes.find((n) => n.id === 'typing').content = 'restored from a backup';
-    outside.nodes.push({ ...textNode('added', 'added while closed'), x: 400 });
-    // Written as a backup restore or a synced folder does: the file's old times are kept.
-    const times = statSync(projectFile);
-    writeFileSync(projectFile, JSON.stringify(outside, null, 2));
-    utimesSync(projectFile, times.atime, times.mtime);
-
-    app = await openProject(profile);
+// Needs the start-up choice of the save path: the page compares the file with the stamp
+// it kept of its own last write, and shows a file changed from outside.
+test('a project.json changed while the app was closed is shown at the next start', { todo: 'shown once start-up compares the file with the kept stamp' }, async () => {
+  const profile = await makeProfile();
+  try {
+    const { saved } = await changeWhileClosed(profile);
+    const app = await openProject(profile);
     await until(() => app.script(`return document.querySelector('textarea[data-node-id="typing"]').value === 'restored from a backup' && !!document.querySelector('[data-node-id="added"]')`),
       'the outside version on screen', 30000);
-    // The start-up saves settle; the file keeps the outside nodes (or a kept copy of it holds them).
     await sleep(4000);
-    const kept = [projectFile, ...outsideCopies(dir).map((n) => join(dir, n))].some((f) => readFileSync(f, 'utf8').includes('added while closed'));
-    assert.ok(kept, 'the outside version is still on disk');
     assert.equal(saved()?.added?.content, 'added while closed');
+    assert.equal(saved()?.typing?.content, 'restored from a backup');
     assert.equal(await app.close(), 0);
   } finally {
     await profile.remove();

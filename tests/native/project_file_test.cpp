@@ -241,6 +241,40 @@ TEST(ProjectWriteStamp, ThePageStampDecidesWhoWroteTheFile) {
   }
 }
 
+TEST(ProjectWriteStamp, TheAppsLastWritesAreKnownInTheNextRun) {
+  // Without a stamp from the page, the journal of the last run tells the app's own
+  // file from another program's.
+  platform::FsScope scope;
+  AppHandle app{scope, {}, test::temp_choices()};
+  InlineBlocking blocking;
+  TempDir d;
+  ASSERT_TRUE(authorize_path(app, d.path().string()));
+  const auto journal = d / ".project-writes.json";
+  const auto target = d / "p/project.json";
+  keep_project_writes_in(journal);
+  ASSERT_TRUE(write_project_file_atomic(app, blocking, target.string(), kOld));
+  keep_project_writes_in(journal);  // a new run
+  auto own = write_project_file_atomic(app, blocking, target.string(), kNew);
+  ASSERT_TRUE(own);
+  EXPECT_FALSE(own->contains("outsideCopy"));
+  const std::string outside = "{\"nodes\":[\"while closed\"],\"edges\":[]}";
+  write_file(target, outside);
+  keep_project_writes_in(journal);
+  auto next = write_project_file_atomic(app, blocking, target.string(), kOld);
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(next->contains("outsideCopy"));
+  EXPECT_EQ(read_file((*next)["outsideCopy"].get<std::string>()), outside);
+  // A journal that cannot be read is no journal.
+  write_file(journal, "{broken");
+  keep_project_writes_in(journal);
+  write_file(target, outside);
+  auto unknown = write_project_file_atomic(app, blocking, target.string(), kNew);
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(unknown->contains("outsideCopy"));
+  EXPECT_EQ(read_file(d / "p/project.json.bak"), outside);
+  keep_project_writes_in({});
+}
+
 TEST(ProjectWriteStamp, StampCommand) {
   platform::FsScope scope;
   AppHandle app{scope, {}, test::temp_choices()};

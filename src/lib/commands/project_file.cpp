@@ -100,30 +100,68 @@ bool link_same_file(int fd, const fs::path& target, const fs::path& link) {
 }
 
 struct WrittenFile {
-  FileIdentity id;
+  std::optional<FileIdentity> id;  // unknown for a write of an earlier run
   ProjectStamp stamp;
 };
 
+// What this app last wrote to each target: in memory, and in the journal file
+// when one is set, so that the next run knows it too.
 class WrittenFiles {
  public:
+  // As at a start: what is known afterwards comes from the journal.
+  void keep_in(const fs::path& journal) {
+    std::lock_guard lock(mu_);
+    files_.clear();
+    journal_ = journal.empty() ? std::nullopt : std::optional<fs::path>(journal);
+    loaded_ = false;
+  }
   std::optional<WrittenFile> find(const fs::path& target) {
     std::lock_guard lock(mu_);
+    load();
     auto it = files_.find(target.native());
     if (it == files_.end()) return std::nullopt;
     return it->second;
   }
   void remember(const fs::path& target, std::optional<WrittenFile> file) {
     std::lock_guard lock(mu_);
+    load();
     if (file) {
       files_[target.native()] = std::move(*file);
     } else {
       files_.erase(target.native());
     }
+    save();
   }
 
  private:
+  void load() {
+    if (loaded_ || !journal_) return;
+    loaded_ = true;
+    auto text = read_file_bytes(*journal_);
+    if (!text) return;
+    auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    if (!parsed.is_object()) return;
+    for (const auto& [key, value] : parsed.items()) {
+      if (files_.contains(key)) continue;
+      if (auto stamp = stamp_from_json(value)) files_[key] = WrittenFile{std::nullopt, std::move(*stamp)};
+    }
+  }
+  // Best effort: a lost journal only makes the next run trust the page's stamps alone.
+  void save() {
+    if (!journal_) return;
+    nlohmann::ordered_json all = nlohmann::ordered_json::object();
+    for (const auto& [key, file] : files_) all[key] = to_json(file.stamp);
+    const fs::path temp = journal_->string() + ".tmp-" + std::to_string(::getpid());
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string text = all.dump();
+    if (!fd.valid() || !write_all(fd.get(), text.data(), text.size()) || ::rename(temp.c_str(), journal_->c_str()) != 0)
+      remove_file_quietly(temp);
+  }
+
   std::mutex mu_;
   std::map<std::string, WrittenFile> files_;
+  std::optional<fs::path> journal_;
+  bool loaded_ = false;
 };
 
 WrittenFiles& written_files() {
@@ -185,6 +223,8 @@ void restore_copy(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
+void keep_project_writes_in(const fs::path& journal) { written_files().keep_in(journal); }
+
 std::string outside_copy_name(std::time_t when, int n) {
   std::tm local{};
   ::localtime_r(&when, &local);
@@ -232,7 +272,7 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
   const auto remembered = written_files().find(target);
   if (UniqueFd old_fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC)); old_fd.valid()) {
     if (const auto old_id = identity_of(old_fd.get())) {
-      bool ours = remembered && remembered->id == *old_id;
+      bool ours = remembered && remembered->id && *remembered->id == *old_id;
       std::optional<std::string> old_bytes;  // read only when the file is not known
       bool valid = ours;
       if (!ours) {
@@ -293,7 +333,7 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
     } else {
       outcome.stamp = {static_cast<std::uint64_t>(content.size()), 0, sha256_hex(content)};
     }
-    written_files().remember(target, id ? std::optional<WrittenFile>(WrittenFile{*id, outcome.stamp}) : std::nullopt);
+    written_files().remember(target, WrittenFile{id, outcome.stamp});
     return outcome;
   }
   written_files().remember(target, std::nullopt);

@@ -38,6 +38,11 @@ nlohmann::ordered_json to_json(const ProjectWriteOutcome& o);
 // date}-{time}.json", with "-{n}" before ".json" from the second copy of one second on.
 std::string outside_copy_name(std::time_t when, int n);
 
+// Where the stamps of the app's last writes are kept between runs (a file of the
+// app's data folder), set once at start; until then, or with an empty path, they
+// live in memory only. Forgets what was known before.
+void keep_project_writes_in(const std::filesystem::path& journal);
+
 // The blocking body of write_project_file_atomic for a path already resolved
 // and allowed by the run-time scope. Writes of one target are serialised.
 // `expect` is the stamp of the file as the page last saw it written; without it

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "lib/assets/asset_server.h"
+#include "lib/commands/project_file.h"
 #include "lib/platform/paths.h"
 #include "lib/platform/register.h"
 
@@ -510,6 +511,8 @@ Result<void> GtkHost::run() {
   if (!claimed) return err(claimed.error());
   if (!*claimed) return {};
   instance_ = std::move(**claimed);
+  // Only the one running app writes projects: it knows what it wrote in earlier runs.
+  commands::keep_project_writes_in(data_dir / ".project-writes.json");
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open a display (gtk_init failed)");
   const char* cache_home = g_get_user_cache_dir();
   std::string cache_dir = std::string(cache_home) + "/" + platform::kAppIdentifier;

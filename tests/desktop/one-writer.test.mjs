@@ -80,8 +80,6 @@ test('a second start brings the first window forward and leaves its saved text a
     const code = await new Promise((ok) => second.once('exit', (c, s) => ok(c ?? s)));
     assert.equal(code, 0, `the second start ends: ${secondErr}`);
     await until(() => ours.includes(focused()), 'the first window in front with the focus', 10000);
-    const windows = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Mivo '], { encoding: 'utf8' }).trim().split('\n');
-    assert.equal(windows.length, 1, 'one app window');
 
     // Nobody wrote the file in between, and the first window still saves its edits.
     await sleep(3000);

@@ -72,7 +72,8 @@ TEST(InstanceLock, AQuittingHolderIsWaitedForAndASilentOneIsAnError) {
     auto second = InstanceLock::claim(data.path(), 5s);
     quit.join();
     ASSERT_TRUE(second) << second.error();
-    EXPECT_TRUE(*second);
+    ASSERT_TRUE(*second);
+    EXPECT_GE((*second)->listen_fd(), 0);  // the next start can reach this one
     auto third = InstanceLock::claim(data.path(), 300ms);  // held, and nobody serves
     ASSERT_FALSE(third);
     EXPECT_NE(third.error().find("does not answer"), std::string::npos) << third.error();

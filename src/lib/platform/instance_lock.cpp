@@ -1,6 +1,8 @@
 #include "lib/platform/instance_lock.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -55,14 +57,14 @@ bool wait_readable(int fd, int ms) {
 }
 
 // Asks the holder to show its window: its answer, or an empty text.
-std::string ask_to_show(const sockaddr_un& addr, socklen_t len) {
+std::string ask_to_show(const sockaddr_un& addr, socklen_t len, int reply_ms) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {};
   std::string answer;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0 &&
       ::send(fd, kShow.data(), kShow.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kShow.size())) {
     char buf[16];
-    while (answer.find('\n') == std::string::npos && wait_readable(fd, 5000)) {
+    while (answer.find('\n') == std::string::npos && wait_readable(fd, reply_ms)) {
       const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
       if (got <= 0) break;
       answer.append(buf, static_cast<std::size_t>(got));
@@ -93,17 +95,27 @@ InstanceLock::~InstanceLock() { release(); }
 Result<std::optional<InstanceLock>> InstanceLock::claim(const fs::path& data_dir, std::chrono::milliseconds wait) {
   const fs::path lock_path = data_dir / kLockName;
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return err("cannot open the instance lock " + lock_path.string() + ": " + os_error_text(errno));
+  if (lock_fd < 0) {
+    // A data folder that cannot hold the lock does not keep the app from starting.
+    std::fprintf(stderr, "mivo: running without the instance lock %s: %s\n", lock_path.c_str(), os_error_text(errno).c_str());
+    return std::optional<InstanceLock>(InstanceLock(-1, -1));
+  }
   socklen_t len = 0;
   const sockaddr_un addr = address_of(data_dir, len);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
       int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      if (listen_fd >= 0 && (::bind(listen_fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0 ||
-                             ::listen(listen_fd, 8) != 0)) {
-        // Still held by a holder that has just freed the lock: this start runs
-        // without taking requests rather than not at all.
+      // The holder that has just freed the lock may hold the name a moment longer.
+      bool bound = false;
+      for (int i = 0; listen_fd >= 0 && !bound && i < 40; ++i) {
+        bound = ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0;
+        if (!bound && errno != EADDRINUSE) break;
+        if (!bound) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (listen_fd >= 0 && (!bound || ::listen(listen_fd, 8) != 0)) {
+        // This start runs without taking requests rather than not at all.
+        std::fprintf(stderr, "mivo: a later start cannot reach this window: %s\n", os_error_text(errno).c_str());
         ::close(listen_fd);
         listen_fd = -1;
       }
@@ -114,7 +126,9 @@ Result<std::optional<InstanceLock>> InstanceLock::claim(const fs::path& data_dir
       ::close(lock_fd);
       return err("cannot lock " + lock_path.string() + ": " + os_error_text(e));
     }
-    if (ask_to_show(addr, len) == kShown) {
+    // A busy window answers late; the wait for it ends with the whole wait.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (ask_to_show(addr, len, static_cast<int>(std::clamp<long long>(left.count(), 200, 5000))) == kShown) {
       ::close(lock_fd);
       return std::optional<InstanceLock>();
     }

@@ -22,7 +22,8 @@ class InstanceLock {
   // The lock of `data_dir` when this process is the first; nothing when the
   // running one was asked to show its window and said it did. A holder that is
   // quitting, or not listening yet, is waited for up to `wait`; a holder that
-  // never answers in that time is an error.
+  // never answers in that time is an error. A folder where the lock cannot be
+  // opened gives a lock that holds nothing (the app still starts).
   static Result<std::optional<InstanceLock>> claim(const std::filesystem::path& data_dir,
                                                    std::chrono::milliseconds wait = std::chrono::seconds(15));
 

@@ -85,8 +85,9 @@ int main() {
       // The command owns its argument text (the dispatcher moves it out of the call).
       std::string path = target, content = r % 2 ? a : b;
       const auto t = Clock::now();
-      auto ok = commands::wait_for<void>([&](commands::Done<void> d) {
-        commands::write_project_file_atomic(app, blocking, std::move(path), std::move(content), std::move(d));
+      auto ok = commands::wait_for<nlohmann::json>([&](commands::Done<nlohmann::json> d) {
+        commands::write_project_file_atomic(app, blocking, std::move(path), std::move(content), std::nullopt,
+                                            std::move(d));
       });
       cmd_t.push_back(seconds_since(t));
       if (!ok) {

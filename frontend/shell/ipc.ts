@@ -178,8 +178,23 @@ export interface TrimVideoArgs {
 export const authorizePath = (path: string) => invoke<null>('authorize_path', { path }).then(() => undefined);
 export const verifyWritableDirectory = (path: string) =>
   invoke<null>('verify_writable_directory', { path }).then(() => undefined);
-export const writeProjectFileAtomic = (path: string, content: string) =>
-  invoke<null>('write_project_file_atomic', { path, content }).then(() => undefined);
+/** What identifies one version of a project.json on disk. */
+export interface ProjectFileStamp {
+  size: number;
+  mtimeMs: number;
+  sha256: string;
+}
+
+/** The answer of a project.json write: the file as written, and where an outside version was kept. */
+export interface ProjectWriteAnswer {
+  stamp: ProjectFileStamp;
+  outsideCopy?: string;
+}
+
+/** `expectStamp`: the stamp of the file as the page last saw it written (kept across runs). */
+export const writeProjectFileAtomic = (path: string, content: string, expectStamp?: ProjectFileStamp | null) =>
+  invoke<ProjectWriteAnswer | null>('write_project_file_atomic', expectStamp ? { path, content, expectStamp } : { path, content });
+export const projectFileStamp = (path: string) => invoke<ProjectFileStamp | null>('project_file_stamp', { path });
 export const exportPortableProjectFolder = (args: ExportPortableArgs) =>
   invoke<PortableProjectSummary>('export_portable_project_folder', { ...args });
 export const inspectPortableProjectFolder = (sourcePath: string) =>

@@ -4,6 +4,7 @@ export {
   authorizePath,
   verifyWritableDirectory,
   writeProjectFileAtomic,
+  projectFileStamp,
   exportPortableProjectFolder,
   inspectPortableProjectFolder,
   importPortableProjectFolder,
@@ -11,4 +12,6 @@ export {
   setModelApiKey,
   openSaveFolder,
   type PortableProjectSummary,
+  type ProjectFileStamp,
+  type ProjectWriteAnswer,
 } from '../shell/ipc';

@@ -3,6 +3,7 @@
 import { isDesktop } from '../shell/ipc';
 import { logInfo } from '../shell/appLog';
 import { authorizePath, writeProjectFileAtomic } from './nativeCommands';
+import { noteOutsideCopy, noteSaveOutcome } from './saveNotices';
 import { ensureDir, fsExists, fsReadBytes, fsReadText, fsRemove, fsWriteBytes, fsWriteText, localFileUrl, trimTrailingSlashes } from './platformFs';
 import { snapshotFileText } from './recordJson';
 import { normalizeProjectSnapshot, type CanvasSnapshot, type ProjectListEntry } from './snapshot';
@@ -218,8 +219,11 @@ export async function writeProjectJson(projectId: string, snapshot: CanvasSnapsh
       await authorizePath(root);
       writeAuthorizedRoots.add(root);
     }
-    await writeProjectFileAtomic(`${root}/${projectId}/project.json`, content);
+    noteOutsideCopy((await writeProjectFileAtomic(`${root}/${projectId}/project.json`, content))?.outsideCopy);
     recordSaveJournal(projectId, root);
+  }).then(() => noteSaveOutcome('ok'), (error: unknown) => {
+    noteSaveOutcome(error);
+    throw error;
   });
 }
 

@@ -87,6 +87,10 @@ TEST(Dispatcher, CallTable) {
        "path but the IPC call used a bytes payload"},
       {"write_project_file_atomic", {{"path", "/p/project.json"}, {"content", "{}"}}, false, false, true,
        "Command write_project_file_atomic not allowed by ACL"},
+      {"write_project_file_atomic", {{"path", "/p/project.json"}, {"content", "{}"}, {"expectStamp", "abc"}}, true,
+       false, true,
+       "invalid args `expectStamp` for command `write_project_file_atomic`: invalid type: string \"abc\", expected "
+       "{size, mtimeMs, sha256}"},
       {"no_such_command", json::object(), false, false, true, "Command no_such_command not allowed by ACL"},
   };
   for (auto& c : cases) {
@@ -107,7 +111,7 @@ TEST(Dispatcher, NumbersReadAsDoublesAndTextIsRefused) {
 
 TEST(Dispatcher, EveryCommandIsWiredAndNeverAnswersSuccessWithoutItsArguments) {
   Fixture f;
-  ASSERT_EQ(dispatch::command_names().size(), 16u);
+  ASSERT_EQ(dispatch::command_names().size(), 17u);
   for (auto name : dispatch::command_names()) {
     if (name == "get_api_key" || name == "clear_api_key") continue;  // take no arguments
     auto o = f.call(std::string(name), json::object());
@@ -216,7 +220,7 @@ TEST(Dispatcher, BlockingJobsLeaveTheWorkersFree) {
   const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(8);
   ASSERT_EQ(write.wait_until(by), std::future_status::ready);
   ASSERT_EQ(key.wait_until(by), std::future_status::ready);
-  EXPECT_EQ(write.get(), "null");
+  EXPECT_NE(write.get().find("\"stamp\""), std::string::npos);
   for (auto& t : trims) EXPECT_EQ(t.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "still running";
   for (auto& t : trims) {
     auto text = t.get();

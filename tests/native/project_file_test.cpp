@@ -15,6 +15,9 @@
 #include "lib/commands/json_strict.h"
 #include "lib/commands/project_file.h"
 
+#include <ctime>
+#include <optional>
+
 using namespace mivo;
 using namespace mivo::commands;
 using namespace mivo::testing;
@@ -113,8 +116,15 @@ class ProjectWrite : public ::testing::Test {
   fs::path bak = dir / "project.json.bak";
 
   void SetUp() override { ASSERT_TRUE(authorize_path(app, root.path().string())); }
-  Result<void> save(const std::string& content) {
-    return write_project_file_atomic(app, blocking, file.string(), content);
+  Result<json> save(const std::string& content, const std::optional<ProjectStamp>& expect = std::nullopt) {
+    return write_project_file_atomic(app, blocking, file.string(), content, expect);
+  }
+  // The kept copies of outside versions in the project folder, oldest name first.
+  std::vector<std::string> outside_copies() const {
+    std::vector<std::string> out;
+    for (const auto& n : names_in(dir))
+      if (n.starts_with("project.json.outside-")) out.push_back(n);
+    return out;
   }
 };
 
@@ -130,31 +140,176 @@ TEST_F(ProjectWrite, FirstSaveThenBackupOfTheOldBytes) {
   EXPECT_EQ(names_in(dir), (std::vector<std::string>{"project.json", "project.json.bak"}));
 }
 
-TEST_F(ProjectWrite, InvalidOldFileIsReplacedAndOlderBackupSurvives) {
+TEST_F(ProjectWrite, InvalidOldFileIsKeptBesideAndOlderBackupSurvives) {
   for (const std::string& old : {std::string("{\"nodes\":[],\"ed"), "\xEF\xBB\xBF" + kOld}) {
-    write_file(file, old);
-    write_file(bak, "earlier backup");
-    ASSERT_TRUE(save(kNew));
-    EXPECT_EQ(read_file(file), kNew);
-    EXPECT_EQ(read_file(bak), "earlier backup");
-    EXPECT_FALSE(has_temporaries(dir));
+    TempDir d;
+    ASSERT_TRUE(authorize_path(app, d.path().string()));
+    const auto target = d / "project.json";
+    write_file(target, old);
+    write_file(d / "project.json.bak", "earlier backup");
+    auto r = write_project_file_atomic(app, blocking, target.string(), kNew);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(read_file(target), kNew);
+    EXPECT_EQ(read_file(d / "project.json.bak"), "earlier backup");
+    ASSERT_TRUE(r->contains("outsideCopy"));
+    const fs::path copy = (*r)["outsideCopy"].get<std::string>();
+    EXPECT_EQ(copy.parent_path(), d.path());
+    EXPECT_EQ(read_file(copy), old);
+    EXPECT_FALSE(has_temporaries(d.path()));
   }
 }
 
-TEST_F(ProjectWrite, AFileChangedBehindTheWriterIsCheckedAgain) {
+TEST_F(ProjectWrite, AFileChangedBehindTheWriterIsKeptBeforeItIsReplaced) {
   // The writer trusts only its own last write of the file; an in-place edit or a
-  // replacement by another program is read and checked like any old file.
+  // replacement by another program is kept under its own name, and the next
+  // rotations of project.json.bak do not touch it.
   ASSERT_TRUE(save(kOld));
   ASSERT_TRUE(save(kNew));
   write_file(file, "{\"nodes\":[],\"ed");  // same inode, cut short
-  ASSERT_TRUE(save(kNew));
+  auto first = save(kNew);
+  ASSERT_TRUE(first);
   EXPECT_EQ(read_file(bak), kOld);
+  const fs::path cut = (*first)["outsideCopy"].get<std::string>();
   const std::string other = "{\"nodes\":[7],\"edges\":[]}";
   write_file(dir / "other.json", other);
   fs::rename(dir / "other.json", file);  // a new inode
-  ASSERT_TRUE(save(kOld));
+  auto second = save(kOld);
+  ASSERT_TRUE(second);
   EXPECT_EQ(read_file(bak), other);
+  const fs::path replaced = (*second)["outsideCopy"].get<std::string>();
+  EXPECT_NE(cut, replaced);  // a second copy within one second gets a name of its own
+  // The app's own bytes put back by another program (a new inode) are no outside version.
+  write_file(dir / "same.json", read_file(file));
+  fs::rename(dir / "same.json", file);
+  for (int i = 0; i < 2; ++i) {
+    auto later = save(kNew);
+    ASSERT_TRUE(later);
+    EXPECT_FALSE(later->contains("outsideCopy"));
+  }
+  EXPECT_EQ(read_file(cut), "{\"nodes\":[],\"ed");
+  EXPECT_EQ(read_file(replaced), other);
+  EXPECT_EQ(outside_copies().size(), 2u);
   EXPECT_FALSE(has_temporaries(dir));
+}
+
+TEST(ProjectWriteStamp, ThePageStampDecidesWhoWroteTheFile) {
+  // A fresh target is one this process never wrote, as after a restart: only the
+  // stamp the page kept tells the app's own file from another program's.
+  platform::FsScope scope;
+  AppHandle app{scope, {}, test::temp_choices()};
+  InlineBlocking blocking;
+  const std::string outside = "{\"nodes\":[\"outside\"],\"edges\":[]}";
+  auto stamp_of = [](const std::string& text) {
+    TempDir d;
+    write_file(d / "project.json", text);
+    return **stamp_project_file(d / "project.json");
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> on_disk;  // nothing: no file yet
+    std::optional<ProjectStamp> expect;
+    bool kept;  // the old file kept as an outside copy
+  } cases[] = {
+      {"first write", std::nullopt, std::nullopt, false},
+      {"first write with a stale stamp", std::nullopt, stamp_of(kOld), false},
+      {"the page's own file", kOld, stamp_of(kOld), false},
+      {"changed by another program", outside, stamp_of(kOld), true},
+      {"same size, other bytes", "{\"nodes\":[2],\"edges\":[]}", stamp_of("{\"nodes\":[1],\"edges\":[]}"), true},
+      {"valid, no stamp and no memory", outside, std::nullopt, false},
+      {"not a snapshot, no stamp", "not json", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    ASSERT_TRUE(authorize_path(app, d.path().string()));
+    const auto target = d / "p/project.json";
+    if (c.on_disk) write_file(target, *c.on_disk);
+    auto r = write_project_file_atomic(app, blocking, target.string(), kNew, c.expect);
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(read_file(target), kNew) << c.name;
+    EXPECT_EQ(r->contains("outsideCopy"), c.kept) << c.name;
+    if (c.kept) EXPECT_EQ(read_file((*r)["outsideCopy"].get<std::string>()), *c.on_disk) << c.name;
+    // A valid old file is backed up whoever wrote it.
+    if (c.on_disk && validate_snapshot_json(*c.on_disk)) EXPECT_EQ(read_file(d / "p/project.json.bak"), *c.on_disk) << c.name;
+    // The answer's stamp is the file as it is now on disk.
+    auto now = stamp_project_file(target);
+    ASSERT_TRUE(now && *now);
+    const json stamp = (*r)["stamp"];
+    EXPECT_EQ(stamp["size"], (*now)->size) << c.name;
+    EXPECT_EQ(stamp["mtimeMs"], (*now)->mtime_ms) << c.name;
+    EXPECT_EQ(stamp["sha256"], (*now)->sha256) << c.name;
+    EXPECT_EQ(stamp_from_json(stamp)->sha256, (*now)->sha256) << c.name;
+  }
+}
+
+TEST(ProjectWriteStamp, TheAppsLastWritesAreKnownInTheNextRun) {
+  // Without a stamp from the page, the journal of the last run tells the app's own
+  // file from another program's.
+  platform::FsScope scope;
+  AppHandle app{scope, {}, test::temp_choices()};
+  InlineBlocking blocking;
+  TempDir d;
+  ASSERT_TRUE(authorize_path(app, d.path().string()));
+  const auto journal = d / ".project-writes.json";
+  const auto target = d / "p/project.json";
+  keep_project_writes_in(journal);
+  ASSERT_TRUE(write_project_file_atomic(app, blocking, target.string(), kOld));
+  keep_project_writes_in(journal);  // a new run
+  auto own = write_project_file_atomic(app, blocking, target.string(), kNew);
+  ASSERT_TRUE(own);
+  EXPECT_FALSE(own->contains("outsideCopy"));
+  const std::string outside = "{\"nodes\":[\"while closed\"],\"edges\":[]}";
+  write_file(target, outside);
+  keep_project_writes_in(journal);
+  auto next = write_project_file_atomic(app, blocking, target.string(), kOld);
+  ASSERT_TRUE(next);
+  ASSERT_TRUE(next->contains("outsideCopy"));
+  EXPECT_EQ(read_file((*next)["outsideCopy"].get<std::string>()), outside);
+  // A journal that cannot be read is no journal.
+  write_file(journal, "{broken");
+  keep_project_writes_in(journal);
+  write_file(target, outside);
+  auto unknown = write_project_file_atomic(app, blocking, target.string(), kNew);
+  ASSERT_TRUE(unknown);
+  EXPECT_FALSE(unknown->contains("outsideCopy"));
+  EXPECT_EQ(read_file(d / "p/project.json.bak"), outside);
+  keep_project_writes_in({});
+}
+
+TEST(ProjectWriteStamp, StampCommand) {
+  platform::FsScope scope;
+  AppHandle app{scope, {}, test::temp_choices()};
+  InlineBlocking blocking;
+  TempDir d;
+  const auto target = d / "p/project.json";
+  auto refused = project_file_stamp(app, blocking, target.string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "工程文件路径未获得写入授权");
+  ASSERT_TRUE(authorize_path(app, d.path().string()));
+  auto none = project_file_stamp(app, blocking, target.string());
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->is_null());
+  write_file(target, "abc");
+  auto some = project_file_stamp(app, blocking, target.string());
+  ASSERT_TRUE(some);
+  EXPECT_EQ((*some)["size"], 3);
+  EXPECT_EQ((*some)["sha256"], "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  auto other = project_file_stamp(app, blocking, (d / "p/project.json.bak").string());
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "只能读取 project.json 的状态");
+}
+
+TEST(ProjectWriteStamp, OutsideCopyNames) {
+  std::tm t{};
+  t.tm_year = 2026 - 1900;
+  t.tm_mon = 11;
+  t.tm_mday = 17;
+  t.tm_hour = 18;
+  t.tm_min = 45;
+  t.tm_sec = 1;
+  t.tm_isdst = -1;
+  const std::time_t when = std::mktime(&t);
+  EXPECT_EQ(outside_copy_name(when, 1), "project.json.outside-20261217-184501.json");
+  EXPECT_EQ(outside_copy_name(when, 3), "project.json.outside-20261217-184501-3.json");
 }
 
 TEST_F(ProjectWrite, RefusalsTouchNothing) {
@@ -245,11 +400,15 @@ TEST_F(ProjectWrite, NewContentIsNeverDeletedWhenNoCopyIsLeft) {
     ScopedOs scoped(seam);
     auto r = write_project_file_atomic(app, blocking, target.string(), kNew);
     ASSERT_FALSE(r);
+    auto names = names_in(d.path());
+    // The invalid old file is kept aside before the replace.
+    ASSERT_TRUE(names.back().starts_with("project.json.outside-")) << names.back();
+    EXPECT_EQ(read_file(d / names.back()), "not a snapshot");
+    names.pop_back();
     if (second_rename_works) {
       EXPECT_EQ(read_file(target), kNew);
       EXPECT_FALSE(has_temporaries(d.path()));
     } else {
-      auto names = names_in(d.path());
       ASSERT_EQ(names.size(), 1u);
       EXPECT_TRUE(names[0].starts_with(".project.json-write-"));
       EXPECT_EQ(read_file(d / names[0]), kNew);
@@ -320,7 +479,8 @@ TEST(ProjectWriteCrash, KilledWritersNeverLoseOrTearTheSnapshot) {
   TempDir dir(fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path());
   const auto file = dir / "project.json";
   const auto bak = dir / "project.json.bak";
-  ASSERT_TRUE(write_project_file(file, version_text(0)));
+  // Each child starts as a new run would: it never wrote the file it finds.
+  write_file(file, version_text(0));
   std::mt19937 rng(12345);
   int kills = 0, losses = 0, changed = 0;
   std::string last = read_file(file);

@@ -3,6 +3,8 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type Ref } from 'react';
 import { History, Image, LayoutTemplate, Plus, Smile, Upload } from 'lucide-react';
 import { pageRectOf } from '../view/zoomedRect';
+import { isRefusedWriteText } from '../../store/projectFiles';
+import { saveErrorSentence } from '../../store/saveNotices';
 
 export interface ToolbarRailLabels {
   addNode: string;
@@ -219,7 +221,7 @@ export function ToolbarRail(p: ToolbarRailProps) {
                 p.isLight ? 'bg-white' : 'bg-[#1b1b1b]'
               }`}
               style={{ width: '78%', height: '78%' }}
-              title={p.saveError || p.saveStatusLabel}
+              title={p.saveError ? (isRefusedWriteText(p.saveError) ? p.saveError : saveErrorSentence(p.saveError)) : p.saveStatusLabel}
               data-testid="save-status-ring"
             >
               {avatar ? (

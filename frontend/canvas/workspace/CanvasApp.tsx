@@ -54,6 +54,7 @@ import { WorkspaceStage } from './WorkspaceStage';
 import { describeSaveStatus, emptyIds } from './shared';
 import { useCreditLedger } from '../../generation/account/creditLedger';
 import { lazyView } from '../../shell/preloadChunk';
+import { useSaveNoticeToasts } from '../../store/saveNotices';
 
 const appVersionText = versionLabel();
 const restartNoticeMs = 10000;
@@ -62,6 +63,7 @@ const ReviewStage = lazyView('ReviewStage', () => import('../../nodes/review/Rev
 export default function CanvasApp() {
   const { t } = useI18n();
   const { toastMessage, showToast, runGuarded, getMediaImportMessage } = useToast(t);
+  useSaveNoticeToasts(showToast);
   const store = useProjectStore();
   const { currentProjectId, projectData, isHydrated } = store;
   const storeRef = useRef(store);

@@ -15,11 +15,57 @@
 // (any https on the default port, http only on localhost:8787) and error texts.
 // Tests run on loopback only, so in practice only the local account service answers.
 
+import { createHash } from 'node:crypto';
 import { posix } from 'node:path';
 
 export const FAKE_HOME = '/home/mivo';
 export const FAKE_APP_DATA = `${FAKE_HOME}/.local/share/com.mivo.studio`;
 export const FAKE_DOWNLOADS = `${FAKE_HOME}/Downloads`;
+
+/** The stamp of a project.json in `fs` ({ size, mtimeMs, sha256 }), or null when there is none. */
+export function projectFileStampIn(fs, path) {
+  if (!fs.exists(path)) return null;
+  const bytes = fs.read(path);
+  return { size: bytes.length, mtimeMs: fs.mtimes?.get(fs.norm(path)) ?? 0, sha256: createHash('sha256').update(bytes).digest('hex') };
+}
+
+/**
+ * The native project.json write on `fs`: a file that is not the one last written here
+ * (by `written`, path → sha256) or by the page's `expectStamp` is kept beside it as
+ * "project.json.outside-….json"; a valid old file becomes project.json.bak.
+ * Answers { stamp, outsideCopy? }.
+ */
+export function writeProjectFileIn(fs, written, path, content, expectStamp) {
+  const answer = {};
+  const old = projectFileStampIn(fs, path);
+  if (old) {
+    const oldText = fs.readText(path);
+    let valid = false;
+    try {
+      const parsed = JSON.parse(oldText);
+      valid = Array.isArray(parsed?.nodes) && Array.isArray(parsed?.edges);
+    } catch {
+      valid = false;
+    }
+    const known = expectStamp ? expectStamp.sha256 === old.sha256 : written.get(path) === old.sha256;
+    if (!known && (!valid || expectStamp || written.has(path))) {
+      const d = new Date();
+      const two = (n) => String(n).padStart(2, '0');
+      const base = `${posix.dirname(path)}/project.json.outside-${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}-${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}`;
+      let copy = `${base}.json`;
+      for (let n = 2; fs.exists(copy); n += 1) copy = `${base}-${n}.json`;
+      fs.write(copy, fs.read(path));
+      answer.outsideCopy = copy;
+    }
+    if (valid) fs.write(`${path}.bak`, fs.read(path));
+  }
+  fs.write(path, content);
+  fs.mtimes ??= new Map();
+  fs.mtimes.set(fs.norm(path), Date.now());
+  const stamp = projectFileStampIn(fs, path);
+  written.set(path, stamp.sha256);
+  return { stamp, ...answer };
+}
 
 /** Files and folders kept in memory: absolute POSIX paths → Buffer. */
 export class FakeFs {
@@ -150,6 +196,7 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
     failures: new Map(),
     custom: new Map(),
     httpRequests: [],
+    written: new Map(),
   };
 
   const appCommands = {
@@ -163,15 +210,18 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
       state.authorized.push(path);
       return null;
     },
-    write_project_file_atomic: ({ path, content }) => {
+    write_project_file_atomic: ({ path, content, expectStamp }) => {
       need(path, 'path', 'write_project_file_atomic');
       need(content, 'content', 'write_project_file_atomic');
       if (posix.basename(path) !== 'project.json') throw '只能写入 project.json';
       if (!state.authorized.some((d) => path.startsWith(`${d.replace(/\/$/, '')}/`))) throw `路径不在允许的范围内：${path}`;
       JSON.parse(content);
-      if (fs.exists(path)) fs.write(`${path}.bak`, fs.read(path));
-      fs.write(path, content);
-      return null;
+      return writeProjectFileIn(fs, state.written, path, content, expectStamp);
+    },
+    project_file_stamp: ({ path }) => {
+      need(path, 'path', 'project_file_stamp');
+      if (!state.authorized.some((d) => path.startsWith(`${d.replace(/\/$/, '')}/`))) throw `路径不在允许的范围内：${path}`;
+      return projectFileStampIn(fs, path);
     },
     export_portable_project_folder: () => {
       throw '此功能尚未提供';

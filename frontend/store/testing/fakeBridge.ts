@@ -2,7 +2,7 @@
 // window.__MIVO_BRIDGE__, with recorded calls, scripted dialogs and failures.
 import { posix } from 'node:path';
 // @ts-expect-error plain ESM helper shared with the Playwright stand-in
-import { FakeFs, FAKE_APP_DATA, FAKE_DOWNLOADS } from '../../e2e/support/standin-bridge.mjs';
+import { FakeFs, FAKE_APP_DATA, FAKE_DOWNLOADS, projectFileStampIn, writeProjectFileIn } from '../../e2e/support/standin-bridge.mjs';
 
 export const appData = FAKE_APP_DATA as string;
 export const downloads = FAKE_DOWNLOADS as string;
@@ -23,6 +23,7 @@ export interface FakeBridge {
 interface CommandArgs {
   path: string;
   content: string;
+  expectStamp?: { size: number; mtimeMs: number; sha256: string } | null;
   oldPath: string;
   newPath: string;
   directory: string;
@@ -38,6 +39,7 @@ export function installFakeBridge(): FakeBridge {
   const dialogs: unknown[] = [];
   const failures: { cmd: string; text: string; match?: (a: Record<string, unknown>) => boolean }[] = [];
   const authorized: string[] = [];
+  const written = new Map<string, string>();
   let sink: ((event: string, payload: unknown) => void) | null = null;
   let closed = false;
   const base = (path: string, options: { baseDir?: string } | undefined) =>
@@ -49,14 +51,16 @@ export function installFakeBridge(): FakeBridge {
       authorized.push(path);
       return null;
     },
-    write_project_file_atomic: ({ path, content }) => {
+    write_project_file_atomic: ({ path, content, expectStamp }) => {
       if (posix.basename(path) !== 'project.json') throw '只能安全写入 project.json';
       if (!authorized.some((d) => path.startsWith(`${d}/`))) throw '工程文件路径未获得写入授权';
       const parsed = JSON.parse(content);
       if (!Array.isArray(parsed.nodes) || !Array.isArray(parsed.edges)) throw '工程快照缺少有效的节点或连线数据';
-      if (fs.exists(path)) fs.write(`${path}.bak`, fs.read(path));
-      fs.write(path, content);
-      return null;
+      return writeProjectFileIn(fs, written, path, content, expectStamp);
+    },
+    project_file_stamp: ({ path }) => {
+      if (!authorized.some((d) => path.startsWith(`${d}/`))) throw '工程文件路径未获得写入授权';
+      return projectFileStampIn(fs, path);
     },
     'plugin:fs|exists': ({ path, options }) => fs.exists(base(path, options)),
     'plugin:fs|mkdir': ({ path, options }) => (fs.mkdir(base(path, options), true), null),

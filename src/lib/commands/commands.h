@@ -1,9 +1,10 @@
 #pragma once
-// The application's sixteen command bodies. Each answers its value or one
+// The application's seventeen command bodies. Each answers its value or one
 // Command error string; the dispatcher reads the arguments and sends the answer.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <future>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/commands/project_file.h"
 #include "lib/core/result.h"
 #include "lib/core/secure_string.h"
 #include "lib/platform/fs_scope.h"
@@ -79,11 +81,16 @@ Result<void> authorize_path(AppHandle& app, const std::string& path);
 // the forms without `done` wait for it.
 void verify_writable_directory(AppHandle app, Blocking& blocking, std::string path, Done<void> done);
 Result<void> verify_writable_directory(AppHandle& app, Blocking& blocking, const std::string& path);
-// Project file write.
+// Project file write: answers {stamp, outsideCopy?} (see project_file.h). The
+// stamp of the file does not change its name, so one declaration serves both.
 void write_project_file_atomic(AppHandle app, Blocking& blocking, std::string path, std::string content,
-                               Done<void> done);
-Result<void> write_project_file_atomic(AppHandle& app, Blocking& blocking, const std::string& path,
-                                       const std::string& content);
+                               std::optional<ProjectStamp> expect, Done<json> done);
+Result<json> write_project_file_atomic(AppHandle& app, Blocking& blocking, const std::string& path,
+                                       const std::string& content,
+                                       const std::optional<ProjectStamp>& expect = std::nullopt);
+// The stamp of a project.json now, or null when there is none.
+void project_file_stamp(AppHandle app, Blocking& blocking, std::string path, Done<json> done);
+Result<json> project_file_stamp(AppHandle& app, Blocking& blocking, const std::string& path);
 // Portable project folders.
 void export_portable_project_folder(Blocking& blocking, std::string source_project_dir, std::string target_path,
                                     std::string project_name, std::string created_at, std::string snapshot_json,

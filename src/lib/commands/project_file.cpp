@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <ctime>
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 #include "lib/commands/durable_write.h"
 #include "lib/commands/json_strict.h"
 #include "lib/commands/os_seam.h"
+#include "lib/commands/portable_format.h"
 #include "lib/platform/fs_scope.h"
 
 namespace fs = std::filesystem;
@@ -76,6 +79,16 @@ std::optional<FileIdentity> identity_of(int fd) {
   return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
+std::int64_t millis(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 sha;
+  sha.update(bytes.data(), bytes.size());
+  return sha.hex();
+}
+
 // Links `target` to `link` when it still names the open file `fd`.
 bool link_same_file(int fd, const fs::path& target, const fs::path& link) {
   if (::linkat(AT_FDCWD, target.c_str(), AT_FDCWD, link.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
@@ -86,30 +99,113 @@ bool link_same_file(int fd, const fs::path& target, const fs::path& link) {
   return false;
 }
 
+struct WrittenFile {
+  std::optional<FileIdentity> id;  // unknown for a write of an earlier run
+  ProjectStamp stamp;
+};
+
+// What this app last wrote to each target: in memory, and in the journal file
+// when one is set, so that the next run knows it too.
 class WrittenFiles {
  public:
-  bool is_ours(const fs::path& target, const FileIdentity& id) {
+  // As at a start: what is known afterwards comes from the journal.
+  void keep_in(const fs::path& journal) {
     std::lock_guard lock(mu_);
-    auto it = files_.find(target.native());
-    return it != files_.end() && it->second == id;
+    files_.clear();
+    journal_ = journal.empty() ? std::nullopt : std::optional<fs::path>(journal);
+    loaded_ = false;
   }
-  void remember(const fs::path& target, std::optional<FileIdentity> id) {
+  std::optional<WrittenFile> find(const fs::path& target) {
     std::lock_guard lock(mu_);
-    if (id) {
-      files_[target.native()] = *id;
+    load();
+    auto it = files_.find(target.native());
+    if (it == files_.end()) return std::nullopt;
+    return it->second;
+  }
+  void remember(const fs::path& target, std::optional<WrittenFile> file) {
+    std::lock_guard lock(mu_);
+    load();
+    if (file) {
+      files_[target.native()] = std::move(*file);
     } else {
       files_.erase(target.native());
     }
+    save();
   }
 
  private:
+  void load() {
+    if (loaded_ || !journal_) return;
+    loaded_ = true;
+    auto text = read_file_bytes(*journal_);
+    if (!text) return;
+    auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    if (!parsed.is_object()) return;
+    for (const auto& [key, value] : parsed.items()) {
+      if (files_.contains(key)) continue;
+      if (auto stamp = stamp_from_json(value)) files_[key] = WrittenFile{std::nullopt, std::move(*stamp)};
+    }
+  }
+  // Best effort: a lost journal only makes the next run trust the page's stamps alone.
+  void save() {
+    if (!journal_) return;
+    nlohmann::ordered_json all = nlohmann::ordered_json::object();
+    for (const auto& [key, file] : files_) all[key] = to_json(file.stamp);
+    const fs::path temp = journal_->string() + ".tmp-" + std::to_string(::getpid());
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const std::string text = all.dump();
+    if (!fd.valid() || !write_all(fd.get(), text.data(), text.size()) || ::rename(temp.c_str(), journal_->c_str()) != 0)
+      remove_file_quietly(temp);
+  }
+
   std::mutex mu_;
-  std::map<std::string, FileIdentity> files_;
+  std::map<std::string, WrittenFile> files_;
+  std::optional<fs::path> journal_;
+  bool loaded_ = false;
 };
 
 WrittenFiles& written_files() {
   static WrittenFiles files;
   return files;
+}
+
+// Keeps the file now at `target` (open as `fd`, or unopenable when `fd` is -1)
+// under a dated name beside it that no later write replaces: a hard link to the
+// flushed file, else a synced copy of `bytes` (read from `fd` when not given).
+Result<fs::path> keep_outside_copy(int fd, const fs::path& target, std::optional<std::string>& bytes) {
+  constexpr std::string_view failed = "无法保留外部修改的工程文件：";
+  const bool can_link = fd < 0 || os().fsync(fd) == 0;
+  const std::time_t now = std::time(nullptr);
+  for (int n = 1; n <= 1000; ++n) {
+    const fs::path copy = target.parent_path() / outside_copy_name(now, n);
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(copy, ec))) continue;
+    if (can_link) {
+      const bool linked = fd < 0 ? ::linkat(AT_FDCWD, target.c_str(), AT_FDCWD, copy.c_str(), 0) == 0
+                                 : link_same_file(fd, target, copy);
+      if (linked) return copy;
+      if (errno == EEXIST) continue;
+      if (fd < 0) return err(std::string(failed) + os_error_text(errno));
+    }
+    if (!bytes) {
+      if (::lseek(fd, 0, SEEK_SET) != 0) return err(std::string(failed) + os_error_text(errno));
+      UniqueFd again(::dup(fd));
+      auto read = read_fd_bytes(again);
+      if (!read) return err(std::string(failed) + read.error());
+      bytes = std::move(*read);
+    }
+    UniqueFd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.valid()) {
+      if (errno == EEXIST) continue;
+      return err(std::string(failed) + os_error_text(errno));
+    }
+    auto w = write_all(out.get(), bytes->data(), bytes->size());
+    if (w && os().fsync(out.get()) != 0) w = err(os_error_text(errno));
+    if (w) return copy;
+    remove_file_quietly(copy);  // our own half-written copy
+    return err(std::string(failed) + w.error());
+  }
+  return err(std::string(failed) + os_error_text(EEXIST));
 }
 
 // Copies `from` over `to` by way of a synced temporary; errors are ignored.
@@ -127,45 +223,121 @@ void restore_copy(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-Result<void> atomic_replace_project_file(const fs::path& temp, std::string_view content, const fs::path& target,
-                                         const fs::path& backup_temp, const fs::path& backup, bool& keep_temp) {
+void keep_project_writes_in(const fs::path& journal) { written_files().keep_in(journal); }
+
+std::string outside_copy_name(std::time_t when, int n) {
+  std::tm local{};
+  ::localtime_r(&when, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string name = std::string("project.json.outside-") + stamp;
+  if (n > 1) name += "-" + std::to_string(n);
+  return name + ".json";
+}
+
+nlohmann::ordered_json to_json(const ProjectStamp& s) {
+  return {{"size", s.size}, {"mtimeMs", s.mtime_ms}, {"sha256", s.sha256}};
+}
+
+std::optional<ProjectStamp> stamp_from_json(const nlohmann::json& v) {
+  if (!v.is_object()) return std::nullopt;
+  auto size = v.find("size");
+  auto mtime = v.find("mtimeMs");
+  auto sha = v.find("sha256");
+  if (size == v.end() || !size->is_number() || sha == v.end() || !sha->is_string()) return std::nullopt;
+  const double bytes = size->get<double>();
+  if (bytes < 0 || bytes != static_cast<double>(static_cast<std::uint64_t>(bytes))) return std::nullopt;
+  ProjectStamp s;
+  s.size = static_cast<std::uint64_t>(bytes);
+  if (mtime != v.end() && mtime->is_number()) s.mtime_ms = static_cast<std::int64_t>(mtime->get<double>());
+  s.sha256 = sha->get<std::string>();
+  return s;
+}
+
+nlohmann::ordered_json to_json(const ProjectWriteOutcome& o) {
+  nlohmann::ordered_json j = {{"stamp", to_json(o.stamp)}};
+  if (o.outside_copy) j["outsideCopy"] = o.outside_copy->string();
+  return j;
+}
+
+Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, std::string_view content,
+                                                        const fs::path& target, const fs::path& backup_temp,
+                                                        const fs::path& backup,
+                                                        const std::optional<ProjectStamp>& expect, bool& keep_temp) {
   keep_temp = false;
   auto written = create_file_synced(temp, content);
   if (!written) return err(written.error());
+  ProjectWriteOutcome outcome;
 
+  const auto remembered = written_files().find(target);
   if (UniqueFd old_fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC)); old_fd.valid()) {
-    const auto old_id = identity_of(old_fd.get());
-    const bool ours = old_id && written_files().is_ours(target, *old_id);
-    std::optional<std::string> old_text;  // read only when the file is not known
-    if (!ours) {
-      // A snapshot scan also proves the text is UTF-8.
-      if (auto old = read_fd_bytes(old_fd); old && validate_snapshot_json(*old)) old_text = std::move(*old);
-    }
-    if (ours || old_text) {
-      // The backup shares the old file's flushed bytes through a hard link; file
-      // systems without links get a synced copy.
-      const bool linked = (ours || os().fsync(old_fd.get()) == 0) && link_same_file(old_fd.get(), target, backup_temp);
-      if (!linked) {
-        if (!old_text) {
-          auto old = read_fd_bytes(old_fd);
-          if (!old) return err("无法写入工程临时文件：" + old.error());
-          old_text = std::move(*old);
+    if (const auto old_id = identity_of(old_fd.get())) {
+      bool ours = remembered && remembered->id && *remembered->id == *old_id;
+      std::optional<std::string> old_bytes;  // read only when the file is not known
+      bool valid = ours;
+      if (!ours) {
+        if (auto old = read_fd_bytes(old_fd)) old_bytes = std::move(*old);
+        // A snapshot scan also proves the text is UTF-8.
+        valid = old_bytes && validate_snapshot_json(*old_bytes);
+        // The same bytes as the page's stamp or this run's last write (copied back by a
+        // sync tool, say) are still the app's own file.
+        if (valid) {
+          std::optional<std::string> sha;
+          const auto same = [&](const ProjectStamp& s) {
+            if (s.size != old_bytes->size()) return false;
+            if (!sha) sha = sha256_hex(*old_bytes);
+            return s.sha256 == *sha;
+          };
+          ours = (expect && same(*expect)) || (remembered && same(remembered->stamp));
         }
-        if (auto w = write_new_file_synced(backup_temp, *old_text); !w) return w;
       }
-      if (auto r = replace_file(backup_temp, backup); !r) return r;
+      // Not the app's last write: another program's version, or a file nobody can
+      // open as a snapshot. A valid file of unknown origin (no stamp, no memory) is
+      // only backed up.
+      if (!ours && (!valid || expect || remembered)) {
+        auto kept = keep_outside_copy(old_fd.get(), target, old_bytes);
+        if (!kept) return err(kept.error());
+        outcome.outside_copy = std::move(*kept);
+      }
+      if (valid) {
+        // The backup shares the old file's flushed bytes through a hard link; file
+        // systems without links get a synced copy.
+        const bool linked = (ours || os().fsync(old_fd.get()) == 0) && link_same_file(old_fd.get(), target, backup_temp);
+        if (!linked) {
+          if (!old_bytes) {
+            auto old = read_fd_bytes(old_fd);
+            if (!old) return err("无法写入工程临时文件：" + old.error());
+            old_bytes = std::move(*old);
+          }
+          if (auto w = write_new_file_synced(backup_temp, *old_bytes); !w) return err(w.error());
+        }
+        if (auto r = replace_file(backup_temp, backup); !r) return err(r.error());
+      }
     }
+  } else if (errno != ENOENT && exists_followed(target)) {
+    // There but not readable: kept aside before it is replaced.
+    std::optional<std::string> none;
+    auto kept = keep_outside_copy(-1, target, none);
+    if (!kept) return err(kept.error());
+    outcome.outside_copy = std::move(*kept);
   }
 
   auto replaced = replace_file(temp, target);
   if (replaced) {
-    // One directory flush covers both renames of this folder.
+    // One directory flush covers every rename and link of this folder.
     sync_parent_dir(target);
-    written_files().remember(target, identity_of(written->get()));
-    return {};
+    struct stat st;
+    const auto id = identity_of(written->get());
+    if (::fstat(written->get(), &st) == 0) {
+      outcome.stamp = {static_cast<std::uint64_t>(content.size()), millis(st.st_mtim), sha256_hex(content)};
+    } else {
+      outcome.stamp = {static_cast<std::uint64_t>(content.size()), 0, sha256_hex(content)};
+    }
+    written_files().remember(target, WrittenFile{id, outcome.stamp});
+    return outcome;
   }
   written_files().remember(target, std::nullopt);
-  if (exists_followed(target)) return replaced;
+  if (exists_followed(target)) return err(replaced.error());
   if (exists_followed(backup)) restore_copy(backup, target);
   if (!exists_followed(target)) {
     // Neither the old file nor its backup is there: the new content must not be lost.
@@ -175,10 +347,11 @@ Result<void> atomic_replace_project_file(const fs::path& temp, std::string_view 
       keep_temp = true;
     }
   }
-  return replaced;
+  return err(replaced.error());
 }
 
-Result<void> write_project_file(const fs::path& path, std::string_view content) {
+Result<ProjectWriteOutcome> write_project_file(const fs::path& path, std::string_view content,
+                                               const std::optional<ProjectStamp>& expect) {
   if (path.filename() != "project.json") return err("只能安全写入 project.json");
   if (!validate_snapshot_json(content)) return err("工程快照缺少有效的节点或连线数据");
   const fs::path parent = path.parent_path();
@@ -194,35 +367,66 @@ Result<void> write_project_file(const fs::path& path, std::string_view content) 
 
   auto lock_slot = target_locks().acquire(path.string());
   bool keep_temp = false;
-  Result<void> outcome;
+  std::optional<Result<ProjectWriteOutcome>> outcome;
   {
     std::lock_guard lock(*lock_slot);
-    outcome = atomic_replace_project_file(*temp, content, path, *backup_temp, backup, keep_temp);
+    outcome.emplace(atomic_replace_project_file(*temp, content, path, *backup_temp, backup, expect, keep_temp));
   }
   if (!keep_temp) remove_file_quietly(*temp);
   remove_file_quietly(*backup_temp);
-  return outcome;
+  return std::move(*outcome);
+}
+
+Result<std::optional<ProjectStamp>> stamp_project_file(const fs::path& path) {
+  if (path.filename() != "project.json") return err("只能读取 project.json 的状态");
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<ProjectStamp>();
+    return err("无法读取工程文件：" + os_error_text(errno));
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return err("无法读取工程文件：" + os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return err("无法读取工程文件：" + os_error_text(EISDIR));
+  auto bytes = read_fd_bytes(fd);
+  if (!bytes) return err("无法读取工程文件：" + bytes.error());
+  return std::optional<ProjectStamp>(ProjectStamp{bytes->size(), millis(st.st_mtim), sha256_hex(*bytes)});
 }
 
 void write_project_file_atomic(AppHandle app, Blocking& blocking, std::string path, std::string content,
-                               Done<void> done) {
+                               std::optional<ProjectStamp> expect, Done<json> done) {
   auto resolved = platform::resolve_checked(path);
   if (!resolved || !app.fs_scope.contains_resolved(*resolved)) return done(err("工程文件路径未获得写入授权"));
   blocking.submit(
       "工程保存任务异常",
-      [target = std::move(*resolved), content = std::move(content)]() -> Result<json> {
-        if (auto r = write_project_file(target, content); !r) return err(r.error());
-        return json(nullptr);
+      [target = std::move(*resolved), content = std::move(content), expect = std::move(expect)]() -> Result<json> {
+        auto r = write_project_file(target, content, expect);
+        if (!r) return err(r.error());
+        return json(to_json(*r));
       },
-      [done = std::move(done)](Result<json> r) {
-        if (!r) return done(err(r.error()));
-        done({});
-      });
+      std::move(done));
 }
 
-Result<void> write_project_file_atomic(AppHandle& app, Blocking& blocking, const std::string& path,
-                                       const std::string& content) {
-  return wait_for<void>([&](Done<void> d) { write_project_file_atomic(app, blocking, path, content, std::move(d)); });
+Result<json> write_project_file_atomic(AppHandle& app, Blocking& blocking, const std::string& path,
+                                       const std::string& content, const std::optional<ProjectStamp>& expect) {
+  return wait_for<json>(
+      [&](Done<json> d) { write_project_file_atomic(app, blocking, path, content, expect, std::move(d)); });
+}
+
+void project_file_stamp(AppHandle app, Blocking& blocking, std::string path, Done<json> done) {
+  auto resolved = platform::resolve_checked(path);
+  if (!resolved || !app.fs_scope.contains_resolved(*resolved)) return done(err("工程文件路径未获得写入授权"));
+  blocking.submit(
+      "工程文件读取任务异常",
+      [target = std::move(*resolved)]() -> Result<json> {
+        auto r = stamp_project_file(target);
+        if (!r) return err(r.error());
+        return *r ? json(to_json(**r)) : json(nullptr);
+      },
+      std::move(done));
+}
+
+Result<json> project_file_stamp(AppHandle& app, Blocking& blocking, const std::string& path) {
+  return wait_for<json>([&](Done<json> d) { project_file_stamp(app, blocking, path, std::move(d)); });
 }
 
 }  // namespace mivo::commands

@@ -1,23 +1,66 @@
 #pragma once
 // The atomic write of a project's project.json with its backup project.json.bak.
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "lib/core/result.h"
 
 namespace mivo::commands {
 
+// What identifies one version of project.json: its size, its modification time
+// and the SHA-256 of its bytes.
+struct ProjectStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ms = 0;
+  std::string sha256;  // 64 lowercase hexadecimal digits
+};
+// {"size", "mtimeMs", "sha256"}
+nlohmann::ordered_json to_json(const ProjectStamp& s);
+// A stamp the page sent back; null, or a value of another shape, gives nothing.
+std::optional<ProjectStamp> stamp_from_json(const nlohmann::json& v);
+
+struct ProjectWriteOutcome {
+  ProjectStamp stamp;  // the file as just written
+  // Where the file found on disk was kept when it was not the app's last write
+  // (changed by another program, or unreadable).
+  std::optional<std::filesystem::path> outside_copy;
+};
+// {"stamp", "outsideCopy"?}
+nlohmann::ordered_json to_json(const ProjectWriteOutcome& o);
+
+// The name of the kept copy of an outside version: "project.json.outside-{local
+// date}-{time}.json", with "-{n}" before ".json" from the second copy of one second on.
+std::string outside_copy_name(std::time_t when, int n);
+
+// Where the stamps of the app's last writes are kept between runs (a file of the
+// app's data folder), set once at start; until then, or with an empty path, they
+// live in memory only. Forgets what was known before.
+void keep_project_writes_in(const std::filesystem::path& journal);
+
 // The blocking body of write_project_file_atomic for a path already resolved
 // and allowed by the run-time scope. Writes of one target are serialised.
-Result<void> write_project_file(const std::filesystem::path& path, std::string_view content);
+// `expect` is the stamp of the file as the page last saw it written; without it
+// the writer's memory of its own last write of the target decides.
+Result<ProjectWriteOutcome> write_project_file(const std::filesystem::path& path, std::string_view content,
+                                               const std::optional<ProjectStamp>& expect = std::nullopt);
 
-// Writes `content` through `temp`, backs up a valid old `target` through
-// `backup_temp` to `backup`, replaces `target`, and restores it when it is lost.
-// `keep_temp` is set when the new content's temporary must survive (it then
-// holds the only copy of the new snapshot).
-Result<void> atomic_replace_project_file(const std::filesystem::path& temp, std::string_view content,
-                                         const std::filesystem::path& target,
-                                         const std::filesystem::path& backup_temp,
-                                         const std::filesystem::path& backup, bool& keep_temp);
+// The stamp of the file at `path` now; nothing when there is no file.
+Result<std::optional<ProjectStamp>> stamp_project_file(const std::filesystem::path& path);
+
+// Writes `content` through `temp`, keeps an outside version beside `target`,
+// backs up a valid old `target` through `backup_temp` to `backup`, replaces
+// `target`, and restores it when it is lost. `keep_temp` is set when the new
+// content's temporary must survive (it then holds the only copy of the new snapshot).
+Result<ProjectWriteOutcome> atomic_replace_project_file(const std::filesystem::path& temp, std::string_view content,
+                                                        const std::filesystem::path& target,
+                                                        const std::filesystem::path& backup_temp,
+                                                        const std::filesystem::path& backup,
+                                                        const std::optional<ProjectStamp>& expect, bool& keep_temp);
 
 }  // namespace mivo::commands

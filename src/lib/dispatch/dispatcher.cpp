@@ -79,6 +79,14 @@ commands::Done<T> answering(ipc::Reply reply) {
   return [reply = std::move(reply)](Result<T> r) { reply(from(std::move(r))); };
 }
 
+// The Done of an asynchronous body whose value is already the JSON answer.
+commands::Done<nlohmann::json> answering_json(ipc::Reply reply) {
+  return [reply = std::move(reply)](Result<nlohmann::json> r) {
+    if (!r) return reply(Error{r.error()});
+    reply(ipc::Answer(std::move(*r)));
+  };
+}
+
 // The file-system scope test of the fs commands, for a path argument of the
 // portable and trim commands, before any file is touched.
 Result<void> in_scope(const commands::AppHandle& app, const std::string& path) {
@@ -117,8 +125,23 @@ std::map<std::string, AsyncEntry, std::less<>> default_entries() {
     constexpr std::string_view name = "write_project_file_atomic";
     MIVO_ASYNC_ARG(path, read_text, "path");
     MIVO_ASYNC_ARG(content, take_text, "content");
-    c_::write_project_file_atomic(c.app, c.blocking, std::move(path), std::move(content),
-                                  answering<void>(std::move(reply)));
+    // Optional: the stamp of the file as the page last saw it written.
+    std::optional<c_::ProjectStamp> expect;
+    if (c.call.args.is_object()) {
+      if (auto it = c.call.args.find("expectStamp"); it != c.call.args.end() && !it->is_null()) {
+        expect = c_::stamp_from_json(*it);
+        if (!expect)
+          return reply(Error{invalid_args(name, "expectStamp",
+                                          "invalid type: " + unexpected(*it) + ", expected {size, mtimeMs, sha256}")});
+      }
+    }
+    c_::write_project_file_atomic(c.app, c.blocking, std::move(path), std::move(content), std::move(expect),
+                                  answering_json(std::move(reply)));
+  };
+  a["project_file_stamp"] = [](CallContext& c, ipc::Reply reply) {
+    constexpr std::string_view name = "project_file_stamp";
+    MIVO_ASYNC_ARG(path, read_text, "path");
+    c_::project_file_stamp(c.app, c.blocking, std::move(path), answering_json(std::move(reply)));
   };
   a["export_portable_project_folder"] = [](CallContext& c, ipc::Reply reply) {
     constexpr std::string_view name = "export_portable_project_folder";
@@ -208,7 +231,7 @@ std::map<std::string, AsyncEntry, std::less<>> default_entries() {
 
 const std::vector<std::string_view>& command_names() {
   static const std::vector<std::string_view> names = {
-      "authorize_path", "verify_writable_directory", "write_project_file_atomic",
+      "authorize_path", "verify_writable_directory", "write_project_file_atomic", "project_file_stamp",
       "export_portable_project_folder", "inspect_portable_project_folder", "import_portable_project_folder",
       "open_save_folder", "reveal_file_in_folder", "read_external_file", "get_api_key", "set_api_key",
       "clear_api_key", "get_model_api_key", "set_model_api_key", "clear_model_api_key", "trim_video"};

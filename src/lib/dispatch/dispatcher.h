@@ -1,5 +1,5 @@
 #pragma once
-// The dispatcher of the application's sixteen commands: origin rule, exact name
+// The dispatcher of the application's seventeen commands: origin rule, exact name
 // match, one runtime task per call, argument readers, one answer per call.
 #include <functional>
 #include <map>
@@ -26,7 +26,7 @@ using CommandEntry = std::function<Result<ipc::Answer>(CallContext&)>;
 // it must not keep references into the CallContext.
 using AsyncEntry = std::function<void(CallContext&, ipc::Reply)>;
 
-// The sixteen commands, in table order.
+// The seventeen commands, in table order.
 const std::vector<std::string_view>& command_names();
 
 // Argument readers with the texts of the command frame.
@@ -46,7 +46,7 @@ class Dispatcher {
              platform::UserChoices& choices = platform::user_choices());
 
   // True when the call was taken (refused by the origin rule, or its task was
-  // started); false when the name is not one of the sixteen.
+  // started); false when the name is not one of the seventeen.
   bool app_invoke_handler(ipc::Invocation call, ipc::Reply reply);
 
   // Replaces a command's entry (tests).

@@ -11,6 +11,8 @@
 #include "lib/platform/user_choices.h"
 
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "lib/assets/asset_server.h"
+#include "lib/commands/project_file.h"
 #include "lib/platform/paths.h"
 #include "lib/platform/register.h"
 
@@ -491,9 +494,26 @@ void GtkHost::create_window(bool for_automation) {
   if (w.visible) gtk_widget_show_all(window_);
 }
 
+bool GtkHost::show_window() {
+  if (!window_) return false;
+  gtk_window_deiconify(GTK_WINDOW(window_));
+  GdkWindow* gdk = gtk_widget_get_window(window_);
+  // The server's time, not "now": a request from another process carries no event time.
+  guint32 when = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(GTK_WINDOW(window_), when);
+  return true;
+}
+
 Result<void> GtkHost::run() {
-  if (!gtk_init_check(nullptr, nullptr)) return err("cannot open a display (gtk_init failed)");
   auto data_dir = platform::ensure_app_local_data_dir();
+  // A second start of the same profile shows the running window and ends.
+  auto claimed = platform::InstanceLock::claim(data_dir);
+  if (!claimed) return err(claimed.error());
+  if (!*claimed) return {};
+  instance_ = std::move(**claimed);
+  // Only the one running app writes projects: it knows what it wrote in earlier runs.
+  commands::keep_project_writes_in(data_dir / ".project-writes.json");
+  if (!gtk_init_check(nullptr, nullptr)) return err("cannot open a display (gtk_init failed)");
   const char* cache_home = g_get_user_cache_dir();
   std::string cache_dir = std::string(cache_home) + "/" + platform::kAppIdentifier;
   GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
@@ -530,7 +550,18 @@ Result<void> GtkHost::run() {
                      this);
   }
   create_window(options_.automation);
+  guint watch = 0;
+  if (instance_->listen_fd() >= 0) {
+    watch = g_unix_fd_add(instance_->listen_fd(), G_IO_IN, +[](gint, GIOCondition, gpointer self) -> gboolean {
+      auto* host = static_cast<GtkHost*>(self);
+      host->instance_->serve([host] { return host->show_window(); });
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
   gtk_main();
+  if (watch) g_source_remove(watch);
+  // The window is gone: the next start runs while this one finishes its writes.
+  instance_->release();
   web_context_ = nullptr;
   return {};
 }

@@ -1,12 +1,14 @@
 #pragma once
 // The window host on GTK 3 + WebKitGTK 4.1 (see host_gtk.cpp).
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "lib/config/app_config.h"
 #include "lib/dispatch/dispatcher.h"
+#include "lib/platform/instance_lock.h"
 #include "lib/platform/services.h"
 #include "lib/shell/bridge.h"
 
@@ -56,6 +58,8 @@ class GtkHost final : public platform::WindowHost {
   void on_page_terminated(int reason);
   WebKitWebView* create_view(bool for_automation);
   void create_window(bool for_automation);
+  // A later start asked for the window: brings it to the front; false once it is gone.
+  bool show_window();
 
   config::Context ctx_;
   HostOptions options_;
@@ -66,6 +70,8 @@ class GtkHost final : public platform::WindowHost {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   int page_restarts_ = 0;
+  // Held while the window runs: one app per data folder.
+  std::optional<platform::InstanceLock> instance_;
   long long last_page_restart_us_ = 0;
 };
 

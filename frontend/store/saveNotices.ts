@@ -1,0 +1,90 @@
+// What a user is told about project-file saves beyond the save-status ring: a failed
+// save once per failing streak, with what to do about it, and where an outside
+// version of project.json was kept. The OS detail of a failure stays in the app log.
+import { useEffect } from 'react';
+import { logInfo } from '../shell/appLog';
+
+export type SaveFailureKind = 'space' | 'permission' | 'other';
+
+// errno values of the native error texts, which end in "(os error N)".
+const spaceErrors = new Set([28, 122]); // ENOSPC, EDQUOT
+const permissionErrors = new Set([1, 13, 30]); // EPERM, EACCES, EROFS
+
+export const saveFailureSentences: Record<SaveFailureKind, string> = {
+  space: '项目文件保存失败：磁盘空间不足。请释放磁盘空间后再保存，最近的修改暂存在恢复副本中。',
+  permission: '项目文件保存失败：保存文件夹不可写入。请让该文件夹可写入，或选择其他保存文件夹。',
+  other: '项目文件保存失败。请稍后再试，或选择其他保存文件夹；最近的修改暂存在恢复副本中。',
+};
+
+const noticeMs = 8000;
+
+function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+/** The kind of a failed save, from the error code the native text carries. */
+export function saveFailureKind(error: unknown): SaveFailureKind {
+  const code = /\(os error (\d+)\)/.exec(errorText(error));
+  if (!code) return 'other';
+  const n = Number(code[1]);
+  if (spaceErrors.has(n)) return 'space';
+  if (permissionErrors.has(n)) return 'permission';
+  return 'other';
+}
+
+/** The sentence for a failed project-file save: what to do, without the OS text or a path. */
+export function saveErrorSentence(error: unknown): string {
+  return saveFailureSentences[saveFailureKind(error)];
+}
+
+export const outsideCopySentence = (name: string) =>
+  `项目文件已被其他程序修改，修改后的版本已另存为项目文件夹中的「${name}」，当前内容照常保存。`;
+
+type Sink = (text: string, ms?: number) => void;
+let sink: Sink | null = null;
+const waiting: string[] = [];
+let failing = false;
+
+function show(text: string) {
+  if (sink) sink(text, noticeMs);
+  else waiting.push(text);
+}
+
+/** A project-file save ended: a failure shows a toast when it starts a failing streak. */
+export function noteSaveOutcome(outcome: 'ok' | unknown): void {
+  if (outcome === 'ok') {
+    failing = false;
+    return;
+  }
+  if (failing) return;
+  failing = true;
+  show(saveFailureSentences[saveFailureKind(outcome)]);
+}
+
+/** The file on disk was not the app's last write and was kept at `path` (beside project.json). */
+export function noteOutsideCopy(path: string | undefined | null): void {
+  if (!path) return;
+  const name = path.slice(path.lastIndexOf('/') + 1);
+  logInfo('project-save', 'Kept an outside version of project.json', { path });
+  show(outsideCopySentence(name));
+}
+
+/** Shows the notices with the page's toast while mounted; earlier ones are shown at once. */
+export function useSaveNoticeToasts(showToast: Sink): void {
+  useEffect(() => {
+    sink = showToast;
+    for (const text of waiting.splice(0)) showToast(text, noticeMs);
+    return () => {
+      if (sink === showToast) sink = null;
+    };
+  }, [showToast]);
+}
+
+/** Test reset. */
+export function resetSaveNotices(): void {
+  sink = null;
+  waiting.length = 0;
+  failing = false;
+}

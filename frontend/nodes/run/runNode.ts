@@ -5,7 +5,7 @@
 import { chatCompletion, visionChatCompletion } from '../../generation/requests/chat';
 import { editImages, generateImages } from '../../generation/requests/images';
 import { emitStarCharge } from '../../generation/account/accountClient';
-import { markTaskFailed, markTaskPolled, markTaskSubmitted, type MediaTask } from '../../generation/requests/mediaTask';
+import { markTaskFailed, markTaskStillProcessing, type MediaTask } from '../../generation/requests/mediaTask';
 import { requestModelIdOf, type ModelConfig } from '../../generation/models/modelCatalog';
 import { resolveRelay, type RelayResolution } from '../../generation/models/relaySettings';
 import { MediaTaskStillProcessingError } from '../../generation/requests/requestBase';
@@ -304,7 +304,7 @@ export async function runNodeGeneration(runHost: RunHost, entryMode: RunEntryMod
       // The placeholder gives way to what the node held before the run, whatever its end.
       const restore = previousContent !== undefined ? { content: previousContent } : {};
       if (current && error instanceof MediaTaskStillProcessingError) {
-        const next = current.taskId || !error.taskId ? markTaskPolled(current) : markTaskSubmitted(current, error.taskId);
+        const next = markTaskStillProcessing(current, error);
         host.update({ ...restore, generationStatus: 'processing', generationError: undefined, generationModelId: modelId, generationRequestId: next.operationId, mediaTask: next });
         return;
       }

@@ -28,6 +28,7 @@ import type { SunoActionRequest } from './audioActions';
 import type { NodeRouteCapabilities } from './modelChoice';
 import { kindRunOf, type NodeRunContext } from './runSteps';
 import { runTexts } from './runTexts';
+import { userFacingMessage } from '../../shell/rawErrors';
 
 export { runTexts } from './runTexts';
 export { dateLine, textRunMessages } from '../text/run';
@@ -60,9 +61,10 @@ export function createRunGuard(now: () => number = Date.now) {
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
+/** The node's failure text: Chinese, with any raw engine or system text in it logged instead. */
 export function officialRouteErrorText(error: unknown): string {
   const text = messageOf(error);
-  return /ai_proxy_not_configured/i.test(text) ? runTexts.officialNotConfigured : text;
+  return /ai_proxy_not_configured/i.test(text) ? runTexts.officialNotConfigured : userFacingMessage(text);
 }
 
 export type HistoryEntryInput = Omit<HistoryItem, 'id' | 'timestamp'>;

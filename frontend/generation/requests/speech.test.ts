@@ -48,6 +48,7 @@ describe('speech', () => {
     const lost = await generateSpeech('', '', 'speech-1', 'hi', { operationId: 'mivo-media-s' }).catch((e: unknown) => e);
     expect(lost).toBeInstanceOf(MediaTaskStillProcessingError);
     expect((lost as Error).message).toBe('音频生成请求可能已到达服务器，已保存操作 ID：mivo-media-s。客户端将恢复原请求，不会重新提交或重复扣点。');
+    expect((lost as MediaTaskStillProcessingError).graceMs).toBe(120_000);
     vi.useFakeTimers();
     stubFetch(() => new Promise<never>(() => undefined));
     const pending = generateSpeech('', '', 'speech-1', 'hi').catch((e: Error) => e);

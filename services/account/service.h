@@ -209,17 +209,6 @@ class Service {
   // New or repeated: answers the op, or an error reply (402, 400).
   std::variant<Op, Reply> submit(const Caller& caller, Submit s, const Request& req, bool* repeated);
   std::optional<Op> waitOp(const std::string& id, int timeoutMs);
-
-  // Request ids before their operations exist (arrivals.cpp).
-  void createArrivalTable();
-  // Notes the request's arrival; a refusal when its id was answered unknown before.
-  std::optional<Reply> noteArrival(const Caller& caller, const Request& req);
-  // A request that ended without an operation is noted as refused, with its answer's code.
-  void settleArrival(const Caller& caller, const Request& req, const Reply& reply);
-  // A lookup by request id: its operation, a record of a request not (yet) recorded as one,
-  // or nothing known (then noted, so the request arriving later is refused).
-  using Lookup = std::variant<Op, json, std::monostate>;
-  Lookup lookupRequest(const std::string& owner, const std::string& requestId);
   void enqueue(const std::string& id);
   void workerLoop();
   void runOp(const std::string& id);
@@ -235,6 +224,17 @@ class Service {
   json videoAnswer(Op& op);
   json musicAnswer(Op& op);
   json mediaRecord(Op& op);
+
+  // Request ids before their operations exist (arrivals.cpp).
+  void createArrivalTable();
+  // Notes the request's arrival; a refusal when its id was answered unknown before.
+  std::optional<Reply> noteArrival(const Caller& caller, const Request& req);
+  // A request that ended without an operation is noted as refused, with its answer's code.
+  void settleArrival(const Caller& caller, const Request& req, const Reply& reply);
+  // A lookup by request id: its operation, a record of a request not (yet) recorded as one,
+  // or nothing known (then noted, so the request arriving later is refused).
+  using Lookup = std::variant<Op, json, std::monostate>;
+  Lookup lookupRequest(const std::string& owner, const std::string& requestId);
 
   std::string storeMedia(const std::string& owner, const std::string& mime, const std::string& bytes,
                          const std::string& name);

@@ -216,28 +216,31 @@ Reply Service::generate(RouteCall& c, const std::string& kind) {
 
 
 void Service::add_generation_routes() {
+  // Lookups by request id. A request noted but not yet an operation reads as processing (a
+  // video as pending, without a task id); one refused without an operation as failed.
   add_route({"GET", "/api/ai/requests/:id", kSmallBody, AuthRule::account, false, [this](RouteCall& c) -> Reply {
-    const auto& seg = c.seg;
-    Caller& caller = c.caller;
-    auto opId = uriDecode(seg[3]);
-    auto op = opId ? loadOpByRequest(caller.owner, *opId) : std::nullopt;
-    if (!op) return jsonError(404, "operation_not_found", "没有找到这个请求");
-    return ok(mediaRecord(*op));
+    auto opId = uriDecode(c.seg[3]);
+    auto found = opId ? lookupRequest(c.caller.owner, *opId) : Lookup{std::monostate{}};
+    if (auto op = std::get_if<Op>(&found)) return ok(mediaRecord(*op));
+    if (auto record = std::get_if<json>(&found)) return ok(*record);
+    return jsonError(404, "operation_not_found", "没有找到这个请求");
   }});
   add_route({"GET", "/api/ai/images/requests/:id", kSmallBody, AuthRule::account, false, [this](RouteCall& c) -> Reply {
-    const auto& seg = c.seg;
-    Caller& caller = c.caller;
-    auto opId = uriDecode(seg[4]);
-    auto op = opId ? loadOpByRequest(caller.owner, *opId) : std::nullopt;
-    if (!op || (op->kind != "image" && op->kind != "imageEdit"))
-      return jsonError(404, "operation_not_found", "没有找到这个图像请求");
-    return ok(mediaRecord(*op));
+    auto opId = uriDecode(c.seg[4]);
+    auto found = opId ? lookupRequest(c.caller.owner, *opId) : Lookup{std::monostate{}};
+    if (auto op = std::get_if<Op>(&found); op && (op->kind == "image" || op->kind == "imageEdit")) return ok(mediaRecord(*op));
+    if (auto record = std::get_if<json>(&found)) return ok(*record);
+    return jsonError(404, "operation_not_found", "没有找到这个图像请求");
   }});
   add_route({"GET", "/api/ai/videos/requests/:id", kSmallBody, AuthRule::account, false, [this](RouteCall& c) -> Reply {
-    const auto& seg = c.seg;
-    Caller& caller = c.caller;
-    auto opId = uriDecode(seg[4]);
-    auto op = opId ? loadOpByRequest(caller.owner, *opId) : std::nullopt;
+    auto opId = uriDecode(c.seg[4]);
+    auto found = opId ? lookupRequest(c.caller.owner, *opId) : Lookup{std::monostate{}};
+    if (auto record = std::get_if<json>(&found)) {
+      json b = *record;
+      if (b.value("status", "") == "processing") b["status"] = "pending";
+      return ok(b);
+    }
+    auto op = std::get_if<Op>(&found);
     if (!op || op->kind != "video") return jsonError(404, "operation_not_found", "没有找到这个视频请求");
     json b = {{"task_id", op->id}, {"status", statusWord(op->status)}, {"model", op->model}};
     decorate(b, *op);
@@ -258,12 +261,12 @@ void Service::add_generation_routes() {
     return ok(musicAnswer(*op));
   }});
   add_route({"POST", "/api/ai/chat/completions", kChatBody, AuthRule::account, false, [this](RouteCall& c) { return generate(c, "chat"); }});
-  add_route({"POST", "/api/ai/images/generations", kSmallBody, AuthRule::account, false, [this](RouteCall& c) { return generate(c, "image"); }});
-  add_route({"POST", "/api/ai/images/edits", kSmallBody, AuthRule::account, false, [this](RouteCall& c) { return generate(c, "imageEdit"); }});
-  add_route({"POST", "/api/ai/audio/speech", kSmallBody, AuthRule::account, false, [this](RouteCall& c) { return generate(c, "speech"); }});
-  add_route({"POST", "/api/ai/voice-clone", kSmallBody, AuthRule::account, false, [this](RouteCall& c) { return generate(c, "voiceClone"); }});
-  add_route({"POST", "/api/ai/suno/submit/music", kSmallBody, AuthRule::account, false, [this](RouteCall& c) { return generate(c, "music"); }});
-  add_route({"POST", "/api/ai/videos/generations", kSmallBody, AuthRule::account, false, [this](RouteCall& c) { return generate(c, "video"); }});
+  add_route({"POST", "/api/ai/images/generations", kSmallBody, AuthRule::account, false, [this](RouteCall& c) { return generate(c, "image"); }, true});
+  add_route({"POST", "/api/ai/images/edits", kSmallBody, AuthRule::account, false, [this](RouteCall& c) { return generate(c, "imageEdit"); }, true});
+  add_route({"POST", "/api/ai/audio/speech", kSmallBody, AuthRule::account, false, [this](RouteCall& c) { return generate(c, "speech"); }, true});
+  add_route({"POST", "/api/ai/voice-clone", kSmallBody, AuthRule::account, false, [this](RouteCall& c) { return generate(c, "voiceClone"); }, true});
+  add_route({"POST", "/api/ai/suno/submit/music", kSmallBody, AuthRule::account, false, [this](RouteCall& c) { return generate(c, "music"); }, true});
+  add_route({"POST", "/api/ai/videos/generations", kSmallBody, AuthRule::account, false, [this](RouteCall& c) { return generate(c, "video"); }, true});
 }
 
 }  // namespace mivo::account

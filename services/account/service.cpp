@@ -75,6 +75,7 @@ Service::Service(Config config) : config_(std::move(config)) {
     refund_reported INTEGER NOT NULL DEFAULT 0, repeats INTEGER NOT NULL DEFAULT 0, stuck INTEGER NOT NULL DEFAULT 0,
     runs INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL))");
   db_->exec("CREATE UNIQUE INDEX IF NOT EXISTS ops_request ON ops(owner, request_id) WHERE request_id IS NOT NULL");
+  createArrivalTable();
   db_->exec(R"(CREATE TABLE IF NOT EXISTS media (
     id TEXT PRIMARY KEY, owner TEXT NOT NULL, mime TEXT NOT NULL, size INTEGER NOT NULL, name TEXT,
     created_at INTEGER NOT NULL))");
@@ -206,14 +207,30 @@ Reply Service::route(const Request& req) {
   caller.account = accountByToken(token, &caller.tokenHash);
   if (!token.empty()) caller.subject = "t:" + sha256Hex(token);
   bool cutOff = false;
-  if (auto f = applyFault(caller.subject, req, &cutOff)) return *f;
-  if (r->auth == AuthRule::account) {
-    if (!caller.account) return jsonError(401, "unauthorized", "登录已失效，请重新登录");
-    if (caller.account->disabled) return jsonError(403, "user_disabled", "账号已被停用，请联系管理员");
-    caller.owner = caller.account->id;
+  auto fault = takeFault(caller.subject, req);
+  // Test control: a request still on its way ("delay") or lost on it ("drop") is not noted yet.
+  if (fault && fault->action == "drop") {
+    Reply dropped;
+    dropped.cutOff = true;
+    return dropped;
   }
-  Reply reply = r->handler(call);
+  if (fault && fault->action == "delay") {
+    holdAnswer(caller.subject, fault->holdMs);
+    fault.reset();
+  }
+  if (r->notes_arrival)
+    if (auto refused = noteArrival(caller, req)) return *refused;
+  Reply reply = [&] {
+    if (auto f = applyFault(fault, caller.subject, &cutOff)) return *f;
+    if (r->auth == AuthRule::account) {
+      if (!caller.account) return jsonError(401, "unauthorized", "登录已失效，请重新登录");
+      if (caller.account->disabled) return jsonError(403, "user_disabled", "账号已被停用，请联系管理员");
+      caller.owner = caller.account->id;
+    }
+    return r->handler(call);
+  }();
   reply.cutOff = reply.cutOff || cutOff;
+  if (r->notes_arrival) settleArrival(caller, req, reply);
   return reply;
 }
 

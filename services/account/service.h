@@ -139,6 +139,7 @@ class Service {
     AuthRule auth = AuthRule::account;
     bool file_body = false;  // the body is a file in its own type, not JSON
     std::function<Reply(RouteCall&)> handler;
+    bool notes_arrival = false;  // billed: its request id is noted before anything may make it wait
   };
   using RouteHandler = std::function<Reply(RouteCall&)>;
   struct ControlCall {
@@ -164,6 +165,7 @@ class Service {
 
   Reply route(const Request& req);
   std::optional<Reply> applyFault(const std::string& subject, const Request& req, bool* cutOff);
+  std::optional<Reply> applyFault(const std::optional<Fault>& fault, const std::string& subject, bool* cutOff);
   std::string subjectOfControl(const json& body, std::string* owner);
   void noteMediaInputs(const std::string& accountId, const std::string& path, const json& body);
   Reply serveMedia(const Request& req, const std::string& id);
@@ -245,6 +247,17 @@ class Service {
   json relayVideoStatus(Op& op, const std::string& personality);
   json relayModels(const std::string& subject);
   std::optional<json> relayModel(const std::string& subject, const std::string& id);
+
+  // Request ids before their operations exist (arrivals.cpp).
+  void createArrivalTable();
+  // Notes the request's arrival; a refusal when its id was answered unknown before.
+  std::optional<Reply> noteArrival(const Caller& caller, const Request& req);
+  // A request that ended without an operation is noted as refused, with its answer's code.
+  void settleArrival(const Caller& caller, const Request& req, const Reply& reply);
+  // A lookup by request id: its operation, a record of a request not (yet) recorded as one,
+  // or nothing known (then noted, so the request arriving later is refused).
+  using Lookup = std::variant<Op, json, std::monostate>;
+  Lookup lookupRequest(const std::string& owner, const std::string& requestId);
 
   std::string storeMedia(const std::string& owner, const std::string& mime, const std::string& bytes,
                          const std::string& name);

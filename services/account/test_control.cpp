@@ -68,9 +68,16 @@ std::optional<std::string> Service::nextScriptedReply(const std::string& subject
 // Faults and the test control interface
 
 std::optional<Reply> Service::applyFault(const std::string& subject, const Request& req, bool* cutOff) {
-  auto f = takeFault(subject, req);
+  return applyFault(takeFault(subject, req), subject, cutOff);
+}
+
+std::optional<Reply> Service::applyFault(const std::optional<Fault>& f, const std::string& subject, bool* cutOff) {
   if (!f) return std::nullopt;
-  if (f->action == "hold") {
+  if (f->action == "drop") {
+    *cutOff = true;
+    return std::nullopt;
+  }
+  if (f->action == "hold" || f->action == "delay") {
     holdAnswer(subject, f->holdMs);
     return std::nullopt;
   }
@@ -156,7 +163,7 @@ void Service::add_control_routes() {
     if (auto e = k.need_subject()) return *e;
     Fault f;
     f.action = str(b, "action").empty() ? "error" : str(b, "action");
-    static const std::set<std::string> actions = {"error", "hold", "cutoff", "fail"};
+    static const std::set<std::string> actions = {"error", "hold", "delay", "drop", "cutoff", "fail"};
     if (!actions.count(f.action)) return badRequest("invalid_action", "unknown fault action");
     f.subject = f.action == "fail" ? subject + "#task" : subject;
     f.path = str(b, "path");

@@ -276,7 +276,7 @@ describe('board image generation', () => {
     expect(toasts.some((t) => t.startsWith('生成失败'))).toBe(false);
     const operationId = generateSingleImage.mock.calls[0][5].operationId;
     expect(operationId).toMatch(/^mivo-media-/);
-    expect(recoverImageRequest).toHaveBeenCalledWith('gemini-2.5-flash-image', operationId);
+    expect(recoverImageRequest).toHaveBeenCalledWith('gemini-2.5-flash-image', operationId, undefined, undefined);
     expect(save().boards[0].imageSlots[0].dataUrl).toBe('https://cdn.example/late.png');
   });
 

@@ -3,7 +3,7 @@ import { buildNodeInsertion, findFreeSpot } from '../../canvas/graph/factories';
 import { validateConnection } from '../../canvas/interaction/edges';
 import type { CanvasEdgeRecord, CanvasNodeRecord } from '../../core/records';
 import { planImageRequest } from '../../generation/models/imageModels';
-import { createMediaTask, markTaskSubmitted, type MediaTask } from '../../generation/requests/mediaTask';
+import { createMediaTask, markTaskSubmitted, unknownGraceUntil, type MediaTask } from '../../generation/requests/mediaTask';
 import { MediaTaskStillProcessingError } from '../../generation/requests/requestBase';
 import { isTaskLeased, leaseTask } from '../../generation/requests/taskLeases';
 import { executeAgentCommands } from './executeCommands';
@@ -244,7 +244,7 @@ describe('a task whose automatic polling ended', () => {
     const task = { ...markTaskSubmitted(createMediaTask('image', 'gpt-image-2'), 'it-1'), phase: 'attention' as const, error: '图片任务等待时间较长' };
     const req = requests({ recoverImageRequest: vi.fn(async () => ({ urls: ['late.png'], requestedModel: 'gpt-image-2', executionMode: 'sync' as const, billing: { pointsConsumed: 8 } })) });
     const { result, target } = await run([node('i', { type: 'image', promptText: '猫', generationModelId: 'gpt-image-2', mediaTask: task, generationStatus: 'attention' })], req);
-    expect(req.recoverImageRequest).toHaveBeenCalledWith('gpt-image-2', task.operationId);
+    expect(req.recoverImageRequest).toHaveBeenCalledWith('gpt-image-2', task.operationId, undefined, unknownGraceUntil(task));
     expect(req.generateImages).not.toHaveBeenCalled();
     expect(result.message).toBe('节点“i”生成完成，消耗 8 点。');
     expect(target).toMatchObject({ content: 'late.png', generationStatus: 'success', mediaTask: { operationId: task.operationId, phase: 'success' } });

@@ -15,6 +15,7 @@ import {
   markTaskFailed,
   markTaskPolled,
   markTaskResumed,
+  markTaskStillProcessing,
   markTaskSubmitted,
   markTaskSucceeded,
   type MediaTask,
@@ -279,7 +280,7 @@ export async function runAgentNode(command: Extract<AgentCommand, { action: 'nod
     }
     const current = task as MediaTask | null;
     if (current && error instanceof MediaTaskStillProcessingError) {
-      const next = current.taskId || !error.taskId ? markTaskPolled(current) : markTaskSubmitted(current, error.taskId);
+      const next = markTaskStillProcessing(current, error);
       patch(node.id, { generationStatus: 'processing', generationError: undefined, generationRequestId: next.operationId, mediaTask: next });
       return { ok: true, action: command.action, message: agentRunTexts.stillRunning(nameOrId(node)) };
     }

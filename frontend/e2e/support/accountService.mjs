@@ -90,7 +90,8 @@ function makeHandle(origin, { stop, restart, log } = {}) {
     },
     // Test control. `subject` is {token} or {relayKey}.
     /** Arms a fault: {path?, method?, status, code, message, retryAfterMs, pointsBalance, times (0 = until cleared),
-     *  action: 'error' | 'hold' (holdMs) | 'cutoff' (answer dropped after the work was recorded) | 'fail' (the next task fails)}. */
+     *  action: 'error' | 'hold' (holdMs, after the request was noted) | 'delay' (holdMs, before it is noted: still on its way) |
+     *  'drop' (connection dropped before the request is read) | 'cutoff' (answer dropped after the work was recorded) | 'fail' (the next task fails)}. */
     fault: (subject, fault) => control('POST', 'faults', { ...subject, ...fault }),
     clear: (subject = {}) => control('POST', 'clear', subject),
     /** Answer variants: {imageAnswer: 'url'|'b64_json'|'task', musicTracksAtOnce, asyncImages: 404|405,

@@ -228,10 +228,12 @@ describe('request ids', () => {
 
 describe('error bodies', () => {
   it.each([
-    [json(500, { error: { code: 'boom' } }), '读取模型线路失败：500 Internal Server Error.', 'boom'],
-    [json(409, { error: 'account_exists', message: 'taken' }), '读取模型线路失败：409 Conflict. taken', 'account_exists'],
-    [json(400, { errorCode: 'bad', message: 'bad input' }), '读取模型线路失败：400 Bad Request. bad input', 'bad'],
-    [new Response(`<html>\n  <body>${'x'.repeat(400)}</body></html>`, { status: 502, statusText: 'Bad Gateway' }), `读取模型线路失败：502 Bad Gateway. <html> <body>${'x'.repeat(180 - 13)}`, 'cloud_api_error'],
+    [json(500, { error: { code: 'boom' } }), '读取模型线路失败：500 服务内部出错，请稍后重试。', 'boom'],
+    [json(409, { error: 'account_exists', message: '账号已存在' }), '读取模型线路失败：409 请求冲突。账号已存在', 'account_exists'],
+    [json(400, { errorCode: 'bad', message: '参数无效' }), '读取模型线路失败：400 请求无效。参数无效', 'bad'],
+    [json(418, {}), '读取模型线路失败：418 请求未被接受。', 'cloud_api_error'],
+    // A proxy's page goes to the log, never into the sentence.
+    [new Response(`<html>\n  <body>${'x'.repeat(400)}</body></html>`, { status: 502, statusText: 'Bad Gateway' }), '读取模型线路失败：502 服务暂时无法连接上游，请稍后重试。', 'cloud_api_error'],
   ])('%#', async (response, message, code) => {
     serve = () => response;
     const error = (await accountRequest('/api/ai/model-routes/m', {}, '读取模型线路').catch((e) => e)) as CloudApiError;

@@ -11,6 +11,7 @@ import {
   setAccountToken,
 } from '../../shell/storageKeys';
 import { accountServiceUrl } from '../../shell/accountService';
+import { logWarn } from '../../shell/appLog';
 import { abortReasonOr, authRequestTimeoutMs, requestTimeoutSignal, summarizeText, toFiniteNumber, toNetworkError } from '../requests/requestBase';
 
 export interface CloudApiErrorInit {
@@ -237,9 +238,9 @@ export async function cloudApiErrorFrom(response: Response, label: string): Prom
     retryAfterMs = readNumber(body.retryAfterMs);
     if (retryAfterMs === undefined) retryAfterMs = readNumber(response.headers.get('x-mivo-retry-after-ms') ?? undefined);
     pointsBalance = readNumber(body.pointsBalance);
-  } else {
-    // A proxy's HTML page or a stack trace must not fill the toast.
-    serverMessage = summarizeText(text).trim();
+  } else if (text.trim()) {
+    // A proxy's HTML page or a stack trace goes to the log, not into the sentence.
+    logWarn('network', `${label}: an answer that is not JSON`, `${response.status} ${response.statusText} ${summarizeText(text).trim()}`);
   }
   const common = { status: response.status, retryAfterMs, payload: parsed ? payload : undefined };
   if (response.status === 402) {
@@ -257,9 +258,29 @@ export async function cloudApiErrorFrom(response: Response, label: string): Prom
       code: serverCode || 'unauthorized',
     });
   }
-  const head = `${label}失败：${response.status} ${response.statusText}.`;
-  return new CloudApiError({ ...common, message: serverMessage ? `${head} ${serverMessage}` : head, code: serverCode });
+  // The status in Chinese; the engine's English status text goes to the log only.
+  const head = `${label}失败：${response.status} ${statusWord(response.status)}。`;
+  if (response.statusText) logWarn('network', `${label} failed`, `${response.status} ${response.statusText}${serverCode ? ` ${serverCode}` : ''}`);
+  return new CloudApiError({ ...common, message: serverMessage ? `${head}${serverMessage}` : head, code: serverCode });
 }
+
+const statusWords: Readonly<Record<number, string>> = {
+  400: '请求无效',
+  403: '没有权限',
+  404: '服务没有找到请求的内容',
+  408: '请求超时，请稍后重试',
+  409: '请求冲突',
+  413: '请求内容太大',
+  415: '请求格式不受支持',
+  421: '请求地址不正确',
+  429: '请求过于频繁，请稍后再试',
+  500: '服务内部出错，请稍后重试',
+  502: '服务暂时无法连接上游，请稍后重试',
+  503: '服务暂时不可用，请稍后重试',
+  504: '服务等待上游超时，请稍后重试',
+};
+
+const statusWord = (status: number) => statusWords[status] ?? (status >= 500 ? '服务出错，请稍后重试' : '请求未被接受');
 
 // ---- session probe and development session ------------------------------------
 

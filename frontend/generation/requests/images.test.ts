@@ -65,6 +65,10 @@ describe('official image requests', () => {
     });
     const lost = await settle(generateImages('', '', 'gpt-image-2', 'p', '1024x1024', 1, { operationId: 'op-lost' }));
     expect(lost.error.message).toBe('图像生成请求可能已到达服务器，已保存操作 ID：op-lost。客户端将恢复原请求，不会重新提交或重复扣点。');
+    // The request may still arrive for its own time-out: an unknown answer is asked again that long.
+    expect(lost.error.graceMs).toBe(300_000);
+    const lostEdit = await settle(editImages('', '', 'gpt-image-2', 'p', ['http://localhost:8787/media/a'], '1024x1024', 1, { operationId: 'op-edit' }));
+    expect([lostEdit.error.name, lostEdit.error.graceMs]).toEqual(['MediaTaskStillProcessingError', 300_000]);
     stubFetch(() => ({ json: { data: [] } }));
     const empty = await settle(generateImages('', '', 'gpt-image-2', 'p', '1024x1024'));
     expect(empty.error.message).toBe('图像生成失败：所选线路请求失败。未自动切换其他中转，本次不扣点。技术详情：1. gpt-image-2: 图像生成失败：接口没有返回图片数据。');

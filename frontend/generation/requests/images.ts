@@ -261,7 +261,7 @@ async function officialImageRequest(
     return resultOf(answer, model, 'sync', urls, { actualModel: stringOf(answer.model) ?? model });
   } catch (error) {
     if (error instanceof MediaTaskStillProcessingError || isPointsError(error)) throw error;
-    throwIfMaybeSubmitted(error, options.operationId, failureLabel);
+    throwIfMaybeSubmitted(error, options.operationId, failureLabel, imageRequestTimeoutMs);
     throw mergeRouteFailures(failureLabel, [{ model, error }], { fixedCloudRoute: true });
   }
 }

@@ -10,6 +10,8 @@ import {
   markTaskFailed,
   markTaskPolled,
   markTaskResumed,
+  markTaskStillProcessing,
+  unknownGraceUntil,
   markTaskSubmitted,
   markTaskSucceeded,
   mediaTaskProgress,
@@ -170,5 +172,25 @@ describe('progress display', () => {
     [{ hasUpstreamTask: true, isCommittingResult: false, providerProgressPercent: -1 }, { percent: null, stage: 'processing', isDeterminate: false }],
   ])('%j', (input, view) => {
     expect(mediaTaskProgress(input)).toEqual(view);
+  });
+});
+
+describe('a run that ended still processing', () => {
+  it.each([
+    ['a lost submit keeps until when it may still arrive', undefined, { graceMs: 30_000 }, [undefined, 1_030_000]],
+    ['a task id from the answer: submitted, nothing unconfirmed', undefined, { taskId: 't-1', graceMs: 30_000 }, ['t-1', undefined]],
+    ['already submitted: the lost poll changes nothing of the submit', 't-0', { graceMs: 30_000 }, ['t-0', undefined]],
+    ['the service said "processing": it has the request', undefined, {}, [undefined, undefined]],
+  ] as const)('%s', (_, taskId, still, [idAfter, until]) => {
+    vi.spyOn(Date, 'now').mockReturnValue(1_000_000);
+    const task = { ...createMediaTask('video', 'm'), ...(taskId ? { taskId } : {}) };
+    const next = markTaskStillProcessing(task, still);
+    expect([next.phase, next.taskId, next.unconfirmedUntil]).toEqual(['processing', idAfter, until]);
+    vi.restoreAllMocks();
+  });
+
+  it('an unknown answer is asked again until the mark, else twice the kind\'s submit time-out from creation', () => {
+    const task = { ...createMediaTask('image', 'm'), createdAt: 0 };
+    expect([unknownGraceUntil(task), unknownGraceUntil({ ...task, kind: 'audio' }), unknownGraceUntil({ ...task, kind: 'video' }), unknownGraceUntil({ ...task, unconfirmedUntil: 5 })]).toEqual([600_000, 240_000, 60_000, 5]);
   });
 });

@@ -2,6 +2,7 @@
 // that it is resumed (never submitted twice) after a restart. Every transition is
 // pure: it returns a new record and carries over the fields it does not name.
 import type { RouteDescriptor } from '../models/relaySettings';
+import { defaultRequestTimeoutMs, imageRequestTimeoutMs, videoSubmitTimeoutMs } from './requestBase';
 
 export type MediaTaskKind = 'image' | 'video' | 'audio';
 export type MediaTaskPhase = 'pending' | 'processing' | 'success' | 'failed' | 'attention';
@@ -32,6 +33,9 @@ export interface MediaTask {
   creditReservationId?: string;
   /** What the node held before a run put its placeholder in, given back whenever the task ends without a result. */
   contentBefore?: string;
+  /** The submit's answer was lost: until then the service's "unknown operation" is asked again,
+   * for the request may still be on its way. */
+  unconfirmedUntil?: number;
 }
 
 export interface MediaTaskResult {
@@ -139,6 +143,28 @@ export function markTaskSucceeded(task: MediaTask, result: MediaTaskResult): Med
     billingRequestId: result.billingRequestId,
     updatedAt: Date.now(),
   });
+}
+
+/** A run that ended still processing: submitted when a task id is known; a submit whose answer
+ * was lost keeps until when its request may still arrive (its own time-out again). */
+export function markTaskStillProcessing(task: MediaTask, still: { taskId?: string; graceMs?: number }): MediaTask {
+  if (!task.taskId && still.taskId) return markTaskSubmitted(task, still.taskId);
+  const next = markTaskPolled(task);
+  if (!task.taskId && still.graceMs !== undefined) next.unconfirmedUntil = Date.now() + still.graceMs;
+  return next;
+}
+
+/** The longest submit time-out of a kind: a task stored mid-submit (the program ended) may be
+ * unknown to the service for up to twice that from its creation. */
+const submitTimeoutOf: Readonly<Record<MediaTaskKind, number>> = Object.freeze({
+  image: imageRequestTimeoutMs,
+  audio: defaultRequestTimeoutMs,
+  video: videoSubmitTimeoutMs,
+});
+
+/** Until when an "unknown operation" answer for the task is asked again. */
+export function unknownGraceUntil(task: MediaTask): number {
+  return task.unconfirmedUntil ?? task.createdAt + 2 * submitTimeoutOf[task.kind];
 }
 
 export function markTaskFailed(task: MediaTask, error: string): MediaTask {

@@ -227,3 +227,15 @@ describe('music requests', () => {
     expect(jsonBody).toBeTypeOf('function');
   });
 });
+
+describe('an official submit whose answer is lost', () => {
+  it('is maybe-submitted under its operation id, asked again for its own time-out; a relay\'s is a network failure', async () => {
+    stubFetch(() => {
+      throw new TypeError('Load failed');
+    });
+    const lost = await settle(generateMusic('', '', 'suno_music', '海边', { operationId: 'mivo-media-m' }));
+    expect([lost.error.name, lost.error.taskId, lost.error.graceMs]).toEqual(['MediaTaskStillProcessingError', undefined, 30_000]);
+    const relay = await settle(generateMusic('https://relay.example', 'k', 'suno_music', '海边', { operationId: 'mivo-media-m' }));
+    expect(relay.error).not.toBeInstanceOf(MediaTaskStillProcessingError);
+  });
+});

@@ -368,7 +368,7 @@ export async function generateMusic(
     }
     throw new MediaTaskStillProcessingError(`音乐仍在后台生成，已保存任务 ID：${taskId}。`, taskId);
   } catch (error) {
-    if (isOfficialEndpoint(apiBase)) throwIfMaybeSubmitted(error, options.operationId, '音乐生成');
+    if (isOfficialEndpoint(apiBase)) throwIfMaybeSubmitted(error, options.operationId, '音乐生成', musicSubmitTimeoutMs);
     throw toNetworkError(error, '音乐生成');
   }
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CloudApiError } from '../account/accountClient';
-import { isTransientQueryFailure, MediaTaskStillProcessingError, transientBackoffMs } from './requestBase';
+import { isTransientQueryFailure, MediaTaskStillProcessingError, RequestNotReceivedError, transientBackoffMs } from './requestBase';
 import { stubFetch, settle } from '../testSupport/fetchRoutes';
 import { recoverAudioRequest, recoverImageRequest } from './recovery';
 
@@ -166,5 +166,40 @@ describe('transient and final query failures', () => {
       stubFetch(() => ({ json: { status: 'failed', errorCode: 'upstream_failed' } }));
       await expect(recover[kind]('m', 'op-t')).rejects.toThrow('生成失败：upstream_failed。');
     });
+  });
+});
+
+describe('an operation the service does not know', () => {
+  const unknown = { status: 404, json: { error: { code: 'operation_not_found', message: '没有找到这个请求' } } };
+  const abandoned = { json: { status: 'failed', errorCode: 'request_abandoned', message: '到达太晚' } };
+  const found = { status: 'succeeded', data: { data: [{ url: 'https://a/r.png' }], url: 'https://a/r.mp3' } };
+  // [case, answers in turn (the last repeats), grace from now (none: no grace), query times, outcome]
+  it.each([
+    ['unknown while its submit may still arrive, then found', [unknown, unknown, { json: found }], 20_000, [0, 2_000, 6_000], 'result'],
+    ['unknown until the grace is over: the last query lands on its end', [unknown], 10_000, [0, 2_000, 6_000, 10_000], 'not-received'],
+    ['unknown with no grace left', [unknown], undefined, [0], 'not-received'],
+    ['arrived after it was given up', [unknown, abandoned], 20_000, [0, 2_000], 'not-received'],
+    ['noted on arrival, then found', [{ json: { status: 'processing' } }, { json: found }], undefined, [0, 2_000], 'result'],
+  ] as const)('%s', async (_, answers, grace, times, outcome) => {
+    for (const [recover, label] of [[recoverImageRequest, '图像生成'], [recoverAudioRequest, '音频生成']] as const) {
+      const queue = [...answers];
+      const start = Date.now();
+      const at: number[] = [];
+      stubFetch(() => {
+        at.push(Date.now() - start);
+        return (queue.length > 1 ? queue.shift() : queue[0]) as never;
+      });
+      const pending = settle<unknown>(recover('m', 'op-u', 60_000, grace === undefined ? undefined : start + grace));
+      await vi.advanceTimersByTimeAsync(30_000);
+      const { error, value } = await pending;
+      expect(at).toEqual(times);
+      if (outcome === 'result') expect(value).toBeTruthy();
+      else expect([error, error?.message]).toEqual([expect.any(RequestNotReceivedError), `${label}请求没有送达服务，本次没有扣点，可以重新生成。`]);
+    }
+  });
+
+  it('a music request says so under its own label', async () => {
+    stubFetch(() => ({ status: 404, json: { error: { code: 'operation_not_found', message: 'x' } } }));
+    await expect(recoverAudioRequest('suno_music', 'op-m')).rejects.toThrow('音乐生成请求没有送达服务，本次没有扣点，可以重新生成。');
   });
 });

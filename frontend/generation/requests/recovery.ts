@@ -6,20 +6,22 @@ import { extractImageUrls, findAudioUrl, findCost, findTaskId, readBilling, type
 import type { ImageResult } from './images';
 import { firstMusicTrackUrl, isSunoModel, pollMusicTask, withAudioTracks, type AudioResult } from './music';
 import {
-  isSessionRefusal,
-  isTransientQueryFailure,
+  abandonedRequestCode,
+  lookupStepAfter,
   MediaTaskStillProcessingError,
+  RequestNotReceivedError,
   mediaPollIntervalMs,
   mediaPollRequestTimeoutMs,
   requestTimeoutSignal,
   sleep,
-  transientBackoffMs,
 } from './requestBase';
 
 export interface MediaOperationRecord {
   status?: string;
   data?: unknown;
   errorCode?: string;
+  /** The service's own sentence for a request it refused. */
+  message?: string;
   mivoBilling?: BillingInfo;
 }
 
@@ -34,11 +36,14 @@ const imageErrorMessages: Record<string, string> = {
 };
 const imageQueryFailureMessage = '图像生成失败：所选中转无法继续查询该任务。本次未扣点，请检查线路后重新生成。';
 
-/** The message of an image operation that ended without a result. */
-export function imageOperationFailureMessage(errorCode: string | undefined, status: string): string {
+/** The message of an image operation that ended without a result; a code of its own reads
+ * as the service's sentence when it sent one. */
+export function imageOperationFailureMessage(errorCode: string | undefined, status: string, message?: string): string {
   const code = errorCode?.trim() ?? '';
   if (code && imageErrorMessages[code]) return imageErrorMessages[code];
   if (code.startsWith('image_task_query_')) return imageQueryFailureMessage;
+  if (code === abandonedRequestCode) return new RequestNotReceivedError('图像生成').message;
+  if (code && message?.trim()) return `图像生成失败：${message.trim()}`;
   if (code) return `图像生成失败：${code}。`;
   return `图像生成失败：请求状态为 ${status || 'unknown'}。`;
 }
@@ -68,34 +73,35 @@ export function fetchMediaOperation(operationId: string): Promise<MediaOperation
 
 const deadlineFor = (waitMs: number | undefined) => Date.now() + Math.max(mediaPollIntervalMs, waitMs ?? defaultRecoveryWaitMs);
 
-/** One query of the operation: undefined when it said nothing of the task (refused for
- * the session's sake, or failed for a transient reason); `failures` counts the
- * transient ones in a row, which pause the next query longer. Only the service's
- * own answer (a record, or a refusal such as an unknown operation) ends the wait. */
-async function queryOrWait(query: () => Promise<MediaOperationRecord>, failures: { count: number }): Promise<MediaOperationRecord | 'session' | undefined> {
-  try {
-    const record = await query();
-    failures.count = 0;
-    return record;
-  } catch (error) {
-    if (isSessionRefusal(error)) return 'session';
-    if (!isTransientQueryFailure(error)) throw error;
-    failures.count += 1;
-    return undefined;
-  }
+/** How long an operation the service does not know is asked about again (the request may
+ * still be on its way), and the label of its "never reached the service" ending. */
+export interface UnknownGrace {
+  until?: number;
+  label: string;
 }
 
-/** The records of one operation until it leaves the waiting states or the wait ends. */
-async function* operationRecords(query: () => Promise<MediaOperationRecord>, waitMs: number): AsyncGenerator<MediaOperationRecord> {
+/** The records of one operation until it leaves the waiting states or the wait ends. A query
+ * that told nothing of the task (lost, busy, refused for the session's sake, or an unknown
+ * operation within its grace) is asked again after a pause that grows; an unknown operation
+ * after its grace ends the call as never received. */
+async function* operationRecords(query: () => Promise<MediaOperationRecord>, waitMs: number, grace: UnknownGrace): AsyncGenerator<MediaOperationRecord> {
   const deadline = deadlineFor(waitMs);
-  const failures = { count: 0 };
+  let failures = 0;
   while (Date.now() < deadline) {
-    const record = await queryOrWait(query, failures);
-    if (record === 'session') return;
-    if (record === undefined) {
-      await sleep(Math.min(transientBackoffMs(failures.count), Math.max(0, deadline - Date.now())));
+    let record: MediaOperationRecord;
+    try {
+      record = await query();
+      failures = 0;
+    } catch (error) {
+      failures += 1;
+      const step = lookupStepAfter(error, failures, Date.now(), grace.until);
+      if (step.next === 'session') return;
+      if (step.next === 'not-received') throw new RequestNotReceivedError(grace.label);
+      if (step.next === 'fail') throw error;
+      await sleep(Math.min(step.waitMs, Math.max(0, deadline - Date.now())));
       continue;
     }
+    if (record?.errorCode === abandonedRequestCode) throw new RequestNotReceivedError(grace.label);
     yield record;
     await sleep(mediaPollIntervalMs);
   }
@@ -103,8 +109,8 @@ async function* operationRecords(query: () => Promise<MediaOperationRecord>, wai
 
 /** The record of an operation once it left the waiting states (succeeded or ended without a
  * result); nothing when the wait ended first. */
-export async function settledMediaOperation(operationId: string, waitMs: number): Promise<MediaOperationRecord | undefined> {
-  for await (const record of operationRecords(() => fetchMediaOperation(operationId), waitMs)) {
+export async function settledMediaOperation(operationId: string, waitMs: number, grace: UnknownGrace): Promise<MediaOperationRecord | undefined> {
+  for await (const record of operationRecords(() => fetchMediaOperation(operationId), waitMs, grace)) {
     if (!waitingStates.has(statusWord(record))) return record;
   }
   return undefined;
@@ -114,10 +120,12 @@ export async function settledMediaOperation(operationId: string, waitMs: number)
 export const isStillRunningAnswer = (answer: Record<string, unknown>) =>
   waitingStates.has(typeof answer.status === 'string' ? answer.status.trim().toLowerCase() : '');
 
-export async function recoverImageRequest(model: string, operationId: string, waitMs: number = defaultRecoveryWaitMs): Promise<ImageResult> {
+/** `graceUntil`: until when the service's "unknown operation" is asked again; after it the
+ * call fails as never received (the service refuses the request if it still arrives). */
+export async function recoverImageRequest(model: string, operationId: string, waitMs: number = defaultRecoveryWaitMs, graceUntil?: number): Promise<ImageResult> {
   const id = operationId?.trim() ?? '';
   if (!id) throw new Error('恢复图像请求失败：缺少操作 ID。');
-  for await (const record of operationRecords(() => fetchImageOperation(id), waitMs)) {
+  for await (const record of operationRecords(() => fetchImageOperation(id), waitMs, { until: graceUntil, label: '图像生成' })) {
     const status = statusWord(record);
     if (status === 'succeeded') {
       const data = isPlainObject(record.data) ? record.data : {};
@@ -134,15 +142,16 @@ export async function recoverImageRequest(model: string, operationId: string, wa
         ...(billing !== undefined ? { billing } : {}),
       };
     }
-    if (!waitingStates.has(status)) throw new Error(imageOperationFailureMessage(record?.errorCode, status));
+    if (!waitingStates.has(status)) throw new Error(imageOperationFailureMessage(record?.errorCode, status, record?.message));
   }
   throw new MediaTaskStillProcessingError(`图像请求仍在服务器执行，已保存操作 ID：${id}。`);
 }
 
-export async function recoverAudioRequest(model: string, operationId: string, waitMs: number = defaultRecoveryWaitMs): Promise<AudioResult> {
+export async function recoverAudioRequest(model: string, operationId: string, waitMs: number = defaultRecoveryWaitMs, graceUntil?: number): Promise<AudioResult> {
   const id = operationId?.trim() ?? '';
   if (!id) throw new Error('恢复音频请求失败：缺少操作 ID。');
-  for await (const record of operationRecords(() => fetchMediaOperation(id), waitMs)) {
+  const label = isSunoModel(model) ? '音乐生成' : '音频生成';
+  for await (const record of operationRecords(() => fetchMediaOperation(id), waitMs, { until: graceUntil, label })) {
     const status = statusWord(record);
     if (status === 'succeeded') {
       const data = isPlainObject(record.data) ? record.data : {};
@@ -168,7 +177,8 @@ export async function recoverAudioRequest(model: string, operationId: string, wa
     }
     if (!waitingStates.has(status)) {
       const code = record?.errorCode?.trim();
-      throw new Error(`音频生成失败：${code || `请求状态为 ${status || 'unknown'}`}。`);
+      const said = record?.message?.trim();
+      throw new Error(code && said ? `音频生成失败：${said}` : `音频生成失败：${code || `请求状态为 ${status || 'unknown'}`}。`);
     }
   }
   throw new MediaTaskStillProcessingError(`音频请求仍在服务器执行，已保存操作 ID：${id}。`);

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { CloudApiError } from '../account/accountClient';
 import {
+  lookupStepAfter,
   MediaTaskStillProcessingError,
   errorSummary,
   isAuthErrorText,
@@ -186,5 +187,29 @@ describe('points readers and classifiers', () => {
 
   it('errorSummary collapses white space and cuts to 180 characters', () => {
     expect(errorSummary(new Error(`a \n\t b${'c'.repeat(300)}`))).toBe(`a b${'c'.repeat(177)}`);
+  });
+});
+
+describe('lookupStepAfter: what a lookup by operation id does after a query that told nothing', () => {
+  const unknown = new CloudApiError({ status: 404, code: 'operation_not_found', message: '恢复云端媒体请求失败：404 Not Found.' });
+  const otherMiss = new CloudApiError({ status: 404, code: 'task_not_found', message: 'x' });
+  const lost = new TypeError('Load failed');
+  const busy = new CloudApiError({ status: 503, code: 'ai_proxy_unreachable', message: 'x' });
+  const signedOut = new CloudApiError({ status: 401, code: 'unauthorized', message: 'x' });
+  const refused = new CloudApiError({ status: 403, code: 'forbidden', message: 'x' });
+  const now = 1_000_000;
+  it.each([
+    ['unknown within the grace: asked again with the backoff', unknown, 1, now + 60_000, { next: 'again', waitMs: 2_000 }],
+    ['unknown, third in a row', unknown, 3, now + 60_000, { next: 'again', waitMs: 8_000 }],
+    ['unknown near the grace\'s end: the next query lands on it', unknown, 4, now + 3_000, { next: 'again', waitMs: 3_000 }],
+    ['unknown at the grace\'s end', unknown, 5, now, { next: 'not-received' }],
+    ['unknown without a grace', unknown, 1, undefined, { next: 'not-received' }],
+    ['another 404 is the service\'s word', otherMiss, 1, now + 60_000, { next: 'fail' }],
+    ['a lost query, grace or not', lost, 2, undefined, { next: 'again', waitMs: 4_000 }],
+    ['a busy service', busy, 9, now, { next: 'again', waitMs: 16_000 }],
+    ['signed out: the task is kept', signedOut, 1, now + 60_000, { next: 'session' }],
+    ['a refusal', refused, 1, now + 60_000, { next: 'fail' }],
+  ] as const)('%s', (_, error, failures, graceUntil, step) => {
+    expect(lookupStepAfter(error, failures, now, graceUntil)).toEqual(step);
   });
 });

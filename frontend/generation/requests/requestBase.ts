@@ -181,20 +181,59 @@ export function isNetworkFailure(error: unknown): boolean {
 
 export class MediaTaskStillProcessingError extends Error {
   readonly taskId?: string;
-  constructor(message: string, taskId?: string) {
+  /** Maybe submitted: how long the request itself may still be on its way (its own time-out). */
+  readonly graceMs?: number;
+  constructor(message: string, taskId?: string, graceMs?: number) {
     super(message);
     this.name = 'MediaTaskStillProcessingError';
     if (taskId) this.taskId = taskId;
+    if (graceMs !== undefined) this.graceMs = graceMs;
   }
 }
 
 /** An official request carrying `operationId` that may have reached the server
- * is never sent again: it ends still-processing, to be looked up by its id. */
-export function throwIfMaybeSubmitted(error: unknown, operationId: string | null | undefined, label: string): void {
+ * is never sent again: it ends still-processing, to be looked up by its id. Its own
+ * time-out `graceMs` is how long the service's "unknown operation" is asked again. */
+export function throwIfMaybeSubmitted(error: unknown, operationId: string | null | undefined, label: string, graceMs?: number): void {
   if (!operationId || !operationId.trim() || !isNetworkFailure(error)) return;
   throw new MediaTaskStillProcessingError(
     `${label}请求可能已到达服务器，已保存操作 ID：${operationId}。客户端将恢复原请求，不会重新提交或重复扣点。`,
+    undefined,
+    graceMs,
   );
+}
+
+/** The service does not know the request and will refuse it if it arrives after all:
+ * it never ran and nothing was charged. */
+export class RequestNotReceivedError extends Error {
+  constructor(label: string) {
+    super(`${label}请求没有送达服务，本次没有扣点，可以重新生成。`);
+    this.name = 'RequestNotReceivedError';
+  }
+}
+
+/** The service's "no operation under this id" answer to a lookup. */
+export function isUnknownOperation(error: unknown): boolean {
+  const e = error as Partial<CloudApiError> | null;
+  return !!e && typeof e === 'object' && e.name === 'CloudApiError' && e.status === 404 && e.code === 'operation_not_found';
+}
+
+/** The service's record of a request that arrived after its id was answered unknown. */
+export const abandonedRequestCode = 'request_abandoned';
+
+/** How a lookup by operation id goes on after a query that told nothing of the task:
+ * "again" after `waitMs`, "session" (refused for the sign-in's sake: the task is kept),
+ * "not-received" (the service does not know it and the grace is over) or "fail". */
+export type LookupStep = { next: 'again'; waitMs: number } | { next: 'session' } | { next: 'not-received' } | { next: 'fail' };
+
+/** `failures` counts the failed queries in a row, this one included; an unknown operation is
+ * asked again like a lost query until `graceUntil`, and the last query lands on it. */
+export function lookupStepAfter(error: unknown, failures: number, now: number, graceUntil: number | undefined): LookupStep {
+  if (isSessionRefusal(error)) return { next: 'session' };
+  if (isTransientQueryFailure(error)) return { next: 'again', waitMs: transientBackoffMs(failures) };
+  if (!isUnknownOperation(error)) return { next: 'fail' };
+  if (graceUntil === undefined || now >= graceUntil) return { next: 'not-received' };
+  return { next: 'again', waitMs: Math.min(transientBackoffMs(failures), graceUntil - now) };
 }
 
 /** A status that says the service is busy or briefly away, not that the task is gone. */

@@ -48,6 +48,7 @@ describe('speech', () => {
     const lost = await generateSpeech('', '', 'speech-1', 'hi', { operationId: 'mivo-media-s' }).catch((e: unknown) => e);
     expect(lost).toBeInstanceOf(MediaTaskStillProcessingError);
     expect((lost as Error).message).toBe('音频生成请求可能已到达服务器，已保存操作 ID：mivo-media-s。客户端将恢复原请求，不会重新提交或重复扣点。');
+    expect((lost as MediaTaskStillProcessingError).graceMs).toBe(120_000);
     vi.useFakeTimers();
     stubFetch(() => new Promise<never>(() => undefined));
     const pending = generateSpeech('', '', 'speech-1', 'hi').catch((e: Error) => e);
@@ -144,17 +145,21 @@ describe('voice clone', () => {
       throw new TypeError('Load failed');
     };
     const done = { json: { status: 'succeeded', data: { voice_id: 'voice_0001', demo_audio: 'https://cdn/d.mp3', base_resp: { status_code: 0 } }, mivoBilling: { pointsConsumed: 50, requestId: 'rq' } } };
+    const unknown = { status: 404, json: { error: { code: 'operation_not_found', message: '没有找到这个请求' } } };
     it.each([
       ['"processing" then pending, succeeded', processing, [{ json: { status: 'processing' } }, done], { voiceId: 'voice_0001', previewUrl: 'https://cdn/d.mp3', billing: { pointsConsumed: 50, requestId: 'rq' } }],
       ['a dropped answer, then succeeded', dropped, [done], { voiceId: 'voice_0001', previewUrl: 'https://cdn/d.mp3' }],
       ['"processing" then failed', processing, [{ json: { status: 'failed', errorCode: 'clone_rejected' } }], '创建克隆音色失败：clone_rejected'],
-      ['a dropped answer the service never saw', dropped, [{ status: 404, json: { error: { code: 'operation_not_found', message: 'x' } } }], 'Load failed'],
+      ['a dropped answer, unknown while still on its way, then succeeded', dropped, [unknown, unknown, done], { voiceId: 'voice_0001' }],
+      ['a dropped answer the service never saw', dropped, [unknown], '创建克隆音色请求没有送达服务，本次没有扣点，可以重新生成。'],
+      ['a dropped answer that arrived after it was given up', dropped, [unknown, { json: { status: 'failed', errorCode: 'request_abandoned', message: '太晚' } }], '创建克隆音色请求没有送达服务，本次没有扣点，可以重新生成。'],
+      ['"processing" then unknown', processing, [unknown], '创建克隆音色请求没有送达服务，本次没有扣点，可以重新生成。'],
     ] as const)('%s', async (_, submit, records, expected) => {
       vi.useFakeTimers();
       const queue = [...records];
       const { calls } = stubFetch((call) => (call.method === 'POST' ? (typeof submit === 'function' ? submit() : submit) : (queue.shift() ?? queue[0] ?? records[records.length - 1])) as never);
       const pending = settle(createVoiceClone('', '', 'm', 'f1', { voiceId: 'voice_0001', operationId: 'mivo-voice-clone-7' }));
-      await vi.advanceTimersByTimeAsync(10_000);
+      await vi.advanceTimersByTimeAsync(130_000);
       const { value, error } = await pending;
       if (typeof expected === 'string') expect(error?.message).toBe(expected);
       else expect(value).toMatchObject(expected);

@@ -76,7 +76,7 @@ export async function generateSpeech(
         ),
       );
     } catch (error) {
-      throwIfMaybeSubmitted(error, options.operationId, '音频生成');
+      throwIfMaybeSubmitted(error, options.operationId, '音频生成', defaultRequestTimeoutMs);
       throw toNetworkError(error, '云端语音生成');
     }
     const url = findAudioUrl(answer);
@@ -239,7 +239,7 @@ export const voiceCloneFollowMs = 1_200_000;
 function cloneAnswerOf(record: MediaOperationRecord): Record<string, unknown> {
   const status = typeof record.status === 'string' ? record.status.trim().toLowerCase() : '';
   if (status !== 'succeeded') {
-    const reason = record.errorCode?.trim() || `请求状态为 ${status || 'unknown'}`;
+    const reason = record.message?.trim() || record.errorCode?.trim() || `请求状态为 ${status || 'unknown'}`;
     throw new Error(`创建克隆音色失败：${reason}`);
   }
   const data = asObject(record.data);
@@ -257,24 +257,15 @@ async function officialVoiceClone(body: string, headers: Record<string, string>,
     );
   } catch (error) {
     if (!operationId || !isNetworkFailure(error)) throw error;
-    const record = await settledOrUnknown(operationId);
-    if (record === 'unknown') throw error;
-    return cloneAnswerOf(record);
+    // The creation may still be on its way: an unknown id is asked again for its own time-out.
+    return cloneAnswerOf(await settledClone(operationId, Date.now() + defaultRequestTimeoutMs));
   }
   if (!operationId || !isStillRunningAnswer(answer)) return answer;
-  const record = await settledOrUnknown(operationId);
-  if (record === 'unknown') throw new Error('创建克隆音色失败：服务端没有找到这次创建请求。');
-  return cloneAnswerOf(record);
+  return cloneAnswerOf(await settledClone(operationId, undefined));
 }
 
-async function settledOrUnknown(operationId: string): Promise<MediaOperationRecord | 'unknown'> {
-  let record: MediaOperationRecord | undefined;
-  try {
-    record = await settledMediaOperation(operationId, voiceCloneFollowMs);
-  } catch (error) {
-    if ((error as { status?: unknown })?.status === 404) return 'unknown';
-    throw error;
-  }
+async function settledClone(operationId: string, graceUntil: number | undefined): Promise<MediaOperationRecord> {
+  const record = await settledMediaOperation(operationId, voiceCloneFollowMs, { until: graceUntil, label: '创建克隆音色' });
   if (!record) throw new MediaTaskStillProcessingError(`克隆音色仍在服务器创建，已保存操作 ID：${operationId}。请稍后再试，不会重复扣点。`);
   return record;
 }

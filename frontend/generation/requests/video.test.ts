@@ -78,6 +78,7 @@ describe('generateVideo on the official route', () => {
     expect(error).toBeInstanceOf(MediaTaskStillProcessingError);
     expect(error.taskId).toBeUndefined();
     expect(error.message).toBe('视频生成请求可能已到达服务器，已保存操作 ID：mivo-media-9。客户端将恢复原请求，不会重新提交或重复扣点。');
+    expect(error.graceMs).toBe(30_000);
 
     stubFetch((call) => new Promise((_, reject) => call && setTimeout(() => reject(new DOMException('The request timed out.', 'TimeoutError')), 30_000)));
     const timedOut = settle(generateVideo('', '', 'seedance-2.0', 'p'));

@@ -27,6 +27,8 @@ import {
   requestTimeoutSignal,
   sleep,
   throwIfMaybeSubmitted,
+  abandonedRequestCode,
+  RequestNotReceivedError,
   toNetworkError,
   videoPollIntervalMs,
   videoPollRequestTimeoutMs,
@@ -277,7 +279,7 @@ export async function generateVideo(
     }
     throw stillProcessing();
   } catch (error) {
-    if (route.official) throwIfMaybeSubmitted(error, options.operationId, '视频生成');
+    if (route.official) throwIfMaybeSubmitted(error, options.operationId, '视频生成', videoSubmitTimeoutMs);
     throw toNetworkError(error, '视频生成');
   }
 }
@@ -329,7 +331,17 @@ export async function findVideoTaskByOperation(operationId: string): Promise<Vid
     '查找已提交的视频任务',
   );
   const taskId = findSubmittedTaskId(answer);
-  if (!taskId) throw new Error('恢复视频任务失败：服务端没有返回任务 ID。');
+  if (!taskId) {
+    // The service has the request but no task for it yet, or refused it without one.
+    const record = (answer && typeof answer === 'object' ? answer : {}) as { status?: unknown; errorCode?: unknown; message?: unknown };
+    const status = typeof record.status === 'string' ? record.status.trim().toLowerCase() : '';
+    if (status === 'pending' || status === 'processing') throw new MediaTaskStillProcessingError('视频生成请求已到达服务，正在等待执行，不会重复提交或扣点。');
+    if (status === 'failed') {
+      if (record.errorCode === abandonedRequestCode) throw new RequestNotReceivedError('视频生成');
+      if (typeof record.message === 'string' && record.message) throw new Error(`视频生成失败：${record.message}`);
+    }
+    throw new Error('恢复视频任务失败：服务端没有返回任务 ID。');
+  }
   const model = findActualModel(answer);
   const billing = readBilling(answer);
   return {

@@ -79,7 +79,7 @@ export const jsonBody = (call: StubCall): Record<string, unknown> => JSON.parse(
  * only one of the two members is set. */
 export interface Settled<T> {
   value: T;
-  error: Error & { taskId?: string; status?: number };
+  error: Error & { taskId?: string; status?: number; graceMs?: number };
 }
 export const settle = <T>(promise: Promise<T>): Promise<Settled<T>> =>
   promise.then(

@@ -2,7 +2,7 @@
 // node's follow-up music action), the task stored and the points reserved before the
 // request, the tracks into its fields, the history and the library.
 import { audioCapabilityFor, clampSpeechSpeed } from '../../generation/audioWorkbench/audioPresets';
-import { createMediaTask, markBillingReported } from '../../generation/requests/mediaTask';
+import { createMediaTask, markBillingReported, unknownGraceUntil } from '../../generation/requests/mediaTask';
 import { requestModelIdOf } from '../../generation/models/modelCatalog';
 import { buildMusicRequestBody, isSunoModel, type AudioResult } from '../../generation/requests/music';
 import { buildSpeechRequestBody } from '../../generation/requests/speech';
@@ -150,7 +150,7 @@ async function audioAgentRun(f: AgentRunFrame, s: AgentRunSession): Promise<stri
     if (!isSunoModel(resumed.requestModel || m) || !resumed.taskId) throw new Error(audioAgentTexts.relayAudioWithoutId);
     result = await s.requests.pollMusicTask(route.apiBase, route.apiKey, resumed.requestModel || m, resumed.taskId);
   } else if (resumed) {
-    result = await s.requests.recoverAudioRequest(resumed.requestModel || m, resumed.operationId);
+    result = await s.requests.recoverAudioRequest(resumed.requestModel || m, resumed.operationId, undefined, unknownGraceUntil(resumed));
   } else if (suno) {
     const title = str(node.audioTitle).trim();
     const tags = str(node.audioStyle).trim();

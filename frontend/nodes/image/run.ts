@@ -3,7 +3,7 @@
 // the history and the library, the charge reported once.
 import { costToPoints, getImageModelConfig, imageRequestSize, planImageRequest } from '../../generation/models/imageModels';
 import type { ImageResult } from '../../generation/requests/images';
-import { createMediaTask, markBillingReported, markTaskSubmitted, markTaskSucceeded, withTaskProgress } from '../../generation/requests/mediaTask';
+import { createMediaTask, markBillingReported, markTaskSubmitted, markTaskSucceeded, unknownGraceUntil, withTaskProgress } from '../../generation/requests/mediaTask';
 import { requestModelIdOf } from '../../generation/models/modelCatalog';
 import { describeRoute } from '../../generation/models/relaySettings';
 import { readPointsBalance, readPointsConsumed } from '../../generation/requests/requestBase';
@@ -193,7 +193,7 @@ async function imageAgentRun(f: AgentRunFrame, s: AgentRunSession): Promise<stri
     if (!resumed.taskId) throw new Error(imageAgentTexts.relayImageWithoutId);
     result = await s.requests.resumeImageTask(route.apiBase, route.apiKey, resumed.requestModel || requestModel, resumed.taskId);
   } else if (resumed) {
-    result = await s.requests.recoverImageRequest(resumed.requestModel || requestModel, resumed.operationId);
+    result = await s.requests.recoverImageRequest(resumed.requestModel || requestModel, resumed.operationId, undefined, unknownGraceUntil(resumed));
   } else if (f.upstream.images.length) {
     result = await s.requests.editImages(route.apiBase, route.apiKey, requestModel, f.fullPrompt, f.upstream.images, size, f.count, options);
   } else {

@@ -5,7 +5,7 @@ import { emitStarCharge } from '../../generation/account/accountClient';
 import { audioCapabilityFor, type AudioCapability } from '../../generation/audioWorkbench/audioPresets';
 import { chatCompletion } from '../../generation/requests/chat';
 import { costToPoints } from '../../generation/models/imageModels';
-import { createMediaTask, markTaskFailed, markTaskPolled, markTaskSubmitted, markTaskSucceeded, withTaskProgress, type MediaTask } from '../../generation/requests/mediaTask';
+import { createMediaTask, markTaskFailed, markTaskStillProcessing, markTaskSubmitted, markTaskSucceeded, withTaskProgress, type MediaTask } from '../../generation/requests/mediaTask';
 import { chatModels, requestModelIdOf, type ModelConfig } from '../../generation/models/modelCatalog';
 import type { AdvancedAction } from '../../generation/models/modelRoutes';
 import { generateMusic, isSunoModel, type AudioResult } from '../../generation/requests/music';
@@ -255,7 +255,7 @@ export async function runSunoAdvancedAction(actionHost: AudioActionHost, request
       });
     } catch (error) {
       if (error instanceof MediaTaskStillProcessingError) {
-        task = task.taskId || !error.taskId ? markTaskPolled(task) : markTaskSubmitted(task, error.taskId);
+        task = markTaskStillProcessing(task, error);
         host.update({ generationStatus: 'processing', generationError: undefined, generationRequestId: task.operationId, mediaTask: task });
         return;
       }

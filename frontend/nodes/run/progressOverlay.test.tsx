@@ -39,6 +39,7 @@ describe('percent and committing', () => {
     expect(figure()).toBe('99%');
     expect(stage()).toBe('processing');
     expect(screen.getByText('上游生成视频')).toBeTruthy();
+    expect(screen.getByText('已提交 → 生成中')).toBeTruthy();
 
     update({ ...running, generationStatus: 'success', mediaTask: { ...task, phase: 'success' } }, false);
     expect(stage()).toBe('committing');
@@ -58,6 +59,9 @@ describe('percent and committing', () => {
     expect(stage()).toBe('failed');
     expect(screen.getByText('请检查提示词、点数或网络后重试。')).toBeTruthy();
     expect(screen.getByText('生成失败')).toBeTruthy();
+    // A text saved with a raw system text reads in Chinese.
+    update({ ...node, generationStatus: 'failed', generationError: '保存生成的图片失败：No space left on device (os error 28)' }, false);
+    expect(screen.getByText('保存生成的图片失败：磁盘空间不足，请清理磁盘后重试')).toBeTruthy();
   });
 });
 

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type ReactElement, type SyntheticEvent } f
 import { AlertTriangle, Check, Loader2 } from 'lucide-react';
 import { mediaTaskProgress, type MediaTask } from '../../generation/requests/mediaTask';
 import { useI18n } from '../../shell/i18n/I18nProvider';
+import { chineseMessage } from '../../shell/rawErrors';
 import type { NodeRecordLike } from '../api/fields';
 
 export const committingMs = 420;
@@ -85,6 +86,7 @@ const texts = {
     submittingStage: '提交请求',
     attention: '任务等待确认',
     resume: '继续查询原任务',
+    course: (done: boolean) => (done ? '已提交 → 已完成' : '已提交 → 生成中'),
   },
   en: {
     title: (kind: string, done: boolean) => (done ? `${kind} ready` : `Generating ${kind}`),
@@ -95,6 +97,7 @@ const texts = {
     submittingStage: 'Submitting request',
     attention: 'Task needs attention',
     resume: 'Continue checking',
+    course: (done: boolean) => (done ? 'Pending → Success' : 'Pending → Processing'),
   },
 };
 
@@ -130,7 +133,8 @@ export function GenerationProgressOverlay(props: GenerationProgressOverlayProps)
     border: `1px solid ${isLight ? 'rgba(0,0,0,0.08)' : 'rgba(255,255,255,0.1)'}`,
   };
   const muted = isLight ? 'rgba(24,24,27,0.6)' : 'rgba(244,244,245,0.6)';
-  const error = typeof node.generationError === 'string' && node.generationError.trim() ? node.generationError : failedFallbackText[l];
+  // A text saved by an earlier run may still hold a raw engine or system text.
+  const error = typeof node.generationError === 'string' && node.generationError.trim() ? (l === 'zh' ? chineseMessage(node.generationError) : node.generationError) : failedFallbackText[l];
   const layer = (stage: string, card: ReactElement) => (
     <div data-testid="generation-progress-overlay" data-stage={stage} className="absolute inset-0 z-20 flex items-center justify-center p-4" style={{ pointerEvents: 'none' }}>
       {card}
@@ -163,7 +167,7 @@ export function GenerationProgressOverlay(props: GenerationProgressOverlayProps)
         </div>
         <div className="mt-1.5 flex justify-between gap-2 text-[10px]" style={{ color: muted }}>
           <span>{stage}</span>
-          <span>{committing ? 'Pending → Success' : 'Pending → Processing'}</span>
+          <span>{tx.course(committing)}</span>
         </div>
       </div>,
     );

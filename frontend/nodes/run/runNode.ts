@@ -5,7 +5,7 @@
 import { chatCompletion, visionChatCompletion } from '../../generation/requests/chat';
 import { editImages, generateImages } from '../../generation/requests/images';
 import { emitStarCharge } from '../../generation/account/accountClient';
-import { markTaskFailed, markTaskPolled, markTaskSubmitted, type MediaTask } from '../../generation/requests/mediaTask';
+import { markTaskFailed, markTaskStillProcessing, type MediaTask } from '../../generation/requests/mediaTask';
 import { requestModelIdOf, type ModelConfig } from '../../generation/models/modelCatalog';
 import { resolveRelay, type RelayResolution } from '../../generation/models/relaySettings';
 import { MediaTaskStillProcessingError } from '../../generation/requests/requestBase';
@@ -28,6 +28,7 @@ import type { SunoActionRequest } from './audioActions';
 import type { NodeRouteCapabilities } from './modelChoice';
 import { kindRunOf, type NodeRunContext } from './runSteps';
 import { runTexts } from './runTexts';
+import { userFacingMessage } from '../../shell/rawErrors';
 
 export { runTexts } from './runTexts';
 export { dateLine, textRunMessages } from '../text/run';
@@ -60,9 +61,10 @@ export function createRunGuard(now: () => number = Date.now) {
 
 const messageOf = (error: unknown) => (error instanceof Error ? error.message : String(error));
 
+/** The node's failure text: Chinese, with any raw engine or system text in it logged instead. */
 export function officialRouteErrorText(error: unknown): string {
   const text = messageOf(error);
-  return /ai_proxy_not_configured/i.test(text) ? runTexts.officialNotConfigured : text;
+  return /ai_proxy_not_configured/i.test(text) ? runTexts.officialNotConfigured : userFacingMessage(text);
 }
 
 export type HistoryEntryInput = Omit<HistoryItem, 'id' | 'timestamp'>;
@@ -304,7 +306,7 @@ export async function runNodeGeneration(runHost: RunHost, entryMode: RunEntryMod
       // The placeholder gives way to what the node held before the run, whatever its end.
       const restore = previousContent !== undefined ? { content: previousContent } : {};
       if (current && error instanceof MediaTaskStillProcessingError) {
-        const next = current.taskId || !error.taskId ? markTaskPolled(current) : markTaskSubmitted(current, error.taskId);
+        const next = markTaskStillProcessing(current, error);
         host.update({ ...restore, generationStatus: 'processing', generationError: undefined, generationModelId: modelId, generationRequestId: next.operationId, mediaTask: next });
         return;
       }

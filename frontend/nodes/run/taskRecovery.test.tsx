@@ -4,7 +4,7 @@ import { CloudApiError } from '../../generation/account/accountClient';
 import { createMediaTask, markTaskSubmitted, type MediaTask } from '../../generation/requests/mediaTask';
 import { modelCatalog } from '../../generation/models/modelCatalog';
 import { describeRoute, type RelayResolution } from '../../generation/models/relaySettings';
-import { MediaTaskStillProcessingError } from '../../generation/requests/requestBase';
+import { MediaTaskStillProcessingError, RequestNotReceivedError } from '../../generation/requests/requestBase';
 import { leaseTask, textRunLeaseId } from '../../generation/requests/taskLeases';
 import { mergeNodePatch, type NodeRecordLike } from '../api/fields';
 import { continueMediaTask, legacyTaskCandidate, lookupVideoTask, recoveryTexts, sunoTrackListTaskId, type RecoveryHost, type RecoveryRequests } from './taskRecovery';
@@ -80,6 +80,32 @@ describe('video lookup by operation id', () => {
     expect(find).toHaveBeenCalledTimes(misses + 1);
     expect(r.node()).toMatchObject({ generationStatus: 'pending', mediaTask: { phase: 'pending', operationId: task.operationId } });
     expect((r.node().mediaTask as MediaTask).taskId).toBeUndefined();
+  });
+
+  it.each([
+    // [case, how long its submit may still arrive, lookups until the end, node status, error text]
+    ['unknown past six lookups while the submit may still arrive, then the not-found text', 60_000, 12, 'failed', recoveryTexts.videoNotFound],
+    ['unknown with the grace already over: six lookups', 0, 6, 'failed', recoveryTexts.videoNotFound],
+  ])('%s', async (_, grace, lookups, status, text) => {
+    const unknown = new CloudApiError({ status: 404, code: 'operation_not_found', message: '查找已提交的视频任务失败：404 Not Found.' });
+    const find = vi.fn().mockRejectedValue(unknown);
+    const task = { ...createMediaTask('video', 'doubao-seedance-2-0-260128'), unconfirmedUntil: Date.now() + grace };
+    const r = makeHost({ id: 'v', type: 'video', mediaTask: task }, { findVideoTaskByOperation: find });
+    const done = lookupVideoTask(r.host, task, start);
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(await done).toBe('done');
+    expect(find).toHaveBeenCalledTimes(lookups);
+    expect(r.node()).toMatchObject({ generationStatus: status, generationError: text });
+  });
+
+  it('a request the service holds before its task exists is followed; one refused as too late fails without a charge', async () => {
+    const task = createMediaTask('video', 'doubao-seedance-2-0-260128');
+    const held = makeHost({ id: 'v', type: 'video', mediaTask: task }, { findVideoTaskByOperation: vi.fn().mockRejectedValue(new MediaTaskStillProcessingError('已到达')) });
+    expect(await lookupVideoTask(held.host, task, start)).toBe('rearm');
+    expect(held.node()).toMatchObject({ generationStatus: 'processing', mediaTask: { phase: 'processing' } });
+    const late = makeHost({ id: 'v', type: 'video', mediaTask: task }, { findVideoTaskByOperation: vi.fn().mockRejectedValue(new RequestNotReceivedError('视频生成')) });
+    expect(await lookupVideoTask(late.host, task, start)).toBe('done');
+    expect(late.node()).toMatchObject({ generationStatus: 'failed', generationError: '视频生成请求没有送达服务，本次没有扣点，可以重新生成。' });
   });
 
   it('a refused lookup past the video window waits in attention instead', async () => {

@@ -15,6 +15,7 @@ import {
   markTaskSubmitted,
   markTaskSucceeded,
   MediaTaskRouteMismatchError,
+  unknownGraceUntil,
   withTaskError,
   withTaskProgress,
   type MediaTask,
@@ -24,7 +25,17 @@ import { defaultModelEndpoint, requestModelIdOf, type ModelConfig } from '../../
 import { isSunoModel, pollMusicTask, type AudioResult } from '../../generation/requests/music';
 import { recoverAudioRequest, recoverImageRequest } from '../../generation/requests/recovery';
 import { describeRoute, resolveRelay, type RelayResolution } from '../../generation/models/relaySettings';
-import { isSessionRefusal, isTransientQueryFailure, MediaTaskStillProcessingError, readPointsBalance, readPointsConsumed, sleep } from '../../generation/requests/requestBase';
+import {
+  isSessionRefusal,
+  isTransientQueryFailure,
+  isUnknownOperation,
+  lookupStepAfter,
+  MediaTaskStillProcessingError,
+  readPointsBalance,
+  readPointsConsumed,
+  RequestNotReceivedError,
+  sleep,
+} from '../../generation/requests/requestBase';
 import { findVideoTaskByOperation, resumeVideoTask, type VideoResult } from '../../generation/requests/video';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
 import type { NodeRecordLike } from '../api/fields';
@@ -233,13 +244,13 @@ export async function continueMediaTask(host: RecoveryHost, task: MediaTask, sta
         if (!task.taskId) throw new Error(recoveryTexts.relayImageWithoutId);
         outcome = { kind: 'image', result: await requests.resumeImageTask(route.apiBase, route.apiKey, task.requestModel, task.taskId, undefined, onProgress) };
       } else {
-        outcome = { kind: 'image', result: await requests.recoverImageRequest(task.requestModel, task.operationId) };
+        outcome = { kind: 'image', result: await requests.recoverImageRequest(task.requestModel, task.operationId, undefined, unknownGraceUntil(task)) };
       }
     } else if (onRelay) {
       if (!isSunoModel(task.requestModel) || !task.taskId) throw new Error(recoveryTexts.relayAudioWithoutId);
       outcome = { kind: 'audio', result: await requests.pollMusicTask(route.apiBase, route.apiKey, task.requestModel, task.taskId, onProgress) };
     } else {
-      outcome = { kind: 'audio', result: await requests.recoverAudioRequest(task.requestModel, task.operationId) };
+      outcome = { kind: 'audio', result: await requests.recoverAudioRequest(task.requestModel, task.operationId, undefined, unknownGraceUntil(task)) };
     }
     if (start.cancelled()) return 'done';
     writeSuccess(host, requests, current, route, model, outcome);
@@ -262,12 +273,16 @@ export async function continueMediaTask(host: RecoveryHost, task: MediaTask, sta
 }
 
 /** The official video task that has no task id yet: found by its operation id, never submitted again.
- * A lookup refused for the session's sake says nothing of the task: it keeps its phase. */
+ * Asked at least six times, 5 s apart, and while its submit may still arrive (an unknown
+ * answer within the grace, or the service holding the request before its task exists);
+ * a lookup refused for the session's sake says nothing of the task: it keeps its phase. */
 export async function lookupVideoTask(host: RecoveryHost, task: MediaTask, start: WatcherStart): Promise<WatcherEnd> {
   const requests = requestsOf(host);
   if (!start.cancelled()) restoreContentBefore(host, task);
+  const graceUntil = unknownGraceUntil(task);
   let lastError: unknown;
-  for (let attempt = 0; attempt < videoLookupAttempts; attempt += 1) {
+  let failures = 0;
+  for (let attempt = 1; ; attempt += 1) {
     try {
       const found = await requests.findVideoTaskByOperation(task.operationId);
       if (start.cancelled()) return 'done';
@@ -277,10 +292,19 @@ export async function lookupVideoTask(host: RecoveryHost, task: MediaTask, start
     } catch (error) {
       if (start.cancelled()) return 'done';
       if (isSessionRefusal(error)) return holdInFlight(host, task, { ...markTaskPolled(task), phase: task.phase });
+      // Arrived, not yet a task: it is the service's, so it is followed like a running one.
+      if (error instanceof MediaTaskStillProcessingError) return holdInFlight(host, task, markTaskPolled(task));
+      if (error instanceof RequestNotReceivedError) {
+        failTask(host, task, error.message);
+        return 'done';
+      }
       lastError = error;
+      failures += 1;
     }
     await requests.sleep(videoLookupWaitMs);
     if (start.cancelled()) return 'done';
+    const withinGrace = isUnknownOperation(lastError) && lookupStepAfter(lastError, failures, Date.now(), graceUntil).next === 'again';
+    if (attempt >= videoLookupAttempts && !withinGrace) break;
   }
   // Only the service's own answer says the task is not there; lost lookups leave it in flight.
   if (isTransientQueryFailure(lastError)) return holdInFlight(host, task, { ...markTaskPolled(task), phase: task.phase });

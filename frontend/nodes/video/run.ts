@@ -3,9 +3,10 @@
 // content, the history and the library, the charge reported once.
 import { requestModelIdOf } from '../../generation/models/modelCatalog';
 import { buildVideoRequestBody } from '../../generation/requests/videoRequestBody';
-import { createMediaTask, markBillingReported, markTaskSubmitted } from '../../generation/requests/mediaTask';
+import { createMediaTask, markBillingReported, markTaskSubmitted, unknownGraceUntil } from '../../generation/requests/mediaTask';
 import { describeRoute } from '../../generation/models/relaySettings';
 import type { VideoResult } from '../../generation/requests/video';
+import { isUnknownOperation, MediaTaskStillProcessingError } from '../../generation/requests/requestBase';
 import type { ReferenceMedia } from '../../generation/requests/videoReferences';
 import {
   getVideoCapability,
@@ -149,7 +150,12 @@ async function videoAgentRun(f: AgentRunFrame, s: AgentRunSession): Promise<stri
     });
   } else if (!resumed.taskId) {
     if (route.usesCustomRelay) throw new Error(videoAgentTexts.relayVideoWithoutId);
-    const found = await s.requests.findVideoTaskByOperation(resumed.operationId);
+    const lookedUp = resumed;
+    const found = await s.requests.findVideoTaskByOperation(lookedUp.operationId).catch((error: unknown) => {
+      // Unknown while its submit may still arrive: the node's recovery asks again.
+      if (isUnknownOperation(error) && Date.now() < unknownGraceUntil(lookedUp)) throw new MediaTaskStillProcessingError(error instanceof Error ? error.message : String(error));
+      throw error;
+    });
     resumed = s.holdTask({
       ...markTaskSubmitted(resumed, found.taskId),
       ...(found.billing?.requestId ? { billingRequestId: found.billing.requestId } : {}),

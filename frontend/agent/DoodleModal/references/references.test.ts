@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { modelCatalog } from '../../../generation/models/modelCatalog';
-import { MediaTaskStillProcessingError } from '../../../generation/requests/requestBase';
+import { MediaTaskStillProcessingError, RequestNotReceivedError } from '../../../generation/requests/requestBase';
 import { defaultImageSlots, type BoardImageSlot, type ExtractedAsset, type ReferenceLayer, type StoryboardBoard } from '../document/document';
 import {
   addReferenceToPrompt,
@@ -273,8 +273,21 @@ describe('generation', () => {
       expect(outcome).toBe(expected);
       expect(waiting).toHaveBeenCalledTimes(1);
       expect(services.generateSingleImage).toHaveBeenCalledTimes(1);
-      if (route === officialRoute) expect(recoverImageRequest).toHaveBeenCalledWith('gemini-2.5-flash-image', 'mivo-media-b');
+      if (route === officialRoute) expect(recoverImageRequest).toHaveBeenCalledWith('gemini-2.5-flash-image', 'mivo-media-b', undefined, undefined);
       if (taskId) expect(resumeImageTask).toHaveBeenCalledWith('https://r', 'rk', 'relay-model', 't-1');
+    });
+
+    it('a lost answer is followed while its request may still arrive; never received, it says no points were taken', async () => {
+      const planned = planBoardGeneration(inputs());
+      if (!planned.ok) throw new Error();
+      vi.spyOn(Date, 'now').mockReturnValue(1_000);
+      const lost = new MediaTaskStillProcessingError('图像生成请求可能已到达服务器', undefined, 300_000);
+      const recoverImageRequest = vi.fn(async () => Promise.reject(new RequestNotReceivedError('图像生成')));
+      const services = { getGlobalApiKey: async () => 'k', resolveRelay: officialRoute, generateSingleImage: vi.fn(async () => Promise.reject(lost)), recoverImageRequest, sleep: async () => undefined };
+      const failure = await requestBoardImage(planned.plan, '', services, 'mivo-media-l').catch((e: Error) => e);
+      expect(generationFailureMessage(failure)).toBe('生成失败：图像生成请求没有送达服务，本次没有扣点，可以重新生成。');
+      expect(recoverImageRequest).toHaveBeenCalledWith('gemini-2.5-flash-image', 'mivo-media-l', undefined, 301_000);
+      vi.restoreAllMocks();
     });
 
     it('stops following once the image window has passed, saying so', async () => {

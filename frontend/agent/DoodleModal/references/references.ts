@@ -308,7 +308,7 @@ export interface GenerationServices {
   ) => { apiBase: string; apiKey: string; usesCustomRelay: boolean; requestModelId: string };
   generateSingleImage: (apiBase: string, apiKey: string, model: string, prompt: string, size: string, options?: { operationId?: string }) => Promise<string>;
   /** Following a task that outlived its request: by operation id on the official route, by task id on a relay. */
-  recoverImageRequest?: (model: string, operationId: string) => Promise<{ urls: string[] }>;
+  recoverImageRequest?: (model: string, operationId: string, waitMs?: number, graceUntil?: number) => Promise<{ urls: string[] }>;
   resumeImageTask?: (apiBase: string, apiKey: string, model: string, taskId: string) => Promise<{ urls: string[] }>;
   sleep?: (ms: number) => Promise<void>;
 }
@@ -348,10 +348,13 @@ export async function requestBoardImage(
     const taskId = error.taskId;
     if (!official && !taskId) throw new Error(boardTaskTexts.relayWithoutId, { cause: error });
     const pause = services.sleep ?? ((ms: number) => sleep(ms));
+    // A submit whose answer was lost may still arrive for its own time-out: until then the
+    // service's "unknown" is asked again, after it the board says nothing was charged.
+    const graceUntil = error.graceMs !== undefined ? Date.now() + error.graceMs : undefined;
     for (;;) {
       try {
         const result = official
-          ? await services.recoverImageRequest!(model, operationId)
+          ? await services.recoverImageRequest!(model, operationId, undefined, graceUntil)
           : await services.resumeImageTask!(route.apiBase, route.apiKey, model, taskId!);
         const url = result.urls.find(Boolean);
         if (!url) throw new Error('图像生成失败：原请求已完成，但没有返回图片数据。', { cause: error });

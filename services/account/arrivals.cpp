@@ -1,0 +1,90 @@
+// Billed requests by their X-Mivo-Request-Id before they become operations. A request is
+// noted on arrival, before anything may make it wait, so a lookup finds it "processing";
+// an id that a lookup answered unknown is kept, and the request arriving with it later is
+// refused without a charge, so the client's "never reached the service" stays true.
+#include "service.h"
+
+#include "service_util.h"
+
+namespace mivo::account {
+
+namespace {
+// How long notes are kept: an id answered unknown refuses its request at least this long.
+constexpr int64_t kGivenUpMs = 24LL * 60 * 60 * 1000;
+
+// The note of one request id: "received", "refused" (with the answer's code) or "unknown".
+struct ArrivalNote {
+  std::string state, code, message;
+};
+}  // namespace
+
+void Service::createArrivalTable() {
+  db_->exec(R"(CREATE TABLE IF NOT EXISTS arrivals (
+    owner TEXT NOT NULL, request_id TEXT NOT NULL, state TEXT NOT NULL, error_code TEXT, error_message TEXT,
+    created_at INTEGER NOT NULL, PRIMARY KEY (owner, request_id)))");
+  db_->exec("DELETE FROM arrivals WHERE created_at < ?", {nowMs() - kGivenUpMs});
+}
+
+static std::optional<ArrivalNote> noteOf(Db& db, const std::string& owner, const std::string& requestId) {
+  auto row = db.one("SELECT state, error_code, error_message FROM arrivals WHERE owner = ? AND request_id = ?",
+                    {owner, requestId});
+  if (!row) return std::nullopt;
+  return ArrivalNote{asText((*row)[0]), asText((*row)[1]), asText((*row)[2])};
+}
+
+std::optional<Reply> Service::noteArrival(const Caller& caller, const Request& req) {
+  const std::string rid = trim(req.header("x-mivo-request-id"));
+  if (!caller.account || rid.empty() || rid.size() > 200) return std::nullopt;
+  const std::string& owner = caller.account->id;
+  return db_->transaction([&]() -> std::optional<Reply> {
+    db_->exec("INSERT OR IGNORE INTO arrivals (owner, request_id, state, created_at) VALUES (?, ?, 'received', ?)",
+              {owner, rid, nowMs()});
+    auto note = noteOf(*db_, owner, rid);
+    const bool givenUp = note && (note->state == "unknown" || (note->state == "refused" && note->code == "request_abandoned"));
+    if (!givenUp) {
+      // A request refused before (bad input, too few points) may come again.
+      if (note && note->state == "refused")
+        db_->exec("UPDATE arrivals SET state = 'received', error_code = NULL, error_message = NULL WHERE owner = ? AND "
+                  "request_id = ?",
+                  {owner, rid});
+      return std::nullopt;
+    }
+    const std::string message = "这个请求到达太晚，客户端已确认它没有送达，服务没有执行也没有扣点，请重新生成。";
+    db_->exec("UPDATE arrivals SET state = 'refused', error_code = 'request_abandoned', error_message = ? WHERE owner = ? "
+              "AND request_id = ?",
+              {message, owner, rid});
+    logLine("refused a request that arrived after its id was answered unknown");
+    return jsonError(409, "request_abandoned", message);
+  });
+}
+
+void Service::settleArrival(const Caller& caller, const Request& req, const Reply& reply) {
+  const std::string rid = trim(req.header("x-mivo-request-id"));
+  if (!caller.account || rid.empty() || rid.size() > 200 || reply.status < 400) return;
+  const std::string& owner = caller.account->id;
+  // Once an operation exists, lookups answer it; the note only speaks for a refused request.
+  if (loadOpByRequest(owner, rid)) return;
+  const json error = reply.body.is_object() ? reply.body.value("error", json::object()) : json::object();
+  const std::string code = str(error, "code").empty() ? "request_failed" : str(error, "code");
+  const std::string message = str(error, "message").empty() ? "请求没有被执行，也没有扣点，请重新生成。" : str(error, "message");
+  db_->exec("UPDATE arrivals SET state = 'refused', error_code = ?, error_message = ? WHERE owner = ? AND request_id = ? "
+            "AND state = 'received'",
+            {code, message, owner, rid});
+}
+
+Service::Lookup Service::lookupRequest(const std::string& owner, const std::string& requestId) {
+  if (auto op = loadOpByRequest(owner, requestId)) return *op;
+  return db_->transaction([&]() -> Lookup {
+    // Noted as unknown unless the request was noted first: whichever comes first decides.
+    db_->exec("INSERT OR IGNORE INTO arrivals (owner, request_id, state, created_at) VALUES (?, ?, 'unknown', ?)",
+              {owner, requestId, nowMs()});
+    auto note = noteOf(*db_, owner, requestId);
+    if (!note || note->state == "unknown") return std::monostate{};
+    // Its operation may have been recorded in the meantime.
+    if (auto op = loadOpByRequest(owner, requestId)) return *op;
+    if (note->state == "received") return json{{"operationId", requestId}, {"status", "processing"}};
+    return json{{"operationId", requestId}, {"status", "failed"}, {"errorCode", note->code}, {"message", note->message}};
+  });
+}
+
+}  // namespace mivo::account

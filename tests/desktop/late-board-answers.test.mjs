@@ -8,7 +8,9 @@ import assert from 'node:assert/strict';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
 import { makeProfile, sleep, startDesktop, until } from './support/desktop.mjs';
 
-const imageTimeoutMs = 300_000;
+// The app runs with its request time-outs cut to a tenth, so each case waits one out quickly.
+const timeScale = 0.1;
+const imageTimeoutMs = 300_000 * timeScale;
 const path = '/api/ai/images/generations';
 
 const helpers = `
@@ -46,7 +48,7 @@ const shown = (app, sentences, ms) =>
 
 async function scenario(fault, sentences) {
   const service = await accountService();
-  const app = await startDesktop({ profile: await makeProfile() });
+  const app = await startDesktop({ profile: await makeProfile(), env: { MIVO_TEST_TIME_SCALE: String(timeScale) } });
   try {
     const subject = { token: app.account.token };
     await service.fault(subject, { path, method: 'POST', times: 1, ...fault });

@@ -11,12 +11,15 @@ import { accountService } from '../../frontend/e2e/support/accountService.mjs';
 import { makeProfile, startDesktop, until } from './support/desktop.mjs';
 import { seedProject } from './support/oneNode.mjs';
 
+// The app runs with its request time-outs cut to a tenth, so each case waits one out quickly.
+const timeScale = 0.1;
+
 // Each kind's node, its submit path and the app's own time-out for that submit.
 const kinds = [
-  { id: 'pic00001', path: '/api/ai/images/generations', timeoutMs: 300_000, node: { type: 'image', x: -400, y: -260, name: '晚霞', promptText: '海边的晚霞', generationModelId: 'gpt-image-2' } },
-  { id: 'spc00001', path: '/api/ai/audio/speech', timeoutMs: 120_000, node: { type: 'audio', x: 40, y: -260, name: '旁白', promptText: '你好，欢迎来到 Mivo。', generationModelId: 'minimax-speech-2.6-hd' } },
-  { id: 'mus00001', path: '/api/ai/suno/submit/music', timeoutMs: 30_000, node: { type: 'audio', x: -400, y: 60, name: '海风', promptText: '轻快的海风吉他', generationModelId: 'suno-5.5' } },
-  { id: 'vid00001', path: '/api/ai/videos/generations', timeoutMs: 30_000, node: { type: 'video', x: 40, y: 60, name: '浪花', promptText: '浪花拍打礁石', generationModelId: 'seedance-2.0-fast' } },
+  { id: 'pic00001', path: '/api/ai/images/generations', timeoutMs: 300_000 * timeScale, node: { type: 'image', x: -400, y: -260, name: '晚霞', promptText: '海边的晚霞', generationModelId: 'gpt-image-2' } },
+  { id: 'spc00001', path: '/api/ai/audio/speech', timeoutMs: 120_000 * timeScale, node: { type: 'audio', x: 40, y: -260, name: '旁白', promptText: '你好，欢迎来到 Mivo。', generationModelId: 'minimax-speech-2.6-hd' } },
+  { id: 'mus00001', path: '/api/ai/suno/submit/music', timeoutMs: 30_000 * timeScale, node: { type: 'audio', x: -400, y: 60, name: '海风', promptText: '轻快的海风吉他', generationModelId: 'suno-5.5' } },
+  { id: 'vid00001', path: '/api/ai/videos/generations', timeoutMs: 30_000 * timeScale, node: { type: 'video', x: 40, y: 60, name: '浪花', promptText: '浪花拍打礁石', generationModelId: 'seedance-2.0-fast' } },
 ];
 
 const notReceived = /请求没有送达服务，本次没有扣点|本次没有再次提交或扣点/;
@@ -38,7 +41,7 @@ async function scenario(fault, ends) {
   const service = await accountService();
   const profile = await makeProfile();
   const { saved } = seedProject(profile, kinds.map((k) => ({ id: k.id, width: 320, height: 180, ...k.node })));
-  const app = await startDesktop({ profile });
+  const app = await startDesktop({ profile, env: { MIVO_TEST_TIME_SCALE: String(timeScale) } });
   try {
     const subject = { token: app.account.token };
     const before = await service.balance(app.account.account);

@@ -4,21 +4,22 @@
 // error-text classifiers used by failover merging.
 import { isDesktop } from '../../shell/ipc';
 import { preloadChunk } from '../../shell/preloadChunk';
+import { scaledMs } from '../../shell/timeScale';
 import type { CloudApiError } from '../account/accountClient';
 
 // ---- time-outs, intervals and windows (ms) ----------------------------------
 
-export const defaultRequestTimeoutMs = 120_000;
-export const imageRequestTimeoutMs = 300_000;
-export const imageTaskRecoveryWindowMs = 300_000;
+export const defaultRequestTimeoutMs = scaledMs(120_000);
+export const imageRequestTimeoutMs = scaledMs(300_000);
+export const imageTaskRecoveryWindowMs = scaledMs(300_000);
 export const relayImageSubmitTimeoutMs = 30_000;
 export const mediaPollRequestTimeoutMs = 20_000;
 export const mediaPollIntervalMs = 2_000;
-export const videoSubmitTimeoutMs = 30_000;
+export const videoSubmitTimeoutMs = scaledMs(30_000);
 export const videoPollRequestTimeoutMs = 20_000;
 export const videoPollIntervalMs = 5_000;
 export const videoWaitWindowMs = 900_000;
-export const musicSubmitTimeoutMs = 30_000;
+export const musicSubmitTimeoutMs = scaledMs(30_000);
 export const musicPollRequestTimeoutMs = 20_000;
 export const musicPollIntervalMs = 8_000;
 export const musicWaitWindowMs = 900_000;

@@ -8,6 +8,7 @@
 
 #include "lib/platform/paths.h"
 #include "lib/platform/temp_sweep.h"
+#include "lib/platform/test_clock.h"
 #include "lib/platform/user_choices.h"
 
 #include <gtk/gtk.h>
@@ -390,7 +391,7 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, std::string(kMessageHandler).c_str(), nullptr);
   const char* allow[] = {"mivo://app/*", nullptr};
-  std::string source = bridge_script(bridge_.key());
+  std::string source = platform::time_scale_script() + bridge_script(bridge_.key());
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, script);

@@ -9,7 +9,9 @@ import { launchBrowser } from './support/browser.mjs';
 import { accountService } from './support/accountService.mjs';
 import { startGenerationHarness } from './fixtures/generation-harness/server.mjs';
 
-const createTimeoutMs = 120_000;
+// The page's request time-outs are cut to a tenth, so each case waits one out quickly.
+const timeScale = 0.1;
+const createTimeoutMs = 120_000 * timeScale;
 const notReceived = '创建克隆音色请求没有送达服务，本次没有扣点，可以重新生成。';
 
 async function cloneWith(fault) {
@@ -19,7 +21,9 @@ async function cloneWith(fault) {
   const user = await service.register();
   const subject = { token: user.token };
   try {
-    const page = await (await browser.newContext()).newPage();
+    const context = await browser.newContext();
+    await context.addInitScript(`globalThis.__mivoTimeScale = ${timeScale};`);
+    const page = await context.newPage();
     await page.goto(harness.url);
     await page.waitForSelector('body[data-ready="1"]', { state: 'attached' });
     await page.evaluate((t) => window.generation.setAccountToken(t), user.token);

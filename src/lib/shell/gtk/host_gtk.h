@@ -1,7 +1,11 @@
 #pragma once
 // The window host on GTK 3 + WebKitGTK 4.1 (see host_gtk.cpp).
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -9,6 +13,7 @@
 #include "lib/dispatch/dispatcher.h"
 #include "lib/platform/services.h"
 #include "lib/shell/bridge.h"
+#include "lib/shell/input_order.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -17,6 +22,7 @@ typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCValue JSCValue;
+typedef union _GdkEvent GdkEvent;
 
 namespace mivo::shell {
 
@@ -55,6 +61,11 @@ class GtkHost final : public platform::WindowHost {
   // The page's web process ended: reload the app page.
   void on_page_terminated(int reason);
   WebKitWebView* create_view(bool for_automation);
+  // The view's input in the order it came (lib/shell/input_order.h): true when held.
+  bool on_view_input(GdkEvent* ev);
+  void replay(const std::vector<std::uint64_t>& ids);
+  bool is_key_again(const GdkEvent* ev) const;
+  void remember_key(const GdkEvent* ev);
   void create_window(bool for_automation);
 
   config::Context ctx_;
@@ -65,6 +76,20 @@ class GtkHost final : public platform::WindowHost {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
+  struct RecentKey {
+    std::uint32_t time = 0;
+    std::uint16_t keycode = 0;
+    unsigned state = 0;
+    bool operator==(const RecentKey&) const = default;
+  };
+  static constexpr int kInputHoldLimitMs = 8000;
+  InputOrder input_order_;
+  std::map<std::uint64_t, GdkEvent*> held_input_;
+  std::uint64_t next_input_id_ = 0;
+  unsigned hold_timer_ = 0;
+  bool replaying_ = false;
+  std::array<RecentKey, 16> recent_keys_{};
+  std::size_t recent_key_next_ = 0;
   int page_restarts_ = 0;
   long long last_page_restart_us_ = 0;
 };

@@ -13,12 +13,20 @@ namespace mivo::shell {
 
 class InputOrder {
  public:
-  enum class Kind { Key, Press, Other };  // a key press; a button press; any other input event
+  // A key press; a button press; a button release; any other input event (moves, key releases).
+  enum class Kind { Key, Press, Release, Other };
 
   // Whether an event goes to the view now; a held one comes back from a later call, in order.
   bool admit(Kind kind, std::uint64_t id);
   // The page received one key: the held events that may go now, oldest first.
   std::vector<std::uint64_t> key_seen();
+  // The page received a button press or release. Keys held behind a held click go only
+  // once the page has the click: WebKit resets its input method on a press it takes late,
+  // which would swallow a key handed over just after it.
+  std::vector<std::uint64_t> button_seen();
+  // The page never reported the click (a press on a scroll bar has no page event).
+  std::vector<std::uint64_t> stop_waiting_for_buttons();
+  bool waiting_for_buttons() const { return buttons_out_ > 0; }
   // Waited long enough (or a new page): every held event, oldest first; nothing is pending after.
   std::vector<std::uint64_t> release_all();
   void reset();
@@ -35,6 +43,7 @@ class InputOrder {
 
   std::uint64_t sent_ = 0;  // keys handed to the view
   std::uint64_t seen_ = 0;  // keys the page reported
+  std::uint64_t buttons_out_ = 0;  // held button events handed over, not yet reported
   std::deque<Held> held_;
 };
 

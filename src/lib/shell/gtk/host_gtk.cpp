@@ -61,9 +61,12 @@ std::string bridge_script(const std::string& key) {
   if (window.top !== window || location.protocol !== 'mivo:' || location.host !== 'app') return;
   const KEY = ')JS" + key + R"JS(';
   const handler = window.webkit.messageHandlers.mivo;
-  // Each key that reached the page; the host holds clicks until the keys before them did.
+  // Each key and button that reached the page; the host holds clicks until the keys before
+  // them did, and keys typed after a held click until the click did.
   const keys = window.webkit.messageHandlers.mivoKeys;
   addEventListener('keydown', () => keys.postMessage(0), true);
+  addEventListener('mousedown', () => keys.postMessage(1), true);
+  addEventListener('mouseup', () => keys.postMessage(1), true);
   // Outside text the shell shows no menu; a menu it declines costs WebKit the button's
   // release and the next click, so the page declines it first (see "context-menu").
   addEventListener('contextmenu', (e) => {
@@ -389,8 +392,9 @@ void GtkHost::on_page_terminated(int reason) {
   webkit_web_view_load_uri(view_, "mivo://app/index.html?restarted=1");
 }
 
-// WebKit hands a key the page left alone back to the window, which brings it to the view
-// again: that second delivery is no new key.
+// WebKit hands a key event the page left alone (most releases) back to the window, which
+// brings it to the view again: that second delivery is no new input. Held, it would leave
+// WebKit waiting for it and passing the next key to the window instead of the page.
 bool GtkHost::is_key_again(const GdkEvent* ev) const {
   const auto& k = ev->key;
   return std::find(recent_keys_.begin(), recent_keys_.end(), RecentKey{k.time, k.hardware_keycode, k.state}) != recent_keys_.end();
@@ -410,10 +414,13 @@ bool GtkHost::on_view_input(GdkEvent* ev) {
       if (is_key_again(ev)) return false;
       kind = Kind::Key;
       break;
+    // Only the plain press and release have page events; the double and triple presses
+    // GTK adds wait for the keys before them like any other input.
     case GDK_BUTTON_PRESS:
-    case GDK_2BUTTON_PRESS:
-    case GDK_3BUTTON_PRESS:
       kind = Kind::Press;
+      break;
+    case GDK_BUTTON_RELEASE:
+      kind = Kind::Release;
       break;
     case GDK_KEY_RELEASE:
       if (is_key_again(ev)) return false;
@@ -447,9 +454,10 @@ void GtkHost::replay(const std::vector<std::uint64_t>& ids) {
     held_input_.erase(it);
     const GdkEventType type = gdk_event_get_event_type(ev);
     if (type == GDK_KEY_PRESS || type == GDK_KEY_RELEASE) remember_key(ev);
+    // Through GTK's own dispatch (its current event, the window's key handling), as when it came.
     if (view_) {
       replaying_ = true;
-      gtk_widget_event(GTK_WIDGET(view_), ev);
+      gtk_main_do_event(ev);
       replaying_ = false;
     }
     gdk_event_free(ev);
@@ -457,6 +465,19 @@ void GtkHost::replay(const std::vector<std::uint64_t>& ids) {
   if (!input_order_.holding() && hold_timer_) {
     g_source_remove(hold_timer_);
     hold_timer_ = 0;
+  }
+  // A click the page never reports (a press on a scroll bar) keeps the keys after it a second at most.
+  const bool waits = input_order_.holding() && input_order_.waiting_for_buttons();
+  if (waits && !button_timer_)
+    button_timer_ = g_timeout_add(kButtonWaitLimitMs, +[](gpointer self) -> gboolean {
+      auto* host = static_cast<GtkHost*>(self);
+      host->button_timer_ = 0;
+      host->replay(host->input_order_.stop_waiting_for_buttons());
+      return G_SOURCE_REMOVE;
+    }, this);
+  else if (!waits && button_timer_) {
+    g_source_remove(button_timer_);
+    button_timer_ = 0;
   }
 }
 
@@ -469,9 +490,9 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
                    }),
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, std::string(kMessageHandler).c_str(), nullptr);
-  g_signal_connect(ucm, "script-message-received::mivoKeys", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer self) {
+  g_signal_connect(ucm, "script-message-received::mivoKeys", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, gpointer self) {
                      auto* host = static_cast<GtkHost*>(self);
-                     host->replay(host->input_order_.key_seen());
+                     host->replay(jsc_value_to_int32(v) == 1 ? host->input_order_.button_seen() : host->input_order_.key_seen());
                    }),
                    this);
   webkit_user_content_manager_register_script_message_handler(ucm, "mivoKeys");

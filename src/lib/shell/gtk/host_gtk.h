@@ -83,12 +83,15 @@ class GtkHost final : public platform::WindowHost {
     bool operator==(const RecentKey&) const = default;
   };
   static constexpr int kInputHoldLimitMs = 8000;
+  static constexpr int kButtonWaitLimitMs = 1000;
   InputOrder input_order_;
   std::map<std::uint64_t, GdkEvent*> held_input_;
   std::uint64_t next_input_id_ = 0;
   unsigned hold_timer_ = 0;
+  unsigned button_timer_ = 0;
   bool replaying_ = false;
-  std::array<RecentKey, 16> recent_keys_{};
+  // WebKit hands back every key the page left alone (most releases), late when the page was busy.
+  std::array<RecentKey, 512> recent_keys_{};
   std::size_t recent_key_next_ = 0;
   int page_restarts_ = 0;
   long long last_page_restart_us_ = 0;

@@ -434,6 +434,7 @@ bool GtkHost::on_view_input(GdkEvent* ev) {
     return false;
   }
   held_input_.emplace(id, gdk_event_copy(ev));
+  watch_button_wait();
   // A page that never reports its keys (busy for too long, or gone) does not keep the mouse for ever.
   if (!hold_timer_)
     hold_timer_ = g_timeout_add(kInputHoldLimitMs, +[](gpointer self) -> gboolean {
@@ -466,7 +467,11 @@ void GtkHost::replay(const std::vector<std::uint64_t>& ids) {
     g_source_remove(hold_timer_);
     hold_timer_ = 0;
   }
-  // A click the page never reports (a press on a scroll bar) keeps the keys after it a second at most.
+  watch_button_wait();
+}
+
+// A click the page never reports (a press on a scroll bar) keeps the keys after it a second at most.
+void GtkHost::watch_button_wait() {
   const bool waits = input_order_.holding() && input_order_.waiting_for_buttons();
   if (waits && !button_timer_)
     button_timer_ = g_timeout_add(kButtonWaitLimitMs, +[](gpointer self) -> gboolean {
@@ -490,9 +495,10 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
                    }),
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, std::string(kMessageHandler).c_str(), nullptr);
-  g_signal_connect(ucm, "script-message-received::mivoKeys", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* v, gpointer self) {
+  g_signal_connect(ucm, "script-message-received::mivoKeys", G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
                      auto* host = static_cast<GtkHost*>(self);
-                     host->replay(jsc_value_to_int32(v) == 1 ? host->input_order_.button_seen() : host->input_order_.key_seen());
+                     const bool button = jsc_value_to_int32(webkit_javascript_result_get_js_value(r)) == 1;
+                     host->replay(button ? host->input_order_.button_seen() : host->input_order_.key_seen());
                    }),
                    this);
   webkit_user_content_manager_register_script_message_handler(ucm, "mivoKeys");

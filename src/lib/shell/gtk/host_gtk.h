@@ -64,6 +64,7 @@ class GtkHost final : public platform::WindowHost {
   // The view's input in the order it came (lib/shell/input_order.h): true when held.
   bool on_view_input(GdkEvent* ev);
   void replay(const std::vector<std::uint64_t>& ids);
+  void watch_button_wait();
   bool is_key_again(const GdkEvent* ev) const;
   void remember_key(const GdkEvent* ev);
   void create_window(bool for_automation);

@@ -12,8 +12,11 @@ export interface PressHandlers {
   end: (e: MouseEvent | null) => void;
 }
 
+/** Events that came from the user's mouse: a page script's own moves say nothing about its buttons. */
+const fromTheMouse = (e: Event) => e.isTrusted;
+
 /** Listens from a press to its end; the answer stops listening without calling `end`. */
-export function followPress(press: { button: number }, handlers: PressHandlers, target: Document = document): () => void {
+export function followPress(press: { button: number }, handlers: PressHandlers, target: Document = document, real: (e: Event) => boolean = fromTheMouse): () => void {
   const bit = buttonBit(press.button);
   const view = target.defaultView;
   let done = false;
@@ -30,7 +33,7 @@ export function followPress(press: { button: number }, handlers: PressHandlers, 
     handlers.end(e);
   };
   const move = (e: MouseEvent) => {
-    if ((e.buttons & bit) === 0) finish(e);
+    if (real(e) && (e.buttons & bit) === 0) finish(e);
     else handlers.move(e);
   };
   const up = (e: MouseEvent) => {

@@ -6,30 +6,17 @@
 // with its ratio to the textarea of the same run.
 //   scripts/sandbox.sh bash scripts/with-account-service.sh node bench/typing/typing.bench.mjs
 //   BENCH_NODES=5000 BENCH_KEYS=54 BENCH_ROUNDS=3
-import { mkdirSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
 const { makeProfile, setWindowSize, sleep, startDesktop, until } = await import(join(root, 'tests/desktop/support/desktop.mjs'));
-const { buildProject } = await import(join(root, 'bench/canvas/project.mjs'));
+const { seedTypingProject } = await import(join(root, 'bench/typing/seed.mjs'));
 
 const nodeCount = Number(process.env.BENCH_NODES ?? 200);
 const keys = Number(process.env.BENCH_KEYS ?? 54);
 const rounds = Number(process.env.BENCH_ROUNDS ?? 3);
 const gapMs = 22;
-
-function seed(profile) {
-  const dir = join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
-  mkdirSync(join(dir, 'bench'), { recursive: true });
-  const { project } = buildProject(nodeCount);
-  // The edited node (an image node of the grid) stands in the middle of the opening view.
-  const target = project.nodes.find((n) => n.type === 'image');
-  project.viewport = { zoom: 1, centerX: target.x + 120, centerY: target.y + 200 };
-  writeFileSync(join(dir, 'bench', 'project.json'), JSON.stringify(project));
-  writeFileSync(join(dir, '_mivo_studio_meta.json'), JSON.stringify({ projects: [{ id: 'bench', name: '基准' }], currentProjectId: 'bench', version: '2.8.1' }));
-  return target.id;
-}
 
 // Per key: keydown time stamp to the next frame after the input event, and the input
 // handlers' own time (a capturing listener first, a bubbling one on window last).
@@ -83,7 +70,7 @@ async function type(app, selector, textOf) {
 }
 
 const profile = await makeProfile();
-const targetId = seed(profile);
+const targetId = seedTypingProject(profile, nodeCount);
 const app = await startDesktop({ profile, url: 'mivo://app/index.html?canvas-stats=1' });
 try {
   await setWindowSize(app, 1440, 900);

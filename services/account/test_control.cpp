@@ -96,7 +96,7 @@ std::optional<Reply> Service::applyFault(const std::optional<Fault>& f, const st
   return r;
 }
 
-// Test control: the media fields of an account's last generation requests, as received.
+// Test control: the prompt and media fields of an account's last generation requests, as received.
 void Service::noteMediaInputs(const std::string& accountId, const std::string& path, const json& body) {
   static const std::set<std::string> fields = {"media_inputs", "image_urls", "images", "videos", "audios", "image",
                                                "image_url", "content", "input_reference", "first_frame", "last_frame",
@@ -106,7 +106,7 @@ void Service::noteMediaInputs(const std::string& accountId, const std::string& p
     if (fields.count(k)) inputs[k] = val;
   std::lock_guard<std::mutex> lock(control_.mutex);
   auto& kept = control_.media_inputs[accountId];
-  kept.push_back({{"path", path}, {"model", body.value("model", json())}, {"inputs", inputs}});
+  kept.push_back({{"path", path}, {"model", body.value("model", json())}, {"prompt", body.value("prompt", json())}, {"inputs", inputs}});
   while (kept.size() > 20) kept.pop_front();
 }
 

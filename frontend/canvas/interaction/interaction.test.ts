@@ -234,7 +234,11 @@ describe('connections', () => {
 
   it.each([
     [[], ['text', 'image', 'video', 'audio', '3d']],
+    [['image'], ['text', 'image', 'video', 'doodle', '3d']],
     [['doodle'], ['text', 'image', 'video', 'doodle', '3d']],
+    [['video'], ['text', 'video']],
+    [['audio'], ['audio', 'video']],
+    [['3d'], ['image', 'video']],
     [['doodle', 'doodle'], ['image', 'video']],
     [['avatar_video'], []],
     [['avatar_video', 'text'], ['video']],

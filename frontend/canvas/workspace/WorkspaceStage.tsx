@@ -119,6 +119,8 @@ export function WorkspaceStage(props: WorkspaceStageProps) {
       data-canvas-stage=""
       data-testid="canvas-stage"
       data-hydrated={isHydrated ? 'true' : 'false'}
+      // While a connection is drawn the prompt bars let the pointer through to the nodes under them.
+      data-connecting={connectionDrag || batchConnect ? 'true' : undefined}
       className="absolute inset-0 cursor-grab select-none active:cursor-grabbing"
       style={{
         zIndex: 0,

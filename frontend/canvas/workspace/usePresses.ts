@@ -1,5 +1,6 @@
 // Selection and presses on the canvas: clicks, marquee, pans by press, node and group drags, moves with snapping and Alt duplicates.
 import { useCallback, useEffect, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { followPress } from '../../core/pressSession';
 import { cloneNodeForClipboard } from '../graph/factories';
 import { newCopyId } from '../graph/ids';
 import { type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
@@ -104,15 +105,14 @@ export function usePresses({ workspace, view, sizers, spatialRef, saves }: Press
         offset = { dx, dy };
         dragShift.set({ dx, dy, guides });
       };
-      const up = (u: MouseEvent) => {
-        document.removeEventListener('mousemove', move);
-        document.removeEventListener('mouseup', up);
+      const up = (u: MouseEvent | null) => {
         if (frame) {
           cancelAnimationFrame(frame);
           apply();
         }
         // The release of the next press on empty canvas is a plain click, not a marquee.
-        if (Math.abs(u.clientX - press.clientX) + Math.abs(u.clientY - press.clientY) > 5) canvasDragJustEndedRef.current = true;
+        const at = u ?? last;
+        if (at && Math.abs(at.clientX - press.clientX) + Math.abs(at.clientY - press.clientY) > 5) canvasDragJustEndedRef.current = true;
         if (!moved) return;
         const { dx, dy } = offset;
         setNodes((prev) =>
@@ -127,8 +127,7 @@ export function usePresses({ workspace, view, sizers, spatialRef, saves }: Press
         releaseSaves();
         undo.push({ nodes: startNodes, edges: startEdges });
       };
-      document.addEventListener('mousemove', move);
-      document.addEventListener('mouseup', up);
+      followPress(press, { move, end: up });
     },
     [nodesRef, edgesRef, scaleRef, showGridSnapRef, getNodeWidth, getNodeHeight, guidesRef, dragShift, holdSaves, canvasDragJustEndedRef, setNodes, setAlignmentGuides, releaseSaves, undo],
   );
@@ -157,15 +156,12 @@ export function usePresses({ workspace, view, sizers, spatialRef, saves }: Press
           if (!frame) frame = requestAnimationFrame(apply);
         };
         const up = () => {
-          document.removeEventListener('mousemove', move);
-          document.removeEventListener('mouseup', up);
           if (frame) {
             cancelAnimationFrame(frame);
             apply();
           }
         };
-        document.addEventListener('mousemove', move);
-        document.addEventListener('mouseup', up);
+        followPress(e, { move, end: up });
         return;
       }
       if (boxSelectedRef.current.size) setBoxSelectedEdgeIds(emptySet);
@@ -220,10 +216,13 @@ export function usePresses({ workspace, view, sizers, spatialRef, saves }: Press
         last = { x: m.clientX - rect.left, y: m.clientY - rect.top };
         if (!frame) frame = requestAnimationFrame(apply);
       };
-      const up = (u: MouseEvent) => {
+      const up = (u: MouseEvent | null) => {
         if (frame) cancelAnimationFrame(frame);
-        document.removeEventListener('mousemove', move);
-        document.removeEventListener('mouseup', up);
+        // Cut off (a context menu, the window left): nothing is selected or cleared.
+        if (!u) {
+          setMarqueeBox(null);
+          return;
+        }
         const rx = u.clientX - rect.left;
         const ry = u.clientY - rect.top;
         if (canvasDragJustEndedRef.current) {
@@ -253,8 +252,7 @@ export function usePresses({ workspace, view, sizers, spatialRef, saves }: Press
           setMarqueeBox(null);
         }
       };
-      document.addEventListener('mousemove', move);
-      document.addEventListener('mouseup', up);
+      followPress(e, { move, end: up });
     },
     [canvasRef, panRef, boxSelectedRef, setBoxSelectedEdgeIds, scaleRef, selectedIdsRef, isSpaceHeldRef, setPan, nodesRef, getNodeWidth, getNodeHeight, editModeGroupIdRef, setSelectedIds, dragNodes, setMarqueeBox, canvasDragJustEndedRef, handleEmptyCanvasClick, spatialRef, edgesRef, setFrameNodeIds],
   );

@@ -108,7 +108,7 @@ function makeHandle(origin, { stop, restart, log } = {}) {
     setBalance: (account, points) => control('POST', 'set-balance', { account, points }),
     /** {submissions, repeats, runs, charges, refunds, tasks} of an operation id or idempotency key. */
     counters: (requestId) => control('GET', 'counters', { requestId }),
-    /** The media fields ({path, model, inputs}) of the subject account's last generation requests, oldest first. */
+    /** The prompt and media fields ({path, model, prompt, inputs}) of the subject account's last generation requests, oldest first. */
     mediaInputs: async (subject) => (await control('GET', 'media-inputs', subject)).requests,
     resetCode: async (account) => (await control('GET', 'reset-code', { account })).code,
     balance: async (account) => (await control('GET', 'balance', { account })).starBalance,

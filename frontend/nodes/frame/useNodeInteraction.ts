@@ -3,6 +3,7 @@
 // change goes through the node API.
 import { useCallback, useEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type MutableRefObject } from 'react';
 import type { NodeApi } from '../../core/nodeApi';
+import { followPress } from '../../core/pressSession';
 import { nodeKindOf } from '../../core/nodeKinds';
 import type { CanvasNodeRecord } from '../../core/records';
 import type { MediaWorkbenchMode } from './slots';
@@ -134,17 +135,17 @@ export function useNodeInteraction(o: NodeInteractionOptions) {
       api.onResize(start.nodeId, next.width, next.height);
       api.onUpdatePosition(start.nodeId, next.x, next.y);
     };
-    const stop = () => {
-      window.removeEventListener('mousemove', move);
-      window.removeEventListener('mouseup', stop);
+    const ended = () => {
       stopResizeRef.current = null;
       isResizingRef.current = false;
       resizeCornerRef.current = null;
       resizeStartRef.current = null;
     };
-    window.addEventListener('mousemove', move);
-    window.addEventListener('mouseup', stop);
-    stopResizeRef.current = stop;
+    const unlisten = followPress(event, { move, end: ended });
+    stopResizeRef.current = () => {
+      unlisten();
+      ended();
+    };
   }, []);
 
   const updateHoveredCorner = useCallback((event: ReactMouseEvent) => {
@@ -192,10 +193,6 @@ export function useNodeInteraction(o: NodeInteractionOptions) {
       if (!frame) frame = requestAnimationFrame(update);
     };
     const end = () => {
-      document.removeEventListener('mousemove', move);
-      document.removeEventListener('mouseup', end);
-      window.removeEventListener('mouseup', end, true);
-      window.removeEventListener('blur', end);
       if (frame) {
         cancelAnimationFrame(frame);
         update();
@@ -205,10 +202,7 @@ export function useNodeInteraction(o: NodeInteractionOptions) {
       latest.current.api.onMoveEnd(movedId ?? start.id);
       setDragRenders((n) => n + 1);
     };
-    document.addEventListener('mousemove', move);
-    document.addEventListener('mouseup', end);
-    window.addEventListener('mouseup', end, true);
-    window.addEventListener('blur', end);
+    followPress(press, { move, end });
   };
 
   const handleMouseDown = (event: ReactMouseEvent) => {
@@ -236,6 +230,8 @@ export function useNodeInteraction(o: NodeInteractionOptions) {
       if (double) {
         stop();
         api.onEnterGroupEdit(node.groupId);
+        // A drawing node's double click opens its board, grouped or not.
+        if (c.isDoodle) api.onOpenStoryboard?.(node.id);
       } else remember();
       return;
     }

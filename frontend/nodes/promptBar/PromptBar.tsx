@@ -103,7 +103,8 @@ function PromptBarBox({ scale, offsetTop, canvasTheme, width, borderRadius, font
   return (
     <div
       className="pointer-events-none absolute"
-      style={{ left: '50%', top: `calc(50% + ${offsetTop}px)`, transform: `${shiftTransform(inside.shift, scale)}translateX(-50%) scale(${barScale(scale)})`, transformOrigin: 'top center', zIndex: 9999 }}
+      // A layer of its own: a typed key repaints the bar, not the whole canvas under it.
+      style={{ left: '50%', top: `calc(50% + ${offsetTop}px)`, transform: `${shiftTransform(inside.shift, scale)}translateX(-50%) scale(${barScale(scale)})`, transformOrigin: 'top center', zIndex: 9999, willChange: 'transform' }}
     >
       <div
         ref={inside.ref}

@@ -321,7 +321,8 @@ export const PromptEditor = forwardRef<PromptEditorHandle, PromptEditorProps>(fu
         data-prompt-bar=""
         data-testid="canvas-node-prompt-input"
         className="h-full w-full overflow-y-auto px-1 outline-none [scrollbar-width:none] [&::-webkit-scrollbar]:hidden"
-        style={{ fontSize, lineHeight: 1.58, color: textColor, overflowWrap: 'anywhere', whiteSpace: 'pre-wrap', overscrollBehavior: 'contain' }}
+        // Its own layout and paint: a key lays out the editor alone, not the node and the canvas around it.
+        style={{ fontSize, lineHeight: 1.58, color: textColor, overflowWrap: 'anywhere', whiteSpace: 'pre-wrap', overscrollBehavior: 'contain', contain: 'strict' }}
         onInput={(e) => {
           if (composing.current || (e.nativeEvent as InputEvent).isComposing) return;
           inputStep();

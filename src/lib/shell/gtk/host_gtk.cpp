@@ -65,6 +65,21 @@ std::string bridge_script(const std::string& key) {
   if (window.top !== window || location.protocol !== 'mivo:' || location.host !== 'app') return;
   const KEY = ')JS" + key + R"JS(';
   const handler = window.webkit.messageHandlers.mivo;
+  // Each key and button that reached the page; the host holds clicks until the keys before
+  // them did, and keys typed after a held click until the click did.
+  const keys = window.webkit.messageHandlers.mivoKeys;
+  addEventListener('keydown', () => keys.postMessage(0), true);
+  addEventListener('mousedown', () => keys.postMessage(1), true);
+  addEventListener('mouseup', () => keys.postMessage(1), true);
+  // Outside text the shell shows no menu; a menu it declines costs WebKit the button's
+  // release and the next click, so the page declines it first (see "context-menu").
+  addEventListener('contextmenu', (e) => {
+    const t = e.target instanceof Element ? e.target : e.target && e.target.parentElement;
+    const field = t && t.closest('input, textarea');
+    const editable = !!t && (t.isContentEditable || (!!field && !field.readOnly && !field.disabled));
+    const selection = getSelection();
+    if (!editable && !(selection && !selection.isCollapsed && String(selection).trim())) e.preventDefault();
+  }, true);
   let sink = null;
   const asBytes = (a) => a instanceof Uint8Array ? a : a instanceof ArrayBuffer ? new Uint8Array(a)
     : ArrayBuffer.isView(a) ? new Uint8Array(a.buffer, a.byteOffset, a.byteLength) : null;
@@ -381,6 +396,100 @@ void GtkHost::on_page_terminated(int reason) {
   webkit_web_view_load_uri(view_, "mivo://app/index.html?restarted=1");
 }
 
+// WebKit hands a key event the page left alone (most releases) back to the window, which
+// brings it to the view again: that second delivery is no new input. Held, it would leave
+// WebKit waiting for it and passing the next key to the window instead of the page.
+bool GtkHost::is_key_again(const GdkEvent* ev) const {
+  const auto& k = ev->key;
+  return std::find(recent_keys_.begin(), recent_keys_.end(), RecentKey{k.time, k.hardware_keycode, k.state}) != recent_keys_.end();
+}
+
+void GtkHost::remember_key(const GdkEvent* ev) {
+  const auto& k = ev->key;
+  recent_keys_[recent_key_next_++ % recent_keys_.size()] = RecentKey{k.time, k.hardware_keycode, k.state};
+}
+
+bool GtkHost::on_view_input(GdkEvent* ev) {
+  if (replaying_) return false;
+  using Kind = InputOrder::Kind;
+  Kind kind = Kind::Other;
+  switch (gdk_event_get_event_type(ev)) {
+    case GDK_KEY_PRESS:
+      if (is_key_again(ev)) return false;
+      kind = Kind::Key;
+      break;
+    // Only the plain press and release have page events; the double and triple presses
+    // GTK adds wait for the keys before them like any other input.
+    case GDK_BUTTON_PRESS:
+      kind = Kind::Press;
+      break;
+    case GDK_BUTTON_RELEASE:
+      kind = Kind::Release;
+      break;
+    case GDK_KEY_RELEASE:
+      if (is_key_again(ev)) return false;
+      break;
+    default:
+      break;
+  }
+  const std::uint64_t id = ++next_input_id_;
+  if (input_order_.admit(kind, id)) {
+    if (kind == Kind::Key || gdk_event_get_event_type(ev) == GDK_KEY_RELEASE) remember_key(ev);
+    return false;
+  }
+  held_input_.emplace(id, gdk_event_copy(ev));
+  watch_button_wait();
+  // A page that never reports its keys (busy for too long, or gone) does not keep the mouse for ever.
+  if (!hold_timer_)
+    hold_timer_ = g_timeout_add(kInputHoldLimitMs, +[](gpointer self) -> gboolean {
+      auto* host = static_cast<GtkHost*>(self);
+      host->hold_timer_ = 0;
+      std::fprintf(stderr, "mivo: the page took no keys for %d ms; passing on the held input\n", kInputHoldLimitMs);
+      host->replay(host->input_order_.release_all());
+      return G_SOURCE_REMOVE;
+    }, this);
+  return true;
+}
+
+void GtkHost::replay(const std::vector<std::uint64_t>& ids) {
+  for (std::uint64_t id : ids) {
+    auto it = held_input_.find(id);
+    if (it == held_input_.end()) continue;
+    GdkEvent* ev = it->second;
+    held_input_.erase(it);
+    const GdkEventType type = gdk_event_get_event_type(ev);
+    if (type == GDK_KEY_PRESS || type == GDK_KEY_RELEASE) remember_key(ev);
+    // Through GTK's own dispatch (its current event, the window's key handling), as when it came.
+    if (view_) {
+      replaying_ = true;
+      gtk_main_do_event(ev);
+      replaying_ = false;
+    }
+    gdk_event_free(ev);
+  }
+  if (!input_order_.holding() && hold_timer_) {
+    g_source_remove(hold_timer_);
+    hold_timer_ = 0;
+  }
+  watch_button_wait();
+}
+
+// A click the page never reports (a press on a scroll bar) keeps the keys after it a second at most.
+void GtkHost::watch_button_wait() {
+  const bool waits = input_order_.holding() && input_order_.waiting_for_buttons();
+  if (waits && !button_timer_)
+    button_timer_ = g_timeout_add(kButtonWaitLimitMs, +[](gpointer self) -> gboolean {
+      auto* host = static_cast<GtkHost*>(self);
+      host->button_timer_ = 0;
+      host->replay(host->input_order_.stop_waiting_for_buttons());
+      return G_SOURCE_REMOVE;
+    }, this);
+  else if (!waits && button_timer_) {
+    g_source_remove(button_timer_);
+    button_timer_ = 0;
+  }
+}
+
 WebKitWebView* GtkHost::create_view(bool for_automation) {
   auto* ucm = webkit_user_content_manager_new();
   g_signal_connect(ucm, "script-message-with-reply-received::mivo",
@@ -390,6 +499,13 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
                    }),
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, std::string(kMessageHandler).c_str(), nullptr);
+  g_signal_connect(ucm, "script-message-received::mivoKeys", G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
+                     auto* host = static_cast<GtkHost*>(self);
+                     const bool button = jsc_value_to_int32(webkit_javascript_result_get_js_value(r)) == 1;
+                     host->replay(button ? host->input_order_.button_seen() : host->input_order_.key_seen());
+                   }),
+                   this);
+  webkit_user_content_manager_register_script_message_handler(ucm, "mivoKeys");
   const char* allow[] = {"mivo://app/*", nullptr};
   std::string source = platform::time_scale_script() + bridge_script(bridge_.key());
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -433,7 +549,11 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
                    }),
                    nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
-                     if (e == WEBKIT_LOAD_COMMITTED) static_cast<GtkHost*>(self)->bridge_.reset_listeners();
+                     auto* host = static_cast<GtkHost*>(self);
+                     if (e != WEBKIT_LOAD_COMMITTED) return;
+                     host->bridge_.reset_listeners();
+                     // A new page reports no keys of the old one.
+                     host->replay(host->input_order_.release_all());
                    }),
                    this);
   g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* e, gpointer) -> gboolean {
@@ -446,6 +566,13 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
                      static_cast<GtkHost*>(self)->on_page_terminated(static_cast<int>(r));
                    }),
                    this);
+  // Before WebKit's own handlers: a click may wait for the keys typed before it.
+  for (const char* signal : {"key-press-event", "key-release-event", "button-press-event", "button-release-event",
+                             "motion-notify-event", "scroll-event"})
+    g_signal_connect(view, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent* ev, gpointer self) -> gboolean {
+                       return static_cast<GtkHost*>(self)->on_view_input(ev) ? TRUE : FALSE;
+                     }),
+                     this);
   g_signal_connect(view, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) -> gboolean {
                      return keep_edit_items(menu, hit) ? FALSE : TRUE;

@@ -1,8 +1,12 @@
 #pragma once
 // The window host on GTK 3 + WebKitGTK 4.1 (see host_gtk.cpp).
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -11,6 +15,7 @@
 #include "lib/platform/instance_lock.h"
 #include "lib/platform/services.h"
 #include "lib/shell/bridge.h"
+#include "lib/shell/input_order.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -19,6 +24,7 @@ typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCValue JSCValue;
+typedef union _GdkEvent GdkEvent;
 
 namespace mivo::shell {
 
@@ -57,6 +63,12 @@ class GtkHost final : public platform::WindowHost {
   // The page's web process ended: reload the app page.
   void on_page_terminated(int reason);
   WebKitWebView* create_view(bool for_automation);
+  // The view's input in the order it came (lib/shell/input_order.h): true when held.
+  bool on_view_input(GdkEvent* ev);
+  void replay(const std::vector<std::uint64_t>& ids);
+  void watch_button_wait();
+  bool is_key_again(const GdkEvent* ev) const;
+  void remember_key(const GdkEvent* ev);
   void create_window(bool for_automation);
   // A later start asked for the window: brings it to the front; false once it is gone.
   bool show_window();
@@ -69,6 +81,23 @@ class GtkHost final : public platform::WindowHost {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
+  struct RecentKey {
+    std::uint32_t time = 0;
+    std::uint16_t keycode = 0;
+    unsigned state = 0;
+    bool operator==(const RecentKey&) const = default;
+  };
+  static constexpr int kInputHoldLimitMs = 8000;
+  static constexpr int kButtonWaitLimitMs = 1000;
+  InputOrder input_order_;
+  std::map<std::uint64_t, GdkEvent*> held_input_;
+  std::uint64_t next_input_id_ = 0;
+  unsigned hold_timer_ = 0;
+  unsigned button_timer_ = 0;
+  bool replaying_ = false;
+  // WebKit hands back every key the page left alone (most releases), late when the page was busy.
+  std::array<RecentKey, 512> recent_keys_{};
+  std::size_t recent_key_next_ = 0;
   int page_restarts_ = 0;
   // Held while the window runs: one app per data folder.
   std::optional<platform::InstanceLock> instance_;

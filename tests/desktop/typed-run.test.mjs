@@ -1,0 +1,90 @@
+// data-safety: a billed run sends the prompt the user typed, also when 生成 is clicked right
+// after the last key while the page is busy (real X keys and clicks; the page runs a long
+// task as the typing starts, as on a loaded machine, so the keys queue behind it).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { accountService } from '../../frontend/e2e/support/accountService.mjs';
+import { makeProfile, sleep, startDesktop, until } from './support/desktop.mjs';
+import { seedOneNode } from './support/oneNode.mjs';
+
+const typed = 'a red lighthouse by the sea at dusk';
+
+for (const scale of ['1', '2']) {
+  test(`keys typed into the prompt editor and 生成 clicked at once (GDK_SCALE ${scale}): the service gets the whole prompt`, async () => {
+    const service = await accountService();
+    const profile = await makeProfile();
+    profile.account = await service.register();
+    seedOneNode(profile, { id: 'pic', type: 'image', x: 0, y: -120, width: 240, height: 160 });
+    try {
+      const app = await startDesktop({ profile, env: { GDK_SCALE: scale } });
+      const editor = '[data-testid="canvas-node-prompt-input"]';
+      await until(async () => {
+        if (await app.script(`return !!document.querySelector(arguments[0])`, [editor])) return true;
+        await app.click('[data-testid="canvas-node"][data-node-id="pic"] [data-testid="canvas-node-box"]');
+        return false;
+      }, "the node's prompt editor");
+      const ratio = await app.script('return devicePixelRatio');
+      const centre = (css) => app.script(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round((r.left + r.width / 2) * devicePixelRatio), Math.round((r.top + r.height / 2) * devicePixelRatio)]`, [css]);
+      const [ex, ey] = await centre(editor);
+      const [gx, gy] = await centre('[data-testid="canvas-node-generate"]');
+      assert.ok(ratio >= 1);
+      execFileSync('xdotool', ['mousemove', String(ex), String(ey), 'click', '1']);
+      await until(() => app.script(`return document.activeElement === document.querySelector(arguments[0])`, [editor]), 'the editor focused');
+      await sleep(300);
+      await app.script('setTimeout(() => { const t = performance.now(); while (performance.now() - t < 1500); }, 50); return null;');
+      // The click follows the last key with no pause.
+      execFileSync('xdotool', ['type', '--delay', '12', typed]);
+      execFileSync('xdotool', ['mousemove', String(gx), String(gy), 'click', '1']);
+      const sent = await until(async () => {
+        const list = await service.mediaInputs({ token: profile.account.token });
+        return list.find((r) => r.path.includes('/images/')) ?? null;
+      }, 'the image request at the service', 120000);
+      assert.equal(sent.prompt, typed, 'the prompt as typed');
+      assert.equal((await service.mediaInputs({ token: profile.account.token })).filter((r) => r.path.includes('/images/')).length, 1, 'one run');
+      assert.equal(await app.script(`return document.querySelector(arguments[0]).textContent`, [editor]), typed, 'the editor holds what was typed');
+      assert.equal(await app.close(), 0);
+    } finally {
+      await profile.remove();
+    }
+  });
+}
+
+test('an address typed into the relay settings while the page is busy, then a click on the key field and the key: each field gets its own text', async () => {
+  const profile = await makeProfile();
+  seedOneNode(profile, { id: 't', type: 'text', x: 0, y: 0, content: '' });
+  try {
+    const app = await startDesktop({ profile });
+    const page = (body) => app.script(`const q = (x) => document.querySelector(x); ${body}`);
+    await until(() => page(`return !!q('[data-testid="canvas-stage"][data-hydrated="true"]')`), 'the workspace', 120000);
+    // The settings drawer (pulled down from the logo), the text models, a chat model's relay fields.
+    await page(`const l = q('[data-testid="logo-gesture-button"]'); const r = l.getBoundingClientRect(); const x = r.left + 5, y = r.top + 5;
+      const m = (t, yy) => l.dispatchEvent(new MouseEvent(t, { bubbles: true, cancelable: true, clientX: x, clientY: yy, button: 0 }));
+      m('mousedown', y); document.dispatchEvent(new MouseEvent('mousemove', { bubbles: true, clientX: x, clientY: y + 60 })); document.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, clientX: x, clientY: y + 60 })); return null;`);
+    const row = '[data-testid="model-row-deepseek-v4-flash"]';
+    await until(() => page(`const tab = q('[data-testid="model-settings-panel"] button[aria-label="文本"]'); if (!tab) return false; tab.click(); return true;`), 'the text models');
+    await until(() => page(`if (!q('${row} [data-testid="relay-box"]')) q('${row} [aria-label^="展开"]')?.click(); return !!q('${row} [data-testid="relay-box"]');`), 'the chat model card');
+    await page(`q('${row} [aria-label="自有中转"]').click(); return null;`);
+    const address = `${row} input[placeholder="https://relay.example.com"]`;
+    const keyField = `${row} input[placeholder="sk-... / 未配置"]`;
+    await until(() => page(`const a = q('${address}'), k = q('${keyField}'); if (!a || !k) return false; a.scrollIntoView({ block: 'start' });
+      const on = (e) => { const r = e.getBoundingClientRect(); return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === e; }; return on(a) && on(k);`), 'the relay fields on screen');
+    await sleep(800);
+    const centre = (css) => app.script(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round((r.left + r.width / 2) * devicePixelRatio), Math.round((r.top + r.height / 2) * devicePixelRatio)]`, [css]);
+    const [ax, ay] = await centre(address);
+    const [kx, ky] = await centre(keyField);
+    execFileSync('xdotool', ['mousemove', String(ax), String(ay), 'click', '1']);
+    await until(() => page(`return document.activeElement === q('${address}')`), 'the address field focused')
+      .catch(async (e) => { throw new Error(`${e.message}: ${await page(`return JSON.stringify([${ax}, ${ay}, ${kx}, ${ky}, innerHeight, document.activeElement?.outerHTML.slice(0, 80), document.elementFromPoint(${ax}, ${ay})?.outerHTML.slice(0, 160)])`)}`); });
+    await page('setTimeout(() => { const t = performance.now(); while (performance.now() - t < 1500); }, 50); return null;');
+    execFileSync('xdotool', ['type', '--delay', '12', 'https://relay.example.org/v1']);
+    execFileSync('xdotool', ['mousemove', String(kx), String(ky), 'click', '1']);
+    execFileSync('xdotool', ['type', '--delay', '12', 'sk-typed-key']);
+    await until(() => page(`return q('${keyField}').value.length >= 'sk-typed-key'.length`), 'the key typed')
+      .catch(async (e) => { throw new Error(`${e.message}: ${await page(`return JSON.stringify([q('${address}').value, q('${keyField}').value, document.activeElement?.outerHTML.slice(0, 120), ${kx}, ${ky}, devicePixelRatio, document.elementFromPoint(${kx}, ${ky})?.outerHTML.slice(0, 120)])`)}`); });
+    assert.deepEqual(await page(`return [q('${address}').value, q('${keyField}').value]`), ['https://relay.example.org/v1', 'sk-typed-key']);
+    assert.equal(await app.close(), 0);
+  } finally {
+    await profile.remove();
+  }
+});

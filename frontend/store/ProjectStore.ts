@@ -33,7 +33,7 @@ import { accountScopeChangedEvent, currentStoragePrefix, readScopedItem, scopedK
 import { getSaveMode, onSaveModeChanged, type SaveMode } from './storageLocation';
 import { projectDataText } from './recordJson';
 import { markDiskWritten, markRecoveryWritten, nextStamp, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
-import { overflowRecoveryCopy, overflowsWebStorage, readRecoveryFile, recoveryCopyEvent, recoveryCopyRefusal, reportRecoveryCopy, withoutOverflowing } from './recoveryFile';
+import { keepsCopyInFile, overflowRecoveryCopy, overflowsWebStorage, readRecoveryFile, recoveryCopyEvent, recoveryCopyRefusal, reportRecoveryCopy, withoutOverflowing } from './recoveryFile';
 
 export type SaveStatus = 'idle' | 'saving' | 'saved' | 'failed';
 export type ProjectDataMap = Record<string, CanvasSnapshot>;
@@ -391,7 +391,7 @@ export function ProjectStore(): ProjectStoreValue {
       setProjectData((prev) => (prev[projectId] && sameJsonValue(prev[projectId], normalized) ? prev : { ...prev, [projectId]: normalized }));
       let copyStamp = 0;
       try {
-        if (desktop && overflowsWebStorage(projectId)) throw new Error('storage refused the write');
+        if (desktop && keepsCopyInFile(projectId, normalized)) throw new Error('storage refused the write');
         writeProjectDataLocal(toStore);
         if (desktop) {
           copyStamp = markRecoveryWritten(projectId);

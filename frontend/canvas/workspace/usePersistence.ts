@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { isDesktop } from '../../shell/ipc';
 import { markRecoveryWritten, nextStamp } from '../../store/saveClock';
-import { overflowRecoveryCopy, overflowsWebStorage, reportRecoveryCopy } from '../../store/recoveryFile';
+import { keepsCopyInFile, overflowRecoveryCopy, reportRecoveryCopy } from '../../store/recoveryFile';
 import { isRefusedWriteText } from '../../store/projectFiles';
 import { isProjectUnsaved, knownProjectData, noteProjectDataWritten, type ProjectStoreValue } from '../../store/ProjectStore';
 import { writeProjectView } from '../../store/projectViews';
@@ -151,7 +151,7 @@ export function usePersistence({ workspace, services, project: store, view, mode
         const projectId = currentProjectIdRef.current;
         const snapshot = buildSnapshot(partial);
         data[projectId] = snapshot;
-        const overflowing = isDesktop() && overflowsWebStorage(projectId, prefix);
+        const overflowing = isDesktop() && keepsCopyInFile(projectId, snapshot, prefix);
         const next = overflowing ? '' : projectDataText(data);
         // The store's save of the same graph may have stored this very text already.
         if (overflowing || (next !== text && !writeScopedItem(key, next, prefix))) {

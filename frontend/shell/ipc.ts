@@ -178,8 +178,20 @@ export interface TrimVideoArgs {
 export const authorizePath = (path: string) => invoke<null>('authorize_path', { path }).then(() => undefined);
 export const verifyWritableDirectory = (path: string) =>
   invoke<null>('verify_writable_directory', { path }).then(() => undefined);
+/** A project file as it stands on disk: what start-up compares with the one the app wrote last. */
+export interface ProjectFileStamp {
+  size: number;
+  mtimeMs: number;
+  sha256: string;
+}
+/** The answer of a project file write (null from a shell that reports nothing). */
+export interface ProjectFileWritten {
+  stamp: ProjectFileStamp;
+  outsideCopy?: string;
+}
 export const writeProjectFileAtomic = (path: string, content: string) =>
-  invoke<null>('write_project_file_atomic', { path, content }).then(() => undefined);
+  invoke<ProjectFileWritten | null>('write_project_file_atomic', { path, content });
+export const projectFileStamp = (path: string) => invoke<ProjectFileStamp | null>('project_file_stamp', { path });
 export const exportPortableProjectFolder = (args: ExportPortableArgs) =>
   invoke<PortableProjectSummary>('export_portable_project_folder', { ...args });
 export const inspectPortableProjectFolder = (sourcePath: string) =>

@@ -10,11 +10,12 @@ import {
   ensureProjectAssetFolders,
   readProjectSnapshotFile,
   readWorkspaceMeta,
+  readProjectFileStamp,
   reconcileSaveJournal,
   removeStoragePath,
-  writeProjectJson,
   writeWorkspaceMeta,
 } from './projectFiles';
+import { requestProjectFile, writeProjectFileNow, writeRequestedProjectFile } from './saveManager';
 import {
   defaultProjectId,
   defaultProjectName,
@@ -32,7 +33,7 @@ import {
 import { accountScopeChangedEvent, currentStoragePrefix, readScopedItem, scopedKeyNames, scopedStorageKey } from '../shell/storageKeys';
 import { getSaveMode, onSaveModeChanged, type SaveMode } from './storageLocation';
 import { projectDataText } from './recordJson';
-import { markDiskWritten, markRecoveryWritten, nextStamp, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
+import { chooseStartupCopy, keptFileStamp, markDiskWritten, markRecoveryWritten, nextStamp, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
 import { keepsCopyInFile, overflowRecoveryCopy, overflowsWebStorage, readRecoveryFile, recoveryCopyEvent, recoveryCopyRefusal, reportRecoveryCopy, withoutOverflowing } from './recoveryFile';
 
 export type SaveStatus = 'idle' | 'saving' | 'saved' | 'failed';
@@ -256,14 +257,24 @@ export function ProjectStore(): ProjectStoreValue {
           const kept = await readRecoveryFile(current);
           if (kept) copy = normalizeProjectSnapshot(kept);
         }
-        if (!cancelled && copy && recoveryCopyIsNewer(current) && (file ? !sameJsonValue(copy, normalizeProjectSnapshot(file)) : inFile)) {
+        const copyNewer = !!copy && recoveryCopyIsNewer(current);
+        const choice = chooseStartupCopy({
+          hasCopy: !!copy,
+          copyNewer,
+          copyDiffers: !!copy && (file ? !sameJsonValue(copy, normalizeProjectSnapshot(file)) : inFile),
+          hasFile: !!file,
+          fileStamp: file && copyNewer ? await readProjectFileStamp(current) : undefined,
+          keptStamp: keptFileStamp(current),
+        });
+        if (file && copyNewer && choice === 'file') logInfo(log, 'The project file was changed outside the app since its last write; it is shown instead of the recovery copy', { projectId: current });
+        if (!cancelled && copy && choice === 'copy') {
           // The last run ended after writing the recovery copy but before its disk write:
           // the copy is the newer work, and the disk file is brought up to it.
           logInfo(log, 'Recovered newer work from the recovery copy', { projectId: current, ...counts(copy) });
           const recovered = copy;
           setProjectData((prev) => (prev[current] === recovered ? prev : { ...prev, [current]: recovered }));
           const stamp = markRecoveryWritten(current, undefined, undefined, inFile);
-          enqueueSave(() => writeProjectJson(current, recovered))
+          enqueueSave(() => writeProjectFileNow(current, recovered))
             .then(() => markDiskWritten(current, stamp))
             .catch((error) => logError(log, 'Failed to write the recovered project', error));
         } else if (file && !cancelled) {
@@ -422,8 +433,9 @@ export function ProjectStore(): ProjectStoreValue {
       try {
         // A failed project write marks "failed" even when a later task is queued.
         let written = false;
+        const request = requestProjectFile(projectId, normalized);
         await enqueueSave(async () => {
-          await writeProjectJson(projectId, normalized);
+          await writeRequestedProjectFile(projectId, request);
           written = true;
         }, false);
         if (copyStamp && written) markDiskWritten(projectId, copyStamp);
@@ -522,7 +534,7 @@ export function ProjectStore(): ProjectStoreValue {
         try {
           await enqueueSave(async () => {
             await writeWorkspaceMeta(createWorkspaceMeta(list, id));
-            await writeProjectJson(id, data);
+            await writeProjectFileNow(id, data);
           });
         } catch (error) {
           // Only this project is taken back; what others changed meanwhile stays.

@@ -15,6 +15,7 @@
 // (any https on the default port, http only on localhost:8787) and error texts.
 // Tests run on loopback only, so in practice only the local account service answers.
 
+import { createHash } from 'node:crypto';
 import { posix } from 'node:path';
 
 export const FAKE_HOME = '/home/mivo';
@@ -134,6 +135,19 @@ function resolveBase(path, options) {
 const bytesOf = (v) => ({ __bytes: Buffer.from(v).toString('base64') });
 
 /** Installs the stand-in on a Playwright browser context (before any page loads). */
+/** The stamps of `fs`'s files: size, a modification time that moves whenever the bytes change, the hash. */
+export function fileStamps(fs) {
+  const seen = new Map();
+  let clock = 1_800_000_000_000;
+  return (path) => {
+    const data = fs.read(path);
+    const sha256 = createHash('sha256').update(data).digest('hex');
+    let kept = seen.get(path);
+    if (!kept || kept.sha256 !== sha256) seen.set(path, (kept = { sha256, mtimeMs: (clock += 1000) }));
+    return { size: data.length, mtimeMs: kept.mtimeMs, sha256 };
+  };
+}
+
 export async function installStandinBridge(context, { files = {}, dialogAnswers = [] } = {}) {
   const fs = new FakeFs(files);
   fs.mkdir(FAKE_APP_DATA);
@@ -152,6 +166,7 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
     httpRequests: [],
   };
 
+  const stampOf = fileStamps(fs);
   const appCommands = {
     authorize_path: ({ path }) => {
       state.authorized.push(need(path, 'path', 'authorize_path'));
@@ -171,7 +186,11 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
       JSON.parse(content);
       if (fs.exists(path)) fs.write(`${path}.bak`, fs.read(path));
       fs.write(path, content);
-      return null;
+      return { stamp: stampOf(path) };
+    },
+    project_file_stamp: ({ path }) => {
+      need(path, 'path', 'project_file_stamp');
+      return fs.exists(path) ? stampOf(path) : null;
     },
     export_portable_project_folder: () => {
       throw '此功能尚未提供';

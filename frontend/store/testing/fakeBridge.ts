@@ -1,9 +1,8 @@
 // In-memory desktop bridge for Vitest: the stand-in's fake file system behind
 // window.__MIVO_BRIDGE__, with recorded calls, scripted dialogs and failures.
-import { createHash } from 'node:crypto';
 import { posix } from 'node:path';
 // @ts-expect-error plain ESM helper shared with the Playwright stand-in
-import { FakeFs, FAKE_APP_DATA, FAKE_DOWNLOADS } from '../../e2e/support/standin-bridge.mjs';
+import { FakeFs, FAKE_APP_DATA, FAKE_DOWNLOADS, fileStamps } from '../../e2e/support/standin-bridge.mjs';
 
 export const appData = FAKE_APP_DATA as string;
 export const downloads = FAKE_DOWNLOADS as string;
@@ -41,16 +40,7 @@ export function installFakeBridge(): FakeBridge {
   const authorized: string[] = [];
   let sink: ((event: string, payload: unknown) => void) | null = null;
   let closed = false;
-  // The stamp of a file: its size, a modification time that moves whenever its bytes change, its hash.
-  const seen = new Map<string, { sha256: string; mtimeMs: number }>();
-  let clock = 1_800_000_000_000;
-  const stampOf = (path: string) => {
-    const data = fs.read(path);
-    const sha256 = createHash('sha256').update(data).digest('hex');
-    let kept = seen.get(path);
-    if (!kept || kept.sha256 !== sha256) seen.set(path, (kept = { sha256, mtimeMs: (clock += 1000) }));
-    return { size: data.length, mtimeMs: kept.mtimeMs, sha256 };
-  };
+  const stampOf = fileStamps(fs) as (path: string) => { size: number; mtimeMs: number; sha256: string };
   const base = (path: string, options: { baseDir?: string } | undefined) =>
     options?.baseDir ? posix.join(options.baseDir === 'AppLocalData' ? appData : downloads, path) : path;
   const commands: Record<string, (a: CommandArgs, body?: Uint8Array) => unknown> = {

@@ -15,7 +15,8 @@ import {
   removeStoragePath,
   writeWorkspaceMeta,
 } from './projectFiles';
-import { requestProjectFile, writeProjectFileNow, writeRequestedProjectFile } from './saveManager';
+import { readStoredProjectDataOr, requestProjectFile, writeLocal, writeProjectDataLocal, writeProjectFileNow, writeRequestedProjectFile } from './saveManager';
+export { knownProjectData, noteProjectDataWritten, readStoredProjectDataOr } from './saveManager';
 import {
   defaultProjectId,
   defaultProjectName,
@@ -30,9 +31,8 @@ import {
   type CanvasSnapshot,
   type ProjectListEntry,
 } from './snapshot';
-import { accountScopeChangedEvent, currentStoragePrefix, readScopedItem, scopedKeyNames, scopedStorageKey } from '../shell/storageKeys';
+import { accountScopeChangedEvent, currentStoragePrefix, scopedKeyNames, scopedStorageKey } from '../shell/storageKeys';
 import { getSaveMode, onSaveModeChanged, type SaveMode } from './storageLocation';
-import { projectDataText } from './recordJson';
 import { chooseStartupCopy, keptFileStamp, markDiskWritten, markRecoveryWritten, nextStamp, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
 import { keepsCopyInFile, overflowRecoveryCopy, overflowsWebStorage, readRecoveryFile, recoveryCopyEvent, recoveryCopyRefusal, reportRecoveryCopy, withoutOverflowing } from './recoveryFile';
 
@@ -78,45 +78,6 @@ export function snapshotRevisionOf(entry: unknown): SnapshotRevision | undefined
 
 const log = 'project-save';
 
-// The last text read or written as `project_data` and its map: while storage still holds
-// that text, reading it again needs no parse. Maps are never changed in place.
-let storedDataCache: { raw: string; map: ProjectDataMap } | null = null;
-
-/** `project_data` as stored, or `fallback` when absent, empty or unreadable. */
-export function readStoredProjectDataOr(fallback: ProjectDataMap): ProjectDataMap {
-  const raw = readScopedItem(scopedKeyNames.projectData);
-  if (!raw) return fallback;
-  if (storedDataCache && storedDataCache.raw === raw) return storedDataCache.map;
-  try {
-    const map = normalizeProjectData(JSON.parse(raw));
-    storedDataCache = { raw, map };
-    return map;
-  } catch {
-    return fallback;
-  }
-}
-
-/** The map of `raw` when it is the `project_data` text last read or written (no parse needed). */
-export function knownProjectData(raw: string): ProjectDataMap | null {
-  return storedDataCache && storedDataCache.raw === raw ? storedDataCache.map : null;
-}
-
-/** Another writer of `project_data` (the workspace's recovery copy) stored `raw`, the text of `map`. */
-export function noteProjectDataWritten(raw: string, map: Record<string, unknown>): void {
-  storedDataCache = { raw, map: normalizeProjectData(map) };
-}
-
-/** Writes `project_data`; the same text as the last write is not written again. */
-function writeProjectDataLocal(map: ProjectDataMap): void {
-  const text = projectDataText(map);
-  if (storedDataCache?.raw === text && readScopedItem(scopedKeyNames.projectData) === text) {
-    storedDataCache = { raw: text, map };
-    return;
-  }
-  writeLocal(scopedKeyNames.projectData, text);
-  storedDataCache = { raw: text, map };
-}
-
 // The time part of the last id handed out: ids never repeat, even for two
 // projects created in the same millisecond.
 let lastProjectMs = 0;
@@ -135,9 +96,6 @@ function counts(snapshot: CanvasSnapshot | undefined) {
 const unsavedProjects = new Set<string>();
 export const isProjectUnsaved = (projectId: string) => unsavedProjects.has(projectId);
 
-function writeLocal(name: string, value: string): void {
-  localStorage.setItem(scopedStorageKey(name), value);
-}
 
 /** Keeps the old value when the new one is the same JSON value. */
 function keepIfSame<T>(next: T) {

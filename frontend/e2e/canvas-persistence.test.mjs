@@ -285,6 +285,30 @@ test('a node drag is saved once, when it ends, even when it pauses longer than t
   });
 });
 
+test('an edit followed at once by a marquee or a pan by press that is held still is saved once, after the release', async () => {
+  await desktopPage(async ({ page, bridge }) => {
+    const writes = () => bridge.calls.filter((c) => c.cmd === 'write_project_file_atomic').length;
+    for (const [gesture, count] of [['marquee', 1], ['pan', 2]]) {
+      await sleep(500);
+      await page.getByTestId('rail-add-node').click();
+      await page.getByTestId('add-node-text').click();
+      const before = writes();
+      if (gesture === 'pan') await page.keyboard.down('Space');
+      await page.mouse.move(200, 650);
+      await page.mouse.down();
+      await page.mouse.move(260, 700, { steps: 3 });
+      assert.equal(readProject(bridge)?.nodes?.length ?? 0, count - 1, `${gesture}: the edit is not on disk when the gesture starts`);
+      await sleep(700);
+      assert.equal(writes(), before, `${gesture}: nothing is written while the button is held`);
+      await page.mouse.up();
+      if (gesture === 'pan') await page.keyboard.up('Space');
+      await until(() => readProject(bridge)?.nodes?.length === count);
+      await sleep(400);
+      assert.equal(writes(), before + 1, `${gesture}: one write after the release`);
+    }
+  });
+});
+
 const savedTexts = ['已保存到磁盘', '已保存在本地'];
 
 test('the save status never reads saved while an edit is not yet on disk', async () => {

@@ -33,8 +33,8 @@ import {
 } from './snapshot';
 import { accountScopeChangedEvent, currentStoragePrefix, scopedKeyNames, scopedStorageKey } from '../shell/storageKeys';
 import { getSaveMode, onSaveModeChanged, type SaveMode } from './storageLocation';
-import { chooseStartupCopy, keptFileStamp, markDiskWritten, markRecoveryWritten, nextStamp, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
-import { keepsCopyInFile, overflowRecoveryCopy, overflowsWebStorage, readRecoveryFile, recoveryCopyEvent, recoveryCopyRefusal, reportRecoveryCopy, withoutOverflowing } from './recoveryFile';
+import { chooseStartupCopy, diskStampOf, keptFileStamp, markDiskWritten, markRecoveryWritten, nextStamp, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
+import { keepsCopyInFile, noteLoadedCopy, overflowRecoveryCopy, overflowsWebStorage, readRecoveryCopy, recoveryCopyEvent, recoveryCopyRefusal, reportRecoveryCopy, withoutOverflowing } from './recoveryFile';
 
 export type SaveStatus = 'idle' | 'saving' | 'saved' | 'failed';
 export type ProjectDataMap = Record<string, CanvasSnapshot>;
@@ -208,18 +208,20 @@ export function ProjectStore(): ProjectStoreValue {
         setProjects(keepIfSame(list));
         setCurrent(current, list);
         const file = meta || carried.length ? await readProjectSnapshotFile(current) : null;
+        const fileSnapshot = file ? normalizeProjectSnapshot(file) : null;
         let copy = latest.current.projectData[current];
-        // A copy too large for web storage was kept in the recovery file.
+        // A copy too large for web storage was kept in the recovery file: its whole copy or
+        // the project file, with the journal of the edits after it.
         const inFile = recoveryCopyInFile(current);
         if (inFile) {
-          const kept = await readRecoveryFile(current);
+          const kept = await readRecoveryCopy(current, fileSnapshot ? { snapshot: fileSnapshot, stamp: diskStampOf(current) } : null);
           if (kept) copy = normalizeProjectSnapshot(kept);
         }
         const copyNewer = !!copy && recoveryCopyIsNewer(current);
         const choice = chooseStartupCopy({
           hasCopy: !!copy,
           copyNewer,
-          copyDiffers: !!copy && (file ? !sameJsonValue(copy, normalizeProjectSnapshot(file)) : inFile),
+          copyDiffers: !!copy && (fileSnapshot ? !sameJsonValue(copy, fileSnapshot) : inFile),
           hasFile: !!file,
           fileStamp: file && copyNewer ? await readProjectFileStamp(current) : undefined,
           keptStamp: keptFileStamp(current),
@@ -231,13 +233,16 @@ export function ProjectStore(): ProjectStoreValue {
           logInfo(log, 'Recovered newer work from the recovery copy', { projectId: current, ...counts(copy) });
           const recovered = copy;
           setProjectData((prev) => (prev[current] === recovered ? prev : { ...prev, [current]: recovered }));
+          noteLoadedCopy(current, recovered);
           const stamp = markRecoveryWritten(current, undefined, undefined, inFile);
           enqueueSave(() => writeProjectFileNow(current, recovered))
             .then(() => markDiskWritten(current, stamp))
             .catch((error) => logError(log, 'Failed to write the recovered project', error));
-        } else if (file && !cancelled) {
-          const snapshot = normalizeProjectSnapshot(file);
-          setProjectData((prev) => (prev[current] && sameJsonValue(prev[current], snapshot) ? prev : { ...prev, [current]: snapshot }));
+        } else if (fileSnapshot && !cancelled) {
+          const kept = latest.current.projectData[current];
+          const shown = kept && sameJsonValue(kept, fileSnapshot) ? kept : fileSnapshot;
+          setProjectData((prev) => (prev[current] === shown ? prev : { ...prev, [current]: shown }));
+          noteLoadedCopy(current, shown);
         }
         // The active root's meta file must list what was carried into it.
         if (carried.length && !cancelled) enqueueSave(() => writeWorkspaceMeta(createWorkspaceMeta(list, current))).catch(() => undefined);

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { appData, installFakeBridge, type FakeBridge } from './testing/fakeBridge';
-import { foldRecoveryJournals, overflowRecoveryCopy, readRecoveryFile, recoveryCopyEvent } from './recoveryFile';
+import { foldRecoveryJournals, noteLoadedCopy, overflowRecoveryCopy, readRecoveryCopy, readRecoveryFile, recoveryCopyEvent } from './recoveryFile';
 import { recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
 
 let bridge: FakeBridge;
@@ -34,6 +34,21 @@ describe('the recovery file of a project too large for web storage', () => {
     expect(((await readRecoveryFile('p3')) as { nodes: { content: string }[] }).nodes.map((n) => n.content)).toEqual(['two', 'xy']);
     bridge.fs.write(journalOf('p3'), journal.slice(0, journal.length - 12));
     expect(((await readRecoveryFile('p3')) as { nodes: { content: string }[] }).nodes.map((n) => n.content)).toEqual(['two', 'x']);
+  });
+
+  it('the first copy after a load is a journal line over the loaded project file; start-up folds it onto the file', async () => {
+    const big = board('storyboard', 100_000);
+    const loaded = snapshot([big, text('t', 'a')]);
+    noteLoadedCopy('p4', loaded);
+    await overflowRecoveryCopy({}, 'p4', { ...loaded, nodes: [big, text('t', 'ab')] }, 40);
+    expect(recordWrites()).toBe(0);
+    expect(bridge.fs.readText(journalOf('p4')).length).toBeLessThan(200);
+    const back = (await readRecoveryCopy('p4', { snapshot: JSON.parse(JSON.stringify(loaded)), stamp: 39 })) as { nodes: { content?: string }[] };
+    expect(back.nodes[1].content).toBe('ab');
+    expect(back.nodes[0]).toEqual(big);
+    // A file that holds that edit already has nothing newer in the journal.
+    expect(await readRecoveryCopy('p4', { snapshot: loaded, stamp: 40 })).toBeNull();
+    await foldRecoveryJournals();
   });
 
   it('reads back what was written; a keystroke rewrites no large record; the fold writes it once and empties the journal', async () => {

@@ -107,6 +107,8 @@ interface CopyState {
   chain: Promise<void>;
   /** A line failed: the lines queued behind it would not follow, until a whole copy is written. */
   broken: boolean;
+  /** No line of this run is in the journal yet: the first starts on a line of its own. */
+  fresh: boolean;
 }
 const copies = new Map<string, CopyState>();
 
@@ -116,7 +118,7 @@ const appendText = (path: string, text: string) =>
 
 function stateOf(key: string): CopyState {
   let state = copies.get(key);
-  if (!state) copies.set(key, (state = { last: null, lastStamp: 0, bytes: 0, fold: null, chain: Promise.resolve(), broken: false }));
+  if (!state) copies.set(key, (state = { last: null, lastStamp: 0, bytes: 0, fold: null, chain: Promise.resolve(), broken: false, fresh: true }));
   return state;
 }
 
@@ -134,6 +136,7 @@ function writeWhole(state: CopyState, prefix: string, projectId: string, snapsho
   return run(state, async () => {
     await put(prefix, projectId, snapshot, stamp);
     state.broken = false;
+    state.fresh = false;
     await fsWriteText({ path: journalOf(prefix, projectId), baseDir: base }, '');
   });
 }
@@ -158,7 +161,9 @@ export function writeRecoveryFile(projectId: string, snapshot: object, stamp: nu
     state.bytes += line.length + 1;
     written = run(state, async () => {
       if (state.broken) throw new Error('an earlier journal line was not written');
-      await appendText(journalOf(prefix, projectId), `${line}\n`);
+      // After a kill the journal may end in a line cut short: this run's lines start anew.
+      await appendText(journalOf(prefix, projectId), `${state.fresh ? '\n' : ''}${line}\n`);
+      state.fresh = false;
     });
     if (state.fold) clearTimeout(state.fold);
     state.fold = null;
@@ -176,6 +181,18 @@ export function writeRecoveryFile(projectId: string, snapshot: object, stamp: nu
   );
 }
 
+/**
+ * The project as this run loaded it (the project file, or the copy start-up rebuilt): the
+ * first copy of the run is a journal line of what changed since, so no edit waits for a
+ * whole copy of a large project.
+ */
+export function noteLoadedCopy(projectId: string, snapshot: object, prefix = currentStoragePrefix()): void {
+  const state = stateOf(`${prefix}\n${projectId}`);
+  if (state.last) return;
+  state.last = snapshot as JournalSnapshot;
+  state.lastStamp = 0;
+}
+
 /** Folds every journal of this run into its whole copy now (tests, leaving). */
 export function foldRecoveryJournals(): Promise<void> {
   return Promise.all(
@@ -188,7 +205,25 @@ export function foldRecoveryJournals(): Promise<void> {
 
 /** The project's recovery copy with its large records read back, or null when it or one
  *  of its records is absent or unreadable. */
+/**
+ * The project's recovery copy: the newer of its whole copy and the project file (`disk`, the
+ * file's snapshot with the save-clock stamp of the copy it holds), with the journal's newer
+ * lines folded in; null when neither is there or nothing newer than the file was kept.
+ */
+export async function readRecoveryCopy(projectId: string, disk: { snapshot: object; stamp: number } | null, prefix = currentStoragePrefix()): Promise<unknown> {
+  const whole = await readWholeCopy(projectId, prefix);
+  const from = whole && (!disk || whole.stamp >= disk.stamp) ? whole : disk ? { copy: disk.snapshot as JournalSnapshot, stamp: disk.stamp } : null;
+  if (!from) return null;
+  const folded = await withJournal(prefix, projectId, from.copy, from.stamp);
+  return folded === disk?.snapshot ? null : folded;
+}
+
+/** The project's whole recovery copy with the journal folded in (no project file to start from). */
 export async function readRecoveryFile(projectId: string, prefix = currentStoragePrefix()): Promise<unknown> {
+  return readRecoveryCopy(projectId, null, prefix);
+}
+
+async function readWholeCopy(projectId: string, prefix: string): Promise<{ copy: JournalSnapshot; stamp: number } | null> {
   const file = fileOf(prefix, projectId);
   // The newer of the two that reads whole (a kill may have cut the other short).
   const slots = await Promise.all(
@@ -206,7 +241,7 @@ export async function readRecoveryFile(projectId: string, prefix = currentStorag
     const copy = await withRecords(slotOf(file, kept.slot), kept.copy);
     if (copy) {
       nextSlot.set(file, 1 - kept.slot);
-      return withJournal(prefix, projectId, copy as JournalSnapshot, kept.stamp);
+      return { copy: copy as JournalSnapshot, stamp: kept.stamp };
     }
   }
   return null;

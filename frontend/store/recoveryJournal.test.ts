@@ -44,7 +44,7 @@ describe('the recovery journal', () => {
     expect(journalLine(3, typed, typed)).toBe('');
   });
 
-  it('folds only lines newer than the whole copy, and stops at a line that does not read whole', () => {
+  it('folds only lines newer than the whole copy, and leaves out a line that does not read whole', () => {
     const s1 = { ...base, nodes: [node('a', '1'), b] };
     const s2 = { ...s1, nodes: [node('a', '12'), b] };
     const s3 = { ...s2, nodes: [node('a', '12'), node('b', '3')] };
@@ -54,7 +54,8 @@ describe('the recovery journal', () => {
       ['all lines after the base', base, 9, lines.join('\n') + '\n', ['12', '3'], 12, 0],
       ['a base that holds the first line already', s1, 10, lines.join('\n'), ['12', '3'], 12, 0],
       ['the last line cut mid-append', base, 9, `${lines[0]}\n${lines[1]}\n${lines[2].slice(0, 20)}`, ['12', 'b'], 11, 1],
-      ['a garbled middle line ends the fold', base, 9, `${lines[0]}\n{"stamp":"x"}\n${lines[2]}`, ['1', 'b'], 10, 2],
+      ['a line cut by a kill, then the next run\'s lines from the state before it', base, 9, `${lines[0]}\n${lines[1].slice(0, 15)}\n${journalLine(13, s1, { ...s1, nodes: [node('a', '1'), node('b', 'next run')] })}`, ['1', 'next run'], 13, 1],
+      ['a garbled line is left out', base, 9, `${lines[0]}\n{"stamp":"x"}\n${lines[2]}`, ['12', '3'], 12, 1],
       ['an empty journal', base, 9, '', ['a', 'b'], 9, 0],
     ];
     for (const [name, from, stamp, text, contents, upTo, skipped] of table) {

@@ -89,7 +89,7 @@ export interface FoldedJournal {
   snapshot: JournalSnapshot;
   /** The stamp of the newest line folded in, or the base's when none was. */
   stamp: number;
-  /** Lines left out: a torn or garbled line and every line after it. */
+  /** Lines left out because they do not read whole. */
   skipped: number;
 }
 
@@ -99,21 +99,25 @@ function isEntry(value: unknown): value is Item & { stamp: number } {
 
 /**
  * The base copy with the journal's lines newer than `baseStamp` folded in, in order. A line
- * that does not read whole (a kill mid-append) ends the fold: the lines after it changed a
- * state this one no longer has.
+ * that does not read whole (a kill mid-append) is left out: the run after the kill went on
+ * from the state before it.
  */
 export function foldJournal(base: JournalSnapshot, baseStamp: number, text: string): FoldedJournal {
   const lines = text.split('\n').filter((l) => l.trim() !== '');
   let snapshot: JournalSnapshot = base;
   let stamp = baseStamp;
-  for (let i = 0; i < lines.length; i += 1) {
+  let skipped = 0;
+  for (const text of lines) {
     let entry: unknown;
     try {
-      entry = JSON.parse(lines[i]);
+      entry = JSON.parse(text);
     } catch {
       entry = null;
     }
-    if (!isEntry(entry)) return { snapshot, stamp, skipped: lines.length - i };
+    if (!isEntry(entry)) {
+      skipped += 1;
+      continue;
+    }
     if (entry.stamp <= stamp) continue;
     const listOf = (name: string) => applyList(Array.isArray(snapshot[name]) ? (snapshot[name] as unknown[]) : [], entry, name);
     const { nodes: _n, edges: _e, ...kept } = snapshot;
@@ -121,5 +125,5 @@ export function foldJournal(base: JournalSnapshot, baseStamp: number, text: stri
     snapshot = { nodes: listOf('nodes'), edges: listOf('edges'), ...rest };
     stamp = entry.stamp;
   }
-  return { snapshot, stamp, skipped: 0 };
+  return { snapshot, stamp, skipped };
 }

@@ -54,6 +54,11 @@ export function markDiskWritten(projectId: string, copyStamp: number): void {
   writeScopedItem(key, JSON.stringify(clock));
 }
 
+/** The stamp of the copy the project file holds (0 when none was recorded). */
+export function diskStampOf(projectId: string): number {
+  return read()[projectId]?.disk ?? 0;
+}
+
 /** True when the recovery copy was written after the last completed disk write. */
 export function recoveryCopyIsNewer(projectId: string): boolean {
   const entry = read()[projectId];

@@ -161,6 +161,7 @@ export function writeRecoveryFile(projectId: string, snapshot: object, stamp: nu
     state.bytes += line.length + 1;
     written = run(state, async () => {
       if (state.broken) throw new Error('an earlier journal line was not written');
+      await ensureOnce(folderOf(prefix));
       // After a kill the journal may end in a line cut short: this run's lines start anew.
       await appendText(journalOf(prefix, projectId), `${state.fresh ? '\n' : ''}${line}\n`);
       state.fresh = false;
@@ -293,13 +294,34 @@ async function withRecords(file: string, copy: Record<string, unknown>): Promise
 // Projects found too large for web storage in this run: their copies go to the file at once.
 const overflowing = new Set<string>();
 export const overflowsWebStorage = (projectId: string, prefix = currentStoragePrefix()) => overflowing.has(`${prefix}\n${projectId}`);
-/** Projects of this many records keep their copy in the file from the start: an edit then appends what it changed. */
+/** Projects of this many records, or about this many characters, keep their copy in the file
+ *  from the start: an edit then appends what it changed instead of rewriting web storage. */
 export const fileCopyRecords = 1000;
+export const fileCopyChars = 1_000_000;
+
+// The characters of a record's strings (records never change in place).
+const charsOf = new WeakMap<object, number>();
+function approxChars(value: unknown): number {
+  if (typeof value === 'string') return value.length;
+  if (!value || typeof value !== 'object') return 8;
+  const kept = charsOf.get(value);
+  if (kept !== undefined) return kept;
+  let sum = 2;
+  for (const v of Array.isArray(value) ? value : Object.values(value)) sum += approxChars(v) + 4;
+  charsOf.set(value, sum);
+  return sum;
+}
+
 /** True when the project's copy goes to the recovery file (found too large, or this large). */
 export function keepsCopyInFile(projectId: string, snapshot: { nodes?: unknown; edges?: unknown }, prefix = currentStoragePrefix()): boolean {
   if (overflowsWebStorage(projectId, prefix)) return true;
-  const count = (Array.isArray(snapshot.nodes) ? snapshot.nodes.length : 0) + (Array.isArray(snapshot.edges) ? snapshot.edges.length : 0);
-  if (count < fileCopyRecords) return false;
+  const nodes = Array.isArray(snapshot.nodes) ? snapshot.nodes : [];
+  const edges = Array.isArray(snapshot.edges) ? snapshot.edges : [];
+  if (nodes.length + edges.length < fileCopyRecords) {
+    let chars = 0;
+    for (const item of nodes) if ((chars += approxChars(item)) >= fileCopyChars) break;
+    if (chars < fileCopyChars) return false;
+  }
   overflowing.add(`${prefix}\n${projectId}`);
   return true;
 }

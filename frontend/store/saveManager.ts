@@ -9,7 +9,7 @@ import { isDesktop } from '../shell/ipc';
 import { currentStoragePrefix, readScopedItem, scopedKeyNames, scopedStorageKey, writeScopedItem } from '../shell/storageKeys';
 import { writeProjectJson } from './projectFiles';
 import { projectDataText } from './recordJson';
-import { keepsCopyInFile, overflowRecoveryCopy, reportRecoveryCopy } from './recoveryFile';
+import { keepsCopyInFile, overflowRecoveryCopy, overflowsWebStorage, reportRecoveryCopy } from './recoveryFile';
 import { markFileStamp, markRecoveryWritten, nextStamp } from './saveClock';
 import { normalizeProjectData, type CanvasSnapshot, type ProjectListEntry } from './snapshot';
 
@@ -116,7 +116,8 @@ interface FileState {
 const files = new Map<string, FileState>();
 let lastSeq = 0;
 
-/** Writes of texts this long wait for requests to pause this long (at most `longestWaitMs` in all). */
+/** Writes of texts this long (or of projects whose copy is kept in the recovery file) wait for
+ *  requests to pause this long (at most `longestWaitMs` in all). */
 export const largeFileChars = 2_000_000;
 export const largeFileQuietMs = 700;
 const longestWaitMs = 2000;
@@ -145,7 +146,7 @@ const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 export async function writeRequestedProjectFile(projectId: string, seq: number): Promise<void> {
   const state = stateOf(projectId);
   if (state.written >= seq || !state.latest) return;
-  if (state.chars >= largeFileChars) {
+  if (state.chars >= largeFileChars || overflowsWebStorage(projectId)) {
     const started = Date.now();
     for (;;) {
       const quietFor = Date.now() - state.askedAt;

@@ -120,7 +120,9 @@ let lastSeq = 0;
  *  requests to pause this long (at most `longestWaitMs` in all). */
 export const largeFileChars = 2_000_000;
 export const largeFileQuietMs = 700;
-const longestWaitMs = 2000;
+// Sending a large text keeps the bridge busy for a second or more, and the journal lines of
+// keys typed meanwhile wait behind it: while typing goes on the journal holds the keys.
+const longestWaitMs = 15_000;
 
 const stateOf = (projectId: string) => {
   let state = files.get(projectId);

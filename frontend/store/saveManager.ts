@@ -116,8 +116,7 @@ interface FileState {
 const files = new Map<string, FileState>();
 let lastSeq = 0;
 
-/** Writes of texts this long (or of projects whose copy is kept in the recovery file) wait for
- *  requests to pause this long (at most `longestWaitMs` in all). */
+/** Writes of texts this long wait for requests to pause this long (at most `longestWaitMs` in all). */
 export const largeFileChars = 2_000_000;
 export const largeFileQuietMs = 700;
 // Sending a large text keeps the bridge busy for a second or more, and the journal lines of
@@ -148,7 +147,8 @@ const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 export async function writeRequestedProjectFile(projectId: string, seq: number): Promise<void> {
   const state = stateOf(projectId);
   if (state.written >= seq || !state.latest) return;
-  if (state.chars >= largeFileChars || overflowsWebStorage(projectId)) {
+  // Before its first write a project too large for web storage counts as large.
+  if (state.chars >= largeFileChars || (!state.chars && overflowsWebStorage(projectId))) {
     const started = Date.now();
     for (;;) {
       const quietFor = Date.now() - state.askedAt;

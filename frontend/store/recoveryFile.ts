@@ -301,7 +301,8 @@ export const fileCopyChars = 1_000_000;
 
 // The characters of a record's strings (records never change in place).
 const charsOf = new WeakMap<object, number>();
-function approxChars(value: unknown): number {
+/** About the length of `value`'s JSON text (kept per record). */
+export function approxChars(value: unknown): number {
   if (typeof value === 'string') return value.length;
   if (!value || typeof value !== 'object') return 8;
   const kept = charsOf.get(value);

@@ -9,7 +9,7 @@ import { isDesktop } from '../shell/ipc';
 import { currentStoragePrefix, readScopedItem, scopedKeyNames, scopedStorageKey, writeScopedItem } from '../shell/storageKeys';
 import { writeProjectJson } from './projectFiles';
 import { projectDataText } from './recordJson';
-import { keepsCopyInFile, overflowRecoveryCopy, overflowsWebStorage, reportRecoveryCopy } from './recoveryFile';
+import { approxChars, keepsCopyInFile, overflowRecoveryCopy, reportRecoveryCopy } from './recoveryFile';
 import { markFileStamp, markRecoveryWritten, nextStamp } from './saveClock';
 import { normalizeProjectData, type CanvasSnapshot, type ProjectListEntry } from './snapshot';
 
@@ -147,8 +147,9 @@ const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 export async function writeRequestedProjectFile(projectId: string, seq: number): Promise<void> {
   const state = stateOf(projectId);
   if (state.written >= seq || !state.latest) return;
-  // Before its first write a project too large for web storage counts as large.
-  if (state.chars >= largeFileChars || (!state.chars && overflowsWebStorage(projectId))) {
+  // Before its first write the size is guessed from the records.
+  const chars = state.chars || approxChars(state.latest.snapshot.nodes);
+  if (chars >= largeFileChars) {
     const started = Date.now();
     for (;;) {
       const quietFor = Date.now() - state.askedAt;

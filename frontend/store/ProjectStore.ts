@@ -233,7 +233,8 @@ export function ProjectStore(): ProjectStoreValue {
           logInfo(log, 'Recovered newer work from the recovery copy', { projectId: current, ...counts(copy) });
           const recovered = copy;
           setProjectData((prev) => (prev[current] === recovered ? prev : { ...prev, [current]: recovered }));
-          noteLoadedCopy(current, recovered);
+          // The journal goes on from the state it rebuilt; a copy from web storage is written whole first.
+          if (inFile) noteLoadedCopy(current, recovered);
           const stamp = markRecoveryWritten(current, undefined, undefined, inFile);
           enqueueSave(() => writeProjectFileNow(current, recovered))
             .then(() => markDiskWritten(current, stamp))

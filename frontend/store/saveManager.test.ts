@@ -14,7 +14,7 @@ beforeEach(() => {
 afterEach(() => bridge.uninstall());
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-const withText = (content: string) => ({ ...emptyProjectSnapshot(), nodes: [{ id: 't', type: 'text', x: 0, y: 0, content }, { id: 'big', type: 'doodle', x: 0, y: 0, data: 'A'.repeat(2_500_000) }] });
+const withText = (content: string) => ({ ...emptyProjectSnapshot(), nodes: [{ id: 't', type: 'text', x: 0, y: 0, content }, { id: 'big', type: 'doodle', x: 0, y: 0, data: 'A'.repeat(8_500_000) }] });
 const writes = () => bridge.calls.filter((c) => c.cmd === 'write_project_file_atomic').map((c) => JSON.parse(String(c.args.content)).nodes[0].content);
 
 describe('the project file writes of a large project', () => {

@@ -117,7 +117,7 @@ const files = new Map<string, FileState>();
 let lastSeq = 0;
 
 /** Writes of texts this long wait for requests to pause this long (at most `longestWaitMs` in all). */
-export const largeFileChars = 2_000_000;
+export const largeFileChars = 8_000_000;
 export const largeFileQuietMs = 700;
 // Sending a large text keeps the bridge busy for a second or more, and the journal lines of
 // keys typed meanwhile wait behind it: while typing goes on the journal holds the keys.

@@ -141,8 +141,10 @@ for (const [n, seed] of [[20, 7], [5000, 11]]) {
         throw new Error(`${e.message}: disk ${JSON.stringify(diskFigures(profile))}, page ${JSON.stringify(page)}, labels ${result.labels}, adds ${JSON.stringify(result.addLog)}`);
       });
       await until(() => app.script(`return /已保存/.test(document.querySelector('[data-testid="save-status-ring"]').title)`), 'the saved status');
+      // A project of 1,000 records or more keeps its recovery copy in the recovery file (its journal), not in web storage.
       const copy = await app.script(`return (JSON.parse(localStorage.getItem(arguments[0]) || '{}')[arguments[1]]?.nodes ?? []).length`, [copyKey, projectId]);
-      assert.equal(copy, expected.count);
+      if (n < 1000) assert.equal(copy, expected.count);
+      else assert.ok(recoveryFileHolds(profile, result.typed), 'the recovery file holds the last keystroke');
       assert.equal(await app.close(), 0);
 
       app = await openProject(profile);

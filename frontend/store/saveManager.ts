@@ -140,6 +140,17 @@ export function requestProjectFile(projectId: string, snapshot: CanvasSnapshot):
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// When the shown graph last changed: the timed saves that ask for the file are debounced, so
+// typing goes on between two of them; a large write waits for the edits themselves to pause.
+let editedAt: () => number = () => 0;
+/** The workspace tells when its graph last changed (its store's clock). */
+export function watchEdits(clock: () => number): () => void {
+  editedAt = clock;
+  return () => {
+    if (editedAt === clock) editedAt = () => 0;
+  };
+}
+
 /**
  * Brings the project's file up to request `seq` (run it in the store's save queue): writes
  * the newest snapshot asked for, unless a write since the request already holds it.
@@ -152,7 +163,7 @@ export async function writeRequestedProjectFile(projectId: string, seq: number):
   if (chars >= largeFileChars) {
     const started = Date.now();
     for (;;) {
-      const quietFor = Date.now() - state.askedAt;
+      const quietFor = Date.now() - Math.max(state.askedAt, editedAt());
       const left = Math.min(largeFileQuietMs - quietFor, started + longestWaitMs - Date.now());
       if (left <= 0) break;
       await sleep(left);

@@ -1,7 +1,7 @@
 // Persistence: the snapshot of the live graph, the timed save, the recovery copy, the immediate edge write, the saves on leaving and the close flow.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { isDesktop } from '../../shell/ipc';
-import { writeWorkspaceCopy } from '../../store/saveManager';
+import { watchEdits, writeWorkspaceCopy } from '../../store/saveManager';
 import { isRefusedWriteText } from '../../store/projectFiles';
 import { isProjectUnsaved, type ProjectStoreValue } from '../../store/ProjectStore';
 import { writeProjectView } from '../../store/projectViews';
@@ -132,6 +132,7 @@ export function usePersistence({ workspace, services, project: store, view, mode
     requestAppClose,
     saveBeforeConfirmedClose,
   });
+  useEffect(() => watchEdits(() => workspace.graph.editedAt), [workspace]);
   // `prefix`: the account scope to write to, the one of the moment when not given.
   const writeRecoveryCopy = useCallback(
     (partial?: { nodes?: readonly CanvasNodeRecord[]; edges?: readonly CanvasEdgeRecord[] }, prefix = currentStoragePrefix()) =>

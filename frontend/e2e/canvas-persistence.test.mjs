@@ -285,6 +285,40 @@ test('a node drag is saved once, when it ends, even when it pauses longer than t
   });
 });
 
+test('an edit followed at once by a marquee or a pan by press that is held still is saved once, after the release', async () => {
+  await desktopPage(async ({ page, bridge }) => {
+    const writes = () => bridge.calls.filter((c) => c.cmd === 'write_project_file_atomic').length;
+    const nodesOnDisk = () => readProject(bridge)?.nodes?.length ?? 0;
+    for (const gesture of ['marquee', 'pan']) {
+      // The gesture must start before the edit's timed save (180 ms): a busy machine may miss
+      // that window, and the round is then run again.
+      for (let attempt = 1; ; attempt += 1) {
+        await sleep(500);
+        const count = nodesOnDisk() + 1;
+        await page.getByTestId('rail-add-node').click();
+        await page.getByTestId('add-node-text').click();
+        const before = writes();
+        if (gesture === 'pan') await page.keyboard.down('Space');
+        await page.mouse.move(200, 650);
+        await page.mouse.down();
+        await page.mouse.move(260, 700, { steps: 3 });
+        const pending = nodesOnDisk() === count - 1 && writes() === before;
+        await sleep(700);
+        const held = writes();
+        await page.mouse.up();
+        if (gesture === 'pan') await page.keyboard.up('Space');
+        await until(() => nodesOnDisk() === count);
+        await sleep(400);
+        if (!pending && attempt < 5) continue;
+        assert.ok(pending, `${gesture}: the edit was on disk before the gesture started, ${attempt} times`);
+        assert.equal(held, before, `${gesture}: nothing is written while the button is held`);
+        assert.equal(writes(), before + 1, `${gesture}: one write after the release`);
+        break;
+      }
+    }
+  });
+});
+
 const savedTexts = ['已保存到磁盘', '已保存在本地'];
 
 test('the save status never reads saved while an edit is not yet on disk', async () => {

@@ -178,7 +178,7 @@ export interface TrimVideoArgs {
 export const authorizePath = (path: string) => invoke<null>('authorize_path', { path }).then(() => undefined);
 export const verifyWritableDirectory = (path: string) =>
   invoke<null>('verify_writable_directory', { path }).then(() => undefined);
-/** What identifies one version of a project.json on disk. */
+/** What identifies one version of a project.json on disk: start-up compares it with the one the app wrote last. */
 export interface ProjectFileStamp {
   size: number;
   mtimeMs: number;

@@ -84,19 +84,24 @@ describe('desktop build', () => {
     bridge = installFakeBridge();
   });
 
-  it('writes files in order and lets only the latest task decide the status', async () => {
+  it('writes the newest of saves queued back to back once; a failed write is tried again by the next queued save', async () => {
     const { result } = await mountStore();
     expect(result.current.saveStatus).toBe('idle');
-    bridge!.fail('write_project_file_atomic', '无法写入工程临时文件：磁盘错误', (a) => String(a.content).includes('"b"'));
+    const writtenIds = () => bridge!.calls.filter((c) => c.cmd === 'write_project_file_atomic').map((c) => JSON.parse(String(c.args.content)).nodes[0].id);
+    await act(async () => {
+      await Promise.all(['a', 'b', 'c'].map((n) => result.current.saveProjectSnapshot('1', snap(n))));
+    });
+    expect(writtenIds()).toEqual(['c']);
+    let failOnce = true;
+    bridge!.fail('write_project_file_atomic', '无法写入工程临时文件：磁盘错误', () => (failOnce ? !(failOnce = false) : false));
     let outcomes: PromiseSettledResult<void>[] = [];
     await act(async () => {
-      outcomes = await Promise.allSettled(['a', 'b', 'c'].map((n) => result.current.saveProjectSnapshot('1', snap(n))));
+      outcomes = await Promise.allSettled(['d', 'e', 'f'].map((n) => result.current.saveProjectSnapshot('1', snap(n))));
     });
-    expect(outcomes.map((o) => o.status)).toEqual(['fulfilled', 'rejected', 'fulfilled']);
-    const written = bridge!.calls.filter((c) => c.cmd === 'write_project_file_atomic').map((c) => JSON.parse(String(c.args.content)).nodes[0].id);
-    expect(written).toEqual(['a', 'b', 'c']);
+    expect(outcomes.map((o) => o.status)).toEqual(['rejected', 'fulfilled', 'fulfilled']);
+    expect(writtenIds()).toEqual(['c', 'f', 'f']);
     await waitFor(() => expect(result.current.saveStatus).toBe('saved'));
-    expect(JSON.parse(bridge!.fs.readText(`${localRoot}/1/project.json`)).nodes[0].id).toBe('c');
+    expect(JSON.parse(bridge!.fs.readText(`${localRoot}/1/project.json`)).nodes[0].id).toBe('f');
   });
 
   it('shows "failed" at once for a failed write and keeps it on a local save-mode event with nothing pending', async () => {
@@ -156,15 +161,21 @@ describe('desktop build', () => {
     expect(result.current.projectData.p9.nodes[0].id).toBe('from-bak');
   });
 
+  // `kept`: the stamp of the file as the app wrote it last: the file's own, another one, or none kept.
   it.each([
-    ['the recovery copy is newer', { copy: 5, disk: 3 }, 'copy'],
-    ['the disk file is as new', { copy: 5, disk: 5 }, 'disk'],
-    ['no stamps were written', null, 'disk'],
-  ])('start-up after a crash: %s', async (_label, clock, expected) => {
+    ['the recovery copy is newer', { copy: 5, disk: 3 }, 'none', 'copy'],
+    ['the recovery copy is newer and the file is the one the app wrote', { copy: 5, disk: 3 }, 'same', 'copy'],
+    ['the recovery copy is newer but another program changed the file', { copy: 5, disk: 3 }, 'other', 'disk'],
+    ['the disk file is as new', { copy: 5, disk: 5 }, 'same', 'disk'],
+    ['the disk file is as new and was changed outside', { copy: 5, disk: 5 }, 'other', 'disk'],
+    ['no stamps were written', null, 'none', 'disk'],
+  ])('start-up after a crash: %s', async (_label, clock, kept, expected) => {
     bridge!.fs.write(`${localRoot}/_mivo_studio_meta.json`, JSON.stringify({ projects: [{ id: 'p9', name: 'Disk' }], currentProjectId: 'p9', version: '2.8.1' }));
     bridge!.fs.write(`${localRoot}/p9/project.json`, JSON.stringify(snap('disk')));
     localStorage.setItem('mivo_ai_studio_project_data', JSON.stringify({ p9: snap('copy') }));
-    if (clock) localStorage.setItem('mivo_ai_studio_project_save_clock', JSON.stringify({ p9: clock }));
+    const own = (await window.__MIVO_BRIDGE__!.invoke('project_file_stamp', { path: `${localRoot}/p9/project.json` })) as { sha256: string };
+    const fileStamp = kept === 'same' ? own : kept === 'other' ? { ...own, sha256: 'f'.repeat(64) } : undefined;
+    if (clock) localStorage.setItem('mivo_ai_studio_project_save_clock', JSON.stringify({ p9: { ...clock, fileStamp } }));
     const { result } = await mountStore();
     expect(result.current.projectData.p9.nodes[0].id).toBe(expected);
     await waitFor(() => expect(JSON.parse(bridge!.fs.readText(`${localRoot}/p9/project.json`)).nodes[0].id).toBe(expected));

@@ -10,11 +10,13 @@ import {
   ensureProjectAssetFolders,
   readProjectSnapshotFile,
   readWorkspaceMeta,
+  readProjectFileStamp,
   reconcileSaveJournal,
   removeStoragePath,
-  writeProjectJson,
   writeWorkspaceMeta,
 } from './projectFiles';
+import { readStoredProjectDataOr, requestProjectFile, writeLocal, writeProjectDataLocal, writeProjectFileNow, writeRequestedProjectFile } from './saveManager';
+export { knownProjectData, noteProjectDataWritten, readStoredProjectDataOr } from './saveManager';
 import {
   defaultProjectId,
   defaultProjectName,
@@ -29,11 +31,10 @@ import {
   type CanvasSnapshot,
   type ProjectListEntry,
 } from './snapshot';
-import { accountScopeChangedEvent, currentStoragePrefix, readScopedItem, scopedKeyNames, scopedStorageKey } from '../shell/storageKeys';
+import { accountScopeChangedEvent, currentStoragePrefix, scopedKeyNames, scopedStorageKey } from '../shell/storageKeys';
 import { getSaveMode, onSaveModeChanged, type SaveMode } from './storageLocation';
-import { projectDataText } from './recordJson';
-import { markDiskWritten, markRecoveryWritten, nextStamp, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
-import { overflowRecoveryCopy, overflowsWebStorage, readRecoveryFile, recoveryCopyEvent, recoveryCopyRefusal, reportRecoveryCopy, withoutOverflowing } from './recoveryFile';
+import { chooseStartupCopy, diskStampOf, keptFileStamp, markDiskWritten, markRecoveryWritten, nextStamp, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
+import { keepsCopyInFile, noteLoadedCopy, overflowRecoveryCopy, overflowsWebStorage, readRecoveryCopy, recoveryCopyEvent, recoveryCopyRefusal, reportRecoveryCopy, withoutOverflowing } from './recoveryFile';
 
 export type SaveStatus = 'idle' | 'saving' | 'saved' | 'failed';
 export type ProjectDataMap = Record<string, CanvasSnapshot>;
@@ -77,45 +78,6 @@ export function snapshotRevisionOf(entry: unknown): SnapshotRevision | undefined
 
 const log = 'project-save';
 
-// The last text read or written as `project_data` and its map: while storage still holds
-// that text, reading it again needs no parse. Maps are never changed in place.
-let storedDataCache: { raw: string; map: ProjectDataMap } | null = null;
-
-/** `project_data` as stored, or `fallback` when absent, empty or unreadable. */
-export function readStoredProjectDataOr(fallback: ProjectDataMap): ProjectDataMap {
-  const raw = readScopedItem(scopedKeyNames.projectData);
-  if (!raw) return fallback;
-  if (storedDataCache && storedDataCache.raw === raw) return storedDataCache.map;
-  try {
-    const map = normalizeProjectData(JSON.parse(raw));
-    storedDataCache = { raw, map };
-    return map;
-  } catch {
-    return fallback;
-  }
-}
-
-/** The map of `raw` when it is the `project_data` text last read or written (no parse needed). */
-export function knownProjectData(raw: string): ProjectDataMap | null {
-  return storedDataCache && storedDataCache.raw === raw ? storedDataCache.map : null;
-}
-
-/** Another writer of `project_data` (the workspace's recovery copy) stored `raw`, the text of `map`. */
-export function noteProjectDataWritten(raw: string, map: Record<string, unknown>): void {
-  storedDataCache = { raw, map: normalizeProjectData(map) };
-}
-
-/** Writes `project_data`; the same text as the last write is not written again. */
-function writeProjectDataLocal(map: ProjectDataMap): void {
-  const text = projectDataText(map);
-  if (storedDataCache?.raw === text && readScopedItem(scopedKeyNames.projectData) === text) {
-    storedDataCache = { raw: text, map };
-    return;
-  }
-  writeLocal(scopedKeyNames.projectData, text);
-  storedDataCache = { raw: text, map };
-}
-
 // The time part of the last id handed out: ids never repeat, even for two
 // projects created in the same millisecond.
 let lastProjectMs = 0;
@@ -134,9 +96,6 @@ function counts(snapshot: CanvasSnapshot | undefined) {
 const unsavedProjects = new Set<string>();
 export const isProjectUnsaved = (projectId: string) => unsavedProjects.has(projectId);
 
-function writeLocal(name: string, value: string): void {
-  localStorage.setItem(scopedStorageKey(name), value);
-}
 
 /** Keeps the old value when the new one is the same JSON value. */
 function keepIfSame<T>(next: T) {
@@ -249,26 +208,42 @@ export function ProjectStore(): ProjectStoreValue {
         setProjects(keepIfSame(list));
         setCurrent(current, list);
         const file = meta || carried.length ? await readProjectSnapshotFile(current) : null;
+        const fileSnapshot = file ? normalizeProjectSnapshot(file) : null;
         let copy = latest.current.projectData[current];
-        // A copy too large for web storage was kept in the recovery file.
+        // A copy too large for web storage was kept in the recovery file: its whole copy or
+        // the project file, with the journal of the edits after it.
         const inFile = recoveryCopyInFile(current);
         if (inFile) {
-          const kept = await readRecoveryFile(current);
+          const kept = await readRecoveryCopy(current, fileSnapshot ? { snapshot: fileSnapshot, stamp: diskStampOf(current) } : null);
           if (kept) copy = normalizeProjectSnapshot(kept);
         }
-        if (!cancelled && copy && recoveryCopyIsNewer(current) && (file ? !sameJsonValue(copy, normalizeProjectSnapshot(file)) : inFile)) {
+        const copyNewer = !!copy && recoveryCopyIsNewer(current);
+        const choice = chooseStartupCopy({
+          hasCopy: !!copy,
+          copyNewer,
+          copyDiffers: !!copy && (fileSnapshot ? !sameJsonValue(copy, fileSnapshot) : inFile),
+          hasFile: !!file,
+          fileStamp: file && copyNewer ? await readProjectFileStamp(current) : undefined,
+          keptStamp: keptFileStamp(current),
+        });
+        if (file && copyNewer && choice === 'file') logInfo(log, 'The project file was changed outside the app since its last write; it is shown instead of the recovery copy', { projectId: current });
+        if (!cancelled && copy && choice === 'copy') {
           // The last run ended after writing the recovery copy but before its disk write:
           // the copy is the newer work, and the disk file is brought up to it.
           logInfo(log, 'Recovered newer work from the recovery copy', { projectId: current, ...counts(copy) });
           const recovered = copy;
           setProjectData((prev) => (prev[current] === recovered ? prev : { ...prev, [current]: recovered }));
+          // The journal goes on from the state it rebuilt; a copy from web storage is written whole first.
+          if (inFile) noteLoadedCopy(current, recovered);
           const stamp = markRecoveryWritten(current, undefined, undefined, inFile);
-          enqueueSave(() => writeProjectJson(current, recovered))
+          enqueueSave(() => writeProjectFileNow(current, recovered))
             .then(() => markDiskWritten(current, stamp))
             .catch((error) => logError(log, 'Failed to write the recovered project', error));
-        } else if (file && !cancelled) {
-          const snapshot = normalizeProjectSnapshot(file);
-          setProjectData((prev) => (prev[current] && sameJsonValue(prev[current], snapshot) ? prev : { ...prev, [current]: snapshot }));
+        } else if (fileSnapshot && !cancelled) {
+          const kept = latest.current.projectData[current];
+          const shown = kept && sameJsonValue(kept, fileSnapshot) ? kept : fileSnapshot;
+          setProjectData((prev) => (prev[current] === shown ? prev : { ...prev, [current]: shown }));
+          noteLoadedCopy(current, shown);
         }
         // The active root's meta file must list what was carried into it.
         if (carried.length && !cancelled) enqueueSave(() => writeWorkspaceMeta(createWorkspaceMeta(list, current))).catch(() => undefined);
@@ -391,7 +366,7 @@ export function ProjectStore(): ProjectStoreValue {
       setProjectData((prev) => (prev[projectId] && sameJsonValue(prev[projectId], normalized) ? prev : { ...prev, [projectId]: normalized }));
       let copyStamp = 0;
       try {
-        if (desktop && overflowsWebStorage(projectId)) throw new Error('storage refused the write');
+        if (desktop && keepsCopyInFile(projectId, normalized)) throw new Error('storage refused the write');
         writeProjectDataLocal(toStore);
         if (desktop) {
           copyStamp = markRecoveryWritten(projectId);
@@ -422,8 +397,9 @@ export function ProjectStore(): ProjectStoreValue {
       try {
         // A failed project write marks "failed" even when a later task is queued.
         let written = false;
+        const request = requestProjectFile(projectId, normalized);
         await enqueueSave(async () => {
-          await writeProjectJson(projectId, normalized);
+          await writeRequestedProjectFile(projectId, request);
           written = true;
         }, false);
         if (copyStamp && written) markDiskWritten(projectId, copyStamp);
@@ -522,7 +498,7 @@ export function ProjectStore(): ProjectStoreValue {
         try {
           await enqueueSave(async () => {
             await writeWorkspaceMeta(createWorkspaceMeta(list, id));
-            await writeProjectJson(id, data);
+            await writeProjectFileNow(id, data);
           });
         } catch (error) {
           // Only this project is taken back; what others changed meanwhile stays.

@@ -19,8 +19,9 @@ export const fsReadText = (t: FsTarget) => invoke<string>('plugin:fs|read_text_f
 export const fsReadBytes = (t: FsTarget) => invoke<unknown>('plugin:fs|read_file', opts(t)).then(toBytes);
 export const fsRemove = (t: FsTarget) => invoke<null>('plugin:fs|remove', opts(t, { recursive: true })).then(() => undefined);
 
-export function fsWriteBytes(t: FsTarget, bytes: Uint8Array): Promise<void> {
-  const options = JSON.stringify(t.baseDir ? { baseDir: t.baseDir } : {});
+/** Writes the file whole (replaced atomically), or adds to its end with `append`. */
+export function fsWriteBytes(t: FsTarget, bytes: Uint8Array, { append = false } = {}): Promise<void> {
+  const options = JSON.stringify({ ...(t.baseDir ? { baseDir: t.baseDir } : {}), ...(append ? { append: true } : {}) });
   return invoke<null>('plugin:fs|write_file', bytes, { headers: { path: t.path, options } }).then(() => undefined);
 }
 

@@ -2,13 +2,14 @@
 // its backup, project media and asset folders. Each runs under the fallback rule.
 import { isDesktop } from '../shell/ipc';
 import { logInfo } from '../shell/appLog';
-import { authorizePath, writeProjectFileAtomic } from './nativeCommands';
+import { authorizePath, projectFileStamp, writeProjectFileAtomic, type ProjectFileStamp } from './nativeCommands';
 import { noteOutsideCopy, noteSaveOutcome } from './saveNotices';
 import { ensureDir, fsExists, fsReadBytes, fsReadText, fsRemove, fsWriteBytes, fsWriteText, localFileUrl, trimTrailingSlashes } from './platformFs';
 import { snapshotFileText } from './recordJson';
+import { markFileStamp } from './saveClock';
 import { normalizeProjectSnapshot, type CanvasSnapshot, type ProjectListEntry } from './snapshot';
 import { readScopedItem, scopedKeyNames, writeScopedItem } from '../shell/storageKeys';
-import { storageTarget, toAbsoluteStoragePath, withStorageFallback, writeAuthorizedRoots, type StorageLocation } from './storageLocation';
+import { getStorageLocation, storageTarget, toAbsoluteStoragePath, withStorageFallback, writeAuthorizedRoots, type StorageLocation } from './storageLocation';
 
 export const workspaceMetaFile = '_mivo_studio_meta.json';
 export const workspaceMetaVersion = '2.8.1';
@@ -208,23 +209,55 @@ export function forgetSaveJournal(projectId: string): void {
   writeScopedItem(scopedKeyNames.projectSaveJournal, JSON.stringify(journal));
 }
 
-export async function writeProjectJson(projectId: string, snapshot: CanvasSnapshot): Promise<void> {
+/** Writes the project's project.json (call it through the save manager); answers the text's
+ *  length and the native side's stamp of the file written, when it reports one. */
+export async function writeProjectJson(projectId: string, snapshot: CanvasSnapshot): Promise<{ chars: number; stamp: ProjectFileStamp | null; outsideCopy: string | null }> {
   if (!isDesktop()) throw new Error(fileStorageInactive);
   requireSegment(projectId, '工程 ID');
   const content = snapshotFileText(snapshot);
-  await withStorageFallback(async (loc) => {
+  return withStorageFallback(async (loc) => {
     await ensureDir(storageTarget(loc, projectId));
     const root = trimTrailingSlashes(loc.absoluteBasePath);
     if (!writeAuthorizedRoots.has(root)) {
       await authorizePath(root);
       writeAuthorizedRoots.add(root);
     }
-    noteOutsideCopy((await writeProjectFileAtomic(`${root}/${projectId}/project.json`, content))?.outsideCopy);
+    const answer = await writeProjectFileAtomic(projectFilePath(root, projectId), content);
     recordSaveJournal(projectId, root);
-  }).then(() => noteSaveOutcome('ok'), (error: unknown) => {
-    noteSaveOutcome(error);
-    throw error;
-  });
+    const stamp = answer && typeof answer === 'object' && answer.stamp && typeof answer.stamp.sha256 === 'string' ? answer.stamp : null;
+    const outsideCopy = answer && typeof answer === 'object' && typeof answer.outsideCopy === 'string' ? answer.outsideCopy : null;
+    noteOutsideCopy(outsideCopy);
+    return { chars: content.length, stamp, outsideCopy };
+  }).then(
+    (written) => {
+      noteSaveOutcome('ok');
+      return written;
+    },
+    (error: unknown) => {
+      noteSaveOutcome(error);
+      throw error;
+    },
+  );
+}
+
+const projectFilePath = (root: string, projectId: string) => `${root}/${projectId}/project.json`;
+
+/** The stamp of the project's project.json in the active root as it stands now: null when
+ *  there is none, undefined when the shell cannot say. */
+export async function readProjectFileStamp(projectId: string): Promise<ProjectFileStamp | null | undefined> {
+  if (!isDesktop() || !isSafePathSegment(projectId)) return undefined;
+  try {
+    // The location the read at start-up settled on; a shell without the command changes nothing.
+    const root = trimTrailingSlashes((await getStorageLocation()).absoluteBasePath);
+    if (!writeAuthorizedRoots.has(root)) {
+      await authorizePath(root);
+      writeAuthorizedRoots.add(root);
+    }
+    const stamp = await projectFileStamp(projectFilePath(root, projectId));
+    return stamp && typeof stamp === 'object' && typeof stamp.sha256 === 'string' ? stamp : null;
+  } catch {
+    return undefined;
+  }
 }
 
 /**
@@ -247,7 +280,8 @@ export async function reconcileSaveJournal(projectIds: readonly string[]): Promi
     const newer = await readProjectSnapshotAt(entry.root, id);
     if (!newer) continue;
     try {
-      await writeProjectJson(id, normalizeProjectSnapshot(newer));
+      const written = await writeProjectJson(id, normalizeProjectSnapshot(newer));
+      if (written.stamp) markFileStamp(id, written.stamp);
       logInfo('project-save', 'Carried newer project copy into the active storage root', { projectId: id, from: entry.root, to: activeRoot, savedAt: entry.savedAt });
       carried.push(id);
     } catch (error) {

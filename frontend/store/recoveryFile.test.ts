@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { appData, installFakeBridge, type FakeBridge } from './testing/fakeBridge';
-import { overflowRecoveryCopy, readRecoveryFile, recoveryCopyEvent } from './recoveryFile';
+import { foldRecoveryJournals, noteLoadedCopy, overflowRecoveryCopy, readRecoveryCopy, readRecoveryFile, recoveryCopyEvent } from './recoveryFile';
 import { recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
 
 let bridge: FakeBridge;
@@ -22,18 +22,36 @@ const recordFiles = () => {
   }
 };
 
+const journalOf = (id: string) => `${appData}/recovery/mivo_ai_studio/${id}.journal`;
+
 describe('the recovery file of a project too large for web storage', () => {
-  it('a copy cut short by a kill leaves the one before it', async () => {
-    await overflowRecoveryCopy({}, 'p3', snapshot([text('t', 'one')]), 30);
-    await overflowRecoveryCopy({}, 'p3', snapshot([text('t', 'two')]), 31);
-    const slots = (bridge.fs as unknown as { list(p: string): { name: string }[] }).list(`${appData}/recovery/mivo_ai_studio`).map((e) => e.name).filter((n) => n.startsWith('p3'));
-    expect(slots).toHaveLength(2);
-    const newer = slots.find((n) => bridge.fs.readText(`${appData}/recovery/mivo_ai_studio/${n}`).includes('two'))!;
-    bridge.fs.write(`${appData}/recovery/mivo_ai_studio/${newer}`, '{"stamp":31,"snaps');
-    expect(((await readRecoveryFile('p3')) as { nodes: { content: string }[] }).nodes[0].content).toBe('one');
+  it('edits after the whole copy go to its journal; a line cut short by a kill starts with everything before it', async () => {
+    await overflowRecoveryCopy({}, 'p3', snapshot([text('t', 'one'), text('u', 'x')]), 30);
+    await overflowRecoveryCopy({}, 'p3', snapshot([text('t', 'two'), text('u', 'x')]), 31);
+    await overflowRecoveryCopy({}, 'p3', snapshot([text('t', 'two'), text('u', 'xy')]), 32);
+    const journal = bridge.fs.readText(journalOf('p3'));
+    expect(journal.trim().split('\n')).toHaveLength(2);
+    expect(((await readRecoveryFile('p3')) as { nodes: { content: string }[] }).nodes.map((n) => n.content)).toEqual(['two', 'xy']);
+    bridge.fs.write(journalOf('p3'), journal.slice(0, journal.length - 12));
+    expect(((await readRecoveryFile('p3')) as { nodes: { content: string }[] }).nodes.map((n) => n.content)).toEqual(['two', 'x']);
   });
 
-  it('reads back what was written; a keystroke rewrites no large record; a replaced one is removed', async () => {
+  it('the first copy after a load is a journal line over the loaded project file; start-up folds it onto the file', async () => {
+    const big = board('storyboard', 100_000);
+    const loaded = snapshot([big, text('t', 'a')]);
+    noteLoadedCopy('p4', loaded);
+    await overflowRecoveryCopy({}, 'p4', { ...loaded, nodes: [big, text('t', 'ab')] }, 40);
+    expect(recordWrites()).toBe(0);
+    expect(bridge.fs.readText(journalOf('p4')).length).toBeLessThan(200);
+    const back = (await readRecoveryCopy('p4', { snapshot: JSON.parse(JSON.stringify(loaded)), stamp: 39 })) as { nodes: { content?: string }[] };
+    expect(back.nodes[1].content).toBe('ab');
+    expect(back.nodes[0]).toEqual(big);
+    // A file that holds that edit already has nothing newer in the journal.
+    expect(await readRecoveryCopy('p4', { snapshot: loaded, stamp: 40 })).toBeNull();
+    await foldRecoveryJournals();
+  });
+
+  it('reads back what was written; a keystroke rewrites no large record; the fold writes it once and empties the journal', async () => {
     const big = board('storyboard', 100_000);
     const first = snapshot([big, text('t', 'a')]);
     await overflowRecoveryCopy({ other: snapshot([]) }, 'p1', first, 10);
@@ -46,15 +64,20 @@ describe('the recovery file of a project too large for web storage', () => {
     const typed = snapshot([big, text('t', 'ab')]);
     await overflowRecoveryCopy({}, 'p1', typed, 11);
     expect(recordWrites()).toBe(1);
+    expect(bridge.fs.readText(journalOf('p1')).length).toBeLessThan(200);
     expect(await readRecoveryFile('p1')).toEqual(typed);
 
     const redrawn = snapshot([board('storyboard', 120_000), text('t', 'ab')]);
     await overflowRecoveryCopy({}, 'p1', redrawn, 12);
-    expect(recordWrites()).toBe(2);
     expect(await readRecoveryFile('p1')).toEqual(redrawn);
-    // The older copy beside it keeps its record until a newer copy replaces it too.
+    await foldRecoveryJournals();
+    expect(recordWrites()).toBe(2);
+    expect(bridge.fs.readText(journalOf('p1'))).toBe('');
+    expect(await readRecoveryFile('p1')).toEqual(redrawn);
+    // The older whole copy beside it keeps its record until a newer copy replaces it too.
     expect(recordFiles()).toHaveLength(2);
     await overflowRecoveryCopy({}, 'p1', snapshot([redrawn.nodes[0], text('t', 'abc')]), 13);
+    await foldRecoveryJournals();
     expect(recordFiles()).toHaveLength(1);
   });
 

@@ -1,15 +1,17 @@
-// The recovery copy of a project too large for web storage (desktop build): two files per
-// account scope and project under the app's data folder, written in turn, each with the
-// copy's stamp, so a kill during a write leaves the other one whole (one call per copy:
-// a rename would wait behind a large project write on the bridge). Large records (a storyboard's
-// pictures, embedded media) are written once each into files of their own and the copy names
-// them, so a keystroke rewrites only the small part. Start-up reads the copy when the save
-// clock says the latest copy lies there.
-import { ensureDir, fsReadText, fsRemove, fsWriteText } from './platformFs';
+// The recovery copy of a project too large for web storage (desktop build): a whole copy in
+// two files per account scope and project under the app's data folder, written in turn, each
+// with the copy's stamp, so a kill during a write leaves the other one whole; beside it a
+// journal that each edit appends its changed records to. The journal is folded into a new
+// whole copy once edits pause or it grows past a size. Large records (a storyboard's pictures,
+// embedded media) are written once each into files of their own and the whole copy names
+// them. Start-up reads the copy when the save clock says the latest copy lies there.
+import { logWarn } from '../shell/appLog';
+import { ensureDir, fsExists, fsReadText, fsRemove, fsWriteBytes, fsWriteText } from './platformFs';
+import { foldJournal, journalLine, type JournalSnapshot } from './recoveryJournal';
 import { describePersistenceError, recoveryRefusedText } from './projectFiles';
 import { projectDataText, recordText, snapshotText } from './recordJson';
 import { markRecoveryWritten } from './saveClock';
-import { currentStoragePrefix, scopedKeyNames, writeScopedItem } from '../shell/storageKeys';
+import { currentStoragePrefix, readScopedItem, scopedKeyNames, writeScopedItem } from '../shell/storageKeys';
 
 /** Window event with `detail.error`: the recovery copy was refused (the text), or is kept again (null). */
 export const recoveryCopyEvent = 'mivo:recovery-copy';
@@ -89,49 +91,140 @@ async function put(prefix: string, projectId: string, snapshot: Record<string, u
   }
 }
 
-interface Pending {
-  snapshot: Record<string, unknown>;
-  stamp: number;
-  waiters: { ok: () => void; fail: (error: unknown) => void }[];
-}
-// Per file: the write under way and the newest copy waiting behind it (older ones are dropped).
-const writes = new Map<string, { running: boolean; next: Pending | null }>();
+const journalOf = (prefix: string, projectId: string) => `${folderOf(prefix)}/${encodeURIComponent(projectId)}.journal`;
+/** Edits pause this long before the journal is folded into a whole copy. */
+export const journalFoldQuietMs = 2000;
+/** A journal past this many bytes is folded at once. */
+export const journalFoldBytes = 1 << 20;
 
-async function drain(key: string, prefix: string, projectId: string) {
-  const slot = writes.get(key);
-  if (!slot || slot.running) return;
-  slot.running = true;
-  while (slot.next) {
-    const job = slot.next;
-    slot.next = null;
-    try {
-      await put(prefix, projectId, job.snapshot, job.stamp);
-      markRecoveryWritten(projectId, prefix, job.stamp, true);
-      for (const w of job.waiters) w.ok();
-    } catch (error) {
-      for (const w of job.waiters) w.fail(error);
-    }
-  }
-  slot.running = false;
-  writes.delete(key);
+// Per file: the copy the journal ends with (null: the next copy is written whole), the
+// journal's size, the pending fold and the chain that runs the file work in order.
+interface CopyState {
+  last: JournalSnapshot | null;
+  lastStamp: number;
+  bytes: number;
+  fold: ReturnType<typeof setTimeout> | null;
+  chain: Promise<void>;
+  /** A line failed: the lines queued behind it would not follow, until a whole copy is written. */
+  broken: boolean;
+  /** No line of this run is in the journal yet: the first starts on a line of its own. */
+  fresh: boolean;
+}
+const copies = new Map<string, CopyState>();
+
+const encoder = new TextEncoder();
+const appendText = (path: string, text: string) =>
+  fsWriteBytes({ path, baseDir: base }, encoder.encode(text), { append: true });
+
+function stateOf(key: string): CopyState {
+  let state = copies.get(key);
+  if (!state) copies.set(key, (state = { last: null, lastStamp: 0, bytes: 0, fold: null, chain: Promise.resolve(), broken: false, fresh: true }));
+  return state;
 }
 
-/** Writes `snapshot` (the copy of `stamp`) as the project's recovery file; resolves once
- *  it, or a newer copy given meanwhile, is in place. */
+function run(state: CopyState, work: () => Promise<void>): Promise<void> {
+  const done = state.chain.then(work);
+  state.chain = done.catch(() => undefined);
+  return done;
+}
+
+/** Writes `snapshot` as the whole copy, then empties the journal. */
+function writeWhole(state: CopyState, prefix: string, projectId: string, snapshot: JournalSnapshot, stamp: number): Promise<void> {
+  if (state.fold) clearTimeout(state.fold);
+  state.fold = null;
+  state.bytes = 0;
+  return run(state, async () => {
+    await put(prefix, projectId, snapshot, stamp);
+    state.broken = false;
+    state.fresh = false;
+    await fsWriteText({ path: journalOf(prefix, projectId), baseDir: base }, '');
+  });
+}
+
+const foldNow = (state: CopyState, prefix: string, projectId: string) =>
+  state.last ? writeWhole(state, prefix, projectId, state.last, state.lastStamp) : Promise.resolve();
+
+/** Writes `snapshot` (the copy of `stamp`) as the project's recovery copy: whole when this run
+ *  holds no copy to append to, else as a journal line of what changed. Resolves once it is kept. */
 export function writeRecoveryFile(projectId: string, snapshot: object, stamp: number, prefix = currentStoragePrefix()): Promise<void> {
   const key = `${prefix}\n${projectId}`;
-  const slot = writes.get(key) ?? { running: false, next: null };
-  writes.set(key, slot);
-  return new Promise<void>((ok, fail) => {
-    const waiters = [...(slot.next?.waiters ?? []), { ok, fail }];
-    slot.next = { snapshot: snapshot as Record<string, unknown>, stamp, waiters };
-    void drain(key, prefix, projectId);
-  });
+  const state = stateOf(key);
+  const next = snapshot as JournalSnapshot;
+  const before = state.last;
+  state.last = next;
+  state.lastStamp = stamp;
+  const line = before ? journalLine(stamp, before, next) : '';
+  let written: Promise<void>;
+  if (!before) written = writeWhole(state, prefix, projectId, next, stamp);
+  else if (!line) written = state.chain;
+  else {
+    state.bytes += line.length + 1;
+    written = run(state, async () => {
+      if (state.broken) throw new Error('an earlier journal line was not written');
+      await ensureOnce(folderOf(prefix));
+      // After a kill the journal may end in a line cut short: this run's lines start anew.
+      await appendText(journalOf(prefix, projectId), `${state.fresh ? '\n' : ''}${line}\n`);
+      state.fresh = false;
+    });
+    if (state.fold) clearTimeout(state.fold);
+    state.fold = null;
+    if (state.bytes > journalFoldBytes) void foldNow(state, prefix, projectId).catch(() => undefined);
+    else state.fold = setTimeout(() => void foldNow(state, prefix, projectId).catch((e) => logWarn('project-save', 'Recovery journal could not be folded', e)), journalFoldQuietMs);
+  }
+  return written.then(
+    () => void markRecoveryWritten(projectId, prefix, stamp, true),
+    (error: unknown) => {
+      // The next copy is written whole: the journal may not follow the last whole copy.
+      state.broken = true;
+      state.last = null;
+      throw error;
+    },
+  );
+}
+
+/**
+ * The project as this run loaded it (the project file, or the copy start-up rebuilt): the
+ * first copy of the run is a journal line of what changed since, so no edit waits for a
+ * whole copy of a large project.
+ */
+export function noteLoadedCopy(projectId: string, snapshot: object, prefix = currentStoragePrefix()): void {
+  const state = stateOf(`${prefix}\n${projectId}`);
+  if (state.last) return;
+  state.last = snapshot as JournalSnapshot;
+  state.lastStamp = 0;
+}
+
+/** Folds every journal of this run into its whole copy now (tests, leaving). */
+export function foldRecoveryJournals(): Promise<void> {
+  return Promise.all(
+    [...copies.entries()].map(([key, state]) => {
+      const [prefix, projectId] = key.split('\n');
+      return state.fold ? foldNow(state, prefix, projectId) : state.chain;
+    }),
+  ).then(() => undefined);
 }
 
 /** The project's recovery copy with its large records read back, or null when it or one
  *  of its records is absent or unreadable. */
+/**
+ * The project's recovery copy: the newer of its whole copy and the project file (`disk`, the
+ * file's snapshot with the save-clock stamp of the copy it holds), with the journal's newer
+ * lines folded in; null when neither is there or nothing newer than the file was kept.
+ */
+export async function readRecoveryCopy(projectId: string, disk: { snapshot: object; stamp: number } | null, prefix = currentStoragePrefix()): Promise<unknown> {
+  const whole = await readWholeCopy(projectId, prefix);
+  const from = whole && (!disk || whole.stamp >= disk.stamp) ? whole : disk ? { copy: disk.snapshot as JournalSnapshot, stamp: disk.stamp } : null;
+  if (!from) return null;
+  const folded = await withJournal(prefix, projectId, from.copy, from.stamp);
+  return folded === disk?.snapshot ? null : folded;
+}
+
+/** The project's whole recovery copy with the journal folded in (no project file to start from). */
 export async function readRecoveryFile(projectId: string, prefix = currentStoragePrefix()): Promise<unknown> {
+  return readRecoveryCopy(projectId, null, prefix);
+}
+
+async function readWholeCopy(projectId: string, prefix: string): Promise<{ copy: JournalSnapshot; stamp: number } | null> {
   const file = fileOf(prefix, projectId);
   // The newer of the two that reads whole (a kill may have cut the other short).
   const slots = await Promise.all(
@@ -149,10 +242,26 @@ export async function readRecoveryFile(projectId: string, prefix = currentStorag
     const copy = await withRecords(slotOf(file, kept.slot), kept.copy);
     if (copy) {
       nextSlot.set(file, 1 - kept.slot);
-      return copy;
+      return { copy: copy as JournalSnapshot, stamp: kept.stamp };
     }
   }
   return null;
+}
+
+/** `copy` with the journal's newer lines folded in; a torn or garbled line is left out and logged. */
+async function withJournal(prefix: string, projectId: string, copy: JournalSnapshot, stamp: number): Promise<JournalSnapshot> {
+  const target = { path: journalOf(prefix, projectId), baseDir: base };
+  let text: string;
+  try {
+    if (!(await fsExists(target))) return copy;
+    text = await fsReadText(target);
+  } catch (error) {
+    logWarn('project-save', 'Recovery journal could not be read', error);
+    return copy;
+  }
+  const folded = foldJournal(copy, stamp, text);
+  if (folded.skipped) logWarn('project-save', 'Recovery journal ends with a line that does not read whole; left out', { projectId, skippedLines: folded.skipped, foldedUpTo: folded.stamp });
+  return folded.snapshot;
 }
 
 /** `copy` with the records it names read back, or null when one is absent or unreadable. */
@@ -185,6 +294,38 @@ async function withRecords(file: string, copy: Record<string, unknown>): Promise
 // Projects found too large for web storage in this run: their copies go to the file at once.
 const overflowing = new Set<string>();
 export const overflowsWebStorage = (projectId: string, prefix = currentStoragePrefix()) => overflowing.has(`${prefix}\n${projectId}`);
+/** Projects of this many records, or about this many characters, keep their copy in the file
+ *  from the start: an edit then appends what it changed instead of rewriting web storage. */
+export const fileCopyRecords = 1000;
+export const fileCopyChars = 1_000_000;
+
+// The characters of a record's strings (records never change in place).
+const charsOf = new WeakMap<object, number>();
+/** About the length of `value`'s JSON text (kept per record). */
+export function approxChars(value: unknown): number {
+  if (typeof value === 'string') return value.length;
+  if (!value || typeof value !== 'object') return 8;
+  const kept = charsOf.get(value);
+  if (kept !== undefined) return kept;
+  let sum = 2;
+  for (const v of Array.isArray(value) ? value : Object.values(value)) sum += approxChars(v) + 4;
+  charsOf.set(value, sum);
+  return sum;
+}
+
+/** True when the project's copy goes to the recovery file (found too large, or this large). */
+export function keepsCopyInFile(projectId: string, snapshot: { nodes?: unknown; edges?: unknown }, prefix = currentStoragePrefix()): boolean {
+  if (overflowsWebStorage(projectId, prefix)) return true;
+  const nodes = Array.isArray(snapshot.nodes) ? snapshot.nodes : [];
+  const edges = Array.isArray(snapshot.edges) ? snapshot.edges : [];
+  if (nodes.length + edges.length < fileCopyRecords) {
+    let chars = 0;
+    for (const item of nodes) if ((chars += approxChars(item)) >= fileCopyChars) break;
+    if (chars < fileCopyChars) return false;
+  }
+  overflowing.add(`${prefix}\n${projectId}`);
+  return true;
+}
 
 /** `map` without the projects whose copies lie in recovery files (the same map when none). */
 export function withoutOverflowing<T>(map: Record<string, T>, prefix = currentStoragePrefix()): Record<string, T> {
@@ -196,7 +337,8 @@ export function withoutOverflowing<T>(map: Record<string, T>, prefix = currentSt
  *  older entry (room for the rest), and the copy goes to the recovery file. */
 export function overflowRecoveryCopy(map: Record<string, unknown>, projectId: string, snapshot: object, stamp: number, prefix = currentStoragePrefix()): Promise<void> {
   overflowing.add(`${prefix}\n${projectId}`);
-  writeScopedItem(scopedKeyNames.projectData, projectDataText(withoutOverflowing(map, prefix)), prefix);
+  const rest = projectDataText(withoutOverflowing(map, prefix));
+  if (readScopedItem(scopedKeyNames.projectData, prefix) !== rest) writeScopedItem(scopedKeyNames.projectData, rest, prefix);
   return writeRecoveryFile(projectId, snapshot, stamp, prefix).then(
     () => reportRecoveryCopy(null),
     (error: unknown) => {

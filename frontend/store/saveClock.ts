@@ -5,7 +5,13 @@
 import { currentStoragePrefix, readScopedItem, writeScopedItem } from '../shell/storageKeys';
 
 const key = 'project_save_clock';
-type Clock = Record<string, { copy?: number; disk?: number; file?: boolean }>;
+/** A project file as the app wrote it last (size, modification time, content hash). */
+export interface FileStamp {
+  size: number;
+  mtimeMs: number;
+  sha256: string;
+}
+type Clock = Record<string, { copy?: number; disk?: number; file?: boolean; fileStamp?: FileStamp }>;
 
 function read(prefix = currentStoragePrefix()): Clock {
   try {
@@ -48,8 +54,57 @@ export function markDiskWritten(projectId: string, copyStamp: number): void {
   writeScopedItem(key, JSON.stringify(clock));
 }
 
+/** The stamp of the copy the project file holds (0 when none was recorded). */
+export function diskStampOf(projectId: string): number {
+  return read()[projectId]?.disk ?? 0;
+}
+
 /** True when the recovery copy was written after the last completed disk write. */
 export function recoveryCopyIsNewer(projectId: string): boolean {
   const entry = read()[projectId];
   return !!entry?.copy && entry.copy > (entry.disk ?? 0);
+}
+
+/** Keeps the stamp of the project file the app has just written. */
+export function markFileStamp(projectId: string, stamp: FileStamp, prefix = currentStoragePrefix()): void {
+  const clock = read(prefix);
+  clock[projectId] = { ...(clock[projectId] ?? {}), fileStamp: { size: stamp.size, mtimeMs: stamp.mtimeMs, sha256: stamp.sha256 } };
+  writeScopedItem(key, JSON.stringify(clock), prefix);
+}
+
+/** The stamp of the project file as the app wrote it last, when one is kept. */
+export function keptFileStamp(projectId: string): FileStamp | null {
+  const stamp = read()[projectId]?.fileStamp;
+  return stamp && typeof stamp.sha256 === 'string' ? stamp : null;
+}
+
+export const sameFileStamp = (a: FileStamp, b: FileStamp) => a.size === b.size && a.mtimeMs === b.mtimeMs && a.sha256 === b.sha256;
+
+/** What start-up shows: the recovery copy, the project file, or the copy kept in web storage. */
+export type StartupChoice = 'copy' | 'file' | 'stored';
+
+export interface StartupFacts {
+  /** A recovery copy of the project was found. */
+  hasCopy: boolean;
+  /** Its save clock is newer than the file's: it holds edits the file never got. */
+  copyNewer: boolean;
+  /** The copy differs from the file (always true when there is no file). */
+  copyDiffers: boolean;
+  /** A project file was read. */
+  hasFile: boolean;
+  /** The file's stamp now (null: no file; undefined: the shell cannot say). */
+  fileStamp: FileStamp | null | undefined;
+  /** The stamp of the file as the app wrote it last, when one is kept. */
+  keptStamp: FileStamp | null;
+}
+
+/**
+ * The start-up choice: a file another program changed since the app wrote it is shown (the
+ * copy is not applied over it); otherwise the copy wins only when it holds edits the file never got.
+ */
+export function chooseStartupCopy(f: StartupFacts): StartupChoice {
+  const fallback: StartupChoice = f.hasFile ? 'file' : 'stored';
+  if (!f.hasCopy || !f.copyNewer || !f.copyDiffers) return fallback;
+  if (f.hasFile && f.fileStamp && f.keptStamp && !sameFileStamp(f.fileStamp, f.keptStamp)) return 'file';
+  return 'copy';
 }

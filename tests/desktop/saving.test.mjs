@@ -4,56 +4,9 @@
 // status sampled throughout; and a kill -9 mid-editing, recovered at the next start.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { makeProfile, sleep, startDesktop, until } from './support/desktop.mjs';
-
-const projectId = 'paced';
-const workspaceDir = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
-
-/** Whether a recovery file of the app's data folder holds the typing node with exactly `typed`. */
-function recoveryFileHolds(profile, typed) {
-  const below = (dir) => (existsSync(dir) ? readdirSync(dir).flatMap((name) => {
-    const path = join(dir, name);
-    try {
-      return statSync(path).isDirectory() ? below(path) : [path];
-    } catch {
-      return [];
-    }
-  }) : []);
-  const wanted = new RegExp(`"content":\\s*${JSON.stringify(typed)}`);
-  return below(join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'recovery')).some((file) => {
-    try {
-      return wanted.test(readFileSync(file, 'utf8'));
-    } catch {
-      return false;
-    }
-  });
-}
-const projectFile = (profile) => join(workspaceDir(profile), projectId, 'project.json');
-
-/** A grid of text nodes around the world origin; the one nearest it ("typing") takes the keystrokes. */
-function gridProject(n) {
-  const cols = Math.ceil(Math.sqrt(n));
-  const rows = Math.ceil(n / cols);
-  const nodes = [];
-  for (let i = 0; i < n; i += 1) {
-    const col = i % cols;
-    const row = Math.floor(i / cols);
-    nodes.push({ id: `n${i}`, type: 'text', x: (col - Math.floor(cols / 2)) * 400, y: (row - Math.floor(rows / 2)) * 240, name: `文本 ${i + 1}`, content: `第 ${i + 1} 段` });
-  }
-  const centre = nodes.reduce((best, nd) => (Math.hypot(nd.x, nd.y) < Math.hypot(best.x, best.y) ? nd : best));
-  centre.id = 'typing';
-  centre.content = '';
-  return { nodes, edges: [], historyItems: [], viewport: { zoom: 0.5, centerX: centre.x, centerY: centre.y } };
-}
-
-function seedProject(profile, project) {
-  const dir = workspaceDir(profile);
-  mkdirSync(join(dir, projectId), { recursive: true });
-  writeFileSync(join(dir, '_mivo_studio_meta.json'), JSON.stringify({ projects: [{ id: projectId, name: '节奏测试' }], currentProjectId: projectId, version: '2.8.1' }));
-  writeFileSync(projectFile(profile), JSON.stringify(project));
-}
+import { readFileSync } from 'node:fs';
+import { makeProfile, sleep, until } from './support/desktop.mjs';
+import { gridProject, openProject, projectFile, projectId, recoveryFileHolds, seedProject, storyboardProject } from './support/pacedProject.mjs';
 
 /** The figures an edit script changes: node count and the typing node's text. */
 function figuresOf(snapshot) {
@@ -68,13 +21,6 @@ function diskFigures(profile) {
   }
 }
 
-async function openProject(profile) {
-  const app = await startDesktop({ profile });
-  await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]') && !!document.querySelector('[data-node-id="typing"]')`), 'the project on screen', 120000);
-  // The load's own saves (normalised names) settle first.
-  await until(() => app.script(`return /已保存/.test(document.querySelector('[data-testid="save-status-ring"]')?.title ?? '')`), 'the first save', 60000);
-  return app;
-}
 const typedOnScreen = (app) => app.script(`return document.querySelector('textarea[data-node-id="typing"]').value`);
 
 // Runs in the page: `steps` edits 60–400 ms apart (every fourth an add, else a
@@ -195,8 +141,10 @@ for (const [n, seed] of [[20, 7], [5000, 11]]) {
         throw new Error(`${e.message}: disk ${JSON.stringify(diskFigures(profile))}, page ${JSON.stringify(page)}, labels ${result.labels}, adds ${JSON.stringify(result.addLog)}`);
       });
       await until(() => app.script(`return /已保存/.test(document.querySelector('[data-testid="save-status-ring"]').title)`), 'the saved status');
+      // A project of 1,000 records or more keeps its recovery copy in the recovery file (its journal), not in web storage.
       const copy = await app.script(`return (JSON.parse(localStorage.getItem(arguments[0]) || '{}')[arguments[1]]?.nodes ?? []).length`, [copyKey, projectId]);
-      assert.equal(copy, expected.count);
+      if (n < 1000) assert.equal(copy, expected.count);
+      else assert.ok(recoveryFileHolds(profile, result.typed), 'the recovery file holds the last keystroke');
       assert.equal(await app.close(), 0);
 
       app = await openProject(profile);
@@ -238,18 +186,6 @@ test('after kill -9 mid-editing the next start has every edit, from the recovery
     await profile.remove();
   }
 });
-
-/** `gridProject(20)` with a storyboard node of `boards` boards whose pictures are `chars` characters each. */
-function storyboardProject(boards, chars) {
-  const project = gridProject(20);
-  const picture = `data:image/png;base64,${'A'.repeat(chars - 22)}`;
-  const list = Array.from({ length: boards }, (_, i) => ({ id: `board-${i}`, name: `画板 ${i + 1}`, bitmapDataUrl: picture, updatedAt: i, durationMs: 2000 }));
-  project.nodes.push({
-    id: 'storyboard', type: 'doodle', x: 2400, y: 0, width: 320, height: 180, name: '分镜', content: '',
-    doodleData: { version: 3, canvasSize: { w: 1920, h: 1080 }, activeBoardId: 'board-0', boards: list },
-  });
-  return project;
-}
 
 // 200 boards at 1920×1080 (about 59,000 characters of picture each), and a 60 MB project.
 for (const [what, chars] of [['a 200-board storyboard', 59_000], ['a 60 MB project', 300_000]]) {

@@ -1,15 +1,13 @@
 // Persistence: the snapshot of the live graph, the timed save, the recovery copy, the immediate edge write, the saves on leaving and the close flow.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { isDesktop } from '../../shell/ipc';
-import { markRecoveryWritten, nextStamp } from '../../store/saveClock';
-import { overflowRecoveryCopy, overflowsWebStorage, reportRecoveryCopy } from '../../store/recoveryFile';
+import { watchEdits, writeWorkspaceCopy } from '../../store/saveManager';
 import { isRefusedWriteText } from '../../store/projectFiles';
-import { isProjectUnsaved, knownProjectData, noteProjectDataWritten, type ProjectStoreValue } from '../../store/ProjectStore';
+import { isProjectUnsaved, type ProjectStoreValue } from '../../store/ProjectStore';
 import { writeProjectView } from '../../store/projectViews';
 import { logError } from '../../shell/appLog';
-import { accountScopeChangedEvent, currentStoragePrefix, readScopedItem, writeScopedItem } from '../../shell/storageKeys';
+import { accountScopeChangedEvent, currentStoragePrefix } from '../../shell/storageKeys';
 import { type CanvasEdgeRecord, type CanvasNodeRecord, type CanvasViewport } from '../graph/records';
-import { projectDataText } from '../../store/recordJson';
 import { useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from '../../store/saveGuards';
 import { type CanvasSnapshot, copyDelayMs, normalizeProjectSnapshot, saveDelayMs, switchDelayMs, switchWindowMs, debounceDelay, type WorkspaceServices } from './shared';
 import { useRecord } from './store/records';
@@ -134,47 +132,11 @@ export function usePersistence({ workspace, services, project: store, view, mode
     requestAppClose,
     saveBeforeConfirmedClose,
   });
-  // The value this workspace wrote last and its parse: while storage still holds that
-  // text, the next copy starts from it instead of parsing the whole map again.
-  const lastRecoveryRef = useRef<{ text: string; data: Record<string, unknown> } | null>(null);
+  useEffect(() => watchEdits(() => workspace.graph.editedAt), [workspace]);
   // `prefix`: the account scope to write to, the one of the moment when not given.
   const writeRecoveryCopy = useCallback(
-    (partial?: { nodes?: readonly CanvasNodeRecord[]; edges?: readonly CanvasEdgeRecord[] }, prefix = currentStoragePrefix()) => {
-      try {
-        const key = 'project_data';
-        const text = readScopedItem(key, prefix);
-        const last = lastRecoveryRef.current;
-        lastRecoveryRef.current = null;
-        // The text this workspace or the store wrote last is not parsed again.
-        const known = text && last && last.text === text ? last.data : text ? knownProjectData(text) : null;
-        const data: Record<string, unknown> = known ? { ...known } : text ? JSON.parse(text) : {};
-        const projectId = currentProjectIdRef.current;
-        const snapshot = buildSnapshot(partial);
-        data[projectId] = snapshot;
-        const overflowing = isDesktop() && overflowsWebStorage(projectId, prefix);
-        const next = overflowing ? '' : projectDataText(data);
-        // The store's save of the same graph may have stored this very text already.
-        if (overflowing || (next !== text && !writeScopedItem(key, next, prefix))) {
-          if (!isDesktop()) throw new Error('storage refused the write');
-          // Too large for web storage: the desktop keeps this copy in the recovery file.
-          overflowRecoveryCopy(data, projectId, snapshot, nextStamp(), prefix).catch((error) => logError('project-save', 'Failed to persist desktop cloud local project', error));
-        } else {
-          lastRecoveryRef.current = { text: next, data };
-          noteProjectDataWritten(next, data);
-          if (isDesktop()) {
-            markRecoveryWritten(projectId, prefix);
-            reportRecoveryCopy(null);
-          }
-        }
-        const list = JSON.stringify(storeRef.current.projects);
-        if (readScopedItem('projects', prefix) !== list) writeScopedItem('projects', list, prefix);
-        if (readScopedItem('current_project', prefix) !== currentProjectIdRef.current) writeScopedItem('current_project', currentProjectIdRef.current, prefix);
-        return true;
-      } catch (error) {
-        logError('project-save', 'Failed to persist desktop cloud local project', error);
-        return false;
-      }
-    },
+    (partial?: { nodes?: readonly CanvasNodeRecord[]; edges?: readonly CanvasEdgeRecord[] }, prefix = currentStoragePrefix()) =>
+      writeWorkspaceCopy(currentProjectIdRef.current, buildSnapshot(partial), storeRef.current.projects, prefix),
     [buildSnapshot, currentProjectIdRef, storeRef],
   );
   // An edge change made while the project was not yet confirmed loaded, written once it is.
@@ -345,7 +307,7 @@ export function usePersistence({ workspace, services, project: store, view, mode
     // eslint-disable-next-line react-hooks/exhaustive-deps -- isLoaded reads refs only; listed, it would re-add the leave listeners every render
   }, [currentViewport, persistCurrentProject, currentProjectIdRef, viewportRef]);
 
-  return { holdSaves, releaseSaves, savePending, unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState, storePersist, persistCurrentProject, requestAppClose, saveBeforeConfirmedClose, confirmSaveAndClose, cancelClose, lastRecoveryRef, writeRecoveryCopy, persistEdgeChange, updateEdges, recentSwitchRef };
+  return { holdSaves, releaseSaves, savePending, unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState, storePersist, persistCurrentProject, requestAppClose, saveBeforeConfirmedClose, confirmSaveAndClose, cancelClose, writeRecoveryCopy, persistEdgeChange, updateEdges, recentSwitchRef };
 }
 
 export type PersistenceApi = ReturnType<typeof usePersistence>;

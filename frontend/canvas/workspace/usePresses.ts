@@ -204,6 +204,8 @@ export function usePresses({ workspace, view, sizers, spatialRef, saves }: Press
         const dx = last.x - px;
         const dy = last.y - py;
         if (Math.abs(dx) < 3 && Math.abs(dy) < 3 && !panOrigin && !marquee) return;
+        // A pan or a marquee held still starts no save: it is saved once the button is released.
+        holdSaves();
         if (spaceHeld) {
           if (!panOrigin) panOrigin = last;
           setPan({ x: startPan.x + last.x - panOrigin.x, y: startPan.y + last.y - panOrigin.y });
@@ -254,7 +256,7 @@ export function usePresses({ workspace, view, sizers, spatialRef, saves }: Press
       };
       followPress(e, { move, end: up });
     },
-    [canvasRef, panRef, boxSelectedRef, setBoxSelectedEdgeIds, scaleRef, selectedIdsRef, isSpaceHeldRef, setPan, nodesRef, getNodeWidth, getNodeHeight, editModeGroupIdRef, setSelectedIds, dragNodes, setMarqueeBox, canvasDragJustEndedRef, handleEmptyCanvasClick, spatialRef, edgesRef, setFrameNodeIds],
+    [canvasRef, panRef, boxSelectedRef, setBoxSelectedEdgeIds, scaleRef, selectedIdsRef, isSpaceHeldRef, setPan, nodesRef, getNodeWidth, getNodeHeight, editModeGroupIdRef, setSelectedIds, dragNodes, setMarqueeBox, canvasDragJustEndedRef, handleEmptyCanvasClick, spatialRef, edgesRef, setFrameNodeIds, holdSaves],
   );
 
   const handleCanvasDoubleClick = useCallback((e: ReactMouseEvent<HTMLDivElement>) => {

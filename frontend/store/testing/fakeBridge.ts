@@ -66,7 +66,13 @@ export function installFakeBridge(): FakeBridge {
     'plugin:fs|mkdir': ({ path, options }) => (fs.mkdir(base(path, options), true), null),
     'plugin:fs|read_text_file': ({ path, options }) => fs.readText(base(path, options)),
     'plugin:fs|read_file': ({ path, options }) => new Uint8Array(fs.read(base(path, options))),
-    'plugin:fs|write_file': ({ path, options }, body) => (fs.write(base(path, JSON.parse((options as string | undefined) ?? '{}')), body ?? new Uint8Array()), null),
+    'plugin:fs|write_file': ({ path, options }, body) => {
+      const opts = JSON.parse((options as string | undefined) ?? '{}') as { baseDir?: string; append?: boolean };
+      const target = base(path, opts);
+      const data = body ?? new Uint8Array();
+      fs.write(target, opts.append && fs.exists(target) ? new Uint8Array([...fs.read(target), ...data]) : data);
+      return null;
+    },
     'plugin:fs|remove': ({ path, options }) => (fs.remove(base(path, options), true), null),
     'plugin:fs|rename': ({ oldPath, newPath, options }) => (fs.rename(base(oldPath, { baseDir: options?.oldPathBaseDir }), base(newPath, { baseDir: options?.newPathBaseDir })), null),
     'plugin:path|resolve_directory': ({ directory }) => (directory === 'AppLocalData' ? appData : downloads),

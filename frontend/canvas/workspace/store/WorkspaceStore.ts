@@ -60,8 +60,11 @@ export class GraphStore {
     this.releaseHeld();
     this.record.set('nodes', this.handedNodes);
   };
+  /** When the nodes or edges last changed (a keystroke held from the views counts too). */
+  editedAt = 0;
   readonly setNodes = (update: Nodes | ((prev: Nodes) => Nodes)) => {
     const next = typeof update === 'function' ? update(this.nodesRef.current) : update;
+    if (next !== this.nodesRef.current) this.editedAt = Date.now();
     this.nodesRef.current = next;
     if (next === this.handedNodes) return;
     this.handedNodes = next;
@@ -70,6 +73,7 @@ export class GraphStore {
   };
   readonly setNodesSoon = (update: (prev: Nodes) => Nodes) => {
     const next = update(this.nodesRef.current);
+    if (next !== this.nodesRef.current) this.editedAt = Date.now();
     this.nodesRef.current = next;
     if (next === this.handedNodes) return;
     this.handedNodes = next;
@@ -84,6 +88,7 @@ export class GraphStore {
     this.held = { timer: setTimeout(this.flushNodes, typingPauseMs), since };
   };
   readonly setEdges = (next: Edges) => {
+    if (next !== this.edgesRef.current) this.editedAt = Date.now();
     this.edgesRef.current = next;
     if (next === this.handedEdges) return;
     this.handedEdges = next;

@@ -1,0 +1,185 @@
+// Saving while typing, in the real window with real X key events (xdotool, through GTK's
+// input path): a 30-key burst, then paced keys, into a 20-node project, 5,000 text nodes, a 200-board storyboard at 1920×1080
+// (project.json about 11.8 MB) and a 60 MB project, each with a node to type into. Per key:
+// keydown to the next frame after its input (key to character on screen), the page's answer
+// to the next script once the key shows, and, for every fourth key, the time until the
+// key's recovery copy holds it and until project.json holds it; per run: bytes the page wrote
+// per key to web storage and to files (project.json apart: its rewrites are counted). Ratios are to the 20-node
+// project of the same binary; with BENCH_BEFORE set to another build's binary that one runs first.
+//   scripts/sandbox.sh bash scripts/with-account-service.sh node bench/typing/save.bench.mjs
+//   BENCH_BEFORE=/path/to/old/build/mivo BENCH_KEYS=24 BENCH_SIZES=20,5000,storyboard,60mb
+import { execFileSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const root = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
+const { makeProfile, sleep, until } = await import(join(root, 'tests/desktop/support/desktop.mjs'));
+const { gridProject, openProject, projectFile, seedProject, storyboardProject } = await import(join(root, 'tests/desktop/support/pacedProject.mjs'));
+
+const keys = Number(process.env.BENCH_KEYS ?? 24);
+const sizes = (process.env.BENCH_SIZES ?? '20,5000,storyboard,60mb').split(',');
+// The harness runs one binary per process: another build runs first in a child of this one.
+if (process.env.BENCH_BEFORE) {
+  const { BENCH_BEFORE, ...env } = process.env;
+  execFileSync(process.execPath, [fileURLToPath(import.meta.url)], { env: { ...env, MIVO_BINARY: BENCH_BEFORE, BENCH_NAME: 'before' }, stdio: 'inherit' });
+}
+const build = [process.env.BENCH_NAME ?? (process.env.BENCH_BEFORE ? 'after' : 'this build'), process.env.MIVO_BINARY ?? join(root, 'build/mivo')];
+const projects = {
+  20: () => gridProject(20),
+  5000: () => gridProject(5000),
+  storyboard: () => storyboardProject(200, 59_000),
+  '60mb': () => storyboardProject(200, 300_000),
+};
+
+const field = 'textarea[data-node-id="typing"]';
+const quantile = (list, q) => {
+  const s = [...list].sort((a, b) => a - b);
+  return s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : NaN;
+};
+const median = (list) => quantile(list, 0.5);
+
+// keydown to the next frame after its input event, per key; and what the page writes: web
+// storage values and file writes through the bridge's bytes path (project.json goes the
+// other path and is counted apart, from the file).
+const probe = `
+  const rec = { key: 0, toPaint: [], written: 0, records: 0 };
+  const setItem = Storage.prototype.setItem;
+  Storage.prototype.setItem = function (k, v) { rec.written += String(k).length + String(v).length; return setItem.call(this, k, v); };
+  const fetchOf = window.fetch;
+  window.fetch = function (url, init) {
+    if (String(url).includes('/__bridge/invoke') && init && init.body && init.body.byteLength) {
+      // A large record of the recovery copy goes to a file of its own once.
+      if (decodeURIComponent((init.headers || {})['X-Mivo-Args'] || '').includes('recovery/records/')) rec.records += init.body.byteLength;
+      else rec.written += init.body.byteLength;
+    }
+    return fetchOf.call(this, url, init);
+  };
+  addEventListener('keydown', (e) => { rec.key = e.timeStamp; }, true);
+  addEventListener('input', () => { const t0 = rec.key; requestAnimationFrame(() => rec.toPaint.push(performance.now() - t0)); }, false);
+  window.__saveBench = rec;
+  return null;`;
+
+const fileHolds = (profile, typed) => {
+  try {
+    return JSON.parse(readFileSync(projectFile(profile), 'utf8')).nodes.find((n) => n.id === 'typing')?.content === typed;
+  } catch {
+    return false;
+  }
+};
+// The recovery files other than the large records (reading those each poll would cost more than the copy).
+function recoveryHolds(profile, typed) {
+  const dir = join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'recovery');
+  const wanted = new RegExp(`"content":\\s*${JSON.stringify(typed)}`);
+  const files = existsSync(dir) ? readdirSync(dir).filter((d) => d !== 'records' && statSync(join(dir, d)).isDirectory()).flatMap((d) => readdirSync(join(dir, d)).map((f) => join(dir, d, f))) : [];
+  return files.some((f) => {
+    try {
+      return wanted.test(readFileSync(f, 'utf8'));
+    } catch {
+      return false;
+    }
+  });
+}
+const copyHolds = async (app, profile, typed) =>
+  recoveryHolds(profile, typed) ||
+  (await app.script(`try { const d = JSON.parse(localStorage.getItem(arguments[0]) || '{}').paced; return d?.nodes.find((n) => n.id === 'typing')?.content === arguments[1]; } catch { return false; }`, [`${app.prefix}_project_data`, typed]));
+
+async function run(size) {
+  const profile = await makeProfile();
+  try {
+    seedProject(profile, projects[size]());
+    const app = await openProject(profile);
+    const [x, y] = await app.script(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`, [field]);
+    execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '--repeat', '2', '--delay', '90', '1']);
+    await until(() => app.script(`const el = document.querySelector(arguments[0]); return !el.readOnly && document.activeElement === el`, [field]), 'edit mode');
+    await app.script(probe);
+    await sleep(1500);
+    const file = projectFile(profile);
+    let rewrites = 0;
+    let lastMtime = existsSync(file) ? statSync(file).mtimeMs : 0;
+    const watch = setInterval(() => {
+      try {
+        const m = statSync(file).mtimeMs;
+        if (m !== lastMtime) {
+          lastMtime = m;
+          rewrites += 1;
+        }
+      } catch {
+        /* being replaced */
+      }
+    }, 25);
+    await app.script('window.__saveBench.written = 0; window.__saveBench.records = 0; return null;');
+    const out = { answer: [], copy: [], file: [] };
+    // A burst typed at a person's pace (45 ms apart), then the paced keys.
+    const burst = 'abcdefghij'.repeat(3);
+    execFileSync('xdotool', ['type', '--delay', '45', burst]);
+    const sentAt = Date.now();
+    const t1 = Date.now();
+    await app.script('return 1');
+    const burstAnswer = Date.now() - t1;
+    await until(async () => (await app.script(`return document.querySelector(arguments[0]).value`, [field])) === burst, 'the burst on screen', 120000);
+    const burstLag = Date.now() - sentAt;
+    let typed = burst;
+    for (let i = 0; i < keys; i += 1) {
+      typed += 'klmnopqrst'[i % 10];
+      execFileSync('xdotool', ['key', typed.at(-1)]);
+      await until(async () => (await app.script(`return document.querySelector(arguments[0]).value`, [field])) === typed, 'the key on screen', 120000);
+      const t = Date.now();
+      await app.script('return 1');
+      out.answer.push(Date.now() - t);
+      if (i % 4 === 3) {
+        const c0 = Date.now();
+        await until(() => copyHolds(app, profile, typed), 'the key in its recovery copy', 120000);
+        out.copy.push(Date.now() - c0);
+        await until(() => fileHolds(profile, typed), 'the key in project.json', 180000);
+        out.file.push(Date.now() - c0);
+      } else {
+        await sleep(120);
+      }
+    }
+    await sleep(3000);
+    clearInterval(watch);
+    const { toPaint, written, records } = await app.script('return { toPaint: window.__saveBench.toPaint.slice(), written: window.__saveBench.written, records: window.__saveBench.records }');
+    await app.close();
+    return {
+      keyToScreen: median(toPaint),
+      keyToScreenP95: quantile(toPaint, 0.95),
+      answer: median(out.answer),
+      answerP95: quantile(out.answer, 0.95),
+      copy: median(out.copy),
+      file: median(out.file),
+      bytesPerKey: written / (keys + burst.length),
+      recordBytes: records,
+      burstLag,
+      burstAnswer,
+      fileRewrites: rewrites,
+    };
+  } finally {
+    await profile.remove();
+  }
+}
+
+const rows = [
+  ['30-key burst: last key sent to all shown (ms)', 'burstLag'],
+  ["30-key burst: the page's answer right after it (ms)", 'burstAnswer'],
+  ['key to character on screen p50 (ms)', 'keyToScreen'],
+  ['key to character on screen p95 (ms)', 'keyToScreenP95'],
+  ["page's answer after a key p50 (ms)", 'answer'],
+  ["page's answer after a key p95 (ms)", 'answerP95'],
+  ['key to its recovery copy (ms)', 'copy'],
+  ['key to project.json (ms)', 'file'],
+  ['bytes written per key, project.json apart', 'bytesPerKey'],
+  ['large records written once to files of their own (bytes, whole run)', 'recordBytes'],
+  ['project.json rewrites in the run', 'fileRewrites'],
+];
+{
+  const [name, binary] = build;
+  const results = {};
+  for (const size of sizes) results[size] = await run(size);
+  console.log(`\n${name} (${binary}): ${keys} X keys per project; ratio to the 20-node project`);
+  console.log(`| figure | ${sizes.join(' | ')} |\n|---|${sizes.map(() => '---').join('|')}|`);
+  for (const [label, k] of rows) {
+    const base = results[sizes[0]][k];
+    console.log(`| ${label} | ${sizes.map((s) => `${results[s][k].toFixed(k === 'fileRewrites' ? 0 : 1)}${s === sizes[0] || !base ? '' : ` (${(results[s][k] / base).toFixed(2)}x)`}`).join(' | ')} |`);
+  }
+}

@@ -1,0 +1,134 @@
+// data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
+// Typing with real X key events (xdotool, through GTK's input path) into a project beside a
+// 200-board storyboard and into a 60 MB project, killed with SIGKILL at a random moment:
+// after the restart every key that was on screen 500 ms before the kill is there, and
+// project.json reads whole. Then the recovery journal is cut in the middle of its last line:
+// the next start is not held up and has everything before that line.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeProfile, sleep, until } from './support/desktop.mjs';
+import { openProject, projectFile, seedProject, storyboardProject } from './support/pacedProject.mjs';
+
+const field = 'textarea[data-node-id="typing"]';
+const shownText = (app) => app.script(`return document.querySelector(arguments[0])?.value ?? null`, [field]);
+
+/** Puts the typing node into edit mode with a real double click and waits for its focus. */
+async function editTyping(app) {
+  const [x, y] = await app.script(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`, [field]);
+  execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '--repeat', '2', '--delay', '90', '1']);
+  await until(() => app.script(`const el = document.querySelector(arguments[0]); return !el.readOnly && document.activeElement === el`, [field]), 'the typing field in edit mode');
+}
+
+/** Types one X key into the field that shows `before` and waits until it shows the key too; answers the text and when it showed. */
+async function typeKey(app, ch, before) {
+  execFileSync('xdotool', ['key', ch]);
+  let text = null;
+  await until(async () => {
+    const now = await shownText(app);
+    if (now?.length === before.length + 1 && keeps(now, before + ch)) text = now;
+    return text !== null;
+  }, `"${before}${ch}" on screen`, 60000);
+  return { text, at: Date.now() };
+}
+
+/** Keys 60–200 ms apart until a SIGKILL `killAfterMs` after the first; answers every text shown with its time, and the kill's time. */
+async function typeUntilKilled(app, start, killAfterMs) {
+  const pid = app.pid();
+  const shown = [];
+  let text = start;
+  let killedAt = 0;
+  const timer = setTimeout(() => {
+    process.kill(pid, 'SIGKILL');
+    killedAt = Date.now();
+  }, killAfterMs);
+  try {
+    while (!killedAt) {
+      const ch = 'abcdefghij'[text.length % 10];
+      try {
+        const key = await typeKey(app, ch, text);
+        shown.push(key);
+        text = key.text;
+      } catch (error) {
+        if (!killedAt) throw error;
+        text += ch;
+      }
+      await sleep(60 + Math.random() * 140);
+    }
+  } finally {
+    clearTimeout(timer);
+  }
+  return { shown, killedAt, sent: text };
+}
+
+// Whether `text` holds every character of `part` (as many times). After a restart the caret
+// of the field can come back at its start, so a key typed then may stand first: kept, not lost.
+function keeps(text, part) {
+  const count = new Map();
+  for (const ch of text) count.set(ch, (count.get(ch) ?? 0) + 1);
+  for (const ch of part) {
+    if (!count.get(ch)) return false;
+    count.set(ch, count.get(ch) - 1);
+  }
+  return true;
+}
+
+function journalOf(profile) {
+  const below = (dir) => (existsSync(dir) ? readdirSync(dir).flatMap((name) => (statSync(join(dir, name)).isDirectory() ? below(join(dir, name)) : [join(dir, name)])) : []);
+  return below(join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'recovery')).find((f) => f.endsWith('.journal'));
+}
+
+function assertWholeFile(profile, what) {
+  const saved = JSON.parse(readFileSync(projectFile(profile), 'utf8'));
+  assert.equal(saved.nodes.find((n) => n.id === 'storyboard').doodleData.boards.length, 200, `${what}: project.json whole`);
+}
+
+for (const [what, chars] of [['a 200-board storyboard', 59_000], ['a 60 MB project', 300_000]]) {
+  test(`${what}: X keys killed at a random moment all come back; a journal cut mid-line starts with what was before it`, async () => {
+    const profile = await makeProfile();
+    try {
+      seedProject(profile, storyboardProject(200, chars));
+      let app = await openProject(profile);
+      let text = '';
+      for (const round of [1, 2]) {
+        await editTyping(app);
+        const { shown, killedAt, sent } = await typeUntilKilled(app, text, 1500 + Math.random() * 2500);
+        assert.equal(await app.close(), 137);
+        const due = shown.filter((s) => s.at <= killedAt - 500).at(-1)?.text ?? text;
+        assertWholeFile(profile, `round ${round}`);
+        app = await openProject(profile);
+        const back = await shownText(app);
+        const journal = journalOf(profile);
+        const seen = () => `journal: ${journal ? readFileSync(journal, 'utf8').split('\n').map((l) => /"content":"[^"]*"/.exec(l)?.[0] ?? l.slice(0, 40)).join(' | ') : 'none'}; file: ${JSON.stringify(JSON.parse(readFileSync(projectFile(profile), 'utf8')).nodes.find((n) => n.id === 'typing').content)}`;
+        assert.ok(keeps(back, due) && keeps(sent, back), `round ${round}: after the restart "${back}", sent "${sent}", on screen 500 ms before the kill "${due}"; ${seen()}`);
+        text = back;
+      }
+
+      // A few keys, killed before the journal is folded; then its last line is cut in two.
+      await editTyping(app);
+      for (let i = 0; i < 6; i += 1) {
+        text = (await typeKey(app, 'klmnop'[i], text)).text;
+        await sleep(150);
+      }
+      await sleep(600);
+      process.kill(app.pid(), 'SIGKILL');
+      assert.equal(await app.close(), 137);
+      const journal = journalOf(profile);
+      assert.ok(journal, 'the recovery journal');
+      const lines = readFileSync(journal, 'utf8').split('\n').filter(Boolean);
+      assert.ok(lines.length >= 2, `journal lines: ${lines.length}`);
+      const before = lines.slice(0, -1).map((l) => JSON.parse(l).nodes?.typing?.content).filter((c) => typeof c === 'string').at(-1) ?? '';
+      const last = lines.at(-1);
+      writeFileSync(journal, `${lines.slice(0, -1).join('\n')}\n${last.slice(0, Math.floor(last.length / 2))}`);
+      app = await openProject(profile);
+      const back = await shownText(app);
+      assert.ok(keeps(back, before) && keeps(text, back), `after the cut "${back}", typed "${text}", before the cut line "${before}"`);
+      assertWholeFile(profile, 'after the cut');
+      assert.equal(await app.close(), 0);
+    } finally {
+      await profile.remove();
+    }
+  });
+}

@@ -164,9 +164,9 @@ test('a project.json changed while the app was closed is never saved over withou
   }
 });
 
-// Needs the start-up choice of the save path: the page compares the file with the stamp
-// it kept of its own last write, and shows a file changed from outside.
-test('a project.json changed while the app was closed is shown at the next start', { todo: 'shown once start-up compares the file with the kept stamp' }, async () => {
+// The page compares the file with the stamp it kept of its own last write and shows a
+// file changed from outside.
+test('a project.json changed while the app was closed is shown at the next start', async () => {
   const profile = await makeProfile();
   try {
     const { saved } = await changeWhileClosed(profile);

@@ -173,6 +173,7 @@ describe('desktop build', () => {
     bridge!.fs.write(`${localRoot}/_mivo_studio_meta.json`, JSON.stringify({ projects: [{ id: 'p9', name: 'Disk' }], currentProjectId: 'p9', version: '2.8.1' }));
     bridge!.fs.write(`${localRoot}/p9/project.json`, JSON.stringify(snap('disk')));
     localStorage.setItem('mivo_ai_studio_project_data', JSON.stringify({ p9: snap('copy') }));
+    await window.__MIVO_BRIDGE__!.invoke('authorize_path', { path: localRoot });
     const own = (await window.__MIVO_BRIDGE__!.invoke('project_file_stamp', { path: `${localRoot}/p9/project.json` })) as { sha256: string };
     const fileStamp = kept === 'same' ? own : kept === 'other' ? { ...own, sha256: 'f'.repeat(64) } : undefined;
     if (clock) localStorage.setItem('mivo_ai_studio_project_save_clock', JSON.stringify({ p9: { ...clock, fileStamp } }));

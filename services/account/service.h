@@ -302,7 +302,10 @@ class Service {
   uint64_t hashTickets_ = 0, hashesDone_ = 0;
   // Verified for an unknown account, so that it answers in the time of a known one.
   std::string dummyPasswordHash_;
+  // Held answers wake when all are released (a stop, or a release without a subject) or
+  // when their own subject's are.
   uint64_t releaseGeneration_ = 0;
+  std::map<std::string, uint64_t> subjectReleases_;
 
   // Work for the workers in order of arrival; short kinds (pictures, speech) also have a
   // lane of their own, so that they never wait behind a batch of videos or songs.

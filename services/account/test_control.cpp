@@ -41,9 +41,9 @@ std::optional<Service::Fault> Service::takeFault(const std::string& subject, con
 
 void Service::holdAnswer(const std::string& subject, int64_t ms) {
   std::unique_lock<std::mutex> lock(control_.mutex);
-  uint64_t gen = releaseGeneration_;
+  const uint64_t gen = releaseGeneration_, own = subjectReleases_[subject];
   control_.cv.wait_for(lock, std::chrono::milliseconds(std::clamp<int64_t>(ms, 0, 600000)),
-                      [&] { return releaseGeneration_ != gen; });
+                      [&] { return releaseGeneration_ != gen || subjectReleases_[subject] != own; });
 }
 
 json Service::variants(const std::string& subject) {
@@ -218,7 +218,9 @@ void Service::add_control_routes() {
     // Held answers wake up; stuck tasks of the subject (or all) start working.
     {
       std::lock_guard<std::mutex> lock(control_.mutex);
-      ++releaseGeneration_;
+      // Another test's release leaves this subject's held answers alone.
+      if (subject.empty()) ++releaseGeneration_;
+      else ++subjectReleases_[subject];
       if (!subject.empty() && control_.variants.count(subject)) control_.variants[subject].erase("stickTasks");
       if (subject.empty())
         for (auto& [k, val] : control_.variants) val.erase("stickTasks");

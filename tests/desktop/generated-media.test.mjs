@@ -266,9 +266,11 @@ test('generated picture, video and sound: generated in their nodes, shown, edite
     for (const folder of folders) {
       const fromFolder = await openInFreshProfile(folder, '打开完整工程文件夹');
       others.push(fromFolder);
-      await until(() => hasBytes(filesBelow(workspaceOf(fromFolder.profile)), bytes.video), `the video of ${folder} imported`, 120000);
-      const folderFiles = filesBelow(workspaceOf(fromFolder.profile));
-      assert.ok(hasBytes(folderFiles, editedBytes) && hasBytes(folderFiles, bytes.audio), `the picture and sound of ${folder} imported`);
+      // The import copies the media one by one: each must arrive, in any order.
+      await until(() => {
+        const folderFiles = filesBelow(workspaceOf(fromFolder.profile));
+        return hasBytes(folderFiles, bytes.video) && hasBytes(folderFiles, editedBytes) && hasBytes(folderFiles, bytes.audio);
+      }, `the video, picture and sound of ${folder} imported`, 120000);
       assert.equal(await fromFolder.app.close(), 0);
     }
   } finally {

@@ -191,9 +191,9 @@ export interface ProjectWriteAnswer {
   outsideCopy?: string;
 }
 
-/** `expectStamp`: the stamp of the file as the page last saw it written (kept across runs). */
-export const writeProjectFileAtomic = (path: string, content: string, expectStamp?: ProjectFileStamp | null) =>
-  invoke<ProjectWriteAnswer | null>('write_project_file_atomic', expectStamp ? { path, content, expectStamp } : { path, content });
+/** The shell checks the file against its own record of its last write (kept across runs). */
+export const writeProjectFileAtomic = (path: string, content: string) =>
+  invoke<ProjectWriteAnswer | null>('write_project_file_atomic', { path, content });
 export const projectFileStamp = (path: string) => invoke<ProjectFileStamp | null>('project_file_stamp', { path });
 export const exportPortableProjectFolder = (args: ExportPortableArgs) =>
   invoke<PortableProjectSummary>('export_portable_project_folder', { ...args });

@@ -62,6 +62,17 @@ async function scenario(fault, ends) {
   }
 }
 
+/** Each node ended saying the request never reached the service; nothing was submitted or charged. */
+function assertNothingTaken(results, spent) {
+  for (const k of kinds) {
+    const { node, counters } = results[k.id];
+    assert.equal(node.generationStatus, 'failed', k.id);
+    assert.match(node.generationError, notReceived, k.id);
+    assert.deepEqual([counters.submissions, counters.charges], [0, 0], k.id);
+  }
+  assert.equal(spent, 0);
+}
+
 describe('a paid submit whose answer comes late', { concurrency: true }, () => {
   test('held past the app\'s time-out: the result in its node, one submission, one charge, no refund', { timeout: 900000 }, async () => {
     const { results } = await scenario((k) => ({ action: 'hold', holdMs: k.timeoutMs + 15000 }), (n) => n.generationStatus === 'success' || n.generationStatus === 'failed');
@@ -76,23 +87,11 @@ describe('a paid submit whose answer comes late', { concurrency: true }, () => {
   test('cut before the service read it: the node says no points were taken, and the ledger agrees', { timeout: 900000 }, async () => {
     // Twice: an engine that sends a reset request again meets the same cut.
     const { results, spent } = await scenario(() => ({ action: 'drop', times: 2 }), (n) => n.generationStatus === 'failed' || n.generationStatus === 'success');
-    for (const k of kinds) {
-      const { node, counters } = results[k.id];
-      assert.equal(node.generationStatus, 'failed', k.id);
-      assert.match(node.generationError, notReceived, k.id);
-      assert.deepEqual([counters.submissions, counters.charges], [0, 0], k.id);
-    }
-    assert.equal(spent, 0);
+    assertNothingTaken(results, spent);
   });
 
   test('still on its way when the app asked for it: refused when it arrives, charged nothing, and the node says so', { timeout: 900000 }, async () => {
     const { results, spent } = await scenario((k) => ({ action: 'delay', holdMs: k.timeoutMs + 5000 }), (n) => n.generationStatus === 'failed' || n.generationStatus === 'success');
-    for (const k of kinds) {
-      const { node, counters } = results[k.id];
-      assert.equal(node.generationStatus, 'failed', k.id);
-      assert.match(node.generationError, notReceived, k.id);
-      assert.deepEqual([counters.submissions, counters.charges], [0, 0], k.id);
-    }
-    assert.equal(spent, 0);
+    assertNothingTaken(results, spent);
   });
 });

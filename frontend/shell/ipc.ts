@@ -191,9 +191,10 @@ export interface ProjectWriteAnswer {
   outsideCopy?: string;
 }
 
-/** The shell checks the file against its own record of its last write (kept across runs). */
-export const writeProjectFileAtomic = (path: string, content: string) =>
-  invoke<ProjectWriteAnswer | null>('write_project_file_atomic', { path, content });
+/** Writes project.json from parts (`store/projectFileParts.ts`): a bytes call, its layout in the
+ *  headers. The shell checks the file against its own record of its last write (kept across runs). */
+export const writeProjectFileParts = (headers: Record<string, string>, body: Uint8Array) =>
+  invoke<ProjectWriteAnswer | null>('write_project_file_atomic', body, { headers });
 export const projectFileStamp = (path: string) => invoke<ProjectFileStamp | null>('project_file_stamp', { path });
 export const exportPortableProjectFolder = (args: ExportPortableArgs) =>
   invoke<PortableProjectSummary>('export_portable_project_folder', { ...args });

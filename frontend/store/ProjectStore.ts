@@ -11,11 +11,10 @@ import {
   readProjectSnapshotFile,
   readWorkspaceMeta,
   readProjectFileStamp,
-  reconcileSaveJournal,
   removeStoragePath,
   writeWorkspaceMeta,
 } from './projectFiles';
-import { readStoredProjectDataOr, requestProjectFile, writeLocal, writeProjectDataLocal, writeProjectFileNow, writeRequestedProjectFile } from './saveManager';
+import { carrySavesIntoActiveRoot, readStoredProjectDataOr, requestProjectFile, writeLocal, writeProjectDataLocal, writeProjectFileNow, writeRequestedProjectFile, writeStoreCopy } from './saveManager';
 export { knownProjectData, noteProjectDataWritten, readStoredProjectDataOr } from './saveManager';
 import {
   defaultProjectId,
@@ -33,8 +32,8 @@ import {
 } from './snapshot';
 import { accountScopeChangedEvent, currentStoragePrefix, scopedKeyNames, scopedStorageKey } from '../shell/storageKeys';
 import { getSaveMode, onSaveModeChanged, type SaveMode } from './storageLocation';
-import { chooseStartupCopy, diskStampOf, keptFileStamp, markDiskWritten, markRecoveryWritten, nextStamp, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
-import { keepsCopyInFile, noteLoadedCopy, overflowRecoveryCopy, overflowsWebStorage, readRecoveryCopy, recoveryCopyEvent, recoveryCopyRefusal, reportRecoveryCopy, withoutOverflowing } from './recoveryFile';
+import { chooseStartupCopy, diskStampOf, keptFileStamp, markDiskWritten, markRecoveryWritten, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
+import { noteLoadedCopy, readRecoveryCopy, recoveryCopyEvent, recoveryCopyRefusal, withoutOverflowing } from './recoveryFile';
 
 export type SaveStatus = 'idle' | 'saving' | 'saved' | 'failed';
 export type ProjectDataMap = Record<string, CanvasSnapshot>;
@@ -199,7 +198,7 @@ export function ProjectStore(): ProjectStoreValue {
         }
         // Newer work written to another root after a mid-run fallback comes back first.
         const localList = readProjectList();
-        const carried = await reconcileSaveJournal([...new Set([...list, ...localList].map((e) => e.id))]);
+        const carried = await carrySavesIntoActiveRoot([...new Set([...list, ...localList].map((e) => e.id))]);
         for (const id of carried) {
           const entry = localList.find((e) => e.id === id);
           if (entry && !list.some((e) => e.id === id)) list = [...list, entry];
@@ -364,24 +363,13 @@ export function ProjectStore(): ProjectStoreValue {
       const base = readStoredProjectDataOr(latest.current.projectData);
       const toStore = base[projectId] && sameJsonValue(base[projectId], normalized) ? base : { ...base, [projectId]: normalized };
       setProjectData((prev) => (prev[projectId] && sameJsonValue(prev[projectId], normalized) ? prev : { ...prev, [projectId]: normalized }));
-      let copyStamp = 0;
+      let copyStamp: number;
       try {
-        if (desktop && keepsCopyInFile(projectId, normalized)) throw new Error('storage refused the write');
-        writeProjectDataLocal(toStore);
-        if (desktop) {
-          copyStamp = markRecoveryWritten(projectId);
-          reportRecoveryCopy(null);
-        }
+        copyStamp = writeStoreCopy(projectId, toStore, normalized);
       } catch (error) {
-        if (!desktop) {
-          unsavedProjects.add(projectId);
-          markSaveFailed(error);
-          throw error;
-        }
-        // Too large for web storage: the copy goes to the recovery file, beside the disk write.
-        if (!overflowsWebStorage(projectId)) logWarn(log, 'Recovery copy could not be written to web storage', error);
-        copyStamp = nextStamp();
-        overflowRecoveryCopy(toStore, projectId, normalized, copyStamp).catch((e) => logWarn(log, 'Recovery file could not be written', e));
+        unsavedProjects.add(projectId);
+        markSaveFailed(error);
+        throw error;
       }
       logInfo(log, 'Project recovery snapshot saved', {
         storagePrefix: currentStoragePrefix(),

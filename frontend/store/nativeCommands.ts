@@ -3,7 +3,7 @@
 export {
   authorizePath,
   verifyWritableDirectory,
-  writeProjectFileAtomic,
+  writeProjectFileParts,
   projectFileStamp,
   exportPortableProjectFolder,
   inspectPortableProjectFolder,

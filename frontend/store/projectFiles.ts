@@ -1,13 +1,11 @@
 // File operations on a storage root: the workspace meta file, project.json with
 // its backup, project media and asset folders. Each runs under the fallback rule.
 import { isDesktop } from '../shell/ipc';
-import { logInfo } from '../shell/appLog';
-import { authorizePath, projectFileStamp, writeProjectFileAtomic, type ProjectFileStamp } from './nativeCommands';
+import { authorizePath, projectFileStamp, writeProjectFileParts, type ProjectFileStamp, type ProjectWriteAnswer } from './nativeCommands';
+import { partsBaseUnknown, partsCall } from './projectFileParts';
 import { noteOutsideCopy, noteSaveOutcome } from './saveNotices';
 import { ensureDir, fsExists, fsReadBytes, fsReadText, fsRemove, fsWriteBytes, fsWriteText, localFileUrl, trimTrailingSlashes } from './platformFs';
-import { snapshotFileText } from './recordJson';
-import { markFileStamp } from './saveClock';
-import { normalizeProjectSnapshot, type CanvasSnapshot, type ProjectListEntry } from './snapshot';
+import { type CanvasSnapshot, type ProjectListEntry } from './snapshot';
 import { readScopedItem, scopedKeyNames, writeScopedItem } from '../shell/storageKeys';
 import { getStorageLocation, storageTarget, toAbsoluteStoragePath, withStorageFallback, writeAuthorizedRoots, type StorageLocation } from './storageLocation';
 
@@ -214,7 +212,7 @@ export function forgetSaveJournal(projectId: string): void {
 export async function writeProjectJson(projectId: string, snapshot: CanvasSnapshot): Promise<{ chars: number; stamp: ProjectFileStamp | null; outsideCopy: string | null }> {
   if (!isDesktop()) throw new Error(fileStorageInactive);
   requireSegment(projectId, '工程 ID');
-  const content = snapshotFileText(snapshot);
+  let chars = 0;
   return withStorageFallback(async (loc) => {
     await ensureDir(storageTarget(loc, projectId));
     const root = trimTrailingSlashes(loc.absoluteBasePath);
@@ -222,12 +220,12 @@ export async function writeProjectJson(projectId: string, snapshot: CanvasSnapsh
       await authorizePath(root);
       writeAuthorizedRoots.add(root);
     }
-    const answer = await writeProjectFileAtomic(projectFilePath(root, projectId), content);
+    const answer = await writeFileParts(projectFilePath(root, projectId), snapshot, (n) => (chars = n));
     recordSaveJournal(projectId, root);
     const stamp = answer && typeof answer === 'object' && answer.stamp && typeof answer.stamp.sha256 === 'string' ? answer.stamp : null;
     const outsideCopy = answer && typeof answer === 'object' && typeof answer.outsideCopy === 'string' ? answer.outsideCopy : null;
     noteOutsideCopy(outsideCopy);
-    return { chars: content.length, stamp, outsideCopy };
+    return { chars, stamp, outsideCopy };
   }).then(
     (written) => {
       noteSaveOutcome('ok');
@@ -238,6 +236,24 @@ export async function writeProjectJson(projectId: string, snapshot: CanvasSnapsh
       throw error;
     },
   );
+}
+
+// The parts that changed since the shell's last write of the file; all of them again when
+// the shell no longer holds that write's parts.
+async function writeFileParts(path: string, snapshot: CanvasSnapshot, noteChars: (chars: number) => void): Promise<ProjectWriteAnswer | null> {
+  const call = partsCall(path, snapshot);
+  noteChars(call.chars);
+  try {
+    const answer = await writeProjectFileParts(call.headers, call.body);
+    call.commit();
+    return answer;
+  } catch (error) {
+    if (error !== partsBaseUnknown || !call.headers.base) throw error;
+    const whole = partsCall(path, snapshot, false);
+    const answer = await writeProjectFileParts(whole.headers, whole.body);
+    whole.commit();
+    return answer;
+  }
 }
 
 const projectFilePath = (root: string, projectId: string) => `${root}/${projectId}/project.json`;
@@ -260,36 +276,6 @@ export async function readProjectFileStamp(projectId: string): Promise<ProjectFi
   }
 }
 
-/**
- * Start-up reconciliation: a project whose last good write went to another root
- * than the active one is copied into the active root. Answers the ids carried over.
- */
-export async function reconcileSaveJournal(projectIds: readonly string[]): Promise<string[]> {
-  if (!isDesktop()) return [];
-  const journal = readSaveJournal();
-  const carried: string[] = [];
-  let activeRoot: string;
-  try {
-    activeRoot = trimTrailingSlashes((await withStorageFallback(async (loc) => loc)).absoluteBasePath);
-  } catch {
-    return [];
-  }
-  for (const id of projectIds) {
-    const entry = journal[id];
-    if (!entry || typeof entry.root !== 'string' || trimTrailingSlashes(entry.root) === activeRoot) continue;
-    const newer = await readProjectSnapshotAt(entry.root, id);
-    if (!newer) continue;
-    try {
-      const written = await writeProjectJson(id, normalizeProjectSnapshot(newer));
-      if (written.stamp) markFileStamp(id, written.stamp);
-      logInfo('project-save', 'Carried newer project copy into the active storage root', { projectId: id, from: entry.root, to: activeRoot, savedAt: entry.savedAt });
-      carried.push(id);
-    } catch (error) {
-      console.warn('Failed to carry newer project copy into the active storage root:', error);
-    }
-  }
-  return carried;
-}
 
 export async function ensureProjectAssetFolders(projectId: string): Promise<void> {
   if (!isDesktop() || !isSafePathSegment(projectId)) return;

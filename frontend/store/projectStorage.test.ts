@@ -6,7 +6,6 @@ import {
   readProjectAssetBytes,
   readProjectSnapshotFile,
   readWorkspaceMeta,
-  reconcileSaveJournal,
   writeProjectAsset,
   writeProjectJson,
   writeWorkspaceMeta,
@@ -14,6 +13,7 @@ import {
   isContainedRelativePath,
 } from './projectFiles';
 import { emptyProjectSnapshot } from './snapshot';
+import { carrySavesIntoActiveRoot } from './saveManager';
 import { clearAccountSession, setAccountId } from '../shell/storageKeys';
 import {
   getSaveMode,
@@ -205,9 +205,9 @@ describe('project files', () => {
     bridge.clearFailures();
     resetStorageLocationForTests();
     await initFileStorage();
-    expect(await reconcileSaveJournal(['p1'])).toEqual(['p1']);
+    expect(await carrySavesIntoActiveRoot(['p1'])).toEqual(['p1']);
     expect(JSON.parse(bridge.fs.readText(`${disk}/p1/project.json`)).nodes[0].id).toBe('n2');
-    expect(await reconcileSaveJournal(['p1'])).toEqual([]);
+    expect(await carrySavesIntoActiveRoot(['p1'])).toEqual([]);
   });
 });
 

@@ -91,20 +91,93 @@ function fileRecordText(item: unknown): string {
   return text;
 }
 
-function fileListText(list: readonly unknown[]): string {
-  if (list.length === 0) return '[]';
-  return `[\n    ${joinedText(list, fileRecordText, ',\n    ', fileChunks)}\n  ]`;
+// A record this long stands in a part of its own, so an edit beside it leaves that part as
+// it was (the shell keeps the parts of the last write and is sent only the new ones).
+const largePartChars = 65_536;
+
+/** The runs of a list's file text: up to `chunkSize` records each, a large record alone. */
+function fileChunksOf(list: readonly unknown[]): Chunk[] {
+  const out: Chunk[] = [];
+  for (let start = 0; start < list.length; ) {
+    const first = list[start];
+    const keyed = first !== null && typeof first === 'object';
+    const kept = keyed ? fileChunks.get(first as object) : undefined;
+    let same = !!kept && start + kept.items.length <= list.length;
+    for (let i = 0; same && i < kept!.items.length; i += 1) same = kept!.items[i] === list[start + i];
+    if (same) {
+      out.push(kept!);
+      start += kept!.items.length;
+      continue;
+    }
+    const items: unknown[] = [];
+    const parts: string[] = [];
+    for (let i = start; i < list.length && items.length < chunkSize; i += 1) {
+      const text = fileRecordText(list[i]);
+      const large = text.length >= largePartChars;
+      if (large && items.length) break;
+      items.push(list[i]);
+      parts.push(text);
+      if (large) break;
+    }
+    const chunk = { items, text: parts.join(',\n    ') };
+    if (keyed) fileChunks.set(first as object, chunk);
+    out.push(chunk);
+    start += items.length;
+  }
+  return out;
+}
+
+/** A project file's text in parts: each list run is a part kept by its object (the same
+ *  object, the same text), the rest are plain texts between them (key null). */
+export interface FileParts {
+  texts: string[];
+  keys: (object | null)[];
+}
+
+/** The parts of a project file, in order; their texts joined equal JSON.stringify(snapshot, null, 2). */
+export function snapshotFileParts(snapshot: unknown): FileParts {
+  const texts: string[] = [];
+  const keys: (object | null)[] = [];
+  const plain = (text: string) => {
+    if (keys.length && keys[keys.length - 1] === null) texts[texts.length - 1] += text;
+    else {
+      texts.push(text);
+      keys.push(null);
+    }
+  };
+  if (!isPlainRecord(snapshot)) {
+    plain(JSON.stringify(snapshot, null, 2));
+    return { texts, keys };
+  }
+  let first = true;
+  for (const key of Object.keys(snapshot)) {
+    const v = snapshot[key];
+    const listed = (key === 'nodes' || key === 'edges') && Array.isArray(v);
+    const text = listed ? undefined : JSON.stringify(v, null, 2);
+    if (!listed && text === undefined) continue;
+    plain(`${first ? '{\n  ' : ',\n  '}${JSON.stringify(key)}: `);
+    first = false;
+    if (!listed) {
+      plain(indentBy(text!, '  '));
+      continue;
+    }
+    const chunks = fileChunksOf(v as unknown[]);
+    if (!chunks.length) {
+      plain('[]');
+      continue;
+    }
+    chunks.forEach((chunk, i) => {
+      plain(i ? ',\n    ' : '[\n    ');
+      texts.push(chunk.text);
+      keys.push(chunk);
+    });
+    plain('\n  ]');
+  }
+  plain(first ? '{}' : '\n}');
+  return { texts, keys };
 }
 
 /** The text of a project file: equal to JSON.stringify(snapshot, null, 2). */
 export function snapshotFileText(snapshot: unknown): string {
-  if (!isPlainRecord(snapshot)) return JSON.stringify(snapshot, null, 2);
-  const parts: string[] = [];
-  for (const key of Object.keys(snapshot)) {
-    const v = snapshot[key];
-    const listed = (key === 'nodes' || key === 'edges') && Array.isArray(v);
-    const text = listed ? fileListText(v) : JSON.stringify(v, null, 2);
-    if (text !== undefined) parts.push(`${JSON.stringify(key)}: ${listed ? text : indentBy(text, '  ')}`);
-  }
-  return parts.length ? `{\n  ${parts.join(',\n  ')}\n}` : '{}';
+  return snapshotFileParts(snapshot).texts.join('');
 }

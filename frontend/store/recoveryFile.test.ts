@@ -1,6 +1,6 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appData, installFakeBridge, type FakeBridge } from './testing/fakeBridge';
-import { foldRecoveryJournals, noteLoadedCopy, overflowRecoveryCopy, readRecoveryCopy, readRecoveryFile, recoveryCopyEvent } from './recoveryFile';
+import { foldRecoveryJournals, journalFoldQuietMs, noteLoadedCopy, overflowRecoveryCopy, readRecoveryCopy, readRecoveryFile, recoveryCopyEvent } from './recoveryFile';
 import { recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
 
 let bridge: FakeBridge;
@@ -79,6 +79,32 @@ describe('the recovery file of a project too large for web storage', () => {
     await overflowRecoveryCopy({}, 'p1', snapshot([redrawn.nodes[0], text('t', 'abc')]), 13);
     await foldRecoveryJournals();
     expect(recordFiles()).toHaveLength(1);
+  });
+
+  it('a pause folds the journal only once it holds half the whole copy, so a key costs about its own line', async () => {
+    vi.useFakeTimers();
+    try {
+      const many = Array.from({ length: 400 }, (_, i) => text(`n${i}`, `note ${i}`));
+      await overflowRecoveryCopy({}, 'p5', snapshot(many), 50);
+      const wholeWrites = () => bridge.calls.filter((c) => c.cmd === 'plugin:fs|write_file' && /p5\.\d\.json/.test(String(c.args.path))).length;
+      const before = wholeWrites();
+      let nodes = many;
+      const type = async (stamp: number) => {
+        nodes = nodes.map((n, i) => (i === 7 ? { ...n, content: `${n.content}${'k'.repeat(200)}` } : n));
+        await overflowRecoveryCopy({}, 'p5', snapshot(nodes), stamp);
+        await vi.advanceTimersByTimeAsync(journalFoldQuietMs + 10);
+      };
+      await type(51);
+      expect(wholeWrites()).toBe(before);
+      expect(bridge.fs.readText(journalOf('p5')).length).toBeGreaterThan(0);
+      // The line of record 7 grows with each key: the journal soon passes half the copy.
+      for (let stamp = 52; stamp < 80 && wholeWrites() === before; stamp += 1) await type(stamp);
+      expect(wholeWrites()).toBe(before + 1);
+      expect(bridge.fs.readText(journalOf('p5'))).toBe('');
+      expect(((await readRecoveryFile('p5')) as { nodes: { content: string }[] }).nodes[7].content).toBe(nodes[7].content);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('a copy whose record file is gone reads as none; a refused write is said in Chinese', async () => {

@@ -51,7 +51,8 @@ async function ensureOnce(path: string) {
   madeDirs.add(path);
 }
 
-async function put(prefix: string, projectId: string, snapshot: Record<string, unknown>, stamp: number): Promise<void> {
+/** Writes the whole copy; answers its length (the large records apart). */
+async function put(prefix: string, projectId: string, snapshot: Record<string, unknown>, stamp: number): Promise<number> {
   await ensureOnce(folderOf(prefix));
   await ensureOnce(recordsFolder);
   const named = new Set<string>();
@@ -79,7 +80,8 @@ async function put(prefix: string, projectId: string, snapshot: Record<string, u
   }
   const file = fileOf(prefix, projectId);
   const slot = nextSlot.get(file) ?? 0;
-  await fsWriteText({ path: slotOf(file, slot), baseDir: base }, `{"stamp":${stamp},"snapshot":${snapshotText(out) ?? '{}'}}`);
+  const text = `{"stamp":${stamp},"snapshot":${snapshotText(out) ?? '{}'}}`;
+  await fsWriteText({ path: slotOf(file, slot), baseDir: base }, text);
   nextSlot.set(file, 1 - slot);
   // The other slot stays whole with its records: it is the copy should this one be cut short.
   namedBy.set(slotOf(file, slot), named);
@@ -89,11 +91,15 @@ async function put(prefix: string, projectId: string, snapshot: Record<string, u
     ownKeys.delete(key);
     void fsRemove({ path: recordFile(key), baseDir: base }).catch(() => undefined);
   }
+  return text.length;
 }
 
 const journalOf = (prefix: string, projectId: string) => `${folderOf(prefix)}/${encodeURIComponent(projectId)}.journal`;
-/** Edits pause this long before the journal is folded into a whole copy. */
+/** Edits pause this long before the journal is folded into a whole copy, */
 export const journalFoldQuietMs = 2000;
+// once it holds at least this share of the whole copy's size: a fold then costs each line
+// kept at most twice its own size, however large the project.
+const journalFoldShare = 0.5;
 /** A journal past this many bytes is folded at once. */
 export const journalFoldBytes = 1 << 20;
 
@@ -103,6 +109,8 @@ interface CopyState {
   last: JournalSnapshot | null;
   lastStamp: number;
   bytes: number;
+  /** Length of the last whole copy written. */
+  wholeChars: number;
   fold: ReturnType<typeof setTimeout> | null;
   chain: Promise<void>;
   /** A line failed: the lines queued behind it would not follow, until a whole copy is written. */
@@ -118,7 +126,7 @@ const appendText = (path: string, text: string) =>
 
 function stateOf(key: string): CopyState {
   let state = copies.get(key);
-  if (!state) copies.set(key, (state = { last: null, lastStamp: 0, bytes: 0, fold: null, chain: Promise.resolve(), broken: false, fresh: true }));
+  if (!state) copies.set(key, (state = { last: null, lastStamp: 0, bytes: 0, wholeChars: 0, fold: null, chain: Promise.resolve(), broken: false, fresh: true }));
   return state;
 }
 
@@ -134,7 +142,7 @@ function writeWhole(state: CopyState, prefix: string, projectId: string, snapsho
   state.fold = null;
   state.bytes = 0;
   return run(state, async () => {
-    await put(prefix, projectId, snapshot, stamp);
+    state.wholeChars = await put(prefix, projectId, snapshot, stamp);
     state.broken = false;
     state.fresh = false;
     await fsWriteText({ path: journalOf(prefix, projectId), baseDir: base }, '');
@@ -169,7 +177,14 @@ export function writeRecoveryFile(projectId: string, snapshot: object, stamp: nu
     if (state.fold) clearTimeout(state.fold);
     state.fold = null;
     if (state.bytes > journalFoldBytes) void foldNow(state, prefix, projectId).catch(() => undefined);
-    else state.fold = setTimeout(() => void foldNow(state, prefix, projectId).catch((e) => logWarn('project-save', 'Recovery journal could not be folded', e)), journalFoldQuietMs);
+    else
+      state.fold = setTimeout(() => {
+        state.fold = null;
+        // Before this run wrote a whole copy its size is guessed from the records.
+        const whole = state.wholeChars || (state.last ? approxChars(state.last.nodes) + approxChars(state.last.edges) : 0);
+        if (state.bytes < whole * journalFoldShare) return;
+        void foldNow(state, prefix, projectId).catch((e) => logWarn('project-save', 'Recovery journal could not be folded', e));
+      }, journalFoldQuietMs);
   }
   return written.then(
     () => void markRecoveryWritten(projectId, prefix, stamp, true),
@@ -199,7 +214,7 @@ export function foldRecoveryJournals(): Promise<void> {
   return Promise.all(
     [...copies.entries()].map(([key, state]) => {
       const [prefix, projectId] = key.split('\n');
-      return state.fold ? foldNow(state, prefix, projectId) : state.chain;
+      return state.bytes > 0 ? foldNow(state, prefix, projectId) : state.chain;
     }),
   ).then(() => undefined);
 }

@@ -4,14 +4,16 @@
 // Project file requests are coalesced: a write takes the newest snapshot asked for, and a
 // request that a newer write has covered ends without writing. A large project's write waits
 // until the requests pause, so typing into it builds and sends the whole text once, after the typing.
-import { logError } from '../shell/appLog';
+import { logError, logInfo, logWarn } from '../shell/appLog';
 import { isDesktop } from '../shell/ipc';
 import { currentStoragePrefix, readScopedItem, scopedKeyNames, scopedStorageKey, writeScopedItem } from '../shell/storageKeys';
-import { writeProjectJson } from './projectFiles';
+import { readProjectSnapshotAt, readSaveJournal, writeProjectJson } from './projectFiles';
+import { trimTrailingSlashes } from './platformFs';
+import { withStorageFallback } from './storageLocation';
 import { projectDataText } from './recordJson';
-import { approxChars, keepsCopyInFile, overflowRecoveryCopy, reportRecoveryCopy } from './recoveryFile';
+import { approxChars, keepsCopyInFile, overflowRecoveryCopy, overflowsWebStorage, reportRecoveryCopy } from './recoveryFile';
 import { markFileStamp, markRecoveryWritten, nextStamp } from './saveClock';
-import { normalizeProjectData, type CanvasSnapshot, type ProjectListEntry } from './snapshot';
+import { normalizeProjectData, normalizeProjectSnapshot, type CanvasSnapshot, type ProjectListEntry } from './snapshot';
 
 type ProjectDataMap = Record<string, CanvasSnapshot>;
 
@@ -177,7 +179,61 @@ export async function writeRequestedProjectFile(projectId: string, seq: number):
   if (written.stamp) markFileStamp(projectId, written.stamp);
 }
 
+/**
+ * The store's recovery copy of `snapshot` (`map`: the stored project data holding it): web
+ * storage, or on the desktop the recovery file when the project is too large for it. Answers
+ * the copy's save-clock stamp on the desktop (0 in the browser build); throws when the
+ * browser build's storage refused it.
+ */
+export function writeStoreCopy(projectId: string, map: ProjectDataMap, snapshot: CanvasSnapshot): number {
+  const desktop = isDesktop();
+  try {
+    if (desktop && keepsCopyInFile(projectId, snapshot)) throw new Error('storage refused the write');
+    writeProjectDataLocal(map);
+    if (!desktop) return 0;
+    const stamp = markRecoveryWritten(projectId);
+    reportRecoveryCopy(null);
+    return stamp;
+  } catch (error) {
+    if (!desktop) throw error;
+    if (!overflowsWebStorage(projectId)) logWarn('project-save', 'Recovery copy could not be written to web storage', error);
+    const stamp = nextStamp();
+    overflowRecoveryCopy(map, projectId, snapshot, stamp).catch((e) => logWarn('project-save', 'Recovery file could not be written', e));
+    return stamp;
+  }
+}
+
 /** Writes `snapshot` as the project's file now (behind nothing but the caller's queue). */
 export function writeProjectFileNow(projectId: string, snapshot: CanvasSnapshot): Promise<void> {
   return writeRequestedProjectFile(projectId, requestProjectFile(projectId, snapshot));
+}
+
+/**
+ * Start-up reconciliation: a project whose last good write went to another root
+ * than the active one is copied into the active root. Answers the ids carried over.
+ */
+export async function carrySavesIntoActiveRoot(projectIds: readonly string[]): Promise<string[]> {
+  if (!isDesktop()) return [];
+  const journal = readSaveJournal();
+  const carried: string[] = [];
+  let activeRoot: string;
+  try {
+    activeRoot = trimTrailingSlashes((await withStorageFallback(async (loc) => loc)).absoluteBasePath);
+  } catch {
+    return [];
+  }
+  for (const id of projectIds) {
+    const entry = journal[id];
+    if (!entry || typeof entry.root !== 'string' || trimTrailingSlashes(entry.root) === activeRoot) continue;
+    const newer = await readProjectSnapshotAt(entry.root, id);
+    if (!newer) continue;
+    try {
+      await writeProjectFileNow(id, normalizeProjectSnapshot(newer));
+      logInfo('project-save', 'Carried newer project copy into the active storage root', { projectId: id, from: entry.root, to: activeRoot, savedAt: entry.savedAt });
+      carried.push(id);
+    } catch (error) {
+      logWarn('project-save', 'Failed to carry newer project copy into the active storage root', error);
+    }
+  }
+  return carried;
 }

@@ -282,3 +282,56 @@ TEST(Dispatcher, QuitWaitsForRunningWork) {
   EXPECT_TRUE(rt.wait_idle(std::chrono::seconds(10)));
   EXPECT_TRUE(wrote);
 }
+
+// project.json in parts: a bytes call names the new texts' lengths and the parts of the
+// last write it reuses; the shell puts the file together and keeps its parts.
+TEST(Dispatcher, ProjectFileInParts) {
+  namespace fs = std::filesystem;
+  auto tmp = fs::path(::testing::TempDir()) / ("mivo-parts-" + std::to_string(::getpid()));
+  fs::remove_all(tmp);
+  fs::create_directories(tmp / "p");
+  Fixture f;
+  f.scope.allow_directory(tmp, true);
+  const std::string path = (tmp / "p/project.json").string();
+  auto call = [&](json layout, std::string body, std::string plan, std::string base = "") {
+    ipc::Invocation inv;
+    inv.command = "write_project_file_atomic";
+    inv.args = {{"path", path}, {"plan", plan}, {"parts", layout.dump()}};
+    if (!base.empty()) inv.args["base"] = base;
+    inv.from_app_origin = true;
+    inv.has_bytes_body = true;
+    inv.body.assign(body.begin(), body.end());
+    auto p = std::make_shared<std::promise<std::string>>();
+    f.d.app_invoke_handler(inv, [p](Result<ipc::Answer> a) { p->set_value(a ? "ok" : a.error()); });
+    return p->get_future().get();
+  };
+  auto file = [&] {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // {"nodes":[A,B],"edges":[]} as five parts: glue, A, glue, B, glue.
+  const std::string a = R"({"id":"a","t":"一"})", b = R"({"id":"b"})";
+  EXPECT_EQ(call({10, a.size(), 1, b.size(), 13}, R"({"nodes":[)" + a + "," + b + R"(],"edges":[]})", "p1"), "ok");
+  EXPECT_EQ(file(), R"({"nodes":[)" + a + "," + b + R"(],"edges":[]})");
+  // Only B changed: the rest comes from the kept parts.
+  const std::string b2 = R"({"id":"b","x":2})";
+  EXPECT_EQ(call({-1, -2, -3, b2.size(), -5}, b2, "p2", "p1"), "ok");
+  EXPECT_EQ(file(), R"({"nodes":[)" + a + "," + b2 + R"(],"edges":[]})");
+  struct Case {
+    json layout;
+    std::string body, base, error;
+  } cases[] = {
+      {{-1}, "", "p1", "工程文件的分段基准已失效"},   // p2 replaced p1
+      {{-1}, "", "", "工程文件的分段基准已失效"},     // references with no base
+      {{-9}, "", "p2", "工程文件的分段基准已失效"},   // no such part
+      {{5}, "abc", "", "工程文件分段与内容的长度不符"},
+      {{1}, "abc", "", "工程文件分段与内容的长度不符"},
+      {{"x"}, "", "", "工程文件分段的说明不完整"},
+      {{-1, -2, -3, 3, -5}, "{{{", "p2", "工程快照缺少有效的节点或连线数据"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.layout, c.body, "p9", c.base), c.error) << c.layout.dump();
+  // A failed write keeps the parts of the last good one.
+  EXPECT_EQ(call({-1, -2, -3, -4, -5}, "", "p3", "p2"), "ok");
+  EXPECT_EQ(file(), R"({"nodes":[)" + a + "," + b2 + R"(],"edges":[]})");
+  fs::remove_all(tmp);
+}

@@ -67,6 +67,36 @@ export function writeProjectFileIn(fs, written, path, content, expectStamp) {
   return { stamp, ...answer };
 }
 
+export const PARTS_BASE_UNKNOWN = '工程文件的分段基准已失效';
+
+/**
+ * The text of a project.json sent in parts (a bytes call of write_project_file_atomic):
+ * `headers.parts` lists per part n >= 0 (the next n bytes of `body`) or n < 0 (part -(n+1)
+ * of the write `headers.base` of the same path, kept in `kept`: path → {plan, parts}).
+ * Answers { content, keep() }; keep() after the write succeeded.
+ */
+export function assembleProjectParts(kept, headers, body) {
+  const layout = JSON.parse(headers.parts ?? 'null');
+  if (!Array.isArray(layout) || !headers.plan) throw '工程文件分段的说明不完整';
+  const last = kept.get(headers.path);
+  const bytes = Buffer.from(body ?? []);
+  const parts = [];
+  let at = 0;
+  for (const n of layout) {
+    if (n >= 0) {
+      if (at + n > bytes.length) throw '工程文件分段与内容的长度不符';
+      parts.push(bytes.subarray(at, at + n));
+      at += n;
+    } else {
+      const part = last && last.plan === headers.base ? last.parts[-(n + 1)] : undefined;
+      if (!part) throw PARTS_BASE_UNKNOWN;
+      parts.push(part);
+    }
+  }
+  if (at !== bytes.length) throw '工程文件分段与内容的长度不符';
+  return { content: Buffer.concat(parts).toString('utf8'), keep: () => kept.set(headers.path, { plan: headers.plan, parts }) };
+}
+
 /** Files and folders kept in memory: absolute POSIX paths → Buffer. */
 export class FakeFs {
   constructor(files = {}) {
@@ -197,6 +227,7 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
     custom: new Map(),
     httpRequests: [],
     written: new Map(),
+    parts: new Map(),
   };
 
   const appCommands = {
@@ -210,13 +241,19 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
       state.authorized.push(path);
       return null;
     },
-    write_project_file_atomic: ({ path, content, expectStamp }) => {
+    write_project_file_atomic: (args, body) => {
+      const { path, expectStamp } = args;
       need(path, 'path', 'write_project_file_atomic');
+      const parts = body ? assembleProjectParts(state.parts, args, body) : null;
+      // The call's record shows the whole text, as a call with `content` would.
+      const content = parts ? (args.content = parts.content) : args.content;
       need(content, 'content', 'write_project_file_atomic');
       if (posix.basename(path) !== 'project.json') throw '只能写入 project.json';
       if (!state.authorized.some((d) => path.startsWith(`${d.replace(/\/$/, '')}/`))) throw `路径不在允许的范围内：${path}`;
       JSON.parse(content);
-      return writeProjectFileIn(fs, state.written, path, content, expectStamp);
+      const answer = writeProjectFileIn(fs, state.written, path, content, expectStamp);
+      parts?.keep();
+      return answer;
     },
     project_file_stamp: ({ path }) => {
       need(path, 'path', 'project_file_stamp');
@@ -324,8 +361,8 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
 
   function builtin(cmd, args, body) {
     if (cmd in appCommands) {
-      if (body) throw `invalid args \`path\` for command \`${cmd}\`: command ${cmd} expected a value for key path but the IPC call used a bytes payload`;
-      return appCommands[cmd](args && typeof args === 'object' && !Array.isArray(args) ? args : {});
+      if (body && cmd !== 'write_project_file_atomic') throw `invalid args \`path\` for command \`${cmd}\`: command ${cmd} expected a value for key path but the IPC call used a bytes payload`;
+      return appCommands[cmd](args && typeof args === 'object' && !Array.isArray(args) ? args : {}, body);
     }
     if (cmd in pluginCommands) return pluginCommands[cmd](args ?? {}, body);
     if (cmd.startsWith('plugin:')) {

@@ -2,7 +2,7 @@
 // window.__MIVO_BRIDGE__, with recorded calls, scripted dialogs and failures.
 import { posix } from 'node:path';
 // @ts-expect-error plain ESM helper shared with the Playwright stand-in
-import { FakeFs, FAKE_APP_DATA, FAKE_DOWNLOADS, projectFileStampIn, writeProjectFileIn } from '../../e2e/support/standin-bridge.mjs';
+import { assembleProjectParts, FakeFs, FAKE_APP_DATA, FAKE_DOWNLOADS, projectFileStampIn, writeProjectFileIn } from '../../e2e/support/standin-bridge.mjs';
 
 export const appData = FAKE_APP_DATA as string;
 export const downloads = FAKE_DOWNLOADS as string;
@@ -31,6 +31,8 @@ interface CommandArgs {
   options?: { baseDir?: string; oldPathBaseDir?: string; newPathBaseDir?: string };
 }
 
+type SentParts = { content: string; keep(): void };
+
 export function installFakeBridge(): FakeBridge {
   const fs = new FakeFs({});
   fs.mkdir(appData);
@@ -40,23 +42,27 @@ export function installFakeBridge(): FakeBridge {
   const failures: { cmd: string; text: string; match?: (a: Record<string, unknown>) => boolean }[] = [];
   const authorized: string[] = [];
   const written = new Map<string, string>();
+  const keptParts = new Map<string, unknown>();
   let sink: ((event: string, payload: unknown) => void) | null = null;
   let closed = false;
   const base = (path: string, options: { baseDir?: string } | undefined) =>
     options?.baseDir ? posix.join(options.baseDir === 'AppLocalData' ? appData : downloads, path) : path;
-  const commands: Record<string, (a: CommandArgs, body?: Uint8Array) => unknown> = {
+  const commands: Record<string, (a: CommandArgs, body?: Uint8Array, parts?: SentParts) => unknown> = {
     authorize_path: ({ path }) => (authorized.push(path), null),
     verify_writable_directory: ({ path }) => {
       if (!fs.isDir(path)) throw '所选位置不是文件夹';
       authorized.push(path);
       return null;
     },
-    write_project_file_atomic: ({ path, content, expectStamp }) => {
+    write_project_file_atomic: (args, _body, parts) => {
+      const { path, expectStamp, content } = args;
       if (posix.basename(path) !== 'project.json') throw '只能安全写入 project.json';
       if (!authorized.some((d) => path.startsWith(`${d}/`))) throw '工程文件路径未获得写入授权';
       const parsed = JSON.parse(content);
       if (!Array.isArray(parsed.nodes) || !Array.isArray(parsed.edges)) throw '工程快照缺少有效的节点或连线数据';
-      return writeProjectFileIn(fs, written, path, content, expectStamp);
+      const answer = writeProjectFileIn(fs, written, path, content, expectStamp);
+      parts?.keep();
+      return answer;
     },
     project_file_stamp: ({ path }) => {
       if (!authorized.some((d) => path.startsWith(`${d}/`))) throw '工程文件路径未获得写入授权';
@@ -87,11 +93,14 @@ export function installFakeBridge(): FakeBridge {
       const isBytes = ArrayBuffer.isView(args);
       const json = (isBytes ? options?.headers ?? {} : args ?? {}) as Record<string, unknown>;
       calls.push({ cmd, args: json });
+      // A project file sent in parts: the call's record shows the whole text, as a call with `content` would.
+      const parts = isBytes && cmd === 'write_project_file_atomic' ? (assembleProjectParts(keptParts, json, args) as SentParts) : undefined;
+      if (parts) json.content = parts.content;
       const failure = failures.find((f) => f.cmd === cmd && (!f.match || f.match(json)));
       if (failure) throw failure.text;
       const fn = commands[cmd];
       if (!fn) throw `Command ${cmd} not found`;
-      return fn(json as unknown as CommandArgs, isBytes ? (args as Uint8Array) : undefined);
+      return fn(json as unknown as CommandArgs, isBytes ? (args as Uint8Array) : undefined, parts);
     },
     onEvent(s: (event: string, payload: unknown) => void) {
       sink = s;

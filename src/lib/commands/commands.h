@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/commands/project_file.h"
+#include "lib/commands/project_parts.h"
 #include "lib/core/result.h"
 #include "lib/core/secure_string.h"
 #include "lib/platform/fs_scope.h"
@@ -88,6 +89,10 @@ void write_project_file_atomic(AppHandle app, Blocking& blocking, std::string pa
 Result<json> write_project_file_atomic(AppHandle& app, Blocking& blocking, const std::string& path,
                                        const std::string& content,
                                        const std::optional<ProjectStamp>& expect = std::nullopt);
+// The same write with the text in parts (see project_parts.h): the parts are kept for the
+// next write of the file once this one succeeded.
+void write_project_file_parts(AppHandle app, Blocking& blocking, std::string path, ProjectParts parts,
+                              Done<json> done);
 // The stamp of a project.json now, or null when there is none.
 void project_file_stamp(AppHandle app, Blocking& blocking, std::string path, Done<json> done);
 Result<json> project_file_stamp(AppHandle& app, Blocking& blocking, const std::string& path);

@@ -406,6 +406,24 @@ void write_project_file_atomic(AppHandle app, Blocking& blocking, std::string pa
       std::move(done));
 }
 
+void write_project_file_parts(AppHandle app, Blocking& blocking, std::string path, ProjectParts parts,
+                              Done<json> done) {
+  auto resolved = platform::resolve_checked(path);
+  if (!resolved || !app.fs_scope.contains_resolved(*resolved)) return done(err("工程文件路径未获得写入授权"));
+  blocking.submit(
+      "工程保存任务异常",
+      [target = std::move(*resolved), parts = std::move(parts)]() mutable -> Result<json> {
+        auto& cache = project_parts_cache();
+        auto whole = cache.assemble(target.string(), parts);
+        if (!whole) return err(whole.error());
+        auto r = write_project_file(target, whole->content, std::nullopt);
+        if (!r) return err(r.error());
+        cache.keep(target.string(), std::move(parts.plan), std::move(whole->parts));
+        return json(to_json(*r));
+      },
+      std::move(done));
+}
+
 Result<json> write_project_file_atomic(AppHandle& app, Blocking& blocking, const std::string& path,
                                        const std::string& content, const std::optional<ProjectStamp>& expect) {
   return wait_for<json>(

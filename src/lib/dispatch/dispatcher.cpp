@@ -123,6 +123,18 @@ std::map<std::string, AsyncEntry, std::less<>> default_entries() {
   };
   a["write_project_file_atomic"] = [](CallContext& c, ipc::Reply reply) {
     constexpr std::string_view name = "write_project_file_atomic";
+    // The text in parts: a bytes call whose headers say how the body and the last write's parts make it.
+    if (c.call.has_bytes_body) {
+      const json& headers = c.call.args;
+      auto path = headers.is_object() && headers.contains("path") && headers["path"].is_string()
+                      ? std::optional<std::string>(headers["path"].get<std::string>())
+                      : std::nullopt;
+      if (!path) return reply(Error{invalid_args(name, "path", "command write_project_file_atomic missing required key path")});
+      auto parts = c_::parts_from_headers(headers, std::move(c.call.body));
+      if (!parts) return reply(Error{parts.error()});
+      return c_::write_project_file_parts(c.app, c.blocking, std::move(*path), std::move(*parts),
+                                          answering_json(std::move(reply)));
+    }
     MIVO_ASYNC_ARG(path, read_text, "path");
     MIVO_ASYNC_ARG(content, take_text, "content");
     // Optional: the stamp of the file as the page last saw it written.

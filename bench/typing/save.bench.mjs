@@ -43,14 +43,20 @@ const median = (list) => quantile(list, 0.5);
 // storage values and file writes through the bridge's bytes path (project.json goes the
 // other path and is counted apart, from the file).
 const probe = `
-  const rec = { key: 0, toPaint: [], written: 0, records: 0 };
+  const rec = { key: 0, toPaint: [], written: 0, records: 0, fileSent: 0, maxStall: 0 };
+  // The longest the page's main thread kept a 10 ms timer waiting.
+  let tick = performance.now();
+  setInterval(() => { const now = performance.now(); rec.maxStall = Math.max(rec.maxStall, now - tick - 10); tick = now; }, 10);
   const setItem = Storage.prototype.setItem;
   Storage.prototype.setItem = function (k, v) { rec.written += String(k).length + String(v).length; return setItem.call(this, k, v); };
   const fetchOf = window.fetch;
   window.fetch = function (url, init) {
     if (String(url).includes('/__bridge/invoke') && init && init.body && init.body.byteLength) {
       // A large record of the recovery copy goes to a file of its own once.
-      if (decodeURIComponent((init.headers || {})['X-Mivo-Args'] || '').includes('recovery/records/')) rec.records += init.body.byteLength;
+      const headers = init.headers || {};
+      // project.json in parts: what the page sends of it, counted apart.
+      if (decodeURIComponent(headers['X-Mivo-Command'] || '') === 'write_project_file_atomic') rec.fileSent += init.body.byteLength;
+      else if (decodeURIComponent(headers['X-Mivo-Args'] || '').includes('recovery/records/')) rec.records += init.body.byteLength;
       else rec.written += init.body.byteLength;
     }
     return fetchOf.call(this, url, init);
@@ -108,7 +114,7 @@ async function run(size) {
         /* being replaced */
       }
     }, 25);
-    await app.script('window.__saveBench.written = 0; window.__saveBench.records = 0; return null;');
+    await app.script('Object.assign(window.__saveBench, { written: 0, records: 0, fileSent: 0, maxStall: 0 }); return null;');
     const out = { answer: [], copy: [], file: [] };
     // A burst typed at a person's pace (45 ms apart), then the paced keys.
     const burst = 'abcdefghij'.repeat(3);
@@ -139,7 +145,7 @@ async function run(size) {
     }
     await sleep(3000);
     clearInterval(watch);
-    const { toPaint, written, records } = await app.script('return { toPaint: window.__saveBench.toPaint.slice(), written: window.__saveBench.written, records: window.__saveBench.records }');
+    const { toPaint, written, records, fileSent, maxStall } = await app.script('const r = window.__saveBench; return { toPaint: r.toPaint.slice(), written: r.written, records: r.records, fileSent: r.fileSent, maxStall: r.maxStall }');
     await app.close();
     return {
       keyToScreen: median(toPaint),
@@ -150,6 +156,8 @@ async function run(size) {
       file: median(out.file),
       bytesPerKey: written / (keys + burst.length),
       recordBytes: records,
+      fileSentPerKey: fileSent / (keys + burst.length),
+      maxStall,
       burstLag,
       burstAnswer,
       fileRewrites: rewrites,
@@ -169,6 +177,8 @@ const rows = [
   ['key to its recovery copy (ms)', 'copy'],
   ['key to project.json (ms)', 'file'],
   ['bytes written per key, project.json apart', 'bytesPerKey'],
+  ['project.json bytes the page sent per key (in parts)', 'fileSentPerKey'],
+  ["longest stall of the page's main thread in the run (ms)", 'maxStall'],
   ['large records written once to files of their own (bytes, whole run)', 'recordBytes'],
   ['project.json rewrites in the run', 'fileRewrites'],
 ];

@@ -1,7 +1,8 @@
 // project.json sent in parts: the shell keeps the parts of its last write of each file, so a
 // write sends the parts that changed since (an edit: a run of records) and the shell puts the
 // whole text together. The page never builds or sends the whole text of a large project.
-import { snapshotFileParts } from './recordJson';
+import { largeRecordBytes } from './largeRecordBytes';
+import { approxChars, largeRecordOf, snapshotFileParts } from './recordJson';
 
 /** The shell's answer when it no longer holds the parts a write refers to. */
 export const partsBaseUnknown = '工程文件的分段基准已失效';
@@ -25,7 +26,7 @@ export interface PartsCall {
 }
 
 /** The call that writes `snapshot` to `path`, referring to the parts of the last write when `reuse`. */
-export function partsCall(path: string, snapshot: unknown, reuse = true): PartsCall {
+export async function partsCall(path: string, snapshot: unknown, reuse = true): Promise<PartsCall> {
   const { texts, keys } = snapshotFileParts(snapshot);
   const last = reuse ? sent.get(path) : undefined;
   const layout: number[] = [];
@@ -33,19 +34,22 @@ export function partsCall(path: string, snapshot: unknown, reuse = true): PartsC
   const index = new Map<object, number>();
   let bytes = 0;
   let chars = 0;
-  texts.forEach((text, i) => {
-    chars += text.length;
+  for (let i = 0; i < texts.length; i += 1) {
+    const text = texts[i];
     const key = keys[i];
     if (key) index.set(key, i);
     const at = key && last ? last.index.get(key) : undefined;
-    if (at !== undefined) layout.push(-(at + 1));
-    else {
-      const encoded = encoder.encode(text);
-      fresh.push(encoded);
-      layout.push(encoded.length);
-      bytes += encoded.length;
+    chars += text?.length ?? approxChars(largeRecordOf(key!));
+    if (at !== undefined) {
+      layout.push(-(at + 1));
+      continue;
     }
-  });
+    // A large record's bytes are made off the main thread.
+    const encoded = text !== null ? encoder.encode(text) : (await largeRecordBytes(largeRecordOf(key!) as object)).bytes;
+    fresh.push(encoded);
+    layout.push(encoded.length);
+    bytes += encoded.length;
+  }
   const body = new Uint8Array(bytes);
   let offset = 0;
   for (const part of fresh) {

@@ -241,7 +241,7 @@ export async function writeProjectJson(projectId: string, snapshot: CanvasSnapsh
 // The parts that changed since the shell's last write of the file; all of them again when
 // the shell no longer holds that write's parts.
 async function writeFileParts(path: string, snapshot: CanvasSnapshot, noteChars: (chars: number) => void): Promise<ProjectWriteAnswer | null> {
-  const call = partsCall(path, snapshot);
+  const call = await partsCall(path, snapshot);
   noteChars(call.chars);
   try {
     const answer = await writeProjectFileParts(call.headers, call.body);
@@ -249,7 +249,7 @@ async function writeFileParts(path: string, snapshot: CanvasSnapshot, noteChars:
     return answer;
   } catch (error) {
     if (error !== partsBaseUnknown || !call.headers.base) throw error;
-    const whole = partsCall(path, snapshot, false);
+    const whole = await partsCall(path, snapshot, false);
     const answer = await writeProjectFileParts(whole.headers, whole.body);
     whole.commit();
     return answer;

@@ -7,6 +7,19 @@ const recordTexts = new WeakMap<object, string>();
 // The same records as they stand in a project file: indented, inside a list two levels deep.
 const fileTexts = new WeakMap<object, string>();
 
+// The characters of a record's strings (records never change in place).
+const charsOf = new WeakMap<object, number>();
+/** About the length of `value`'s JSON text (kept per record). */
+export function approxChars(value: unknown): number {
+  if (typeof value === 'string') return value.length;
+  if (!value || typeof value !== 'object') return 8;
+  const kept = charsOf.get(value);
+  if (kept !== undefined) return kept;
+  let sum = 2;
+  for (const v of Array.isArray(value) ? value : Object.values(value)) sum += approxChars(v) + 4;
+  charsOf.set(value, sum);
+  return sum;
+}
 const hasToJson = (value: object) => typeof (value as { toJSON?: unknown }).toJSON === 'function';
 
 /** The JSON text of one list item (kept for a record). */
@@ -24,7 +37,8 @@ export function recordText(item: unknown): string {
 // of `chunkSize` records is kept too (by its first record), and reused while the run holds
 // the same records. An edit rejoins the run of the record it replaced.
 const chunkSize = 64;
-type Chunk = { items: unknown[]; text: string };
+// A large record's chunk holds it alone and leaves its text to be made when asked (`large`).
+type Chunk = { items: unknown[]; text: string; large?: boolean };
 const dataChunks = new WeakMap<object, Chunk>();
 const fileChunks = new WeakMap<object, Chunk>();
 
@@ -81,11 +95,14 @@ export function projectDataText(data: Record<string, unknown>): string {
 
 const indentBy = (text: string, pad: string) => text.replace(/\n/g, `\n${pad}`);
 
+/** A record's text as it stands in a project file: indented, inside a list two levels deep. */
+export const listedRecordText = (item: unknown) => indentBy(JSON.stringify(item, null, 2) ?? 'null', '    ');
+
 function fileRecordText(item: unknown): string {
   if (item === null || typeof item !== 'object') return JSON.stringify(item) ?? 'null';
   let text = fileTexts.get(item);
   if (text === undefined) {
-    text = indentBy(JSON.stringify(item, null, 2) ?? 'null', '    ');
+    text = listedRecordText(item);
     fileTexts.set(item, text);
   }
   return text;
@@ -111,15 +128,18 @@ function fileChunksOf(list: readonly unknown[]): Chunk[] {
     }
     const items: unknown[] = [];
     const parts: string[] = [];
+    let large = false;
     for (let i = start; i < list.length && items.length < chunkSize; i += 1) {
-      const text = fileRecordText(list[i]);
-      const large = text.length >= largePartChars;
-      if (large && items.length) break;
+      large = approxChars(list[i]) >= largePartChars;
+      if (large && items.length) {
+        large = false;
+        break;
+      }
       items.push(list[i]);
-      parts.push(text);
       if (large) break;
+      parts.push(fileRecordText(list[i]));
     }
-    const chunk = { items, text: parts.join(',\n    ') };
+    const chunk: Chunk = large ? { items, text: '', large } : { items, text: parts.join(',\n    ') };
     if (keyed) fileChunks.set(first as object, chunk);
     out.push(chunk);
     start += items.length;
@@ -128,15 +148,19 @@ function fileChunksOf(list: readonly unknown[]): Chunk[] {
 }
 
 /** A project file's text in parts: each list run is a part kept by its object (the same
- *  object, the same text), the rest are plain texts between them (key null). */
+ *  object, the same text), the rest are plain texts between them (key null). A large record
+ *  stands alone with its text left out (null; `largeRecordOf(key)` is the record). */
 export interface FileParts {
-  texts: string[];
+  texts: (string | null)[];
   keys: (object | null)[];
 }
 
+/** The record of a part whose text was left out. */
+export const largeRecordOf = (key: object): unknown => (key as Chunk).items[0];
+
 /** The parts of a project file, in order; their texts joined equal JSON.stringify(snapshot, null, 2). */
 export function snapshotFileParts(snapshot: unknown): FileParts {
-  const texts: string[] = [];
+  const texts: (string | null)[] = [];
   const keys: (object | null)[] = [];
   const plain = (text: string) => {
     if (keys.length && keys[keys.length - 1] === null) texts[texts.length - 1] += text;
@@ -168,7 +192,7 @@ export function snapshotFileParts(snapshot: unknown): FileParts {
     }
     chunks.forEach((chunk, i) => {
       plain(i ? ',\n    ' : '[\n    ');
-      texts.push(chunk.text);
+      texts.push(chunk.large ? null : chunk.text);
       keys.push(chunk);
     });
     plain('\n  ]');
@@ -179,5 +203,6 @@ export function snapshotFileParts(snapshot: unknown): FileParts {
 
 /** The text of a project file: equal to JSON.stringify(snapshot, null, 2). */
 export function snapshotFileText(snapshot: unknown): string {
-  return snapshotFileParts(snapshot).texts.join('');
+  const { texts, keys } = snapshotFileParts(snapshot);
+  return texts.map((text, i) => text ?? fileRecordText(largeRecordOf(keys[i]!))).join('');
 }

@@ -9,7 +9,7 @@ import { logWarn } from '../shell/appLog';
 import { ensureDir, fsExists, fsReadText, fsRemove, fsWriteBytes, fsWriteText } from './platformFs';
 import { foldJournal, journalLine, type JournalSnapshot } from './recoveryJournal';
 import { describePersistenceError, recoveryRefusedText } from './projectFiles';
-import { projectDataText, recordText, snapshotText } from './recordJson';
+import { approxChars, projectDataText, recordText, snapshotText } from './recordJson';
 import { markRecoveryWritten } from './saveClock';
 import { currentStoragePrefix, readScopedItem, scopedKeyNames, writeScopedItem } from '../shell/storageKeys';
 
@@ -313,20 +313,6 @@ export const overflowsWebStorage = (projectId: string, prefix = currentStoragePr
  *  from the start: an edit then appends what it changed instead of rewriting web storage. */
 export const fileCopyRecords = 1000;
 export const fileCopyChars = 1_000_000;
-
-// The characters of a record's strings (records never change in place).
-const charsOf = new WeakMap<object, number>();
-/** About the length of `value`'s JSON text (kept per record). */
-export function approxChars(value: unknown): number {
-  if (typeof value === 'string') return value.length;
-  if (!value || typeof value !== 'object') return 8;
-  const kept = charsOf.get(value);
-  if (kept !== undefined) return kept;
-  let sum = 2;
-  for (const v of Array.isArray(value) ? value : Object.values(value)) sum += approxChars(v) + 4;
-  charsOf.set(value, sum);
-  return sum;
-}
 
 /** True when the project's copy goes to the recovery file (found too large, or this large). */
 export function keepsCopyInFile(projectId: string, snapshot: { nodes?: unknown; edges?: unknown }, prefix = currentStoragePrefix()): boolean {

@@ -10,8 +10,8 @@ import { currentStoragePrefix, readScopedItem, scopedKeyNames, scopedStorageKey,
 import { readProjectSnapshotAt, readSaveJournal, writeProjectJson } from './projectFiles';
 import { trimTrailingSlashes } from './platformFs';
 import { withStorageFallback } from './storageLocation';
-import { projectDataText } from './recordJson';
-import { approxChars, keepsCopyInFile, overflowRecoveryCopy, overflowsWebStorage, reportRecoveryCopy } from './recoveryFile';
+import { approxChars, projectDataText } from './recordJson';
+import { keepsCopyInFile, overflowRecoveryCopy, overflowsWebStorage, reportRecoveryCopy } from './recoveryFile';
 import { markFileStamp, markRecoveryWritten, nextStamp } from './saveClock';
 import { normalizeProjectData, normalizeProjectSnapshot, type CanvasSnapshot, type ProjectListEntry } from './snapshot';
 

@@ -1,8 +1,8 @@
 // data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
 // Typing with real X key events (xdotool, through GTK's input path) into a project beside a
 // 200-board storyboard and into a 60 MB project, killed with SIGKILL at a random moment:
-// after the restart every key that was on screen 500 ms before the kill is there, and
-// project.json reads whole. Then the recovery journal is cut in the middle of its last line:
+// after the restart every key that was on screen 500 ms before the kill is there (the kill
+// comes while keys come, or after they stopped), and project.json reads whole. Then the recovery journal is cut in the middle of its last line:
 // the next start is not held up and has everything before that line.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -34,18 +34,23 @@ async function typeKey(app, ch, before) {
   return { text, at: Date.now() };
 }
 
-/** Keys 60–200 ms apart until a SIGKILL `killAfterMs` after the first; answers every text shown with its time, and the kill's time. */
-async function typeUntilKilled(app, start, killAfterMs) {
+/** Keys 60–200 ms apart for `typeForMs`, a SIGKILL `killAfterMs` after the first; answers every text shown with its time, and the kill's time. */
+async function typeUntilKilled(app, start, killAfterMs, typeForMs = Infinity) {
   const pid = app.pid();
   const shown = [];
   let text = start;
   let killedAt = 0;
+  const started = Date.now();
   const timer = setTimeout(() => {
     process.kill(pid, 'SIGKILL');
     killedAt = Date.now();
   }, killAfterMs);
   try {
     while (!killedAt) {
+      if (Date.now() - started > typeForMs) {
+        await sleep(20);
+        continue;
+      }
       const ch = 'abcdefghij'[text.length % 10];
       try {
         const key = await typeKey(app, ch, text);
@@ -92,9 +97,12 @@ for (const [what, chars] of [['a 200-board storyboard', 59_000], ['a 60 MB proje
       seedProject(profile, storyboardProject(200, chars));
       let app = await openProject(profile);
       let text = '';
+      // Killed while the keys come, then at a random moment after they stopped (while
+      // project.json is being written, or after).
       for (const round of [1, 2]) {
         await editTyping(app);
-        const { shown, killedAt, sent } = await typeUntilKilled(app, text, 1500 + Math.random() * 2500);
+        const typeFor = 1500 + Math.random() * 1500;
+        const { shown, killedAt, sent } = round === 1 ? await typeUntilKilled(app, text, 1500 + Math.random() * 2500) : await typeUntilKilled(app, text, typeFor + 500 + Math.random() * 2000, typeFor);
         assert.equal(await app.close(), 137);
         const due = shown.filter((s) => s.at <= killedAt - 500).at(-1)?.text ?? text;
         assertWholeFile(profile, `round ${round}`);

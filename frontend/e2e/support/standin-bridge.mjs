@@ -214,6 +214,8 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
   const fs = new FakeFs(files);
   fs.mkdir(FAKE_APP_DATA);
   fs.mkdir(FAKE_DOWNLOADS);
+  // The parts of each write sent in parts, kept for its success.
+  const sentParts = new WeakMap();
   const state = {
     fs,
     calls: [],
@@ -241,18 +243,15 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
       state.authorized.push(path);
       return null;
     },
-    write_project_file_atomic: (args, body) => {
-      const { path, expectStamp } = args;
+    write_project_file_atomic: (args) => {
+      const { path, expectStamp, content } = args;
       need(path, 'path', 'write_project_file_atomic');
-      const parts = body ? assembleProjectParts(state.parts, args, body) : null;
-      // The call's record shows the whole text, as a call with `content` would.
-      const content = parts ? (args.content = parts.content) : args.content;
       need(content, 'content', 'write_project_file_atomic');
       if (posix.basename(path) !== 'project.json') throw '只能写入 project.json';
       if (!state.authorized.some((d) => path.startsWith(`${d.replace(/\/$/, '')}/`))) throw `路径不在允许的范围内：${path}`;
       JSON.parse(content);
       const answer = writeProjectFileIn(fs, state.written, path, content, expectStamp);
-      parts?.keep();
+      sentParts.get(args)?.keep();
       return answer;
     },
     project_file_stamp: ({ path }) => {
@@ -355,14 +354,21 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
       if (failure.times !== undefined && --failure.times <= 0) state.failures.delete(cmd);
       throw failure.text;
     }
+    if (cmd === 'write_project_file_atomic' && body) {
+      // Sent in parts: from here on the call reads as one with `content` (handlers, the call's record).
+      const parts = assembleProjectParts(state.parts, args, body);
+      args.content = parts.content;
+      sentParts.set(args, parts);
+      body = undefined;
+    }
     if (state.custom.has(cmd)) return state.custom.get(cmd)(args, body, state, () => builtin(cmd, args, body));
     return builtin(cmd, args, body);
   }
 
   function builtin(cmd, args, body) {
     if (cmd in appCommands) {
-      if (body && cmd !== 'write_project_file_atomic') throw `invalid args \`path\` for command \`${cmd}\`: command ${cmd} expected a value for key path but the IPC call used a bytes payload`;
-      return appCommands[cmd](args && typeof args === 'object' && !Array.isArray(args) ? args : {}, body);
+      if (body) throw `invalid args \`path\` for command \`${cmd}\`: command ${cmd} expected a value for key path but the IPC call used a bytes payload`;
+      return appCommands[cmd](args && typeof args === 'object' && !Array.isArray(args) ? args : {});
     }
     if (cmd in pluginCommands) return pluginCommands[cmd](args ?? {}, body);
     if (cmd.startsWith('plugin:')) {

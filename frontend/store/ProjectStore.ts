@@ -15,7 +15,6 @@ import {
   writeWorkspaceMeta,
 } from './projectFiles';
 import { carrySavesIntoActiveRoot, readStoredProjectDataOr, requestProjectFile, writeLocal, writeProjectDataLocal, writeProjectFileNow, writeRequestedProjectFile, writeStoreCopy } from './saveManager';
-export { knownProjectData, noteProjectDataWritten, readStoredProjectDataOr } from './saveManager';
 import {
   defaultProjectId,
   defaultProjectName,

@@ -35,7 +35,3 @@ export function projectNameOf(list: readonly ProjectListEntry[], id: string): st
   if (entry?.name) return entry.name;
   return list[0]?.name || defaultProjectName;
 }
-
-export function storedProjectName(id: string): string {
-  return projectNameOf(readProjectList(), id);
-}

@@ -40,12 +40,12 @@ export function readStoredProjectDataOr(fallback: ProjectDataMap): ProjectDataMa
 }
 
 /** The map of `raw` when it is the `project_data` text last read or written (no parse needed). */
-export function knownProjectData(raw: string): ProjectDataMap | null {
+function knownProjectData(raw: string): ProjectDataMap | null {
   return storedDataCache && storedDataCache.raw === raw ? storedDataCache.map : null;
 }
 
 /** `raw`, the text of `map`, was stored as `project_data`. */
-export function noteProjectDataWritten(raw: string, map: Record<string, unknown>): void {
+function noteProjectDataWritten(raw: string, map: Record<string, unknown>): void {
   storedDataCache = { raw, map: normalizeProjectData(map) };
 }
 

@@ -26,22 +26,18 @@ import {
   isOfficialEndpoint,
   isPointsError,
   isTransientStatus,
-  joinApiPath,
   MediaTaskStillProcessingError,
   mediaPollIntervalMs,
   mediaPollRequestTimeoutMs,
   officialJsonHeaders,
-  relayFetch,
-  relayHttpError,
   relayImageSubmitTimeoutMs,
   relayRequestHeaders,
-  requestTimeoutSignal,
   sleep,
   throwIfMaybeSubmitted,
-  toNetworkError,
   transientBackoffMs,
   withCapacityRetry,
 } from './requestBase';
+import { joinApiPath, relayFetch, relayHttpError, requestTimeoutSignal, toNetworkError } from '../transport/transport';
 import { readReferenceImage, uploadImageReferences } from './trustedAssets';
 
 export interface ImageRequestOptions {

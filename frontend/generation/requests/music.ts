@@ -6,7 +6,6 @@ import {
   audioUrlKeys,
   isOfficialEndpoint,
   isSessionRefusal,
-  joinApiPath,
   MediaTaskStillProcessingError,
   musicPollIntervalMs,
   musicPollRequestTimeoutMs,
@@ -14,13 +13,10 @@ import {
   musicWaitWindowMs,
   officialJsonHeaders,
   relayRequestHeaders,
-  relayFetch,
-  relayHttpError,
-  requestTimeoutSignal,
   sleep,
   throwIfMaybeSubmitted,
-  toNetworkError,
 } from './requestBase';
+import { joinApiPath, relayFetch, relayHttpError, requestTimeoutSignal, toNetworkError } from '../transport/transport';
 
 export interface MusicRequestOptions {
   action?: string;

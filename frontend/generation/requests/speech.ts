@@ -3,19 +3,14 @@
 import { accountRequest } from '../account/accountClient';
 import { findAudioUrl, findCost, readBilling, type BillingInfo } from './answerReaders';
 import {
-  defaultRequestTimeoutMs,
   isNetworkFailure,
   isOfficialEndpoint,
-  joinApiPath,
   MediaTaskStillProcessingError,
   officialJsonHeaders,
-  relayFetch,
-  relayHttpError,
   relayRequestHeaders,
-  requestTimeoutSignal,
   throwIfMaybeSubmitted,
-  toNetworkError,
 } from './requestBase';
+import { defaultRequestTimeoutMs, joinApiPath, relayFetch, relayHttpError, requestTimeoutSignal, toNetworkError } from '../transport/transport';
 import type { AudioResult } from './music';
 import { isStillRunningAnswer, settledMediaOperation, type MediaOperationRecord } from './recovery';
 

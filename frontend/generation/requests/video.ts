@@ -18,24 +18,20 @@ import {
   isOfficialEndpoint,
   isSessionRefusal,
   isTransientVideoPollError,
-  joinApiPath,
   MediaTaskStillProcessingError,
   officialJsonHeaders,
-  relayFetch,
-  relayHttpError,
   relayRequestHeaders,
-  requestTimeoutSignal,
   sleep,
   throwIfMaybeSubmitted,
   abandonedRequestCode,
   RequestNotReceivedError,
-  toNetworkError,
   videoPollIntervalMs,
   videoPollRequestTimeoutMs,
   videoSubmitTimeoutMs,
   videoWaitWindowMs,
   withCapacityRetry,
 } from './requestBase';
+import { joinApiPath, relayFetch, relayHttpError, requestTimeoutSignal, toNetworkError } from '../transport/transport';
 import { buildVideoRequestBody } from './videoRequestBody';
 import {
   checkRouteCapabilities,

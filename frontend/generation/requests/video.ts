@@ -32,7 +32,7 @@ import {
   withCapacityRetry,
 } from './requestBase';
 import { joinApiPath, relayFetch, relayHttpError, requestTimeoutSignal, toNetworkError } from '../transport/transport';
-import { buildVideoRequestBody } from './videoRequestBody';
+import { buildVideoRequestBody, type VideoRequestSettings } from './videoRequestBody';
 import {
   checkRouteCapabilities,
   checkVideoReferenceLimits,
@@ -48,16 +48,10 @@ export interface DirectVideoApi {
   model?: string;
 }
 
-export interface VideoGenerationOptions {
+export interface VideoGenerationOptions extends VideoRequestSettings {
   referenceMedia?: ReferenceMedia[];
   referenceImages?: string[];
   directApi?: DirectVideoApi;
-  aspectRatio?: string;
-  size?: string;
-  resolution?: string;
-  duration?: number;
-  generateAudio?: boolean;
-  moderationStrategy?: string;
   operationId?: string;
   onTaskSubmitted?: (taskId: string) => void;
   onProgress?: (percent: number) => void;

@@ -21,17 +21,19 @@ import {
   relayImageModelId,
 } from './imageConventions';
 import {
+  emptyPromptError,
   imageRequestTimeoutMs,
   imageTaskRecoveryWindowMs,
   isOfficialEndpoint,
   isPointsError,
   isTransientStatus,
-  MediaTaskStillProcessingError,
   mediaPollIntervalMs,
   mediaPollRequestTimeoutMs,
+  MediaTaskStillProcessingError,
   officialJsonHeaders,
   relayImageSubmitTimeoutMs,
   relayRequestHeaders,
+  requireModel,
   sleep,
   throwIfMaybeSubmitted,
   transientBackoffMs,
@@ -290,8 +292,8 @@ async function onRelayCandidates(
 function checkImageInput(
   label: '图像生成' | '图像编辑', model: string, prompt: string, size: string, edit?: { references: readonly string[] | null | undefined },
 ): void {
-  if (!model?.trim()) throw new Error(`${label}失败：未选择有效模型。`);
-  if (!prompt?.trim()) throw new Error(`${label}失败：提示词不能为空。`);
+  requireModel(label, model);
+  if (!prompt?.trim()) throw emptyPromptError(label);
   if (edit && (!edit.references || edit.references.length === 0)) throw new Error(`${label}失败：没有上游参考图片。`);
   if (!isPixelSize(size)) throw new Error(`${label}失败：图片尺寸格式无效。`);
 }

@@ -4,6 +4,7 @@ import { accountRequest } from '../account/accountClient';
 import { findCost, findProgress, findTaskId, readBilling, readMusicTaskStatus, type BillingInfo } from './answerReaders';
 import {
   audioUrlKeys,
+  emptyPromptError,
   isOfficialEndpoint,
   isSessionRefusal,
   MediaTaskStillProcessingError,
@@ -13,6 +14,7 @@ import {
   musicWaitWindowMs,
   officialJsonHeaders,
   relayRequestHeaders,
+  requireModel,
   sleep,
   throwIfMaybeSubmitted,
 } from './requestBase';
@@ -322,9 +324,9 @@ export async function generateMusic(
   prompt: string,
   options: MusicGenerationOptions = {},
 ): Promise<AudioResult> {
-  if (!model?.trim()) throw new Error('音乐生成失败：未选择有效模型。');
+  requireModel('音乐生成', model);
   const action = options.action || 'generate';
-  if (action === 'generate' && !prompt?.trim()) throw new Error('音乐生成失败：提示词不能为空。');
+  if (action === 'generate' && !prompt?.trim()) throw emptyPromptError('音乐生成');
   if (action !== 'generate' && !options.sourceTaskId?.trim()) throw new Error('音乐处理失败：当前音频缺少可追溯的 Suno 源任务 ID。');
   const body = JSON.stringify(buildMusicRequestBody(model, prompt ?? '', options));
   try {

@@ -55,6 +55,16 @@ export function sleep(ms: number, signal?: AbortSignal): Promise<void> {
   });
 }
 
+// ---- the checks before a request ------------------------------------------------
+
+/** A request needs a model before anything is sent. */
+export function requireModel(label: string, model: string | null | undefined): void {
+  if (!model?.trim()) throw new Error(`${label}失败：未选择有效模型。`);
+}
+
+/** The error of a request sent without a prompt. */
+export const emptyPromptError = (label: string) => new Error(`${label}失败：提示词不能为空。`);
+
 // ---- capacity-busy retry ---------------------------------------------------------
 
 export function isCapacityBusy(error: unknown): boolean {

@@ -4,3 +4,7 @@ export function findImportViolations(frontendRoot?: string): string[];
 export function editorGraph(editorDir: string): Map<string, string[]>;
 export function findPartCycles(editorDir: string): { files: string[]; tangle: number; parts: number }[];
 export function findEditorCycles(frontendRoot?: string, only?: string[]): string[];
+export function runtimeImports(text: string): string[];
+export function findFolderCycles(frontendRoot?: string): { folder: string; children: string[]; imports: string[]; tangle: string[] }[];
+export const maxLines: number;
+export function findLongFiles(frontendRoot?: string, limit?: number): string[];

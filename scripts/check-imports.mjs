@@ -7,9 +7,13 @@
 // on their own. A rule for a sub-folder adds to its folder's rule; a folder's own files
 // are always allowed.
 // Inside an editor the parts (the direct children of its folder) depend one way: a circle
-// of imports that runs through two or more parts fails too.
-// Prints every import that runs the wrong way and every such circle, and exits non-zero
-// when there is one. `node check-imports.mjs agent/DoodleModal` checks that editor alone.
+// of imports that runs through two or more parts fails too, type imports included.
+// In every folder the children (sub-folders and loose files) depend one way too: a circle
+// of imports between two or more of them fails (type-only imports aside, `import()`
+// counted). And no source file (tests and e2e aside) is over 600 lines.
+// Prints every import that runs the wrong way, every such circle and every long file, and
+// exits non-zero when there is one. `node check-imports.mjs agent/DoodleModal` checks that
+// editor's parts alone.
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { dirname, join, relative, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -196,6 +200,127 @@ export function findEditorCycles(frontendRoot = root, only = editors) {
   return found;
 }
 
+// ---- circles between the children of every folder ---------------------------------------
+
+/** Folders and files of the frontend that are not its source. */
+const notSource = new Set(['node_modules', 'dist', 'e2e', 'public']);
+
+function* frontendSources(dir, rel = '') {
+  for (const name of readdirSync(dir).sort()) {
+    if (notSource.has(name) && rel === '') continue;
+    if (name === 'node_modules') continue;
+    const path = join(dir, name);
+    const key = rel ? `${rel}/${name}` : name;
+    if (statSync(path).isDirectory()) yield* frontendSources(path, key);
+    else if (/\.(ts|tsx|mjs|js)$/.test(name) && !/\.test\.|\.d\.ts$/.test(name)) yield [path, key];
+  }
+}
+
+const staticImport =
+  /^[ \t]*(?:import|export)\s+(type\s+)?((?:[\w$]+\s*,\s*)?(?:\{[^}]*\}|\*(?:\s+as\s+[\w$]+)?)|[\w$]+)\s*from\s*['"]([^'"]+)['"]/gm;
+const bareImport = /^[ \t]*import\s*['"]([^'"]+)['"]/gm;
+const dynamicImport = /(?<!typeof\s*)\bimport\s*\(\s*['"]([^'"]+)['"]\s*\)/g;
+
+/** Every specifier the text loads at run time: type-only imports (`import type`, or every
+ * name marked `type`) are left out; `import()` counts, `typeof import()` does not. */
+export function runtimeImports(text) {
+  const code = text.replace(/^\s*(?:\/\/|\/?\*).*$/gm, '');
+  const specs = [];
+  for (const m of code.matchAll(staticImport)) {
+    const names = m[2].trim();
+    const onlyTypes = names.startsWith('{') && /\S/.test(names.slice(1, -1))
+      && names.slice(1, -1).split(',').every((n) => !n.trim() || /^type\s/.test(n.trim()));
+    if (!m[1] && !onlyTypes) specs.push(m[3]);
+  }
+  for (const m of code.matchAll(bareImport)) specs.push(m[1]);
+  for (const m of code.matchAll(dynamicImport)) specs.push(m[1]);
+  return specs;
+}
+
+/** The frontend's run-time import graph: file -> files it imports, paths relative to the frontend. */
+function sourceGraph(frontendRoot = root) {
+  const graph = new Map();
+  for (const [path, key] of frontendSources(frontendRoot)) {
+    const targets = new Set();
+    for (const spec of runtimeImports(readFileSync(path, 'utf8'))) {
+      if (!spec.startsWith('.')) continue;
+      const target = resolveFile(path, spec);
+      if (!target) continue;
+      const rel = relative(frontendRoot, target).split(sep).join('/');
+      if (!rel.startsWith('..') && !/\.test\./.test(rel)) targets.add(rel);
+    }
+    graph.set(key, [...targets]);
+  }
+  return graph;
+}
+
+/**
+ * For every folder, the circles among its children (sub-folders and loose files): one per
+ * tangle of children that all reach each other, as the children in import order (the first
+ * repeated at the end) with, for each step, one import that makes it.
+ */
+export function findFolderCycles(frontendRoot = root) {
+  const graph = sourceGraph(frontendRoot);
+  const folders = new Set(['']);
+  for (const file of graph.keys()) {
+    const parts = file.split('/');
+    for (let i = 1; i < parts.length; i += 1) folders.add(parts.slice(0, i).join('/'));
+  }
+  const cycles = [];
+  for (const folder of [...folders].sort()) {
+    const prefix = folder ? `${folder}/` : '';
+    const childOf = (file) => (file.startsWith(prefix) ? file.slice(prefix.length).split('/')[0] : null);
+    const children = new Map();
+    const via = new Map();
+    for (const [file, targets] of graph) {
+      const from = childOf(file);
+      if (from === null) continue;
+      if (!children.has(from)) children.set(from, []);
+      for (const target of targets) {
+        const to = childOf(target);
+        if (to === null || to === from) continue;
+        const step = `${from}\n${to}`;
+        if (!via.has(step)) {
+          via.set(step, [file, target]);
+          children.get(from).push(to);
+        }
+      }
+    }
+    for (const comp of components(children)) {
+      if (comp.length < 2) continue;
+      const members = new Set(comp);
+      const [first] = [...comp].sort();
+      const next = children.get(first).filter((c) => members.has(c)).sort()[0];
+      const path = [first, ...shortestPath(children, members, next, first)];
+      const imports = path.slice(1).map((to, i) => via.get(`${path[i]}\n${to}`).join(' -> '));
+      cycles.push({ folder: folder || '.', children: path, imports, tangle: comp.sort() });
+    }
+  }
+  return cycles;
+}
+
+function findFolderCycleTexts(frontendRoot = root) {
+  return findFolderCycles(frontendRoot).map(({ folder, children, imports, tangle }) => {
+    const more = tangle.length > children.length - 1 ? ` (one of the circles among ${tangle.join(', ')})` : '';
+    return [`${folder}: children import each other in a circle: ${children.join(' -> ')}${more}, through`, ...imports].join('\n  ');
+  });
+}
+
+// ---- long files -------------------------------------------------------------------------
+
+export const maxLines = 600;
+
+/** Source files (tests and e2e aside) longer than `limit` lines. */
+export function findLongFiles(frontendRoot = root, limit = maxLines) {
+  const long = [];
+  for (const [path, key] of frontendSources(frontendRoot)) {
+    const text = readFileSync(path, 'utf8');
+    const lines = text.split('\n').length - (text.endsWith('\n') ? 1 : 0);
+    if (lines > limit) long.push(`${key}: ${lines} lines (at most ${limit})`);
+  }
+  return long;
+}
+
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
   const asked = process.argv.slice(2);
   const unknown = asked.filter((a) => !editors.includes(a));
@@ -203,10 +328,12 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
     console.error(`not an editor: ${unknown.join(', ')} (editors: ${editors.join(', ')})`);
     process.exit(2);
   }
-  const found = asked.length ? findEditorCycles(root, asked) : [...findImportViolations(), ...findEditorCycles()];
+  const found = asked.length
+    ? findEditorCycles(root, asked)
+    : [...findImportViolations(), ...findEditorCycles(), ...findFolderCycleTexts(), ...findLongFiles()];
   for (const v of found) console.error(v);
   if (found.length) {
-    console.error(`${found.length} import(s) or circle(s) run the wrong way`);
+    console.error(`${found.length} import(s), circle(s) or long file(s) against the rules`);
     process.exit(1);
   }
   console.log('import direction: ok');

@@ -1,6 +1,6 @@
 // relayFetch inside the desktop shell, against a stub of the HTTP client bridge.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { relayFetch, toNetworkError } from '../generation/requests/requestBase';
+import { relayFetch, toNetworkError } from '../generation/transport/transport';
 
 type Calls = { cmd: string; args: unknown; headers?: Record<string, string> }[];
 let calls: Calls;

@@ -1,7 +1,7 @@
 // Where the desktop build keeps projects: the chosen save folder ("disk") or the
 // app-local `workspace` folder ("local"), with the fallback rule between them.
 import { isDesktop } from '../shell/ipc';
-import { fnv1aHex } from './media/browserMediaStore';
+import { fnv1aHex } from '../core/hash';
 import { authorizePath, verifyWritableDirectory } from './nativeCommands';
 import { ensureDir, fsExists, fsWriteBytes, openDialog, resolveDirectory, trimTrailingSlashes, type BaseDir, type FsTarget } from './platformFs';
 import { accountScopeChangedEvent, fixedKeys, getAccountId, readScopedItem, scopedKeyNames, writeScopedItem, type SaveMode } from '../shell/storageKeys';

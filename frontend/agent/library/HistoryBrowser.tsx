@@ -2,7 +2,8 @@
 // sidebar, the chosen type's entries by day as large cards.
 import { X } from 'lucide-react';
 import { HistoryList, listPropsOf } from './HistoryList';
-import { historyTypeInfo, historyTypes, type HistoryDayGroup, type HistoryEntry, type HistoryType } from './historyLists';
+import { HistoryTypeButtons } from './HistoryTypeButtons';
+import { historyTypeInfo, type HistoryDayGroup, type HistoryEntry, type HistoryType } from './historyLists';
 import type { AssetMediaLookups } from './libraryViewTypes';
 
 export interface HistoryBrowserProps<T extends HistoryEntry> extends AssetMediaLookups {
@@ -30,27 +31,23 @@ export function HistoryBrowser<T extends HistoryEntry>(p: HistoryBrowserProps<T>
     <div data-testid="history-browser" className="flex h-full min-h-0">
       <aside className={`flex w-[220px] shrink-0 flex-col border-r p-4 ${line} ${isLight ? 'bg-black/[0.02]' : 'bg-white/[0.02]'}`}>
         <div className="mb-4 text-[14px] font-semibold">我的</div>
-        <div className="flex flex-col gap-1" role="group" aria-label="历史类型">
-          {historyTypes.map(({ type, short, label }) => {
-            const selected = p.historyBrowserType === type;
-            return (
-              <button
-                key={type}
-                type="button"
-                aria-label={label}
-                aria-pressed={selected}
-                data-testid={`history-type-${type}`}
-                className={`relative flex w-full items-center justify-between rounded-[14px] px-3 py-2.5 text-[12px] transition-[transform,background-color,color] hover:translate-x-0.5 ${focusRing} ${
-                  selected
-                    ? isLight
-                      ? 'text-[#1a1a1a]'
-                      : 'text-white'
-                    : isLight
-                      ? 'text-[#777] hover:bg-black/[0.04] hover:text-[#333]'
-                      : 'text-[#888] hover:bg-white/[0.04] hover:text-[#ddd]'
-                }`}
-                onClick={() => p.setHistoryBrowserType(type)}
-              >
+        <HistoryTypeButtons
+          className="flex flex-col gap-1"
+          shown={p.historyBrowserType}
+          choose={p.setHistoryBrowserType}
+          look={({ type, short, label }, selected) => ({
+            testId: `history-type-${type}`,
+            className: `relative flex w-full items-center justify-between rounded-[14px] px-3 py-2.5 text-[12px] transition-[transform,background-color,color] hover:translate-x-0.5 ${focusRing} ${
+              selected
+                ? isLight
+                  ? 'text-[#1a1a1a]'
+                  : 'text-white'
+                : isLight
+                  ? 'text-[#777] hover:bg-black/[0.04] hover:text-[#333]'
+                  : 'text-[#888] hover:bg-white/[0.04] hover:text-[#ddd]'
+            }`,
+            content: (
+              <>
                 {selected ? <span className={`absolute top-2 bottom-2 left-0 w-0.5 rounded-full ${isLight ? 'bg-[#1a1a1a]' : 'bg-white'}`} /> : null}
                 <span className="flex items-center gap-2">
                   <span
@@ -65,10 +62,10 @@ export function HistoryBrowser<T extends HistoryEntry>(p: HistoryBrowserProps<T>
                 <span className="text-[10px] opacity-55" data-testid="history-type-count">
                   {counts[type]}
                 </span>
-              </button>
-            );
+              </>
+            ),
           })}
-        </div>
+        />
       </aside>
       <div className="flex min-w-0 flex-1 flex-col">
         <div className={`flex shrink-0 items-center justify-between border-b px-5 py-4 ${line}`}>

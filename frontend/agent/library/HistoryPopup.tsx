@@ -4,7 +4,8 @@ import type { CSSProperties, Ref } from 'react';
 import { PanelsTopLeft, X } from 'lucide-react';
 import { FloatingPopupShell, popupIconButtonClass } from './FloatingPopupShell';
 import { HistoryList, listPropsOf } from './HistoryList';
-import { historyTypes, type HistoryDayGroup, type HistoryEntry, type HistoryType } from './historyLists';
+import { HistoryTypeButtons } from './HistoryTypeButtons';
+import { type HistoryDayGroup, type HistoryEntry, type HistoryType } from './historyLists';
 import type { AssetMediaLookups } from './libraryViewTypes';
 
 export interface HistoryPopupProps<T extends HistoryEntry> extends AssetMediaLookups {
@@ -28,33 +29,29 @@ export function HistoryPopup<T extends HistoryEntry>(p: HistoryPopupProps<T>) {
   return (
     <FloatingPopupShell popupRef={p.popupRef} isLight={isLight} shellStyle={p.shellStyle} contentStyle={p.contentStyle} testId="history-popup">
       <div className={`flex shrink-0 items-center justify-between gap-2 border-b px-4 py-3 ${isLight ? 'border-[#e5e5e5]' : 'border-[#222]'}`}>
-        <div className="flex items-center gap-1" role="group" aria-label="历史类型">
-          {historyTypes.map(({ type, short, label }) => {
-            const selected = p.historyBrowserType === type;
-            return (
-              <button
-                key={type}
-                type="button"
-                title={label}
-                aria-label={label}
-                aria-pressed={selected}
-                className={`relative flex h-8 w-8 items-center justify-center rounded-[10px] text-[12px] font-medium transition-transform hover:-translate-y-px focus-visible:ring-2 focus-visible:ring-sky-400/60 focus-visible:outline-none ${
-                  selected
-                    ? isLight
-                      ? 'text-[#1a1a1a]'
-                      : 'text-white'
-                    : isLight
-                      ? 'text-[#888] hover:bg-black/5'
-                      : 'text-[#777] hover:bg-white/[0.06]'
-                }`}
-                onClick={() => p.setHistoryBrowserType(type)}
-              >
+        <HistoryTypeButtons
+          className="flex items-center gap-1"
+          shown={p.historyBrowserType}
+          choose={p.setHistoryBrowserType}
+          look={({ short, label }, selected) => ({
+            title: label,
+            className: `relative flex h-8 w-8 items-center justify-center rounded-[10px] text-[12px] font-medium transition-transform hover:-translate-y-px focus-visible:ring-2 focus-visible:ring-sky-400/60 focus-visible:outline-none ${
+              selected
+                ? isLight
+                  ? 'text-[#1a1a1a]'
+                  : 'text-white'
+                : isLight
+                  ? 'text-[#888] hover:bg-black/5'
+                  : 'text-[#777] hover:bg-white/[0.06]'
+            }`,
+            content: (
+              <>
                 {short}
                 {selected ? <span className={`absolute bottom-0.5 left-1/2 h-0.5 w-3 -translate-x-1/2 rounded-full ${isLight ? 'bg-[#1a1a1a]' : 'bg-white'}`} /> : null}
-              </button>
-            );
+              </>
+            ),
           })}
-        </div>
+        />
         <div className="flex shrink-0 items-center gap-1.5">
           <button type="button" aria-label="打开全部历史记录" title="浏览全部" className={popupIconButtonClass(isLight)} onClick={p.onOpenBrowser}>
             <PanelsTopLeft size={14} />

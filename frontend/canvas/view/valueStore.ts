@@ -1,18 +1,9 @@
 // A value that changes more often than the workspace renders (a drag's offset, the view on
 // screen), with listeners that draw only what follows it.
-export class ValueStore<T> {
-  private readonly listeners = new Set<() => void>();
+import { ListenerStore } from '../../core/listenerStore';
 
-  constructor(private value: T) {}
-
-  readonly get = () => this.value;
-  readonly subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => void this.listeners.delete(listener);
-  };
+export class ValueStore<T> extends ListenerStore<T> {
   set(next: T) {
-    if (next === this.value) return;
-    this.value = next;
-    for (const l of [...this.listeners]) l();
+    if (next !== this.value) this.replace(next);
   }
 }

@@ -19,7 +19,7 @@ import {
   type AccountSession,
   type StarTransaction,
 } from './accountClient';
-import { toFiniteNumber } from '../requests/requestBase';
+import { toFiniteNumber } from '../transport/transport';
 import type { StarChargeItem } from './StarCounter';
 import { ConnectionInterruptedScreen, LoadingScreen, SignInCard } from './accountGateViews';
 

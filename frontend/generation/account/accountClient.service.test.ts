@@ -3,7 +3,8 @@
 // @vitest-environment node
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { accountRequest, fetchCurrentUser, fetchStarBalance, fetchStarTransactions, login, register } from './accountClient';
-import { imageRequestTimeoutMs, requestTimeoutSignal, withCapacityRetry } from '../requests/requestBase';
+import { imageRequestTimeoutMs, withCapacityRetry } from '../requests/requestBase';
+import { requestTimeoutSignal } from '../transport/transport';
 import { fixedKeys } from '../../shell/storageKeys';
 // @ts-expect-error the shared test harness is plain JavaScript
 import { accountService } from '../../e2e/support/accountService.mjs';

@@ -14,7 +14,8 @@ import {
   storeSession,
   uploadCloudAsset,
 } from './accountClient';
-import { MediaTaskStillProcessingError, throwIfMaybeSubmitted, toNetworkError } from '../requests/requestBase';
+import { MediaTaskStillProcessingError, throwIfMaybeSubmitted } from '../requests/requestBase';
+import { toNetworkError } from '../transport/transport';
 import { fixedKeys, getAccountToken } from '../../shell/storageKeys';
 
 type Handler = (request: Request) => Response | Promise<Response>;

@@ -12,7 +12,7 @@ import {
 } from '../../shell/storageKeys';
 import { accountServiceUrl } from '../../shell/accountService';
 import { logWarn } from '../../shell/appLog';
-import { abortReasonOr, authRequestTimeoutMs, requestTimeoutSignal, summarizeText, toFiniteNumber, toNetworkError } from '../requests/requestBase';
+import { abortReasonOr, authRequestTimeoutMs, requestTimeoutSignal, summarizeText, toFiniteNumber, toNetworkError } from '../transport/transport';
 
 export interface CloudApiErrorInit {
   message: string;

@@ -115,55 +115,46 @@ function takeReservation(ledger: CreditLedger, id: string): CreditReservation | 
   return ledger.reservations.find((r) => r && r.id === id);
 }
 
+/** The history entry of a closed reservation: its own fields and the outcome's. */
+function closedEntry(
+  reservation: CreditReservation, id: string, now: number,
+  outcome: Pick<CreditHistoryEntry, 'requestModel' | 'providerModel' | 'status' | 'points' | 'message'>,
+): CreditHistoryEntry {
+  const { label, model, summary, estimatedPoints } = reservation;
+  return { id, timestamp: now, label, model, summary, ...outcome, reservedPoints: estimatedPoints };
+}
+
+/** The ledger without the reservation, its points out of the reserved total and its entry first in the history. */
+function closeReservation(ledger: CreditLedger, reservation: CreditReservation, entry: CreditHistoryEntry, availablePoints: number): CreditLedger {
+  return {
+    ...ledger,
+    availablePoints,
+    reservedPoints: Math.max(0, ledger.reservedPoints - (Number(reservation.estimatedPoints) || 0)),
+    reservations: ledger.reservations.filter((r) => r !== reservation),
+    history: [entry, ...ledger.history].slice(0, historyLimit),
+  };
+}
+
 export function settleReservation(ledger: CreditLedger, id: string, outcome: CreditSettlement, now = Date.now()): CreditLedger {
   const reservation = takeReservation(ledger, id);
   if (!reservation) return ledger;
   const estimated = Number(reservation.estimatedPoints) || 0;
   const charged = wholePoints(outcome.actualPoints ?? reservation.estimatedPoints);
-  const entry: CreditHistoryEntry = {
-    id,
-    timestamp: now,
-    label: reservation.label,
-    model: reservation.model,
-    summary: reservation.summary,
+  const entry = closedEntry(reservation, id, now, {
     requestModel: outcome.requestModel ?? reservation.requestModel,
     providerModel: outcome.providerModel,
     status: 'success',
     points: charged,
-    reservedPoints: reservation.estimatedPoints,
-  };
-  return {
-    ...ledger,
-    availablePoints: Math.max(0, ledger.availablePoints + estimated - charged),
-    reservedPoints: Math.max(0, ledger.reservedPoints - estimated),
-    reservations: ledger.reservations.filter((r) => r !== reservation),
-    history: [entry, ...ledger.history].slice(0, historyLimit),
-  };
+  });
+  return closeReservation(ledger, reservation, entry, Math.max(0, ledger.availablePoints + estimated - charged));
 }
 
 export function refundReservation(ledger: CreditLedger, id: string, message: string, now = Date.now()): CreditLedger {
   const reservation = takeReservation(ledger, id);
   if (!reservation) return ledger;
   const estimated = Number(reservation.estimatedPoints) || 0;
-  const entry: CreditHistoryEntry = {
-    id,
-    timestamp: now,
-    label: reservation.label,
-    model: reservation.model,
-    summary: reservation.summary,
-    requestModel: reservation.requestModel,
-    status: 'refunded',
-    points: 0,
-    reservedPoints: reservation.estimatedPoints,
-    message,
-  };
-  return {
-    ...ledger,
-    availablePoints: ledger.availablePoints + estimated,
-    reservedPoints: Math.max(0, ledger.reservedPoints - estimated),
-    reservations: ledger.reservations.filter((r) => r !== reservation),
-    history: [entry, ...ledger.history].slice(0, historyLimit),
-  };
+  const entry = closedEntry(reservation, id, now, { requestModel: reservation.requestModel, status: 'refunded', points: 0, message });
+  return closeReservation(ledger, reservation, entry, ledger.availablePoints + estimated);
 }
 
 export interface CreditLedgerHandle {

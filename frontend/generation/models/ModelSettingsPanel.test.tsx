@@ -5,14 +5,16 @@ import { I18nProvider } from '../../shell/i18n/I18nProvider';
 import { cacheModelApiKey, clearModelApiKeyCacheForTests, getCachedModelApiKey } from '../../store/modelApiKeys';
 import { ModelSettingsPanel } from './ModelSettingsPanel';
 import { modelCatalog, type ModelConfig, type ProjectModelSelection } from './modelCatalog';
-import { isMissingModelListError, modelListingIds } from './modelSettings';
+import { isMissingModelListError, modelListingIds, provideConnectionRequests } from './modelSettings';
+import { chatCompletion } from '../requests/chat';
+import { testVideoRelay } from '../requests/video';
 
 vi.setConfig({ testTimeout: 30_000 });
 configure({ asyncUtilTimeout: 10_000 });
 
 // Relay requests go through the shell's HTTP bridge; here they go to the stubbed fetch.
-vi.mock('../requests/requestBase', async (original) => {
-  const real = await original<typeof import('../requests/requestBase')>();
+vi.mock('../transport/transport', async (original) => {
+  const real = await original<typeof import('../transport/transport')>();
   return { ...real, relayFetch: (url: string, init: RequestInit) => fetch(url, init) };
 });
 
@@ -24,6 +26,8 @@ let keyring: Record<string, () => Promise<unknown>>;
 const desktop = () => {
   window.__MIVO_BRIDGE__ = { invoke: (cmd: string) => (keyring[cmd] ?? (async () => null))(), onEvent: () => undefined };
 };
+
+provideConnectionRequests({ chatCompletion, testVideoRelay });
 
 beforeEach(() => {
   requests.length = 0;

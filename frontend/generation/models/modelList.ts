@@ -1,6 +1,6 @@
 // The model directory of the official channel.
 import { accountRequest } from '../account/accountClient';
-import { joinApiPath, relayFetch, relayHttpError, requestTimeoutSignal } from '../requests/requestBase';
+import { joinApiPath, relayFetch, relayHttpError, requestTimeoutSignal } from '../transport/transport';
 
 export const modelListTimeoutMs = 8000;
 export const relayModelListTimeoutMs = 15_000;

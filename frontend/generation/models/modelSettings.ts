@@ -3,15 +3,33 @@
 // and connection tests. The panel keeps no data; every change goes through the
 // host's updaters, applied to the latest value.
 import { cacheModelApiKey, getGlobalApiKey } from '../../store/modelApiKeys';
-import { chatCompletion } from '../requests/chat';
+import type { chatCompletion } from '../requests/chat';
 import { isModelVisibleInSelection, modelSelectionRevision, requestModelIdOf, type ModelCategory, type ModelConfig, type ProjectModelSelection } from './modelCatalog';
 import { fetchModelList } from './modelList';
 import { moveModel } from './modelOrder';
 import { resolveRelay, relaySubmitUrl } from './relaySettings';
 import { isSameVideoModel } from './videoCapability';
-import { testVideoRelay } from '../requests/video';
+import type { testVideoRelay } from '../requests/video';
 
 export type Updater<T> = (update: (previous: T) => T) => void;
+
+/** The requests a connection test sends. The requests stand on the model tables, so the
+ * app hands them in when it loads the workspace (`app/workspace.tsx`). */
+export interface ConnectionRequests {
+  chatCompletion: typeof chatCompletion;
+  testVideoRelay: typeof testVideoRelay;
+}
+
+let connectionRequests: ConnectionRequests | null = null;
+
+export function provideConnectionRequests(requests: ConnectionRequests): void {
+  connectionRequests = requests;
+}
+
+function requestsForTests(): ConnectionRequests {
+  if (!connectionRequests) throw new Error('connection tests: no requests handed in');
+  return connectionRequests;
+}
 
 export const modelCategoryTabs: readonly { key: ModelCategory; textKey: string }[] = Object.freeze([
   { key: 'llm', textKey: 'llmCategory' },
@@ -170,11 +188,11 @@ async function testOne(model: ModelConfig, globalEndpoint: string, globalKey: st
   try {
     const route = resolveRelay(model, globalEndpoint, globalKey);
     if (model.category === 'llm') {
-      await chatCompletion(route.apiBase, route.apiKey, route.requestModelId, [{ role: 'user', content: settingsTexts.chatPrompt }]);
+      await requestsForTests().chatCompletion(route.apiBase, route.apiKey, route.requestModelId, [{ role: 'user', content: settingsTexts.chatPrompt }]);
       return { id: model.id, status: 'success', message: route.usesCustomRelay ? settingsTexts.relayChatOk : settingsTexts.officialChatOk };
     }
     if (model.category === 'video' && route.usesCustomRelay && route.relayProtocol === 'zizi-v8') {
-      await testVideoRelay(route.apiBase, route.apiKey, route.relayProtocol);
+      await requestsForTests().testVideoRelay(route.apiBase, route.apiKey, route.relayProtocol);
       return { id: model.id, status: 'idle', message: settingsTexts.ziziOk + route.requestModelId };
     }
     const listed = new Set((await fetchModelList(route.apiBase, route.apiKey)).map((e) => String(e?.id ?? '').trim()));

@@ -2,7 +2,8 @@
 // lists, nested result/output, JSON text in strings), the billing record, and the
 // merge of all failed attempts of one request into one message. Nothing here
 // throws: a reader that finds nothing answers '', undefined or [].
-import { errorSummary, isAuthErrorText, isPointsError, toFiniteNumber } from './requestBase';
+import { errorSummary, isAuthErrorText, isPointsError } from './requestBase';
+import { toFiniteNumber } from '../transport/transport';
 
 export interface BillingInfo {
   pointsConsumed?: number | string;

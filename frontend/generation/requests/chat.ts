@@ -1,7 +1,8 @@
 // Text requests: chat on the official channel or an OpenAI-compatible relay, the
 // chat with images, and the removal of reasoning blocks from answers.
 import { accountRequest } from '../account/accountClient';
-import { defaultRequestTimeoutMs, isOfficialEndpoint, joinApiPath, relayFetch, relayHttpError, requestTimeoutSignal, toNetworkError } from './requestBase';
+import { isOfficialEndpoint } from './requestBase';
+import { defaultRequestTimeoutMs, joinApiPath, relayFetch, relayHttpError, requestTimeoutSignal, toNetworkError } from '../transport/transport';
 import { referenceImageDataUrl } from './trustedAssets';
 
 export type ChatContentPart = { type: 'text'; text: string } | { type: 'image_url'; image_url: { url: string } };

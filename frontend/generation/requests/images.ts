@@ -21,27 +21,25 @@ import {
   relayImageModelId,
 } from './imageConventions';
 import {
+  emptyPromptError,
   imageRequestTimeoutMs,
   imageTaskRecoveryWindowMs,
   isOfficialEndpoint,
   isPointsError,
   isTransientStatus,
-  joinApiPath,
-  MediaTaskStillProcessingError,
   mediaPollIntervalMs,
   mediaPollRequestTimeoutMs,
+  MediaTaskStillProcessingError,
   officialJsonHeaders,
-  relayFetch,
-  relayHttpError,
   relayImageSubmitTimeoutMs,
   relayRequestHeaders,
-  requestTimeoutSignal,
+  requireModel,
   sleep,
   throwIfMaybeSubmitted,
-  toNetworkError,
   transientBackoffMs,
   withCapacityRetry,
 } from './requestBase';
+import { joinApiPath, relayFetch, relayHttpError, requestTimeoutSignal, toNetworkError } from '../transport/transport';
 import { readReferenceImage, uploadImageReferences } from './trustedAssets';
 
 export interface ImageRequestOptions {
@@ -289,6 +287,17 @@ async function onRelayCandidates(
   throw mergeRouteFailures(label, attempts, { fixedCloudRoute: false });
 }
 
+/** What a generation or an edit checks before it sends anything, in this order; an edit
+ * also needs its references. */
+function checkImageInput(
+  label: '图像生成' | '图像编辑', model: string, prompt: string, size: string, edit?: { references: readonly string[] | null | undefined },
+): void {
+  requireModel(label, model);
+  if (!prompt?.trim()) throw emptyPromptError(label);
+  if (edit && (!edit.references || edit.references.length === 0)) throw new Error(`${label}失败：没有上游参考图片。`);
+  if (!isPixelSize(size)) throw new Error(`${label}失败：图片尺寸格式无效。`);
+}
+
 export async function generateImages(
   apiBase: string,
   apiKey: string,
@@ -299,9 +308,7 @@ export async function generateImages(
   options: ImageRequestOptions = {},
 ): Promise<ImageResult> {
   const n = clampCount(count);
-  if (!model?.trim()) throw new Error('图像生成失败：未选择有效模型。');
-  if (!prompt?.trim()) throw new Error('图像生成失败：提示词不能为空。');
-  if (!isPixelSize(size)) throw new Error('图像生成失败：图片尺寸格式无效。');
+  checkImageInput('图像生成', model, prompt, size);
   try {
     if (isOfficialEndpoint(apiBase)) {
       const body = imageFields(model, prompt, size, n, options, { sentModel: model, conventions: false });
@@ -381,10 +388,7 @@ export async function editImages(
   options: ImageRequestOptions = {},
 ): Promise<ImageResult> {
   const n = clampCount(count);
-  if (!model?.trim()) throw new Error('图像编辑失败：未选择有效模型。');
-  if (!prompt?.trim()) throw new Error('图像编辑失败：提示词不能为空。');
-  if (!references || references.length === 0) throw new Error('图像编辑失败：没有上游参考图片。');
-  if (!isPixelSize(size)) throw new Error('图像编辑失败：图片尺寸格式无效。');
+  checkImageInput('图像编辑', model, prompt, size, { references });
 
   if (isOfficialEndpoint(apiBase)) {
     let imageUrls: string[];

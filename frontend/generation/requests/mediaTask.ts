@@ -2,7 +2,8 @@
 // that it is resumed (never submitted twice) after a restart. Every transition is
 // pure: it returns a new record and carries over the fields it does not name.
 import type { RouteDescriptor } from '../models/relaySettings';
-import { defaultRequestTimeoutMs, imageRequestTimeoutMs, videoSubmitTimeoutMs } from './requestBase';
+import { imageRequestTimeoutMs, videoSubmitTimeoutMs } from './requestBase';
+import { defaultRequestTimeoutMs } from '../transport/transport';
 
 export type MediaTaskKind = 'image' | 'video' | 'audio';
 export type MediaTaskPhase = 'pending' | 'processing' | 'success' | 'failed' | 'attention';

@@ -4,9 +4,9 @@ import { accountRequest } from '../account/accountClient';
 import { findCost, findProgress, findTaskId, readBilling, readMusicTaskStatus, type BillingInfo } from './answerReaders';
 import {
   audioUrlKeys,
+  emptyPromptError,
   isOfficialEndpoint,
   isSessionRefusal,
-  joinApiPath,
   MediaTaskStillProcessingError,
   musicPollIntervalMs,
   musicPollRequestTimeoutMs,
@@ -14,13 +14,11 @@ import {
   musicWaitWindowMs,
   officialJsonHeaders,
   relayRequestHeaders,
-  relayFetch,
-  relayHttpError,
-  requestTimeoutSignal,
+  requireModel,
   sleep,
   throwIfMaybeSubmitted,
-  toNetworkError,
 } from './requestBase';
+import { joinApiPath, relayFetch, relayHttpError, requestTimeoutSignal, toNetworkError } from '../transport/transport';
 
 export interface MusicRequestOptions {
   action?: string;
@@ -326,9 +324,9 @@ export async function generateMusic(
   prompt: string,
   options: MusicGenerationOptions = {},
 ): Promise<AudioResult> {
-  if (!model?.trim()) throw new Error('音乐生成失败：未选择有效模型。');
+  requireModel('音乐生成', model);
   const action = options.action || 'generate';
-  if (action === 'generate' && !prompt?.trim()) throw new Error('音乐生成失败：提示词不能为空。');
+  if (action === 'generate' && !prompt?.trim()) throw emptyPromptError('音乐生成');
   if (action !== 'generate' && !options.sourceTaskId?.trim()) throw new Error('音乐处理失败：当前音频缺少可追溯的 Suno 源任务 ID。');
   const body = JSON.stringify(buildMusicRequestBody(model, prompt ?? '', options));
   try {

@@ -12,9 +12,9 @@ import {
   RequestNotReceivedError,
   mediaPollIntervalMs,
   mediaPollRequestTimeoutMs,
-  requestTimeoutSignal,
   sleep,
 } from './requestBase';
+import { requestTimeoutSignal } from '../transport/transport';
 
 export interface MediaOperationRecord {
   status?: string;

@@ -8,16 +8,12 @@ import {
   isNetworkFailure,
   isPointsError,
   isTransientVideoPollError,
-  joinApiPath,
   readPointsBalance,
   readPointsConsumed,
-  relayHttpError,
-  requestTimeoutSignal,
   throwIfMaybeSubmitted,
-  toFiniteNumber,
-  toNetworkError,
   withCapacityRetry,
 } from './requestBase';
+import { joinApiPath, relayHttpError, requestTimeoutSignal, toFiniteNumber, toNetworkError } from '../transport/transport';
 
 afterEach(() => vi.useRealTimers());
 

@@ -1,15 +1,15 @@
-// What every generation request stands on: time-outs and poll windows, the
-// time-out signal, the capacity-busy retry, transport-failure sentences, the
-// maybe-submitted rule, relay transport and error texts, points readers and the
-// error-text classifiers used by failover merging.
-import { isDesktop } from '../../shell/ipc';
-import { preloadChunk } from '../../shell/preloadChunk';
+// What every generation request stands on, above the transport: time-outs and poll
+// windows, the pause of polling loops, the capacity-busy retry, the maybe-submitted
+// rule, relay headers, points readers and the error-text classifiers used by failover
+// merging.
 import { scaledMs } from '../../shell/timeScale';
 import type { CloudApiError } from '../account/accountClient';
+import {
+  abortErrorName, errorMessage, errorName, isAbortLike, isTimeoutLike, isTransportFailure, namedError, summarizeText, toFiniteNumber,
+} from '../transport/transport';
 
 // ---- time-outs, intervals and windows (ms) ----------------------------------
 
-export const defaultRequestTimeoutMs = scaledMs(120_000);
 export const imageRequestTimeoutMs = scaledMs(300_000);
 export const imageTaskRecoveryWindowMs = scaledMs(300_000);
 export const relayImageSubmitTimeoutMs = 30_000;
@@ -23,9 +23,6 @@ export const musicSubmitTimeoutMs = scaledMs(30_000);
 export const musicPollRequestTimeoutMs = 20_000;
 export const musicPollIntervalMs = 8_000;
 export const musicWaitWindowMs = 900_000;
-/** Sign-in, registration, password calls and the session checks: a hung
- * connection must not leave the sign-in card busy forever. */
-export const authRequestTimeoutMs = 60_000;
 
 export const capacityRetryDefaultMs = 1_500;
 export const capacityRetryMinMs = 250;
@@ -37,29 +34,7 @@ export function imageRequestTimeout(size?: unknown, quality?: unknown): number {
   return imageRequestTimeoutMs;
 }
 
-// ---- signals and pauses -------------------------------------------------------
-
-const timeoutErrorName = 'TimeoutError';
-const abortErrorName = 'AbortError';
-
-function namedError(message: string, name: string): Error {
-  try {
-    return new DOMException(message, name);
-  } catch {
-    const error = new Error(message);
-    error.name = name;
-    return error;
-  }
-}
-
-/** An abort signal that fires `ms` after its creation. Built on a timer (not
- * AbortSignal.timeout) so fake timers drive it; its reason is a TimeoutError,
- * which tells a time-out from a user's abort. */
-export function requestTimeoutSignal(ms: number = defaultRequestTimeoutMs): AbortSignal {
-  const controller = new AbortController();
-  setTimeout(() => controller.abort(namedError('The request timed out.', timeoutErrorName)), ms);
-  return controller.signal;
-}
+// ---- pauses -------------------------------------------------------------------
 
 /** The pause every polling loop shares; an abort ends it early with the signal's reason. */
 export function sleep(ms: number, signal?: AbortSignal): Promise<void> {
@@ -80,12 +55,15 @@ export function sleep(ms: number, signal?: AbortSignal): Promise<void> {
   });
 }
 
-/** Fetch rejects with the signal's reason in current engines; where one rejects
- * with a bare AbortError instead, this puts the reason (a time-out) back. */
-export function abortReasonOr(error: unknown, signal: AbortSignal | null | undefined): unknown {
-  if (signal?.aborted && signal.reason !== undefined && isAbortLike(error) && !isTimeoutLike(error)) return signal.reason;
-  return error;
+// ---- the checks before a request ------------------------------------------------
+
+/** A request needs a model before anything is sent. */
+export function requireModel(label: string, model: string | null | undefined): void {
+  if (!model?.trim()) throw new Error(`${label}失败：未选择有效模型。`);
 }
+
+/** The error of a request sent without a prompt. */
+export const emptyPromptError = (label: string) => new Error(`${label}失败：提示词不能为空。`);
 
 // ---- capacity-busy retry ---------------------------------------------------------
 
@@ -129,48 +107,7 @@ export function isOfficialEndpoint(apiBase: string | null | undefined): boolean 
   return !apiBase || apiBase.trim() === '';
 }
 
-// ---- transport failures ---------------------------------------------------------
-
-function errorName(error: unknown): string {
-  return error && typeof error === 'object' && typeof (error as { name?: unknown }).name === 'string'
-    ? (error as { name: string }).name
-    : '';
-}
-
-function errorMessage(error: unknown): string {
-  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
-    return (error as { message: string }).message;
-  }
-  return '';
-}
-
-function isTimeoutLike(error: unknown): boolean {
-  return errorName(error) === timeoutErrorName;
-}
-
-function isAbortLike(error: unknown): boolean {
-  return errorName(error) === abortErrorName;
-}
-
-const transportPattern = /failed to fetch|networkerror|load failed/i;
-
-/** The fetch's own "could not carry the request" (Chromium, Firefox, WebKit wording). */
-function isTransportFailure(error: unknown): boolean {
-  return errorName(error) === 'TypeError' && transportPattern.test(errorMessage(error));
-}
-
-export function toNetworkError(error: unknown, label: string): Error {
-  if (isTimeoutLike(error)) return new Error(`${label}超时，请检查网络或稍后重试。`, { cause: error });
-  if (isAbortLike(error)) return new Error(`${label}已取消。`, { cause: error });
-  if (isTransportFailure(error)) {
-    return new Error(`${label}失败：网络或中转连接中断，请检查 API 地址、网络状态或稍后重试。`, { cause: error });
-  }
-  if (error instanceof Error) return error;
-  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string' && errorName(error)) {
-    return error as Error;
-  }
-  return new Error(`${label}失败，请检查网络和模型设置。`, { cause: error });
-}
+// ---- lost connections and the maybe-submitted rule ----------------------------
 
 const lostConnectionPattern = /network request failed|socket hang up|connection (?:closed|reset)/i;
 
@@ -264,37 +201,7 @@ export function isTransientVideoPollError(error: unknown): boolean {
   return isTransientStatus(Number(match[1]));
 }
 
-// ---- relay transport ----------------------------------------------------------------
-
-export interface RelayRequest {
-  method?: string;
-  headers?: HeadersInit;
-  body?: BodyInit | null;
-  signal?: AbortSignal | null;
-}
-
-type BridgeFetch = (url: string, init?: RelayRequest) => Promise<Response>;
-let bridgeFetch: Promise<BridgeFetch> | null = null;
-
-function loadBridgeFetch(): Promise<BridgeFetch> {
-  bridgeFetch ??= preloadChunk(() => import('../../shell/httpBridge')).then((m) => m.httpBridgeFetch);
-  return bridgeFetch;
-}
-
-/** A relay call: through the shell's HTTP client bridge inside the desktop app
- * (outside the webview's cross-origin rules), the page's fetch elsewhere. Adds no
- * header of its own. */
-export async function relayFetch(url: string, request: RelayRequest = {}): Promise<Response> {
-  if (isDesktop()) {
-    const viaBridge = await loadBridgeFetch();
-    return viaBridge(url, request);
-  }
-  try {
-    return await fetch(url, request as RequestInit);
-  } catch (error) {
-    throw abortReasonOr(error, request.signal);
-  }
-}
+// ---- request headers ----------------------------------------------------------------
 
 /** Headers of an official JSON request; the operation id lets the service know a repeat. */
 export function officialJsonHeaders(operationId?: string | null): Record<string, string> {
@@ -309,56 +216,6 @@ export function relayRequestHeaders(apiKey: string, idempotencyKey?: string | nu
   if (json) headers['Content-Type'] = 'application/json';
   if (idempotencyKey) headers['Idempotency-Key'] = idempotencyKey;
   return headers;
-}
-
-export function joinApiPath(base: string | null | undefined, path: string): string {
-  const b = (base ?? '').trim().replace(/\/+$/, '');
-  let p = path.startsWith('/') ? path : `/${path}`;
-  if ((b.endsWith('/v1') && p.startsWith('/v1/')) || (b.endsWith('/v8') && p.startsWith('/v8/'))) p = p.slice(3);
-  else if (b.endsWith('/api/v3') && p.startsWith('/api/v3/')) p = p.slice(7);
-  return b + p;
-}
-
-export const relayStatusHints: Readonly<Record<number, string>> = {
-  400: '请求格式错误，通常是模型名、参数或消息格式不符合接口要求。',
-  401: 'API Key 验证未通过，请检查密钥是否正确或是否已过期。',
-  403: '权限不足，可能是账号余额不足、令牌余额不足，或当前密钥无权使用该模型。',
-  404: '接口地址不存在，请检查 Base URL 是否正确，尤其不要重复填写 /v1。',
-  413: '请求内容太大，请减少输入文本、引用内容或附件体积。',
-  429: '请求过于频繁，已触发速率限制，请稍后再试。',
-  500: '服务端内部错误，通常不是本机问题，请稍后重试。',
-  503: '服务暂时不可用，可能是平台维护或服务器过载，请稍后重试。',
-};
-export const relayDefaultStatusHint = '请求失败，请检查 API 地址、密钥、模型名和网络连接。';
-
-export function relayStatusHint(status: number): string {
-  return relayStatusHints[status] ?? relayDefaultStatusHint;
-}
-
-function readJsonMessage(parsed: unknown): string {
-  if (!parsed || typeof parsed !== 'object') return '';
-  const record = parsed as { error?: unknown; message?: unknown };
-  const nested = record.error && typeof record.error === 'object' ? (record.error as { message?: unknown }).message : undefined;
-  if (typeof nested === 'string' && nested) return nested;
-  if (typeof record.message === 'string') return record.message;
-  return '';
-}
-
-/** The error for a relay answer that was not OK; the caller throws it. */
-export async function relayHttpError(response: Response, label: string): Promise<Error> {
-  let detail: string;
-  try {
-    const text = await response.text();
-    try {
-      detail = readJsonMessage(JSON.parse(text));
-    } catch {
-      detail = text;
-    }
-  } catch {
-    detail = '';
-  }
-  const head = `${label}失败：${response.status} ${response.statusText}。${relayStatusHint(response.status)}`;
-  return Object.assign(new Error(detail ? `${head} 接口返回：${detail}` : head), { status: response.status });
 }
 
 // ---- answers: audio keys, points readers, error classifiers --------------------------
@@ -376,11 +233,6 @@ export const audioUrlKeys = [
   'video_url',
 ] as const;
 
-export function toFiniteNumber(value: unknown): number | undefined {
-  const n = typeof value === 'number' ? value : typeof value === 'string' ? Number(value) : NaN;
-  return Number.isFinite(n) ? n : undefined;
-}
-
 function readPoints(record: unknown, member: 'pointsConsumed' | 'pointsBalance'): number | undefined {
   if (!record || typeof record !== 'object') return undefined;
   const n = toFiniteNumber((record as Record<string, unknown>)[member]);
@@ -390,13 +242,6 @@ function readPoints(record: unknown, member: 'pointsConsumed' | 'pointsBalance')
 
 export const readPointsConsumed = (record: unknown) => readPoints(record, 'pointsConsumed');
 export const readPointsBalance = (record: unknown) => readPoints(record, 'pointsBalance');
-
-export const errorSummaryLength = 180;
-
-/** One line, at most 180 characters: what a toast or a merged failure shows. */
-export function summarizeText(text: string): string {
-  return text.replace(/\s+/g, ' ').slice(0, errorSummaryLength);
-}
 
 export function errorSummary(error: unknown): string {
   const text = error instanceof Error ? error.message : errorMessage(error) || String(error);

@@ -3,19 +3,16 @@
 import { accountRequest } from '../account/accountClient';
 import { findAudioUrl, findCost, readBilling, type BillingInfo } from './answerReaders';
 import {
-  defaultRequestTimeoutMs,
+  emptyPromptError,
   isNetworkFailure,
   isOfficialEndpoint,
-  joinApiPath,
   MediaTaskStillProcessingError,
   officialJsonHeaders,
-  relayFetch,
-  relayHttpError,
   relayRequestHeaders,
-  requestTimeoutSignal,
+  requireModel,
   throwIfMaybeSubmitted,
-  toNetworkError,
 } from './requestBase';
+import { defaultRequestTimeoutMs, joinApiPath, relayFetch, relayHttpError, requestTimeoutSignal, toNetworkError } from '../transport/transport';
 import type { AudioResult } from './music';
 import { isStillRunningAnswer, settledMediaOperation, type MediaOperationRecord } from './recovery';
 
@@ -60,8 +57,8 @@ export async function generateSpeech(
   text: string,
   options: SpeechRequestOptions = {},
 ): Promise<SpeechResult> {
-  if (!model?.trim()) throw new Error('语音生成失败：未选择有效模型。');
-  if (!text?.trim()) throw new Error('语音生成失败：提示词不能为空。');
+  requireModel('语音生成', model);
+  if (!text?.trim()) throw emptyPromptError('语音生成');
   const body = JSON.stringify(buildSpeechRequestBody(model, text, options));
 
   if (isOfficialEndpoint(apiBase)) {

@@ -5,7 +5,8 @@
 import { bytesToBase64, readMediaBytes } from '../../store/media/mediaRefs';
 import { accountRequest } from '../account/accountClient';
 import { fetchModelRoutes, selectedRoute } from '../models/modelRoutes';
-import { requestTimeoutSignal, sleep } from './requestBase';
+import { sleep } from './requestBase';
+import { requestTimeoutSignal } from '../transport/transport';
 
 export const routeReadTimeoutMs = 15_000;
 export const mediaUploadTimeoutMs = 120_000;

@@ -15,28 +15,26 @@ import {
   type BillingInfo,
 } from './answerReaders';
 import {
+  abandonedRequestCode,
+  emptyPromptError,
   isOfficialEndpoint,
   isSessionRefusal,
   isTransientVideoPollError,
-  joinApiPath,
   MediaTaskStillProcessingError,
   officialJsonHeaders,
-  relayFetch,
-  relayHttpError,
   relayRequestHeaders,
-  requestTimeoutSignal,
+  RequestNotReceivedError,
+  requireModel,
   sleep,
   throwIfMaybeSubmitted,
-  abandonedRequestCode,
-  RequestNotReceivedError,
-  toNetworkError,
   videoPollIntervalMs,
   videoPollRequestTimeoutMs,
   videoSubmitTimeoutMs,
   videoWaitWindowMs,
   withCapacityRetry,
 } from './requestBase';
-import { buildVideoRequestBody } from './videoRequestBody';
+import { joinApiPath, relayFetch, relayHttpError, requestTimeoutSignal, toNetworkError } from '../transport/transport';
+import { buildVideoRequestBody, type VideoRequestSettings } from './videoRequestBody';
 import {
   checkRouteCapabilities,
   checkVideoReferenceLimits,
@@ -52,16 +50,10 @@ export interface DirectVideoApi {
   model?: string;
 }
 
-export interface VideoGenerationOptions {
+export interface VideoGenerationOptions extends VideoRequestSettings {
   referenceMedia?: ReferenceMedia[];
   referenceImages?: string[];
   directApi?: DirectVideoApi;
-  aspectRatio?: string;
-  size?: string;
-  resolution?: string;
-  duration?: number;
-  generateAudio?: boolean;
-  moderationStrategy?: string;
   operationId?: string;
   onTaskSubmitted?: (taskId: string) => void;
   onProgress?: (percent: number) => void;
@@ -218,11 +210,11 @@ export async function generateVideo(
   prompt: string,
   options: VideoGenerationOptions = {},
 ): Promise<VideoResult> {
-  if (!model?.trim()) throw new Error('视频生成失败：未选择有效模型。');
+  requireModel('视频生成', model);
   const references = referencesOf(options);
   const route = routeOf(apiBase, apiKey, model, options.directApi);
   const wetoken = !route.official && route.protocol === 'wetoken-seedance-v3';
-  if (!prompt?.trim() && !(wetoken && references.length > 0)) throw new Error('视频生成失败：提示词不能为空。');
+  if (!prompt?.trim() && !(wetoken && references.length > 0)) throw emptyPromptError('视频生成');
   const { promptMaxChars } = checkVideoReferenceLimits(model, references);
   if (promptMaxChars > 0 && (prompt ?? '').length > promptMaxChars) throw new Error(`当前模型的提示词最多为 ${promptMaxChars} 个字符。`);
   if (route.official) await checkRouteCapabilities(model, references, options.generateAudio, options.moderationStrategy ?? 'default');

@@ -3,7 +3,7 @@
 // (wetoken-seedance-v3) one after another, before anything is submitted.
 import { accountRequest, CloudApiError } from '../account/accountClient';
 import { fetchModelRoutes, selectedRoute } from '../models/modelRoutes';
-import { relayFetch, requestTimeoutSignal } from './requestBase';
+import { relayFetch, requestTimeoutSignal } from '../transport/transport';
 import { mediaUploadTimeoutMs, routeReadTimeoutMs, type UploadedMediaReference } from './trustedAssets';
 import { getVideoCapability, type ReferenceInputLimits } from '../models/videoCapability';
 import { bytesToBase64, readMediaBytes } from '../../store/media/mediaRefs';

@@ -4,17 +4,21 @@
 // the serialisation order; absent members are left out, never null.
 import type { PreparedReference } from './videoReferences';
 
-export interface VideoRequestInput {
-  useCloudRoute: boolean;
-  directProtocol: string;
-  requestModel: string;
-  prompt: string;
+/** The settings a video request carries from its caller into the body. */
+export interface VideoRequestSettings {
   aspectRatio?: string;
   size?: string;
   resolution?: string;
   duration?: number;
   generateAudio?: boolean;
   moderationStrategy?: string;
+}
+
+export interface VideoRequestInput extends VideoRequestSettings {
+  useCloudRoute: boolean;
+  directProtocol: string;
+  requestModel: string;
+  prompt: string;
   preparedReferences?: readonly PreparedReference[];
 }
 

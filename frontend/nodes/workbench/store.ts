@@ -2,27 +2,18 @@
 // draws again only when a record it reads changes. Handlers read the records directly;
 // nothing needs a ref that mirrors a state.
 import { useSyncExternalStore } from 'react';
+import { ListenerStore } from '../../core/listenerStore';
 import type { CropRect } from './cropRect';
 import { wholeImage, type CropRatioId, type ImageOperationKey } from './imageOperations';
 import type { DoodleLayer, DoodleStroke, SelectionRect } from './strokes';
 
-export class StateRecord<T extends object> {
-  private readonly listeners = new Set<() => void>();
-
-  constructor(private value: T) {}
-
-  readonly get = () => this.value;
-  readonly subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => void this.listeners.delete(listener);
-  };
+export class StateRecord<T extends object> extends ListenerStore<T> {
   /** Merges the patch; listeners hear of it only when a field really changed. */
   set(patch: Partial<T> | ((value: T) => Partial<T>)) {
     const p = typeof patch === 'function' ? patch(this.value) : patch;
     const keys = Object.keys(p) as (keyof T)[];
     if (keys.every((k) => Object.is(this.value[k], p[k]))) return;
-    this.value = { ...this.value, ...p };
-    for (const l of [...this.listeners]) l();
+    this.replace({ ...this.value, ...p });
   }
 }
 

@@ -2,7 +2,7 @@
 // the same key order; list-valued rows hold arrays.
 import type { LanguageId, Text, UiTextTable } from './language';
 
-export { isLanguageId, lookupText, type LanguageId, type UiTextTable } from './language';
+export { lookupText, type LanguageId, type UiTextTable } from './language';
 
 const rows = [
   // Tests and common actions
@@ -314,8 +314,6 @@ const rows = [
   ['migrateFail', '数据迁移失败', 'Migration failed'],
   ['savePathUpdated', '保存路径已更新', 'Save path updated'],
 ] as const satisfies readonly (readonly [string, Text, Text])[];
-
-export type UiTextKey = (typeof rows)[number][0];
 
 function table(column: 1 | 2): UiTextTable {
   const out: Record<string, Text> = {};

@@ -1,6 +1,7 @@
 // The asset library and canvas templates: account-scoped lists in local storage,
 // and the listing rules the browsers show them by.
 import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from 'react';
+import type { CanvasNodeRecord } from '../../core/records';
 import { logError } from '../../shell/appLog';
 import { accountScopeChangedEvent, readScopedItem, scopedKeyNames, scopedStorageKey, writeScopedItem } from '../../shell/storageKeys';
 import { randomBase36 } from '../media/browserMediaStore';
@@ -21,23 +22,8 @@ export interface LibraryAsset {
   projectId: string;
 }
 
-export interface TemplateNode {
-  id: string;
-  type: string;
-  x: number;
-  y: number;
-  width?: number;
-  height?: number;
-  content?: string;
-  name?: string;
-  promptText?: string;
-  groupId?: string;
-  groupName?: string;
-  groupColor?: string;
-  aspectRatio?: string;
-  resolution?: string;
-  previewStatus?: string;
-}
+/** A node as a template keeps it: the node record's fields that `templateNodeFields` names. */
+export type TemplateNode = Pick<CanvasNodeRecord & { resolution?: string }, (typeof templateNodeFields)[number]>;
 
 export interface TemplateEdge {
   id: string;

@@ -1,6 +1,7 @@
 // Media blobs kept in the webview's IndexedDB: imported and restored media of the
 // browser build, the desktop build's fallback copies and the remote-media cache.
 // Every call opens its own connection for one transaction; nothing is evicted.
+import { fnv1aHex } from '../../core/hash';
 
 export const browserMediaDbName = 'mivo-ai-studio-browser-media';
 export const browserMediaDbVersion = 1;
@@ -126,15 +127,6 @@ export async function deleteBrowserMedia(ref: unknown): Promise<void> {
 export async function browserMediaObjectUrl(ref: unknown): Promise<string | null> {
   const blob = await getBrowserMedia(ref);
   return blob ? URL.createObjectURL(blob) : null;
-}
-
-export function fnv1aHex(bytes: Uint8Array): string {
-  let hash = 2166136261;
-  for (const byte of bytes) {
-    hash ^= byte;
-    hash = Math.imul(hash, 16777619) >>> 0;
-  }
-  return hash.toString(16).padStart(8, '0');
 }
 
 export async function remoteMediaCacheId(url: string): Promise<string> {

@@ -12,6 +12,7 @@ import type {
   StorySegment,
   WorkingDocument,
 } from '../document/document';
+import { ListenerStore } from '../../../core/listenerStore';
 import { brushPresets, initialEraserSettings, openingBoardZoom, type BrushPreset } from './presets';
 
 export type BoardTool = 'brush' | 'eraser' | 'lasso' | 'select' | 'pan';
@@ -187,33 +188,34 @@ const valueKeys = Object.keys(initialStoryboardValues()) as StoryboardKey[];
 const refKeys = Object.keys(initialStoryboardRefs()) as (keyof RefValues)[];
 const setterName = (key: string) => `set${key[0].toUpperCase()}${key.slice(1)}`;
 
+/** The board's values, replaced on each change, with a version per item. */
+class BoardValues extends ListenerStore<StoryboardValues> {
+  readonly versions = Object.fromEntries(valueKeys.map((k) => [k, 0])) as Record<StoryboardKey, number>;
+
+  setItem(key: StoryboardKey, action: SetStateAction<unknown>) {
+    const before = this.value[key];
+    const next = typeof action === 'function' ? (action as (v: unknown) => unknown)(before) : action;
+    if (Object.is(next, before)) return;
+    this.versions[key] += 1;
+    this.replace({ ...this.value, [key]: next });
+  }
+}
+
 /**
  * The board's store: one record of values, replaced on each change, with a setter per item
  * (taking a value or an update of the latest value, as React's own) and the references.
  * A setter that keeps the value notifies nobody.
  */
 export function createStoryboardStore(): StoryboardState {
-  let values = initialStoryboardValues();
-  const versions = Object.fromEntries(valueKeys.map((k) => [k, 0])) as Record<StoryboardKey, number>;
-  const listeners = new Set<() => void>();
+  const values = new BoardValues(initialStoryboardValues());
   const store: Record<string, unknown> = {
-    get: () => values,
-    subscribe: (listener: () => void) => {
-      listeners.add(listener);
-      return () => void listeners.delete(listener);
-    },
-    version: (key: StoryboardKey) => versions[key],
+    get: values.get,
+    subscribe: values.subscribe,
+    version: (key: StoryboardKey) => values.versions[key],
   };
   for (const key of valueKeys) {
-    Object.defineProperty(store, key, { get: () => values[key], enumerable: true });
-    store[setterName(key)] = (action: SetStateAction<unknown>) => {
-      const before = values[key];
-      const next = typeof action === 'function' ? (action as (v: unknown) => unknown)(before) : action;
-      if (Object.is(next, before)) return;
-      values = { ...values, [key]: next };
-      versions[key] += 1;
-      for (const listener of [...listeners]) listener();
-    };
+    Object.defineProperty(store, key, { get: () => values.get()[key], enumerable: true });
+    store[setterName(key)] = (action: SetStateAction<unknown>) => values.setItem(key, action);
   }
   const refs = initialStoryboardRefs();
   for (const key of refKeys) store[key] = { current: refs[key] };

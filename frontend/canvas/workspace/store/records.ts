@@ -1,30 +1,19 @@
 // A record of named fields with subscriptions: the workspace store keeps its state in a few
 // of these, and a component reads one with `useRecord`, which renders it on a change.
 import { useLayoutEffect, useState, type SetStateAction } from 'react';
+import { ListenerStore } from '../../../core/listenerStore';
 
 export type Setter<T> = (action: SetStateAction<T>) => void;
 
-export class RecordStore<T extends object> {
-  private value: T;
-  private readonly listeners = new Set<() => void>();
+export class RecordStore<T extends object> extends ListenerStore<T> {
   private readonly setters = new Map<keyof T, unknown>();
 
-  constructor(initial: T) {
-    this.value = initial;
-  }
-
-  readonly get = (): T => this.value;
-  readonly subscribe = (listener: () => void) => {
-    this.listeners.add(listener);
-    return () => void this.listeners.delete(listener);
-  };
   /** Sets one field (a value or an update of the latest one); an equal value changes nothing. */
   set<K extends keyof T>(key: K, action: SetStateAction<T[K]>) {
     const prev = this.value[key];
     const next = typeof action === 'function' ? (action as (p: T[K]) => T[K])(prev) : action;
     if (Object.is(next, prev)) return;
-    this.value = { ...this.value, [key]: next };
-    for (const l of [...this.listeners]) l();
+    this.replace({ ...this.value, [key]: next });
   }
   /** The one setter of a field, stable for the store's life. */
   setter<K extends keyof T>(key: K): Setter<T[K]> {

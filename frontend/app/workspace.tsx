@@ -1,5 +1,6 @@
 // The workspace module, loaded lazily by the main module: the workspace and what the app
-// hands it (the product menu and the panels of its slots), registered before it renders.
+// hands it (the node kinds, the product menu and the panels of its slots), registered before
+// it renders.
 import '../canvas/styles/utilities.css';
 import CanvasApp from '../canvas/workspace/CanvasApp';
 import { agentColumnPanel } from '../agent/AgentColumn';
@@ -7,7 +8,9 @@ import { storyboardPanel } from '../agent/DoodleModal/host/StoryboardPanel';
 import { provideProductMenu } from '../core/productMenu';
 import { registerWorkspacePanel } from '../core/workspaceApi';
 import { ProductMenu } from './productMenu/ProductMenu';
+import { registerBuiltinNodeKinds } from '../nodes/kinds';
 
+registerBuiltinNodeKinds();
 provideProductMenu(ProductMenu);
 registerWorkspacePanel(agentColumnPanel);
 registerWorkspacePanel(storyboardPanel);

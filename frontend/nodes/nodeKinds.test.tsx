@@ -6,6 +6,9 @@ import { nodeTypeLabel } from './media/mediaLabels';
 import type { NodeApi } from '../core/nodeApi';
 import { nodeSizers } from '../core/records';
 import { deriveSizes, settingDefaults } from '../canvas/chrome/interfaceSettings';
+import { registerBuiltinNodeKinds } from './kinds';
+
+registerBuiltinNodeKinds();
 
 const defaultSizeConfig = deriveSizes(settingDefaults).sizeConfig;
 import { CanvasNodeMemo } from './CanvasNodeMemo';

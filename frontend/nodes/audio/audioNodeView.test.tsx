@@ -4,7 +4,9 @@ import type { NodeApi } from '../../core/nodeApi';
 import { deriveSizes, settingDefaults } from '../../canvas/chrome/interfaceSettings';
 import { modelCatalog, type ProjectModelSelection } from '../../generation/models/modelCatalog';
 import { CanvasNodeMemo } from '../CanvasNodeMemo';
-import '../kinds';
+import { registerBuiltinNodeKinds } from '../kinds';
+
+registerBuiltinNodeKinds();
 
 // The model the node view hands to the task-id check of the played source.
 const asked = vi.hoisted(() => [] as string[]);

@@ -3,12 +3,12 @@
 import { useMemo } from 'react';
 import type { CanvasNodeRecord } from '../../core/records';
 import { requestModelIdOf } from '../../generation/models/modelCatalog';
-import { registerNodeFrameSlot, type NodeFrameView } from '../frame/slots';
+import type { NodeFrameView } from '../frame/slots';
 import { NodeProgressOverlay } from './progressOverlay';
 import type { RecoveryHost } from './taskRecovery';
 import { useTaskRecovery } from './useTaskRecovery';
 
-function ProgressOverlaySlot(view: NodeFrameView) {
+export function ProgressOverlaySlot(view: NodeFrameView) {
   const { node, api, models } = view;
   const status = node.generationStatus;
   const isBusy = view.isGenerating || status === 'pending' || status === 'processing';
@@ -29,5 +29,3 @@ function ProgressOverlaySlot(view: NodeFrameView) {
   const { resume } = useTaskRecovery({ node, isGenerating: view.isGenerating, hasIncomingAudio, host });
   return <NodeProgressOverlay node={node} isBusy={isBusy} nodeWidth={view.sizeConfig.nodeWidth} isLight={view.isLight} onResumeAttention={resume} />;
 }
-
-registerNodeFrameSlot('progressOverlay', ProgressOverlaySlot);

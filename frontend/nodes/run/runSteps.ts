@@ -22,8 +22,6 @@ import type { WorkbenchModelValues } from './imageSettings';
 import type { MediaRunContext } from './mediaRuns';
 import type { QuoteRequest, RequestPreviewContext } from './requestPreview';
 import type { RunEntryMode, RunHost, RunRequests } from './runNode';
-// The built-in kinds carry their steps: registered before a run looks them up, even with no view mounted.
-import '../kinds';
 
 /** What the node's own run gives a kind's run: the frame's node, route, inputs and writes. */
 export interface NodeRunContext extends MediaRunContext {

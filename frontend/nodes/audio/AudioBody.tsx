@@ -10,7 +10,7 @@ import { NodeAudioPlayer } from './NodeAudioPlayer';
 import type { WaveformReader } from './waveform';
 import { isDesktopBuild } from '../../store/media/build';
 import { readMediaBytes } from '../../store/media/mediaRefs';
-import { activeAudioTrack, audioTrackLabel, nodeTrackContext, playableTracks } from './tracks';
+import { activeAudioTrack, audioTrackLabel, nodeTrackContext, playableTracks } from '../media/audioTracks';
 
 const musicTaskId = /^[A-Za-z0-9][A-Za-z0-9._:-]{7,}$/;
 

@@ -3,7 +3,7 @@
 import type { CSSProperties } from 'react';
 import { ChevronDown } from 'lucide-react';
 import type { NodeRecordLike } from '../api/fields';
-import { barButtonHandlers, stopEvent as stop } from '../promptBar/barEvents';
+import { barButtonHandlers, stopEvent as stop } from '../controls/barEvents';
 import {
   audioControlsFor,
   continueAtPatch,

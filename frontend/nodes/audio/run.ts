@@ -11,7 +11,8 @@ import type { SunoActionRequest } from '../run/audioActions';
 import { buildGenerationInput } from '../run/generationInput';
 import { isOfficial, resultPoints, showPlaceholder, succeeded, taskCallbacks, writeAudioHistory } from '../run/mediaRuns';
 import type { AgentRunFrame, AgentRunSession, KindRunSteps, NodeRunContext } from '../run/runSteps';
-import { audioEstimatedPoints, buildAudioTrackList } from './tracks';
+import { audioEstimatedPoints, buildAudioTrackList } from '../media/audioTracks';
+import { hasAudioTransformSource } from './audioSettings';
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const trimmedOrNone = (s: string) => s.trim() || undefined;
@@ -178,7 +179,11 @@ async function audioAgentRun(f: AgentRunFrame, s: AgentRunSession): Promise<stri
 }
 
 export const audioRunSteps: KindRunSteps = {
-  node: { pendingAtStart: false, run: audioNodeRun },
+  node: {
+    pendingAtStart: false,
+    transforms: (node, upstreamTypes) => hasAudioTransformSource(node, upstreamTypes) && !!str(node.audioTransformAction),
+    run: audioNodeRun,
+  },
   agent: audioAgentRun,
   recovery: { watcher: 'audio', adoptsLegacyTasks: true, sunoTasks: true },
   preview: {

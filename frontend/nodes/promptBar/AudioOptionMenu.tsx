@@ -6,8 +6,8 @@ import { musicNegativeTags, musicStyleTags } from '../../generation/audioWorkben
 import type { NodeRecordLike } from '../api/fields';
 import type { AudioSettings } from '../audio/audioSettings';
 import type { AudioMenuKind } from './useBarMenus';
-import { MenuPanel, type ControlLook } from './BarControls';
-import type { PopoverPlacement } from './placement';
+import { MenuPanel, type ControlLook } from '../controls/BarControls';
+import type { PopoverPlacement } from '../controls/placement';
 import { addCustomStyleTag, toggleStyleTag, type StyleField } from './styleTags';
 
 const transforms = [

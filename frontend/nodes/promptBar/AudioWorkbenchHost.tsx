@@ -10,7 +10,7 @@ import type { NodeRouteCapabilities } from '../run/modelChoice';
 import { projectStillOpen } from '../run/runNode';
 import type { PromptBarView } from './NodePromptBar';
 import type { PromptEditorHandle } from './PromptEditor';
-import { promptFieldsPatch } from './segments';
+import { promptFieldsPatch } from '../prompt/segments';
 
 const AudioNodeWorkbenchView = lazyView('AudioNodeWorkbench', () => import('../../generation/audioWorkbench/AudioNodeWorkbench'));
 

@@ -1,7 +1,7 @@
 // The prompt editor's content as DOM: reference tokens, text and line breaks, read
 // back into segments. Everything is built with DOM calls; labels and addresses from a
 // project never pass through HTML.
-import { normalizePromptSegments, promptCaretAnchor, stripCaretAnchors, type PromptSegment } from './segments';
+import { normalizePromptSegments, promptCaretAnchor, stripCaretAnchors, type PromptSegment } from '../prompt/segments';
 
 export interface PromptReference {
   nodeId: string;

@@ -7,7 +7,7 @@ import type { ModelConfig } from '../../generation/models/modelCatalog';
 import type { RelayResolution } from '../../generation/models/relaySettings';
 import type { NodeRecordLike } from '../api/fields';
 import { assistantModelOf } from '../run/audioActions';
-import { promptFieldsPatch, segmentsKey, type PromptFields, type PromptSegment } from './segments';
+import { promptFieldsPatch, segmentsKey, type PromptFields, type PromptSegment } from '../prompt/segments';
 
 export interface TranslationItem {
   /** Position in the whole segment list, references counted. */

@@ -2,7 +2,7 @@
 // it opens and kept there (once per frame) while the window resizes or anything scrolls.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { AudioMenuKind } from '../audio/AudioControls';
-import { directionOf, placePopover, samePlacement, type MenuKey, type PopoverAlign, type PopoverDirection, type PopoverPlacement } from './placement';
+import { directionOf, placePopover, samePlacement, type MenuKey, type PopoverAlign, type PopoverDirection, type PopoverPlacement } from '../controls/placement';
 
 export type { AudioMenuKind };
 

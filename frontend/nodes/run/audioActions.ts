@@ -15,7 +15,7 @@ import { isTaskLeased, leaseTask } from '../../generation/requests/taskLeases';
 import { createVoiceClone, uploadVoiceCloneSample, type VoiceCloneResult } from '../../generation/requests/speech';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
 import type { NodeRecordLike } from '../api/fields';
-import { audioEstimatedPoints, buildAudioTrackList } from '../audio/tracks';
+import { audioEstimatedPoints, buildAudioTrackList } from '../media/audioTracks';
 import { historyModelUnavailableLabel, type NodeRouteCapabilities } from './modelChoice';
 import { officialRouteErrorText, projectBoundCharge, projectBoundWrites, type NodeWrites } from './runNode';
 

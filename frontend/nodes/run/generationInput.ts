@@ -1,7 +1,7 @@
 // The generation input record: what a model is to receive from a node and the nodes
 // connected into it, with the upstream fields left out and why. Pure.
 import type { NodeRecordLike } from '../api/fields';
-import { stripCaretAnchors, type EdgeEnds, type PromptSegment } from '../promptBar/segments';
+import { stripCaretAnchors, type EdgeEnds, type PromptSegment } from '../prompt/segments';
 
 export const generationInputSchema = 'mivo.generation-input/v1';
 

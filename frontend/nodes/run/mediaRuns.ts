@@ -10,7 +10,7 @@ import { readPointsBalance, readPointsConsumed } from '../../generation/requests
 import type { generateSpeech } from '../../generation/requests/speech';
 import type { generateVideo } from '../../generation/requests/video';
 import type { NodeRecordLike } from '../api/fields';
-import type { EdgeEnds, PromptSegment } from '../promptBar/segments';
+import type { EdgeEnds, PromptSegment } from '../prompt/segments';
 import type { NodeRouteCapabilities } from './modelChoice';
 import type { CreditOperations, HistoryEntryInput } from './runNode';
 import type { UpstreamInputs, VideoGenerationMode } from './upstreamInputs';

@@ -14,15 +14,14 @@ import { getGlobalApiKey } from '../../store/modelApiKeys';
 import { isTaskLeased, leaseTask } from '../../generation/requests/taskLeases';
 import type { HistoryItem } from '../../core/records';
 import type { NodeRecordLike } from '../api/fields';
-import type { EdgeEnds, PromptSegment } from '../promptBar/segments';
-import { normalizePromptSegments } from '../promptBar/segments';
+import type { EdgeEnds, PromptSegment } from '../prompt/segments';
+import { normalizePromptSegments } from '../prompt/segments';
 import { promptTextFromSegments } from './generationInput';
 import { collectUpstreamInputs, type UpstreamInputs } from './upstreamInputs';
 import { generateVideo } from '../../generation/requests/video';
 import { generateSpeech } from '../../generation/requests/speech';
 import { generateMusic } from '../../generation/requests/music';
-import { upstreamNodesOf } from '../promptBar/segments';
-import { hasAudioTransformSource } from '../audio/audioSettings';
+import { upstreamNodesOf } from '../prompt/segments';
 import type { VideoRunSettings } from './mediaRuns';
 import type { SunoActionRequest } from './audioActions';
 import type { NodeRouteCapabilities } from './modelChoice';
@@ -31,7 +30,6 @@ import { runTexts } from './runTexts';
 import { userFacingMessage } from '../../shell/rawErrors';
 
 export { runTexts } from './runTexts';
-export { dateLine, textRunMessages } from '../text/run';
 
 export type RunEntryMode = 'default' | 'edit-current';
 
@@ -206,8 +204,8 @@ export async function runNodeGeneration(runHost: RunHost, entryMode: RunEntryMod
   const model = host.chosenModel && host.models.some((m) => m.id === host.chosenModel?.id) ? host.chosenModel : null;
   let releaseLease: () => void = () => undefined;
   const upstreamTypes = upstreamNodesOf(node.id, host.nodes(), host.edges()).map((n) => n.type);
-  const isTransform = hasAudioTransformSource(node, upstreamTypes) && !!str(node.audioTransformAction);
   const steps = kindRunOf(node.type)?.node;
+  const isTransform = steps?.transforms?.(node, upstreamTypes) ?? false;
   try {
     const referenceImages = [...new Set(upstream.upstreamImages.filter(Boolean))];
     const nodeText = steps?.liveText?.(node) ?? str(node.content);

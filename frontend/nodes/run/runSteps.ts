@@ -53,6 +53,8 @@ export interface NodeRunSteps {
   noModel?: string;
   /** A refusal before the route is asked, from the node's state. */
   refuse?(input: { entryMode: RunEntryMode; editImage: string }): string | undefined;
+  /** The node transforms an upstream result, given the types of its upstream nodes (an audio node's extend, cover or stems). */
+  transforms?(node: NodeRecordLike, upstreamTypes: readonly string[]): boolean;
   /** The node goes pending before the request (media task runs do so once their task is stored). */
   pendingAtStart: boolean;
   run(ctx: NodeRunContext): Promise<void>;

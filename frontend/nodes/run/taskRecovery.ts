@@ -39,7 +39,7 @@ import {
 import { findVideoTaskByOperation, resumeVideoTask, type VideoResult } from '../../generation/requests/video';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
 import type { NodeRecordLike } from '../api/fields';
-import { buildAudioTrackList, playableTracks } from '../audio/tracks';
+import { buildAudioTrackList, playableTracks } from '../media/audioTracks';
 import { isGeneratingPlaceholder } from './mediaRuns';
 import { officialRouteErrorText, type NodeWrites } from './runNode';
 import { kindRunOf } from './runSteps';

@@ -4,8 +4,8 @@ import { logicalVideoModelId } from '../../generation/models/videoCapability';
 import { browserMediaObjectUrl, isBrowserMediaRef } from '../../store/media/browserMediaStore';
 import { resolveMediaUrlSafe } from '../../store/media/mediaRefs';
 import type { NodeRecordLike } from '../api/fields';
-import { findNodeTextArea } from '../text/textArea';
-import { hasTextContent, upstreamNodesOf, type EdgeEnds } from '../promptBar/segments';
+import { hasTextContent, upstreamNodesOf, type EdgeEnds } from '../prompt/segments';
+import { kindRunOf } from './runSteps';
 
 export type MediaInputKind = 'image' | 'video' | 'audio';
 export type MediaRole = 'reference' | 'first_frame' | 'last_frame';
@@ -67,17 +67,14 @@ export interface CollectContext {
   /** The route selected for the node's model, once the route probe answered. */
   selectedRouteId?: string;
   getRuntimePreviewUrl: (reference: string) => string | null | undefined;
-  /** The live text of a text node's editor; the page's text areas by default. */
+  /** The live text of a text node's editor; its kind's (the page's text area) by default. */
   liveText?: (nodeId: string) => string | null | undefined;
   objectUrlOf?: (reference: string) => Promise<string | null>;
   revokeObjectUrl?: (url: string) => void;
 }
 
-const pageText = (nodeId: string) => (typeof document === 'undefined' ? null : findNodeTextArea(nodeId)?.value ?? null);
-
 /** The texts and media of the upstream nodes at this moment; see `UpstreamInputs`. */
 export async function collectUpstreamInputs(ctx: CollectContext): Promise<UpstreamInputs> {
-  const liveText = ctx.liveText ?? pageText;
   const objectUrlOf = ctx.objectUrlOf ?? browserMediaObjectUrl;
   const revoke = ctx.revokeObjectUrl ?? ((url: string) => URL.revokeObjectURL(url));
   const created: string[] = [];
@@ -94,7 +91,7 @@ export async function collectUpstreamInputs(ctx: CollectContext): Promise<Upstre
   try {
     for (const source of upstreamNodesOf(ctx.node.id, ctx.nodes, ctx.edges)) {
       if (source.type === 'text') {
-        const live = liveText(source.id);
+        const live = ctx.liveText ? ctx.liveText(source.id) : kindRunOf(source.type)?.node.liveText?.(source);
         const text = (typeof live === 'string' ? live : str(source.content)).trim();
         if (text) result.upstreamContents.push(text);
         continue;

@@ -2,9 +2,9 @@
 // resolution, duration, sound and moderation, each list from the model and route.
 import { useEffect, useLayoutEffect, useRef, type CSSProperties, type ReactNode } from 'react';
 import { ChevronDown, Layers } from 'lucide-react';
-import { barButtonHandlers } from '../promptBar/barEvents';
-import { MenuPanel } from '../promptBar/BarControls';
-import type { PopoverPlacement } from '../promptBar/placement';
+import { barButtonHandlers } from '../controls/barEvents';
+import { MenuPanel } from '../controls/BarControls';
+import type { PopoverPlacement } from '../controls/placement';
 import {
   centredScrollLeft,
   durationChoicePatch,

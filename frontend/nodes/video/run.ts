@@ -17,7 +17,7 @@ import {
   videoRequestModelId,
   videoRequestSize,
 } from '../../generation/models/videoCapability';
-import { effectiveVideoCapability, multiReferenceLimitError, multiReferenceLimits } from '../promptBar/referenceLimits';
+import { effectiveVideoCapability, multiReferenceLimitError, multiReferenceLimits } from './referenceLimits';
 import { buildGenerationInput } from '../run/generationInput';
 import { previewReferences, relayModelId } from '../run/requestPreview';
 import { isOfficial, lowerResolutionToast, mediaRunTexts, resultPoints, showPlaceholder, succeeded, taskCallbacks, taskIdSuffix } from '../run/mediaRuns';

@@ -1,5 +1,6 @@
 // Track lists of music results: stem types, labels, the stored list, the active
 // track and the one-time stems normalisation of an audio node.
+import type { AudioTrack } from '../../generation/requests/music';
 
 export interface AudioTrackLike {
   audioIndex?: unknown;
@@ -13,17 +14,9 @@ export interface AudioTrackLike {
   imageUrl?: unknown;
 }
 
-/** A track as a node stores it. */
-export interface StoredAudioTrack {
-  audioIndex: number;
-  url: string;
+/** A track as a node stores it: the result's track with its label, without the provider's id. */
+export interface StoredAudioTrack extends Omit<AudioTrack, 'audioId'> {
   displayLabel: string;
-  title?: string;
-  stemType?: string;
-  duration?: number;
-  lyrics?: string;
-  tags?: string;
-  imageUrl?: string;
 }
 
 export interface AudioTrackContext {

@@ -1,10 +1,10 @@
 // Mounts the progress overlay last in every node's content area, with the node's
 // recovery watchers behind it (the attention card's button resumes the task).
 import { useMemo } from 'react';
-import type { CanvasNodeRecord } from '../../core/records';
 import { requestModelIdOf } from '../../generation/models/modelCatalog';
 import type { NodeFrameView } from '../frame/slots';
 import { NodeProgressOverlay } from './progressOverlay';
+import { nodeWritesOf } from './runNode';
 import type { RecoveryHost } from './taskRecovery';
 import { useTaskRecovery } from './useTaskRecovery';
 
@@ -19,11 +19,7 @@ export function ProgressOverlaySlot(view: NodeFrameView) {
     models,
     chosenModel,
     globalApiEndpoint: view.globalApiEndpoint,
-    update: (patch) => api.onUpdateNode(node.id, patch as Partial<CanvasNodeRecord>),
-    setContent: (text) => api.onContentChange(node.id, text),
-    addHistory: api.onHistoryAdd,
-    addAsset: api.onAssetAdd,
-    credits: { reserveCredits: api.reserveCredits, settleCredits: api.settleCredits, refundCredits: api.refundCredits },
+    ...nodeWritesOf(() => api, node.id),
   };
   const hasIncomingAudio = view.neighbours.incoming.some((l) => l.node.type === 'audio');
   const { resume } = useTaskRecovery({ node, isGenerating: view.isGenerating, hasIncomingAudio, host });

@@ -12,7 +12,8 @@ import { MediaTaskStillProcessingError } from '../../generation/requests/request
 import type { CreditReservationRequest } from '../../generation/account/creditLedger';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
 import { isTaskLeased, leaseTask } from '../../generation/requests/taskLeases';
-import type { HistoryItem } from '../../core/records';
+import type { NodeApi, NodeCreditLedger } from '../../core/nodeApi';
+import type { CanvasNodeRecord, HistoryItem } from '../../core/records';
 import type { NodeRecordLike } from '../api/fields';
 import type { EdgeEnds, PromptSegment } from '../prompt/segments';
 import { normalizePromptSegments } from '../prompt/segments';
@@ -97,6 +98,28 @@ export interface NodeWrites {
   credits?: CreditOperations;
   /** False once another project is open than the one the work began in. */
   isProjectOpen?: () => boolean;
+}
+
+/** What the node writes go through: the workspace's node callbacks. */
+export type NodeWriteApi = Pick<NodeApi, 'onUpdateNode' | 'onContentChange'> & Partial<Pick<NodeApi, 'onHistoryAdd' | 'onAssetAdd'> & NodeCreditLedger>;
+
+/**
+ * The writes of one node through the workspace's callbacks: its fields and content go
+ * through the api `current` answers when they are made; history, library and ledger are
+ * the ones it answers now (no ledger unless all three of its calls are there).
+ */
+export function nodeWritesOf(current: () => NodeWriteApi, nodeId: string, isProjectOpen?: () => boolean): NodeWrites {
+  const api = current();
+  const { reserveCredits, settleCredits, refundCredits } = api;
+  const writes: NodeWrites = {
+    update: (patch) => current().onUpdateNode(nodeId, patch as Partial<CanvasNodeRecord>),
+    setContent: (text) => current().onContentChange(nodeId, text),
+    addHistory: api.onHistoryAdd,
+    addAsset: api.onAssetAdd,
+    credits: reserveCredits && settleCredits && refundCredits ? { reserveCredits, settleCredits, refundCredits } : undefined,
+  };
+  if (isProjectOpen) writes.isProjectOpen = isProjectOpen;
+  return writes;
 }
 
 /**

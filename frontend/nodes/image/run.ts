@@ -23,6 +23,15 @@ export const imageAgentTexts = Object.freeze({
   noImageResult: '图像生成失败：接口没有返回图片。',
 });
 
+/** The parameters of an image request, for the run and for its preview; the size follows `sizeModelId`'s sizes. */
+const imageRequestParameters = (s: { aspectRatio: string; resolution: string; quality?: string }, sizeModelId: string) => ({
+  aspectRatio: s.aspectRatio,
+  size: imageRequestSize(s.resolution, s.aspectRatio, sizeModelId),
+  resolution: s.resolution,
+  quality: s.quality,
+  count: 1,
+});
+
 async function imageNodeRun(ctx: NodeRunContext): Promise<void> {
   const { node, route, model, modelId, prompt, upstream, referenceImages, editImage } = ctx;
   const settings = ctx.imageSettings ?? { aspectRatio: '1:1', resolution: '1K' };
@@ -30,7 +39,8 @@ async function imageNodeRun(ctx: NodeRunContext): Promise<void> {
   const requestModel = route.usesCustomRelay ? route.requestModelId : plan.requestModelId;
   const isEdit = ctx.entryMode === 'edit-current';
   if ((isEdit || referenceImages.length) && !plan.supportsEdit) throw new Error(runTexts.editUnsupported);
-  const size = imageRequestSize(settings.resolution, settings.aspectRatio, plan.logicalModelId);
+  const parameters = imageRequestParameters(settings, plan.logicalModelId);
+  const { size } = parameters;
   const input = buildGenerationInput({
     target: isEdit ? { ...node, content: editImage } : node,
     nodes: ctx.liveNodes,
@@ -39,7 +49,7 @@ async function imageNodeRun(ctx: NodeRunContext): Promise<void> {
     mode: isEdit ? 'edit' : upstream.upstreamMedia.length ? 'multi-reference' : 'text',
     promptSegments: ctx.segments,
     editorPromptText: prompt,
-    parameters: { aspectRatio: settings.aspectRatio, size, resolution: settings.resolution, quality: settings.quality, count: 1 },
+    parameters,
     includeCurrentAsset: isEdit,
     firstFrameNodeId: ctx.firstFrameNodeId,
     lastFrameNodeId: ctx.lastFrameNodeId,
@@ -232,14 +242,7 @@ export const imageRunSteps: KindRunSteps = {
   },
   preview: {
     model: ({ image }, id) => image && planImageRequest(id, image.resolution).requestModelId,
-    parameters: ({ image }) =>
-      image && {
-        aspectRatio: image.aspectRatio,
-        size: imageRequestSize(image.resolution, image.aspectRatio, image.config.modelId),
-        resolution: image.resolution,
-        quality: image.quality,
-        count: 1,
-      },
+    parameters: ({ image }) => image && imageRequestParameters(image, image.config.modelId),
     quote: ({ image }, { modelId, isImageEdit }) =>
       image && {
         endpointKind: isImageEdit ? 'imageEdit' : 'image',

@@ -32,6 +32,16 @@ export const videoAgentTexts = Object.freeze({
   relayVideoWithoutId: '自有中转没有返回可恢复的视频任务 ID，本次不会自动重新提交。',
 });
 
+/** The parameters of a video request, for the run and for its preview. */
+const videoRequestParameters = (s: { aspectRatio: string; resolution: string; duration: number; generateAudio: boolean; moderation?: string }) => ({
+  aspectRatio: s.aspectRatio,
+  resolution: s.resolution,
+  duration: s.duration,
+  generateAudio: s.generateAudio,
+  moderationStrategy: s.moderation,
+  count: 1,
+});
+
 async function videoNodeRun(ctx: NodeRunContext): Promise<void> {
   const { node, model, route } = ctx;
   const modelId = requestModelIdOf(model);
@@ -47,7 +57,7 @@ async function videoNodeRun(ctx: NodeRunContext): Promise<void> {
     mode: firstLast ? 'first-last-frame' : ctx.upstream.upstreamMedia.length ? 'multi-reference' : 'text',
     promptSegments: ctx.segments,
     editorPromptText: ctx.prompt,
-    parameters: { aspectRatio: settings.aspectRatio, resolution, duration, generateAudio: settings.generateAudio, count: 1 },
+    parameters: videoRequestParameters({ aspectRatio: settings.aspectRatio, resolution, duration, generateAudio: settings.generateAudio }),
     firstFrameNodeId: ctx.firstFrameNodeId,
     lastFrameNodeId: ctx.lastFrameNodeId,
   });
@@ -221,15 +231,7 @@ export const videoRunSteps: KindRunSteps = {
   preview: {
     mode: ({ video }) => (video?.mode === 'first-last-frame' ? 'first-last-frame' : undefined),
     model: ({ video }, id) => video && videoRequestModelId(id, video.duration, video.resolution),
-    parameters: ({ video }) =>
-      video && {
-        aspectRatio: video.aspectRatio,
-        resolution: video.resolution,
-        duration: video.duration,
-        generateAudio: video.generateAudio,
-        moderationStrategy: video.moderation,
-        count: 1,
-      },
+    parameters: ({ video }) => video && videoRequestParameters(video),
     body: ({ model, video }, input) =>
       video &&
       buildVideoRequestBody({

@@ -1,19 +1,19 @@
 import { render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
 import { addNodeMenuItems, defaultNodeSize, nodeKindOf, registerNodeKind, type NodeBodyProps } from '../core/nodeKinds';
 import { connectableNodeTypes } from './connectableNodeTypes';
 import { nodeTypeLabel } from './media/mediaLabels';
-import type { NodeApi } from '../core/nodeApi';
 import { nodeSizers } from '../core/records';
 import { deriveSizes, settingDefaults } from '../canvas/chrome/interfaceSettings';
 import { registerBuiltinNodeKinds } from './kinds';
+import { mockNodeApi, unselectedNodeProps } from './testing/nodeViewProps';
 
 registerBuiltinNodeKinds();
 
 const defaultSizeConfig = deriveSizes(settingDefaults).sizeConfig;
 import { CanvasNodeMemo } from './CanvasNodeMemo';
 
-const api = new Proxy({ getNodes: () => [], getEdges: () => [], getRuntimePreviewUrl: () => null }, { get: (t, k) => (t as Record<string | symbol, unknown>)[k] ?? vi.fn() }) as unknown as NodeApi;
+const api = mockNodeApi();
 const cleanups: (() => void)[] = [];
 afterEach(() => cleanups.splice(0).forEach((f) => f()));
 
@@ -21,15 +21,7 @@ function host(type: string) {
   return (
     <CanvasNodeMemo
       node={{ id: 'n1', type, x: 0, y: 0, content: 'hello' }}
-      isDoodle={false}
-      currentProjectId="1"
-      isSelected={false}
-      selectedCount={0}
-      scale={1}
-      canvasTheme="dark"
-      isGroupNodeLocked={false}
-      isNoteActive={false}
-      noteControlsVisible
+      {...unselectedNodeProps}
       sizeConfig={defaultSizeConfig}
       api={api}
     />

@@ -9,6 +9,7 @@ import { describeRoute } from '../../generation/models/relaySettings';
 import { readPointsBalance, readPointsConsumed } from '../../generation/requests/requestBase';
 import { buildGenerationInput } from '../run/generationInput';
 import { shapeRatioOf } from '../run/imageSettings';
+import { writeMediaResults } from '../run/mediaRuns';
 import type { AgentRunFrame, AgentRunSession, KindRunSteps, NodeRunContext } from '../run/runSteps';
 import { runTexts } from '../run/runTexts';
 
@@ -124,11 +125,8 @@ async function imageNodeRun(ctx: NodeRunContext): Promise<void> {
     });
   }
   ctx.setContent(urls[0]);
-  urls.forEach((url, i) => {
-    const name = urls.length > 1 ? `${baseName} ${i + 1}` : baseName;
-    ctx.addHistory?.({ type: 'image', content: url, nodeName: name, promptText: trimmedOrNone(prompt), modelId, requestModelId: result.requestedModel, actualModelId: actual, modelName: model.name });
-    ctx.addAsset?.({ type: 'image', data: url, name, prompt: trimmedOrNone(prompt) });
-  });
+  const names = urls.map((url, i) => ({ url, name: urls.length > 1 ? `${baseName} ${i + 1}` : baseName }));
+  writeMediaResults(ctx, 'image', names, { modelId, requestedModel: result.requestedModel, actualModel: actual });
   ctx.applyAspectRatio?.(settings.aspectRatio, true);
   ctx.update({
     generationStatus: 'success',

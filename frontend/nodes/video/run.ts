@@ -20,12 +20,11 @@ import {
 import { effectiveVideoCapability, multiReferenceLimitError, multiReferenceLimits } from './referenceLimits';
 import { buildGenerationInput } from '../run/generationInput';
 import { previewReferences, relayModelId } from '../run/requestPreview';
-import { isOfficial, lowerResolutionToast, mediaRunTexts, resultPoints, showPlaceholder, succeeded, taskCallbacks, taskIdSuffix } from '../run/mediaRuns';
+import { isOfficial, lowerResolutionToast, mediaRunTexts, resultPoints, showPlaceholder, succeeded, taskCallbacks, taskIdSuffix, writeMediaResults } from '../run/mediaRuns';
 import type { AgentRunFrame, AgentRunSession, KindRunSteps, NodeRunContext } from '../run/runSteps';
 import { videoReferencesForMode } from '../run/upstreamInputs';
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
-const trimmedOrNone = (s: string) => s.trim() || undefined;
 
 export const videoAgentTexts = Object.freeze({
   videoEmpty: 'Video 节点没有提示词或上游参考内容',
@@ -113,8 +112,7 @@ async function videoNodeRun(ctx: NodeRunContext): Promise<void> {
   let done = ctx.setTask(succeeded(ctx.getTask()!, result, actual));
   ctx.setContent(result.url);
   const name = str(node.name) || ctx.t('videoNode');
-  ctx.addHistory?.({ type: 'video', content: result.url, nodeName: name, promptText: trimmedOrNone(ctx.prompt), modelId, requestModelId: result.requestedModel, actualModelId: actual, modelName: model.name });
-  ctx.addAsset?.({ type: 'video', data: result.url, name, prompt: trimmedOrNone(ctx.prompt) });
+  writeMediaResults(ctx, 'video', [{ url: result.url, name }], { modelId, requestedModel: result.requestedModel, actualModel: actual });
   ctx.update({
     generationStatus: 'success',
     generationError: undefined,

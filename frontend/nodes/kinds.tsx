@@ -32,7 +32,7 @@ export const builtinNodeKinds: readonly NodeKindDefinition[] = [
 ];
 
 /** What the frame mounts besides header and body, by slot. */
-export const builtinFrameSlots: readonly (readonly [NodeFrameSlot, ComponentType<NodeFrameView>])[] = [
+const builtinFrameSlots: readonly (readonly [NodeFrameSlot, ComponentType<NodeFrameView>])[] = [
   ['promptBar', PromptBarSlot],
   ['handles', NodeHandles],
   ['toolbarUpload', NodeUploadButton],

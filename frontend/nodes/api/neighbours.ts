@@ -29,7 +29,7 @@ export interface NodeSummary {
   mediaCertificationMessage?: string;
 }
 
-export interface NeighbourLink<E extends EdgeLike = EdgeLike> {
+interface NeighbourLink<E extends EdgeLike = EdgeLike> {
   edge: E;
   node: NodeSummary;
 }

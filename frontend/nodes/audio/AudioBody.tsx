@@ -34,7 +34,7 @@ export function audioMediaSource(node: NodeRecordLike, chosenModelId?: () => str
  * asset scheme nor the media server), so the waveform of a project sound is read
  * through the project store instead.
  */
-export function projectWaveformReader(source: string, projectId: string): WaveformReader | undefined {
+function projectWaveformReader(source: string, projectId: string): WaveformReader | undefined {
   if (!isDesktopBuild() || !source.startsWith('assets/')) return undefined;
   return async () => {
     const bytes = await readMediaBytes(source, projectId);

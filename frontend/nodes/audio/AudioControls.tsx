@@ -19,7 +19,7 @@ import {
 
 export type AudioMenuKind = 'voice' | 'transform' | 'style' | 'negativeStyle';
 
-export interface AudioControlsProps {
+interface AudioControlsProps {
   node: NodeRecordLike;
   settings: AudioSettings;
   transformsSource: boolean;

@@ -6,7 +6,7 @@ import { playableMediaSource } from '../../store/media/playableMedia';
 import { formatPlaybackTime } from '../media/audioTracks';
 import { fallbackWaveform, loadWaveform, waveformBarCount, type WaveformReader } from './waveform';
 
-export interface NodeAudioPlayerProps {
+interface NodeAudioPlayerProps {
   src: string;
   isLight: boolean;
   onLoadedData?: () => void;

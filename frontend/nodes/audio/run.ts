@@ -17,13 +17,13 @@ import { hasAudioTransformSource } from './audioSettings';
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const trimmedOrNone = (s: string) => s.trim() || undefined;
 
-export const audioAgentTexts = Object.freeze({
+const audioAgentTexts = Object.freeze({
   audioEmpty: 'Audio 节点没有提示词或上游参考内容',
   relayAudioWithoutId: '自有中转没有返回可恢复的音频任务 ID，本次不会自动重新提交。',
 });
 
 /** The default estimate of an agent's audio run, in points. */
-export const audioRunEstimate = 5;
+const audioRunEstimate = 5;
 
 async function audioNodeRun(ctx: NodeRunContext): Promise<void> {
   const { node, model, route } = ctx;

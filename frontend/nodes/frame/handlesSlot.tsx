@@ -6,7 +6,7 @@ import { NodeConnectionHandle } from './NodeConnectionHandle';
 import type { HandleSide } from './handleGeometry';
 
 /** The canvas point of the edge midpoint of `side`. */
-export const handleCanvasPoint = (view: Pick<NodeFrameView, 'node' | 'width'>, side: HandleSide) => ({
+const handleCanvasPoint = (view: Pick<NodeFrameView, 'node' | 'width'>, side: HandleSide) => ({
   x: view.node.x + (side === 'left' ? -view.width / 2 : view.width / 2),
   y: view.node.y,
 });

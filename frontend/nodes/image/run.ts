@@ -16,9 +16,9 @@ import { runTexts } from '../run/runTexts';
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const trimmedOrNone = (s: string) => s.trim() || undefined;
 
-export const resultCountToast = (requested: number, returned: number) => `模型请求生成 ${requested} 张，实际返回 ${returned} 张。`;
+const resultCountToast = (requested: number, returned: number) => `模型请求生成 ${requested} 张，实际返回 ${returned} 张。`;
 
-export const imageAgentTexts = Object.freeze({
+const imageAgentTexts = Object.freeze({
   imageEmpty: 'Image 节点没有提示词或上游参考内容',
   relayImageWithoutId: '自有中转没有返回可恢复的图像任务 ID，本次不会自动重新提交。',
   noImageResult: '图像生成失败：接口没有返回图片。',

@@ -2,7 +2,7 @@
 // track and the one-time stems normalisation of an audio node.
 import type { AudioTrack } from '../../generation/requests/music';
 
-export interface AudioTrackLike {
+interface AudioTrackLike {
   audioIndex?: unknown;
   url?: unknown;
   displayLabel?: unknown;
@@ -15,16 +15,16 @@ export interface AudioTrackLike {
 }
 
 /** A track as a node stores it: the result's track with its label, without the provider's id. */
-export interface StoredAudioTrack extends Omit<AudioTrack, 'audioId'> {
+interface StoredAudioTrack extends Omit<AudioTrack, 'audioId'> {
   displayLabel: string;
 }
 
-export interface AudioTrackContext {
+interface AudioTrackContext {
   action?: string;
   stemType?: string;
 }
 
-export interface AudioResultLike {
+interface AudioResultLike {
   url?: unknown;
   tracks?: readonly AudioTrackLike[] | null;
 }
@@ -138,7 +138,7 @@ export function nodeTrackContext(action: unknown): AudioTrackContext {
   return a === 'stems' ? { action: a, stemType: 'lead_vocal' } : { action: a || undefined };
 }
 
-export interface StemNormalisationPatch {
+interface StemNormalisationPatch {
   audioTracks: StoredAudioTrack[];
   audioActiveTrackIndex: number;
   content: string;

@@ -16,7 +16,7 @@ const transforms = [
   { id: 'stems', label: '人声分轨', hint: '提取当前歌曲的人声轨' },
 ] as const;
 
-export interface AudioOptionMenuProps {
+interface AudioOptionMenuProps {
   kind: AudioMenuKind;
   node: NodeRecordLike;
   settings: AudioSettings;

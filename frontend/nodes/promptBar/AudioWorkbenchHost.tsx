@@ -13,7 +13,7 @@ import { promptFieldsPatch } from '../prompt/segments';
 
 const AudioNodeWorkbenchView = lazyView('AudioNodeWorkbench', () => import('../../generation/audioWorkbench/AudioNodeWorkbench'));
 
-export interface AudioWorkbenchHostProps {
+interface AudioWorkbenchHostProps {
   /** The bar's latest view (read when a handler runs). */
   latest: MutableRefObject<PromptBarView>;
   editor: MutableRefObject<PromptEditorHandle | null>;

@@ -16,7 +16,7 @@ export interface PromptEditorHandle {
   appendText(text: string): void;
 }
 
-export interface PromptEditorProps {
+interface PromptEditorProps {
   nodeId: string;
   segments: readonly PromptSegment[];
   references: readonly PromptReference[];

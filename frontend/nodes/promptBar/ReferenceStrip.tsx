@@ -48,7 +48,7 @@ function StripScroll({ children }: { children: ReactNode }) {
   );
 }
 
-export interface ReferenceStripProps {
+interface ReferenceStripProps {
   nodeType: string;
   references: readonly UpstreamReference[];
   referencedIds: ReadonlySet<string>;

@@ -30,7 +30,7 @@ export function audioActionHostOf(latest: MutableRefObject<PromptBarView>, chose
   };
 }
 
-export interface BarRunInputs {
+interface BarRunInputs {
   latest: MutableRefObject<PromptBarView>;
   editorRef: MutableRefObject<PromptEditorHandle | null>;
   chosen: ModelConfig | null;

@@ -6,7 +6,7 @@ import { directionOf, placePopover, samePlacement, type MenuKey, type PopoverAli
 
 export type { AudioMenuKind };
 
-export interface OpenMenus {
+interface OpenMenus {
   model: boolean;
   size: boolean;
   preset: boolean;
@@ -14,7 +14,7 @@ export interface OpenMenus {
   audio: AudioMenuKind | null;
 }
 
-export interface MenuRequest {
+interface MenuRequest {
   width: number;
   height: number;
   align: PopoverAlign;

@@ -31,7 +31,7 @@ export const lowerResolutionToast = (reported: string, requested: string) => `�
 
 export const taskIdSuffix = (text: string, taskId: string | undefined) => (taskId && !text.includes(taskId) ? `${text}（任务 ID：${taskId}）` : text);
 
-export interface MediaRunRequests {
+interface MediaRunRequests {
   generateVideo: typeof generateVideo;
   generateSpeech: typeof generateSpeech;
   generateMusic: typeof generateMusic;
@@ -73,7 +73,7 @@ export interface MediaRunContext {
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const trimmedOrNone = (s: string) => s.trim() || undefined;
 
-export const generatingPlaceholder = (t: (key: string) => string, modelName: string) => `[${t('generating')}${modelName}]`;
+const generatingPlaceholder = (t: (key: string) => string, modelName: string) => `[${t('generating')}${modelName}]`;
 
 const placeholderPattern = /^\[(?:正在生成中\.\.\. 模型: |Generating\.\.\. Model: )[^\]]*\]$/;
 

@@ -34,7 +34,7 @@ export { runTexts } from './runTexts';
 
 export type RunEntryMode = 'default' | 'edit-current';
 
-export const runGuardMs = 800;
+const runGuardMs = 800;
 
 /** The double-run guard of one node: refuses while a run is in flight, while the node is busy, and within 800 ms of the last start. */
 export function createRunGuard(now: () => number = Date.now) {
@@ -101,7 +101,7 @@ export interface NodeWrites {
 }
 
 /** What the node writes go through: the workspace's node callbacks. */
-export type NodeWriteApi = Pick<NodeApi, 'onUpdateNode' | 'onContentChange'> & Partial<Pick<NodeApi, 'onHistoryAdd' | 'onAssetAdd'> & NodeCreditLedger>;
+type NodeWriteApi = Pick<NodeApi, 'onUpdateNode' | 'onContentChange'> & Partial<Pick<NodeApi, 'onHistoryAdd' | 'onAssetAdd'> & NodeCreditLedger>;
 
 /**
  * The writes of one node through the workspace's callbacks: its fields and content go

@@ -44,7 +44,7 @@ export interface NodeRunContext extends MediaRunContext {
   lease: (id: string) => void;
 }
 
-export interface NodeRunSteps {
+interface NodeRunSteps {
   /** The text a node of this kind holds now, when not its stored content (a text node's open editor). */
   liveText?(node: NodeRecordLike): string | undefined;
   /** Refused with this text when the run has no prompt, upstream text or reference image. */
@@ -141,10 +141,10 @@ export interface AgentRunSession {
 }
 
 /** The agent's run of a node of this kind; answers the chat line of its success. */
-export type AgentRunStep = (f: AgentRunFrame, s: AgentRunSession) => Promise<string>;
+type AgentRunStep = (f: AgentRunFrame, s: AgentRunSession) => Promise<string>;
 
 /** What the request preview and the points quote take from the kind; each answers undefined for the general one. */
-export interface RequestPreviewSteps {
+interface RequestPreviewSteps {
   mode?(ctx: RequestPreviewContext): GenerationMode | undefined;
   /** The request model, given the chosen model's request id. */
   model?(ctx: RequestPreviewContext, requestModelId: string): string | undefined;
@@ -155,7 +155,7 @@ export interface RequestPreviewSteps {
 }
 
 /** How a node's view takes up a run of the kind that outlived the page. */
-export interface RecoverySteps {
+interface RecoverySteps {
   /** The run ends with the page: a node still busy when its view mounts, with no run out, was cut off. */
   endsWithPage?: boolean;
   /** The watcher of the kind's stored tasks (a video task is first looked up by its operation). */
@@ -167,7 +167,7 @@ export interface RecoverySteps {
 }
 
 /** What a model choice writes besides the model id. */
-export interface ModelChoiceSteps {
+interface ModelChoiceSteps {
   /** The prompt bar's model menu: the new model's defaults. */
   modelChange?(node: NodeRecordLike, requestModelId: string, currentRequestModelId: string, sizes: NodeSizeDefaults): Record<string, unknown>;
   /** The workbench's model choice: current values kept where the new model offers them. */

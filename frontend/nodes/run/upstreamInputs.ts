@@ -7,10 +7,10 @@ import type { NodeRecordLike } from '../api/fields';
 import { hasTextContent, upstreamNodesOf, type EdgeEnds } from '../prompt/segments';
 import { kindRunOf } from './runSteps';
 
-export type MediaInputKind = 'image' | 'video' | 'audio';
+type MediaInputKind = 'image' | 'video' | 'audio';
 export type MediaRole = 'reference' | 'first_frame' | 'last_frame';
 
-export interface UpstreamMediaInput {
+interface UpstreamMediaInput {
   type: MediaInputKind;
   url: string;
   name: string;
@@ -28,11 +28,11 @@ export interface UpstreamInputs {
   cleanupTemporaryReferenceUrls: () => void;
 }
 
-export const defaultVideoModelId = 'seedance-2.0';
+const defaultVideoModelId = 'seedance-2.0';
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 
 /** The media kind of a stored type: drawings are images; other types carry none. */
-export function mediaKindOfType(type: string): MediaInputKind | null {
+function mediaKindOfType(type: string): MediaInputKind | null {
   if (type === 'image' || type === 'doodle') return 'image';
   if (type === 'video' || type === 'audio') return type;
   return null;
@@ -49,7 +49,7 @@ export function upstreamKindsOf(upstream: readonly NodeRecordLike[]): MediaInput
 }
 
 /** The asset id of a certified upstream node usable by this video node, else ''. */
-export function certifiedAssetId(source: NodeRecordLike, target: NodeRecordLike, selectedRouteId: string | undefined): string {
+function certifiedAssetId(source: NodeRecordLike, target: NodeRecordLike, selectedRouteId: string | undefined): string {
   if (target.type !== 'video' || !selectedRouteId) return '';
   if (str(source.mediaCertificationStatus) !== 'ready') return '';
   if (str(source.mediaCertificationRouteId) !== selectedRouteId) return '';

@@ -26,7 +26,7 @@ function RatioGlyph({ ratio, box }: { ratio: string; box: [number, number] }) {
   return <span aria-hidden className="inline-block shrink-0 rounded-[2px] border-[1.5px] border-current" style={{ width: size.width, height: size.height }} />;
 }
 
-export interface VideoSettingsButtonProps {
+interface VideoSettingsButtonProps {
   settings: VideoSettings;
   open: boolean;
   onToggle: (button: HTMLElement) => void;
@@ -59,7 +59,7 @@ export function VideoSettingsButton({ settings, open, onToggle, controlFont, con
   );
 }
 
-export interface VideoSettingsMenuProps {
+interface VideoSettingsMenuProps {
   settings: VideoSettings;
   requestModelId: string;
   placement: PopoverPlacement | undefined;

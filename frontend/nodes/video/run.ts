@@ -26,7 +26,7 @@ import { videoReferencesForMode } from '../run/upstreamInputs';
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 
-export const videoAgentTexts = Object.freeze({
+const videoAgentTexts = Object.freeze({
   videoEmpty: 'Video 节点没有提示词或上游参考内容',
   relayVideoWithoutId: '自有中转没有返回可恢复的视频任务 ID，本次不会自动重新提交。',
 });

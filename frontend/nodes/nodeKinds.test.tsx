@@ -1,6 +1,7 @@
 import { render, screen } from '@testing-library/react';
 import { afterEach, describe, expect, it } from 'vitest';
-import { addNodeMenuItems, defaultNodeSize, nodeKindOf, registerNodeKind, type NodeBodyProps } from '../core/nodeKinds';
+import { addNodeMenuItems, defaultNodeSize, nodeKindOf, registeredNodeKind, registerNodeKind, type NodeBodyProps } from '../core/nodeKinds';
+import { frameSlotComponents } from './frame/slots';
 import { connectableNodeTypes } from './connectableNodeTypes';
 import { nodeTypeLabel } from './media/mediaLabels';
 import { nodeSizers } from '../core/records';
@@ -82,5 +83,12 @@ describe('node-kind table', () => {
     off();
     render(host('gone'));
     expect(screen.queryByTestId('gone-body')).toBeNull();
+  });
+
+  it('the built-in kinds and frame slots are handed over once, however often the registration is called', () => {
+    registerBuiltinNodeKinds();
+    expect(['text', 'image', 'video', 'audio', '3d'].map((k) => registeredNodeKind(k)?.kind)).toEqual(['text', 'image', 'video', 'audio', '3d']);
+    const slots = ['promptBar', 'handles', 'toolbarUpload', 'noteLayer', 'mediaWorkbench', 'certificationBadge', 'progressOverlay'] as const;
+    expect(slots.map((slot) => frameSlotComponents(slot).length)).toEqual(slots.map(() => 1));
   });
 });

@@ -1,6 +1,6 @@
 // The workspace module, loaded lazily by the main module: the workspace and what the app
-// hands it (the product menu, the panels of its slots and the requests of the model
-// settings' connection tests), registered before it renders.
+// hands it (the node kinds, the product menu, the panels of its slots and the requests of
+// the model settings' connection tests), registered before it renders.
 import '../canvas/styles/utilities.css';
 import CanvasApp from '../canvas/workspace/CanvasApp';
 import { agentColumnPanel } from '../agent/AgentColumn';
@@ -11,7 +11,9 @@ import { provideConnectionRequests } from '../generation/models/modelSettings';
 import { chatCompletion } from '../generation/requests/chat';
 import { testVideoRelay } from '../generation/requests/video';
 import { ProductMenu } from './productMenu/ProductMenu';
+import { registerBuiltinNodeKinds } from '../nodes/kinds';
 
+registerBuiltinNodeKinds();
 provideProductMenu(ProductMenu);
 registerWorkspacePanel(agentColumnPanel);
 registerWorkspacePanel(storyboardPanel);

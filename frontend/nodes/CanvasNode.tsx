@@ -13,7 +13,7 @@ import { useI18n } from '../shell/i18n/I18nProvider';
 import type { PromptPreset } from '../shell/presets/promptPresets';
 import { readRating, readString, ratingColors } from './api/fields';
 import { noNeighbours, type NodeNeighbours } from './api/neighbours';
-import { normalizeStemTracks } from './audio/tracks';
+import { normalizeStemTracks } from './media/audioTracks';
 import { defaultNodeBackground, derivedNodeSizes, discardedStyle, hasThinkTag, isLightColor, nodeBoxShadow, shouldShowNodeToolbar, shouldShowPromptBar } from './frame/frameRules';
 import { NodeHeader } from './frame/NodeHeader';
 import { NodeStatusBubble } from './frame/NodeStatusBubble';

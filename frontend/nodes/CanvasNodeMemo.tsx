@@ -3,8 +3,6 @@
 import { memo } from 'react';
 import { canvasNodePropsEqual } from './canvasNodePropsEqual';
 import { CanvasNode, type CanvasNodeProps, type NodeSizeConfig } from './CanvasNode';
-import './kinds';
-import './run/progressOverlaySlot';
 
 export type { CanvasNodeProps, NodeSizeConfig };
 

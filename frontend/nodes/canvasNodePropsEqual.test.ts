@@ -1,7 +1,9 @@
 import { describe, expect, test } from 'vitest';
-import './kinds';
 import { createFoldedRecordCache, createNeighbourDeriver, type EdgeLike } from './api/neighbours';
 import { canvasNodePropsEqual, sizeConfigKeys, type ComparedProps, type NodeSizeConfig } from './canvasNodePropsEqual';
+import { registerBuiltinNodeKinds } from './kinds';
+
+registerBuiltinNodeKinds();
 
 type Node = { id: string; type: string; [k: string]: unknown };
 const sizes: NodeSizeConfig = { nodeWidth: 320, nodeHeight: 180, audioHeight: 144, fontSize: 15, promptBarWidth: 560, promptBorderRadius: 16, hitRadius: 63, magneticBallSize: 21, promptFontSize: 13, nodeBorderRadius: 16, promptBtnIconSize: 15, promptBtnPadding: 6, promptBtnFontSize: 12, promptDropdownItemPadding: 12 };

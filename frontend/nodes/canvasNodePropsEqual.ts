@@ -27,7 +27,7 @@ export const sizeConfigKeys = [
 ] as const satisfies readonly (keyof NodeSizeConfig)[];
 
 /** Props compared by identity besides `node` and `neighbours`. */
-export const identityPropKeys = [
+const identityPropKeys = [
   'node',
   'neighbours',
   'api',

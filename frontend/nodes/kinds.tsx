@@ -1,21 +1,22 @@
-// The built-in node kinds, registered in the node-kind table when this module loads. Each
-// kind's facts (body, size, capabilities, name word, menu entry, connection row) live in
-// its own folder; a kind is added here with one line.
+// The built-in node kinds and the parts the node frame mounts in its slots. The app hands
+// them to the node-kind table once at start-up (app/workspace.tsx), as do the tests and
+// the node test page. Each kind's facts (body, size, capabilities, name word, menu entry,
+// connection row, run steps) live in its own folder; a kind is added here with one line.
+import type { ComponentType } from 'react';
 import { registerNodeKind, type NodeBodyProps, type NodeKindDefinition } from '../core/nodeKinds';
+import { registerNodeFrameSlot, type NodeFrameSlot, type NodeFrameView } from './frame/slots';
 import { textKind } from './text/kind';
 import { imageKind } from './image/kind';
 import { videoKind } from './video/kind';
 import { audioKind } from './audio/kind';
 import { threeDKind } from './3d/kind';
-// The prompt bar and the connection handles mount in the node frame's slots.
-import './promptBar/slot';
-import './frame/handlesSlot';
-import './upload/NodeUploadButton';
-import './note/noteSlot';
-// The media workbench mounts in the node frame's slot.
-import './workbench/slot';
-// The certification badge mounts in the node box.
-import './certification/slot';
+import { PromptBarSlot } from './promptBar/slot';
+import { NodeHandles } from './frame/handlesSlot';
+import { NodeUploadButton } from './upload/NodeUploadButton';
+import { NoteLayerSlot } from './note/noteSlot';
+import { MediaWorkbenchSlot } from './workbench/slot';
+import { CertificationBadge } from './certification/CertificationBadge';
+import { ProgressOverlaySlot } from './run/progressOverlaySlot';
 
 /** The body of a stored type no kind claims. */
 export function UnknownBody({ node }: Pick<NodeBodyProps, 'node'>) {
@@ -30,4 +31,23 @@ export const builtinNodeKinds: readonly NodeKindDefinition[] = [
   threeDKind,
 ];
 
-for (const def of builtinNodeKinds) registerNodeKind(def);
+/** What the frame mounts besides header and body, by slot. */
+const builtinFrameSlots: readonly (readonly [NodeFrameSlot, ComponentType<NodeFrameView>])[] = [
+  ['promptBar', PromptBarSlot],
+  ['handles', NodeHandles],
+  ['toolbarUpload', NodeUploadButton],
+  ['noteLayer', NoteLayerSlot],
+  ['mediaWorkbench', MediaWorkbenchSlot],
+  ['certificationBadge', CertificationBadge],
+  ['progressOverlay', ProgressOverlaySlot],
+];
+
+let registered = false;
+
+/** Registers the built-in kinds and frame slots; later calls do nothing. */
+export function registerBuiltinNodeKinds(): void {
+  if (registered) return;
+  registered = true;
+  for (const def of builtinNodeKinds) registerNodeKind(def);
+  for (const [slot, Component] of builtinFrameSlots) registerNodeFrameSlot(slot, Component);
+}

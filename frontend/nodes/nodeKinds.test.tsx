@@ -1,16 +1,20 @@
 import { render, screen } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
-import { addNodeMenuItems, defaultNodeSize, nodeKindOf, registerNodeKind, type NodeBodyProps } from '../core/nodeKinds';
+import { afterEach, describe, expect, it } from 'vitest';
+import { addNodeMenuItems, defaultNodeSize, nodeKindOf, registeredNodeKind, registerNodeKind, type NodeBodyProps } from '../core/nodeKinds';
+import { frameSlotComponents } from './frame/slots';
 import { connectableNodeTypes } from './connectableNodeTypes';
 import { nodeTypeLabel } from './media/mediaLabels';
-import type { NodeApi } from '../core/nodeApi';
 import { nodeSizers } from '../core/records';
 import { deriveSizes, settingDefaults } from '../canvas/chrome/interfaceSettings';
+import { registerBuiltinNodeKinds } from './kinds';
+import { mockNodeApi, unselectedNodeProps } from './testing/nodeViewProps';
+
+registerBuiltinNodeKinds();
 
 const defaultSizeConfig = deriveSizes(settingDefaults).sizeConfig;
 import { CanvasNodeMemo } from './CanvasNodeMemo';
 
-const api = new Proxy({ getNodes: () => [], getEdges: () => [], getRuntimePreviewUrl: () => null }, { get: (t, k) => (t as Record<string | symbol, unknown>)[k] ?? vi.fn() }) as unknown as NodeApi;
+const api = mockNodeApi();
 const cleanups: (() => void)[] = [];
 afterEach(() => cleanups.splice(0).forEach((f) => f()));
 
@@ -18,15 +22,7 @@ function host(type: string) {
   return (
     <CanvasNodeMemo
       node={{ id: 'n1', type, x: 0, y: 0, content: 'hello' }}
-      isDoodle={false}
-      currentProjectId="1"
-      isSelected={false}
-      selectedCount={0}
-      scale={1}
-      canvasTheme="dark"
-      isGroupNodeLocked={false}
-      isNoteActive={false}
-      noteControlsVisible
+      {...unselectedNodeProps}
       sizeConfig={defaultSizeConfig}
       api={api}
     />
@@ -87,5 +83,12 @@ describe('node-kind table', () => {
     off();
     render(host('gone'));
     expect(screen.queryByTestId('gone-body')).toBeNull();
+  });
+
+  it('the built-in kinds and frame slots are handed over once, however often the registration is called', () => {
+    registerBuiltinNodeKinds();
+    expect(['text', 'image', 'video', 'audio', '3d'].map((k) => registeredNodeKind(k)?.kind)).toEqual(['text', 'image', 'video', 'audio', '3d']);
+    const slots = ['promptBar', 'handles', 'toolbarUpload', 'noteLayer', 'mediaWorkbench', 'certificationBadge', 'progressOverlay'] as const;
+    expect(slots.map((slot) => frameSlotComponents(slot).length)).toEqual(slots.map(() => 1));
   });
 });

@@ -9,6 +9,9 @@ import { isTaskLeased, leaseTask } from '../../generation/requests/taskLeases';
 import { executeAgentCommands } from './executeCommands';
 import type { AgentRunRequests } from './runAgentNode';
 import { fakeHost } from './testSupport/fakeHost';
+import { registerBuiltinNodeKinds } from '../../nodes/kinds';
+
+registerBuiltinNodeKinds();
 
 const helpers = { buildNodeInsertion, findFreeSpot, validateConnection };
 const node = (id: string, over: Partial<CanvasNodeRecord> = {}): CanvasNodeRecord => ({ id, type: 'text', x: 0, y: 0, name: id, ...over });

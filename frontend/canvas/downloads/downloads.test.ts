@@ -2,6 +2,9 @@ import { describe, expect, it } from 'vitest';
 import type { CanvasNodeRecord } from '../graph/records';
 import { MediaExportCancelledError, type MediaExportItem, type MediaExportOptions, type MediaExportResult } from '../../store/media/mediaExport';
 import { downloadItems, downloadSelection, mediaFileExtension, outcomeText, progressText, type DownloadDeps } from './mediaDownloads';
+import { registerBuiltinNodeKinds } from '../../nodes/kinds';
+
+registerBuiltinNodeKinds();
 
 const n = (id: string, type: string, extra: Partial<CanvasNodeRecord> = {}): CanvasNodeRecord => ({ id, type, x: 0, y: 0, name: id, content: `${id}.bin`, ...extra });
 

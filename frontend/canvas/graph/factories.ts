@@ -1,7 +1,5 @@
 // Pure factories of graph records: new nodes, media sizes, free spots, names, copies.
 import { addNodeMenuItems, defaultNodeSize, mediaKindOfNodeType, nodeTypeFacts, registeredNodeKind } from '../../core/nodeKinds';
-// The names follow the registered kinds' types.
-import '../../nodes/kinds';
 import { mediaNodeSize } from '../../store/media/mediaNodeSize';
 import type { ImportedMedia } from './importedMedia';
 import { newNodeId } from './ids';

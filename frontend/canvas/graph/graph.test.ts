@@ -13,6 +13,9 @@ import {
 import { historyEntryId, newCopyId, newEdgeId, newNodeId } from './ids';
 import type { CanvasNodeRecord, GraphState } from './records';
 import { StateStack, UndoHistory } from './undo';
+import { registerBuiltinNodeKinds } from '../../nodes/kinds';
+
+registerBuiltinNodeKinds();
 
 const node = (id: string, x: number, y: number, extra: Partial<CanvasNodeRecord> = {}): CanvasNodeRecord => ({ id, type: 'image', x, y, ...extra });
 

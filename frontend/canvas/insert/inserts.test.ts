@@ -6,6 +6,9 @@ import { createMediaNode, dayStamp } from '../graph/factories';
 import { nodeSizeDefaults, type CanvasNodeRecord, type GraphInsertion, type HistoryItem } from '../graph/records';
 import { backgroundRetryHint, createCanvasInserts, historyItemFilePath, type InsertWorkspace } from './canvasInserts';
 import { buildMediaLogDetails } from './logDetails';
+import { registerBuiltinNodeKinds } from '../../nodes/kinds';
+
+registerBuiltinNodeKinds();
 
 const texts: Record<string, string> = {
   mediaImportFailed: '媒体导入失败',

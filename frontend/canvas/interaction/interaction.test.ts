@@ -9,6 +9,9 @@ import { clampNodeIntoView, fitViewport, zoomAtPoint } from '../view/viewport';
 import { addEdgeIfValid, createEdge, edgePath, validateConnection } from './edges';
 import { addNodeMenuPosition, boxFromPoints, edgesInBox, nodesInBox, selectionAfterClick } from './selection';
 import { arrangeNodes, snapFrom, snapStart, type SnapStep } from './snapping';
+import { registerBuiltinNodeKinds } from '../../nodes/kinds';
+
+registerBuiltinNodeKinds();
 
 const snapMove = (a: SnapStep & { nodes: readonly CanvasNodeRecord[]; movingIds: readonly string[] }) =>
   snapFrom(snapStart(a.nodes, a.movingIds, a.getNodeWidth, a.getNodeHeight), a);

@@ -1,6 +1,9 @@
 import { describe, expect, it, vi } from 'vitest';
 import { emptyProjectSnapshot } from '../../store/snapshot';
 import { createAfterSavingCurrent, openExportFolder, reselectExportPath, saveBeforeOpenFailed, showCreatedProject, type ExportFolderDeps, type ProjectLoadTarget } from './useProjectActions';
+import { registerBuiltinNodeKinds } from '../../nodes/kinds';
+
+registerBuiltinNodeKinds();
 
 function folderDeps(over: Partial<ExportFolderDeps> = {}) {
   const toasts: string[] = [];

@@ -5,6 +5,7 @@ import { createRoot } from 'react-dom/client';
 import '../../shell/styles.css';
 import '../../canvas/styles/utilities.css';
 import { I18nProvider, loadTextTables } from '../../shell/i18n/I18nProvider';
+import { registerBuiltinNodeKinds } from '../../nodes/kinds';
 import type { HarnessView } from './recording';
 import { nodeViews } from './nodeViews';
 import { workbenchViews } from './workbenchViews';
@@ -29,7 +30,8 @@ function Host() {
   return <View params={params} props={props} setProps={window.__setProps} />;
 }
 
-// As in the app, the text tables are in before the first view draws.
+// As in the app, the kinds are registered and the text tables are in before the first view draws.
+registerBuiltinNodeKinds();
 void loadTextTables().then(() =>
   createRoot(document.getElementById('root')!).render(
     <I18nProvider>

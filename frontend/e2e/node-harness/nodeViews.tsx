@@ -7,7 +7,6 @@ import type { CanvasNodeRecord } from '../../core/records';
 import { mergeNodePatch } from '../../nodes/api/fields';
 import { CanvasNodeMemo } from '../../nodes/CanvasNodeMemo';
 import { foldedNodeType } from '../../nodes/api/neighbours';
-import '../../nodes/kinds';
 import { recorder, type HarnessView } from './recording';
 
 function recordingApi(setProps: (patch: Record<string, unknown>) => void, latest: { current: CanvasNodeRecord }): NodeApi {

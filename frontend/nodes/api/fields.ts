@@ -9,7 +9,7 @@ export interface NodeRecordLike {
   [field: string]: unknown;
 }
 
-export type NodePatch = Record<string, unknown>;
+type NodePatch = Record<string, unknown>;
 
 export const readString = (v: unknown, fallback = ''): string => (typeof v === 'string' ? v : fallback);
 export const readNumber = (v: unknown): number | undefined => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);

@@ -3,7 +3,7 @@
 // that read it. Summaries and neighbour records keep their identity while what they
 // hold does not change.
 import { mediaKindOfNodeType } from '../../core/nodeKinds';
-import type { NodeRecordLike } from './fields';
+import { certificationFields, type NodeRecordLike } from './fields';
 
 export interface EdgeLike {
   id: string;
@@ -29,7 +29,7 @@ export interface NodeSummary {
   mediaCertificationMessage?: string;
 }
 
-export interface NeighbourLink<E extends EdgeLike = EdgeLike> {
+interface NeighbourLink<E extends EdgeLike = EdgeLike> {
   edge: E;
   node: NodeSummary;
 }
@@ -47,13 +47,7 @@ const summaryFields = [
   'promptText',
   'mediaMimeType',
   'generationModelId',
-  'mediaCertificationStatus',
-  'mediaCertificationAssetId',
-  'mediaCertificationModel',
-  'mediaCertificationRouteId',
-  'mediaCertificationProvider',
-  'mediaCertificationModeration',
-  'mediaCertificationMessage',
+  ...certificationFields,
 ] as const;
 
 function summarise(node: NodeRecordLike): NodeSummary {

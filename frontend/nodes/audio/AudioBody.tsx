@@ -10,7 +10,7 @@ import { NodeAudioPlayer } from './NodeAudioPlayer';
 import type { WaveformReader } from './waveform';
 import { isDesktopBuild } from '../../store/media/build';
 import { readMediaBytes } from '../../store/media/mediaRefs';
-import { activeAudioTrack, audioTrackLabel, nodeTrackContext, playableTracks } from './tracks';
+import { activeAudioTrack, audioTrackLabel, nodeTrackContext, playableTracks } from '../media/audioTracks';
 
 const musicTaskId = /^[A-Za-z0-9][A-Za-z0-9._:-]{7,}$/;
 
@@ -34,7 +34,7 @@ export function audioMediaSource(node: NodeRecordLike, chosenModelId?: () => str
  * asset scheme nor the media server), so the waveform of a project sound is read
  * through the project store instead.
  */
-export function projectWaveformReader(source: string, projectId: string): WaveformReader | undefined {
+function projectWaveformReader(source: string, projectId: string): WaveformReader | undefined {
   if (!isDesktopBuild() || !source.startsWith('assets/')) return undefined;
   return async () => {
     const bytes = await readMediaBytes(source, projectId);

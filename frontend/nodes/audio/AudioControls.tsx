@@ -3,7 +3,7 @@
 import type { CSSProperties } from 'react';
 import { ChevronDown } from 'lucide-react';
 import type { NodeRecordLike } from '../api/fields';
-import { barButtonHandlers, stopEvent as stop } from '../promptBar/barEvents';
+import { barButtonHandlers, stopEvent as stop } from '../controls/barEvents';
 import {
   audioControlsFor,
   continueAtPatch,
@@ -19,7 +19,7 @@ import {
 
 export type AudioMenuKind = 'voice' | 'transform' | 'style' | 'negativeStyle';
 
-export interface AudioControlsProps {
+interface AudioControlsProps {
   node: NodeRecordLike;
   settings: AudioSettings;
   transformsSource: boolean;

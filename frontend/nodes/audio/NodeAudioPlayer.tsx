@@ -3,10 +3,10 @@
 import { useEffect, useRef, useState, type CSSProperties, type PointerEvent as ReactPointerEvent, type SyntheticEvent } from 'react';
 import { Pause, Play, Volume1, Volume2, VolumeX } from 'lucide-react';
 import { playableMediaSource } from '../../store/media/playableMedia';
-import { formatPlaybackTime } from './tracks';
+import { formatPlaybackTime } from '../media/audioTracks';
 import { fallbackWaveform, loadWaveform, waveformBarCount, type WaveformReader } from './waveform';
 
-export interface NodeAudioPlayerProps {
+interface NodeAudioPlayerProps {
   src: string;
   isLight: boolean;
   onLoadedData?: () => void;

@@ -1,10 +1,12 @@
 import { render } from '@testing-library/react';
 import { describe, expect, test, vi } from 'vitest';
-import type { NodeApi } from '../../core/nodeApi';
 import { deriveSizes, settingDefaults } from '../../canvas/chrome/interfaceSettings';
 import { modelCatalog, type ProjectModelSelection } from '../../generation/models/modelCatalog';
 import { CanvasNodeMemo } from '../CanvasNodeMemo';
-import '../kinds';
+import { registerBuiltinNodeKinds } from '../kinds';
+import { mockNodeApi, unselectedNodeProps } from '../testing/nodeViewProps';
+
+registerBuiltinNodeKinds();
 
 // The model the node view hands to the task-id check of the played source.
 const asked = vi.hoisted(() => [] as string[]);
@@ -22,7 +24,7 @@ vi.mock('./AudioBody', async (orig) => {
 // A Suno task id in the content starts its recovery: the service never answers here.
 vi.stubGlobal('fetch', () => new Promise(() => {}));
 
-const api = new Proxy({ getNodes: () => [], getEdges: () => [], getRuntimePreviewUrl: () => null }, { get: (t, k) => (t as Record<string | symbol, unknown>)[k] ?? vi.fn() }) as unknown as NodeApi;
+const api = mockNodeApi();
 const only = (ids: string[]) => ({ visibleModelIds: { music: ids } }) as unknown as ProjectModelSelection;
 
 describe("an audio node's view asks the task-id check with its chosen model", () => {
@@ -35,15 +37,7 @@ describe("an audio node's view asks the task-id check with its chosen model", ()
     render(
       <CanvasNodeMemo
         node={{ id: 'a1', type: 'audio', x: 0, y: 0, content: 'a1b2c3d4e5f6', ...fields }}
-        isDoodle={false}
-        currentProjectId="1"
-        isSelected={false}
-        selectedCount={0}
-        scale={1}
-        canvasTheme="dark"
-        isGroupNodeLocked={false}
-        isNoteActive={false}
-        noteControlsVisible
+        {...unselectedNodeProps}
         sizeConfig={deriveSizes(settingDefaults).sizeConfig}
         models={modelCatalog}
         projectModelPreferences={selection}

@@ -3,7 +3,7 @@
 import { audioCapabilityFor, clampSpeechSpeed, type AudioCapability, type AudioVoice } from '../../generation/audioWorkbench/audioPresets';
 import { clampContinueAt, type NodeRecordLike } from '../api/fields';
 
-export type AudioTransformAction = 'extend' | 'cover' | 'stems';
+type AudioTransformAction = 'extend' | 'cover' | 'stems';
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 
@@ -74,7 +74,7 @@ export function audioSettingsOf(node: NodeRecordLike, requestModelId: string): A
 
 export const transformLabels: Readonly<Record<AudioTransformAction, string>> = Object.freeze({ extend: '续写', cover: '翻唱', stems: '人声分轨' });
 
-export type AudioControl = 'voice' | 'speed' | 'transform' | 'continueAt' | 'stemType' | 'style' | 'negativeStyle';
+type AudioControl = 'voice' | 'speed' | 'transform' | 'continueAt' | 'stemType' | 'style' | 'negativeStyle';
 
 /** The bottom-row audio controls after the model control, in order. */
 export function audioControlsFor(settings: AudioSettings, transformsSource: boolean): AudioControl[] {

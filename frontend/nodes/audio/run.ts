@@ -11,18 +11,19 @@ import type { SunoActionRequest } from '../run/audioActions';
 import { buildGenerationInput } from '../run/generationInput';
 import { isOfficial, resultPoints, showPlaceholder, succeeded, taskCallbacks, writeAudioHistory } from '../run/mediaRuns';
 import type { AgentRunFrame, AgentRunSession, KindRunSteps, NodeRunContext } from '../run/runSteps';
-import { audioEstimatedPoints, buildAudioTrackList } from './tracks';
+import { audioEstimatedPoints, buildAudioTrackList } from '../media/audioTracks';
+import { hasAudioTransformSource } from './audioSettings';
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const trimmedOrNone = (s: string) => s.trim() || undefined;
 
-export const audioAgentTexts = Object.freeze({
+const audioAgentTexts = Object.freeze({
   audioEmpty: 'Audio 节点没有提示词或上游参考内容',
   relayAudioWithoutId: '自有中转没有返回可恢复的音频任务 ID，本次不会自动重新提交。',
 });
 
 /** The default estimate of an agent's audio run, in points. */
-export const audioRunEstimate = 5;
+const audioRunEstimate = 5;
 
 async function audioNodeRun(ctx: NodeRunContext): Promise<void> {
   const { node, model, route } = ctx;
@@ -178,7 +179,11 @@ async function audioAgentRun(f: AgentRunFrame, s: AgentRunSession): Promise<stri
 }
 
 export const audioRunSteps: KindRunSteps = {
-  node: { pendingAtStart: false, run: audioNodeRun },
+  node: {
+    pendingAtStart: false,
+    transforms: (node, upstreamTypes) => hasAudioTransformSource(node, upstreamTypes) && !!str(node.audioTransformAction),
+    run: audioNodeRun,
+  },
   agent: audioAgentRun,
   recovery: { watcher: 'audio', adoptsLegacyTasks: true, sunoTasks: true },
   preview: {

@@ -2,7 +2,7 @@
 // pseudo-waveform derived from the address until then.
 
 export const waveformBarCount = 64;
-export const waveformMaxSourceBytes = 24 * 1024 * 1024;
+const waveformMaxSourceBytes = 24 * 1024 * 1024;
 const framesPerBar = 160;
 
 export function fallbackWaveform(src: string): number[] {
@@ -12,7 +12,7 @@ export function fallbackWaveform(src: string): number[] {
 }
 
 /** The decoded sound as the bucketing reads it. */
-export interface DecodedSound {
+interface DecodedSound {
   length: number;
   numberOfChannels: number;
   getChannelData(channel: number): Float32Array;

@@ -137,7 +137,7 @@ export function certificationPictureKey(node: NodeRecordLike): string {
   return [readString(node.content).trim(), ...layers].join('\n');
 }
 
-export const certificationLeaseId = (nodeId: string) => `trusted-asset:${nodeId}`;
+const certificationLeaseId = (nodeId: string) => `trusted-asset:${nodeId}`;
 
 /** One registration or status query per node at a time, however often its panel opens: the release, or null while one runs. */
 export function beginCertification(nodeId: string): (() => void) | null {

@@ -16,7 +16,7 @@ import {
   type HandleSide,
 } from './handleGeometry';
 
-export interface NodeConnectionHandleProps {
+interface NodeConnectionHandleProps {
   side: HandleSide;
   onConnectStart: () => void;
   onConnectEnd: () => void;

@@ -5,7 +5,7 @@ import { createElement, useEffect, useRef, useState, type KeyboardEvent, type Re
 import { namePatch } from '../api/fields';
 import { frameSlotComponents, type NodeFrameView } from './slots';
 
-export interface NodeHeaderProps {
+interface NodeHeaderProps {
   view: NodeFrameView;
   displayName: string;
   /** Blank means the note button is disabled. */
@@ -23,7 +23,7 @@ export const toolbarButtonClass = (isLight: boolean) =>
   }`;
 
 /** A 30 px toolbar button; its label names it, its title says why it is disabled. */
-export function ToolbarButton(p: { label: string; title: string; disabled?: boolean; testId: string; className: string; onClick: () => void; children: ReactNode }) {
+function ToolbarButton(p: { label: string; title: string; disabled?: boolean; testId: string; className: string; onClick: () => void; children: ReactNode }) {
   return (
     <button
       type="button"

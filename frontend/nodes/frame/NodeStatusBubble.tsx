@@ -1,5 +1,5 @@
 // The small notice in a top corner of a node (media and preview status).
-export interface NodeStatusBubbleProps {
+interface NodeStatusBubbleProps {
   label?: string | null;
   isLight: boolean;
   align?: 'left' | 'right';

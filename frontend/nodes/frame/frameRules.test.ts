@@ -1,8 +1,10 @@
 import { describe, expect, test } from 'vitest';
-import '../kinds';
 import { textTileGlyph } from '../reference/referenceColors';
 import { isLightColor, nodeBoxShadow, shouldShowNodeToolbar, shouldShowPromptBar } from './frameRules';
 import { cornerAt, isDoublePress, resizeFromCorner } from './useNodeInteraction';
+import { registerBuiltinNodeKinds } from '../kinds';
+
+registerBuiltinNodeKinds();
 
 describe('frame rules', () => {
   test.each([

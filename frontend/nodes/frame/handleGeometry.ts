@@ -3,7 +3,7 @@
 
 export type HandleSide = 'left' | 'right';
 
-export interface ScreenBox {
+interface ScreenBox {
   left: number;
   right: number;
   top: number;
@@ -13,11 +13,11 @@ export interface ScreenBox {
 export const defaultHitRadius = 63;
 export const defaultBallSize = 21;
 /** The hit area reaches at least this far from the edge, whatever the zone's radius. */
-export const minHitAreaExtent = 88;
+const minHitAreaExtent = 88;
 export const handleButtonSize = 28;
 
 /** The edge midpoint on screen. */
-export function handleAnchor(side: HandleSide, box: ScreenBox): { x: number; y: number } {
+function handleAnchor(side: HandleSide, box: ScreenBox): { x: number; y: number } {
   return { x: side === 'left' ? box.left : box.right, y: box.top + box.height / 2 };
 }
 

@@ -1,17 +1,17 @@
 // The two connection handles of a node, bound to the node: shown and live only while the
 // node is selected alone with its note closed; mounted while it is selected, so a node
 // that joins a larger selection fades its handles out.
-import { registerNodeFrameSlot, type NodeFrameView } from './slots';
+import type { NodeFrameView } from './slots';
 import { NodeConnectionHandle } from './NodeConnectionHandle';
 import type { HandleSide } from './handleGeometry';
 
 /** The canvas point of the edge midpoint of `side`. */
-export const handleCanvasPoint = (view: Pick<NodeFrameView, 'node' | 'width'>, side: HandleSide) => ({
+const handleCanvasPoint = (view: Pick<NodeFrameView, 'node' | 'width'>, side: HandleSide) => ({
   x: view.node.x + (side === 'left' ? -view.width / 2 : view.width / 2),
   y: view.node.y,
 });
 
-function NodeHandles(view: NodeFrameView) {
+export function NodeHandles(view: NodeFrameView) {
   const { node, api, isSelected, showHandles, isLight, scale, nodeBoxRef, sizeConfig } = view;
   if (!isSelected) return null;
   return (
@@ -36,5 +36,3 @@ function NodeHandles(view: NodeFrameView) {
     </>
   );
 }
-
-registerNodeFrameSlot('handles', NodeHandles);

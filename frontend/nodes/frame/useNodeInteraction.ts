@@ -10,12 +10,12 @@ import type { MediaWorkbenchMode } from './slots';
 
 export type Corner = 'top-left' | 'top-right' | 'bottom-left' | 'bottom-right';
 
-export const doublePressMs = 400;
-export const doublePressPx = 10;
-export const dragThresholdPx = 3;
-export const cornerZonePx = 20;
-export const minTextWidth = 300;
-export const minTextHeight = 200;
+const doublePressMs = 400;
+const doublePressPx = 10;
+const dragThresholdPx = 3;
+const cornerZonePx = 20;
+const minTextWidth = 300;
+const minTextHeight = 200;
 
 /** A second press counts as a double press below 400 ms and 10 px on each axis, without modifiers. */
 export function isDoublePress(now: number, x: number, y: number, last: { t: number; x: number; y: number }, modifiers: boolean): boolean {
@@ -33,7 +33,7 @@ export function cornerAt(rect: { left: number; top: number; right: number; botto
   return h && v ? (`${v}-${h}` as Corner) : null;
 }
 
-export interface ResizeStart {
+interface ResizeStart {
   nodeId: string;
   x: number;
   y: number;
@@ -56,7 +56,7 @@ export function resizeFromCorner(start: ResizeStart, corner: Corner, dx: number,
 
 const excludedTargets = 'input, button, .dropdown-menu, [data-node-interaction], [data-resize-handle], [data-close-btn]';
 
-export interface NodeInteractionOptions {
+interface NodeInteractionOptions {
   node: CanvasNodeRecord;
   api: NodeApi;
   scale: number;

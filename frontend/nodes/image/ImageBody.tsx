@@ -17,7 +17,7 @@ interface LayerLike {
 }
 
 /** The pictures of the visible layers, in list order. */
-export function visibleLayerPictures(layers: unknown): string[] {
+function visibleLayerPictures(layers: unknown): string[] {
   return readList<LayerLike>(layers)
     .filter((l) => l && typeof l === 'object' && l.visible !== false)
     .map((l) => readString(l.dataUrl))
@@ -25,7 +25,7 @@ export function visibleLayerPictures(layers: unknown): string[] {
 }
 
 /** The size an auto-fitted node takes for a picture, or null for a picture without size. */
-export function autoFitSize(natural: { width: number; height: number }, node: { width: number; height: number }) {
+function autoFitSize(natural: { width: number; height: number }, node: { width: number; height: number }) {
   if (!natural.width || !natural.height) return null;
   return fitMediaNodeSize(natural.width, natural.height, Math.min(node.width, node.height));
 }

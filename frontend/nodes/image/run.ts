@@ -9,18 +9,28 @@ import { describeRoute } from '../../generation/models/relaySettings';
 import { readPointsBalance, readPointsConsumed } from '../../generation/requests/requestBase';
 import { buildGenerationInput } from '../run/generationInput';
 import { shapeRatioOf } from '../run/imageSettings';
+import { writeMediaResults } from '../run/mediaRuns';
 import type { AgentRunFrame, AgentRunSession, KindRunSteps, NodeRunContext } from '../run/runSteps';
 import { runTexts } from '../run/runTexts';
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const trimmedOrNone = (s: string) => s.trim() || undefined;
 
-export const resultCountToast = (requested: number, returned: number) => `模型请求生成 ${requested} 张，实际返回 ${returned} 张。`;
+const resultCountToast = (requested: number, returned: number) => `模型请求生成 ${requested} 张，实际返回 ${returned} 张。`;
 
-export const imageAgentTexts = Object.freeze({
+const imageAgentTexts = Object.freeze({
   imageEmpty: 'Image 节点没有提示词或上游参考内容',
   relayImageWithoutId: '自有中转没有返回可恢复的图像任务 ID，本次不会自动重新提交。',
   noImageResult: '图像生成失败：接口没有返回图片。',
+});
+
+/** The parameters of an image request, for the run and for its preview; the size follows `sizeModelId`'s sizes. */
+const imageRequestParameters = (s: { aspectRatio: string; resolution: string; quality?: string }, sizeModelId: string) => ({
+  aspectRatio: s.aspectRatio,
+  size: imageRequestSize(s.resolution, s.aspectRatio, sizeModelId),
+  resolution: s.resolution,
+  quality: s.quality,
+  count: 1,
 });
 
 async function imageNodeRun(ctx: NodeRunContext): Promise<void> {
@@ -30,7 +40,8 @@ async function imageNodeRun(ctx: NodeRunContext): Promise<void> {
   const requestModel = route.usesCustomRelay ? route.requestModelId : plan.requestModelId;
   const isEdit = ctx.entryMode === 'edit-current';
   if ((isEdit || referenceImages.length) && !plan.supportsEdit) throw new Error(runTexts.editUnsupported);
-  const size = imageRequestSize(settings.resolution, settings.aspectRatio, plan.logicalModelId);
+  const parameters = imageRequestParameters(settings, plan.logicalModelId);
+  const { size } = parameters;
   const input = buildGenerationInput({
     target: isEdit ? { ...node, content: editImage } : node,
     nodes: ctx.liveNodes,
@@ -39,7 +50,7 @@ async function imageNodeRun(ctx: NodeRunContext): Promise<void> {
     mode: isEdit ? 'edit' : upstream.upstreamMedia.length ? 'multi-reference' : 'text',
     promptSegments: ctx.segments,
     editorPromptText: prompt,
-    parameters: { aspectRatio: settings.aspectRatio, size, resolution: settings.resolution, quality: settings.quality, count: 1 },
+    parameters,
     includeCurrentAsset: isEdit,
     firstFrameNodeId: ctx.firstFrameNodeId,
     lastFrameNodeId: ctx.lastFrameNodeId,
@@ -114,11 +125,8 @@ async function imageNodeRun(ctx: NodeRunContext): Promise<void> {
     });
   }
   ctx.setContent(urls[0]);
-  urls.forEach((url, i) => {
-    const name = urls.length > 1 ? `${baseName} ${i + 1}` : baseName;
-    ctx.addHistory?.({ type: 'image', content: url, nodeName: name, promptText: trimmedOrNone(prompt), modelId, requestModelId: result.requestedModel, actualModelId: actual, modelName: model.name });
-    ctx.addAsset?.({ type: 'image', data: url, name, prompt: trimmedOrNone(prompt) });
-  });
+  const names = urls.map((url, i) => ({ url, name: urls.length > 1 ? `${baseName} ${i + 1}` : baseName }));
+  writeMediaResults(ctx, 'image', names, { modelId, requestedModel: result.requestedModel, actualModel: actual });
   ctx.applyAspectRatio?.(settings.aspectRatio, true);
   ctx.update({
     generationStatus: 'success',
@@ -232,14 +240,7 @@ export const imageRunSteps: KindRunSteps = {
   },
   preview: {
     model: ({ image }, id) => image && planImageRequest(id, image.resolution).requestModelId,
-    parameters: ({ image }) =>
-      image && {
-        aspectRatio: image.aspectRatio,
-        size: imageRequestSize(image.resolution, image.aspectRatio, image.config.modelId),
-        resolution: image.resolution,
-        quality: image.quality,
-        count: 1,
-      },
+    parameters: ({ image }) => image && imageRequestParameters(image, image.config.modelId),
     quote: ({ image }, { modelId, isImageEdit }) =>
       image && {
         endpointKind: isImageEdit ? 'imageEdit' : 'image',

@@ -8,7 +8,7 @@ import { mimeTypeOf } from '../../store/media/mediaKinds';
 import { bytesToBase64, readMediaBytes, resolveMediaUrlSafe } from '../../store/media/mediaRefs';
 
 /** The address an <img> shows a layer picture from; '' for browser media and empty pictures. */
-export const layerPictureUrl = (projectId: string | null | undefined, ref: string): string => resolveMediaUrlSafe(projectId, ref) ?? '';
+const layerPictureUrl = (projectId: string | null | undefined, ref: string): string => resolveMediaUrlSafe(projectId, ref) ?? '';
 
 /** Display addresses of layer pictures, in order; browser media arrive as object URLs once read. */
 export function useLayerPictureUrls(projectId: string | null | undefined, refs: readonly string[]): string[] {

@@ -1,7 +1,9 @@
 import { describe, expect, test } from 'vitest';
 import { lookupText, uiTextEn, uiTextZh } from '../../shell/i18n/uiText';
-import '../kinds';
 import { formatByteSize, imageFileName, imageKind, imageRatioLabel, imageSizeLabel, nodeDisplayName, nodeStatusLabel } from './mediaLabels';
+import { registerBuiltinNodeKinds } from '../kinds';
+
+registerBuiltinNodeKinds();
 
 const t = (k: string) => lookupText(uiTextZh, k) as string;
 const node = (extra: Record<string, unknown>) => ({ id: 'n', type: 'image', ...extra });

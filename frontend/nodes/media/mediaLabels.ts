@@ -77,7 +77,7 @@ export function imageRatioLabel(node: NodeRecordLike, natural: NaturalSize | nul
   return readString(node.aspectRatio) || t('autoFit');
 }
 
-export interface StatusInputs {
+interface StatusInputs {
   imageLoadFailed: boolean;
   videoLoadFailed: boolean;
   audioLoadFailed: boolean;
@@ -114,7 +114,7 @@ export function nodeDisplayName(node: NodeRecordLike, isDoodle: boolean, fileNam
 export const isGeneratedNode = (node: NodeRecordLike) =>
   !!(node.generationStatus || node.generationModelId || node.generationRequestModelId || node.generationRequestId);
 
-export interface NodeMediaInfo {
+interface NodeMediaInfo {
   imageFileName: string;
   imageKind: string;
   imageSizeLabel: string;

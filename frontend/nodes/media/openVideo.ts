@@ -5,7 +5,7 @@ import { logError } from '../../shell/appLog';
 import { revealFileInFolder } from '../../shell/ipc';
 import { isAbsoluteLocalPath } from '../../store/media/mediaRefs';
 
-export function isWebAddress(address: string): boolean {
+function isWebAddress(address: string): boolean {
   try {
     const url = new URL(address);
     return url.protocol === 'http:' || url.protocol === 'https:';
@@ -17,7 +17,7 @@ export function isWebAddress(address: string): boolean {
 const assetPrefix = 'asset://localhost/';
 
 /** The absolute path behind the shell's asset: or loopback media address, or null. */
-export function localVideoPath(address: string, mediaBase: unknown = (globalThis as { __MIVO_MEDIA_BASE__?: unknown }).__MIVO_MEDIA_BASE__): string | null {
+function localVideoPath(address: string, mediaBase: unknown = (globalThis as { __MIVO_MEDIA_BASE__?: unknown }).__MIVO_MEDIA_BASE__): string | null {
   const encoded = address.startsWith(assetPrefix)
     ? address.slice(assetPrefix.length)
     : typeof mediaBase === 'string' && mediaBase && address.startsWith(mediaBase)
@@ -32,7 +32,7 @@ export function localVideoPath(address: string, mediaBase: unknown = (globalThis
   }
 }
 
-export const openVideoFailed = '无法打开视频';
+const openVideoFailed = '无法打开视频';
 
 /**
  * Opens a web address with no opener and no referrer, or shows a local file in the file

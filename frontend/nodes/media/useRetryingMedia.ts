@@ -18,7 +18,7 @@ export interface RetryingMediaArgs {
   mediaKind: MediaKind;
 }
 
-export type RetryingMediaResult = NodeMediaState;
+type RetryingMediaResult = NodeMediaState;
 
 export const retryDelaysMs = [180, 360, 720] as const;
 

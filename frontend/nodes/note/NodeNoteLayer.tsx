@@ -24,7 +24,7 @@ import {
   type NoteStroke,
 } from './noteModel';
 
-export interface NodeNoteLayerProps {
+interface NodeNoteLayerProps {
   node: CanvasNodeRecord;
   onChange: (note: NodeNote) => void;
   controlsVisible?: boolean;

@@ -4,7 +4,7 @@ import { drawNoteStrokes, noteExportTransform, type NoteStroke } from './noteMod
 
 export const remoteReadRefused = '当前远程素材不允许读取画面，请先下载或导入本地后再导出标注副本';
 
-export interface AnnotatedCopyInput {
+interface AnnotatedCopyInput {
   mediaKind: 'image' | 'video';
   mediaSrc: string;
   videoElement?: HTMLVideoElement | null;

@@ -1,7 +1,7 @@
 // The note of a node: its record, the 1000 × 1000 note space stretched over a surface
 // larger than the node, the shapes of its strokes, and their drawing into exported media.
 
-export interface NotePoint {
+interface NotePoint {
   x: number;
   y: number;
 }
@@ -91,7 +91,7 @@ export function arrowHead(from: NotePoint, to: NotePoint, length: number): [Note
   return [side(Math.PI / 6), side(-Math.PI / 6)];
 }
 
-export interface NoteExportTransform {
+interface NoteExportTransform {
   scaleX: number;
   scaleY: number;
   offsetX: number;

@@ -1,9 +1,9 @@
 // The note layer in the node frame: mounted by the frame while the node's note is open.
 import { nodeKindOf } from '../../core/nodeKinds';
-import { registerNodeFrameSlot, type NodeFrameView } from '../frame/slots';
+import type { NodeFrameView } from '../frame/slots';
 import { NodeNoteLayer } from './NodeNoteLayer';
 
-function NoteLayerSlot({ node, api, isSelected, noteControlsVisible, media, videoRef }: NodeFrameView) {
+export function NoteLayerSlot({ node, api, isSelected, noteControlsVisible, media, videoRef }: NodeFrameView) {
   const kind = nodeKindOf(node.type)?.capabilities.media;
   const mediaKind = kind === 'image' || kind === 'video' ? kind : null;
   const mediaSrc = mediaKind ? media?.effectiveMediaSrc || media?.resolvedMediaSrc || null : null;
@@ -22,5 +22,3 @@ function NoteLayerSlot({ node, api, isSelected, noteControlsVisible, media, vide
     />
   );
 }
-
-registerNodeFrameSlot('noteLayer', NoteLayerSlot);

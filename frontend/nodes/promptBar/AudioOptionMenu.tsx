@@ -6,8 +6,8 @@ import { musicNegativeTags, musicStyleTags } from '../../generation/audioWorkben
 import type { NodeRecordLike } from '../api/fields';
 import type { AudioSettings } from '../audio/audioSettings';
 import type { AudioMenuKind } from './useBarMenus';
-import { MenuPanel, type ControlLook } from './BarControls';
-import type { PopoverPlacement } from './placement';
+import { MenuPanel, type ControlLook } from '../controls/BarControls';
+import type { PopoverPlacement } from '../controls/placement';
 import { addCustomStyleTag, toggleStyleTag, type StyleField } from './styleTags';
 
 const transforms = [
@@ -16,7 +16,7 @@ const transforms = [
   { id: 'stems', label: '人声分轨', hint: '提取当前歌曲的人声轨' },
 ] as const;
 
-export interface AudioOptionMenuProps {
+interface AudioOptionMenuProps {
   kind: AudioMenuKind;
   node: NodeRecordLike;
   settings: AudioSettings;

@@ -2,19 +2,18 @@
 // shows while it loads), its props filled from the node, its model and route, and its
 // handlers bound to the node's callbacks.
 import { Suspense, type MutableRefObject } from 'react';
-import type { CanvasNodeRecord } from '../../core/records';
 import type { ModelConfig } from '../../generation/models/modelCatalog';
 import { lazyView } from '../../shell/preloadChunk';
-import { audioWorkbenchHandlers, audioWorkbenchProps, type AudioActionHost } from '../run/audioActions';
+import { audioWorkbenchHandlers, audioWorkbenchProps } from '../run/audioActions';
 import type { NodeRouteCapabilities } from '../run/modelChoice';
-import { projectStillOpen } from '../run/runNode';
+import { audioActionHostOf } from './barRun';
 import type { PromptBarView } from './NodePromptBar';
 import type { PromptEditorHandle } from './PromptEditor';
-import { promptFieldsPatch } from './segments';
+import { promptFieldsPatch } from '../prompt/segments';
 
 const AudioNodeWorkbenchView = lazyView('AudioNodeWorkbench', () => import('../../generation/audioWorkbench/AudioNodeWorkbench'));
 
-export interface AudioWorkbenchHostProps {
+interface AudioWorkbenchHostProps {
   /** The bar's latest view (read when a handler runs). */
   latest: MutableRefObject<PromptBarView>;
   editor: MutableRefObject<PromptEditorHandle | null>;
@@ -27,22 +26,8 @@ export interface AudioWorkbenchHostProps {
 export function AudioWorkbenchHost({ latest, editor, chosen, routeCapabilities, requestPreview, onClose }: AudioWorkbenchHostProps) {
   const view = latest.current;
   const { node } = view;
-  const update = (patch: Partial<CanvasNodeRecord>) => latest.current.api.onUpdateNode(node.id, patch);
-  const api = view.api;
-  // An action's late result is not written into a project opened since.
-  const isProjectOpen = projectStillOpen(api);
-  const host: AudioActionHost = {
-    node: () => latest.current.api.getNodes().find((n) => n.id === node.id) ?? latest.current.node,
-    models: view.models,
-    chosenModel: chosen,
-    globalApiEndpoint: view.globalApiEndpoint,
-    update: (patch) => update(patch as Partial<CanvasNodeRecord>),
-    setContent: (text) => latest.current.api.onContentChange(node.id, text),
-    addHistory: api.onHistoryAdd,
-    addAsset: api.onAssetAdd,
-    credits: api.reserveCredits && api.settleCredits && api.refundCredits ? { reserveCredits: api.reserveCredits, settleCredits: api.settleCredits, refundCredits: api.refundCredits } : undefined,
-    isProjectOpen,
-  };
+  const host = audioActionHostOf(latest, chosen);
+  const update = host.update;
   const data = audioWorkbenchProps({ node, models: view.models, chosenModel: chosen, routeCapabilities });
   const promptText = editor.current?.getPlainText() ?? (typeof node.promptText === 'string' ? node.promptText : '');
   return (

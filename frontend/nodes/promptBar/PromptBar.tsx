@@ -4,7 +4,7 @@ import { useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent, 
 import { pageRectOf, type PageRect } from '../../shell/zoomedRect';
 import './promptBar.css';
 
-export interface PromptBarProps {
+interface PromptBarProps {
   isVisible: boolean;
   inline?: boolean;
   scale: number;
@@ -17,13 +17,13 @@ export interface PromptBarProps {
   children: ReactNode;
 }
 
-export const barScale = (zoom: number) => 1 / Math.max(zoom, 0.001);
+const barScale = (zoom: number) => 1 / Math.max(zoom, 0.001);
 /** The wrapper's top below the node's centre: half the node height plus 6 screen px. */
 export const barOffsetTop = (nodeHeight: number, zoom: number) => nodeHeight / 2 + 6 / Math.max(zoom, 0.001);
 
 const edgeMargin = 16;
 
-export interface BarShift {
+interface BarShift {
   x: number;
   y: number;
 }

@@ -4,7 +4,7 @@
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type KeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
 import { buildToken, isLoneAnchor, isToken, readSegmentsFrom, renderSegmentsInto, type PromptReference } from './editorDom';
 import { ReferenceMenu } from './ReferenceMenu';
-import { normalizePromptSegments, plainTextOfSegments, promptCaretAnchor, referencedIds, type PromptSegment } from './segments';
+import { normalizePromptSegments, plainTextOfSegments, promptCaretAnchor, referencedIds, type PromptSegment } from '../prompt/segments';
 
 export interface PromptEditorHandle {
   focus(): void;
@@ -16,7 +16,7 @@ export interface PromptEditorHandle {
   appendText(text: string): void;
 }
 
-export interface PromptEditorProps {
+interface PromptEditorProps {
   nodeId: string;
   segments: readonly PromptSegment[];
   references: readonly PromptReference[];

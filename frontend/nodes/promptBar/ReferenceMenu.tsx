@@ -4,7 +4,7 @@ import { useEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
 import { isSafePreviewUrl, type PromptReference } from './editorDom';
 
-export interface ReferenceMenuProps {
+interface ReferenceMenuProps {
   position: { left: number; top: number };
   references: readonly PromptReference[];
   activeRow: number;

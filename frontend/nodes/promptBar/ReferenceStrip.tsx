@@ -5,7 +5,7 @@ import { ArrowLeftRight, AudioLines, Image as ImageIcon, Play, Plus } from 'luci
 import { memo, useEffect, useRef, type ComponentType, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { isSafePreviewUrl } from './editorDom';
-import type { UpstreamReference } from './segments';
+import type { UpstreamReference } from '../prompt/segments';
 import { playableMediaSource } from '../../store/media/playableMedia';
 
 export interface TileProps {
@@ -48,7 +48,7 @@ function StripScroll({ children }: { children: ReactNode }) {
   );
 }
 
-export interface ReferenceStripProps {
+interface ReferenceStripProps {
   nodeType: string;
   references: readonly UpstreamReference[];
   referencedIds: ReadonlySet<string>;

@@ -1,7 +1,7 @@
 // The prompt editor's content as DOM: reference tokens, text and line breaks, read
 // back into segments. Everything is built with DOM calls; labels and addresses from a
 // project never pass through HTML.
-import { normalizePromptSegments, promptCaretAnchor, stripCaretAnchors, type PromptSegment } from './segments';
+import { normalizePromptSegments, promptCaretAnchor, stripCaretAnchors, type PromptSegment } from '../prompt/segments';
 
 export interface PromptReference {
   nodeId: string;
@@ -18,13 +18,13 @@ export const isSafePreviewUrl = (url: unknown): url is string =>
   typeof url === 'string' && safePreviewPrefixes.some((p) => url.slice(0, p.length).toLowerCase() === p);
 
 /** A CSS `url("…")` of an address: quotes written as %22, backslashes and line breaks escaped. */
-export function cssUrl(url: string): string {
+function cssUrl(url: string): string {
   const escaped = url.replace(/"/g, '%22').replace(/[\\\n\r\f]/g, (c) => `\\${c.charCodeAt(0).toString(16)} `);
   return `url("${escaped}")`;
 }
 
 /** Sets a background picture through the CSSOM, or nothing for an address that is not safe. */
-export function setBackgroundPicture(el: HTMLElement, url: string): boolean {
+function setBackgroundPicture(el: HTMLElement, url: string): boolean {
   if (!isSafePreviewUrl(url)) return false;
   el.style.backgroundImage = cssUrl(url);
   el.style.backgroundSize = 'cover';

@@ -1,6 +1,6 @@
 // What the point estimate of the bar shows.
 
-export interface PointEstimateView {
+interface PointEstimateView {
   text: string;
   title: string;
 }

@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { getVideoCapability } from '../../generation/models/videoCapability';
-import { barFonts, menuSizes, placePopover, promptEditorHeights } from './placement';
+import { barFonts, menuSizes, placePopover, promptEditorHeights } from '../controls/placement';
 import { barShift } from './PromptBar';
-import { effectiveVideoCapability, multiReferenceLimitError, multiReferenceLimits, multiReferenceLimitSummary } from './referenceLimits';
+import { effectiveVideoCapability, multiReferenceLimitError, multiReferenceLimits, multiReferenceLimitSummary } from '../video/referenceLimits';
 import {
   effectivePromptSegments,
   hasTextContent,
@@ -12,7 +12,7 @@ import {
   upstreamNodesOf,
   upstreamReferencesOf,
   withoutReference,
-} from './segments';
+} from '../prompt/segments';
 
 const zh: Record<string, string> = { text: '文本', image: '图片', video: '视频', audio: '音频' };
 const kindText = (k: string) => zh[k] ?? k;

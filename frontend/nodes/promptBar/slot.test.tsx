@@ -4,6 +4,9 @@ import type { NodeApi } from '../../core/nodeApi';
 import { modelCatalog } from '../../generation/models/modelCatalog';
 import { deriveSizes, settingDefaults } from '../../canvas/chrome/interfaceSettings';
 import { CanvasNodeMemo } from '../CanvasNodeMemo';
+import { registerBuiltinNodeKinds } from '../kinds';
+
+registerBuiltinNodeKinds();
 
 const routes = vi.hoisted(() => ({ fetchModelRoutes: vi.fn(() => new Promise(() => undefined)) }));
 vi.mock('../../generation/models/modelRoutes', async (original) => ({ ...(await original<object>()), fetchModelRoutes: routes.fetchModelRoutes }));

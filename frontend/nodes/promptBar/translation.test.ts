@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { chatModels, type ModelConfig } from '../../generation/models/modelCatalog';
-import type { PromptSegment } from './segments';
+import type { PromptSegment } from '../prompt/segments';
 import {
   applyTranslation,
   cleanTranslationAnswer,

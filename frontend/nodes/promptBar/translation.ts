@@ -7,24 +7,24 @@ import type { ModelConfig } from '../../generation/models/modelCatalog';
 import type { RelayResolution } from '../../generation/models/relaySettings';
 import type { NodeRecordLike } from '../api/fields';
 import { assistantModelOf } from '../run/audioActions';
-import { promptFieldsPatch, segmentsKey, type PromptFields, type PromptSegment } from './segments';
+import { promptFieldsPatch, segmentsKey, type PromptFields, type PromptSegment } from '../prompt/segments';
 
-export interface TranslationItem {
+interface TranslationItem {
   /** Position in the whole segment list, references counted. */
   index: number;
   /** The segment's text, untrimmed. */
   text: string;
 }
 
-export type TranslationTarget = '英文' | '简体中文';
+type TranslationTarget = '英文' | '简体中文';
 
-export const noTranslatableTextMessage = '请先输入需要翻译的提示词';
-export const noChatModelMessage = '没有可用的文字模型，请先在模型设置中启用一个文字模型。';
-export const badFormatMessage = '翻译结果格式不正确';
-export const incompleteMessage = '翻译结果不完整，请重试';
-export const genericFailureMessage = '提示词翻译失败，请稍后重试';
-export const promptChangedMessage = '翻译期间提示词已修改，本次翻译未应用';
-export const translatedMessage = (target: TranslationTarget) => `已翻译为${target}，引用素材保持不变`;
+const noTranslatableTextMessage = '请先输入需要翻译的提示词';
+const noChatModelMessage = '没有可用的文字模型，请先在模型设置中启用一个文字模型。';
+const badFormatMessage = '翻译结果格式不正确';
+const incompleteMessage = '翻译结果不完整，请重试';
+const genericFailureMessage = '提示词翻译失败，请稍后重试';
+const promptChangedMessage = '翻译期间提示词已修改，本次翻译未应用';
+const translatedMessage = (target: TranslationTarget) => `已翻译为${target}，引用素材保持不变`;
 
 /** A text node's own chat model when one is chosen; otherwise the node's assistant model. */
 export function translationModel(node: NodeRecordLike, chosen: ModelConfig | null | undefined, models: readonly ModelConfig[]): ModelConfig | null {
@@ -47,7 +47,7 @@ const cjk = /[\u3400-\u9FFF]/;
 
 export const translationTarget = (items: readonly TranslationItem[]): TranslationTarget => (items.some((i) => cjk.test(i.text)) ? '英文' : '简体中文');
 
-export const translationSystemPrompt = (target: TranslationTarget) =>
+const translationSystemPrompt = (target: TranslationTarget) =>
   `你是专业 AI 创作提示词翻译器。把输入数组中的 text 翻译为${target}。` +
   '保留镜头参数、模型参数、专有名词、换行、段落和占位符，不要扩写或解释。' +
   '严格返回 JSON 数组，每项保持原 index，只允许包含 index 和 text 字段，不要 Markdown 代码块。';

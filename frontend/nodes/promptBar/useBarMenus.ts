@@ -2,11 +2,11 @@
 // it opens and kept there (once per frame) while the window resizes or anything scrolls.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { AudioMenuKind } from '../audio/AudioControls';
-import { directionOf, placePopover, samePlacement, type MenuKey, type PopoverAlign, type PopoverDirection, type PopoverPlacement } from './placement';
+import { directionOf, placePopover, samePlacement, type MenuKey, type PopoverAlign, type PopoverDirection, type PopoverPlacement } from '../controls/placement';
 
 export type { AudioMenuKind };
 
-export interface OpenMenus {
+interface OpenMenus {
   model: boolean;
   size: boolean;
   preset: boolean;
@@ -14,7 +14,7 @@ export interface OpenMenus {
   audio: AudioMenuKind | null;
 }
 
-export interface MenuRequest {
+interface MenuRequest {
   width: number;
   height: number;
   align: PopoverAlign;

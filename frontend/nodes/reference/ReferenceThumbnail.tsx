@@ -8,7 +8,7 @@ import { isDirectSource, textTileGlyph } from './referenceColors';
 import { playableMediaSource } from '../../store/media/playableMedia';
 
 /** The members of an upstream reference the tile reads; the whole reference goes to the hover preview. */
-export interface ReferenceTileRef {
+interface ReferenceTileRef {
   id?: string;
   type: string;
   label: string;
@@ -18,7 +18,7 @@ export interface ReferenceTileRef {
   [member: string]: unknown;
 }
 
-export interface ReferenceThumbnailProps<R extends ReferenceTileRef = ReferenceTileRef> {
+interface ReferenceThumbnailProps<R extends ReferenceTileRef = ReferenceTileRef> {
   refNode: R;
   currentProjectId: string;
   runtimePreviewUrl?: string | null;

@@ -20,7 +20,7 @@ import {
 } from './reviewLayout';
 import { playableMediaSource } from '../../store/media/playableMedia';
 
-export interface ReviewStageProps {
+interface ReviewStageProps {
   isOpen: boolean;
   nodes: readonly CanvasNodeRecord[];
   projectId: string;
@@ -31,7 +31,7 @@ export interface ReviewStageProps {
 
 const motionEase = '620ms cubic-bezier(0.22, 0.72, 0.18, 1)';
 
-export interface ReviewCardProps {
+interface ReviewCardProps {
   node: CanvasNodeRecord;
   projectId: string;
   focused: boolean;

@@ -2,7 +2,7 @@
 // placements of up to four cards, and the orbit of five or more around the focused card.
 import type { CanvasNodeRecord } from '../../core/records';
 
-export type ReviewLayoutKind = 'single' | 'pair' | 'trio' | 'trio-row' | 'quad-grid' | 'quad-row' | 'orbit';
+type ReviewLayoutKind = 'single' | 'pair' | 'trio' | 'trio-row' | 'quad-grid' | 'quad-row' | 'orbit';
 
 export interface CardPlacement {
   left: string;
@@ -146,7 +146,7 @@ export function orbitPlacement(index: number, count: number, focus: number): Car
   };
 }
 
-export interface ReviewCardLayout {
+interface ReviewCardLayout {
   placement: CardPlacement;
   /** CSS aspect-ratio of the card's media box. */
   mediaAspectRatio: string;
@@ -176,11 +176,11 @@ export const ratingAfterClick = (rating: unknown, star: number): number | undefi
 /** Cards are compact with more than eight nodes on the stage. */
 export const compactCards = (count: number) => count > 8;
 
-export type ReviewMediaKind = 'image' | 'video' | 'audio';
+type ReviewMediaKind = 'image' | 'video' | 'audio';
 export const reviewMediaKind = (type: string): ReviewMediaKind => (type === 'video' ? 'video' : type === 'audio' ? 'audio' : 'image');
 
 /** What a card's media box shows. */
-export type ReviewMediaView = 'image' | 'video' | 'audio' | 'text' | 'empty-text' | 'none';
+type ReviewMediaView = 'image' | 'video' | 'audio' | 'text' | 'empty-text' | 'none';
 
 export function reviewMediaView(node: Pick<CanvasNodeRecord, 'type' | 'content'>, address: string | null | undefined): ReviewMediaView {
   if (node.type === 'text') return typeof node.content === 'string' && node.content !== '' ? 'text' : 'empty-text';
@@ -191,7 +191,7 @@ export function reviewMediaView(node: Pick<CanvasNodeRecord, 'type' | 'content'>
   return 'none';
 }
 
-export type ReviewKeyAction =
+type ReviewKeyAction =
   | { type: 'close' }
   | { type: 'move'; by: -1 | 1 }
   | { type: 'discard'; discarded: boolean }

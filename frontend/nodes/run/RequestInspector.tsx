@@ -1,7 +1,7 @@
 // The inspector the request-JSON tool opens above the prompt editor: the route the
 // task runs on and the request the node would send now.
 import type { MediaTask } from '../../generation/requests/mediaTask';
-import { stopEvent as stop } from '../promptBar/barEvents';
+import { stopEvent as stop } from '../controls/barEvents';
 import { routeLineOf } from './requestPreview';
 
 export function RequestInspector({ previewText, task, isLight }: { previewText: string; task?: Pick<MediaTask, 'routeMode' | 'actualRouteId'> | null; isLight: boolean }) {

@@ -15,12 +15,12 @@ import { isTaskLeased, leaseTask } from '../../generation/requests/taskLeases';
 import { createVoiceClone, uploadVoiceCloneSample, type VoiceCloneResult } from '../../generation/requests/speech';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
 import type { NodeRecordLike } from '../api/fields';
-import { audioEstimatedPoints, buildAudioTrackList } from '../audio/tracks';
+import { audioEstimatedPoints, buildAudioTrackList } from '../media/audioTracks';
 import { historyModelUnavailableLabel, type NodeRouteCapabilities } from './modelChoice';
 import { officialRouteErrorText, projectBoundCharge, projectBoundWrites, type NodeWrites } from './runNode';
 
 export type SunoAction = AdvancedAction;
-export type TextAssistantMode = 'lyrics' | 'sound-design';
+type TextAssistantMode = 'lyrics' | 'sound-design';
 
 export interface SunoActionRequest {
   action: SunoAction;
@@ -29,7 +29,7 @@ export interface SunoActionRequest {
   stemType?: string;
 }
 
-export interface VoiceCloneRequest {
+interface VoiceCloneRequest {
   file?: File | null;
   voiceId: string;
   previewText?: string;
@@ -48,7 +48,7 @@ export const audioActionTexts = Object.freeze({
   officialCloneBilling: '官方线路预计 150 星辰点，以服务端结算为准',
 });
 
-export const sunoActionLabels: Readonly<Record<SunoAction, string>> = Object.freeze({ extend: '续写', cover: '风格翻唱', stems: '人声分轨' });
+const sunoActionLabels: Readonly<Record<SunoAction, string>> = Object.freeze({ extend: '续写', cover: '风格翻唱', stems: '人声分轨' });
 
 const lyricsPrompt =
   '你是专业中文歌曲作词与结构设计助手。' +
@@ -90,7 +90,7 @@ export function assistantModelOf(node: NodeRecordLike, models: readonly ModelCon
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const trimmed = (v: unknown) => str(v).trim();
 
-export interface AudioWorkbenchInput {
+interface AudioWorkbenchInput {
   node: NodeRecordLike;
   models: readonly ModelConfig[];
   chosenModel: ModelConfig | null;
@@ -98,7 +98,7 @@ export interface AudioWorkbenchInput {
 }
 
 /** The data props of the audio workbench; the handlers are bound by the node. */
-export interface AudioWorkbenchData {
+interface AudioWorkbenchData {
   modelName: string;
   modelId: string;
   textAssistantModelName: string;
@@ -127,7 +127,7 @@ export function audioWorkbenchProps({ node, models, chosenModel, routeCapabiliti
   };
 }
 
-export interface AudioActionRequests {
+interface AudioActionRequests {
   getGlobalApiKey: () => Promise<string>;
   resolveRelay: typeof resolveRelay;
   chatCompletion: typeof chatCompletion;
@@ -183,7 +183,7 @@ export function sunoActionSource(node: NodeRecordLike): { sourceTaskId: string; 
   return { sourceTaskId: useLatest ? latest : stored, track };
 }
 
-export function sunoHistoryPrompt(node: NodeRecordLike, request: SunoActionRequest): string | undefined {
+function sunoHistoryPrompt(node: NodeRecordLike, request: SunoActionRequest): string | undefined {
   const prompt = trimmed(request.prompt);
   if (request.action === 'stems') return `人声分轨：${request.stemType || 'lead_vocal'}`;
   if (request.action === 'cover') return prompt || `风格翻唱：${trimmed(node.audioStyle) || '沿用当前风格'}`;
@@ -297,7 +297,7 @@ export async function runSunoAdvancedAction(actionHost: AudioActionHost, request
   }
 }
 
-export function newVoiceCloneOperationId(): string {
+function newVoiceCloneOperationId(): string {
   const uuid = globalThis.crypto?.randomUUID;
   if (typeof uuid === 'function') return `mivo-voice-clone-${uuid.call(globalThis.crypto)}`;
   return `mivo-voice-clone-${Date.now()}-${Math.random().toString(36).slice(2, 10).padEnd(8, '0')}`;

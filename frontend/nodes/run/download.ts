@@ -3,7 +3,7 @@
 import { safeFileStem } from '../../core/fileNames';
 import type { CanvasNodeRecord } from '../../core/records';
 
-export type DownloadKind = 'image' | 'video' | 'audio';
+type DownloadKind = 'image' | 'video' | 'audio';
 
 export const unsupportedDownloadText = '无法下载：媒体地址不受支持';
 
@@ -37,7 +37,7 @@ function clickLink(href: string, fileName: string, newTab: boolean) {
   a.remove();
 }
 
-export interface DownloadHost {
+interface DownloadHost {
   onDownloadNode?: (node: CanvasNodeRecord, address?: string) => void;
   showToast?: (text: string) => void;
 }

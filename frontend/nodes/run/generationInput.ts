@@ -1,14 +1,14 @@
 // The generation input record: what a model is to receive from a node and the nodes
 // connected into it, with the upstream fields left out and why. Pure.
 import type { NodeRecordLike } from '../api/fields';
-import { stripCaretAnchors, type EdgeEnds, type PromptSegment } from '../promptBar/segments';
+import { stripCaretAnchors, type EdgeEnds, type PromptSegment } from '../prompt/segments';
 
-export const generationInputSchema = 'mivo.generation-input/v1';
+const generationInputSchema = 'mivo.generation-input/v1';
 
 export type GenerationMode = 'text' | 'multi-reference' | 'first-last-frame' | 'edit';
-export type InputMediaRole = 'reference' | 'first_frame' | 'last_frame' | 'edit_source';
+type InputMediaRole = 'reference' | 'first_frame' | 'last_frame' | 'edit_source';
 
-export interface RequestMediaAsset {
+interface RequestMediaAsset {
   kind: 'remote_url' | 'local_media' | 'inline_data' | 'local_asset';
   value: string;
   mimeType?: string;
@@ -65,7 +65,7 @@ export function mediaAssetForRequest(node: NodeRecordLike, preferCertified = fal
   return withMime({ kind: 'local_asset', value: reference });
 }
 
-export interface GenerationInputOptions {
+interface GenerationInputOptions {
   target: NodeRecordLike;
   nodes: readonly NodeRecordLike[];
   edges: readonly EdgeEnds[];

@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { aspectRatioPatch, imageSettingsOf, imageSizeSummary, modelChangePatch, nearestRatioLabel, workbenchModelPatch } from './imageSettings';
+import { registerBuiltinNodeKinds } from '../kinds';
+
+registerBuiltinNodeKinds();
 
 const sizes = { nodeWidth: 320, nodeHeight: 180, audioHeight: 144 };
 

@@ -20,7 +20,7 @@ export function nearestRatioLabel(width: unknown, height: unknown, fallback = 'è
   return Math.abs(best[1] - r) / r <= 0.06 ? best[0] : fallback;
 }
 
-export interface NodeSizes {
+interface NodeSizes {
   nodeWidth: number;
   nodeHeight: number;
   audioHeight: number;

@@ -7,6 +7,9 @@ import type { VideoResult } from '../../generation/requests/video';
 import { mergeNodePatch, type NodeRecordLike } from '../api/fields';
 import { mediaRunTexts } from './mediaRuns';
 import { runNodeGeneration, type RunHost } from './runNode';
+import { registerBuiltinNodeKinds } from '../kinds';
+
+registerBuiltinNodeKinds();
 
 const texts: Record<string, string> = { generating: '正在生成中... 模型: ', videoNode: '视频节点' };
 const t = (k: string) => texts[k] ?? k;

@@ -10,7 +10,7 @@ import { readPointsBalance, readPointsConsumed } from '../../generation/requests
 import type { generateSpeech } from '../../generation/requests/speech';
 import type { generateVideo } from '../../generation/requests/video';
 import type { NodeRecordLike } from '../api/fields';
-import type { EdgeEnds, PromptSegment } from '../promptBar/segments';
+import type { EdgeEnds, PromptSegment } from '../prompt/segments';
 import type { NodeRouteCapabilities } from './modelChoice';
 import type { CreditOperations, HistoryEntryInput } from './runNode';
 import type { UpstreamInputs, VideoGenerationMode } from './upstreamInputs';
@@ -31,7 +31,7 @@ export const lowerResolutionToast = (reported: string, requested: string) => `�
 
 export const taskIdSuffix = (text: string, taskId: string | undefined) => (taskId && !text.includes(taskId) ? `${text}（任务 ID：${taskId}）` : text);
 
-export interface MediaRunRequests {
+interface MediaRunRequests {
   generateVideo: typeof generateVideo;
   generateSpeech: typeof generateSpeech;
   generateMusic: typeof generateMusic;
@@ -73,7 +73,7 @@ export interface MediaRunContext {
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const trimmedOrNone = (s: string) => s.trim() || undefined;
 
-export const generatingPlaceholder = (t: (key: string) => string, modelName: string) => `[${t('generating')}${modelName}]`;
+const generatingPlaceholder = (t: (key: string) => string, modelName: string) => `[${t('generating')}${modelName}]`;
 
 const placeholderPattern = /^\[(?:正在生成中\.\.\. 模型: |Generating\.\.\. Model: )[^\]]*\]$/;
 
@@ -123,16 +123,27 @@ export function resultPoints(route: RelayResolution, result: BilledResult): { po
 export const succeeded = (task: MediaTask, result: BilledResult, actual: string) =>
   markTaskSucceeded(task, { resultUrl: result.url, providerModel: actual, actualRouteId: result.billing?.routeId, billingRequestId: result.billing?.requestId });
 
-/** One history entry and asset per track; several tracks get " · 第N首". */
-export function writeAudioHistory(
-  ctx: Pick<MediaRunContext, 'node' | 'prompt' | 'model' | 'addHistory' | 'addAsset'>,
-  tracks: readonly { url: string }[],
-  ids: { modelId: string; requestedModel: string; actualModel: string },
+interface ResultIds {
+  modelId: string;
+  requestedModel: string;
+  actualModel: string;
+}
+
+/** One history entry and one library asset per result, each under its name. */
+export function writeMediaResults(
+  ctx: Pick<MediaRunContext, 'prompt' | 'model' | 'addHistory' | 'addAsset'>,
+  type: 'image' | 'video' | 'audio',
+  results: readonly { url: string; name: string }[],
+  ids: ResultIds,
 ) {
+  for (const { url, name } of results) {
+    ctx.addHistory?.({ type, content: url, nodeName: name, promptText: trimmedOrNone(ctx.prompt), modelId: ids.modelId, requestModelId: ids.requestedModel, actualModelId: ids.actualModel, modelName: ctx.model.name });
+    ctx.addAsset?.({ type, data: url, name, prompt: trimmedOrNone(ctx.prompt) });
+  }
+}
+
+/** One history entry and asset per track; several tracks get " · 第N首". */
+export function writeAudioHistory(ctx: Pick<MediaRunContext, 'node' | 'prompt' | 'model' | 'addHistory' | 'addAsset'>, tracks: readonly { url: string }[], ids: ResultIds) {
   const base = str(ctx.node.name) || '音频';
-  tracks.forEach((track, i) => {
-    const name = tracks.length > 1 ? `${base} · 第${i + 1}首` : base;
-    ctx.addHistory?.({ type: 'audio', content: track.url, nodeName: name, promptText: trimmedOrNone(ctx.prompt), modelId: ids.modelId, requestModelId: ids.requestedModel, actualModelId: ids.actualModel, modelName: ctx.model.name });
-    ctx.addAsset?.({ type: 'audio', data: track.url, name, prompt: trimmedOrNone(ctx.prompt) });
-  });
+  writeMediaResults(ctx, 'audio', tracks.map((track, i) => ({ url: track.url, name: tracks.length > 1 ? `${base} · 第${i + 1}首` : base })), ids);
 }

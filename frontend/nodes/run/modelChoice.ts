@@ -79,7 +79,7 @@ export function modelMenuWidth(names: readonly string[], controlFont: number, ic
   return Math.round(Math.min(260, Math.max(190, longest * Math.max(7, 0.62 * controlFont) + iconSize + 52)));
 }
 
-export interface RouteProbe {
+interface RouteProbe {
   productModelId: string;
   endpointKind: 'video' | 'sunoMusic';
 }

@@ -6,7 +6,7 @@ import type { RunEntryMode } from './runNode';
 import type { ImageSettings } from './imageSettings';
 import type { VideoSettings } from '../video/videoSettings';
 
-export interface NodeRunHandle {
+interface NodeRunHandle {
   requestNodeRun: (mode?: RunEntryMode, currentImage?: string) => unknown;
   offered: readonly ModelConfig[];
   chosen: ModelConfig | null;

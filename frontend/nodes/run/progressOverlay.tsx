@@ -8,8 +8,8 @@ import { useI18n } from '../../shell/i18n/I18nProvider';
 import { chineseMessage } from '../../shell/rawErrors';
 import type { NodeRecordLike } from '../api/fields';
 
-export const committingMs = 420;
-export const failedFallbackText = { zh: '请检查提示词、点数或网络后重试。', en: 'Check the prompt, balance, or network and try again.' } as const;
+const committingMs = 420;
+const failedFallbackText = { zh: '请检查提示词、点数或网络后重试。', en: 'Check the prompt, balance, or network and try again.' } as const;
 
 type Lang = 'zh' | 'en';
 const langOf = (lang: string): Lang => (lang === 'en' ? 'en' : 'zh');
@@ -34,13 +34,13 @@ export function hasUpstreamTask(node: NodeRecordLike): boolean {
 const finiteTime = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : undefined);
 const secondsSince = (start: number) => Math.max(0, Math.floor((Date.now() - start) / 1000));
 
-export interface ProgressClock {
+interface ProgressClock {
   isCommittingResult: boolean;
   elapsedSeconds: number;
 }
 
 /** The committing stage after a success and the seconds waited, counted from the task's creation. */
-export function useProgressClock(node: NodeRecordLike, isBusy: boolean): ProgressClock {
+function useProgressClock(node: NodeRecordLike, isBusy: boolean): ProgressClock {
   const status = node.generationStatus;
   const createdAt = finiteTime(taskOf(node)?.createdAt);
   const [committing, setCommitting] = useState(false);
@@ -101,7 +101,7 @@ const texts = {
   },
 };
 
-export interface GenerationProgressOverlayProps extends ProgressClock {
+interface GenerationProgressOverlayProps extends ProgressClock {
   node: NodeRecordLike;
   isBusy: boolean;
   /** The configured node width, for a node without its own. */
@@ -114,12 +114,12 @@ export interface GenerationProgressOverlayProps extends ProgressClock {
 const stop = (e: SyntheticEvent) => e.stopPropagation();
 
 /** Whether the overlay shows for this node now. */
-export function progressOverlayVisible(node: NodeRecordLike, isBusy: boolean, isCommittingResult: boolean): boolean {
+function progressOverlayVisible(node: NodeRecordLike, isBusy: boolean, isCommittingResult: boolean): boolean {
   if (node.type === '3d') return false;
   return isBusy || isCommittingResult || node.generationStatus === 'attention' || node.generationStatus === 'failed';
 }
 
-export function GenerationProgressOverlay(props: GenerationProgressOverlayProps) {
+function GenerationProgressOverlay(props: GenerationProgressOverlayProps) {
   const { node, isBusy, isCommittingResult, elapsedSeconds, isLight } = props;
   const { t, lang } = useI18n();
   if (!progressOverlayVisible(node, isBusy, isCommittingResult)) return null;

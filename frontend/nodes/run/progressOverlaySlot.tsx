@@ -1,14 +1,14 @@
 // Mounts the progress overlay last in every node's content area, with the node's
 // recovery watchers behind it (the attention card's button resumes the task).
 import { useMemo } from 'react';
-import type { CanvasNodeRecord } from '../../core/records';
 import { requestModelIdOf } from '../../generation/models/modelCatalog';
-import { registerNodeFrameSlot, type NodeFrameView } from '../frame/slots';
+import type { NodeFrameView } from '../frame/slots';
 import { NodeProgressOverlay } from './progressOverlay';
+import { nodeWritesOf } from './runNode';
 import type { RecoveryHost } from './taskRecovery';
 import { useTaskRecovery } from './useTaskRecovery';
 
-function ProgressOverlaySlot(view: NodeFrameView) {
+export function ProgressOverlaySlot(view: NodeFrameView) {
   const { node, api, models } = view;
   const status = node.generationStatus;
   const isBusy = view.isGenerating || status === 'pending' || status === 'processing';
@@ -19,15 +19,9 @@ function ProgressOverlaySlot(view: NodeFrameView) {
     models,
     chosenModel,
     globalApiEndpoint: view.globalApiEndpoint,
-    update: (patch) => api.onUpdateNode(node.id, patch as Partial<CanvasNodeRecord>),
-    setContent: (text) => api.onContentChange(node.id, text),
-    addHistory: api.onHistoryAdd,
-    addAsset: api.onAssetAdd,
-    credits: { reserveCredits: api.reserveCredits, settleCredits: api.settleCredits, refundCredits: api.refundCredits },
+    ...nodeWritesOf(() => api, node.id),
   };
   const hasIncomingAudio = view.neighbours.incoming.some((l) => l.node.type === 'audio');
   const { resume } = useTaskRecovery({ node, isGenerating: view.isGenerating, hasIncomingAudio, host });
   return <NodeProgressOverlay node={node} isBusy={isBusy} nodeWidth={view.sizeConfig.nodeWidth} isLight={view.isLight} onResumeAttention={resume} />;
 }
-
-registerNodeFrameSlot('progressOverlay', ProgressOverlaySlot);

@@ -1,6 +1,7 @@
 // A run whose project is closed while its request is out: nothing lands in the project
 // opened since, and the task stored with the first project is finished by its recovery,
 // with one charge report in all.
+import { registerBuiltinNodeKinds } from '../kinds';
 import { describe, expect, it, vi } from 'vitest';
 import type { ImageResult } from '../../generation/requests/images';
 import type { MediaTask } from '../../generation/requests/mediaTask';
@@ -11,6 +12,8 @@ import { mergeNodePatch, type NodeRecordLike } from '../api/fields';
 import { runSunoAdvancedAction } from './audioActions';
 import { projectStillOpen, runNodeGeneration, type RunHost } from './runNode';
 import { continueMediaTask, type RecoveryRequests } from './taskRecovery';
+
+registerBuiltinNodeKinds();
 
 const model = (id: string) => modelCatalog.find((m) => m.id === id)!;
 const official: RelayResolution = { apiBase: '', apiKey: '', usesCustomRelay: false, relayProtocol: 'openai-v1', requestModelId: '' };

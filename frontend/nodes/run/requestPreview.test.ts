@@ -5,6 +5,9 @@ import { audioSettingsOf } from '../audio/audioSettings';
 import { videoSettingsOf } from '../video/videoSettings';
 import { imageSettingsOf } from './imageSettings';
 import { quoteRequest, requestPreviewBody, requestPreviewInput, requestPreviewText, routeLineOf, type RequestPreviewContext } from './requestPreview';
+import { registerBuiltinNodeKinds } from '../kinds';
+
+registerBuiltinNodeKinds();
 
 const sizes = { nodeWidth: 320, nodeHeight: 180, audioHeight: 144 };
 const model = (id: string, extra: Partial<ModelConfig> = {}): ModelConfig => ({ ...(modelCatalog.find((m) => m.id === id) ?? { id, name: id, provider: 'x', category: 'video', apiEndpoint: '', apiKey: '', connectionStatus: 'idle' }), ...extra });

@@ -8,7 +8,7 @@ import type { PreparedReference } from '../../generation/requests/videoReference
 import type { MediaTask } from '../../generation/requests/mediaTask';
 import type { NodeRecordLike } from '../api/fields';
 import type { AudioSettings } from '../audio/audioSettings';
-import type { EdgeEnds, PromptSegment } from '../promptBar/segments';
+import type { EdgeEnds, PromptSegment } from '../prompt/segments';
 import type { VideoSettings } from '../video/videoSettings';
 import { buildGenerationInput, type GenerationInput, type GenerationMode } from './generationInput';
 import type { ImageSettings } from './imageSettings';

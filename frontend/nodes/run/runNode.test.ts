@@ -5,7 +5,11 @@ import type { MediaTask } from '../../generation/requests/mediaTask';
 import { isTaskLeased, leaseTask, textRunLeaseId } from '../../generation/requests/taskLeases';
 import type { ImageResult } from '../../generation/requests/images';
 import { mergeNodePatch, type NodeRecordLike } from '../api/fields';
-import { createRunGuard, dateLine, officialRouteErrorText, runNodeGeneration, runTexts, textRunMessages, type RunHost } from './runNode';
+import { dateLine, textRunMessages } from '../text/run';
+import { createRunGuard, officialRouteErrorText, runNodeGeneration, runTexts, type RunHost } from './runNode';
+import { registerBuiltinNodeKinds } from '../kinds';
+
+registerBuiltinNodeKinds();
 
 const texts: Record<string, string> = {
   refContent: '以下是上游节点传递的参考内容：\n\n',

@@ -12,17 +12,17 @@ import { MediaTaskStillProcessingError } from '../../generation/requests/request
 import type { CreditReservationRequest } from '../../generation/account/creditLedger';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
 import { isTaskLeased, leaseTask } from '../../generation/requests/taskLeases';
-import type { HistoryItem } from '../../core/records';
+import type { NodeApi, NodeCreditLedger } from '../../core/nodeApi';
+import type { CanvasNodeRecord, HistoryItem } from '../../core/records';
 import type { NodeRecordLike } from '../api/fields';
-import type { EdgeEnds, PromptSegment } from '../promptBar/segments';
-import { normalizePromptSegments } from '../promptBar/segments';
+import type { EdgeEnds, PromptSegment } from '../prompt/segments';
+import { normalizePromptSegments } from '../prompt/segments';
 import { promptTextFromSegments } from './generationInput';
 import { collectUpstreamInputs, type UpstreamInputs } from './upstreamInputs';
 import { generateVideo } from '../../generation/requests/video';
 import { generateSpeech } from '../../generation/requests/speech';
 import { generateMusic } from '../../generation/requests/music';
-import { upstreamNodesOf } from '../promptBar/segments';
-import { hasAudioTransformSource } from '../audio/audioSettings';
+import { upstreamNodesOf } from '../prompt/segments';
 import type { VideoRunSettings } from './mediaRuns';
 import type { SunoActionRequest } from './audioActions';
 import type { NodeRouteCapabilities } from './modelChoice';
@@ -31,11 +31,10 @@ import { runTexts } from './runTexts';
 import { userFacingMessage } from '../../shell/rawErrors';
 
 export { runTexts } from './runTexts';
-export { dateLine, textRunMessages } from '../text/run';
 
 export type RunEntryMode = 'default' | 'edit-current';
 
-export const runGuardMs = 800;
+const runGuardMs = 800;
 
 /** The double-run guard of one node: refuses while a run is in flight, while the node is busy, and within 800 ms of the last start. */
 export function createRunGuard(now: () => number = Date.now) {
@@ -99,6 +98,28 @@ export interface NodeWrites {
   credits?: CreditOperations;
   /** False once another project is open than the one the work began in. */
   isProjectOpen?: () => boolean;
+}
+
+/** What the node writes go through: the workspace's node callbacks. */
+type NodeWriteApi = Pick<NodeApi, 'onUpdateNode' | 'onContentChange'> & Partial<Pick<NodeApi, 'onHistoryAdd' | 'onAssetAdd'> & NodeCreditLedger>;
+
+/**
+ * The writes of one node through the workspace's callbacks: its fields and content go
+ * through the api `current` answers when they are made; history, library and ledger are
+ * the ones it answers now (no ledger unless all three of its calls are there).
+ */
+export function nodeWritesOf(current: () => NodeWriteApi, nodeId: string, isProjectOpen?: () => boolean): NodeWrites {
+  const api = current();
+  const { reserveCredits, settleCredits, refundCredits } = api;
+  const writes: NodeWrites = {
+    update: (patch) => current().onUpdateNode(nodeId, patch as Partial<CanvasNodeRecord>),
+    setContent: (text) => current().onContentChange(nodeId, text),
+    addHistory: api.onHistoryAdd,
+    addAsset: api.onAssetAdd,
+    credits: reserveCredits && settleCredits && refundCredits ? { reserveCredits, settleCredits, refundCredits } : undefined,
+  };
+  if (isProjectOpen) writes.isProjectOpen = isProjectOpen;
+  return writes;
 }
 
 /**
@@ -206,8 +227,8 @@ export async function runNodeGeneration(runHost: RunHost, entryMode: RunEntryMod
   const model = host.chosenModel && host.models.some((m) => m.id === host.chosenModel?.id) ? host.chosenModel : null;
   let releaseLease: () => void = () => undefined;
   const upstreamTypes = upstreamNodesOf(node.id, host.nodes(), host.edges()).map((n) => n.type);
-  const isTransform = hasAudioTransformSource(node, upstreamTypes) && !!str(node.audioTransformAction);
   const steps = kindRunOf(node.type)?.node;
+  const isTransform = steps?.transforms?.(node, upstreamTypes) ?? false;
   try {
     const referenceImages = [...new Set(upstream.upstreamImages.filter(Boolean))];
     const nodeText = steps?.liveText?.(node) ?? str(node.content);

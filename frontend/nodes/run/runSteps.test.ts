@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { kindRunOf } from './runSteps';
+import { registerBuiltinNodeKinds } from '../kinds';
+
+registerBuiltinNodeKinds();
 
 describe('kindRunOf', () => {
   it.each([

@@ -22,8 +22,6 @@ import type { WorkbenchModelValues } from './imageSettings';
 import type { MediaRunContext } from './mediaRuns';
 import type { QuoteRequest, RequestPreviewContext } from './requestPreview';
 import type { RunEntryMode, RunHost, RunRequests } from './runNode';
-// The built-in kinds carry their steps: registered before a run looks them up, even with no view mounted.
-import '../kinds';
 
 /** What the node's own run gives a kind's run: the frame's node, route, inputs and writes. */
 export interface NodeRunContext extends MediaRunContext {
@@ -46,7 +44,7 @@ export interface NodeRunContext extends MediaRunContext {
   lease: (id: string) => void;
 }
 
-export interface NodeRunSteps {
+interface NodeRunSteps {
   /** The text a node of this kind holds now, when not its stored content (a text node's open editor). */
   liveText?(node: NodeRecordLike): string | undefined;
   /** Refused with this text when the run has no prompt, upstream text or reference image. */
@@ -55,6 +53,8 @@ export interface NodeRunSteps {
   noModel?: string;
   /** A refusal before the route is asked, from the node's state. */
   refuse?(input: { entryMode: RunEntryMode; editImage: string }): string | undefined;
+  /** The node transforms an upstream result, given the types of its upstream nodes (an audio node's extend, cover or stems). */
+  transforms?(node: NodeRecordLike, upstreamTypes: readonly string[]): boolean;
   /** The node goes pending before the request (media task runs do so once their task is stored). */
   pendingAtStart: boolean;
   run(ctx: NodeRunContext): Promise<void>;
@@ -141,10 +141,10 @@ export interface AgentRunSession {
 }
 
 /** The agent's run of a node of this kind; answers the chat line of its success. */
-export type AgentRunStep = (f: AgentRunFrame, s: AgentRunSession) => Promise<string>;
+type AgentRunStep = (f: AgentRunFrame, s: AgentRunSession) => Promise<string>;
 
 /** What the request preview and the points quote take from the kind; each answers undefined for the general one. */
-export interface RequestPreviewSteps {
+interface RequestPreviewSteps {
   mode?(ctx: RequestPreviewContext): GenerationMode | undefined;
   /** The request model, given the chosen model's request id. */
   model?(ctx: RequestPreviewContext, requestModelId: string): string | undefined;
@@ -155,7 +155,7 @@ export interface RequestPreviewSteps {
 }
 
 /** How a node's view takes up a run of the kind that outlived the page. */
-export interface RecoverySteps {
+interface RecoverySteps {
   /** The run ends with the page: a node still busy when its view mounts, with no run out, was cut off. */
   endsWithPage?: boolean;
   /** The watcher of the kind's stored tasks (a video task is first looked up by its operation). */
@@ -167,7 +167,7 @@ export interface RecoverySteps {
 }
 
 /** What a model choice writes besides the model id. */
-export interface ModelChoiceSteps {
+interface ModelChoiceSteps {
   /** The prompt bar's model menu: the new model's defaults. */
   modelChange?(node: NodeRecordLike, requestModelId: string, currentRequestModelId: string, sizes: NodeSizeDefaults): Record<string, unknown>;
   /** The workbench's model choice: current values kept where the new model offers them. */

@@ -9,6 +9,9 @@ import { leaseTask, textRunLeaseId } from '../../generation/requests/taskLeases'
 import { mergeNodePatch, type NodeRecordLike } from '../api/fields';
 import { continueMediaTask, legacyTaskCandidate, lookupVideoTask, recoveryTexts, sunoTrackListTaskId, type RecoveryHost, type RecoveryRequests } from './taskRecovery';
 import { interruptedTextRunText, resumeAttentionTask, useTaskRecovery } from './useTaskRecovery';
+import { registerBuiltinNodeKinds } from '../kinds';
+
+registerBuiltinNodeKinds();
 
 const official: RelayResolution = { apiBase: '', apiKey: '', usesCustomRelay: false, relayProtocol: 'openai-v1', requestModelId: 'gpt-image-2' };
 const relay: RelayResolution = { apiBase: 'https://relay-a.example', apiKey: 'k', usesCustomRelay: true, relayProtocol: 'openai-v1', requestModelId: 'relay-video' };

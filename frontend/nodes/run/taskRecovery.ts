@@ -39,7 +39,7 @@ import {
 import { findVideoTaskByOperation, resumeVideoTask, type VideoResult } from '../../generation/requests/video';
 import { getGlobalApiKey } from '../../store/modelApiKeys';
 import type { NodeRecordLike } from '../api/fields';
-import { buildAudioTrackList, playableTracks } from '../audio/tracks';
+import { buildAudioTrackList, playableTracks } from '../media/audioTracks';
 import { isGeneratingPlaceholder } from './mediaRuns';
 import { officialRouteErrorText, type NodeWrites } from './runNode';
 import { kindRunOf } from './runSteps';
@@ -57,8 +57,8 @@ export const recoveryTexts = Object.freeze({
 });
 
 export const rearmDelayMs = 10_000;
-export const videoLookupAttempts = 6;
-export const videoLookupWaitMs = 5_000;
+const videoLookupAttempts = 6;
+const videoLookupWaitMs = 5_000;
 
 export interface RecoveryRequests {
   getGlobalApiKey: () => Promise<string>;
@@ -97,7 +97,7 @@ export interface RecoveryHost extends NodeWrites {
 }
 
 /** One start of a watcher: it writes nothing once cancelled. */
-export interface WatcherStart {
+interface WatcherStart {
   cancelled: () => boolean;
 }
 
@@ -107,7 +107,7 @@ const requestsOf = (host: RecoveryHost): RecoveryRequests => ({ ...defaultReques
 export const taskOf = (node: NodeRecordLike): MediaTask | null => (node.mediaTask && typeof node.mediaTask === 'object' ? (node.mediaTask as MediaTask) : null);
 
 /** The model a task was submitted with, else a bare one of that id. */
-export function modelForTask(host: RecoveryHost, task: MediaTask, acceptNodeModel = false): ModelConfig {
+function modelForTask(host: RecoveryHost, task: MediaTask, acceptNodeModel = false): ModelConfig {
   const node = host.node();
   const found =
     host.models.find((m) => m.id === task.requestModel || requestModelIdOf(m) === task.requestModel) ??
@@ -198,7 +198,7 @@ function failTask(host: RecoveryHost, task: MediaTask, text: string, shown = tex
 }
 
 /** What a window's end asks of the view: take the task up again after 10 s. */
-export type WatcherEnd = 'done' | 'rearm';
+type WatcherEnd = 'done' | 'rearm';
 
 /** The task is still running, or could not be asked about until signed in again:
  * attention once its window is used up, else it stays in flight as `held` and is

@@ -10,7 +10,11 @@ import {
   videoReferencesForMode,
   type CollectContext,
 } from './upstreamInputs';
-import { upstreamNodesOf } from '../promptBar/segments';
+import { upstreamNodesOf } from '../prompt/segments';
+import { registerBuiltinNodeKinds } from '../kinds';
+
+// A text node's live text is its kind's.
+registerBuiltinNodeKinds();
 
 const n = (id: string, type: string, extra: Record<string, unknown> = {}): NodeRecordLike => ({ id, type, ...extra });
 const e = (source: string, target = 'T') => ({ id: `${source}-${target}`, source, target });

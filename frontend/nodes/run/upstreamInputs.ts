@@ -4,13 +4,13 @@ import { logicalVideoModelId } from '../../generation/models/videoCapability';
 import { browserMediaObjectUrl, isBrowserMediaRef } from '../../store/media/browserMediaStore';
 import { resolveMediaUrlSafe } from '../../store/media/mediaRefs';
 import type { NodeRecordLike } from '../api/fields';
-import { findNodeTextArea } from '../text/textArea';
-import { hasTextContent, upstreamNodesOf, type EdgeEnds } from '../promptBar/segments';
+import { hasTextContent, upstreamNodesOf, type EdgeEnds } from '../prompt/segments';
+import { kindRunOf } from './runSteps';
 
-export type MediaInputKind = 'image' | 'video' | 'audio';
+type MediaInputKind = 'image' | 'video' | 'audio';
 export type MediaRole = 'reference' | 'first_frame' | 'last_frame';
 
-export interface UpstreamMediaInput {
+interface UpstreamMediaInput {
   type: MediaInputKind;
   url: string;
   name: string;
@@ -28,11 +28,11 @@ export interface UpstreamInputs {
   cleanupTemporaryReferenceUrls: () => void;
 }
 
-export const defaultVideoModelId = 'seedance-2.0';
+const defaultVideoModelId = 'seedance-2.0';
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 
 /** The media kind of a stored type: drawings are images; other types carry none. */
-export function mediaKindOfType(type: string): MediaInputKind | null {
+function mediaKindOfType(type: string): MediaInputKind | null {
   if (type === 'image' || type === 'doodle') return 'image';
   if (type === 'video' || type === 'audio') return type;
   return null;
@@ -49,7 +49,7 @@ export function upstreamKindsOf(upstream: readonly NodeRecordLike[]): MediaInput
 }
 
 /** The asset id of a certified upstream node usable by this video node, else ''. */
-export function certifiedAssetId(source: NodeRecordLike, target: NodeRecordLike, selectedRouteId: string | undefined): string {
+function certifiedAssetId(source: NodeRecordLike, target: NodeRecordLike, selectedRouteId: string | undefined): string {
   if (target.type !== 'video' || !selectedRouteId) return '';
   if (str(source.mediaCertificationStatus) !== 'ready') return '';
   if (str(source.mediaCertificationRouteId) !== selectedRouteId) return '';
@@ -67,17 +67,14 @@ export interface CollectContext {
   /** The route selected for the node's model, once the route probe answered. */
   selectedRouteId?: string;
   getRuntimePreviewUrl: (reference: string) => string | null | undefined;
-  /** The live text of a text node's editor; the page's text areas by default. */
+  /** The live text of a text node's editor; its kind's (the page's text area) by default. */
   liveText?: (nodeId: string) => string | null | undefined;
   objectUrlOf?: (reference: string) => Promise<string | null>;
   revokeObjectUrl?: (url: string) => void;
 }
 
-const pageText = (nodeId: string) => (typeof document === 'undefined' ? null : findNodeTextArea(nodeId)?.value ?? null);
-
 /** The texts and media of the upstream nodes at this moment; see `UpstreamInputs`. */
 export async function collectUpstreamInputs(ctx: CollectContext): Promise<UpstreamInputs> {
-  const liveText = ctx.liveText ?? pageText;
   const objectUrlOf = ctx.objectUrlOf ?? browserMediaObjectUrl;
   const revoke = ctx.revokeObjectUrl ?? ((url: string) => URL.revokeObjectURL(url));
   const created: string[] = [];
@@ -94,7 +91,7 @@ export async function collectUpstreamInputs(ctx: CollectContext): Promise<Upstre
   try {
     for (const source of upstreamNodesOf(ctx.node.id, ctx.nodes, ctx.edges)) {
       if (source.type === 'text') {
-        const live = liveText(source.id);
+        const live = ctx.liveText ? ctx.liveText(source.id) : kindRunOf(source.type)?.node.liveText?.(source);
         const text = (typeof live === 'string' ? live : str(source.content)).trim();
         if (text) result.upstreamContents.push(text);
         continue;

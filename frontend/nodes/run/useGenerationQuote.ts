@@ -4,9 +4,9 @@ import { useEffect, useRef, useState } from 'react';
 import { fetchGenerationQuote, type GenerationQuote } from '../../generation/models/modelRoutes';
 import type { QuoteRequest } from './requestPreview';
 
-export const quoteDelayMs = 250;
+const quoteDelayMs = 250;
 
-export interface QuoteState {
+interface QuoteState {
   quote: GenerationQuote | null;
   isLoading: boolean;
 }

@@ -18,7 +18,7 @@ export interface ModelChoiceInput {
   fetchRoutes?: typeof fetchModelRoutes;
 }
 
-export interface ModelChoice {
+interface ModelChoice {
   offered: ModelConfig[];
   chosen: ModelConfig | null;
   routeCapabilities: NodeRouteCapabilities;

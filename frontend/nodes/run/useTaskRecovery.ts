@@ -34,7 +34,7 @@ export function resumeAttentionTask(nodeId: string): void {
   attentionResumers.get(nodeId)?.();
 }
 
-export interface TaskRecoveryInput {
+interface TaskRecoveryInput {
   node: NodeRecordLike;
   isGenerating: boolean;
   /** An upstream node of type audio is joined to this one. */

@@ -9,7 +9,7 @@ import { findNodeTextArea } from './textArea';
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
 const trimmedOrNone = (s: string) => s.trim() || undefined;
 
-export const textAgentTexts = Object.freeze({
+const textAgentTexts = Object.freeze({
   textEmpty: 'Text 节点没有提示词、内容或上游参考',
   textDone: (name: string) => `节点“${name}”文字生成完成。`,
   textLeftBehind: (name: string) => `已切换到其他项目，节点“${name}”的文字结果没有写入。`,
@@ -33,7 +33,7 @@ export function textRunMessages(input: { dateLine: string; t: (key: string) => s
 }
 
 /** The messages of an agent's text run: upstream texts, the node's own content, then the prompt. */
-export function agentTextMessages(upstreamTexts: readonly string[], content: string, prompt: string): ChatMessage[] {
+function agentTextMessages(upstreamTexts: readonly string[], content: string, prompt: string): ChatMessage[] {
   const messages: ChatMessage[] = [];
   if (upstreamTexts.length) messages.push({ role: 'system', content: `上游参考内容：\n${upstreamTexts.join('\n\n---\n\n')}` });
   if (content.trim()) messages.push({ role: 'system', content: `当前节点内容：\n${content.trim()}` });

@@ -6,7 +6,7 @@ import { useRef } from 'react';
 import { registeredNodeKind } from '../../core/nodeKinds';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { toolbarButtonClass } from '../frame/NodeHeader';
-import { registerNodeFrameSlot, type NodeFrameView } from '../frame/slots';
+import type { NodeFrameView } from '../frame/slots';
 
 /** The picker's accept list and the label's text key for a node type; a stored type (a drawing) has the row of any other type. */
 export function nodeUploadAccept(type: string): string {
@@ -16,7 +16,7 @@ export function nodeUploadLabelKey(type: string): string {
   return registeredNodeKind(type)?.capabilities.upload?.labelKey ?? 'upload';
 }
 
-function NodeUploadButton({ node, api, isLight, upload }: NodeFrameView) {
+export function NodeUploadButton({ node, api, isLight, upload }: NodeFrameView) {
   const { t } = useI18n();
   const input = useRef<HTMLInputElement | null>(null);
   const label = t(nodeUploadLabelKey(node.type));
@@ -62,5 +62,3 @@ function NodeUploadButton({ node, api, isLight, upload }: NodeFrameView) {
     </>
   );
 }
-
-registerNodeFrameSlot('toolbarUpload', NodeUploadButton);

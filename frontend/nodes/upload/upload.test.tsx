@@ -3,10 +3,12 @@ import { beforeEach, describe, expect, test, vi } from 'vitest';
 import { uiTextZh } from '../../shell/i18n/uiText';
 import { MediaImportError } from '../../shell/mediaImportError';
 import type { CanvasNodeRecord } from '../../core/records';
-import '../kinds';
 import { nodeUploadAccept, nodeUploadLabelKey } from './NodeUploadButton';
 import { checkNodeUpload, getNodeImportErrorMessage } from './uploadRules';
 import { useNodeMediaImport } from './useNodeMediaImport';
+import { registerBuiltinNodeKinds } from '../kinds';
+
+registerBuiltinNodeKinds();
 
 const t = (key: string) => (uiTextZh[key] as string | undefined) ?? key;
 

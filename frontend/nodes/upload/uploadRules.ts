@@ -24,7 +24,7 @@ export function getNodeImportErrorMessage(error: unknown, t: Translate): string 
   return t(mediaImportTextKey(error));
 }
 
-export interface UploadedMedia {
+interface UploadedMedia {
   type: string;
   aspectRatio?: string;
   width?: number;

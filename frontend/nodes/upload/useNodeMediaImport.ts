@@ -11,10 +11,10 @@ import { extractDocumentText } from '../../store/library/fileKinds';
 import { createLocalMediaPreview, importMediaAsset } from '../../store/media/mediaImport';
 import { checkNodeUpload, getNodeImportErrorMessage, restorePatch, unsupportedUpload, uploadHistoryName, uploadPatch, type NodeUploadSizes } from './uploadRules';
 
-export const uploadImportLabel = 'node-upload-background';
-export const previewRevokeDelayMs = 1000;
+const uploadImportLabel = 'node-upload-background';
+const previewRevokeDelayMs = 1000;
 
-export interface NodeMediaImportOptions extends NodeUploadSizes {
+interface NodeMediaImportOptions extends NodeUploadSizes {
   node: CanvasNodeRecord;
   currentProjectId: string;
   t: (key: string) => string;

@@ -6,9 +6,9 @@ import { useCallback, useEffect, useRef, useState, type MutableRefObject, type P
 import { captureMenuItems, captureTime, firstFrameSeek, formatVideoTime, playStart, readCachedPoster, storeCachedPoster, type CaptureKind } from './playerRules';
 import './mediaRange.css';
 
-export const videoPlaybackEvent = 'mivo:video-playback-started';
+const videoPlaybackEvent = 'mivo:video-playback-started';
 
-export interface NodeVideoPlayerProps {
+interface NodeVideoPlayerProps {
   src: string;
   videoRef?: MutableRefObject<HTMLVideoElement | null>;
   compact?: boolean;

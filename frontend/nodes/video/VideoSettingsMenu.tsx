@@ -2,9 +2,9 @@
 // resolution, duration, sound and moderation, each list from the model and route.
 import { useEffect, useLayoutEffect, useRef, type CSSProperties, type ReactNode } from 'react';
 import { ChevronDown, Layers } from 'lucide-react';
-import { barButtonHandlers } from '../promptBar/barEvents';
-import { MenuPanel } from '../promptBar/BarControls';
-import type { PopoverPlacement } from '../promptBar/placement';
+import { barButtonHandlers } from '../controls/barEvents';
+import { MenuPanel } from '../controls/BarControls';
+import type { PopoverPlacement } from '../controls/placement';
 import {
   centredScrollLeft,
   durationChoicePatch,
@@ -26,7 +26,7 @@ function RatioGlyph({ ratio, box }: { ratio: string; box: [number, number] }) {
   return <span aria-hidden className="inline-block shrink-0 rounded-[2px] border-[1.5px] border-current" style={{ width: size.width, height: size.height }} />;
 }
 
-export interface VideoSettingsButtonProps {
+interface VideoSettingsButtonProps {
   settings: VideoSettings;
   open: boolean;
   onToggle: (button: HTMLElement) => void;
@@ -59,7 +59,7 @@ export function VideoSettingsButton({ settings, open, onToggle, controlFont, con
   );
 }
 
-export interface VideoSettingsMenuProps {
+interface VideoSettingsMenuProps {
   settings: VideoSettings;
   requestModelId: string;
   placement: PopoverPlacement | undefined;

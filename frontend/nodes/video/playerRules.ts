@@ -9,7 +9,7 @@ export function formatVideoTime(seconds: number): string {
   return `${two(Math.floor(whole / 60))}:${two(whole % 60)}`;
 }
 
-export const posterCacheLimit = 24;
+const posterCacheLimit = 24;
 /** One cache for the whole frontend: video address → JPEG data URL, least recently used first. */
 export const videoPosterCache = new Map<string, string>();
 

@@ -17,19 +17,28 @@ import {
   videoRequestModelId,
   videoRequestSize,
 } from '../../generation/models/videoCapability';
-import { effectiveVideoCapability, multiReferenceLimitError, multiReferenceLimits } from '../promptBar/referenceLimits';
+import { effectiveVideoCapability, multiReferenceLimitError, multiReferenceLimits } from './referenceLimits';
 import { buildGenerationInput } from '../run/generationInput';
 import { previewReferences, relayModelId } from '../run/requestPreview';
-import { isOfficial, lowerResolutionToast, mediaRunTexts, resultPoints, showPlaceholder, succeeded, taskCallbacks, taskIdSuffix } from '../run/mediaRuns';
+import { isOfficial, lowerResolutionToast, mediaRunTexts, resultPoints, showPlaceholder, succeeded, taskCallbacks, taskIdSuffix, writeMediaResults } from '../run/mediaRuns';
 import type { AgentRunFrame, AgentRunSession, KindRunSteps, NodeRunContext } from '../run/runSteps';
 import { videoReferencesForMode } from '../run/upstreamInputs';
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '');
-const trimmedOrNone = (s: string) => s.trim() || undefined;
 
-export const videoAgentTexts = Object.freeze({
+const videoAgentTexts = Object.freeze({
   videoEmpty: 'Video 节点没有提示词或上游参考内容',
   relayVideoWithoutId: '自有中转没有返回可恢复的视频任务 ID，本次不会自动重新提交。',
+});
+
+/** The parameters of a video request, for the run and for its preview. */
+const videoRequestParameters = (s: { aspectRatio: string; resolution: string; duration: number; generateAudio: boolean; moderation?: string }) => ({
+  aspectRatio: s.aspectRatio,
+  resolution: s.resolution,
+  duration: s.duration,
+  generateAudio: s.generateAudio,
+  moderationStrategy: s.moderation,
+  count: 1,
 });
 
 async function videoNodeRun(ctx: NodeRunContext): Promise<void> {
@@ -47,7 +56,7 @@ async function videoNodeRun(ctx: NodeRunContext): Promise<void> {
     mode: firstLast ? 'first-last-frame' : ctx.upstream.upstreamMedia.length ? 'multi-reference' : 'text',
     promptSegments: ctx.segments,
     editorPromptText: ctx.prompt,
-    parameters: { aspectRatio: settings.aspectRatio, resolution, duration, generateAudio: settings.generateAudio, count: 1 },
+    parameters: videoRequestParameters({ aspectRatio: settings.aspectRatio, resolution, duration, generateAudio: settings.generateAudio }),
     firstFrameNodeId: ctx.firstFrameNodeId,
     lastFrameNodeId: ctx.lastFrameNodeId,
   });
@@ -103,8 +112,7 @@ async function videoNodeRun(ctx: NodeRunContext): Promise<void> {
   let done = ctx.setTask(succeeded(ctx.getTask()!, result, actual));
   ctx.setContent(result.url);
   const name = str(node.name) || ctx.t('videoNode');
-  ctx.addHistory?.({ type: 'video', content: result.url, nodeName: name, promptText: trimmedOrNone(ctx.prompt), modelId, requestModelId: result.requestedModel, actualModelId: actual, modelName: model.name });
-  ctx.addAsset?.({ type: 'video', data: result.url, name, prompt: trimmedOrNone(ctx.prompt) });
+  writeMediaResults(ctx, 'video', [{ url: result.url, name }], { modelId, requestedModel: result.requestedModel, actualModel: actual });
   ctx.update({
     generationStatus: 'success',
     generationError: undefined,
@@ -221,15 +229,7 @@ export const videoRunSteps: KindRunSteps = {
   preview: {
     mode: ({ video }) => (video?.mode === 'first-last-frame' ? 'first-last-frame' : undefined),
     model: ({ video }, id) => video && videoRequestModelId(id, video.duration, video.resolution),
-    parameters: ({ video }) =>
-      video && {
-        aspectRatio: video.aspectRatio,
-        resolution: video.resolution,
-        duration: video.duration,
-        generateAudio: video.generateAudio,
-        moderationStrategy: video.moderation,
-        count: 1,
-      },
+    parameters: ({ video }) => video && videoRequestParameters(video),
     body: ({ model, video }, input) =>
       video &&
       buildVideoRequestBody({

@@ -5,10 +5,10 @@ import type { StillFrame } from '../../core/nodeApi';
 import { addStillFrameMarker } from './playerRules';
 
 export const videoNotReady = '当前视频还没有准备好，请先播放到想要的画面';
-export const stillFramePrefix = '静帧图片节点创建失败';
-export const stillFrameSeekWaitMs = 900;
+const stillFramePrefix = '静帧图片节点创建失败';
+const stillFrameSeekWaitMs = 900;
 
-export interface StillFrameContext {
+interface StillFrameContext {
   nodeId: string;
   /** The node's current video element. */
   getVideoElement: () => HTMLVideoElement | null;

@@ -10,11 +10,11 @@ import {
 import type { NodeRecordLike } from '../api/fields';
 import { videoGenerationModeLabel, videoGenerationModeOf, type VideoGenerationMode } from '../run/upstreamInputs';
 
-export type VideoModeration = 'default' | 'skip';
+type VideoModeration = 'default' | 'skip';
 
 export const skipModerationNote = '连接素材会先按 Skip 入库并等待可用，再提交生成；不会切换成 filter-off 模型。';
 
-export interface VideoSettingsInput {
+interface VideoSettingsInput {
   node: NodeRecordLike;
   /** The chosen model's request model id. */
   requestModelId: string;
@@ -44,7 +44,7 @@ export interface VideoSettings {
 const round6 = (v: number) => Math.round(v * 1e6) / 1e6;
 
 /** Range models list min, min + step, … max; list models the durations of the resolution. */
-export function videoDurationOptions(capability: VideoCapability, requestModelId: string, resolution: string): number[] {
+function videoDurationOptions(capability: VideoCapability, requestModelId: string, resolution: string): number[] {
   const range = capability.durationRange;
   if (range) {
     const count = Math.floor((range.max - range.min) / range.step + 1e-9) + 1;
@@ -58,7 +58,7 @@ export function videoDurationOptions(capability: VideoCapability, requestModelId
 const storedOffIgnored = /^seedance-2\.0-(fast|mini)(-wide)?$/i;
 const storedOnIgnored = /^happyhorse-1\.[01]$/i;
 
-export function effectiveVideoSound(node: NodeRecordLike, capability: VideoCapability): boolean {
+function effectiveVideoSound(node: NodeRecordLike, capability: VideoCapability): boolean {
   const stored = node.videoGenerateAudio;
   if (typeof stored !== 'boolean' || !capability.audioModes.includes(stored)) return capability.defaultAudio;
   if (node.videoGenerateAudioExplicit !== true) {

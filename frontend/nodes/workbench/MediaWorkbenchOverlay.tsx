@@ -3,7 +3,7 @@
 import { useEffect, type KeyboardEvent as ReactKeyboardEvent, type MutableRefObject, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 
-export interface MediaWorkbenchOverlayProps {
+interface MediaWorkbenchOverlayProps {
   isOpen: boolean;
   overlayRef: MutableRefObject<HTMLDivElement | null>;
   onKeyDownCapture: (e: ReactKeyboardEvent<HTMLDivElement>) => void;

@@ -18,7 +18,7 @@ export interface CropBox {
   height: number;
 }
 
-export interface CropPointer {
+interface CropPointer {
   /** Pointer position when the drag began, window pixels. */
   startX: number;
   startY: number;
@@ -27,12 +27,12 @@ export interface CropPointer {
   y: number;
 }
 
-export const minCropSide = 0.05;
+const minCropSide = 0.05;
 
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /** A ratio that locks the resize: finite and above 0, else free resizing. */
-export function usableAspectRatio(ratio: number | null | undefined): number | null {
+function usableAspectRatio(ratio: number | null | undefined): number | null {
   return typeof ratio === 'number' && Number.isFinite(ratio) && ratio > 0 ? ratio : null;
 }
 

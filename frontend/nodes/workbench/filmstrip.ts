@@ -4,16 +4,16 @@ import { useEffect, useState } from 'react';
 import { playableMediaSource } from '../../store/media/playableMedia';
 
 export const filmstripFrames = 10;
-export const filmstripWidth = 144;
-export const filmstripHeight = 81;
+const filmstripWidth = 144;
+const filmstripHeight = 81;
 const eventTimeoutMs = 3500;
 
-export interface FilmstripRun {
+interface FilmstripRun {
   cancelled: boolean;
 }
 
 /** Address and CORS mode of the detached element: http(s) is read anonymously so its pixels stay readable. */
-export function filmstripSource(source: string): { src: string; crossOrigin: 'anonymous' | undefined } {
+function filmstripSource(source: string): { src: string; crossOrigin: 'anonymous' | undefined } {
   const playable = playableMediaSource(source);
   const crossOrigin = playable.crossOrigin ?? (/^https?:/i.test(playable.src) ? 'anonymous' : undefined);
   return { src: playable.src, crossOrigin };
@@ -48,7 +48,7 @@ function release(video: HTMLVideoElement) {
 }
 
 /** The frame times: the middle of each tenth, never later than 0.05 s before the end. */
-export const filmstripTimes = (duration: number) =>
+const filmstripTimes = (duration: number) =>
   Array.from({ length: filmstripFrames }, (_, i) => Math.min(Math.max(0, duration - 0.05), (duration * (i + 0.5)) / filmstripFrames));
 
 /**
@@ -56,7 +56,7 @@ export const filmstripTimes = (duration: number) =>
  * or a step failed, or to null when the list should stay as it was (cancelled, or
  * no 2D context). `onElement` hands the element to the caller so a cancel can release it.
  */
-export async function makeFilmstrip(source: string, duration: number, run: FilmstripRun, onElement?: (video: HTMLVideoElement) => void): Promise<string[] | null> {
+async function makeFilmstrip(source: string, duration: number, run: FilmstripRun, onElement?: (video: HTMLVideoElement) => void): Promise<string[] | null> {
   if (!source || !(duration > 0)) return [];
   const video = document.createElement('video');
   onElement?.(video);

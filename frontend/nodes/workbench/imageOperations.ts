@@ -12,7 +12,7 @@ export type ImageOperation =
 
 export type ImageOperationKey = 'crop' | 'rotate-left' | 'rotate-right' | 'flip-horizontal' | 'flip-vertical';
 
-export interface ProcessedImage {
+interface ProcessedImage {
   blob: Blob;
   width: number;
   height: number;
@@ -100,7 +100,7 @@ const sizeOf = (s: HTMLImageElement | HTMLCanvasElement) =>
 const clamp = (v: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, v));
 
 /** The source pixel rectangle of a crop: at least 1 px, never outside the picture. */
-export function cropSourceRect(rect: CropRect, w: number, h: number) {
+function cropSourceRect(rect: CropRect, w: number, h: number) {
   const x = clamp(rect.x, 0, 1);
   const y = clamp(rect.y, 0, 1);
   const rw = Math.min(Math.max(rect.width, 0.01), 1 - x);
@@ -160,8 +160,8 @@ export async function composeLayers(pictureDataUrl: string, layers: readonly { v
   return canvas;
 }
 
-export const minViewZoom = 0.2;
-export const maxViewZoom = 5;
+const minViewZoom = 0.2;
+const maxViewZoom = 5;
 export const wheelZoomFactor = (deltaY: number) => Math.exp(-deltaY * 0.006);
 /** Wheel deltas in lines count 16 px each. */
 export const wheelPixels = (delta: number, deltaMode: number) => delta * (deltaMode === 1 ? 16 : 1);

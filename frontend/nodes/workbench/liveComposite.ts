@@ -15,10 +15,10 @@ export function setLiveComposite(nodeId: string, compose: (() => Promise<string>
   else composers.delete(nodeId);
 }
 
-export const liveCompositeOf = (nodeId: string) => composers.get(nodeId) ?? null;
+const liveCompositeOf = (nodeId: string) => composers.get(nodeId) ?? null;
 
 /** The shown picture with the node's stored visible layer pictures as a PNG data address; '' when no such layer exists. */
-export async function composeStoredLayers(node: CanvasNodeRecord, shownSrc: string, projectId: string): Promise<string> {
+async function composeStoredLayers(node: CanvasNodeRecord, shownSrc: string, projectId: string): Promise<string> {
   const layers = readLayers(node.doodleLayers).filter((l) => l.visible && l.dataUrl);
   const source = shownSrc || readString(node.content).trim();
   if (!layers.length || !source) return '';

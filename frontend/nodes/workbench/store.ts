@@ -29,7 +29,7 @@ export interface ViewState {
   pan: Point;
 }
 
-export interface ChromeState {
+interface ChromeState {
   isMediaEditMode: boolean;
   isPromptBubbleOpen: boolean;
   isRenamingMedia: boolean;
@@ -40,7 +40,7 @@ export interface ChromeState {
   mediaNaturalSize: Size | null;
 }
 
-export interface TrimState {
+interface TrimState {
   isTrimMode: boolean;
   isClipProcessing: boolean;
   duration: number;
@@ -50,7 +50,7 @@ export interface TrimState {
   endSeconds: number;
 }
 
-export interface CropState {
+interface CropState {
   cropMode: boolean;
   cropRatioId: CropRatioId;
   cropRect: CropRect;
@@ -76,7 +76,7 @@ export interface StrokeState {
   selectionRect: SelectionRect | null;
 }
 
-export interface LayerState {
+interface LayerState {
   drawLayers: DoodleLayer[];
   activeLayerId: string | null;
   /** The layers panel, top entry first; 'base' (the node's media) is always last. */

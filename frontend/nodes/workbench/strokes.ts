@@ -30,7 +30,7 @@ export interface SelectionRect {
 }
 
 export const mediaDrawColors = ['#ff0000', '#ffffff', '#111827', '#3b82f6', '#22c55e', '#f59e0b'] as const;
-export const redoLimit = 80;
+const redoLimit = 80;
 /** Freehand points closer than this to the last one are dropped. */
 export const pointSpacing = 1.5;
 
@@ -90,7 +90,7 @@ export function drawVectorStrokeOnCanvas(ctx: CanvasRenderingContext2D, stroke: 
   ctx.restore();
 }
 
-export function distanceToSegment(p: StrokePoint, a: StrokePoint, b: StrokePoint): number {
+function distanceToSegment(p: StrokePoint, a: StrokePoint, b: StrokePoint): number {
   const dx = b.x - a.x;
   const dy = b.y - a.y;
   const len = dx * dx + dy * dy;

@@ -4,8 +4,8 @@
 
 export type Box = Pick<DOMRect, 'left' | 'top' | 'right' | 'bottom'>;
 
-export const toolStripGap = 8;
-export const minToolStripWidth = 120;
+const toolStripGap = 8;
+const minToolStripWidth = 120;
 
 export function toolStripMaxWidth(windowWidth: number, strip: { top: number; height: number }, accountBar: Box | null): number {
   const base = Math.max(0, windowWidth - 220);

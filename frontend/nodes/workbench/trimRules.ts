@@ -8,9 +8,9 @@ export interface TrimSelection {
 export type TrimHandle = 'start' | 'end';
 
 /** Gap the handles keep while it fits inside the video. */
-export const minTrimGap = 0.1;
+const minTrimGap = 0.1;
 /** The end handle shows the frame this far before the end. */
-export const endSeekLead = 0.05;
+const endSeekLead = 0.05;
 
 const pad2 = (n: number) => String(n).padStart(2, '0');
 

@@ -1,7 +1,7 @@
 // A popover of the top toolbar: fixed under its button, kept inside the window, open while
 // the toolbar's popover state names it. Clicks elsewhere leave it open.
 import { useLayoutEffect, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
-import { placePopover, type PopoverPlacement } from '../../../nodes/promptBar/placement';
+import { placePopover, type PopoverPlacement } from '../../../nodes/controls/placement';
 
 interface ToolbarPopoverProps {
   anchor: RefObject<HTMLElement | null>;

@@ -3,7 +3,7 @@
 import { ChevronDown, Upload } from 'lucide-react';
 import { useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
-import { placePopover, type PopoverPlacement } from '../../../nodes/promptBar/placement';
+import { placePopover, type PopoverPlacement } from '../../../nodes/controls/placement';
 import { useStoryboard } from '../frame/scope';
 import type { PresetMenu } from '../frame/state';
 import { storyModes, storyPresetOptions, storyRecords } from './story';

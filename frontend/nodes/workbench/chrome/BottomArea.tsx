@@ -5,7 +5,7 @@ import { createPortal } from 'react-dom';
 import type { SizeConfig } from '../../../core/sizeConfig';
 import { requestModelIdOf, type ModelConfig } from '../../../generation/models/modelCatalog';
 import { readString } from '../../api/fields';
-import { menuSizes, placePopover, type PopoverPlacement } from '../../promptBar/placement';
+import { menuSizes, placePopover, type PopoverPlacement } from '../../controls/placement';
 import { modelMenuWidth } from '../../run/modelChoice';
 import { useRecord } from '../store';
 import { modeOf, useRun, stop, type PartProps } from '../viewProps';

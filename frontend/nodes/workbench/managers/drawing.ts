@@ -24,7 +24,7 @@ interface MoveRecord {
 type Updater = DoodleStroke[] | ((old: DoodleStroke[]) => DoodleStroke[]);
 
 /** The pointer's offset in the box, limited to it (0, 0 without a box). */
-export function pointerInBox(box: { left: number; top: number; width: number; height: number } | null, clientX: number, clientY: number): StrokePoint {
+function pointerInBox(box: { left: number; top: number; width: number; height: number } | null, clientX: number, clientY: number): StrokePoint {
   if (!box) return { x: 0, y: 0 };
   return { x: Math.min(Math.max(clientX - box.left, 0), box.width), y: Math.min(Math.max(clientY - box.top, 0), box.height) };
 }

@@ -122,4 +122,3 @@ export function createSessionManager(
   return { openChanged, close, onKeyDownCapture, writePrompt, addMultiAngleInstruction, addNote, downloadImage, generate, saveLayer };
 }
 
-export type SessionManager = ReturnType<typeof createSessionManager>;

@@ -97,4 +97,3 @@ export function createTrimManager(store: Pick<WorkbenchStore, 'trim' | 'chrome'>
   return { end, reset, forget, toggle, close, setDuration, setTime, setRange, seek, preview, complete, captureStill, attachCapture };
 }
 
-export type TrimManager = ReturnType<typeof createTrimManager>;

@@ -104,7 +104,7 @@ export function ModelMenu({ look, nodeType, models, chosenId, placement, onChoos
   );
 }
 
-export function RatioBox({ ratio, maxW, maxH }: { ratio: string; maxW: number; maxH: number }) {
+function RatioBox({ ratio, maxW, maxH }: { ratio: string; maxW: number; maxH: number }) {
   const [w, h] = ratio.split(':').map(Number);
   const ok = w > 0 && h > 0;
   const k = ok ? Math.min(maxW / w, maxH / h) : 0;
@@ -181,7 +181,7 @@ export function SizeMenu(props: {
   );
 }
 
-export const quickColors = ['#ffffff', '#f5f5f4', '#fef3c7', '#dcfce7', '#dbeafe', '#ede9fe', '#fce7f3', '#1c1c1c', '#1e293b', '#7c2d12', '#14532d', '#1e3a5f'] as const;
+const quickColors = ['#ffffff', '#f5f5f4', '#fef3c7', '#dcfce7', '#dbeafe', '#ede9fe', '#fce7f3', '#1c1c1c', '#1e293b', '#7c2d12', '#14532d', '#1e3a5f'] as const;
 
 export function ColorButton({ look, color, open, onClick }: { look: ControlLook; color: string; open: boolean; onClick: (e: ReactMouseEvent<HTMLButtonElement>) => void }) {
   return (
@@ -240,7 +240,7 @@ export function PresetMenu({ look, placement, presets, t, onChoose, onManage }: 
   );
 }
 
-export type RunButtonState = 'busy' | 'attention' | 'idle';
+type RunButtonState = 'busy' | 'attention' | 'idle';
 
 export function RunButton({ look, state, label, onRun, onResume }: { look: ControlLook; state: RunButtonState; label: string; onRun: () => void; onResume?: () => void }) {
   const busy = state === 'busy';

@@ -14,7 +14,7 @@ export interface PopoverPlacement {
   transformOrigin?: 'top center' | 'bottom center';
 }
 
-export interface AnchorRect {
+interface AnchorRect {
   left: number;
   top: number;
   right: number;
@@ -60,7 +60,7 @@ export function samePlacement(a: PopoverPlacement | null | undefined, b: Popover
 
 export type MenuKey = 'model' | 'size' | 'preset' | 'color' | 'audio';
 
-export interface BarFonts {
+interface BarFonts {
   /** The bar's font: prompt font minus 1, at least 11. */
   barFont: number;
   /** The controls' font, at least 11. */

@@ -1,5 +1,5 @@
 import { describe, expect, test } from 'vitest';
-import { activeAudioTrack, audioTrackLabel, buildAudioTrackList, formatPlaybackTime, normalizeStemKey, normalizeStemTracks, stemTypeOfTrack } from './tracks';
+import { activeAudioTrack, audioTrackLabel, buildAudioTrackList, formatPlaybackTime, normalizeStemKey, normalizeStemTracks, stemTypeOfTrack } from './audioTracks';
 
 describe('stem types and labels', () => {
   test.each([

@@ -1,7 +1,8 @@
 // Track lists of music results: stem types, labels, the stored list, the active
 // track and the one-time stems normalisation of an audio node.
+import type { AudioTrack } from '../../generation/requests/music';
 
-export interface AudioTrackLike {
+interface AudioTrackLike {
   audioIndex?: unknown;
   url?: unknown;
   displayLabel?: unknown;
@@ -13,25 +14,17 @@ export interface AudioTrackLike {
   imageUrl?: unknown;
 }
 
-/** A track as a node stores it. */
-export interface StoredAudioTrack {
-  audioIndex: number;
-  url: string;
+/** A track as a node stores it: the result's track with its label, without the provider's id. */
+interface StoredAudioTrack extends Omit<AudioTrack, 'audioId'> {
   displayLabel: string;
-  title?: string;
-  stemType?: string;
-  duration?: number;
-  lyrics?: string;
-  tags?: string;
-  imageUrl?: string;
 }
 
-export interface AudioTrackContext {
+interface AudioTrackContext {
   action?: string;
   stemType?: string;
 }
 
-export interface AudioResultLike {
+interface AudioResultLike {
   url?: unknown;
   tracks?: readonly AudioTrackLike[] | null;
 }
@@ -145,7 +138,7 @@ export function nodeTrackContext(action: unknown): AudioTrackContext {
   return a === 'stems' ? { action: a, stemType: 'lead_vocal' } : { action: a || undefined };
 }
 
-export interface StemNormalisationPatch {
+interface StemNormalisationPatch {
   audioTracks: StoredAudioTrack[];
   audioActiveTrackIndex: number;
   content: string;

@@ -18,7 +18,7 @@ export function effectiveVideoCapability(requestModelId: string, route: NodeRout
   return { ...cap, audioModes, defaultAudio };
 }
 
-export interface MultiReferenceLimits {
+interface MultiReferenceLimits {
   maxTotal: number;
   maxImages: number;
   maxVideos: number;

@@ -89,10 +89,10 @@ export type UpstreamReference<N extends NodeRecordLike = NodeRecordLike> = N & {
 };
 
 /** The kind whose numbering a node shares: drawings count as images. */
-export const referenceKindOf = (type: string) => (type === 'doodle' ? 'image' : type);
+const referenceKindOf = (type: string) => (type === 'doodle' ? 'image' : type);
 
 /** "图片2" / "Image2": the kind's text followed directly by its number. */
-export const referenceLabel = (kindText: string, index: number) => `${kindText}${index}`;
+const referenceLabel = (kindText: string, index: number) => `${kindText}${index}`;
 
 /**
  * The references a node offers: its upstream nodes (edge order) that have content,
@@ -118,7 +118,7 @@ export function upstreamReferencesOf<N extends NodeRecordLike>(upstream: readonl
 const escapeRegExp = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 /** Removes "@label", its joiner and the blanks after it; collapses blank runs; trims the start. */
-export function stripReferenceTag(text: string, label: string): string {
+function stripReferenceTag(text: string, label: string): string {
   const tag = new RegExp(`@${escapeRegExp(label)}${referenceTagJoiner}?[ \\t]*`, 'g');
   return text.replace(tag, '').replace(/[ \t]{2,}/g, ' ').replace(/^\s+/, '');
 }

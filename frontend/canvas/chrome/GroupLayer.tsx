@@ -267,7 +267,7 @@ export function SelectionToolbar(props: {
   onColorChange: (colour: string | null, closeAfter: boolean) => void;
   onBatchConnectMouseDown: (e: React.MouseEvent) => void;
   /** Runs a registered canvas action: arranging, grouping, the copy and the download. */
-  runAction: (id: string) => void;
+  runAction: (id: string, input?: string) => void;
   /** Moved by a drag: it keeps the size measured before it (a measure per frame forces a layout). */
   moving?: boolean;
 }) {
@@ -355,7 +355,7 @@ export function SelectionToolbar(props: {
         <Copy size={16} />
         {labels.createCopy}
       </ToolButton>
-      <ToolButton title={inOneGroup ? labels.ungroup : labels.group} testId="multi-select-group" onClick={() => props.runAction(inOneGroup ? 'ungroup-selection' : 'group-selection')}>
+      <ToolButton title={inOneGroup ? labels.ungroup : labels.group} testId="multi-select-group" onClick={() => props.runAction('group', inOneGroup ? 'ungroup' : 'group')}>
         <Grid3x3 size={16} />
         {inOneGroup ? labels.ungroup : labels.group}
       </ToolButton>

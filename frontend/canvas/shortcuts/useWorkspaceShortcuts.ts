@@ -20,7 +20,7 @@ export interface WorkspaceShortcutsInputs {
   presses: Pick<PressesApi, 'boxSelectedRef'>;
   marks: ReturnType<typeof useCanvasMarks>;
   clipboard: Pick<ReturnType<typeof useCanvasClipboard>, 'clipboardRef' | 'copySelection' | 'pasteClipboard'>;
-  groups: Pick<GroupsApi, 'onArrange' | 'onGroupToggle'>;
+  groups: Pick<GroupsApi, 'onArrange' | 'groupSelection'>;
   creation: Pick<NodeCreationApi, 'createNodeOfType' | 'createNodeAtPoint' | 'createNodeFromConnection'>;
   downloads: Pick<ReturnType<typeof useMediaDownloads>, 'downloadSelectionMedia'>;
   /** The storyboard board owns the keys while open. */
@@ -47,7 +47,6 @@ function useShortcutContext(inputs: WorkspaceShortcutsInputs): ShortcutContext {
     openReviewStage: marks.openReviewStage,
     toggleDiscarded: marks.markDiscarded,
     deleteSelection: () => void inputs.commits.deleteSelection(),
-    groupByKey: marks.groupSelectionByKey,
     zoomBy: viewInput.zoomBy,
     resetView: viewInput.resetView,
     fitView: viewInput.fitView,
@@ -58,7 +57,7 @@ function useShortcutContext(inputs: WorkspaceShortcutsInputs): ShortcutContext {
     toggleAgentPanel: inputs.toggleAgentPanel,
     focusEdit: (id) => void focusNodeText(id),
     arrange: groups.onArrange,
-    groupSelection: groups.onGroupToggle,
+    groupSelection: groups.groupSelection,
     duplicateSelection: () => void clipboard.copySelection(true),
     downloadSelection: () => void inputs.downloads.downloadSelectionMedia(),
     addNode: (type) => {

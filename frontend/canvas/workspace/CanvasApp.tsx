@@ -51,7 +51,7 @@ import { WorkspaceApiContext, type WorkspacePanelHost } from '../../core/workspa
 import { WorkspacePanelSlots } from './WorkspacePanelSlots';
 import { StageChrome } from './StageChrome';
 import { WorkspaceStage } from './WorkspaceStage';
-import { describeSaveStatus, emptyIds } from './shared';
+import { describeSaveStatus } from './shared';
 import { useCreditLedger } from '../../generation/account/creditLedger';
 import { lazyView } from '../../shell/preloadChunk';
 import { useSaveNoticeToasts } from '../../store/saveNotices';
@@ -116,7 +116,7 @@ export default function CanvasApp() {
   const { pushUndoSnapshot } = workspace;
   // Selection and interaction
   const { selectedIds } = useRecord(workspace.selection.record);
-  const { setSelectedIds, selectedIdsRef, setFrameNodeIds } = workspace.selection;
+  const { setSelectedIds, selectedIdsRef } = workspace.selection;
   const { setTemplateSaveDraftRef } = workspace.interaction;
   const { clearCanvasInteraction } = workspace;
   // Hydration of the current project
@@ -259,7 +259,6 @@ export default function CanvasApp() {
       selectedIdsRef.current = ids;
       setSelectedIds(ids);
     },
-    clearFrame: () => setFrameNodeIds(emptyIds),
     pushUndoSnapshot,
     showToast,
   });

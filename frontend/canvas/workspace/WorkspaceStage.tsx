@@ -277,8 +277,9 @@ export function WorkspaceStage(props: WorkspaceStageProps) {
                   labels={{
                     batchDownload: actionText('batch-download'),
                     createCopy: actionText('create-copy'),
-                    group: actionText('group-selection'),
-                    ungroup: actionText('ungroup-selection'),
+                    // The group action's two toolbar modes.
+                    group: t('group'),
+                    ungroup: t('ungroup'),
                     saveToAsset: t('saveToAsset'),
                     bgColor: t('bgColor'),
                     customColor: t('customColor'),

@@ -9,6 +9,7 @@ import { useI18n } from '../../shell/i18n/I18nProvider';
 import { isDesktop as detectDesktop } from '../../shell/ipc';
 import { LazyPresetManagerModal, usePromptPresets } from '../../shell/presets/promptPresets';
 import { productMenuView } from '../../core/productMenu';
+import { addNodeMenuItems } from '../../core/nodeKinds';
 import { SettingsDrawer, type SettingsDrawerProps } from '../../shell/settings/SettingsDrawer';
 import type { SaveMode } from '../../store/storageLocation';
 import { SaveTemplateDialog } from '../../shell/SaveTemplateDialog';
@@ -196,7 +197,8 @@ export function useChromeHost(b: WorkspaceChromeBindings) {
     railPopupStyles(kind, anchorOfElement(chrome.buttonRefs[kind].current, chrome.anchors[kind]), settings, bottomLimit(), {
       saveStatusExpanded: chrome.isSaveStatusExpanded,
     });
-  const addNodeMenu = addNodeMenuHeight(6, settings.add_node_panel_scale);
+  // As many rows as the menu has kinds.
+  const addNodeMenu = addNodeMenuHeight(addNodeMenuItems.length, settings.add_node_panel_scale);
   const addNodeStyles = chrome.showNodePanel
     ? addNodePanelStyles(anchorOfElement(chrome.buttonRefs.addNode.current, chrome.anchors.addNode), settings, addNodeMenu, bottomLimit())
     : null;

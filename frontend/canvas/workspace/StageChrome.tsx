@@ -49,7 +49,7 @@ export function StageChrome({ workspace, view, nodesById, interfaceSettings, add
 
   const menuSizes = menuSizesOfScale(interfaceSettings.settings.add_node_panel_scale);
   const panelWidth = interfaceSettings.sizes.addNodeMenuWidth;
-  const menuHeight = addNodeMenuHeight(6, menuSizes);
+  const menuHeight = addNodeMenuHeight(addEntries.length, menuSizes);
   const connectionMenuHeight = addNodeMenuHeight(connectionEntries.length, menuSizes);
 
 

@@ -19,7 +19,7 @@ import { resolveMediaUrl } from '../../store/media/mediaRefs';
 import type { TemplateSaveDraft } from '../../shell/SaveTemplateDialog';
 import { MediaImportError } from '../../shell/mediaImportError';
 import { randomBase36 } from '../../store/media/browserMediaStore';
-import { assertSameProject } from '../insert/projectBound';
+import { assertSameProject } from '../graph/projectBound';
 import { createRoleHistoryItem, filterRoles, roleCategoriesOf, type LibraryRole } from '../../agent/library/roleLibrary';
 import { filterTemplates, recentTemplatesOf } from '../../agent/library/templateLists';
 import type { TemplateBrowserSection } from '../../agent/library/TemplateBrowser';

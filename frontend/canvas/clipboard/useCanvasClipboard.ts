@@ -3,7 +3,7 @@ import { useCallback, useRef, type MutableRefObject } from 'react';
 import { cloneNodeForClipboard } from '../graph/factories';
 import { newCopyId } from '../graph/ids';
 import { defaultSizers, type CanvasEdgeRecord, type CanvasNodeRecord, type GraphInsertion, type SizeOf } from '../graph/records';
-import { assertSameProject } from '../insert/projectBound';
+import { assertSameProject } from '../graph/projectBound';
 import { selectionBounds, type SelectionBounds } from '../interaction/snapping';
 import type { CanvasPoint } from '../view/viewport';
 

@@ -13,7 +13,7 @@ import type { RuntimePreviewMedia } from '../../core/nodeApi';
 import type { CanvasEdgeRecord, CanvasNodeRecord, HistoryItem } from '../graph/records';
 import { createEdge } from '../interaction/edges';
 import type { CommitGraphInsert } from '../insert/canvasInserts';
-import { assertSameProject } from '../insert/projectBound';
+import { assertSameProject } from '../graph/projectBound';
 import {
   applyEditedPicture,
   buildClipNode,

@@ -16,7 +16,7 @@ import {
 } from '../graph/records';
 import { useCanvasClipboard } from '../clipboard/useCanvasClipboard';
 import { useCanvasMarks } from '../shortcuts/useCanvasMarks';
-import { useWorkspaceShortcuts } from '../shortcuts/useWorkspaceShortcuts';
+import { useWorkspaceShortcuts } from './useWorkspaceShortcuts';
 import { useMediaDownloads } from '../downloads/useMediaDownloads';
 import { useProjectStore } from '../../store/ProjectStore';
 import { ExitSaveDialog } from '../../store/saveGuards';

@@ -3,15 +3,15 @@
 import { useEffect, useRef, type MutableRefObject } from 'react';
 import type { useCanvasClipboard } from '../clipboard/useCanvasClipboard';
 import type { useMediaDownloads } from '../downloads/useMediaDownloads';
-import { useRecord } from '../workspace/store/records';
-import type { WorkspaceStore } from '../workspace/store/WorkspaceStore';
-import type { GraphCommitsApi } from '../workspace/useGraphCommits';
-import type { GroupsApi } from '../workspace/useGroups';
-import type { NodeCreationApi } from '../workspace/useNodeCreation';
-import type { PressesApi } from '../workspace/usePresses';
-import type { useViewInput } from '../workspace/useViewInput';
-import { canvasActions, handleWorkspaceKey, type ShortcutContext } from './shortcutTable';
-import { focusNodeText, type useCanvasMarks } from './useCanvasMarks';
+import { useRecord } from './store/records';
+import type { WorkspaceStore } from './store/WorkspaceStore';
+import type { GraphCommitsApi } from './useGraphCommits';
+import type { GroupsApi } from './useGroups';
+import type { NodeCreationApi } from './useNodeCreation';
+import type { PressesApi } from './usePresses';
+import type { useViewInput } from './useViewInput';
+import { canvasActions, handleWorkspaceKey, type ShortcutContext } from '../shortcuts/shortcutTable';
+import { focusNodeText, type useCanvasMarks } from '../shortcuts/useCanvasMarks';
 
 export interface WorkspaceShortcutsInputs {
   workspace: WorkspaceStore;

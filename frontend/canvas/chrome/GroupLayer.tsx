@@ -5,7 +5,7 @@ import type { CanvasNodeRecord, SizeOf } from '../graph/records';
 import type { Point } from '../view/viewport';
 import { unionRect } from '../layers/Overlays';
 
-export const groupColors: readonly (string | null)[] = [
+const groupColors: readonly (string | null)[] = [
   null, '#3b82f6', '#8b5cf6', '#ec4899', '#f97316', '#eab308', '#22c55e', '#06b6d4', '#ef4444', '#64748b', '#a855f7', '#14b8a6',
 ];
 
@@ -39,7 +39,7 @@ export function collectGroups(nodes: readonly CanvasNodeRecord[], previous: read
   });
 }
 
-export interface GroupLabels {
+interface GroupLabels {
   newGroup: string;
   saveAsTemplate: string;
   saveTemplateShort: string;
@@ -189,7 +189,7 @@ const GroupItem = memo(function GroupItem(props: {
   );
 });
 
-export interface ToolbarLabels {
+interface ToolbarLabels {
   batchDownload: string;
   createCopy: string;
   group: string;

@@ -20,7 +20,7 @@ import { useChromeState } from './useChromeState';
 import { canvasScreenCenter, useInterfaceSettingsPanel, type InterfaceSettingsState } from './useInterfaceSettings';
 import { useLibraryHost, type LibraryWorkspace } from './useLibraryHost';
 
-export interface ChromeHostInputs extends Omit<LibraryWorkspace, 'openTemplatePopup' | 'untitledText' | 'defaultNodeWidth'> {
+interface ChromeHostInputs extends Omit<LibraryWorkspace, 'openTemplatePopup' | 'untitledText' | 'defaultNodeWidth'> {
   interfaceSettings: InterfaceSettingsState;
   canvasStageRef: RefObject<HTMLElement | null>;
   isImmersiveMode: boolean;

@@ -32,7 +32,7 @@ import {
   type Point,
 } from './libraryLists';
 
-export type BrowserView = 'roles' | 'assets' | 'templates' | 'history' | null;
+type BrowserView = 'roles' | 'assets' | 'templates' | 'history' | null;
 
 export interface HistoryItemLike {
   id: string;
@@ -68,7 +68,7 @@ export interface LibraryWorkspace {
 }
 
 /** A template remembers the project it was saved in: its "assets/…" paths are that project's files. */
-export type SourcedTemplate = CanvasTemplate & { projectId?: string };
+type SourcedTemplate = CanvasTemplate & { projectId?: string };
 
 const nineCharId = () => randomBase36(9);
 

@@ -7,7 +7,7 @@ import { assertSameProject } from '../graph/projectBound';
 import { selectionBounds, type SelectionBounds } from '../interaction/snapping';
 import type { CanvasPoint } from '../view/viewport';
 
-export interface CanvasClipboard {
+interface CanvasClipboard {
   nodes: CanvasNodeRecord[];
   edges: CanvasEdgeRecord[];
   projectId: string;

@@ -28,7 +28,7 @@ import {
 } from './derivedMedia';
 import { trimVideoClip as defaultTrimVideoClip, type TrimDeps } from './trimVideo';
 
-export interface LibraryAssetInput {
+interface LibraryAssetInput {
   id: string;
   name: string;
   type: string;
@@ -37,7 +37,7 @@ export interface LibraryAssetInput {
   projectId: string;
 }
 
-export interface ImageComposite {
+interface ImageComposite {
   blob: Blob;
   mimeType: string;
   width?: number;

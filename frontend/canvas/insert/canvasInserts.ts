@@ -17,7 +17,7 @@ import { assertSameProject } from '../graph/projectBound';
 
 export type PayloadSource = 'library-ref' | 'dataTransfer' | 'files';
 
-export interface LibraryAssetLike {
+interface LibraryAssetLike {
   id: string;
   name: string;
   type: string;

@@ -57,7 +57,7 @@ const one = (ctx: ShortcutContext) => (ctx.selectedIds().length === 1 ? ctx.sele
 const some = (ctx: ShortcutContext) => ctx.selectedIds().length > 0;
 const isDeleteKey = (e: KeyPress) => e.key === 'Backspace' || e.key === 'Delete';
 
-export const canvasActionDefinitions: readonly ActionDefinition<ShortcutContext>[] = [
+const canvasActionDefinitions: readonly ActionDefinition<ShortcutContext>[] = [
   {
     id: 'note',
     fixedLabel: '进入 / 退出 Note',
@@ -162,7 +162,7 @@ export const canvasActionDefinitions: readonly ActionDefinition<ShortcutContext>
 export const canvasActions = new ActionRegistry<ShortcutContext>(canvasActionDefinitions);
 
 /** True while a media workbench, the review stage or the board owns the keys, or the user types. */
-export function keysSuspended(e: Pick<KeyPress, 'target'>, ctx: Pick<ShortcutContext, 'isBoardOpen'>): boolean {
+function keysSuspended(e: Pick<KeyPress, 'target'>, ctx: Pick<ShortcutContext, 'isBoardOpen'>): boolean {
   if (typeof document !== 'undefined') {
     if (document.querySelector('[data-media-workbench-root="true"]')) return true;
     if (document.querySelector('[data-review-stage-root="true"]')) return true;

@@ -7,7 +7,7 @@ import { findNodeTextArea } from '../../nodes/text/textArea';
 
 const emptySet: ReadonlySet<string> = new Set();
 
-export interface CanvasMarksDeps {
+interface CanvasMarksDeps {
   nodesRef: MutableRefObject<readonly CanvasNodeRecord[]>;
   selectedIdsRef: MutableRefObject<readonly string[]>;
   setNodes: (next: readonly CanvasNodeRecord[] | ((prev: readonly CanvasNodeRecord[]) => readonly CanvasNodeRecord[])) => void;

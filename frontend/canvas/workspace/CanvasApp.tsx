@@ -3,7 +3,6 @@ import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'rea
 import { createPortal } from 'react-dom';
 import { logWarn } from '../../shell/appLog';
 import { useI18n } from '../../shell/i18n/I18nProvider';
-import { isDesktop } from '../../shell/ipc';
 import { useToast } from '../../shell/useToast';
 import { versionLabel } from '../../shell/version';
 import { dropProjectView } from '../../store/projectViews';
@@ -53,7 +52,6 @@ import { WorkspaceApiContext, type WorkspacePanelHost } from '../../core/workspa
 import { WorkspacePanelSlots } from './WorkspacePanelSlots';
 import { StageChrome } from './StageChrome';
 import { WorkspaceStage } from './WorkspaceStage';
-import { describeSaveStatus } from './shared';
 import { useCreditLedger } from '../../generation/account/creditLedger';
 import { lazyView } from '../../shell/preloadChunk';
 import { useSaveNoticeToasts } from '../../store/saveNotices';
@@ -423,5 +421,3 @@ export default function CanvasApp() {
   );
 }
 
-export { isDesktop };
-export { describeSaveStatus };

@@ -17,7 +17,7 @@ import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { DerivedViewsApi } from './useDerivedViews';
 import type { ViewStateApi } from './useViewState';
 
-export interface StageChromeProps {
+interface StageChromeProps {
   workspace: WorkspaceStore;
   view: ViewStateApi;
   nodesById: DerivedViewsApi['nodesById'];

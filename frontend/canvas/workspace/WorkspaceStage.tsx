@@ -25,7 +25,7 @@ import type { PressesApi } from './usePresses';
 import type { ViewStateApi } from './useViewState';
 import type { WorkspaceModels } from './useWorkspaceModels';
 
-export interface WorkspaceStageProps {
+interface WorkspaceStageProps {
   workspace: WorkspaceStore;
   view: ViewStateApi;
   derived: DerivedViewsApi;

@@ -10,7 +10,7 @@ import { useRecord } from './store/records';
 import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { ViewStateApi } from './useViewState';
 
-export interface GroupsInputs {
+interface GroupsInputs {
   workspace: WorkspaceStore;
   view: Pick<ViewStateApi, 'panRef' | 'scaleRef' | 'canvasBox'>;
   sizers: Sizers;

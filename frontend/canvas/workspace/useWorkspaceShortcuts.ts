@@ -13,7 +13,7 @@ import type { useViewInput } from './useViewInput';
 import { canvasActions, handleWorkspaceKey, type ShortcutContext } from '../shortcuts/shortcutTable';
 import { focusNodeText, type useCanvasMarks } from '../shortcuts/useCanvasMarks';
 
-export interface WorkspaceShortcutsInputs {
+interface WorkspaceShortcutsInputs {
   workspace: WorkspaceStore;
   viewInput: Pick<ReturnType<typeof useViewInput>, 'zoomBy' | 'resetView' | 'fitView'>;
   commits: Pick<GraphCommitsApi, 'deleteSelection'>;

@@ -29,7 +29,7 @@ function isHistoryItem(item: HistoryItemLike): item is HistoryItem {
 }
 
 /** What the chrome's managers take from the workspace. */
-export interface ChromeHostOfInputs {
+interface ChromeHostOfInputs {
   workspace: WorkspaceStore;
   services: WorkspaceServices & { getMediaImportMessage: (error: unknown) => string };
   project: ProjectStoreValue;
@@ -82,7 +82,7 @@ export function useWorkspaceChromeHost(inputs: ChromeHostOfInputs) {
 }
 
 /** What the chrome components take from the workspace beside the managers. */
-export interface ChromeViewsOfInputs {
+interface ChromeViewsOfInputs {
   services: WorkspaceServices;
   project: ProjectStoreValue;
   immersive: Dispatch<SetStateAction<boolean>>;

@@ -25,8 +25,6 @@ interface ChromeHostInputs extends Omit<LibraryWorkspace, 'openTemplatePopup' | 
   canvasStageRef: RefObject<HTMLElement | null>;
   isImmersiveMode: boolean;
   isReviewStageOpen?: boolean;
-  /** Extra blocking dialogs of the workspace. */
-  hasOtherBlockingModal?: boolean;
   /** The add-node panel's open state when the workspace keeps it. */
   nodePanelState?: [boolean, (open: boolean) => void];
   /** The project lock flow; its dialogs block the popups' outside press. */
@@ -62,7 +60,6 @@ export function useChromeHost(b: ChromeHostInputs) {
   const chrome = useChromeState({
     hasBlockingModal:
       library.hasBlockingModal ||
-      !!b.hasOtherBlockingModal ||
       runtimeLogsModal.isOpen ||
       !!b.lockFlow?.showProjectLockModal ||
       !!b.lockFlow?.showProjectUnlockModal,

@@ -166,9 +166,8 @@ export default function CanvasApp() {
   } = useNodeCreation({ workspace, view, sizes, sizers, showToast, commitGraphInsertSafely, spatialRef });
   // Groups and arrangement
   const groupActions = useGroups({ workspace, view, sizers, showToast });
-  // ---- Clipboard, keyboard ----
+  // This run's media previews. Pasted nodes and placed templates bring another project's files along.
   const runtimePreviews = useRuntimePreviewRegistry();
-  // Pasted nodes and placed templates bring another project's files along.
   const adoptMedia = <N extends object>(list: readonly N[], from: string, to: string) =>
     adoptForeignMedia(list as readonly CanvasNodeRecord[], from, to, {
       readBytes: (ref, projectId) => readMediaBytes(ref, projectId),
@@ -196,6 +195,7 @@ export default function CanvasApp() {
     showToast,
   });
   lockFlowRef.current = lockFlow;
+  // Notes, ratings and the review stage
   const marks = useCanvasMarks({
     nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
     selectedIdsRef,
@@ -216,6 +216,7 @@ export default function CanvasApp() {
   });
   const { library } = chromeHost;
   setTemplateSaveDraftRef.current = library.setTemplateSaveDraft;
+  // ---- Clipboard, drops and inserts, derived media, project file actions, keyboard ----
   const { clipboardRef, copySelection, pasteClipboard } = useCanvasClipboard({
     nodesRef,
     edgesRef,

@@ -5,7 +5,7 @@ import type { CanvasNodeRecord, SizeOf } from '../graph/records';
 import type { Point } from '../view/viewport';
 import { unionRect } from '../layers/Overlays';
 
-export const groupColors: readonly (string | null)[] = [
+const groupColors: readonly (string | null)[] = [
   null, '#3b82f6', '#8b5cf6', '#ec4899', '#f97316', '#eab308', '#22c55e', '#06b6d4', '#ef4444', '#64748b', '#a855f7', '#14b8a6',
 ];
 
@@ -39,7 +39,7 @@ export function collectGroups(nodes: readonly CanvasNodeRecord[], previous: read
   });
 }
 
-export interface GroupLabels {
+interface GroupLabels {
   newGroup: string;
   saveAsTemplate: string;
   saveTemplateShort: string;
@@ -189,7 +189,7 @@ const GroupItem = memo(function GroupItem(props: {
   );
 });
 
-export interface ToolbarLabels {
+interface ToolbarLabels {
   batchDownload: string;
   createCopy: string;
   group: string;
@@ -267,7 +267,7 @@ export function SelectionToolbar(props: {
   onColorChange: (colour: string | null, closeAfter: boolean) => void;
   onBatchConnectMouseDown: (e: React.MouseEvent) => void;
   /** Runs a registered canvas action: arranging, grouping, the copy and the download. */
-  runAction: (id: string) => void;
+  runAction: (id: string, input?: string) => void;
   /** Moved by a drag: it keeps the size measured before it (a measure per frame forces a layout). */
   moving?: boolean;
 }) {
@@ -355,7 +355,7 @@ export function SelectionToolbar(props: {
         <Copy size={16} />
         {labels.createCopy}
       </ToolButton>
-      <ToolButton title={inOneGroup ? labels.ungroup : labels.group} testId="multi-select-group" onClick={() => props.runAction(inOneGroup ? 'ungroup-selection' : 'group-selection')}>
+      <ToolButton title={inOneGroup ? labels.ungroup : labels.group} testId="multi-select-group" onClick={() => props.runAction('group', inOneGroup ? 'ungroup' : 'group')}>
         <Grid3x3 size={16} />
         {inOneGroup ? labels.ungroup : labels.group}
       </ToolButton>

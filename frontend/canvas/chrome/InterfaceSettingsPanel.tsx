@@ -16,7 +16,7 @@ interface SliderRow {
   shown: Shown;
 }
 
-export const settingsSections: readonly { title: string; rows: readonly SliderRow[] }[] = [
+const settingsSections: readonly { title: string; rows: readonly SliderRow[] }[] = [
   {
     title: 'canvasBg',
     rows: [
@@ -63,7 +63,7 @@ export const settingsSections: readonly { title: string; rows: readonly SliderRo
 const ratioBase = widthSliderBase as Partial<Record<SettingName, number>>;
 
 /** The slider's value and its shown text for one setting. */
-export function sliderValue(row: Pick<SliderRow, 'name' | 'shown'>, settings: InterfaceSettings): { value: number; text: string } {
+function sliderValue(row: Pick<SliderRow, 'name' | 'shown'>, settings: InterfaceSettings): { value: number; text: string } {
   const v = settings[row.name];
   const base = ratioBase[row.name];
   if (row.shown === 'ratio' && base) {
@@ -84,7 +84,7 @@ export function sliderValue(row: Pick<SliderRow, 'name' | 'shown'>, settings: In
   }
 }
 
-export interface InterfaceSettingsPanelProps {
+interface InterfaceSettingsPanelProps {
   isLight: boolean;
   position: { x: number; y: number };
   settings: InterfaceSettings;

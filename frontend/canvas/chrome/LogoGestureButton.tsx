@@ -3,7 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode, type MouseEvent as ReactMouseEvent } from 'react';
 import { gestureOffset, gestureOutcome, lockAxis, type GestureAxis } from './logoGesture';
 
-export interface LogoGestureButtonProps {
+interface LogoGestureButtonProps {
   onToggleProjects: () => void;
   onToggleSettings: () => void;
   onToggleImmersive: () => void;

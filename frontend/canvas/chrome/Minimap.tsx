@@ -6,15 +6,15 @@ import type { CanvasNodeRecord } from '../graph/records';
 import type { Point } from '../view/viewport';
 import { pageRectOf } from '../view/zoomedRect';
 
-export const minimapMargin = 60;
+const minimapMargin = 60;
 
-export interface MinimapSizes {
+interface MinimapSizes {
   nodeWidth: number;
   nodeHeight: number;
   audioHeight: number;
 }
 
-export interface MinimapGeometry {
+interface MinimapGeometry {
   /** The visible world box. */
   view: { left: number; top: number; right: number; bottom: number };
   minX: number;
@@ -25,14 +25,14 @@ export interface MinimapGeometry {
   showViewRect: boolean;
 }
 
-export function minimapNodeSize(n: CanvasNodeRecord, s: MinimapSizes): { width: number; height: number } {
+function minimapNodeSize(n: CanvasNodeRecord, s: MinimapSizes): { width: number; height: number } {
   return {
     width: n.width ? n.width : s.nodeWidth,
     height: n.height ? n.height : defaultNodeSize(n.type, s).height,
   };
 }
 
-export interface NodeExtent {
+interface NodeExtent {
   minX: number;
   minY: number;
   maxX: number;
@@ -108,7 +108,7 @@ function roundedRect(ctx: CanvasRenderingContext2D, x: number, y: number, w: num
   else ctx.rect(x, y, w, h);
 }
 
-export interface MinimapProps extends MinimapSizes {
+interface MinimapProps extends MinimapSizes {
   nodes: readonly CanvasNodeRecord[];
   pan: Point;
   scale: number;

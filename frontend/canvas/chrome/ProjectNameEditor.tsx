@@ -1,7 +1,7 @@
 // The project name beside the logo; a click edits it in place.
 import { useEffect, useRef, useState } from 'react';
 
-export interface ProjectNameEditorProps {
+interface ProjectNameEditorProps {
   /** The shown name: the untitled text already substituted. */
   displayName: string;
   isLight: boolean;

@@ -4,7 +4,7 @@ import { Plus, Trash2, X } from 'lucide-react';
 import { panelTypography } from '../../generation/models/panelTypography';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 
-export interface ProjectEntry {
+interface ProjectEntry {
   id: string;
   name: string;
 }

@@ -8,7 +8,7 @@ import { getSavePath } from '../../store/storageLocation';
 
 const LazyRuntimeLogsModal = lazyView('RuntimeLogsModal', () => import('../../shell/RuntimeLogsModal'));
 
-export interface RuntimeLogsHostProps extends Omit<UseDiagnosticsArgs, 'readSavePath'> {
+interface RuntimeLogsHostProps extends Omit<UseDiagnosticsArgs, 'readSavePath'> {
   isLight: boolean;
   isOpen: boolean;
   onClose: () => void;

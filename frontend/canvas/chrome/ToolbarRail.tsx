@@ -6,7 +6,7 @@ import { pageRectOf } from '../view/zoomedRect';
 import { isRefusedWriteText } from '../../store/projectFiles';
 import { saveErrorSentence } from '../../store/saveNotices';
 
-export interface ToolbarRailLabels {
+interface ToolbarRailLabels {
   addNode: string;
   uploadToCanvas?: string;
   assetLibrary: string;
@@ -14,7 +14,7 @@ export interface ToolbarRailLabels {
   history: string;
 }
 
-export interface ToolbarRailProps {
+interface ToolbarRailProps {
   toolbarRailRef?: Ref<HTMLDivElement>;
   addNodeButtonRef?: Ref<HTMLButtonElement>;
   libraryButtonRef?: Ref<HTMLButtonElement>;
@@ -86,7 +86,7 @@ function RailButton({ buttonRef, size, isLight, active, title, onClick, children
 const railGap = 8;
 
 /** Page px from the column's top: the rail's top, and its height when it must scroll. */
-export interface RailPlacement {
+interface RailPlacement {
   top: number;
   maxHeight: number | null;
 }

@@ -2,7 +2,7 @@
 import { LogoGestureButton } from './LogoGestureButton';
 import { ProjectNameEditor } from './ProjectNameEditor';
 
-export interface TopBarProps {
+interface TopBarProps {
   isImmersiveMode: boolean;
   canvasTheme: 'dark' | 'light';
   logoSize: number;

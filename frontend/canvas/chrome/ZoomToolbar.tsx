@@ -3,7 +3,7 @@
 import { CircleHelp, Magnet, Map as MapIcon, Maximize2, Palette, type LucideIcon } from 'lucide-react';
 import type { ReactNode } from 'react';
 
-export interface ZoomToolbarLabels {
+interface ZoomToolbarLabels {
   minimap: string;
   gridSnap: string;
   resetZoom: string;
@@ -13,7 +13,7 @@ export interface ZoomToolbarLabels {
   shortcuts: string;
 }
 
-export interface ZoomToolbarProps {
+interface ZoomToolbarProps {
   isLight: boolean;
   showMinimap: boolean;
   showGridSnap: boolean;
@@ -35,8 +35,8 @@ const ease = '150ms cubic-bezier(0.4, 0, 0.2, 1)';
 
 /** Slider fill in percent: 10 % .. 500 % maps to 0 .. 100, held inside. */
 export const sliderFillPercent = (scale: number) => Math.min(100, Math.max(0, ((scale * 100 - 10) / 490) * 100));
-export const zoomPercent = (scale: number) => Math.round(scale * 100);
-export const themeButtonTitle = (theme: 'dark' | 'light', labels: Pick<ZoomToolbarLabels, 'darkCanvas' | 'lightCanvas'>) =>
+const zoomPercent = (scale: number) => Math.round(scale * 100);
+const themeButtonTitle = (theme: 'dark' | 'light', labels: Pick<ZoomToolbarLabels, 'darkCanvas' | 'lightCanvas'>) =>
   theme === 'dark' ? labels.darkCanvas : labels.lightCanvas;
 
 function IconButton(p: { icon: LucideIcon; title: string; testId: string; color: string; background: string; onClick: () => void; pressed?: boolean }) {

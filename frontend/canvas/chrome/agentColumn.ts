@@ -1,8 +1,8 @@
 // The agent column's width drag and the account bar's custom properties.
 import { useCallback, useEffect, useRef, type MouseEvent as ReactMouseEvent } from 'react';
 
-export const minRightColumnWidth = 280;
-export const maxRightColumnWidth = 800;
+const minRightColumnWidth = 280;
+const maxRightColumnWidth = 800;
 
 /** Dragging left widens the column; the width stays within 280..800 px. */
 export function resizedColumnWidth(startWidth: number, pressX: number, pointerX: number): number {
@@ -36,13 +36,13 @@ export function useRightColumnResize(width: number, setWidth: (w: number) => voi
   }, []);
 }
 
-export const accountBarProperties = [
+const accountBarProperties = [
   '--mivo-account-bar-right',
   '--mivo-account-bar-opacity',
   '--mivo-account-bar-pointer-events',
 ] as const;
 
-export function accountBarValues(hidden: boolean, columnWidth: number): [string, string, string] {
+function accountBarValues(hidden: boolean, columnWidth: number): [string, string, string] {
   return hidden ? [`${columnWidth + 20}px`, '0', 'none'] : ['20px', '1', 'auto'];
 }
 

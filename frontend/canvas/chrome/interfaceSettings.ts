@@ -165,14 +165,14 @@ export function removeAllSettings(storage: Pick<globalThis.Storage, 'removeItem'
   }
 }
 
-export const goldenScale = 0.618;
+const goldenScale = 0.618;
 
 export function computeDensityScale(devicePixelRatio: number | undefined): number {
   if (devicePixelRatio === undefined || !Number.isFinite(devicePixelRatio)) return 0.75;
   return Math.min(1, devicePixelRatio * goldenScale);
 }
 
-export const densityScale: number = computeDensityScale(
+const densityScale: number = computeDensityScale(
   typeof window === 'undefined' ? undefined : window.devicePixelRatio || 1,
 );
 
@@ -181,7 +181,6 @@ export function addNodeMenuHeight(rows: number, panelScale: number): number {
   return menuHeight(rows, menuSizesOfScale(panelScale));
 }
 
-export type { SizeConfig };
 
 export interface DerivedSizes {
   sizeConfig: SizeConfig;

@@ -13,7 +13,7 @@ export interface Point {
   y: number;
 }
 
-export interface BuildTemplateInsertionInput {
+interface BuildTemplateInsertionInput {
   template: Pick<CanvasTemplate, 'nodes' | 'edges'>;
   viewportCenter: Point;
   defaultNodeWidth: number;

@@ -2,12 +2,12 @@
 // settings, a still click immersive mode.
 
 export type GestureAxis = 'x' | 'y' | null;
-export type GestureOutcome = 'projects' | 'settings' | 'immersive' | null;
+type GestureOutcome = 'projects' | 'settings' | 'immersive' | null;
 
-export const axisLockDistance = 8;
-export const toggleDistance = 30;
-export const clickTolerance = 10;
-export const maxOffset = 60;
+const axisLockDistance = 8;
+const toggleDistance = 30;
+const clickTolerance = 10;
+const maxOffset = 60;
 
 /** The axis once the pointer has left the dead zone; stays as locked. */
 export function lockAxis(locked: GestureAxis, dx: number, dy: number): GestureAxis {

@@ -4,7 +4,7 @@ import { roundHalfUp, type InterfaceSettings } from './interfaceSettings';
 import type { Rect } from '../../core/geometry';
 import { pageRectOf } from '../view/zoomedRect';
 
-export interface Placement {
+interface Placement {
   left: number;
   top: number;
   shellWidth: number;
@@ -12,7 +12,7 @@ export interface Placement {
   contentHeight: number;
 }
 
-export interface WindowSize {
+interface WindowSize {
   width: number;
   height: number;
 }
@@ -30,7 +30,7 @@ export const scrollAreaStyle: CSSProperties = Object.freeze({
 
 const margin = 16;
 
-export function rectOf(rect: Pick<DOMRect, 'left' | 'top' | 'width' | 'height'>): Rect {
+function rectOf(rect: Pick<DOMRect, 'left' | 'top' | 'width' | 'height'>): Rect {
   return { x: rect.left, y: rect.top, width: rect.width, height: rect.height };
 }
 
@@ -39,11 +39,11 @@ export function rectOfElement(element: Element): Rect {
   return rectOf(pageRectOf(element));
 }
 
-export function currentWindowSize(): WindowSize | null {
+function currentWindowSize(): WindowSize | null {
   return typeof window === 'undefined' ? null : { width: window.innerWidth, height: window.innerHeight };
 }
 
-export function popupHorizontalPlacement(
+function popupHorizontalPlacement(
   anchor: Rect | null | undefined,
   width: number,
   height: number,
@@ -89,7 +89,7 @@ export function popupPlacement(
   };
 }
 
-export interface FloatingPopupInput {
+interface FloatingPopupInput {
   anchor: Rect | null | undefined;
   width: number;
   height: number;
@@ -100,7 +100,7 @@ export interface FloatingPopupInput {
   borderRadius: number;
 }
 
-export function floatingPopupStyles(input: FloatingPopupInput, win: WindowSize | null = currentWindowSize()): PopupStyles {
+function floatingPopupStyles(input: FloatingPopupInput, win: WindowSize | null = currentWindowSize()): PopupStyles {
   const p = popupPlacement(
     input.anchor,
     input.width,
@@ -130,7 +130,7 @@ export function railGap(toolbarBtnSize: number): number {
   return Math.max(18, roundHalfUp(toolbarBtnSize * 0.22));
 }
 
-export function addNodeGap(toolbarBtnSize: number): number {
+function addNodeGap(toolbarBtnSize: number): number {
   return Math.max(14, roundHalfUp(toolbarBtnSize * 0.16));
 }
 
@@ -141,7 +141,7 @@ export function anchorOfElement(element: Element | null | undefined, saved: Rect
   return { x: r.right, y: r.top, width: 0, height: r.height };
 }
 
-export type RailPopupKind = 'library' | 'history' | 'template' | 'menu';
+type RailPopupKind = 'library' | 'history' | 'template' | 'menu';
 
 /** The common bottom line: the bottom of the product menu placed at its anchor. */
 export function popupBottomLimit(

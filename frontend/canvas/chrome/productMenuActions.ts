@@ -8,14 +8,14 @@ import type { RunGuarded } from '../../shell/useToast';
 import { useSaveRecoveryActions, type PersistCurrentProject } from '../../store/saveGuards';
 import { getSavePath, getStorageLocation, type SaveMode, type StorageLocation } from '../../store/storageLocation';
 
-export const appLocalStorageLabel = '应用本地持久化存储';
+const appLocalStorageLabel = '应用本地持久化存储';
 
-export function storagePathLabelOf(info: StorageLocation | null, savePath: string | null): string {
+function storagePathLabelOf(info: StorageLocation | null, savePath: string | null): string {
   return info?.absoluteBasePath || savePath || appLocalStorageLabel;
 }
 
 /** The storage location, re-read at mount and after each change of project, save mode or save status. */
-export function useStorageTargetInfo(currentProjectId: string, saveMode: SaveMode, saveStatus: string) {
+function useStorageTargetInfo(currentProjectId: string, saveMode: SaveMode, saveStatus: string) {
   const [storageTargetInfo, setStorageTargetInfo] = useState<StorageLocation | null>(null);
   const refreshStorageTargetInfo = useCallback(async () => {
     if (!isDesktop()) {
@@ -36,7 +36,7 @@ export function useStorageTargetInfo(currentProjectId: string, saveMode: SaveMod
   return { storageTargetInfo, refreshStorageTargetInfo };
 }
 
-export interface ProductMenuActionsArgs {
+interface ProductMenuActionsArgs {
   currentProjectId: string;
   saveMode: SaveMode;
   saveStatus: string;

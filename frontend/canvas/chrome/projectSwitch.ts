@@ -11,7 +11,7 @@ export interface ProjectSwitchDeps {
   switchToProjectAndResetViewport: (id: string) => Promise<unknown> | unknown;
 }
 
-export type ProjectSwitchOutcome = 'current' | 'save-failed' | 'unlock-requested' | 'switched';
+type ProjectSwitchOutcome = 'current' | 'save-failed' | 'unlock-requested' | 'switched';
 
 export async function switchProjectFromList(id: string, deps: ProjectSwitchDeps): Promise<ProjectSwitchOutcome> {
   if (id === deps.currentProjectId) return 'current';
@@ -24,7 +24,7 @@ export async function switchProjectFromList(id: string, deps: ProjectSwitchDeps)
   return 'switched';
 }
 
-export interface ProjectCreateDeps {
+interface ProjectCreateDeps {
   saveBeforeCreateProject: () => Promise<boolean>;
   createProject: (name: string) => Promise<unknown>;
   untitledName: string;
@@ -42,7 +42,7 @@ export async function createProjectFromList(deps: ProjectCreateDeps): Promise<'s
   return done ? 'created' : 'failed';
 }
 
-export interface ProjectDeleteDeps {
+interface ProjectDeleteDeps {
   currentProjectId: string;
   projectCount: number;
   saveBeforeDeleteProject: () => Promise<boolean>;

@@ -5,9 +5,9 @@ import type { Rect } from '../../core/geometry';
 import { rectOfElement } from './popupPlacement';
 import { useCloseFloatingPopups } from '../../agent/library/useCloseFloatingPopups';
 
-export type RailPopup = 'addNode' | 'library' | 'template' | 'history' | 'menu';
+type RailPopup = 'addNode' | 'library' | 'template' | 'history' | 'menu';
 
-export interface ChromeStateOptions {
+interface ChromeStateOptions {
   hasBlockingModal: boolean;
   /** The add-node panel's open state when the workspace keeps it. */
   nodePanelState?: [boolean, (open: boolean) => void];

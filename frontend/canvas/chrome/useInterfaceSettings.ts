@@ -17,7 +17,7 @@ import {
   type SettingName,
 } from './interfaceSettings';
 
-export type CanvasTheme = 'dark' | 'light';
+type CanvasTheme = 'dark' | 'light';
 
 function storage(): Storage | null {
   try {
@@ -116,7 +116,7 @@ export function useInterfaceSettings(): InterfaceSettingsState {
   };
 }
 
-export interface Point {
+interface Point {
   x: number;
   y: number;
 }

@@ -19,7 +19,7 @@ import { resolveMediaUrl } from '../../store/media/mediaRefs';
 import type { TemplateSaveDraft } from '../../shell/SaveTemplateDialog';
 import { MediaImportError } from '../../shell/mediaImportError';
 import { randomBase36 } from '../../store/media/browserMediaStore';
-import { assertSameProject } from '../insert/projectBound';
+import { assertSameProject } from '../graph/projectBound';
 import { createRoleHistoryItem, filterRoles, roleCategoriesOf, type LibraryRole } from '../../agent/library/roleLibrary';
 import { filterTemplates, recentTemplatesOf } from '../../agent/library/templateLists';
 import type { TemplateBrowserSection } from '../../agent/library/TemplateBrowser';
@@ -32,7 +32,7 @@ import {
   type Point,
 } from './libraryLists';
 
-export type BrowserView = 'roles' | 'assets' | 'templates' | 'history' | null;
+type BrowserView = 'roles' | 'assets' | 'templates' | 'history' | null;
 
 export interface HistoryItemLike {
   id: string;
@@ -68,7 +68,7 @@ export interface LibraryWorkspace {
 }
 
 /** A template remembers the project it was saved in: its "assets/…" paths are that project's files. */
-export type SourcedTemplate = CanvasTemplate & { projectId?: string };
+type SourcedTemplate = CanvasTemplate & { projectId?: string };
 
 const nineCharId = () => randomBase36(9);
 

@@ -1,7 +1,7 @@
 // The version the change log shows ("v2.9.2").
 import { productVersion } from '../../shell/version';
 
-export function readAppVersion(): string {
+function readAppVersion(): string {
   return `v${productVersion}`;
 }
 

@@ -16,7 +16,7 @@ export interface ForeignMediaDeps {
 }
 
 /** Every "assets/…" string anywhere in the records, once each. */
-export function projectAssetRefs(nodes: readonly CanvasNodeRecord[]): string[] {
+function projectAssetRefs(nodes: readonly CanvasNodeRecord[]): string[] {
   const found = new Set<string>();
   const walk = (v: unknown) => {
     if (typeof v === 'string') {
@@ -29,7 +29,7 @@ export function projectAssetRefs(nodes: readonly CanvasNodeRecord[]): string[] {
 }
 
 /** Deep copies of the records with each mapped string replaced. */
-export function replaceRefs<T>(value: T, map: ReadonlyMap<string, string>): T {
+function replaceRefs<T>(value: T, map: ReadonlyMap<string, string>): T {
   if (typeof value === 'string') return (map.get(value) ?? value) as T;
   if (Array.isArray(value)) return value.map((v) => replaceRefs(v, map)) as T;
   if (value && typeof value === 'object') {

@@ -3,11 +3,11 @@ import { useCallback, useRef, type MutableRefObject } from 'react';
 import { cloneNodeForClipboard } from '../graph/factories';
 import { newCopyId } from '../graph/ids';
 import { defaultSizers, type CanvasEdgeRecord, type CanvasNodeRecord, type GraphInsertion, type SizeOf } from '../graph/records';
-import { assertSameProject } from '../insert/projectBound';
+import { assertSameProject } from '../graph/projectBound';
 import { selectionBounds, type SelectionBounds } from '../interaction/snapping';
 import type { CanvasPoint } from '../view/viewport';
 
-export interface CanvasClipboard {
+interface CanvasClipboard {
   nodes: CanvasNodeRecord[];
   edges: CanvasEdgeRecord[];
   projectId: string;

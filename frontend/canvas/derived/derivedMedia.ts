@@ -6,14 +6,14 @@ import { newNodeId, randomBase36 } from '../graph/ids';
 import type { CanvasNodeRecord, NodeSizeDefaults, SizeOf } from '../graph/records';
 import { fitMediaNodeSize } from '../../store/media/mediaKinds';
 
-export const randomTail = (length: number) => randomBase36(length);
+const randomTail = (length: number) => randomBase36(length);
 
 export const stillFrameAssetName = (now = Date.now()) => `video_still_${now}_${randomTail(6)}`;
 export const trimSourceAssetName = (now = Date.now()) => `video_trim_source_${now}_${randomTail(6)}`;
 export const clipOutputPath = (now = Date.now()) => `assets/videos/video_clip_${now}_${randomTail(6)}.mp4`;
 export const trimSourcePrefix = 'assets/videos/';
 
-export const invalidProjectPath = '素材路径无效';
+const invalidProjectPath = '素材路径无效';
 
 /**
  * The project folder joined with a project-relative path. A relative path with a
@@ -26,7 +26,7 @@ export function joinProjectPath(folder: string, relative: string): string {
 }
 
 /** The stem of an edited picture's file: "<base>-edited-<ms>.png". */
-export function editedPictureBaseName(name: string | undefined): string {
+function editedPictureBaseName(name: string | undefined): string {
   const fallback = '图片节点';
   const base = (name || fallback)
     .replace(/\.[^./]*$/, '')
@@ -46,7 +46,7 @@ export interface PlacementContext {
 }
 
 /** The free spot nearest to a start point for a node of the given size. */
-export function placeBeside(ctx: PlacementContext, x: number, y: number, width: number, height: number) {
+function placeBeside(ctx: PlacementContext, x: number, y: number, width: number, height: number) {
   return findFreeSpot(x, y, ctx.nodes, {
     width,
     height,
@@ -144,7 +144,7 @@ export function buildDerivedImageNode(source: CanvasNodeRecord | undefined, inpu
 }
 
 /** Fields a picture edited in place drops: its layers and the old picture's certification. */
-export const editDroppedFields = [
+const editDroppedFields = [
   'doodleLayers',
   'mediaCertificationAssetId',
   'mediaCertificationProvider',

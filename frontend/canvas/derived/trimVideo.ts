@@ -21,7 +21,7 @@ export interface TrimDeps {
   now: () => number;
 }
 
-export const defaultTrimDeps: TrimDeps = {
+const defaultTrimDeps: TrimDeps = {
   isDesktop,
   waitForStorage: getStorageLocation,
   projectFolder: (projectId) => toAbsoluteStoragePath(projectId),

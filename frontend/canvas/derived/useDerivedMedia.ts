@@ -13,7 +13,7 @@ import type { RuntimePreviewMedia } from '../../core/nodeApi';
 import type { CanvasEdgeRecord, CanvasNodeRecord, HistoryItem } from '../graph/records';
 import { createEdge } from '../interaction/edges';
 import type { CommitGraphInsert } from '../insert/canvasInserts';
-import { assertSameProject } from '../insert/projectBound';
+import { assertSameProject } from '../graph/projectBound';
 import {
   applyEditedPicture,
   buildClipNode,
@@ -28,7 +28,7 @@ import {
 } from './derivedMedia';
 import { trimVideoClip as defaultTrimVideoClip, type TrimDeps } from './trimVideo';
 
-export interface LibraryAssetInput {
+interface LibraryAssetInput {
   id: string;
   name: string;
   type: string;
@@ -37,7 +37,7 @@ export interface LibraryAssetInput {
   projectId: string;
 }
 
-export interface ImageComposite {
+interface ImageComposite {
   blob: Blob;
   mimeType: string;
   width?: number;

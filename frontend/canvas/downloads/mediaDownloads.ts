@@ -41,7 +41,7 @@ export function mediaFileExtension(node: Pick<CanvasNodeRecord, 'type' | 'conten
 
 const octetStream = /^(application|binary)\/octet-stream/i;
 
-export interface ContentResolvers {
+interface ContentResolvers {
   projectId: string;
   /** The runtime preview registered for the project and reference, if any. */
   runtimePreviewUrl: (reference: string) => string | null;
@@ -94,7 +94,7 @@ export function outcomeText(result: MediaExportResult): string {
   return result.delivery === 'browser-download' ? `已交给浏览器下载 ${saved} 个媒体文件` : `已保存 ${saved} 个媒体文件`;
 }
 
-export function failureText(error: unknown): string {
+function failureText(error: unknown): string {
   if (error instanceof MediaExportCancelledError || (error instanceof Error && error.name === 'MediaExportCancelledError')) return '已取消保存';
   const message = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
   return message ? `下载失败：${message}` : '下载失败，请检查导出目录';
@@ -106,7 +106,7 @@ export interface DownloadDeps extends ContentResolvers {
 }
 
 /** The common download of a list of nodes; reports through toasts only. */
-export async function downloadNodeMedia(nodes: readonly CanvasNodeRecord[], folderLabel: string | undefined, deps: DownloadDeps): Promise<void> {
+async function downloadNodeMedia(nodes: readonly CanvasNodeRecord[], folderLabel: string | undefined, deps: DownloadDeps): Promise<void> {
   const items = downloadItems(nodes, deps);
   if (!items.length) {
     deps.showToast('选中的节点没有可下载媒体');

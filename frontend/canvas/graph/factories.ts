@@ -6,7 +6,7 @@ import { newNodeId } from './ids';
 import type { CanvasEdgeRecord, CanvasNodeRecord, GraphInsertion, SizeOf } from './records';
 import { SpatialIndex } from './spatialIndex';
 
-export const emptyNodeText: Readonly<{ content: string; name: string; promptText: string }> = Object.freeze({
+const emptyNodeText: Readonly<{ content: string; name: string; promptText: string }> = Object.freeze({
   content: '',
   name: '',
   promptText: '',
@@ -84,7 +84,7 @@ export function createMediaNode(
   return node;
 }
 
-export interface FreeSpotOptions {
+interface FreeSpotOptions {
   width?: number;
   height?: number;
   gap?: number;

@@ -5,7 +5,7 @@
 import { sameGraph } from './equality';
 import type { CanvasEdgeRecord, CanvasNodeRecord, GraphState } from './records';
 
-export const maxUndoSteps = 50;
+const maxUndoSteps = 50;
 
 /** How to get an older list back from the newer one. */
 type ListStep<T> = { same: true } | { head: number; tail: number; middle: readonly T[] } | { list: readonly T[] };

@@ -13,11 +13,11 @@ import { createMediaNode, createTextNode, nextNodeName, stripExtension } from '.
 import { newNodeId } from '../graph/ids';
 import type { CanvasNodeRecord, GraphInsertion, HistoryItem, NodeSizeDefaults } from '../graph/records';
 import type { CanvasPoint } from '../view/viewport';
-import { assertSameProject } from './projectBound';
+import { assertSameProject } from '../graph/projectBound';
 
 export type PayloadSource = 'library-ref' | 'dataTransfer' | 'files';
 
-export interface LibraryAssetLike {
+interface LibraryAssetLike {
   id: string;
   name: string;
   type: string;

@@ -1,5 +1,5 @@
 // Details of a media-import entry of the app log, in a fixed member order.
-export interface MediaLogContext {
+interface MediaLogContext {
   projectId: string;
   saveMode: string;
   savePathPresent: boolean;

@@ -18,7 +18,7 @@ import { mediaImportTextKey } from '../../shell/useToast';
 import { createTextNode } from '../graph/factories';
 import { createCanvasInserts, readTextNodeUploadContent, type CanvasInserts, type CommitGraphInsert, type InsertWorkspace, type PayloadSource } from './canvasInserts';
 
-export interface CanvasDropsOptions extends Omit<InsertWorkspace, 'clearDraggingPayload' | 'lastCanvasPointer'> {
+interface CanvasDropsOptions extends Omit<InsertWorkspace, 'clearDraggingPayload' | 'lastCanvasPointer'> {
   /** The shell's window point in canvas terms (desktop file drops). */
   resolveDesktopClientPoint?: (x: number, y: number) => { worldX: number; worldY: number; isInsideCanvas: boolean } | null;
   onSelectAsset?: (assetId: string) => void;
@@ -113,7 +113,7 @@ function useDropWiring(options: CanvasDropsOptions) {
 }
 
 /** What the drops take from the workspace: the store and the managers they call. */
-export interface CanvasDropsInputs {
+interface CanvasDropsInputs {
   workspace: WorkspaceStore;
   services: Pick<WorkspaceServices, 't' | 'showToast' | 'runGuarded' | 'storeRef'>;
   view: Pick<ViewStateApi, 'resolveCanvasPoint' | 'canvasRef' | 'getViewportCenterWorld' | 'constrainNodeToViewport'>;

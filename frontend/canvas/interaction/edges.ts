@@ -8,11 +8,11 @@ export function createEdge(a: CanvasNodeRecord | { id: string }, handle: string,
   return { id: newEdgeId(), source, sourceHandle: 'right', target, targetHandle: 'left' };
 }
 
-export function edgeExists(edges: readonly CanvasEdgeRecord[], edge: Pick<CanvasEdgeRecord, 'source' | 'target'>): boolean {
+function edgeExists(edges: readonly CanvasEdgeRecord[], edge: Pick<CanvasEdgeRecord, 'source' | 'target'>): boolean {
   return edges.some((e) => e.source === edge.source && e.target === edge.target);
 }
 
-export function referenceMediaKind(node: CanvasNodeRecord | undefined | null): 'image' | 'video' | 'audio' | null {
+function referenceMediaKind(node: CanvasNodeRecord | undefined | null): 'image' | 'video' | 'audio' | null {
   switch (node?.type) {
     case 'image':
     case 'doodle':

@@ -3,7 +3,7 @@ import type { CanvasEdgeRecord, CanvasNodeRecord, SizeOf } from '../graph/record
 import type { Point } from '../view/viewport';
 import { edgeControlOffset } from './edges';
 
-export interface Box {
+interface Box {
   left: number;
   right: number;
   top: number;
@@ -14,7 +14,7 @@ export function boxFromPoints(x1: number, y1: number, x2: number, y2: number): B
   return { left: Math.min(x1, x2), right: Math.max(x1, x2), top: Math.min(y1, y2), bottom: Math.max(y1, y2) };
 }
 
-export function nodeHitByBox(n: CanvasNodeRecord, box: Box, pan: Point, scale: number, w: SizeOf, h: SizeOf): boolean {
+function nodeHitByBox(n: CanvasNodeRecord, box: Box, pan: Point, scale: number, w: SizeOf, h: SizeOf): boolean {
   const cx = pan.x + n.x * scale;
   const cy = pan.y + n.y * scale;
   const hw = (w(n) * scale) / 2;
@@ -37,7 +37,7 @@ function handlePoint(n: CanvasNodeRecord, side: string, w: SizeOf): Point {
   return { x: side === 'left' ? n.x - w(n) / 2 : n.x + w(n) / 2, y: n.y };
 }
 
-export function edgeHitByBox(
+function edgeHitByBox(
   edge: CanvasEdgeRecord,
   source: CanvasNodeRecord,
   target: CanvasNodeRecord,

@@ -32,16 +32,16 @@ export function selectionBounds(nodes: readonly CanvasNodeRecord[], w: SizeOf, h
   return { left, right, top, bottom, centerX: (left + right) / 2, centerY: (top + bottom) / 2 };
 }
 
-export function intervalGap(aStart: number, aEnd: number, bStart: number, bEnd: number): number {
+function intervalGap(aStart: number, aEnd: number, bStart: number, bEnd: number): number {
   if (aEnd < bStart) return bStart - aEnd;
   if (bEnd < aStart) return aStart - bEnd;
   return 0;
 }
 
-export const snapCandidateDistance = 240;
-export const maxSnapCandidates = 24;
+const snapCandidateDistance = 240;
+const maxSnapCandidates = 24;
 
-export function snapCandidates(a: {
+function snapCandidates(a: {
   movingBounds: SelectionBounds;
   stationaryBounds: readonly SelectionBounds[];
   axis: 'x' | 'y';
@@ -59,14 +59,14 @@ export function snapCandidates(a: {
     .map((s) => s.c);
 }
 
-export interface AxisSnap {
+interface AxisSnap {
   distance: number;
   correction: number;
   guide: number;
   sourceIndex: number;
 }
 
-export function findAxisSnap(a: {
+function findAxisSnap(a: {
   sources: readonly number[];
   targets: readonly number[];
   threshold: number;

@@ -4,7 +4,7 @@ import type { ReactNode } from 'react';
 
 // Every range input's thumb (dark look; `light-slider` for the light theme), and the
 // project sidebar's entry animation.
-export const workspaceInlineStyles = `
+const workspaceInlineStyles = `
 input[type='range']::-webkit-slider-thumb { -webkit-appearance: none; appearance: none; width: 12px; height: 12px; border-radius: 50%; background: #fff; cursor: pointer; box-shadow: 0 0 0 2px rgba(255,255,255,0.2); border: none; }
 input[type='range']::-moz-range-thumb { width: 12px; height: 12px; border-radius: 50%; background: #fff; cursor: pointer; box-shadow: 0 0 0 2px rgba(255,255,255,0.2); border: none; }
 input[type='range'].light-slider::-webkit-slider-thumb { background: #333; box-shadow: 0 0 0 2px rgba(0,0,0,0.15); }

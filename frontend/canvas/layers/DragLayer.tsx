@@ -153,7 +153,7 @@ interface Lifted {
   stray: readonly HTMLElement[];
 }
 
-export interface NodeViewsProps {
+interface NodeViewsProps {
   /** The nodes a selection drag moves (none outside a drag). */
   moving: ReadonlyMap<string, unknown> | null;
   shift: DragShiftStore;

@@ -5,7 +5,7 @@ import type { CanvasEdgeRecord, CanvasNodeRecord, SizeOf } from '../graph/record
 import { edgePath } from '../interaction/edges';
 import type { Point } from '../view/viewport';
 
-export const edgeDeleteDelayMs = 1000;
+const edgeDeleteDelayMs = 1000;
 
 export interface ConnectionDrag {
   source: string;
@@ -89,7 +89,7 @@ export interface EdgeGeometry {
   bottom: number;
 }
 
-export function routedEdgeGeometry(edge: CanvasEdgeRecord, s: CanvasNodeRecord, t: CanvasNodeRecord, groups: ReadonlyMap<string, GroupBox>, w: SizeOf): EdgeGeometry {
+function routedEdgeGeometry(edge: CanvasEdgeRecord, s: CanvasNodeRecord, t: CanvasNodeRecord, groups: ReadonlyMap<string, GroupBox>, w: SizeOf): EdgeGeometry {
   const p = routedEdgeEnds(edge, s, t, groups, w);
   return { d: p.d, left: Math.min(p.x1, p.x2, p.cp1x, p.cp2x), right: Math.max(p.x1, p.x2, p.cp1x, p.cp2x), top: Math.min(p.y1, p.y2), bottom: Math.max(p.y1, p.y2) };
 }

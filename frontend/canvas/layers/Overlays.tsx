@@ -142,7 +142,7 @@ export function EmptyCanvasHint({ isVisible, isLight, zoom, doubleClickLabel, mi
   );
 }
 
-export interface MenuSizes {
+interface MenuSizes {
   titleFont: number;
   itemFont: number;
   iconBox: number;
@@ -153,7 +153,7 @@ export function menuSizesOfScale(scale: number): MenuSizes {
   const r = (n: number) => Math.floor(n * scale + 0.5);
   return { titleFont: r(14), itemFont: r(16), iconBox: r(38), iconSize: r(18) };
 }
-export const defaultMenuSizes: MenuSizes = menuSizesOfScale(0.8);
+const defaultMenuSizes: MenuSizes = menuSizesOfScale(0.8);
 
 export function addNodeMenuHeight(n: number, s: MenuSizes = defaultMenuSizes): number {
   const row = Math.max(s.iconBox, Math.ceil(s.itemFont * 1.35)) + 20;

@@ -14,7 +14,7 @@ import { getExportPath, pickExportFolder } from '../../store/storageLocation';
 import { normalizeNodeNames } from '../graph/factories';
 import type { CanvasEdgeRecord, CanvasNodeRecord, CanvasViewport, HistoryItem } from '../graph/records';
 
-export const defaultExportPathLabel = '默认导出位置';
+const defaultExportPathLabel = '默认导出位置';
 
 interface Stoppable {
   stopPropagation?: () => void;
@@ -88,7 +88,7 @@ export function showCreatedProject(target: ProjectLoadTarget, id: string, data: 
   target.resetView();
 }
 
-export interface ProjectActionsWorkspace extends Omit<ProjectFileActionDeps, 'showProject'> {
+interface ProjectActionsWorkspace extends Omit<ProjectFileActionDeps, 'showProject'> {
   load: ProjectLoadTarget;
 }
 

@@ -59,7 +59,7 @@ describe('canvas action registry', () => {
       if (d.labelKey) expect([d.id, d.labelKey in uiTextZh && d.labelKey in uiTextEn]).toEqual([d.id, true]);
     }
     const helpActions = shortcutColumns.flat().flatMap((s) => s.rows).flatMap((r) => ('action' in r ? [r.action] : []));
-    const shown = [...helpActions, 'fit-view', 'arrange-grid', 'arrange-horizontal', 'arrange-vertical', 'group-selection', 'ungroup-selection', 'create-copy', 'batch-download'];
+    const shown = [...helpActions, 'fit-view', 'arrange-grid', 'arrange-horizontal', 'arrange-vertical', 'create-copy', 'batch-download'];
     const zh = (key: string) => uiTextZh[key];
     expect(shown.filter((id) => actionLabel(canvasActions.get(id), zh) === '')).toEqual([]);
     expect(helpActions.map((id) => actionLabel(canvasActions.get(id), zh))).toEqual([
@@ -70,8 +70,6 @@ describe('canvas action registry', () => {
   it.each([
     ['arrange-grid', 'arrange(grid)'],
     ['arrange-vertical', 'arrange(vertical)'],
-    ['group-selection', 'groupSelection(false)'],
-    ['ungroup-selection', 'groupSelection(true)'],
     ['create-copy', 'duplicateSelection'],
     ['batch-download', 'downloadSelection'],
   ])('the selection toolbar action %s runs %s', (id, call) => {
@@ -90,6 +88,16 @@ describe('canvas action registry', () => {
     expect(canvasActions.run(id, ctx)).toBe(true);
     expect(calls).toEqual([call]);
     expect(actionLabel(canvasActions.get(id), (k) => uiTextZh[k])).toBe(title);
+  });
+
+  it.each([
+    ['group', 'groupSelection(group)'],
+    ['ungroup', 'groupSelection(ungroup)'],
+    [undefined, 'groupSelection(toggle)'],
+  ])('the group action run with %s commits through %s', (mode, call) => {
+    const { ctx, calls } = context(['a', 'b']);
+    expect(canvasActions.run('group', ctx, undefined, mode)).toBe(true);
+    expect(calls).toEqual([call]);
   });
 
   it('the toolbar and the key run the same definition', () => {

@@ -60,6 +60,31 @@ export function groupByKey(
   return { nodes: next, clearSelection: true };
 }
 
+export type GroupMode = 'toggle' | 'group' | 'ungroup';
+type GroupResult = { nodes: readonly CanvasNodeRecord[]; clearSelection: boolean } | null;
+
+/**
+ * The one grouping rule of the group action: "toggle" is the key's (above); the toolbar's
+ * "group" puts the selection into one new group, its "ungroup" dissolves the first selected
+ * node's group, colour included, and drops the selection.
+ */
+export function regroup(nodes: readonly CanvasNodeRecord[], selectedIds: readonly string[], mode: GroupMode, newGroupId: () => string): GroupResult {
+  if (mode === 'toggle') return groupByKey(nodes, selectedIds, newGroupId);
+  if (mode === 'group') {
+    const id = newGroupId();
+    const ids = new Set(selectedIds);
+    return { nodes: nodes.map((n) => (ids.has(n.id) ? { ...n, groupId: id } : n)), clearSelection: false };
+  }
+  const g = nodes.find((n) => n.id === selectedIds[0])?.groupId;
+  if (!g) return null;
+  const next = nodes.map((n) => {
+    if (n.groupId !== g) return n;
+    const { groupId: _g, groupName: _n, groupColor: _c, ...rest } = n;
+    return rest as CanvasNodeRecord;
+  });
+  return { nodes: next, clearSelection: true };
+}
+
 /** The selected nodes the review stage can show, in selection order. */
 export function reviewStageIds(nodes: readonly CanvasNodeRecord[], selectedIds: readonly string[]): string[] {
   const byId = new Map(nodes.map((n) => [n.id, n]));

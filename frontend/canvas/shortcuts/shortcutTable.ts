@@ -5,6 +5,7 @@
 import { ActionRegistry, type ActionDefinition, type KeyPress } from '../../core/actions';
 import { isTypingTarget } from '../../nodes/isTypingTarget';
 import type { ArrangeMode } from '../interaction/snapping';
+import type { GroupMode } from './nodeMarks';
 
 export type { KeyPress };
 
@@ -23,7 +24,6 @@ export interface ShortcutContext {
   openReviewStage(): boolean;
   toggleDiscarded(markToast: string): void;
   deleteSelection(): void;
-  groupByKey(): void;
   zoomBy(factor: number): void;
   resetView(): void;
   /** Fits the selection (or every node) into the view. */
@@ -36,8 +36,8 @@ export interface ShortcutContext {
   focusEdit(nodeId: string): void;
   // The selection toolbar's actions.
   arrange(mode: ArrangeMode): void;
-  /** Groups the selection, or ungroups it. */
-  groupSelection(ungroup: boolean): void;
+  /** Groups or ungroups the selection by the rule of the mode. */
+  groupSelection(mode: GroupMode): void;
   /** The toolbar's copy: the selection into the clipboard, with a toast. */
   duplicateSelection(): void;
   downloadSelection(): void;
@@ -57,7 +57,7 @@ const one = (ctx: ShortcutContext) => (ctx.selectedIds().length === 1 ? ctx.sele
 const some = (ctx: ShortcutContext) => ctx.selectedIds().length > 0;
 const isDeleteKey = (e: KeyPress) => e.key === 'Backspace' || e.key === 'Delete';
 
-export const canvasActionDefinitions: readonly ActionDefinition<ShortcutContext>[] = [
+const canvasActionDefinitions: readonly ActionDefinition<ShortcutContext>[] = [
   {
     id: 'note',
     fixedLabel: '进入 / 退出 Note',
@@ -109,7 +109,15 @@ export const canvasActionDefinitions: readonly ActionDefinition<ShortcutContext>
     prevent: true,
     perform: (ctx) => ctx.deleteSelection(),
   },
-  { id: 'group', labelKey: 'groupUngroup', keys: (e) => mod(e) && letter(e) === 'g', repeat: 'acts', prevent: true, perform: (ctx) => ctx.groupByKey() },
+  // The key toggles; the selection toolbar runs it with "group" or "ungroup".
+  {
+    id: 'group',
+    labelKey: 'groupUngroup',
+    keys: (e) => mod(e) && letter(e) === 'g',
+    repeat: 'acts',
+    prevent: true,
+    perform: (ctx, _e, mode) => ctx.groupSelection(mode === 'group' || mode === 'ungroup' ? mode : 'toggle'),
+  },
   { id: 'zoom-in', labelKey: 'zoomIn', keys: (e) => mod(e) && e.key === '=', repeat: 'acts', prevent: true, perform: (ctx) => ctx.zoomBy(1.2) },
   { id: 'zoom-out', labelKey: 'zoomOut', keys: (e) => mod(e) && e.key === '-', repeat: 'acts', prevent: true, perform: (ctx) => ctx.zoomBy(0.8) },
   { id: 'zoom-reset', labelKey: 'resetZoomLabel', keys: (e) => mod(e) && e.key === '0', repeat: 'acts', prevent: true, perform: (ctx) => ctx.resetView() },
@@ -142,8 +150,6 @@ export const canvasActionDefinitions: readonly ActionDefinition<ShortcutContext>
   { id: 'arrange-grid', labelKey: 'arrangeGrid', perform: (ctx) => ctx.arrange('grid') },
   { id: 'arrange-horizontal', labelKey: 'arrangeHorizontal', perform: (ctx) => ctx.arrange('horizontal') },
   { id: 'arrange-vertical', labelKey: 'arrangeVertical', perform: (ctx) => ctx.arrange('vertical') },
-  { id: 'group-selection', labelKey: 'group', perform: (ctx) => ctx.groupSelection(false) },
-  { id: 'ungroup-selection', labelKey: 'ungroup', perform: (ctx) => ctx.groupSelection(true) },
   { id: 'create-copy', labelKey: 'createCopy', perform: (ctx) => ctx.duplicateSelection() },
   { id: 'batch-download', labelKey: 'batchDownload', perform: (ctx) => ctx.downloadSelection() },
   // Run by the add-node menus with the chosen type; their titles are these labels.
@@ -156,7 +162,7 @@ export const canvasActionDefinitions: readonly ActionDefinition<ShortcutContext>
 export const canvasActions = new ActionRegistry<ShortcutContext>(canvasActionDefinitions);
 
 /** True while a media workbench, the review stage or the board owns the keys, or the user types. */
-export function keysSuspended(e: Pick<KeyPress, 'target'>, ctx: Pick<ShortcutContext, 'isBoardOpen'>): boolean {
+function keysSuspended(e: Pick<KeyPress, 'target'>, ctx: Pick<ShortcutContext, 'isBoardOpen'>): boolean {
   if (typeof document !== 'undefined') {
     if (document.querySelector('[data-media-workbench-root="true"]')) return true;
     if (document.querySelector('[data-review-stage-root="true"]')) return true;

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import type { CanvasNodeRecord } from '../graph/records';
-import { groupByKey, rateNodes, reviewStageIds, toggleDiscarded } from './nodeMarks';
+import { groupByKey, rateNodes, regroup, reviewStageIds, toggleDiscarded } from './nodeMarks';
 import { handleWorkspaceKey, type KeyPress, type ShortcutContext } from './shortcutTable';
 
 interface State {
@@ -31,7 +31,6 @@ function fakeContext(state: Partial<State> = {}) {
     },
     toggleDiscarded: log('toggleDiscarded'),
     deleteSelection: log('deleteSelection'),
-    groupByKey: log('groupByKey'),
     zoomBy: log('zoomBy'),
     resetView: log('resetView'),
     undo: log('undo'),
@@ -90,7 +89,7 @@ const rows: [string, string, Mods, Partial<State>, string[], boolean][] = [
   ['Ctrl+Delete deletes', 'Delete', ctrl, one, ['deleteSelection'], true],
   ['Alt+Backspace deletes', 'Backspace', { altKey: true }, one, ['deleteSelection'], true],
   ['Delete with nothing selected', 'Delete', {}, {}, [], false],
-  ['Ctrl+G groups', 'g', ctrl, two, ['groupByKey'], true],
+  ['Ctrl+G groups', 'g', ctrl, two, ['groupSelection(toggle)'], true],
   ['Ctrl+= zooms in', '=', ctrl, {}, ['zoomBy(1.2)'], true],
   ['Ctrl++ is not matched', '+', { ...ctrl, shiftKey: true }, {}, [], false],
   ['Cmd+- zooms out', '-', meta, {}, ['zoomBy(0.8)'], true],
@@ -228,6 +227,21 @@ describe('mark rules', () => {
     const lone = [n('a')];
     expect(groupByKey(lone, ['a'], () => 'x')).toEqual({ nodes: lone, clearSelection: true });
     expect(groupByKey(lone, [], () => 'x')).toBeNull();
+  });
+
+  it('the toolbar modes: "group" regroups the selection, "ungroup" dissolves the first node\'s group with its colour', () => {
+    const nodes = [n('a', { groupId: 'g', groupColor: '#3b82f6' }), n('b', { groupId: 'g', groupName: 'G' }), n('c')];
+    const grouped = regroup(nodes, ['b', 'c'], 'group', () => 'h');
+    expect([grouped?.clearSelection, grouped?.nodes.map((x) => x.groupId)]).toEqual([false, ['g', 'h', 'h']]);
+    const dissolved = regroup(nodes, ['b', 'c'], 'ungroup', () => 'unused');
+    expect(dissolved?.clearSelection).toBe(true);
+    expect(dissolved?.nodes.map((x) => [x.groupId, x.groupName, x.groupColor])).toEqual([
+      [undefined, undefined, undefined],
+      [undefined, undefined, undefined],
+      [undefined, undefined, undefined],
+    ]);
+    expect(regroup(nodes, ['c'], 'ungroup', () => 'x')).toBeNull();
+    expect(regroup(nodes, ['a', 'b'], 'toggle', () => 'x')).toEqual(groupByKey(nodes, ['a', 'b'], () => 'x'));
   });
 
   it('the review stage takes empty text nodes but not empty media nodes, in selection order', () => {

@@ -1,19 +1,17 @@
-// Node marks driven by the keys: notes, ratings, the discarded mark, key grouping,
+// Node marks driven by the keys: notes, ratings, the discarded mark,
 // the review stage's node list and focus edit.
 import { useCallback, useRef, useState, type MutableRefObject } from 'react';
 import type { CanvasNodeRecord } from '../graph/records';
-import { newGroupId } from '../graph/ids';
-import { groupByKey, rateNodes, ratingToast, reviewStageIds, toggleDiscarded, withId, withoutId } from './nodeMarks';
+import { rateNodes, ratingToast, reviewStageIds, toggleDiscarded, withId, withoutId } from './nodeMarks';
 import { findNodeTextArea } from '../../nodes/text/textArea';
 
 const emptySet: ReadonlySet<string> = new Set();
 
-export interface CanvasMarksDeps {
+interface CanvasMarksDeps {
   nodesRef: MutableRefObject<readonly CanvasNodeRecord[]>;
   selectedIdsRef: MutableRefObject<readonly string[]>;
   setNodes: (next: readonly CanvasNodeRecord[] | ((prev: readonly CanvasNodeRecord[]) => readonly CanvasNodeRecord[])) => void;
   setSelection: (ids: readonly string[]) => void;
-  clearFrame: () => void;
   pushUndoSnapshot: () => void;
   showToast: (text: string) => void;
 }
@@ -99,15 +97,6 @@ export function useCanvasMarks(deps: CanvasMarksDeps) {
       }),
     );
   }, []);
-  const groupSelectionByKey = useCallback(() => {
-    const d = depsRef.current;
-    const result = groupByKey(d.nodesRef.current, d.selectedIdsRef.current, newGroupId);
-    if (!result) return;
-    d.pushUndoSnapshot();
-    d.setNodes(result.nodes);
-    d.clearFrame();
-    if (result.clearSelection) d.setSelection([]);
-  }, []);
   const openReviewStage = useCallback(() => {
     const d = depsRef.current;
     const ids = reviewStageIds(d.nodesRef.current, d.selectedIdsRef.current);
@@ -131,7 +120,6 @@ export function useCanvasMarks(deps: CanvasMarksDeps) {
     setNodeRating,
     markDiscarded,
     setNodeDiscarded,
-    groupSelectionByKey,
     openReviewStage,
     closeReviewStage,
   };

@@ -1,14 +1,14 @@
 // View maths: pan/scale ↔ saved viewport, client ↔ world points, fit, clamp, zoom.
 import type { CanvasNodeRecord, CanvasViewport, SizeOf } from '../graph/records';
+import type { CanvasPoint as DropPoint } from '../../store/library/dragPayload';
 
 export interface Point {
   x: number;
   y: number;
 }
 
-export const minInteractiveScale = 0.1;
-export const maxInteractiveScale = 5;
-export const minStoredZoom = 0.02;
+const minInteractiveScale = 0.1;
+const maxInteractiveScale = 5;
 
 export const clampScale = (s: number) => Math.min(maxInteractiveScale, Math.max(minInteractiveScale, s));
 
@@ -16,12 +16,8 @@ export function panForViewport(canvasWidth: number, canvasHeight: number, viewpo
   return { x: canvasWidth / 2 - viewport.centerX * viewport.zoom, y: canvasHeight / 2 - viewport.centerY * viewport.zoom };
 }
 
-export interface CanvasPoint {
-  clientX: number;
-  clientY: number;
-  isInsideCanvas: boolean;
-  worldX: number;
-  worldY: number;
+/** A drop point of the library's payloads, with the canvas element's box it was read in. */
+export interface CanvasPoint extends DropPoint {
   rect: { left: number; top: number; right: number; bottom: number; width: number; height: number };
 }
 
@@ -43,7 +39,7 @@ export function canvasPointFromClient(args: {
   };
 }
 
-export interface WindowFrame {
+interface WindowFrame {
   screenX: number;
   screenY: number;
   outerWidth: number;
@@ -72,7 +68,7 @@ export function desktopDropPoint(
   return framed?.isInsideCanvas ? framed : first;
 }
 
-export function viewportCenterWorld(
+function viewportCenterWorld(
   canvasWidth: number | undefined,
   canvasHeight: number | undefined,
   pan: Point,
@@ -110,14 +106,14 @@ export function clampNodeIntoView(a: {
   };
 }
 
-export interface Bounds {
+interface Bounds {
   minX: number;
   maxX: number;
   minY: number;
   maxY: number;
 }
 
-export function nodeBounds(nodes: readonly CanvasNodeRecord[], getNodeWidth: SizeOf, getNodeHeight: SizeOf): Bounds {
+function nodeBounds(nodes: readonly CanvasNodeRecord[], getNodeWidth: SizeOf, getNodeHeight: SizeOf): Bounds {
   const b = { minX: Infinity, maxX: -Infinity, minY: Infinity, maxY: -Infinity };
   for (const n of nodes) {
     const w = getNodeWidth(n) / 2;

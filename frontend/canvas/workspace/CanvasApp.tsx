@@ -3,7 +3,6 @@ import { Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'rea
 import { createPortal } from 'react-dom';
 import { logWarn } from '../../shell/appLog';
 import { useI18n } from '../../shell/i18n/I18nProvider';
-import { isDesktop } from '../../shell/ipc';
 import { useToast } from '../../shell/useToast';
 import { versionLabel } from '../../shell/version';
 import { dropProjectView } from '../../store/projectViews';
@@ -16,20 +15,21 @@ import {
 } from '../graph/records';
 import { useCanvasClipboard } from '../clipboard/useCanvasClipboard';
 import { useCanvasMarks } from '../shortcuts/useCanvasMarks';
-import { useWorkspaceShortcuts } from '../shortcuts/useWorkspaceShortcuts';
+import { useWorkspaceShortcuts } from './useWorkspaceShortcuts';
 import { useMediaDownloads } from '../downloads/useMediaDownloads';
 import { useProjectStore } from '../../store/ProjectStore';
 import { ExitSaveDialog } from '../../store/saveGuards';
 import { useDerivedMedia } from '../derived/useDerivedMedia';
 import { useCanvasDrops } from '../insert/useCanvasDrops';
 import { useProjectActions } from '../projectActions/useProjectActions';
-import { useRuntimePreviewRegistry, type RuntimePreviews } from '../../store/media/runtimePreviews';
+import { useRuntimePreviewRegistry } from '../../store/media/runtimePreviews';
 import { readMediaBytes, resolveMediaUrlSafe } from '../../store/media/mediaRefs';
 import { importMediaAsset } from '../../store/media/mediaImport';
 import { adoptForeignMedia } from '../clipboard/foreignMedia';
 import { getSavePath } from '../../store/storageLocation';
 import { useInterfaceSettings } from '../chrome/useInterfaceSettings';
-import { useWorkspaceChrome } from '../chrome/useWorkspaceChrome';
+import { ChromeFloating } from '../chrome/ChromeFloating';
+import { AgentLauncher, ChromeMainColumn } from '../chrome/ChromeMainColumn';
 import { useProjectLockFlow, useProjectLocks } from '../../store/projectLocks';
 import { useWorkspaceModels } from './useWorkspaceModels';
 import { useRecord } from './store/records';
@@ -45,13 +45,13 @@ import { useConnections } from './useConnections';
 import { useNodeCreation } from './useNodeCreation';
 import { useGroups } from './useGroups';
 import { useWorkspaceApiObject } from './useWorkspaceApiObject';
+import { useChromeViews, useWorkspaceChromeHost } from './workspaceChrome';
 import { useNodeHosting } from './useNodeHosting';
 import { useStoryboardHosting } from './useStoryboardHosting';
 import { WorkspaceApiContext, type WorkspacePanelHost } from '../../core/workspaceApi';
 import { WorkspacePanelSlots } from './WorkspacePanelSlots';
 import { StageChrome } from './StageChrome';
 import { WorkspaceStage } from './WorkspaceStage';
-import { describeSaveStatus, emptyIds } from './shared';
 import { useCreditLedger } from '../../generation/account/creditLedger';
 import { lazyView } from '../../shell/preloadChunk';
 import { useSaveNoticeToasts } from '../../store/saveNotices';
@@ -116,7 +116,7 @@ export default function CanvasApp() {
   const { pushUndoSnapshot } = workspace;
   // Selection and interaction
   const { selectedIds } = useRecord(workspace.selection.record);
-  const { setSelectedIds, selectedIdsRef, setFrameNodeIds } = workspace.selection;
+  const { setSelectedIds, selectedIdsRef } = workspace.selection;
   const { setTemplateSaveDraftRef } = workspace.interaction;
   const { clearCanvasInteraction } = workspace;
   // Hydration of the current project
@@ -166,16 +166,57 @@ export default function CanvasApp() {
   } = useNodeCreation({ workspace, view, sizes, sizers, showToast, commitGraphInsertSafely, spatialRef });
   // Groups and arrangement
   const groupActions = useGroups({ workspace, view, sizers, showToast });
-  // ---- Clipboard, keyboard ----
-  // Pasted nodes and placed templates bring another project's files along.
+  // This run's media previews. Pasted nodes and placed templates bring another project's files along.
+  const runtimePreviews = useRuntimePreviewRegistry();
   const adoptMedia = <N extends object>(list: readonly N[], from: string, to: string) =>
     adoptForeignMedia(list as readonly CanvasNodeRecord[], from, to, {
       readBytes: (ref, projectId) => readMediaBytes(ref, projectId),
       importFile: (projectId, file) => importMediaAsset(projectId, { kind: 'file', file }),
       displayUrl: (projectId, ref) => resolveMediaUrlSafe(projectId, ref),
-      registerPreview: (projectId, media) => runtimePreviewsRef.current?.(projectId, media),
+      registerPreview: (projectId, media) => runtimePreviews.registerRuntimeMediaPreview(projectId, media),
       warn: (message, details) => logWarn('general', message, details),
     }) as unknown as Promise<N[]>;
+  // Projects: the lock flow and the switch sequence of the project list.
+  const projectLocks = useProjectLocks();
+  const lockFlowRef = useRef<ReturnType<typeof useProjectLockFlow> | null>(null);
+  const switchToProjectAndResetViewport = useCallback(async (projectId: string) => {
+    await storeRef.current.switchProject(projectId);
+    lockFlowRef.current?.setShowProjectUnlockModal(false);
+    lockFlowRef.current?.setProjectUnlockState(null);
+  }, []);
+  const lockFlow = useProjectLockFlow({
+    currentProjectId,
+    projectName: store.projectName,
+    hasLock: projectLocks.hasLock,
+    setProjectLock: projectLocks.setProjectLock,
+    removeProjectLock: projectLocks.removeProjectLock,
+    verifyProjectLock: projectLocks.verifyProjectLock,
+    switchToProjectAndResetViewport,
+    showToast,
+  });
+  lockFlowRef.current = lockFlow;
+  // Notes, ratings and the review stage
+  const marks = useCanvasMarks({
+    nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
+    selectedIdsRef,
+    setNodes,
+    setSelection: (ids) => {
+      selectedIdsRef.current = ids;
+      setSelectedIds(ids);
+    },
+    pushUndoSnapshot,
+    showToast,
+  });
+  pruneNotesRef.current = marks.pruneNotes;
+  // ---- The chrome's managers; its components mount below ----
+  const chromeHost = useWorkspaceChromeHost({
+    workspace, services: { ...services, getMediaImportMessage }, project: store, view, sizers, interfaceSettings,
+    isImmersiveMode, graph: { commitGraphInsertSafely, adoptMedia }, runtimePreviews, lockFlow,
+    isReviewStageOpen: !!marks.reviewStageNodeIds,
+  });
+  const { library } = chromeHost;
+  setTemplateSaveDraftRef.current = library.setTemplateSaveDraft;
+  // ---- Clipboard, drops and inserts, derived media, project file actions, keyboard ----
   const { clipboardRef, copySelection, pasteClipboard } = useCanvasClipboard({
     nodesRef,
     edgesRef,
@@ -189,18 +230,14 @@ export default function CanvasApp() {
     sizers: { getNodeWidth, getNodeHeight },
     adoptMedia,
   });
-  const runtimePreviewsRef = useRef<RuntimePreviews['registerRuntimeMediaPreview'] | null>(null);
-  // ---- Drops and inserts, derived media, project file actions ----
-  const runtimePreviews = useRuntimePreviewRegistry();
-  runtimePreviewsRef.current = runtimePreviews.registerRuntimeMediaPreview;
   const drops = useCanvasDrops({
     workspace, services, view, sizes, commitGraphInsertSafely, runtimePreviews,
     // Native file drops wait, like the DOM drops under it, while the unlock dialog is open;
     // the storyboard board takes its own drops.
     isDropBlocked: () => !!lockFlowRef.current?.showProjectUnlockModal || storyboard.isOpen(),
     library: {
-      onSelectAsset: (id) => chromeRef.current?.library.setSelectedLibraryAssetId(id),
-      isOverLibraryPopup: (el) => !!el && !!chromeRef.current?.chrome.popupRefs.library.current?.contains(el),
+      onSelectAsset: (id) => library.setSelectedLibraryAssetId(id),
+      isOverLibraryPopup: (el) => !!el && !!chromeHost.chrome.popupRefs.library.current?.contains(el),
     },
   });
   const derivedMedia = useDerivedMedia({
@@ -214,10 +251,9 @@ export default function CanvasApp() {
     select: (ids) => clearCanvasInteraction(ids),
     setHistoryItems: (update) => setHistoryItems((prev) => update(prev)),
     registerRuntimeMediaPreview: runtimePreviews.registerRuntimeMediaPreview,
-    addLibraryAsset: (asset) => chromeRef.current?.library.setAssets((list) => [asset, ...list]),
+    addLibraryAsset: (asset) => library.setAssets((list) => [asset, ...list]),
     showToast,
   });
-  const chromeRef = useRef<ReturnType<typeof useWorkspaceChrome> | null>(null);
   const projectActions = useProjectActions({
     currentProjectId,
     projectName: store.projectName,
@@ -229,7 +265,7 @@ export default function CanvasApp() {
     isLoaded,
     saveBeforeCreateProject: () => persistCurrentProject(t('saveBeforeCreateFailed')),
     createProject: (name, build) => store.createProject(name, build),
-    closeProductMenu: () => chromeRef.current?.chrome.setIsMivoMenuOpen(false),
+    closeProductMenu: () => chromeHost.chrome.setIsMivoMenuOpen(false),
     showToast,
     load: {
       nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
@@ -251,19 +287,6 @@ export default function CanvasApp() {
 
   const lastMouseRef = useRef<{ clientX: number; clientY: number } | null>(null);
 
-  const marks = useCanvasMarks({
-    nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
-    selectedIdsRef,
-    setNodes,
-    setSelection: (ids) => {
-      selectedIdsRef.current = ids;
-      setSelectedIds(ids);
-    },
-    clearFrame: () => setFrameNodeIds(emptyIds),
-    pushUndoSnapshot,
-    showToast,
-  });
-  pruneNotesRef.current = marks.pruneNotes;
   const downloads = useMediaDownloads({
     nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
     selectedIdsRef,
@@ -275,7 +298,7 @@ export default function CanvasApp() {
     workspace, viewInput: { zoomBy, resetView, fitView }, commits: { deleteSelection }, presses, marks,
     clipboard: { clipboardRef, copySelection, pasteClipboard }, groups: groupActions,
     creation: { createNodeOfType, createNodeAtPoint, createNodeFromConnection }, downloads,
-    isBoardOpen: storyboard.isOpen, lastMouseRef, toggleAgentPanel: () => chromeRef.current?.toggleAgentPanel(),
+    isBoardOpen: storyboard.isOpen, lastMouseRef, toggleAgentPanel: chromeHost.toggleAgentPanel,
   });
 
   // ---- The workspace API: what plug-ins (node kinds, generation, agent, storyboard) use ----
@@ -286,7 +309,7 @@ export default function CanvasApp() {
     globalApi: () => ({ endpoint: workspaceModels.globalApiEndpoint, key: workspaceModels.globalApiKey }),
     historyRef: historyItemsRef,
     updateHistory: (update) => setHistoryItems((prev) => update(prev).slice(0, maxHistoryItems)),
-    assets: () => chromeRef.current?.library.assets ?? [],
+    assets: () => library.assets,
     addAsset: (entry) => nodeHosting.api.onAssetAdd(entry),
     ledger: creditLedger,
     select: (ids) => clearCanvasInteraction([...ids]),
@@ -299,8 +322,8 @@ export default function CanvasApp() {
     workspace, presses, connections, groups: groupActions, marks,
     host: {
       openStoryboard: storyboard.open,
-      openPresetManager: (anchor) => chromeRef.current?.chrome.openPresetManager(anchor),
-      addLibraryAsset: (asset) => chromeRef.current?.library.setAssets((list) => [asset, ...list]),
+      openPresetManager: (anchor) => chromeHost.chrome.openPresetManager(anchor),
+      addLibraryAsset: (asset) => library.setAssets((list) => [asset, ...list]),
       downloadNode: downloads.downloadNode,
     },
     runtimePreviews: { getRuntimePreview: runtimePreviews.getRuntimeMediaPreviewUrl, registerRuntimePreview: runtimePreviews.registerRuntimeMediaPreview },
@@ -308,36 +331,13 @@ export default function CanvasApp() {
   });
   const neighboursById = nodeHosting.neighbours(nodes, edges);
 
-  // Projects: the lock flow and the switch sequence of the project list.
-  const projectLocks = useProjectLocks();
-  const lockFlowRef = useRef<ReturnType<typeof useProjectLockFlow> | null>(null);
-  const switchToProjectAndResetViewport = useCallback(async (projectId: string) => {
-    await storeRef.current.switchProject(projectId);
-    lockFlowRef.current?.setShowProjectUnlockModal(false);
-    lockFlowRef.current?.setProjectUnlockState(null);
-  }, []);
-  const lockFlow = useProjectLockFlow({
-    currentProjectId,
-    projectName: store.projectName,
-    hasLock: projectLocks.hasLock,
-    setProjectLock: projectLocks.setProjectLock,
-    removeProjectLock: projectLocks.removeProjectLock,
-    verifyProjectLock: projectLocks.verifyProjectLock,
-    switchToProjectAndResetViewport,
-    showToast,
-  });
-  lockFlowRef.current = lockFlow;
-  const chromeUi = (chromeRef.current = useWorkspaceChrome({
-    workspace, services: { ...services, getMediaImportMessage }, project: store, view, sizers, interfaceSettings,
-    immersive: [isImmersiveMode, setIsImmersiveMode], models: workspaceModels, persistence,
-    graph: { commitGraphInsertSafely, adoptMedia }, drops, runtimePreviews,
-    projects: { actions: projectActions, lockFlow, hasLock: projectLocks.hasLock, switchToProject: switchToProjectAndResetViewport },
-    isReviewStageOpen: !!marks.reviewStageNodeIds,
-  }));
-  setTemplateSaveDraftRef.current = chromeUi.library.setTemplateSaveDraft;
 
+  const chromeViews = useChromeViews({
+    services, project: store, immersive: setIsImmersiveMode, models: workspaceModels, persistence, drops,
+    projects: { actions: projectActions, lockFlow, hasLock: projectLocks.hasLock, switchToProject: switchToProjectAndResetViewport },
+  });
   const panelHost: WorkspacePanelHost = {
-    ...chromeUi.panelHost,
+    ...chromeHost.panelHost,
     models: {
       all: workspaceModels.models,
       visible: workspaceModels.visibleModels,
@@ -357,20 +357,20 @@ export default function CanvasApp() {
       style={{ background: isLight ? '#f5f5f4' : '#000', color: isLight ? '#1a1a1a' : '#eee' }}
     >
       <div className="relative flex min-w-0 flex-1 flex-col overflow-clip" data-testid="canvas-main-column">
-        {chromeUi.mainColumn}
+        <ChromeMainColumn host={chromeHost} views={chromeViews} />
         {drops.uploadInput}
-        {chromeUi.agentLauncher}
+        <AgentLauncher host={chromeHost} />
         {!isImmersiveMode && (
           <StageChrome
-            workspace={workspace} view={view} nodesById={nodesById} interfaceSettings={interfaceSettings} addNodeStyles={chromeUi.addNodeStyles}
+            workspace={workspace} view={view} nodesById={nodesById} interfaceSettings={interfaceSettings} addNodeStyles={chromeHost.addNodeStyles}
             runAction={runAction} setScaleAtOrigin={setScaleAtOrigin} resetMoveSnapping={resetMoveSnapping}
-            openShortcuts={() => chromeUi.setIsShortcutModalOpen(true)}
+            openShortcuts={() => chromeHost.dialogs.setIsShortcutModalOpen(true)}
           />
         )}
         <WorkspaceStage
           workspace={workspace} view={view} derived={derived} presses={presses} connections={connections} groups={groupActions} sizers={sizers}
           interfaceSettings={interfaceSettings} nodeHosting={nodeHosting} neighboursById={neighboursById} marks={marks} workspaceModels={workspaceModels}
-          runtimePreviews={runtimePreviews} chromeUi={chromeUi} drops={drops} lastMouseRef={lastMouseRef} runAction={runAction}
+          runtimePreviews={runtimePreviews} chrome={chromeHost} drops={drops} lastMouseRef={lastMouseRef} runAction={runAction}
           currentProjectId={currentProjectId} isHydrated={isHydrated}
         />
       </div>
@@ -385,13 +385,13 @@ export default function CanvasApp() {
         cancelLabel={t('cancel')}
         onConfigurePath={() => {
           setShowExitConfirm(false);
-          chromeUi.openProductMenuForSavePath();
+          chromeHost.openProductMenuForSavePath();
         }}
         onSaveAndClose={() => void confirmSaveAndClose()}
         onCancel={cancelClose}
       />
-      {chromeUi.isRightColumnOpen && <WorkspacePanelSlots api={workspaceApi.api} area="right-column" host={panelHost} />}
-      {chromeUi.floating}
+      {chromeHost.isRightColumnOpen && <WorkspacePanelSlots api={workspaceApi.api} area="right-column" host={panelHost} />}
+      <ChromeFloating host={chromeHost} views={chromeViews} />
       {marks.reviewStageNodeIds && (
         <Suspense fallback={null}>
           <ReviewStage
@@ -422,5 +422,3 @@ export default function CanvasApp() {
   );
 }
 
-export { isDesktop };
-export { describeSaveStatus };

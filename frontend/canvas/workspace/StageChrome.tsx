@@ -9,14 +9,15 @@ import { BottomLeftBlock } from '../layers/BottomLeftBlock';
 import { Live } from '../layers/DragLayer';
 import { addNodeMenuItems } from '../../core/nodeKinds';
 import { AddNodeMenu, addNodeMenuHeight, menuSizesOfScale } from '../layers/Overlays';
-import { Minimap, ZoomToolbar } from '../layers/ViewControls';
+import { Minimap } from '../chrome/Minimap';
+import { ZoomToolbar } from '../chrome/ZoomToolbar';
 import { actionText as actionTextOf } from './shared';
 import { useRecord } from './store/records';
 import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { DerivedViewsApi } from './useDerivedViews';
 import type { ViewStateApi } from './useViewState';
 
-export interface StageChromeProps {
+interface StageChromeProps {
   workspace: WorkspaceStore;
   view: ViewStateApi;
   nodesById: DerivedViewsApi['nodesById'];
@@ -49,7 +50,7 @@ export function StageChrome({ workspace, view, nodesById, interfaceSettings, add
 
   const menuSizes = menuSizesOfScale(interfaceSettings.settings.add_node_panel_scale);
   const panelWidth = interfaceSettings.sizes.addNodeMenuWidth;
-  const menuHeight = addNodeMenuHeight(6, menuSizes);
+  const menuHeight = addNodeMenuHeight(addEntries.length, menuSizes);
   const connectionMenuHeight = addNodeMenuHeight(connectionEntries.length, menuSizes);
 
 

@@ -7,7 +7,7 @@ import type { useRuntimePreviewRegistry } from '../../store/media/runtimePreview
 import type { CanvasEdgeRecord, CanvasNodeRecord } from '../graph/records';
 import { GroupLayer, SelectionToolbar, type GroupInfo } from '../chrome/GroupLayer';
 import type { useInterfaceSettings } from '../chrome/useInterfaceSettings';
-import type { useWorkspaceChrome } from '../chrome/useWorkspaceChrome';
+import type { ChromeHost } from '../chrome/useChromeHost';
 import type { useCanvasDrops } from '../insert/useCanvasDrops';
 import { BatchConnectPreview, CanvasEdge, ConnectionPreview } from '../layers/EdgeLayer';
 import { AlignmentGuides, EmptyCanvasHint, MarqueeBox, SelectionFrame } from '../layers/Overlays';
@@ -25,7 +25,7 @@ import type { PressesApi } from './usePresses';
 import type { ViewStateApi } from './useViewState';
 import type { WorkspaceModels } from './useWorkspaceModels';
 
-export interface WorkspaceStageProps {
+interface WorkspaceStageProps {
   workspace: WorkspaceStore;
   view: ViewStateApi;
   derived: DerivedViewsApi;
@@ -39,7 +39,7 @@ export interface WorkspaceStageProps {
   marks: ReturnType<typeof useCanvasMarks>;
   workspaceModels: WorkspaceModels;
   runtimePreviews: ReturnType<typeof useRuntimePreviewRegistry>;
-  chromeUi: ReturnType<typeof useWorkspaceChrome>;
+  chrome: ChromeHost;
   drops: ReturnType<typeof useCanvasDrops>;
   lastMouseRef: MutableRefObject<{ clientX: number; clientY: number } | null>;
   runAction: (id: string, arg?: string) => boolean | void;
@@ -48,7 +48,7 @@ export interface WorkspaceStageProps {
 }
 
 export function WorkspaceStage(props: WorkspaceStageProps) {
-  const { workspace, view, derived, presses, connections, groups: groupActions, sizers, interfaceSettings, nodeHosting, neighboursById, marks, workspaceModels, runtimePreviews, chromeUi, drops, lastMouseRef, runAction, currentProjectId, isHydrated } = props;
+  const { workspace, view, derived, presses, connections, groups: groupActions, sizers, interfaceSettings, nodeHosting, neighboursById, marks, workspaceModels, runtimePreviews, chrome, drops, lastMouseRef, runAction, currentProjectId, isHydrated } = props;
   const { t } = useI18n();
   const actionText = (id: string) => actionTextOf(id, t);
   const { nodes, edges } = useRecord(workspace.graph.record);
@@ -109,7 +109,7 @@ export function WorkspaceStage(props: WorkspaceStageProps) {
         setEditingGroupName(name);
       }}
       onCommitGroupName={onCommitGroupName}
-      onSaveTemplate={(name, nodeIds) => chromeUi.library.setTemplateSaveDraft({ name, nodeIds })}
+      onSaveTemplate={(name, nodeIds) => chrome.library.setTemplateSaveDraft({ name, nodeIds })}
       onUngroup={onUngroupFrame}
     />
   );
@@ -131,8 +131,8 @@ export function WorkspaceStage(props: WorkspaceStageProps) {
       }}
       onMouseDown={handleCanvasMouseDown}
       onClick={() => {
-        if (chromeUi.chrome.showProjectSidebar) chromeUi.chrome.setShowProjectSidebar(false);
-        if (chromeUi.chrome.isHistoryDrawerOpen) chromeUi.chrome.setIsHistoryDrawerOpen(false);
+        if (chrome.chrome.showProjectSidebar) chrome.chrome.setShowProjectSidebar(false);
+        if (chrome.chrome.isHistoryDrawerOpen) chrome.chrome.setIsHistoryDrawerOpen(false);
       }}
       onDragOver={drops.domDrop.handleDragOver}
       onDragEnter={drops.domDrop.handleDragEnter}
@@ -243,7 +243,7 @@ export function WorkspaceStage(props: WorkspaceStageProps) {
                           models={workspaceModels.models}
                           projectModelPreferences={projectModelPreferences}
                           globalApiEndpoint={workspaceModels.globalApiEndpoint}
-                          promptPresets={chromeUi.presets.promptPresets}
+                          promptPresets={chrome.presets.promptPresets}
                           runtimePreviewUrl={typeof n.content === 'string' && n.content ? runtimePreviews.getRuntimeMediaPreviewUrl(currentProjectId, n.content) : null}
                         />
                       ))}
@@ -277,8 +277,9 @@ export function WorkspaceStage(props: WorkspaceStageProps) {
                   labels={{
                     batchDownload: actionText('batch-download'),
                     createCopy: actionText('create-copy'),
-                    group: actionText('group-selection'),
-                    ungroup: actionText('ungroup-selection'),
+                    // The group action's two toolbar modes.
+                    group: t('group'),
+                    ungroup: t('ungroup'),
                     saveToAsset: t('saveToAsset'),
                     bgColor: t('bgColor'),
                     customColor: t('customColor'),

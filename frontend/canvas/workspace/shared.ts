@@ -23,7 +23,7 @@ export const copyDelayMs = 80;
 export const switchDelayMs = 260;
 export const switchWindowMs = 220;
 /** The longest a change waits for the timed save and for the recovery copy under continuous editing. */
-export const longestWaitMs = 1000;
+const longestWaitMs = 1000;
 
 /** The delay of a debounced write: the quiet period, but never past the longest wait after the first unwritten change. */
 export function debounceDelay(quietMs: number, firstPendingAt: number | null, now: number, longestMs = longestWaitMs): number {

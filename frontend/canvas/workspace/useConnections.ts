@@ -7,7 +7,7 @@ import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { ViewStateApi } from './useViewState';
 import type { PersistenceApi } from './usePersistence';
 
-export interface ConnectionsInputs {
+interface ConnectionsInputs {
   workspace: WorkspaceStore;
   view: Pick<ViewStateApi, 'panRef' | 'scaleRef' | 'canvasRef'>;
   showToast: WorkspaceServices['showToast'];

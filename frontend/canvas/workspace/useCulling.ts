@@ -43,7 +43,7 @@ export interface Culled {
  * The culled area as canvas pixels beyond the view by the cull margin, quantised to half
  * the margin so that small pans keep the same area, with the scales it is read at.
  */
-export function cullKey(v: CullView, width: number, height: number): string {
+function cullKey(v: CullView, width: number, height: number): string {
   const q = cullMarginPx / 2;
   const left = Math.floor((-v.pan.x - cullMarginPx) / q) * q;
   const top = Math.floor((-v.pan.y - cullMarginPx) / q) * q;

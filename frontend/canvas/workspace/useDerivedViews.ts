@@ -13,7 +13,7 @@ import type { WorkspaceStore } from './store/WorkspaceStore';
 
 const geometryBox = (g: EdgeGeometry | null) => g;
 
-export interface DerivedViewsInputs {
+interface DerivedViewsInputs {
   workspace: WorkspaceStore;
   sizers: Sizers;
 }

@@ -9,7 +9,7 @@ import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { PersistenceApi } from './usePersistence';
 import type { DerivedViewsApi } from './useDerivedViews';
 
-export interface GraphCommitsInputs {
+interface GraphCommitsInputs {
   workspace: WorkspaceStore;
   services: WorkspaceServices;
   persistence: Pick<PersistenceApi, 'buildSnapshot' | 'setExitSaveErrorState' | 'updateEdges'>;

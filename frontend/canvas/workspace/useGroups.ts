@@ -4,12 +4,13 @@ import { newGroupId } from '../graph/ids';
 import { type CanvasNodeRecord } from '../graph/records';
 import { arrangeNodes, type ArrangeMode } from '../interaction/snapping';
 import { isGroupColor } from '../chrome/GroupLayer';
+import { regroup, type GroupMode } from '../shortcuts/nodeMarks';
 import { emptyIds, type Sizers, type WorkspaceServices } from './shared';
 import { useRecord } from './store/records';
 import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { ViewStateApi } from './useViewState';
 
-export interface GroupsInputs {
+interface GroupsInputs {
   workspace: WorkspaceStore;
   view: Pick<ViewStateApi, 'panRef' | 'scaleRef' | 'canvasBox'>;
   sizers: Sizers;
@@ -24,28 +25,15 @@ export function useGroups({ workspace, view, sizers, showToast }: GroupsInputs) 
   const { pushUndoSnapshot } = workspace;
   const { setSelectedIds, selectedIdsRef, setFrameNodeIds } = workspace.selection;
   const { setMarqueeBox, setEditModeGroupId, setEditingGroupId, setShowColorPicker } = workspace.interaction;
-  const onGroupToggle = useCallback(
-    (isUngroup: boolean) => {
-      const sel = new Set(selectedIdsRef.current);
-      if (isUngroup) {
-        const g = nodesRef.current.find((n) => n.id === selectedIdsRef.current[0])?.groupId;
-        if (!g) return;
-        pushUndoSnapshot();
-        setNodes((prev) =>
-          prev.map((n) => {
-            if (n.groupId !== g) return n;
-            const { groupId: _g, groupName: _n, groupColor: _c, ...rest } = n;
-            return rest as CanvasNodeRecord;
-          }),
-        );
-        setFrameNodeIds(emptyIds);
-        setSelectedIds(emptyIds);
-      } else {
-        const id = newGroupId();
-        pushUndoSnapshot();
-        setNodes((prev) => prev.map((n) => (sel.has(n.id) ? { ...n, groupId: id } : n)));
-        setFrameNodeIds(emptyIds);
-      }
+  // The group action's one commit, for the key and the toolbar alike.
+  const groupSelection = useCallback(
+    (mode: GroupMode) => {
+      const result = regroup(nodesRef.current, selectedIdsRef.current, mode, newGroupId);
+      if (!result) return;
+      pushUndoSnapshot();
+      setNodes(result.nodes);
+      setFrameNodeIds(emptyIds);
+      if (result.clearSelection) setSelectedIds(emptyIds);
     },
     [selectedIdsRef, nodesRef, pushUndoSnapshot, setNodes, setFrameNodeIds, setSelectedIds],
   );
@@ -122,7 +110,7 @@ export function useGroups({ workspace, view, sizers, showToast }: GroupsInputs) 
     [pushUndoSnapshot, setNodes, getNodeWidth, getNodeHeight, panRef, scaleRef, selectedIdsRef],
   );
 
-  return { onGroupToggle, onColorChange, onUngroupFrame, onCommitGroupName, editingGroupNameRef, enterGroupEdit, onArrange };
+  return { groupSelection, onColorChange, onUngroupFrame, onCommitGroupName, editingGroupNameRef, enterGroupEdit, onArrange };
 }
 
 export type GroupsApi = ReturnType<typeof useGroups>;

@@ -11,7 +11,7 @@ import type { ViewStateApi } from './useViewState';
 import type { GraphCommitsApi } from './useGraphCommits';
 import type { DerivedViewsApi } from './useDerivedViews';
 
-export interface NodeCreationInputs {
+interface NodeCreationInputs {
   workspace: WorkspaceStore;
   view: Pick<ViewStateApi, 'panRef' | 'scaleRef' | 'canvasRef' | 'canvasBox' | 'constrainNodeToViewport'>;
   sizes: WorkspaceBase['sizes'];

@@ -13,7 +13,7 @@ import type { WorkspaceStore } from './store/WorkspaceStore';
 
 type Update<T> = (update: (prev: readonly T[]) => readonly T[]) => void;
 
-export interface NodeHostingInputs {
+interface NodeHostingInputs {
   workspace: WorkspaceStore;
   presses: { selectNode: NodeApi['onSelect']; updateNodePosition: NodeApi['onUpdatePosition']; duplicateForDrag: NodeApi['onDuplicateForDrag']; resetMoveSnapping: () => void };
   connections: { onConnectStart: NodeApi['onConnectStart']; onConnectEnd: (nodeId: string) => void };
@@ -37,7 +37,7 @@ export interface NodeHostingInputs {
 }
 
 /** Removes every edge between two nodes, in either direction. */
-export const withoutEdgesBetween = (edges: readonly CanvasEdgeRecord[], a: string, b: string) =>
+const withoutEdgesBetween = (edges: readonly CanvasEdgeRecord[], a: string, b: string) =>
   edges.filter((e) => !((e.source === a && e.target === b) || (e.source === b && e.target === a)));
 
 const promptFields = new Set(['promptSegments', 'promptText', 'promptReferenceNodeIds']);
@@ -47,7 +47,7 @@ const sameValue = (a: unknown, b: unknown) => a === b || JSON.stringify(a) === J
  * What a patch of the prompt fields alone changes: nothing ("same", the editor's blur),
  * only the text ("text": typing), or anything else (null).
  */
-export function typedPromptChange(nodes: readonly CanvasNodeRecord[], id: string, patch: Partial<CanvasNodeRecord>): 'same' | 'text' | null {
+function typedPromptChange(nodes: readonly CanvasNodeRecord[], id: string, patch: Partial<CanvasNodeRecord>): 'same' | 'text' | null {
   const keys = Object.keys(patch);
   if (!keys.length || !keys.every((k) => promptFields.has(k))) return null;
   const node = nodes.find((n) => n.id === id);

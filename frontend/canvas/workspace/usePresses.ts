@@ -16,7 +16,7 @@ import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { ViewStateApi } from './useViewState';
 import type { DerivedViewsApi } from './useDerivedViews';
 
-export interface PressesInputs {
+interface PressesInputs {
   workspace: WorkspaceStore;
   view: ViewStateApi;
   sizers: Sizers;

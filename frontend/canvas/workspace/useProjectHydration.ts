@@ -11,7 +11,7 @@ import { useRecord } from './store/records';
 import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { ViewStateApi } from './useViewState';
 
-export interface ProjectHydrationInputs {
+interface ProjectHydrationInputs {
   workspace: WorkspaceStore;
   /** The project store as this render sees it. */
   project: Pick<ProjectStoreValue, 'currentProjectId' | 'projectData' | 'isHydrated'>;

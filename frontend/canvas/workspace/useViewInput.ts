@@ -6,7 +6,7 @@ import { type Sizers } from './shared';
 import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { ViewStateApi } from './useViewState';
 
-export interface ViewInputInputs {
+interface ViewInputInputs {
   workspace: WorkspaceStore;
   view: ViewStateApi;
   sizers: Sizers;

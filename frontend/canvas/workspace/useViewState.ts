@@ -7,12 +7,12 @@ import { ValueStore } from '../view/valueStore';
 import type { ViewStore } from './store/WorkspaceStore';
 
 /** Quiet time after which a zoom burst counts as ended. */
-export const zoomSettleMs = 300;
+const zoomSettleMs = 300;
 /** Quiet time after which a pan's view is given to the workspace's state (saves, toolbar). */
-export const panSettleMs = 150;
+const panSettleMs = 150;
 
 /** The view on screen. */
-export interface ScreenView {
+interface ScreenView {
   pan: Point;
   scale: number;
 }
@@ -21,7 +21,7 @@ export interface CullView extends ScreenView {
   settledScale: number;
 }
 
-export type ViewStateDeps = Pick<ViewStore, 'viewportRef'>;
+type ViewStateDeps = Pick<ViewStore, 'viewportRef'>;
 
 export function useViewState(ws: ViewStateDeps) {
   const { viewportRef } = ws;

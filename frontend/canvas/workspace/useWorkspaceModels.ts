@@ -35,7 +35,7 @@ export interface WorkspaceModelServices {
   logWarn: (category: string, message: string, details?: unknown) => void;
 }
 
-export const workspaceModelServices: WorkspaceModelServices = {
+const workspaceModelServices: WorkspaceModelServices = {
   catalog: modelCatalog,
   sortModelsByUserOrder: (models) => sortModelsByUserOrder(models),
   applyRelaySettings,
@@ -58,7 +58,7 @@ export function visibleModelsOf(models: readonly ModelConfig[], selection: Proje
 }
 
 /** Each model takes its cached key when one is cached; same list when none changes. */
-export function withCachedKeys(models: readonly ModelConfig[], keys: ReadonlyMap<string, string>): readonly ModelConfig[] {
+function withCachedKeys(models: readonly ModelConfig[], keys: ReadonlyMap<string, string>): readonly ModelConfig[] {
   let changed = false;
   const next = models.map((m) => {
     const key = keys.get(m.id) ?? '';

@@ -2,7 +2,7 @@
 // project open when they started. A result that arrives after the user opened another
 // project must not land there: its "assets/…" paths name files of the first project.
 
-export class ProjectChangedError extends Error {
+class ProjectChangedError extends Error {
   constructor(label: string) {
     super(`${label}: the open project changed before the insert was ready`);
     this.name = 'ProjectChangedError';

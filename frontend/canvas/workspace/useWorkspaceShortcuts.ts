@@ -3,24 +3,24 @@
 import { useEffect, useRef, type MutableRefObject } from 'react';
 import type { useCanvasClipboard } from '../clipboard/useCanvasClipboard';
 import type { useMediaDownloads } from '../downloads/useMediaDownloads';
-import { useRecord } from '../workspace/store/records';
-import type { WorkspaceStore } from '../workspace/store/WorkspaceStore';
-import type { GraphCommitsApi } from '../workspace/useGraphCommits';
-import type { GroupsApi } from '../workspace/useGroups';
-import type { NodeCreationApi } from '../workspace/useNodeCreation';
-import type { PressesApi } from '../workspace/usePresses';
-import type { useViewInput } from '../workspace/useViewInput';
-import { canvasActions, handleWorkspaceKey, type ShortcutContext } from './shortcutTable';
-import { focusNodeText, type useCanvasMarks } from './useCanvasMarks';
+import { useRecord } from './store/records';
+import type { WorkspaceStore } from './store/WorkspaceStore';
+import type { GraphCommitsApi } from './useGraphCommits';
+import type { GroupsApi } from './useGroups';
+import type { NodeCreationApi } from './useNodeCreation';
+import type { PressesApi } from './usePresses';
+import type { useViewInput } from './useViewInput';
+import { canvasActions, handleWorkspaceKey, type ShortcutContext } from '../shortcuts/shortcutTable';
+import { focusNodeText, type useCanvasMarks } from '../shortcuts/useCanvasMarks';
 
-export interface WorkspaceShortcutsInputs {
+interface WorkspaceShortcutsInputs {
   workspace: WorkspaceStore;
   viewInput: Pick<ReturnType<typeof useViewInput>, 'zoomBy' | 'resetView' | 'fitView'>;
   commits: Pick<GraphCommitsApi, 'deleteSelection'>;
   presses: Pick<PressesApi, 'boxSelectedRef'>;
   marks: ReturnType<typeof useCanvasMarks>;
   clipboard: Pick<ReturnType<typeof useCanvasClipboard>, 'clipboardRef' | 'copySelection' | 'pasteClipboard'>;
-  groups: Pick<GroupsApi, 'onArrange' | 'onGroupToggle'>;
+  groups: Pick<GroupsApi, 'onArrange' | 'groupSelection'>;
   creation: Pick<NodeCreationApi, 'createNodeOfType' | 'createNodeAtPoint' | 'createNodeFromConnection'>;
   downloads: Pick<ReturnType<typeof useMediaDownloads>, 'downloadSelectionMedia'>;
   /** The storyboard board owns the keys while open. */
@@ -47,7 +47,6 @@ function useShortcutContext(inputs: WorkspaceShortcutsInputs): ShortcutContext {
     openReviewStage: marks.openReviewStage,
     toggleDiscarded: marks.markDiscarded,
     deleteSelection: () => void inputs.commits.deleteSelection(),
-    groupByKey: marks.groupSelectionByKey,
     zoomBy: viewInput.zoomBy,
     resetView: viewInput.resetView,
     fitView: viewInput.fitView,
@@ -58,7 +57,7 @@ function useShortcutContext(inputs: WorkspaceShortcutsInputs): ShortcutContext {
     toggleAgentPanel: inputs.toggleAgentPanel,
     focusEdit: (id) => void focusNodeText(id),
     arrange: groups.onArrange,
-    groupSelection: groups.onGroupToggle,
+    groupSelection: groups.groupSelection,
     duplicateSelection: () => void clipboard.copySelection(true),
     downloadSelection: () => void inputs.downloads.downloadSelectionMedia(),
     addNode: (type) => {

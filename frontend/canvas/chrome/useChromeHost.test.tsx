@@ -7,7 +7,10 @@ import { I18nProvider } from '../../shell/i18n/I18nProvider';
 import type { GraphInsertion } from './libraryLists';
 import type { HistoryItemLike } from './useLibraryHost';
 import { useInterfaceSettings } from './useInterfaceSettings';
-import { useChromeHost as useWorkspaceChrome, type WorkspaceChrome } from './useWorkspaceChrome';
+import { ChromeFloating } from './ChromeFloating';
+import { AgentLauncher, ChromeMainColumn } from './ChromeMainColumn';
+import type { ChromeViews } from './chromeViews';
+import { useChromeHost, type ChromeHost } from './useChromeHost';
 
 // Rendering is slow on a busy machine.
 vi.setConfig({ testTimeout: 30_000 });
@@ -16,7 +19,7 @@ provideProductMenu(ProductMenu);
 
 type Node = { id: string; type: string; x: number; y: number; content?: string };
 
-let api: WorkspaceChrome;
+let api: ChromeHost;
 let graph: { nodes: Node[]; history: HistoryItemLike[] };
 const showToast = vi.fn();
 const adopted: string[] = [];
@@ -32,11 +35,10 @@ function Workspace({ selectedIds = [] as string[] }) {
   const [historyItems, setHistoryItems] = useState<HistoryItemLike[]>([]);
   const [immersive, setImmersive] = useState(false);
   graph = { nodes, history: historyItems };
-  api = useWorkspaceChrome({
+  api = useChromeHost({
     interfaceSettings,
     canvasStageRef: stage,
     isImmersiveMode: immersive,
-    setIsImmersiveMode: setImmersive,
     currentProjectId: 'p1',
     nodes,
     edges: [{ id: 'e', source: 'a', target: 'b' }],
@@ -56,6 +58,9 @@ function Workspace({ selectedIds = [] as string[] }) {
     getViewportCenterWorld: () => ({ x: 0, y: 0 }),
     getNodeHeight: () => 180,
     showToast,
+  });
+  const views: ChromeViews = {
+    setIsImmersiveMode: setImmersive,
     projects: [{ id: 'p1', name: '项目一' }],
     projectName: '项目一',
     isUntitledProjectName: (n) => !n || n === 'untitled',
@@ -64,14 +69,14 @@ function Workspace({ selectedIds = [] as string[] }) {
     onDeleteProject: vi.fn(),
     onCreateProject: vi.fn(),
     presetBackdrop: { shouldIgnoreClick: () => ignoreBackdropClick, onDragOver: vi.fn(), onDrop: vi.fn() },
-  });
+  };
   return (
     <div className="flex">
       <div ref={stage} data-canvas-stage="" data-testid="stage" style={{ position: 'relative' }}>
-        {api.mainColumn}
-        {api.agentLauncher}
+        <ChromeMainColumn host={api} views={views} />
+        <AgentLauncher host={api} />
       </div>
-      {api.floating}
+      <ChromeFloating host={api} views={views} />
     </div>
   );
 }

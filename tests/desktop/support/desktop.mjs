@@ -24,9 +24,12 @@ import { pollUntil, sleep } from '../../../frontend/e2e/support/poll.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 
-/** Starts an X server of this process's own (files run side by side) and answers its display name. */
+/**
+ * Starts an X server of this process's own (files run side by side) and answers its display
+ * name. It never resets: a window started as the last one closes would find no display.
+ */
 async function ownDisplay() {
-  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
   let log = '';
   x.stderr.on('data', (d) => { log += d; });
   const number = await new Promise((ok, fail) => {

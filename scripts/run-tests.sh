@@ -64,10 +64,20 @@ if ((${#e2e[@]})); then
   echo "== browser end-to-end tests (node --test, headless Chromium)"
   withservice 1500 bash scripts/run-node-suite.sh e2e 4 "${e2e[@]}" || status=1
 fi
-desktop=(tests/desktop/*.test.mjs)
-if ((${#desktop[@]})); then
-  echo "== desktop end-to-end tests (node --test, the real binary under Xvfb)"
-  withservice 1500 bash scripts/run-node-suite.sh desktop 1 "${desktop[@]}" || status=1
+# Desktop files run two at a time, each on an X display of its own, largest first (the
+# longest usually). A file that guards saved data or billing ("// data-safety:") or times
+# real input ("// runs alone:") runs afterwards, one at a time, with nothing beside it.
+beside=() alone=()
+while IFS= read -r f; do
+  if grep -qE '^// (data-safety|runs alone):' "$f"; then alone+=("$f"); else beside+=("$f"); fi
+done < <(ls -S tests/desktop/*.test.mjs 2>/dev/null)
+if ((${#beside[@]})); then
+  echo "== desktop end-to-end tests (node --test, the real binary under Xvfb), two files at a time"
+  (export MIVO_OWN_DISPLAY=1; withservice 1500 bash scripts/run-side-by-side.sh desktop 2 "${beside[@]}") || status=1
+fi
+if ((${#alone[@]})); then
+  echo "== desktop end-to-end tests that run alone, one file at a time"
+  withservice 1500 bash scripts/run-node-suite.sh desktop-alone 1 "${alone[@]}" || status=1
 fi
 
 node scripts/summarize-results.mjs "$RESULTS" || status=1

@@ -1,3 +1,4 @@
+// runs alone: real X clicks (a double click 90 ms apart) and waits timed after them.
 // Presses on grouped nodes with the real mouse (xdotool, through the toolkit): a right click
 // on a member leaves nothing following the pointer, and a double click on a grouped drawing
 // node opens its board.

@@ -1,3 +1,4 @@
+// runs alone: real X keys and clicks, and waits timed for the menus they may open.
 // Keys and the context menu on the real binary, with real input: WebDriver key and pointer
 // actions, and xdotool for the right button (WebKit opens its own menu only for a press
 // that comes through the toolkit).

@@ -75,7 +75,7 @@ function assertNothingTaken(results, spent) {
 
 describe('a paid submit whose answer comes late', { concurrency: true }, () => {
   test('held past the app\'s time-out: the result in its node, one submission, one charge, no refund', { timeout: 900000 }, async () => {
-    const { results } = await scenario((k) => ({ action: 'hold', holdMs: k.timeoutMs + 15000 }), (n) => n.generationStatus === 'success' || n.generationStatus === 'failed');
+    const { results } = await scenario((k) => ({ action: 'hold', holdMs: k.timeoutMs + 5000 }), (n) => n.generationStatus === 'success' || n.generationStatus === 'failed');
     for (const k of kinds) {
       const { node, counters } = results[k.id];
       assert.equal(node.generationStatus, 'success', `${k.id}: ${node.generationError}`);

@@ -1,7 +1,7 @@
 // The real binary: a video node run against the local account service. The app is
-// quit while the service still works on the task and started again on the same
-// profile: the task is continued by its id, the video plays in its node, and the
-// service has seen one submission.
+// quit while the task is unfinished at the service (held there until the app is back)
+// and started again on the same profile: the task is continued by its id, the video
+// plays in its node, and the service has seen one submission.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
@@ -15,7 +15,7 @@ test('a video run survives quitting the app and plays in its node after the rest
 
   let app = await startDesktop({ profile });
   try {
-    await service.variants({ token: app.account.token }, { taskDelayMs: 20000 });
+    await service.variants({ token: app.account.token }, { stickTasks: true, taskDelayMs: 3000 });
     await runNode(app, 'video0001');
     const submitted = await until(() => {
       const v = saved();
@@ -25,6 +25,7 @@ test('a video run survives quitting the app and plays in its node after the rest
     app = null;
 
     app = await startDesktop({ profile });
+    await service.release({ token: app.account.token });
     const video = await until(() => app.script(`const v = document.querySelector('[data-testid="canvas-node"][data-node-id="video0001"] video');
       return v && v.readyState >= 2 ? { width: v.videoWidth } : null`), 'the resumed video to reach ready state 2', 120000);
     assert.ok(video.width > 0);

@@ -18,7 +18,8 @@ test('a speech run answered "processing" survives quitting the app and ends in i
 
   let app = await startDesktop({ profile });
   try {
-    await service.variants({ token: app.account.token }, { taskDelayMs: 20000, syncWaitMs: 500 });
+    // The task stays unfinished at the service until the app has been quit and started again.
+    await service.variants({ token: app.account.token }, { stickTasks: true, taskDelayMs: 3000, syncWaitMs: 500 });
     await runNode(app, 'audio0001');
     // Past the "processing" answer the node waits with its earlier audio, not the placeholder.
     const waiting = await until(() => {
@@ -29,6 +30,7 @@ test('a speech run answered "processing" survives quitting the app and ends in i
     app = null;
 
     app = await startDesktop({ profile });
+    await service.release({ token: app.account.token });
     const done = await until(() => (saved()?.generationStatus === 'success' ? saved() : null), 'the result on disk', 120000);
     assert.equal(done.mediaTask.operationId, waiting.mediaTask.operationId);
     assert.notEqual(done.content, earlier);

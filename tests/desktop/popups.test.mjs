@@ -80,6 +80,14 @@ const helpers = `
 /** Runs `body` in the page with the helpers in scope. */
 const run = (app, body, args = []) => app.script(`${helpers}\n${body}`, args);
 
+/**
+ * Runs `first` (a script body) in the page, then waits there, checking every 20 ms, until
+ * `selector` is there (or gone, with `gone`); false after `ms`.
+ */
+const shows = (app, selector, ms, { gone = false, first = '' } = {}) => app.asyncScript(`${helpers}
+  const [sel, gone, ms] = arguments; const done = arguments[arguments.length - 1]; (() => { ${first} })(); const end = performance.now() + ms;
+  const check = () => { const ok = !q(sel) === gone; if (ok || performance.now() > end) done(ok); else setTimeout(check, 20); }; check();`, [selector, gone, ms]);
+
 const stagePress = `{ const s = q('[data-testid="canvas-stage"]'); const r = s.getBoundingClientRect();
   const x = r.left + r.width / 2 + 120, y = r.top + r.height / 2 + 90;
   mouse(s, 'mousedown', x, y); mouse(s, 'mouseup', x, y); mouse(s, 'click', x, y); }`;
@@ -665,7 +673,9 @@ async function checkCase(app, c, where) {
   if (c.setup === 'referenced node') await ensureReferencedNode(app);
   if (c.setup === 'uploaded assets') await ensureUploadedAssets(app);
   if (c.settle) await sleep(c.settle);
-  await run(app, c.open);
+  // A case opened by its script alone is opened and waited for in one call.
+  const direct = !c.then && !c.drag;
+  if (!direct) await run(app, c.open);
   if (c.then) {
     await until(() => run(app, c.then), `${c.name}: its entry, reachable in the menu`, c.thenMs ?? 10000).catch(async (e) => {
       if (!c.stuck) throw e;
@@ -675,13 +685,15 @@ async function checkCase(app, c, where) {
     if (restarts) console.log(`${c.name} at ${where} opened after starting over; it had seen: ${restarts}`);
   }
   if (c.drag) await run(app, c.drag);
-  await until(() => run(app, `return !!q(${JSON.stringify(c.selector)})`), `${c.name} to open`, 10000);
+  if (!(await shows(app, c.selector, 10000, { first: direct ? c.open : '' }))) throw new Error(`timed out waiting for ${c.name} to open`);
   await sleep(250); // enter animations
+  // Measured, then the case's own check (if any) in the same script.
   const r = await run(app, `const e = q(arguments[0]); const r = pageRect(e);
     let anchor = null; if (arguments[1]) { const a = q(arguments[1]); const ar = pageRect(a);
       const hit = document.elementFromPoint((ar.left + ar.right) / 2, (ar.top + ar.bottom) / 2);
       anchor = { top: ar.top, hits: !!hit && (hit === a || a.contains(hit)) }; }
-    return { ...r, W: innerWidth, H: innerHeight, anchor };`, [c.selector, c.anchor ?? null]);
+    const measured = { ...r, W: innerWidth, H: innerHeight, anchor };
+    return { ...measured, problem: (() => { ${c.check ?? 'return null;'} })() };`, [c.selector, c.anchor ?? null]);
   const failures = [];
   const label = `${c.name} at ${where}`;
   const box = `[${Math.round(r.left)}, ${Math.round(r.top)}, ${Math.round(r.right)}, ${Math.round(r.bottom)}] in ${r.W}×${r.H}`;
@@ -693,14 +705,10 @@ async function checkCase(app, c, where) {
     const lifted = r.bottom >= r.H - 17;
     if (!lifted && Math.abs(r.top - Math.max(16, r.anchor.top)) > 2) failures.push(`${label}: top ${Math.round(r.top)}, button top ${Math.round(r.anchor.top)}`);
   }
-  if (c.check) {
-    const problem = await run(app, c.check);
-    if (problem) failures.push(`${label}: ${problem}`);
-  }
-  await run(app, c.close);
+  if (r.problem) failures.push(`${label}: ${r.problem}`);
   // Chrome that is always there (`stays`) is only measured.
-  if (!c.stays) await until(() => run(app, `return !q(${JSON.stringify(c.selector)})`), `${c.name} to close`, 5000).catch(() =>
-    failures.push(`${label}: did not close`));
+  if (c.stays) await run(app, c.close);
+  else if (!(await shows(app, c.selector, 5000, { gone: true, first: c.close }))) failures.push(`${label}: did not close`);
   return failures;
 }
 

@@ -23,6 +23,31 @@ import { accountPrefix, signInScript } from '../../../frontend/e2e/support/sessi
 import { pollUntil, sleep } from '../../../frontend/e2e/support/poll.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
+
+/**
+ * Starts an X server of this process's own (files run side by side) and answers its display
+ * name. It never resets: a window started as the last one closes would find no display.
+ */
+async function ownDisplay() {
+  const x = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x800x24', '-nolisten', 'tcp', '-noreset'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+  let log = '';
+  x.stderr.on('data', (d) => { log += d; });
+  const number = await new Promise((ok, fail) => {
+    let out = '';
+    x.stdio[3].on('data', (d) => { out += d; if (out.includes('\n')) ok(out.trim()); });
+    x.once('exit', (code) => fail(new Error(`Xvfb ended (${code}) before it named its display: ${log}`)));
+  });
+  process.on('exit', () => x.kill('SIGKILL'));
+  // The server lives as long as this process, without keeping it open.
+  x.stderr.unref();
+  x.stdio[3].unref();
+  x.unref();
+  return `:${number}`;
+}
+
+// MIVO_OWN_DISPLAY=1: the windows of this file (and the X tools its tests call) use a display no other file shares.
+if (process.env.MIVO_OWN_DISPLAY === '1') process.env.DISPLAY = await ownDisplay();
+
 export const ROOT = process.env.MIVO_ROOT ?? resolve(here, '../../..');
 export const BINARY = process.env.MIVO_BINARY ?? join(ROOT, 'build/mivo');
 export const APP_URL = 'mivo://app/index.html';

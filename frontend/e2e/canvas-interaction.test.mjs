@@ -134,6 +134,8 @@ test('add each type from the rail, connect by a handle, delete with the key, alt
 
     // Delete b: it and both of its edges go, saved at once; undo brings all back.
     const b = await nodeCenter(page, 'bbbbbbbbb');
+    // Past the double-click time of the press on b before the drag: this press selects, it does not open b for editing.
+    await sleep(700);
     await page.mouse.click(b.x, b.y - 60);
     // b's two edges are lit: each runs two dash strokes, offset 30 → 0 in 0.8 s and 202 → 0 in 1.45 s.
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="canvas-edge"] path').length === 8);

@@ -4,20 +4,12 @@
 import { logWarn } from '../shell/appLog';
 import { listedRecordText } from './recordJson';
 
-export interface RecordBytes {
-  bytes: Uint8Array;
-  chars: number;
-}
-
-const kept = new WeakMap<object, Promise<RecordBytes>>();
-const waiting = new Map<number, { resolve: (r: RecordBytes) => void; reject: (e: unknown) => void }>();
+const kept = new WeakMap<object, Promise<Uint8Array>>();
+const waiting = new Map<number, { resolve: (bytes: Uint8Array) => void; reject: (e: unknown) => void }>();
 let worker: Worker | null | undefined;
 let nextId = 0;
 
-function onMainThread(item: unknown): RecordBytes {
-  const text = listedRecordText(item);
-  return { bytes: new TextEncoder().encode(text), chars: text.length };
-}
+const onMainThread = (item: unknown) => new TextEncoder().encode(listedRecordText(item));
 
 function startWorker(): Worker | null {
   if (worker !== undefined) return worker;
@@ -27,11 +19,11 @@ function startWorker(): Worker | null {
     logWarn('project-save', 'Record text worker could not start', error);
     worker = null;
   }
-  worker?.addEventListener('message', (event: MessageEvent<{ id: number; bytes?: Uint8Array; chars?: number; error?: string }>) => {
-    const { id, bytes, chars, error } = event.data;
+  worker?.addEventListener('message', (event: MessageEvent<{ id: number; bytes?: Uint8Array; error?: string }>) => {
+    const { id, bytes, error } = event.data;
     const call = waiting.get(id);
     waiting.delete(id);
-    if (bytes && chars !== undefined) call?.resolve({ bytes, chars });
+    if (bytes) call?.resolve(bytes);
     else call?.reject(new Error(error ?? 'no answer'));
   });
   worker?.addEventListener('error', (event) => {
@@ -45,17 +37,17 @@ function startWorker(): Worker | null {
   return worker;
 }
 
-function inWorker(w: Worker, item: unknown): Promise<RecordBytes> {
+function inWorker(w: Worker, item: unknown): Promise<Uint8Array> {
   nextId += 1;
   const id = nextId;
-  return new Promise<RecordBytes>((resolve, reject) => {
+  return new Promise<Uint8Array>((resolve, reject) => {
     waiting.set(id, { resolve, reject });
     w.postMessage({ id, item });
   }).catch(() => onMainThread(item));
 }
 
-/** The record's text as it stands in a project file, as UTF-8 bytes, with its length in characters. */
-export function largeRecordBytes(item: object): Promise<RecordBytes> {
+/** The record's text as it stands in a project file, as UTF-8 bytes. */
+export function largeRecordBytes(item: object): Promise<Uint8Array> {
   let bytes = kept.get(item);
   if (!bytes) {
     const w = startWorker();

@@ -45,7 +45,7 @@ export async function partsCall(path: string, snapshot: unknown, reuse = true): 
       continue;
     }
     // A large record's bytes are made off the main thread.
-    const encoded = text !== null ? encoder.encode(text) : (await largeRecordBytes(largeRecordOf(key!) as object)).bytes;
+    const encoded = text !== null ? encoder.encode(text) : await largeRecordBytes(largeRecordOf(key!) as object);
     fresh.push(encoded);
     layout.push(encoded.length);
     bytes += encoded.length;
@@ -61,9 +61,4 @@ export async function partsCall(path: string, snapshot: unknown, reuse = true): 
   const headers: Record<string, string> = { path, plan: id, parts: JSON.stringify(layout) };
   if (last && layout.some((n) => n < 0)) headers.base = last.id;
   return { headers, body, chars, commit: () => void sent.set(path, { id, index }) };
-}
-
-/** Forgets what the shell was last sent for every file (tests). */
-export function forgetSentParts(): void {
-  sent.clear();
 }

@@ -6,9 +6,8 @@ const encoder = new TextEncoder();
 self.onmessage = (event: MessageEvent<{ id: number; item: unknown }>) => {
   const { id, item } = event.data;
   try {
-    const text = listedRecordText(item);
-    const bytes = encoder.encode(text);
-    (self as unknown as Worker).postMessage({ id, bytes, chars: text.length }, [bytes.buffer]);
+    const bytes = encoder.encode(listedRecordText(item));
+    (self as unknown as Worker).postMessage({ id, bytes }, [bytes.buffer]);
   } catch (error) {
     (self as unknown as Worker).postMessage({ id, error: String(error) });
   }

@@ -43,21 +43,55 @@ Reply invalidRelayBody() { return badRequest("invalid_request_body", "request bo
 
 }  // namespace
 
-json Service::relayModels(const std::string& subject) {
-  json data = json::array();
-  for (const auto& m : catalogModels()) data.push_back(modelEntry(*m.requestModelId ? m.requestModelId : m.id, m.provider));
-  // Test control "relayModels": further ids the relay of this key offers.
-  const json extra = variants(subject).value("relayModels", json::array());
+namespace {
+
+// One model the relay offers; `route` is the kind of submission that takes it ("" for any).
+struct RelayModel {
+  std::string id, owner, route;
+};
+
+// The route of a submission kind: edits go with pictures, cloned voices with speech.
+std::string relayRouteOf(const std::string& kind) {
+  if (kind == "imageEdit") return "image";
+  if (kind == "voiceClone") return "speech";
+  return kind;
+}
+
+std::string relayRouteOf(const CatalogModel& m) {
+  const std::string category = m.category;
+  if (category == "llm") return "chat";
+  if (category == "music") return std::string(m.id).rfind("suno", 0) == 0 ? "music" : "speech";
+  return category;
+}
+
+}  // namespace
+
+// The one set that the list, a retrieve and every submission read: each catalog model under its
+// id and its request model id, then the further ids of this key (test control "relayModels").
+static std::vector<RelayModel> relayModelSet(const json& extra) {
+  std::vector<RelayModel> models;
+  std::set<std::string> seen;
+  for (const auto& m : catalogModels())
+    for (const char* id : {m.id, m.requestModelId})
+      if (*id && seen.insert(id).second) models.push_back({id, m.provider, relayRouteOf(m)});
   if (extra.is_array())
     for (const auto& id : extra)
-      if (id.is_string()) data.push_back(modelEntry(id.get<std::string>(), "relay"));
+      if (id.is_string() && seen.insert(trim(id.get<std::string>())).second)
+        models.push_back({trim(id.get<std::string>()), "relay", ""});
+  return models;
+}
+
+json Service::relayModels(const std::string& subject) {
+  json data = json::array();
+  for (const auto& m : relayModelSet(variants(subject).value("relayModels", json::array())))
+    data.push_back(modelEntry(m.id, m.owner));
   return data;
 }
 
-std::optional<json> Service::relayModel(const std::string& subject, const std::string& id) {
-  if (const CatalogModel* m = findCatalogModel(id)) return modelEntry(*m->requestModelId ? m->requestModelId : m->id, m->provider);
-  for (const auto& entry : relayModels(subject))
-    if (entry["id"] == id) return entry;
+std::optional<json> Service::relayModel(const std::string& subject, const std::string& id, const std::string& kind) {
+  const std::string wanted = trim(id), route = relayRouteOf(kind);
+  for (const auto& m : relayModelSet(variants(subject).value("relayModels", json::array())))
+    if (m.id == wanted && (kind.empty() || m.route.empty() || m.route == route)) return modelEntry(m.id, m.owner);
   return std::nullopt;
 }
 
@@ -89,8 +123,8 @@ std::variant<Service::Op, Reply> Service::relaySubmit(RouteCall& c, const std::s
       b["model"].get<std::string>().size() > kMaxModelIdLength)
     return badRequest("invalid_model", "model is required");
   const std::string model = trim(b["model"].get<std::string>());
-  // A relay that lists its models takes only those.
-  if (listed && !relayModel(c.caller.subject, model)) return modelNotFound(model);
+  // A relay that lists its models takes only those, each on its own kind's route.
+  if (listed && !relayModel(c.caller.subject, model, kind)) return modelNotFound(model);
   Submit s{kind, model, trim(c.req.header("idempotency-key")), "", b, 0, false};
   bool repeated = false;
   return submit(c.caller, s, c.req, &repeated);

@@ -246,7 +246,8 @@ class Service {
   std::optional<Op> relayTask(RouteCall& c, const std::string& id, const std::string& kind);
   json relayVideoStatus(Op& op, const std::string& personality);
   json relayModels(const std::string& subject);
-  std::optional<json> relayModel(const std::string& subject, const std::string& id);
+  // The listed model of that id (trimmed); with `kind`, only one that kind's route takes.
+  std::optional<json> relayModel(const std::string& subject, const std::string& id, const std::string& kind = "");
 
   // Request ids before their operations exist (arrivals.cpp).
   void createArrivalTable();

@@ -83,3 +83,35 @@ test('speech: MP3 by default, WAV and FLAC when asked', async () => {
     assert.equal(res.headers.get('content-type'), { mp3: 'audio/mpeg', wav: 'audio/wav', flac: 'audio/flac' }[format ?? 'mp3']);
   }
 });
+
+test('one model set: every catalog id is listed, retrieved as itself (blanks trimmed) and taken only by its own kind\'s route', async () => {
+  const a = await svc.register();
+  const catalog = (await svc.request('GET', '/api/ai/models', { token: a.token })).body.data;
+  assert.ok(catalog.length > 50);
+  const listed = new Set((await client.models.list()).data.map((m) => m.id));
+  const auth = { Authorization: `Bearer ${svc.relayKey}`, 'Content-Type': 'application/json' };
+  const routes = {
+    chat: ['/v1/chat/completions', { messages: [{ role: 'user', content: 'hi' }] }],
+    image: ['/v1/images/generations?async=true', { prompt: '山', size: '64x64' }],
+    video: ['/v1/videos/generations', { prompt: '河', size: '160x120', duration: 1 }],
+    speech: ['/v1/audio/speech', { input: 'hi' }],
+    music: ['/suno/submit/music', { prompt: 'rain', make_instrumental: true }],
+  };
+  const routeOf = ({ id, category }) => ({ llm: 'chat', image: 'image', video: 'video' })[category]
+    ?? (id.startsWith('suno') ? 'music' : 'speech');
+  const post = async (route, model) => {
+    const [path, body] = routes[route];
+    const r = await fetch(`${svc.relayBase('openai')}${path}`, { method: 'POST', headers: auth, body: JSON.stringify({ model, ...body }) });
+    return { status: r.status, code: r.ok ? null : (await r.json()).error?.code };
+  };
+  for (const model of catalog) {
+    assert.ok(listed.has(model.id), `${model.id} listed`);
+    assert.equal((await client.models.retrieve(model.id)).id, model.id);
+    assert.equal((await client.models.retrieve(` ${model.id} `)).id, model.id);
+    for (const route of Object.keys(routes)) {
+      const r = await post(route, ` ${model.id} `);
+      if (route === routeOf(model)) assert.equal(r.status, 200, `${model.id} on ${route}: ${JSON.stringify(r)}`);
+      else assert.deepEqual(r, { status: 404, code: 'model_not_found' }, `${model.id} on ${route}`);
+    }
+  }
+});

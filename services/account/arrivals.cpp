@@ -9,37 +9,78 @@
 namespace mivo::account {
 
 namespace {
-// How long notes are kept: an id answered unknown refuses its request at least this long.
-constexpr int64_t kGivenUpMs = 24LL * 60 * 60 * 1000;
+// How long notes are kept: an id answered unknown refuses its request at least this long, far
+// past any client's wait (the app gives a request up within minutes and never sends it again).
+constexpr int64_t kNoteKeepMs = 90LL * 24 * 60 * 60 * 1000;
+// The notes kept per owner; past it the oldest go first.
+constexpr int64_t kNotesPerOwner = 10000;
+constexpr int64_t kPruneEveryMs = 60LL * 60 * 1000;
+// The longest request id taken (a longer one is refused with 400 and never noted).
+constexpr size_t kMaxRequestId = 200;
 
-// The note of one request id: "received", "refused" (with the answer's code) or "unknown".
-struct ArrivalNote {
-  std::string state, code, message;
-};
+const char* kCutOffMessage = "这个请求在服务重启时中断，服务没有执行也没有扣点，请重新生成。";
 }  // namespace
 
 void Service::createArrivalTable() {
   db_->exec(R"(CREATE TABLE IF NOT EXISTS arrivals (
     owner TEXT NOT NULL, request_id TEXT NOT NULL, state TEXT NOT NULL, error_code TEXT, error_message TEXT,
     created_at INTEGER NOT NULL, PRIMARY KEY (owner, request_id)))");
-  db_->exec("DELETE FROM arrivals WHERE created_at < ?", {nowMs() - kGivenUpMs});
+  db_->exec("CREATE INDEX IF NOT EXISTS arrivals_age ON arrivals(created_at)");
+  arrivalsPrunedAt_ = nowMs();
+  // A request noted by an earlier run that never became an operation was cut off with that
+  // run: it was neither run nor charged, and arriving again it is refused.
+  try {
+    const int n = db_->exec("UPDATE arrivals SET state = 'refused', error_code = 'request_abandoned', error_message = ? "
+                            "WHERE state = 'received' AND NOT EXISTS (SELECT 1 FROM ops WHERE ops.owner = "
+                            "arrivals.owner AND ops.request_id = arrivals.request_id)",
+                            {kCutOffMessage});
+    if (n) logLine("settled " + std::to_string(n) + " requests cut off by the last stop as never run");
+  } catch (const DiskFull&) {
+    // Read-only: the notes of earlier runs read as settled until they can be written.
+    cutOffBefore_ = nowMs();
+  }
 }
 
-static std::optional<ArrivalNote> noteOf(Db& db, const std::string& owner, const std::string& requestId) {
-  auto row = db.one("SELECT state, error_code, error_message FROM arrivals WHERE owner = ? AND request_id = ?",
-                    {owner, requestId});
+std::optional<Service::ArrivalNote> Service::noteOf(const std::string& owner, const std::string& requestId) {
+  auto row = db_->one("SELECT state, error_code, error_message, created_at FROM arrivals WHERE owner = ? AND request_id = ?",
+                      {owner, requestId});
   if (!row) return std::nullopt;
-  return ArrivalNote{asText((*row)[0]), asText((*row)[1]), asText((*row)[2])};
+  ArrivalNote note{asText((*row)[0]), asText((*row)[1]), asText((*row)[2])};
+  if (note.state == "received" && asInt((*row)[3]) < cutOffBefore_ && !loadOpByRequest(owner, requestId))
+    note = {"refused", "request_abandoned", kCutOffMessage};
+  return note;
+}
+
+void Service::pruneArrivals(bool force) {
+  const int64_t now = nowMs();
+  int64_t last = arrivalsPrunedAt_;
+  if (!force && (now - last < kPruneEveryMs || !arrivalsPrunedAt_.compare_exchange_strong(last, now))) return;
+  arrivalsPrunedAt_ = now;
+  try {
+    db_->transaction([&] {
+    db_->exec("DELETE FROM arrivals WHERE created_at < ?", {now - kNoteKeepMs});
+    // A note whose operation exists tells nothing more: lookups and repeats go by the operation.
+    db_->exec("DELETE FROM arrivals WHERE state = 'received' AND EXISTS (SELECT 1 FROM ops WHERE ops.owner = "
+              "arrivals.owner AND ops.request_id = arrivals.request_id)");
+    for (auto& row : db_->query("SELECT owner FROM arrivals GROUP BY owner HAVING COUNT(*) > ?", {kNotesPerOwner}))
+      db_->exec("DELETE FROM arrivals WHERE owner = ? AND rowid NOT IN (SELECT rowid FROM arrivals WHERE owner = ? "
+                "ORDER BY created_at DESC LIMIT ?)",
+                {row[0], row[0], kNotesPerOwner});
+    });
+  } catch (const DiskFull& e) {
+    logLine(std::string("disk full: request notes kept until the next pass: ") + e.what());
+  }
 }
 
 std::optional<Reply> Service::noteArrival(const Caller& caller, const Request& req) {
   const std::string rid = trim(req.header("x-mivo-request-id"));
-  if (!caller.account || rid.empty() || rid.size() > 200) return std::nullopt;
+  if (!caller.account || rid.empty() || rid.size() > kMaxRequestId) return std::nullopt;
   const std::string& owner = caller.account->id;
+  pruneArrivals(false);
   return db_->transaction([&]() -> std::optional<Reply> {
     db_->exec("INSERT OR IGNORE INTO arrivals (owner, request_id, state, created_at) VALUES (?, ?, 'received', ?)",
               {owner, rid, nowMs()});
-    auto note = noteOf(*db_, owner, rid);
+    auto note = noteOf(owner, rid);
     const bool givenUp = note && (note->state == "unknown" || (note->state == "refused" && note->code == "request_abandoned"));
     if (!givenUp) {
       // A request refused before (bad input, too few points) may come again.
@@ -60,7 +101,7 @@ std::optional<Reply> Service::noteArrival(const Caller& caller, const Request& r
 
 void Service::settleArrival(const Caller& caller, const Request& req, const Reply& reply) {
   const std::string rid = trim(req.header("x-mivo-request-id"));
-  if (!caller.account || rid.empty() || rid.size() > 200 || reply.status < 400) return;
+  if (!caller.account || rid.empty() || rid.size() > kMaxRequestId || reply.status < 400) return;
   const std::string& owner = caller.account->id;
   // Once an operation exists, lookups answer it; the note only speaks for a refused request.
   if (loadOpByRequest(owner, rid)) return;
@@ -74,11 +115,14 @@ void Service::settleArrival(const Caller& caller, const Request& req, const Repl
 
 Service::Lookup Service::lookupRequest(const std::string& owner, const std::string& requestId) {
   if (auto op = loadOpByRequest(owner, requestId)) return *op;
+  // An id no request can carry is never noted.
+  if (requestId.empty() || requestId.size() > kMaxRequestId) return std::monostate{};
+  pruneArrivals(false);
   return db_->transaction([&]() -> Lookup {
     // Noted as unknown unless the request was noted first: whichever comes first decides.
     db_->exec("INSERT OR IGNORE INTO arrivals (owner, request_id, state, created_at) VALUES (?, ?, 'unknown', ?)",
               {owner, requestId, nowMs()});
-    auto note = noteOf(*db_, owner, requestId);
+    auto note = noteOf(owner, requestId);
     if (!note || note->state == "unknown") return std::monostate{};
     // Its operation may have been recorded in the meantime.
     if (auto op = loadOpByRequest(owner, requestId)) return *op;

@@ -259,6 +259,16 @@ class Service {
   // or nothing known (then noted, so the request arriving later is refused).
   using Lookup = std::variant<Op, json, std::monostate>;
   Lookup lookupRequest(const std::string& owner, const std::string& requestId);
+  // The note of one request id: "received", "refused" (with the answer's code) or "unknown".
+  struct ArrivalNote {
+    std::string state, code, message;
+  };
+  std::optional<ArrivalNote> noteOf(const std::string& owner, const std::string& requestId);
+  // Drops notes past their age and an owner's oldest past the cap (at most hourly unless forced).
+  void pruneArrivals(bool force);
+  std::atomic<int64_t> arrivalsPrunedAt_{0};
+  // Set when the notes of earlier runs could not be settled at start (a full disk).
+  int64_t cutOffBefore_ = 0;
 
   std::string storeMedia(const std::string& owner, const std::string& mime, const std::string& bytes,
                          const std::string& name);

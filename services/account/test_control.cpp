@@ -282,6 +282,18 @@ void Service::add_control_routes() {
     return ok({{"requestId", key}, {"submissions", rows.size()}, {"repeats", repeats}, {"runs", runs},
                {"charges", charges}, {"refunds", refunds}, {"tasks", tasks}});
   });
+  // Ages the subject's request notes (one id, or all) by `byMs`, then prunes as the hourly pass does.
+  add_control("POST", "age-arrivals", [this](ControlCall& k) -> Reply {
+    if (auto e = k.need_subject()) return *e;
+    const int64_t by = static_cast<int64_t>(num(k.body, "byMs").value_or(0));
+    const std::string rid = str(k.body, "requestId");
+    const int aged = rid.empty() ? db_->exec("UPDATE arrivals SET created_at = created_at - ? WHERE owner = ?", {by, k.owner})
+                                 : db_->exec("UPDATE arrivals SET created_at = created_at - ? WHERE owner = ? AND "
+                                             "request_id = ?", {by, k.owner, rid});
+    pruneArrivals(true);
+    auto kept = db_->one("SELECT COUNT(*) FROM arrivals WHERE owner = ?", {k.owner});
+    return ok({{"aged", aged}, {"kept", asInt((*kept)[0])}});
+  });
   add_control("GET", "reset-code", [this](ControlCall& k) -> Reply {
     json& b = k.body;
     std::lock_guard<std::mutex> lock(control_.mutex);

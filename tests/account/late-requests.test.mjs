@@ -87,3 +87,74 @@ test('a request lost before the service read it leaves nothing; one refused for 
   const b = await svc.register();
   assert.equal((await svc.request('GET', lookup + bad, { token: b.token })).status, 404);
 });
+
+// Ages the subject's request notes and prunes them: {aged, kept}.
+const ageArrivals = async (service, body) => (await service.request('POST', '/__control/age-arrivals', { body })).body;
+
+// Polls `probe` until `done` holds for its answer (bounded by the test's time-out).
+async function until(probe, done) {
+  for (;;) {
+    const r = await probe();
+    if (done(r)) return r;
+    await pause(50);
+  }
+}
+
+test('a kill between a request\'s arrival and its operation: after the restart its id reads as never run, and it is refused uncharged', async () => {
+  const own = await startAccountService();
+  try {
+    const a = await own.register();
+    const held = [];
+    for (const [name, path, body, lookup] of kinds) {
+      const id = rid();
+      await own.fault({ token: a.token }, { action: 'hold', path, holdMs: 60000 });
+      own.request('POST', path, { token: a.token, headers: { 'X-Mivo-Request-Id': id }, body }).catch(() => {});
+      await until(() => own.request('GET', lookup + id, { token: a.token }), (r) => r.status === 200);
+      held.push([name, path, body, lookup, id]);
+    }
+    await own.restart({ kill: true });
+    assert.match(own.log(), /settled 4 requests cut off by the last stop/);
+    for (const [name, path, body, lookup, id] of held) {
+      const record = await own.request('GET', lookup + id, { token: a.token });
+      assert.deepEqual([record.status, record.body.status, record.body.errorCode], [200, 'failed', 'request_abandoned'], name);
+      const late = await own.request('POST', path, { token: a.token, headers: { 'X-Mivo-Request-Id': id }, body });
+      assert.deepEqual([late.status, late.body.error?.code], [409, 'request_abandoned'], name);
+      assert.equal((await own.counters(id)).charges, 0, name);
+    }
+    assert.equal(await own.balance(a.account), 1000);
+  } finally {
+    await own.stop();
+  }
+});
+
+test('a given-up id stays given up past a day and a restart; its note goes only after the memory window', async () => {
+  const own = await startAccountService();
+  try {
+    const a = await own.register();
+    const [, path, body, lookup] = kinds[0];
+    const id = rid();
+    assert.equal((await own.request('GET', lookup + id, { token: a.token })).status, 404);
+    const day = 24 * 60 * 60 * 1000;
+    assert.deepEqual(await ageArrivals(own, { token: a.token, requestId: id, byMs: 2 * day }), { aged: 1, kept: 1 });
+    await own.restart();
+    const late = await own.request('POST', path, { token: a.token, headers: { 'X-Mivo-Request-Id': id }, body });
+    assert.deepEqual([late.status, late.body.error?.code], [409, 'request_abandoned']);
+    assert.equal(await own.balance(a.account), 1000);
+    // Kept for the memory window (90 days), then pruned.
+    assert.equal((await ageArrivals(own, { token: a.token, byMs: 80 * day })).kept, 1);
+    assert.equal((await ageArrivals(own, { token: a.token, byMs: 10 * day })).kept, 0);
+  } finally {
+    await own.stop();
+  }
+});
+
+test('lookup ids are capped like request ids: a longer one is unknown and leaves no note', async () => {
+  const a = await svc.register();
+  for (const length of [200, 201, 8000]) {
+    const r = await svc.request('GET', `/api/ai/requests/${'x'.repeat(length)}`, { token: a.token });
+    assert.equal(r.status, 404, `${length}`);
+  }
+  assert.equal((await ageArrivals(svc, { token: a.token, byMs: 0 })).kept, 1);
+  const long = await svc.request('POST', kinds[0][1], { token: a.token, headers: { 'X-Mivo-Request-Id': 'y'.repeat(201) }, body: kinds[0][2] });
+  assert.deepEqual([long.status, long.body.error?.code], [400, 'invalid_request_id']);
+});

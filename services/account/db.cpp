@@ -26,9 +26,6 @@ int64_t asInt(const DbValue& v) {
   return 0;
 }
 
-namespace {
-
-// Whether the file system holding `path` has (next to) no space left for this process.
 bool noSpaceLeft(const std::string& path) {
   struct statvfs fs {};
   const std::string dir = path.substr(0, path.find_last_of('/') + 1);
@@ -36,8 +33,6 @@ bool noSpaceLeft(const std::string& path) {
   const uint64_t blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
   return blocks * fs.f_frsize < 256 * 1024;
 }
-
-}  // namespace
 
 Db::Db(const std::string& path) {
   try {

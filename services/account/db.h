@@ -23,6 +23,10 @@ struct DiskFull : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Whether the file system holding `path` (a file, or a folder ending in "/") has next to no
+// space left for this process.
+bool noSpaceLeft(const std::string& path);
+
 std::string asText(const DbValue& v);
 int64_t asInt(const DbValue& v);
 

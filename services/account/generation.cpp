@@ -172,7 +172,12 @@ Reply Service::generate(RouteCall& c, const std::string& kind) {
         if (thinks(model) || variants(caller.subject).value("thinkBlock", false))
           text = "<think>先理解问题，再给出简短回答。</think>\n" + text;
       }
-      finishOp(op.id, true, {{"content", text}}, "", "");
+      try {
+        finishOp(op.id, true, {{"content", text}}, "", "");
+      } catch (const DiskFull&) {
+        enqueue(op.id, kind);  // the worker ends it with its refund once there is space
+        throw;
+      }
     }
     auto done = waitOp(op.id, kSyncWaitMs);
     if (!done || done->status != "succeeded") return done && done->status == "failed" ? opFailure(*done) : jsonError(504, "chat_timeout", "文字生成超时");

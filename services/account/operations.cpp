@@ -188,7 +188,7 @@ bool isShortKind(const std::string& kind) {
 void Service::enqueue(const std::string& id, const std::string& kind) {
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
-    (isShortKind(kind) ? shortQueue_ : longQueue_).push_back({queueSeq_++, id});
+    (isShortKind(kind) ? shortQueue_ : longQueue_).push_back({queueSeq_++, id, kind});
   }
   // Any worker takes short work; long work only the workers outside the short lane.
   if (isShortKind(kind)) queueCv_.notify_one();
@@ -251,32 +251,73 @@ bool Service::waitAnswers(int timeoutMs) {
 
 bool Service::waitIdle(int timeoutMs) {
   std::unique_lock<std::mutex> lock(queueMutex_);
-  return doneCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                          [&] { return shortQueue_.empty() && longQueue_.empty() && running_ == 0; });
+  return doneCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return shortQueue_.empty() && longQueue_.empty() && parked_.empty() && running_ == 0;
+  });
+}
+
+namespace {
+// How often work that met a full disk looks for space again.
+constexpr auto kSpaceCheckEvery = std::chrono::milliseconds(500);
+}  // namespace
+
+void Service::park(const Queued& task) {
+  std::lock_guard<std::mutex> lock(queueMutex_);
+  if (parked_.empty()) parkedRetryAt_ = std::chrono::steady_clock::now() + kSpaceCheckEvery;
+  parked_.push_back(task);
+}
+
+void Service::takeUpParked() {
+  if (parked_.empty() || std::chrono::steady_clock::now() < parkedRetryAt_) return;
+  if (noSpaceLeft(mediaDir_ + "/")) {
+    parkedRetryAt_ = std::chrono::steady_clock::now() + kSpaceCheckEvery;
+    return;
+  }
+  logLine("space again: " + std::to_string(parked_.size()) + " tasks taken up again");
+  for (auto& t : parked_) (isShortKind(t.kind) ? shortQueue_ : longQueue_).push_back({queueSeq_++, t.id, t.kind});
+  parked_.clear();
+  queueCv_.notify_all();
 }
 
 void Service::workerLoop(bool shortOnly) {
   for (;;) {
-    std::string id;
+    Queued task;
     {
       std::unique_lock<std::mutex> lock(queueMutex_);
-      queueCv_.wait(lock, [&] { return stopping_ || !shortQueue_.empty() || (!shortOnly && !longQueue_.empty()); });
-      if (stopping_) return;
+      for (;;) {
+        if (stopping_) return;
+        takeUpParked();
+        if (!shortQueue_.empty() || (!shortOnly && !longQueue_.empty())) break;
+        if (parked_.empty()) queueCv_.wait(lock);
+        else queueCv_.wait_until(lock, parkedRetryAt_);
+      }
       // In order of arrival; the short lane takes short work only.
       auto& q = shortOnly || longQueue_.empty() ? shortQueue_
                 : shortQueue_.empty() || longQueue_.front().seq < shortQueue_.front().seq ? longQueue_ : shortQueue_;
-      id = q.front().id;
+      task = q.front();
       q.pop_front();
       ++running_;
     }
+    const std::string& id = task.id;
+    // A full disk leaves the task as it was, charge and all, until there is space again.
+    auto parkOn = [&](const DiskFull& e) {
+      logLine("disk full: task " + id + " waits for space: " + e.what());
+      park(task);
+    };
     try {
       runOp(id);
+    } catch (const DiskFull& e) {
+      parkOn(e);
     } catch (const std::exception& e) {
       logLine(std::string("task ") + id + " failed: " + e.what());
       try {
         // Cut short by the stop, it is taken up again at the next start.
         if (!stopping_) finishOp(id, false, json(), "generation_failed", "生成失败");
-      } catch (...) {
+      } catch (const DiskFull& full) {
+        parkOn(full);
+      } catch (const std::exception& again) {
+        // Left queued or running: the next start takes it up.
+        logLine("task " + id + " could not be ended: " + again.what());
       }
     }
     {
@@ -314,14 +355,26 @@ void Service::runOp(const std::string& id) {
   json result;
   try {
     result = workOp(*op, made);
+  } catch (const DiskFull&) {
+    discard();
+    throw;
   } catch (const std::exception& e) {
     discard();
     if (stopping_) return;  // cut short by the stop: taken up again at the next start
+    // A file that found no space is no failure of the work: it runs again once there is space.
+    if (noSpaceLeft(mediaDir_ + "/")) throw DiskFull(e.what());
     logLine("task " + id + " (" + op->kind + ") failed: " + e.what());
     finishOp(id, false, json(), "generation_failed", std::string("生成失败：") + e.what());
     return;
   }
-  if (!finishOp(id, true, result, "", "", made)) discard();
+  bool ended = false;
+  try {
+    ended = finishOp(id, true, result, "", "", made);
+  } catch (...) {
+    discard();
+    throw;
+  }
+  if (!ended) discard();
 }
 
 bool Service::finishOp(const std::string& id, bool success, const json& result, const std::string& code,

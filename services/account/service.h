@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -321,9 +322,14 @@ class Service {
   // Work for the workers in order of arrival; short kinds (pictures, speech) also have a
   // lane of their own, so that they never wait behind a batch of videos or songs.
   struct Queued {
-    uint64_t seq;
-    std::string id;
+    uint64_t seq = 0;
+    std::string id, kind;
   };
+  // Work that met a full disk, taken up again once there is space (queueMutex_).
+  std::vector<Queued> parked_;
+  std::chrono::steady_clock::time_point parkedRetryAt_;
+  void park(const Queued& task);
+  void takeUpParked();
   std::mutex queueMutex_;
   std::condition_variable queueCv_, doneCv_;
   std::deque<Queued> shortQueue_, longQueue_;

@@ -1,5 +1,6 @@
 // data-safety: a full data folder answers every write with "disk_full" and charges nothing, keeps
-// what was saved readable, and the service starts on it read-only instead of exiting.
+// what was saved readable, and the service starts on it read-only instead of exiting; work that
+// meets a full disk keeps its charge and finishes once there is space, without a restart.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -24,15 +25,27 @@ function fill(dir) {
   return file;
 }
 
-test('a full data folder: writes answer disk_full and charge nothing, reads go on, a restart starts read-only', async (t) => {
+// A small tmpfs of its own, or nothing where mounting is not allowed.
+function mountSmall(t, size) {
   const mount = mkdtempSync(join(tmpdir(), 'mivo-full-'));
   try {
-    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=8m', 'tmpfs', mount]);
+    execFileSync('mount', ['-t', 'tmpfs', '-o', `size=${size}`, 'tmpfs', mount]);
   } catch {
     rmSync(mount, { recursive: true, force: true });
     t.skip('cannot mount a tmpfs here');
-    return;
+    return null;
   }
+  return mount;
+}
+
+function unmount(mount) {
+  execFileSync('umount', ['-l', mount]);
+  rmSync(mount, { recursive: true, force: true });
+}
+
+test('a full data folder: writes answer disk_full and charge nothing, reads go on, a restart starts read-only', async (t) => {
+  const mount = mountSmall(t, '8m');
+  if (!mount) return;
   const dataDir = join(mount, 'data');
   let svc = await startAccountService({ dataDir });
   try {
@@ -87,7 +100,57 @@ test('a full data folder: writes answer disk_full and charge nothing, reads go o
     assert.equal((await svc.request('GET', '/api/health')).body.readOnly, false);
   } finally {
     await svc.stop();
-    execFileSync('umount', ['-l', mount]);
-    rmSync(mount, { recursive: true, force: true });
+    unmount(mount);
+  }
+});
+
+test('work running when the disk fills keeps its state and charge, and finishes once space returns', async (t) => {
+  const mount = mountSmall(t, '16m');
+  if (!mount) return;
+  const svc = await startAccountService({ dataDir: join(mount, 'data') });
+  try {
+    const a = await svc.register();
+    // Each task is still at work when the disk fills; the pictures answer "processing" at once.
+    await svc.variants({ token: a.token }, { taskDelayMs: 5000, syncWaitMs: 50 });
+    const work = [
+      ['/api/ai/images/generations', { model: 'gpt-image-2', prompt: '灯塔', n: 1, size: '64x64' }, '/api/ai/images/requests/'],
+      ['/api/ai/images/generations', { model: 'gpt-image-2', prompt: '雪山', n: 2, size: '64x64' }, '/api/ai/images/requests/'],
+      ['/api/ai/videos/generations', { model: 'seedance', prompt: '河', size: '160x120', duration: 1 }, '/api/ai/requests/'],
+      ['/api/ai/audio/speech', { model: 'speech-2.6-hd', input: '你好' }, '/api/ai/requests/'],
+    ];
+    const ids = [];
+    let charged = 0;
+    for (const [path, body] of work) {
+      const id = `mivo-media-${crypto.randomUUID()}`;
+      const r = await svc.request('POST', path, { token: a.token, headers: { 'X-Mivo-Request-Id': id }, body });
+      assert.equal(r.status, 200, JSON.stringify(r.body));
+      charged += r.body.mivoBilling.pointsConsumed;
+      ids.push(id);
+    }
+    const filler = join(mount, 'filler');
+    fill(mount);
+    const waiting = () => (svc.log().match(/task \S+ waits for space/g) ?? []).length;
+    while (waiting() < work.length) await new Promise((ok) => setTimeout(ok, 50));
+    const records = () => Promise.all(work.map(([, , lookup], i) => svc.request('GET', lookup + ids[i], { token: a.token })));
+    for (const r of await records()) assert.ok(['processing', 'pending'].includes(r.body.status), JSON.stringify(r.body));
+    assert.equal(await svc.balance(a.account), 1000 - charged);
+
+    rmSync(filler);
+    let done;
+    do {
+      await new Promise((ok) => setTimeout(ok, 100));
+      done = await records();
+    } while (done.some((r) => r.body.status !== 'succeeded'));
+    assert.match(svc.log(), /space again: /);
+    for (const id of ids) {
+      const c = await svc.counters(id);
+      assert.deepEqual([c.submissions, c.charges, c.refunds], [1, 1, 0], id);
+    }
+    assert.equal(await svc.balance(a.account), 1000 - charged);
+    const picture = done[1].body.data.data[1].url;
+    assert.equal((await fetch(`${svc.origin}${new URL(picture).pathname}`)).status, 200);
+  } finally {
+    await svc.stop();
+    unmount(mount);
   }
 });

@@ -398,8 +398,8 @@ describe('relays', () => {
     const listed = async () => (await get('/v1/models')).body.data;
     const models = await listed();
     for (const m of models) assert.deepEqual(await get(`/v1/models/${encodeURIComponent(m.id)}`), { status: 200, body: m });
-    // A catalog id whose relay id differs names the listed entry.
-    assert.equal((await get('/v1/models/nano-banana')).body.id, 'gemini-2.5-flash-image');
+    // A catalog id whose relay id differs is listed and retrieved under each of the two.
+    for (const id of ['nano-banana', 'gemini-2.5-flash-image']) assert.equal((await get(`/v1/models/${id}`)).body.id, id);
 
     const own = 'my-relay-model';
     const submissions = [

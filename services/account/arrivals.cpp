@@ -64,7 +64,7 @@ void Service::pruneArrivals(bool force) {
               "arrivals.owner AND ops.request_id = arrivals.request_id)");
     for (auto& row : db_->query("SELECT owner FROM arrivals GROUP BY owner HAVING COUNT(*) > ?", {kNotesPerOwner}))
       db_->exec("DELETE FROM arrivals WHERE owner = ? AND rowid NOT IN (SELECT rowid FROM arrivals WHERE owner = ? "
-                "ORDER BY created_at DESC LIMIT ?)",
+                "ORDER BY created_at DESC, rowid DESC LIMIT ?)",
                 {row[0], row[0], kNotesPerOwner});
     });
   } catch (const DiskFull& e) {

@@ -294,3 +294,23 @@ TEST_F(ServiceTest, DevSessionAndControlNeedTheirSwitches) {
 }
 
 }  // namespace
+
+// An owner's request notes past the cap go oldest first: the newest given-up ids still refuse.
+TEST_F(ServiceTest, RequestNotesPastTheCapLoseTheOldestFirst) {
+  std::string token = registerAccount("notes@cap.cn");
+  const int kept = 10000;
+  auto lookup = [&](int i) { return authed("GET", "/api/ai/requests/mivo-media-" + std::to_string(i), token, nullptr); };
+  for (int i = 0; i < kept + 2; ++i) ASSERT_EQ(lookup(i).status, 404);
+  // The first is made the oldest; of the others, the earliest noted goes with it.
+  call("POST", "/__control/age-arrivals", json{{"token", token}, {"requestId", "mivo-media-0"}, {"byMs", 1000}}.dump());
+  EXPECT_EQ(count("arrivals"), kept);
+  auto submit = [&](int i) {
+    return authed("POST", "/api/ai/images/generations", token,
+                  json{{"model", "gpt-image-2"}, {"prompt", "x"}, {"size", "64x64"}},
+                  {{"x-mivo-request-id", "mivo-media-" + std::to_string(i)}});
+  };
+  EXPECT_EQ(submit(kept + 1).status, 409);
+  EXPECT_EQ(submit(2).status, 409);
+  EXPECT_EQ(submit(0).status, 200);
+  EXPECT_EQ(submit(1).status, 200);
+}

@@ -110,8 +110,8 @@ test('work running when the disk fills keeps its state and charge, and finishes 
   const svc = await startAccountService({ dataDir: join(mount, 'data') });
   try {
     const a = await svc.register();
-    // Each task is still at work when the disk fills; the pictures answer "processing" at once.
-    await svc.variants({ token: a.token }, { taskDelayMs: 5000, syncWaitMs: 50 });
+    // Held until all are in, then all at work together when the disk fills; the pictures answer "processing" at once.
+    await svc.variants({ token: a.token }, { taskDelayMs: 5000, syncWaitMs: 50, stickTasks: true });
     const work = [
       ['/api/ai/images/generations', { model: 'gpt-image-2', prompt: '灯塔', n: 1, size: '64x64' }, '/api/ai/images/requests/'],
       ['/api/ai/images/generations', { model: 'gpt-image-2', prompt: '雪山', n: 2, size: '64x64' }, '/api/ai/images/requests/'],
@@ -127,11 +127,13 @@ test('work running when the disk fills keeps its state and charge, and finishes 
       charged += r.body.mivoBilling.pointsConsumed;
       ids.push(id);
     }
+    const records = () => Promise.all(work.map(([, , lookup], i) => svc.request('GET', lookup + ids[i], { token: a.token })));
+    await svc.release({ token: a.token });
+    while ((await records()).some((r) => r.body.status !== 'processing')) await new Promise((ok) => setTimeout(ok, 50));
     const filler = join(mount, 'filler');
     fill(mount);
     const waiting = () => (svc.log().match(/task \S+ waits for space/g) ?? []).length;
     while (waiting() < work.length) await new Promise((ok) => setTimeout(ok, 50));
-    const records = () => Promise.all(work.map(([, , lookup], i) => svc.request('GET', lookup + ids[i], { token: a.token })));
     for (const r of await records()) assert.ok(['processing', 'pending'].includes(r.body.status), JSON.stringify(r.body));
     assert.equal(await svc.balance(a.account), 1000 - charged);
 

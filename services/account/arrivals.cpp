@@ -58,14 +58,14 @@ void Service::pruneArrivals(bool force) {
   arrivalsPrunedAt_ = now;
   try {
     db_->transaction([&] {
-    db_->exec("DELETE FROM arrivals WHERE created_at < ?", {now - kNoteKeepMs});
-    // A note whose operation exists tells nothing more: lookups and repeats go by the operation.
-    db_->exec("DELETE FROM arrivals WHERE state = 'received' AND EXISTS (SELECT 1 FROM ops WHERE ops.owner = "
-              "arrivals.owner AND ops.request_id = arrivals.request_id)");
-    for (auto& row : db_->query("SELECT owner FROM arrivals GROUP BY owner HAVING COUNT(*) > ?", {kNotesPerOwner}))
-      db_->exec("DELETE FROM arrivals WHERE owner = ? AND rowid NOT IN (SELECT rowid FROM arrivals WHERE owner = ? "
-                "ORDER BY created_at DESC, rowid DESC LIMIT ?)",
-                {row[0], row[0], kNotesPerOwner});
+      db_->exec("DELETE FROM arrivals WHERE created_at < ?", {now - kNoteKeepMs});
+      // A note whose operation exists tells nothing more: lookups and repeats go by the operation.
+      db_->exec("DELETE FROM arrivals WHERE state = 'received' AND EXISTS (SELECT 1 FROM ops WHERE ops.owner = "
+                "arrivals.owner AND ops.request_id = arrivals.request_id)");
+      for (auto& row : db_->query("SELECT owner FROM arrivals GROUP BY owner HAVING COUNT(*) > ?", {kNotesPerOwner}))
+        db_->exec("DELETE FROM arrivals WHERE owner = ? AND rowid NOT IN (SELECT rowid FROM arrivals WHERE owner = ? "
+                  "ORDER BY created_at DESC, rowid DESC LIMIT ?)",
+                  {row[0], row[0], kNotesPerOwner});
     });
   } catch (const DiskFull& e) {
     logLine(std::string("disk full: request notes kept until the next pass: ") + e.what());

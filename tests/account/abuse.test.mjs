@@ -18,24 +18,25 @@ const post = (path, body, headers = {}) =>
 
 describe('account takeover', () => {
   const signIn = (account, password) => svc.request('POST', '/api/auth/login', { body: { account, password } });
-  const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
-  test('wrong passwords make an account wait longer each time, a right one too; other accounts still sign in', async () => {
+  test('wrong passwords make an account wait longer each time, a right one too; other accounts still sign in', async (t) => {
     const a = await svc.register();
     const b = await svc.register();
+    await svc.clock({ stop: true });
+    t.after(() => svc.clock({ stop: false }));
     for (let i = 0; i < 5; i += 1) assert.equal((await signIn(a.account, `wrong-${i}`)).status, 401);
     const first = await signIn(a.account, a.password);
     assert.equal(first.status, 429);
     assert.equal(first.body.error.code, 'too_many_attempts');
     assert.match(first.body.error.message, /^尝试次数过多，请 1 秒后再试$/);
-    assert.ok(first.body.retryAfterMs > 0 && first.body.retryAfterMs <= 1000, `${first.body.retryAfterMs} ms`);
+    assert.equal(first.body.retryAfterMs, 1000);
     assert.equal((await signIn(b.account, b.password)).status, 200);
-    await sleep(first.body.retryAfterMs + 50);
+    await svc.clock({ advanceMs: first.body.retryAfterMs });
     assert.equal((await signIn(a.account, 'wrong-again')).status, 401);
     const second = await signIn(a.account, a.password);
     assert.equal(second.status, 429);
-    assert.ok(second.body.retryAfterMs > 1000, `${second.body.retryAfterMs} ms`);
-    await sleep(second.body.retryAfterMs + 50);
+    assert.equal(second.body.retryAfterMs, 2000);
+    await svc.clock({ advanceMs: second.body.retryAfterMs });
     assert.equal((await signIn(a.account, a.password)).status, 200);
     // A right password starts the count again.
     for (let i = 0; i < 4; i += 1) assert.equal((await signIn(a.account, `wrong-${i}`)).status, 401);

@@ -98,7 +98,7 @@ test('200 submissions at once with one request id: one task, one charge, every o
   }
 });
 
-test('1,100 connections that never finish their heads or bodies: health and signed-in calls keep answering, a client sending at a normal rate keeps its place', async (t) => {
+test('1,100 slow chat bodies and 400 slow heads and sign-ins: health and signed-in calls keep answering, a client sending at a normal rate keeps its place', async (t) => {
   const svc = await startAccountService();
   const sockets = [];
   const until = async (done, what, ms = 30_000) => {
@@ -127,14 +127,17 @@ test('1,100 connections that never finish their heads or bodies: health and sign
       [`POST /api/ai/chat/completions HTTP/1.1\r\nHost: localhost:${port}\r\nAuthorization: Bearer ${a.token}\r\n` +
         'Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n{\r\n', () => '1\r\n \r\n'],
     ];
-    const slow = Array.from({ length: 1100 }, (_, i) => [open(kinds[i % 3][0]), kinds[i % 3][1]]);
+    // 1,100 chat bodies, 200 heads and 200 sign-in bodies.
+    const kindOf = (i) => (i < 1100 ? 2 : i % 2);
+    const slow = Array.from({ length: 1500 }, (_, i) => [open(kinds[kindOf(i)][0]), kinds[kindOf(i)][1]]);
     const drip = setInterval(() => slow.forEach(([s, more], i) => s.writable && s.write(more(i))), 5000);
     try {
       // At most 512 wait for the rest of their request at a time.
-      await until(() => closedByService >= 1100 - 512, () => `${closedByService} closed`);
+      await until(() => closedByService >= slow.length - 512, () => `${closedByService} closed`);
       // Sign-ins whose bodies come in 10 pieces over 0.5 s, while idle connections keep arriving.
-      const body = JSON.stringify({ account: a.account, password: a.password });
-      const steady = () => new Promise((ok) => {
+      const owners = await Promise.all(Array.from({ length: 12 }, () => svc.register()));
+      const steady = ({ account, password }) => new Promise((ok) => {
+        const body = JSON.stringify({ account, password });
         const s = connect(port, '127.0.0.1');
         let reply = '';
         s.on('data', (d) => { reply += d; });
@@ -147,7 +150,7 @@ test('1,100 connections that never finish their heads or bodies: health and sign
       });
       let idle = 0;
       const flood = setInterval(() => { for (let i = 0; i < 50 && idle < 600; i += 1, idle += 1) open(); }, 25);
-      const steadyAnswers = await Promise.all(Array.from({ length: 12 }, steady));
+      const steadyAnswers = await Promise.all(owners.map(steady));
       clearInterval(flood);
       assert.deepEqual(steadyAnswers, Array(12).fill(200), `${idle} idle connections opened meanwhile`);
       const timed = async (path, token) => {

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iostream>
 #include <regex>
 #include <set>
@@ -46,40 +48,57 @@ Reply tooManyAttempts(int64_t waitMs) {
 
 namespace {
 
-// Holds one of a bounded number of hashing slots while it lives; first come, first served.
-class HashSlot {
+// Runs password hashes on threads of their own, as many as the cores, first come first
+// served: the 16 MB a hash takes stays with these threads for the next one, instead of
+// with every connection thread that ever checked a password.
+class HashThreads {
  public:
-  HashSlot(std::mutex& m, std::condition_variable& cv, uint64_t& issued, uint64_t& done)
-      : m_(m), cv_(cv), done_(done) {
-    static const uint64_t slots = std::max(2u, std::thread::hardware_concurrency());
-    std::unique_lock<std::mutex> lock(m_);
-    const uint64_t ticket = issued++;
-    cv_.wait(lock, [&] { return ticket < done_ + slots; });
+  static HashThreads& shared() {
+    static HashThreads* pool = new HashThreads;  // lives as long as the process
+    return *pool;
   }
-  ~HashSlot() {
+  template <typename F>
+  auto run(F f) -> decltype(f()) {
+    auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+    auto result = task->get_future();
     {
-      std::lock_guard<std::mutex> lock(m_);
-      ++done_;
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back([task] { (*task)(); });
     }
-    cv_.notify_all();
+    cv_.notify_one();
+    return result.get();
   }
 
  private:
-  std::mutex& m_;
-  std::condition_variable& cv_;
-  uint64_t& done_;
+  HashThreads() {
+    const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) std::thread([this] { work(); }).detach();
+  }
+  void work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
 };
 
 }  // namespace
 
 std::string Service::hashPasswordBounded(const std::string& password) {
-  HashSlot slot(hashMutex_, hashCv_, hashTickets_, hashesDone_);
-  return hashPassword(password);
+  return HashThreads::shared().run([&] { return hashPassword(password); });
 }
 
 bool Service::verifyPasswordBounded(const std::string& password, const std::string& stored) {
-  HashSlot slot(hashMutex_, hashCv_, hashTickets_, hashesDone_);
-  return verifyPassword(password, stored);
+  return HashThreads::shared().run([&] { return verifyPassword(password, stored); });
 }
 
 // ---------------------------------------------------------------------------

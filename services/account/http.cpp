@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <httplib.h>
-#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -425,9 +424,10 @@ constexpr size_t kSmallBody = 1024 * 1024;
 class BodyMemory {
  public:
   explicit BodyMemory(size_t max) : max_(max) {}
+  // `first`: the body's first share; a body that is the only one always grows.
   bool take(size_t n, bool first) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (held_ + n > max_ && !(first && bodies_ == 0)) return false;
+    if (held_ + n > max_ && bodies_ != (first ? 0 : 1)) return false;
     held_ += n;
     if (first) ++bodies_;
     return true;
@@ -470,9 +470,6 @@ constexpr int kListenBacklog = 1024;
 }  // namespace
 
 bool serveHttp(Service& service) {
-  // Blocks of 4 MB and more (each password hash takes 16 MB, bodies more) go back to the
-  // system when freed, instead of staying with the thread that had them.
-  mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
   Server server;
   int port = service.config().port;
   server.new_task_queue = [] { return new ConnectionThreads(kMaxConnectionThreads); };

@@ -289,9 +289,6 @@ class Service {
 
   AttemptLimits limits_;
   std::atomic<int64_t> clockOffsetMs_{0}, clockStoppedAt_{0};
-  std::mutex hashMutex_;
-  std::condition_variable hashCv_;
-  uint64_t hashTickets_ = 0, hashesDone_ = 0;
   // Verified for an unknown account, so that it answers in the time of a known one.
   std::string dummyPasswordHash_;
   // Held answers wake when all are released (a stop, or a release without a subject) or

@@ -4,6 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
+import { availableParallelism } from 'node:os';
 import { join } from 'node:path';
 import { startAccountService } from '../../frontend/e2e/support/accountService.mjs';
 
@@ -204,6 +205,10 @@ describe('account takeover', () => {
       };
       const median = (list) => [...list].sort((x, y) => x - y)[Math.floor(list.length / 2)];
       const alone = median([await signInMs(), await signInMs(), await signInMs()]);
+      // Every hashing thread has held its hash once before the count starts.
+      for (let round = 0; round < 2; round += 1)
+        await Promise.all(Array.from({ length: 2 * availableParallelism() }, (_, i) => own.request('POST', '/api/auth/login',
+          { body: { account: `warm${round}-${i}@test.mivo`, password: 'guess-1' } })));
       const before = resident();
       // Each name asks for a reset and guesses a code; every 100th also guesses a password.
       let next = 0;

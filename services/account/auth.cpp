@@ -8,6 +8,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iostream>
 #include <regex>
 #include <set>
@@ -25,44 +27,9 @@ namespace mivo::account {
 // ---------------------------------------------------------------------------
 // Attempt limits and password hashing
 
-int64_t Service::takeAttempt(const std::string& key, size_t max, int64_t windowMs) {
-  std::lock_guard<std::mutex> lock(limitMutex_);
-  const int64_t now = nowMs();
-  if (attempts_.size() > 20000) {
-    // Forgets keys whose attempts all lie outside the longest window.
-    for (auto it = attempts_.begin(); it != attempts_.end();)
-      it = it->second.empty() || it->second.back() <= now - kResetFailureWindowMs ? attempts_.erase(it) : std::next(it);
-  }
-  auto& hits = attempts_[key];
-  while (!hits.empty() && hits.front() <= now - windowMs) hits.pop_front();
-  if (hits.size() >= max) return std::max<int64_t>(1, hits[hits.size() - max] + windowMs - now);
-  hits.push_back(now);
-  return 0;
-}
-
-int64_t Service::takeSignIn(const std::string& key) {
-  std::lock_guard<std::mutex> lock(limitMutex_);
-  const int64_t now = nowMs();
-  if (signIns_.size() > 20000) {
-    for (auto it = signIns_.begin(); it != signIns_.end();)
-      it = it->second.last <= now - kAttemptWindowMs && it->second.until <= now ? signIns_.erase(it) : std::next(it);
-  }
-  auto& s = signIns_[key];
-  if (s.until <= now && s.last <= now - kAttemptWindowMs) s = {};
-  if (s.until > now) return s.until - now;
-  s.attempts += 1;
-  s.last = now;
-  if (s.attempts >= kSignInFreeAttempts) {
-    const int doublings = std::min(s.attempts - kSignInFreeAttempts, 20);
-    s.until = now + std::min(kSignInMaxDelayMs, kSignInFirstDelayMs << doublings);
-  }
-  return 0;
-}
-
-void Service::forgetAttempts(const std::string& key) {
-  std::lock_guard<std::mutex> lock(limitMutex_);
-  attempts_.erase(key);
-  signIns_.erase(key);
+int64_t Service::clockNow() const {
+  const int64_t stopped = clockStoppedAt_.load();
+  return (stopped ? stopped : nowMs()) + clockOffsetMs_.load();
 }
 
 namespace {
@@ -81,40 +48,57 @@ Reply tooManyAttempts(int64_t waitMs) {
 
 namespace {
 
-// Holds one of a bounded number of hashing slots while it lives; first come, first served.
-class HashSlot {
+// Runs password hashes on threads of their own, as many as the cores, first come first
+// served: the 16 MB a hash takes stays with these threads for the next one, instead of
+// with every connection thread that ever checked a password.
+class HashThreads {
  public:
-  HashSlot(std::mutex& m, std::condition_variable& cv, uint64_t& issued, uint64_t& done)
-      : m_(m), cv_(cv), done_(done) {
-    static const uint64_t slots = std::max(2u, std::thread::hardware_concurrency());
-    std::unique_lock<std::mutex> lock(m_);
-    const uint64_t ticket = issued++;
-    cv_.wait(lock, [&] { return ticket < done_ + slots; });
+  static HashThreads& shared() {
+    static HashThreads* pool = new HashThreads;  // lives as long as the process
+    return *pool;
   }
-  ~HashSlot() {
+  template <typename F>
+  auto run(F f) -> decltype(f()) {
+    auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+    auto result = task->get_future();
     {
-      std::lock_guard<std::mutex> lock(m_);
-      ++done_;
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back([task] { (*task)(); });
     }
-    cv_.notify_all();
+    cv_.notify_one();
+    return result.get();
   }
 
  private:
-  std::mutex& m_;
-  std::condition_variable& cv_;
-  uint64_t& done_;
+  HashThreads() {
+    const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) std::thread([this] { work(); }).detach();
+  }
+  void work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return !jobs_.empty(); });
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
 };
 
 }  // namespace
 
 std::string Service::hashPasswordBounded(const std::string& password) {
-  HashSlot slot(hashMutex_, hashCv_, hashTickets_, hashesDone_);
-  return hashPassword(password);
+  return HashThreads::shared().run([&] { return hashPassword(password); });
 }
 
 bool Service::verifyPasswordBounded(const std::string& password, const std::string& stored) {
-  HashSlot slot(hashMutex_, hashCv_, hashTickets_, hashesDone_);
-  return verifyPassword(password, stored);
+  return HashThreads::shared().run([&] { return verifyPassword(password, stored); });
 }
 
 // ---------------------------------------------------------------------------
@@ -211,13 +195,13 @@ void Service::add_auth_routes() {
       return ok(sessionAnswer(*accountById(id), issueToken(id)));
     }
     // Counted before the hash: a right password gives the attempt back.
-    const std::string accountKey = "sign-in:" + name;
-    if (int64_t wait = takeSignIn(accountKey)) return tooManyAttempts(wait);
     auto row = db_->one("SELECT id, password FROM accounts WHERE account = ?", {name});
+    const std::string id = row ? asText((*row)[0]) : std::string();
+    if (int64_t wait = limits_.takeSignIn(id, name, clockNow())) return tooManyAttempts(wait);
     // An unknown account costs one hash too, so the answer tells nothing by its time.
     bool verified = verifyPasswordBounded(password, row ? asText((*row)[1]) : dummyPasswordHash_) && row;
     if (!verified) return jsonError(401, "invalid_credentials", "账号或密码不正确");
-    forgetAttempts(accountKey);
+    limits_.clearSignIn(id);
     auto acc = accountById(asText((*row)[0]));
     if (acc->disabled) return jsonError(403, "user_disabled", "账号已被停用，请联系管理员");
     return ok(sessionAnswer(*acc, issueToken(acc->id)));
@@ -251,17 +235,27 @@ void Service::add_auth_routes() {
     if (!(*body)["account"].is_string()) return badRequest("invalid_request_body", "请填写账号");
     std::string name = normalizeAccountName((*body)["account"].get<std::string>());
     if (!isValidAccountName(name)) return badRequest("account_must_be_phone_or_email", "请输入正确的手机号或邮箱");
-    // Counted for unknown accounts too: the same answer whether or not the account exists.
-    if (int64_t wait = takeAttempt("reset:" + name, kResetRequestsPerAccount, kAttemptWindowMs))
-      return tooManyAttempts(wait);
     if (auto acc = accountByName(name)) {
-      std::string code = randomDigits(8);
-      db_->exec("INSERT OR REPLACE INTO reset_codes (account_id, code_hash, expires_at, tries) VALUES (?, ?, ?, 0)",
-                {acc->id, sha256Hex(acc->id + ":" + code), nowMs() + kResetCodeLifetimeMs});
-      logLine("password reset code for " + name + ": " + code + " (valid 15 minutes)");
-      if (config_.testControl) {
-        std::lock_guard<std::mutex> lock(control_.mutex);
-        control_.last_reset_codes[name] = code;
+      // A waiting code stays: a request, the owner's or anyone's, neither replaces it nor counts.
+      const int64_t now = clockNow();
+      std::string code;
+      int64_t wait = db_->transaction([&]() -> int64_t {
+        if (db_->one("SELECT 1 FROM reset_codes WHERE account_id = ? AND expires_at > ? AND tries < ?",
+                     {acc->id, now, kResetCodeMaxTries}))
+          return 0;
+        if (int64_t w = limits_.takeResetCode(acc->id, now)) return w;
+        code = randomDigits(8);
+        db_->exec("INSERT OR REPLACE INTO reset_codes (account_id, code_hash, expires_at, tries) VALUES (?, ?, ?, 0)",
+                  {acc->id, sha256Hex(acc->id + ":" + code), now + kResetCodeLifetimeMs});
+        return 0;
+      });
+      if (wait) return tooManyAttempts(wait);
+      if (!code.empty()) {
+        logLine("password reset code for " + name + ": " + code + " (valid 15 minutes)");
+        if (config_.testControl) {
+          std::lock_guard<std::mutex> lock(control_.mutex);
+          control_.last_reset_codes[name] = code;
+        }
       }
     }
     return ok({{"ok", true}});
@@ -279,16 +273,14 @@ void Service::add_auth_routes() {
     if (password.size() < 6) return badRequest("password_too_short", "密码至少 6 位");
     if (password.size() > 1024) return badRequest("password_too_long", "密码过长");
     if (name.size() > kMaxAccountNameLength) return badRequest("invalid_or_expired_reset_code", "重置码无效或已过期");
-    // Codes count per account over every code sent to it; a right one gives its attempt back.
-    const std::string accountKey = "reset-code:" + name;
-    if (int64_t wait = takeAttempt(accountKey, kResetFailuresPerAccount, kResetFailureWindowMs))
-      return tooManyAttempts(wait);
+    // Each code takes a few tries; codes are made a few at a time, so guessing stays slow.
     auto acc = accountByName(name);
     if (!acc) return badRequest("invalid_or_expired_reset_code", "重置码无效或已过期");
     // The code is taken in the transaction; the new password is hashed after it.
+    const int64_t now = clockNow();
     std::string outcome = db_->transaction([&]() -> std::string {
       auto row = db_->one("SELECT code_hash, expires_at, tries FROM reset_codes WHERE account_id = ?", {acc->id});
-      if (!row || asInt((*row)[1]) <= nowMs()) return "invalid_or_expired_reset_code";
+      if (!row || asInt((*row)[1]) <= now) return "invalid_or_expired_reset_code";
       if (asInt((*row)[2]) >= kResetCodeMaxTries) return "reset_code_locked";
       if (!constantTimeEquals(asText((*row)[0]), sha256Hex(acc->id + ":" + code))) {
         db_->exec("UPDATE reset_codes SET tries = tries + 1 WHERE account_id = ?", {acc->id});
@@ -301,7 +293,8 @@ void Service::add_auth_routes() {
       if (outcome == "reset_code_locked") return badRequest(outcome, "错误次数过多，请重新提交找回申请");
       return badRequest(outcome, "重置码无效或已过期");
     }
-    forgetAttempts(accountKey);
+    // The code proves the owner: whatever others tried on this account is forgotten.
+    limits_.clearAccount(acc->id);
     std::string hash = hashPasswordBounded(password);
     db_->transaction([&] {
       db_->exec("UPDATE accounts SET password = ? WHERE id = ?", {hash, acc->id});

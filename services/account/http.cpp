@@ -121,6 +121,7 @@ std::string rawAnswer(int status, const char* reason, const std::string& code, c
   std::string head = "HTTP/1.1 " + std::to_string(status) + " " + reason +
                      "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
                      "\r\nConnection: close\r\n";
+  if (status == 503) head += "Retry-After: 1\r\n";
   if (!origin.empty() && allowedOrigin(origin)) head += "Access-Control-Allow-Origin: " + origin + "\r\nVary: Origin\r\n";
   return head + "\r\n" + body;
 }
@@ -130,26 +131,38 @@ void refuseBody(int localPort, const httplib::Request& req, int status, const st
                 const std::string& message) {
   int fd = tSocket >= 0 ? tSocket : findConnection(localPort, req.remote_port);
   if (fd < 0) return;
-  sendAll(fd, rawAnswer(status, status == 413 ? "Payload Too Large" : status == 401 ? "Unauthorized" : "Bad Request", code,
-                        message, req.get_header_value("Origin")));
+  const char* reason = status == 413   ? "Payload Too Large"
+                       : status == 401 ? "Unauthorized"
+                       : status == 503 ? "Service Unavailable"
+                                       : "Bad Request";
+  sendAll(fd, rawAnswer(status, reason, code, message, req.get_header_value("Origin")));
   closeAfterDraining(fd);
 }
 
-// Connections that have not yet sent a whole request head (new ones and kept ones
-// between requests) or the small body after it. Their number is bounded: past the bound
-// the one waiting longest is dropped, so a crowd of slow clients cannot take every thread.
+int64_t steadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Connections that are waiting for their peer: for a request head (new ones and kept ones
+// between requests) or for a body. Their number is bounded: past the bound the one that
+// has gone longest without sending anything is dropped, so a crowd of slow clients cannot
+// take every thread while a client that is sending keeps its place.
 class WaitingConnections {
  public:
   explicit WaitingConnections(size_t max) : max_(max) {}
 
-  uint64_t add(int fd) {
+  uint64_t add(int fd, const std::atomic<int64_t>* lastRead) {
     std::lock_guard<std::mutex> lock(mutex_);
     while (waiting_.size() >= max_) {
+      auto idlest = waiting_.begin();
+      for (auto it = waiting_.begin(); it != waiting_.end(); ++it)
+        if (it->second.lastRead->load() < idlest->second.lastRead->load()) idlest = it;
       // Shut down under the lock: its owner closes the socket only after leaving here.
-      ::shutdown(waiting_.begin()->second, SHUT_RDWR);
-      waiting_.erase(waiting_.begin());
+      ::shutdown(idlest->second.fd, SHUT_RDWR);
+      waiting_.erase(idlest);
     }
-    waiting_.emplace(++next_, fd);
+    waiting_.emplace(++next_, Waiting{fd, lastRead});
     return next_;
   }
   void remove(uint64_t id) {
@@ -158,13 +171,19 @@ class WaitingConnections {
   }
 
  private:
+  struct Waiting {
+    int fd;
+    const std::atomic<int64_t>* lastRead;
+  };
   const size_t max_;
   std::mutex mutex_;
-  std::map<uint64_t, int> waiting_;  // oldest first
+  std::map<uint64_t, Waiting> waiting_;
   uint64_t next_ = 0;
 };
 
 constexpr int kHeadTimeoutMs = 10000;
+constexpr int64_t kBodyGraceMs = 10000;
+constexpr size_t kMinBodyRate = 16 * 1024;
 constexpr size_t kMaxHeadBytes = 64 * 1024;
 constexpr size_t kMaxWaitingConnections = 512;
 WaitingConnections gWaiting{kMaxWaitingConnections};
@@ -172,7 +191,7 @@ WaitingConnections gWaiting{kMaxWaitingConnections};
 // A connection's place among the waiting ones while it lives.
 class WaitingPlace {
  public:
-  explicit WaitingPlace(int fd) : id_(gWaiting.add(fd)) {}
+  WaitingPlace(int fd, const std::atomic<int64_t>& lastRead) : id_(gWaiting.add(fd, &lastRead)) {}
   ~WaitingPlace() { gWaiting.remove(id_); }
   WaitingPlace(const WaitingPlace&) = delete;
   WaitingPlace& operator=(const WaitingPlace&) = delete;
@@ -186,7 +205,7 @@ class WaitingPlace {
 class ConnectionStream : public httplib::Stream {
  public:
   ConnectionStream(int fd, int readTimeoutMs, int writeTimeoutMs)
-      : fd_(fd), readMs_(readTimeoutMs), writeMs_(writeTimeoutMs) {}
+      : fd_(fd), readMs_(readTimeoutMs), writeMs_(writeTimeoutMs), lastRead_(steadyMs()) {}
 
   enum class Head { complete, ended, tooLarge };
   // Waits for a whole head: its first byte within `firstByteMs`, all of it within
@@ -210,7 +229,7 @@ class ConnectionStream : public httplib::Stream {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, std::min<int>(200, limit - static_cast<int>(spent.count()))) <= 0) continue;
       char chunk[16 * 1024];
-      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      ssize_t n = recvNoted(chunk, sizeof chunk);
       if (n <= 0) return Head::ended;
       buf_.append(chunk, static_cast<size_t>(n));
     }
@@ -221,9 +240,14 @@ class ConnectionStream : public httplib::Stream {
     return space == std::string::npos ? std::string() : buf_.substr(off_, space - off_);
   }
 
-  // Reads fail once `until` has passed (for the rest of this request).
-  void readUntil(std::chrono::steady_clock::time_point until) { until_ = until; }
-  void readWithoutDeadline() { until_.reset(); }
+  // A body must keep coming: after a grace, at least kMinBodyRate bytes a second on
+  // average since it began; a read fails once the body falls behind.
+  void beginBody() {
+    bodyStart_ = steadyMs();
+    bodyRead_ = 0;
+  }
+  void endBody() { bodyStart_.reset(); }
+  const std::atomic<int64_t>& lastRead() const { return lastRead_; }
 
   bool is_readable() const override { return off_ < buf_.size() || wait(POLLIN, readMs()); }
   bool is_writable() const override { return wait(POLLOUT, writeMs_); }
@@ -233,15 +257,20 @@ class ConnectionStream : public httplib::Stream {
       off_ = 0;
       if (!wait(POLLIN, readMs())) return -1;
       // Large reads go straight through; small ones (the library reads lines a byte at a time) fill the buffer.
-      if (size >= kFill) return ::recv(fd_, ptr, size, 0);
+      if (size >= kFill) {
+        ssize_t n = recvNoted(ptr, size);
+        if (n > 0) bodyRead_ += static_cast<size_t>(n);
+        return n;
+      }
       buf_.resize(kFill);
-      ssize_t n = ::recv(fd_, buf_.data(), kFill, 0);
+      ssize_t n = recvNoted(buf_.data(), kFill);
       buf_.resize(n > 0 ? static_cast<size_t>(n) : 0);
       if (n <= 0) return n;
     }
     const size_t n = std::min(size, buf_.size() - off_);
     std::memcpy(ptr, buf_.data() + off_, n);
     off_ += n;
+    bodyRead_ += n;
     return static_cast<ssize_t>(n);
   }
   ssize_t write(const char* ptr, size_t size) override {
@@ -254,10 +283,15 @@ class ConnectionStream : public httplib::Stream {
 
  private:
   static constexpr size_t kFill = 4096;
+  ssize_t recvNoted(char* ptr, size_t size) {
+    ssize_t n = ::recv(fd_, ptr, size, 0);
+    if (n > 0) lastRead_ = steadyMs();
+    return n;
+  }
   int readMs() const {
-    if (!until_) return readMs_;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until_ - std::chrono::steady_clock::now());
-    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, readMs_));
+    if (!bodyStart_) return readMs_;
+    const int64_t due = *bodyStart_ + kBodyGraceMs + static_cast<int64_t>(bodyRead_ * 1000 / kMinBodyRate);
+    return static_cast<int>(std::clamp<int64_t>(due - steadyMs(), 0, readMs_));
   }
   bool wait(short events, int ms) const {
     pollfd p{fd_, events, 0};
@@ -278,7 +312,9 @@ class ConnectionStream : public httplib::Stream {
   const int fd_, readMs_, writeMs_;
   std::string buf_;
   size_t off_ = 0;
-  std::optional<std::chrono::steady_clock::time_point> until_;
+  std::atomic<int64_t> lastRead_;
+  std::optional<int64_t> bodyStart_;
+  size_t bodyRead_ = 0;
 };
 
 // The stream of the request this thread serves.
@@ -296,7 +332,7 @@ class Server : public httplib::Server {
       const bool first = left == keep_alive_max_count_;
       ConnectionStream::Head head;
       {
-        WaitingPlace place(sock);
+        WaitingPlace place(sock, strm.lastRead());
         head = strm.readHead(first ? kHeadTimeoutMs : static_cast<int>(keep_alive_timeout_sec_ * 1000), kHeadTimeoutMs,
                              kMaxHeadBytes, [&] { return svr_sock_ == INVALID_SOCKET; });
       }
@@ -317,7 +353,7 @@ class Server : public httplib::Server {
       tSocket = sock;
       tStream = &strm;
       tBodyLeftUnread = false;
-      strm.readWithoutDeadline();
+      strm.endBody();
       ok = process_request(strm, left == 1, closed, nullptr);
       tSocket = -1;
       tStream = nullptr;
@@ -380,9 +416,56 @@ class ConnectionThreads : public httplib::TaskQueue {
   bool stopping_ = false;
 };
 
+constexpr size_t kSmallBody = 1024 * 1024;
+
+// Bytes of large bodies (over 1 MB) held in memory at once, while they are read and
+// answered. A large body that would pass the bound is refused (503), unless it is the only
+// one; small bodies are bounded by the waiting places alone.
+class BodyMemory {
+ public:
+  explicit BodyMemory(size_t max) : max_(max) {}
+  // `first`: the body's first share; a body that is the only one always grows.
+  bool take(size_t n, bool first) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_ + n > max_ && bodies_ != (first ? 0 : 1)) return false;
+    held_ += n;
+    if (first) ++bodies_;
+    return true;
+  }
+  void give(size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ -= n;
+    --bodies_;
+  }
+
+ private:
+  const size_t max_;
+  std::mutex mutex_;
+  size_t held_ = 0, bodies_ = 0;
+};
+constexpr size_t kMaxBodyMemory = 96u * 1024 * 1024;
+BodyMemory gBodyMemory{kMaxBodyMemory};
+
+// What one request holds of the body memory once its body is large; given back at its end.
+class BodyShare {
+ public:
+  ~BodyShare() {
+    if (held_) gBodyMemory.give(held_);
+  }
+  // The body has grown to `total` bytes.
+  bool grow(size_t total) {
+    if (total <= kSmallBody || total <= held_) return true;
+    if (!gBodyMemory.take(total - held_, held_ == 0)) return false;
+    held_ = total;
+    return true;
+  }
+
+ private:
+  size_t held_ = 0;
+};
+
 constexpr size_t kMaxConnectionThreads = 1024;
 constexpr int kListenBacklog = 1024;
-constexpr size_t kSmallBody = 1024 * 1024;
 
 }  // namespace
 
@@ -509,15 +592,34 @@ bool serveHttp(Service& service) {
   // Bodies are read here, never past the route's limit (chunked ones too).
   auto withBody = [&](const httplib::Request& hreq, httplib::Response& res, const httplib::ContentReader& reader) {
     const size_t limit = service.bodyLimit(hreq.method, hreq.path);
-    // A small body comes as promptly as a head and waits among the heads; a large one
-    // comes only from an account or a relay key and has the read time-out alone.
+    // Every body waits among the waiting connections and must keep coming.
     std::optional<WaitingPlace> place;
-    if (limit <= kSmallBody && tStream) {
-      tStream->readUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(kHeadTimeoutMs));
-      place.emplace(tSocket);
+    if (tStream) {
+      tStream->beginBody();
+      place.emplace(tSocket, tStream->lastRead());
+    }
+    // A body of a known length takes its memory before it is read, a chunked one as it comes.
+    BodyShare share;
+    bool busy = false;
+    size_t length = 0;
+    try {
+      length = std::stoull("0" + hreq.get_header_value("Content-Length"));
+    } catch (...) {
+    }
+    if (!share.grow(length)) {
+      refuseBody(port, hreq, 503, "server_busy", "服务繁忙，请稍后再试");
+      return;
     }
     size_t total = 0;
-    auto fits = [&](size_t more) { return (total += more) <= limit; };
+    auto fits = [&](size_t more) {
+      total += more;
+      if (total > limit) return false;
+      if (!share.grow(total)) {
+        busy = true;
+        return false;
+      }
+      return true;
+    };
     std::string body;
     Form form;
     bool read = hreq.is_multipart_form_data()
@@ -537,8 +639,10 @@ bool serveHttp(Service& service) {
                         return true;
                       });
     place.reset();
+    if (tStream) tStream->endBody();
     if (!read) {
       if (total > limit) refuseBody(port, hreq, 413, "payload_too_large", "请求内容太大");
+      else if (busy) refuseBody(port, hreq, 503, "server_busy", "服务繁忙，请稍后再试");
       else refuseBody(port, hreq, 400, "bad_request", "请求无效");
       return;
     }

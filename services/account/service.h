@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "db.h"
+#include "attempt_limits.h"
 
 namespace mivo::account {
 
@@ -173,12 +174,8 @@ class Service {
 
   // Refuses a state-changing call from a foreign page or with a body that is not JSON.
   std::optional<Reply> refuseForeign(const Request& req, const std::vector<std::string>& seg, const Route* route);
-  // Attempt limits. An attempt is counted when it is let through, before its check
-  // runs, so attempts sent at once cannot all pass. Each answers the milliseconds until
-  // `key` may try again (0: this attempt is let through and counted).
-  int64_t takeAttempt(const std::string& key, size_t max, int64_t windowMs);  // sliding window
-  int64_t takeSignIn(const std::string& key);  // growing delays
-  void forgetAttempts(const std::string& key);
+  // The time of the attempt limits and reset codes; test control may stop and move it.
+  int64_t clockNow() const;
   // Password hashing, bounded to the cores (each hash holds 16 MB).
   std::string hashPasswordBounded(const std::string& password);
   bool verifyPasswordBounded(const std::string& password, const std::string& stored);
@@ -302,16 +299,8 @@ class Service {
   TestControl control_;
   std::vector<std::string> relayKeyHashes_;
 
-  std::mutex limitMutex_;
-  std::map<std::string, std::deque<int64_t>> attempts_;
-  struct SignIns {
-    int attempts = 0;
-    int64_t last = 0, until = 0;
-  };
-  std::map<std::string, SignIns> signIns_;
-  std::mutex hashMutex_;
-  std::condition_variable hashCv_;
-  uint64_t hashTickets_ = 0, hashesDone_ = 0;
+  AttemptLimits limits_;
+  std::atomic<int64_t> clockOffsetMs_{0}, clockStoppedAt_{0};
   // Verified for an unknown account, so that it answers in the time of a known one.
   std::string dummyPasswordHash_;
   // Held answers wake when all are released (a stop, or a release without a subject) or

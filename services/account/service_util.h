@@ -18,18 +18,6 @@ namespace mivo::account {
 constexpr int64_t kTokenLifetimeMs = 30LL * 24 * 3600 * 1000;
 constexpr int64_t kResetCodeLifetimeMs = 15LL * 60 * 1000;
 constexpr int kResetCodeMaxTries = 5;
-// Attempt limits, all per account: every caller is 127.0.0.1, so a limit per client
-// address would let one program lock out everyone.
-constexpr int64_t kAttemptWindowMs = 15LL * 60 * 1000;
-// Sign-in: a few free attempts, then a wait that doubles with every further one.
-// Attempts are forgotten after a window without any and on a right password.
-constexpr int kSignInFreeAttempts = 5;
-constexpr int64_t kSignInFirstDelayMs = 1000;
-constexpr int64_t kSignInMaxDelayMs = 15LL * 60 * 1000;
-constexpr size_t kResetRequestsPerAccount = 5;
-// Wrong codes per account over every code it was sent within the hour.
-constexpr int64_t kResetFailureWindowMs = 60LL * 60 * 1000;
-constexpr size_t kResetFailuresPerAccount = 10;
 // Body limits of the routes.
 constexpr size_t kSmallBody = 1u * 1024 * 1024;
 constexpr size_t kFileBody = 200u * 1024 * 1024;

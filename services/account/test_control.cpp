@@ -294,6 +294,13 @@ void Service::add_control_routes() {
     auto kept = db_->one("SELECT COUNT(*) FROM arrivals WHERE owner = ?", {k.owner});
     return ok({{"aged", aged}, {"kept", asInt((*kept)[0])}});
   });
+  // The clock of the attempt limits and reset codes: stopped, started again, moved on.
+  add_control("POST", "clock", [this](ControlCall& k) -> Reply {
+    json& b = k.body;
+    if (b["stop"].is_boolean()) clockStoppedAt_ = b["stop"].get<bool>() ? nowMs() : 0;
+    clockOffsetMs_ += static_cast<int64_t>(num(b, "advanceMs").value_or(0));
+    return ok({{"ok", true}, {"now", clockNow()}});
+  });
   add_control("GET", "reset-code", [this](ControlCall& k) -> Reply {
     json& b = k.body;
     std::lock_guard<std::mutex> lock(control_.mutex);

@@ -4,6 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
+import { availableParallelism } from 'node:os';
 import { join } from 'node:path';
 import { startAccountService } from '../../frontend/e2e/support/accountService.mjs';
 
@@ -18,39 +19,50 @@ const post = (path, body, headers = {}) =>
 
 describe('account takeover', () => {
   const signIn = (account, password) => svc.request('POST', '/api/auth/login', { body: { account, password } });
-  const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
-  test('wrong passwords make an account wait longer each time, a right one too; other accounts still sign in', async () => {
+  test('wrong passwords make an account wait longer each time, a right one too; other accounts still sign in', async (t) => {
     const a = await svc.register();
     const b = await svc.register();
+    await svc.clock({ stop: true });
+    t.after(() => svc.clock({ stop: false }));
     for (let i = 0; i < 5; i += 1) assert.equal((await signIn(a.account, `wrong-${i}`)).status, 401);
     const first = await signIn(a.account, a.password);
     assert.equal(first.status, 429);
     assert.equal(first.body.error.code, 'too_many_attempts');
     assert.match(first.body.error.message, /^尝试次数过多，请 1 秒后再试$/);
-    assert.ok(first.body.retryAfterMs > 0 && first.body.retryAfterMs <= 1000, `${first.body.retryAfterMs} ms`);
+    assert.equal(first.body.retryAfterMs, 1000);
     assert.equal((await signIn(b.account, b.password)).status, 200);
-    await sleep(first.body.retryAfterMs + 50);
+    await svc.clock({ advanceMs: first.body.retryAfterMs });
     assert.equal((await signIn(a.account, 'wrong-again')).status, 401);
     const second = await signIn(a.account, a.password);
     assert.equal(second.status, 429);
-    assert.ok(second.body.retryAfterMs > 1000, `${second.body.retryAfterMs} ms`);
-    await sleep(second.body.retryAfterMs + 50);
+    assert.equal(second.body.retryAfterMs, 2000);
+    await svc.clock({ advanceMs: second.body.retryAfterMs });
     assert.equal((await signIn(a.account, a.password)).status, 200);
     // A right password starts the count again.
     for (let i = 0; i < 4; i += 1) assert.equal((await signIn(a.account, `wrong-${i}`)).status, 401);
   });
 
   test('300 guesses sent at once: only the free attempts are checked, the right password among them waits', async (t) => {
-    const a = await svc.register();
-    const statuses = await Promise.all(Array.from({ length: 300 }, (_, i) => signIn(a.account, i === 299 ? a.password : `guess-${i}`)
-      .then((r) => r.status)));
-    const checked = statuses.filter((s) => s !== 429).length;
-    const counts = {};
-    for (const s of statuses) counts[s] = (counts[s] ?? 0) + 1;
-    t.diagnostic(`statuses ${JSON.stringify(counts)}`);
-    assert.ok(checked <= 5, `${checked} of 300 checked: ${JSON.stringify(counts)}`);
-    assert.equal(statuses.filter((s) => s !== 429 && s !== 401 && s !== 200).length, 0);
+    // The limits' clock stands still, so the verdict is the rule's and not the machine's speed.
+    const own = await startAccountService();
+    try {
+      const a = await own.register();
+      await own.clock({ stop: true });
+      const answers = await Promise.all(Array.from({ length: 300 }, (_, i) => own.request('POST', '/api/auth/login',
+        { body: { account: a.account, password: i === 299 ? a.password : `guess-${i}` } })));
+      const counts = {};
+      for (const r of answers) counts[r.status] = (counts[r.status] ?? 0) + 1;
+      t.diagnostic(`statuses ${JSON.stringify(counts)}`);
+      assert.equal(answers.filter((r) => r.status !== 429).length, 5, JSON.stringify(counts));
+      assert.equal(answers.filter((r) => ![200, 401, 429].includes(r.status)).length, 0, JSON.stringify(counts));
+      const waits = answers.filter((r) => r.status === 429).map((r) => Number(r.headers.get('x-mivo-retry-after-ms')));
+      assert.deepEqual(new Set(waits), new Set([1000]));
+      await own.clock({ advanceMs: 1000 });
+      assert.equal((await own.request('POST', '/api/auth/login', { body: { account: a.account, password: a.password } })).status, 200);
+    } finally {
+      await own.stop();
+    }
   });
 
   test("another caller's failures on other accounts never lock out a sign-in, a reset request or a reset code", async () => {
@@ -93,30 +105,134 @@ describe('account takeover', () => {
     assert.ok(unknown > known * 0.5, `unknown ${unknown.toFixed(1)} ms, known ${known.toFixed(1)} ms`);
   });
 
-  test('reset: requests are limited, wrong codes count across requests, the right code then fails too', async () => {
-    const a = await svc.register();
-    const ask = () => svc.request('POST', '/api/auth/password/reset/request', { body: { account: a.account } });
-    const guess = (code) => svc.request('POST', '/api/auth/password/reset/complete', {
-      body: { account: a.account, code, newPassword: 'taken-over-1' } });
-    const answers = [];
-    // Each new request re-arms one code's tries, never the account's.
-    for (let round = 0; round < 2; round += 1) {
+  test('an outsider pacing guesses by the wait it is told cannot keep the owner out, and guesses stay slow', async () => {
+    const own = await startAccountService();
+    try {
+      const owner = await own.register();
+      await own.clock({ stop: true });
+      const signIn = (password) => own.request('POST', '/api/auth/login', { body: { account: owner.account, password } });
+      const ask = () => own.request('POST', '/api/auth/password/reset/request', { body: { account: owner.account } });
+      const complete = (code, newPassword = 'new-pass-2') => own.request('POST', '/api/auth/password/reset/complete',
+        { body: { account: owner.account, code, newPassword } });
+      let guess = 0;
+      // The outsider guesses whenever the service lets it, for `ms` of the clock: the checked guesses.
+      const attack = async (ms) => {
+        let checked = 0;
+        for (let spent = 0; spent < ms;) {
+          const r = await signIn(`guess-${guess += 1}`);
+          if (r.status === 401) checked += 1;
+          else {
+            assert.equal(r.status, 429);
+            const wait = Number(r.headers.get('x-mivo-retry-after-ms'));
+            assert.equal(r.body.retryAfterMs, wait);
+            await own.clock({ advanceMs: wait });
+            spent += wait;
+          }
+        }
+        return checked;
+      };
+      // A day of paced guessing: 5 free, then 1 s, 2 s, ... 512 s, then one every 15 minutes.
+      const day = 24 * 3600 * 1000;
+      const checked = await attack(day);
+      assert.ok(checked >= 100 && checked <= 5 + 10 + 96, `${checked} guesses checked in a day`);
+      // Right after a checked guess the owner's right password waits like any other.
+      assert.equal((await signIn(`guess-${guess += 1}`)).status, 401);
+      assert.equal((await signIn(owner.password)).status, 429);
+
+      // [who, step, status, code]: the reset is the owner's way back in.
+      const wrong = () => complete(String(10000000 + (guess += 1)));
+      const steps = [
+        // Asked again and again, the waiting code neither changes nor holds the owner's request up.
+        ...Array.from({ length: 7 }, () => ['outsider', ask, 200]),
+        ['owner', ask, 200],
+        ...Array.from({ length: 4 }, () => ['outsider', wrong, 400, 'invalid_or_expired_reset_code']),
+      ];
+      for (const [who, step, status, code] of steps) {
+        const r = await step();
+        assert.equal(r.status, status, `${who} ${JSON.stringify(r.body)}`);
+        if (code) assert.equal(r.body.error.code, code);
+      }
+      // The code the first request made is the one the owner is handed, and it still works.
+      const code = await own.resetCode(owner.account);
+      assert.equal((await complete(code)).status, 200);
+      // A completed reset lifts the day's lock: the new password signs in at once.
+      assert.equal((await signIn('new-pass-2')).status, 200);
+      // Guesses after it meet the same limit.
+      for (let i = 0; i < 5; i += 1) assert.equal((await signIn(`guess-${guess += 1}`)).status, 401);
+      assert.equal((await signIn('new-pass-2')).status, 429);
+
+      // A burnt code is replaced, a waiting one only once it has expired.
       assert.equal((await ask()).status, 200);
-      for (let i = 0; i < 5; i += 1) answers.push((await guess(String(10000000 + round * 10 + i))).status);
+      const first = await own.resetCode(owner.account);
+      for (let i = 0; i < 5; i += 1) await wrong();
+      assert.equal((await complete(first)).body.error.code, 'reset_code_locked');
+      assert.equal((await ask()).status, 200);
+      const second = await own.resetCode(owner.account);
+      assert.notEqual(second, first);
+      await own.clock({ advanceMs: 15 * 60 * 1000 });
+      assert.equal((await ask()).status, 200);
+      const third = await own.resetCode(owner.account);
+      assert.notEqual(third, second);
+      assert.equal((await complete(second)).body.error.code, 'invalid_or_expired_reset_code');
+      // Codes are made a few at a time: an outsider burning them checks at most 25 in 15 minutes.
+      let codesChecked = 0;
+      for (let i = 0; i < 40; i += 1) {
+        const r = await ask();
+        if (r.status === 429) break;
+        for (let j = 0; j < 5; j += 1) if ((await wrong()).status === 400) codesChecked += 1;
+      }
+      assert.ok(codesChecked <= 25, `${codesChecked} codes checked`);
+      const held = await ask();
+      assert.equal(held.status, 429);
+      await own.clock({ advanceMs: Number(held.headers.get('x-mivo-retry-after-ms')) });
+      assert.equal((await ask()).status, 200);
+      assert.equal((await complete(await own.resetCode(owner.account), 'new-pass-3')).status, 200);
+      await own.login(owner.account, 'new-pass-3');
+    } finally {
+      await own.stop();
     }
-    assert.deepEqual(answers, Array(10).fill(400));
-    assert.equal((await ask()).status, 200);
-    const right = await guess(await svc.resetCode(a.account));
-    assert.equal(right.status, 429);
-    assert.equal(right.body.error.code, 'too_many_attempts');
-    await svc.login(a.account, a.password);
-    // The sixth request within the window is refused, for an unknown account alike.
-    assert.deepEqual([(await ask()).status, (await ask()).status, (await ask()).status], [200, 200, 429]);
-    const ghost = `ghost-${Date.now()}@test.mivo`;
-    const ghostAnswers = [];
-    for (let i = 0; i < 6; i += 1)
-      ghostAnswers.push((await svc.request('POST', '/api/auth/password/reset/request', { body: { account: ghost } })).status);
-    assert.deepEqual(ghostAnswers, [200, 200, 200, 200, 200, 429]);
+  });
+
+  test('30,000 names without an account: their counters stay small and the owner signs in as fast as before', async (t) => {
+    const own = await startAccountService();
+    try {
+      const owner = await own.register();
+      const resident = () => Number(/VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${own.child().pid}/status`, 'utf8'))[1]) / 1024;
+      const signInMs = async () => {
+        const start = performance.now();
+        await own.login(owner.account, owner.password);
+        return performance.now() - start;
+      };
+      const median = (list) => [...list].sort((x, y) => x - y)[Math.floor(list.length / 2)];
+      const alone = median([await signInMs(), await signInMs(), await signInMs()]);
+      // Every hashing thread has held its hash once before the count starts.
+      for (let round = 0; round < 2; round += 1)
+        await Promise.all(Array.from({ length: 2 * availableParallelism() }, (_, i) => own.request('POST', '/api/auth/login',
+          { body: { account: `warm${round}-${i}@test.mivo`, password: 'guess-1' } })));
+      const before = resident();
+      // Each name asks for a reset and guesses a code; every 100th also guesses a password.
+      let next = 0;
+      const ghosts = async () => {
+        for (let i = next++; i < 30_000; i = next++) {
+          const account = `ghost${i}-${'x'.repeat(40)}@test.mivo`;
+          assert.equal((await own.request('POST', '/api/auth/password/reset/request', { body: { account } })).status, 200);
+          const code = await own.request('POST', '/api/auth/password/reset/complete', { body: { account, code: '12345678', newPassword: 'taken-over-1' } });
+          assert.equal(code.status, 400);
+          if (i % 100 === 0) assert.equal((await own.request('POST', '/api/auth/login', { body: { account, password: 'guess-1' } })).status, 401);
+        }
+      };
+      const during = [];
+      const owners = (async () => { while (next < 30_000) during.push(await signInMs()); })();
+      await Promise.all([...Array.from({ length: 32 }, ghosts), owners]);
+      const grown = resident() - before;
+      t.diagnostic(`resident +${grown.toFixed(1)} MB; sign-in ${alone.toFixed(0)} ms alone, median ${median(during).toFixed(0)} ms, ` +
+        `longest ${Math.max(...during).toFixed(0)} ms of ${during.length} during`);
+      assert.ok(grown < 24, `resident +${grown.toFixed(1)} MB`);
+      // No scan of every name: a sign-in waits at most for the password checks queued before it.
+      assert.ok(median(during) < alone * 10 + 1000, `sign-in ${alone.toFixed(0)} ms alone, ${median(during).toFixed(0)} ms during`);
+    } finally {
+      await own.stop();
+    }
   });
 
   test('a foreign page cannot sign in, ask for or complete a reset, not even with a text/plain body', async () => {
@@ -223,6 +339,25 @@ describe('bodies', () => {
     assert.equal(keyed, 413);
     assert.ok(keyedSent < 240 * 1024 * 1024, `${keyedSent} bytes sent`);
     assert.equal((await fetch(`${svc.origin}/api/health`)).status, 200);
+  });
+
+  test('8 chat bodies of 60 MB at once: the bodies held in memory are bounded, each is answered or told to retry', async (t) => {
+    const own = await startAccountService();
+    try {
+      const peak = () => Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${own.child().pid}/status`, 'utf8'))[1]) / 1024;
+      const before = peak();
+      const body = JSON.stringify({ model: 'gpt-5.4', messages: [{ role: 'user', content: 'x'.repeat(60 * 1024 * 1024) }] });
+      const answers = await Promise.all(Array.from({ length: 8 }, () => fetch(`${own.origin}/relay/openai/v1/chat/completions`, {
+        method: 'POST', body, headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${own.relayKey}` },
+      }).then(async (r) => [r.status, r.headers.get('retry-after'), (await r.json()).error?.code], (e) => [String(e.cause?.code ?? e)])));
+      const grown = peak() - before;
+      t.diagnostic(`peak +${grown.toFixed(0)} MB; answers ${JSON.stringify(answers)}`);
+      for (const a of answers) assert.ok(a[0] === 200 || (a[0] === 503 && a[1] === '1' && a[2] === 'server_busy'), JSON.stringify(a));
+      assert.ok(answers.some(([status]) => status === 200), JSON.stringify(answers));
+      assert.ok(grown < 400, `peak +${grown.toFixed(0)} MB`);
+    } finally {
+      await own.stop();
+    }
   });
 
   test('a body that no route takes is answered without being read, by any method; memory stays flat', async (t) => {

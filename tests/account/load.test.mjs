@@ -98,30 +98,61 @@ test('200 submissions at once with one request id: one task, one charge, every o
   }
 });
 
-test('1,100 connections that never finish their headers or small bodies: health and signed-in calls keep answering', async (t) => {
+test('1,100 slow chat bodies and 400 slow heads and sign-ins: health and signed-in calls keep answering, a client sending at a normal rate keeps its place', async (t) => {
   const svc = await startAccountService();
   const sockets = [];
+  const until = async (done, what, ms = 30_000) => {
+    for (const start = Date.now(); !done();) {
+      assert.ok(Date.now() - start < ms, what());
+      await new Promise((ok) => setTimeout(ok, 50));
+    }
+  };
   try {
     const a = await svc.register();
     const port = Number(new URL(svc.origin).port);
     let closedByService = 0;
-    // [what is sent at once, what follows every 5 s]: headers that never end, or a sign-in body that never ends.
-    const kinds = [
-      [`GET /api/health HTTP/1.1\r\nHost: localhost:${port}\r\n`, (i) => `X-Slow-${i}: 1\r\n`],
-      [`POST /api/auth/login HTTP/1.1\r\nHost: localhost:${port}\r\nContent-Type: application/json\r\nContent-Length: 500\r\n\r\n{`, () => ' '],
-    ];
-    for (let i = 0; i < 1100; i += 1) {
+    const open = (first) => {
       const s = connect(port, '127.0.0.1');
       s.on('error', () => {});
       s.on('close', () => { closedByService += 1; });
-      s.write(kinds[i % 2][0]);
+      if (first) s.write(first);
       sockets.push(s);
-    }
-    const drip = setInterval(() => sockets.forEach((s, i) => s.writable && s.write(kinds[i % 2][1](i))), 5000);
+      return s;
+    };
+    // [what is sent at once, what follows every 5 s]: a head that never ends, a sign-in body
+    // that never ends, a signed-in chunked chat body of one byte each time.
+    const kinds = [
+      [`GET /api/health HTTP/1.1\r\nHost: localhost:${port}\r\n`, (i) => `X-Slow-${i}: 1\r\n`],
+      [`POST /api/auth/login HTTP/1.1\r\nHost: localhost:${port}\r\nContent-Type: application/json\r\nContent-Length: 500\r\n\r\n{`, () => ' '],
+      [`POST /api/ai/chat/completions HTTP/1.1\r\nHost: localhost:${port}\r\nAuthorization: Bearer ${a.token}\r\n` +
+        'Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n1\r\n{\r\n', () => '1\r\n \r\n'],
+    ];
+    // 1,100 chat bodies, 200 heads and 200 sign-in bodies.
+    const kindOf = (i) => (i < 1100 ? 2 : i % 2);
+    const slow = Array.from({ length: 1500 }, (_, i) => [open(kinds[kindOf(i)][0]), kinds[kindOf(i)][1]]);
+    const drip = setInterval(() => slow.forEach(([s, more], i) => s.writable && s.write(more(i))), 5000);
     try {
-      await new Promise((ok) => setTimeout(ok, 1000));
-      // At most 512 wait for the rest of their request at a time: the longest waiting are dropped first.
-      assert.ok(closedByService >= 1100 - 512, `${closedByService} closed`);
+      // At most 512 wait for the rest of their request at a time.
+      await until(() => closedByService >= slow.length - 512, () => `${closedByService} closed`);
+      // Sign-ins whose bodies come in 10 pieces over 0.5 s, while idle connections keep arriving.
+      const owners = await Promise.all(Array.from({ length: 12 }, () => svc.register()));
+      const steady = ({ account, password }) => new Promise((ok) => {
+        const body = JSON.stringify({ account, password });
+        const s = connect(port, '127.0.0.1');
+        let reply = '';
+        s.on('data', (d) => { reply += d; });
+        s.on('error', () => {});
+        s.on('close', () => ok(Number(/^HTTP\/1\.1 (\d{3})/.exec(reply)?.[1]) || 'closed unanswered'));
+        s.write(`POST /api/auth/login HTTP/1.1\r\nHost: localhost:${port}\r\nContent-Type: application/json\r\n` +
+          `Content-Length: ${body.length}\r\nConnection: close\r\n\r\n`);
+        const step = Math.ceil(body.length / 10);
+        for (let i = 0; i < 10; i += 1) setTimeout(() => s.write(body.slice(i * step, (i + 1) * step)), i * 50);
+      });
+      let idle = 0;
+      const flood = setInterval(() => { for (let i = 0; i < 50 && idle < 600; i += 1, idle += 1) open(); }, 25);
+      const steadyAnswers = await Promise.all(owners.map(steady));
+      clearInterval(flood);
+      assert.deepEqual(steadyAnswers, Array(12).fill(200), `${idle} idle connections opened meanwhile`);
       const timed = async (path, token) => {
         const start = performance.now();
         const r = await fetch(`${svc.origin}${path}`, { headers: token ? { Authorization: `Bearer ${token}` } : {},
@@ -129,16 +160,13 @@ test('1,100 connections that never finish their headers or small bodies: health 
         return [r, Math.round(performance.now() - start)];
       };
       const answers = [];
-      for (let round = 0; round < 3; round += 1) {
-        answers.push(await timed('/api/health'), await timed('/api/stars/balance', a.token));
-        await new Promise((ok) => setTimeout(ok, 2000));
-      }
+      for (let round = 0; round < 3; round += 1) answers.push(await timed('/api/health'), await timed('/api/stars/balance', a.token));
       const threads = Number(/Threads:\s+(\d+)/.exec(readFileSync(`/proc/${svc.child().pid}/status`, 'utf8'))[1]);
       t.diagnostic(`${threads} threads; answers ${JSON.stringify(answers)}`);
       assert.deepEqual(answers.map(([status]) => status), Array(6).fill(200), `${threads} threads: ${JSON.stringify(answers)}`);
-      // The time-out of a head (and of a small body) ends every one of them.
-      for (let waited = 0; closedByService < 1100 && waited < 15_000; waited += 250) await new Promise((ok) => setTimeout(ok, 250));
-      assert.equal(closedByService, 1100, `${closedByService} closed; ${threads} threads; answers ${JSON.stringify(answers)}`);
+      // The deadline of a head and of a body that falls behind ends every one of them.
+      const all = sockets.length;
+      await until(() => closedByService >= all, () => `${closedByService} of ${all} closed; ${threads} threads`);
     } finally {
       clearInterval(drip);
     }

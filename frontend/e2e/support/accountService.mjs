@@ -110,6 +110,8 @@ function makeHandle(origin, { stop, restart, log } = {}) {
     counters: (requestId) => control('GET', 'counters', { requestId }),
     /** The prompt and media fields ({path, model, prompt, inputs}) of the subject account's last generation requests, oldest first. */
     mediaInputs: async (subject) => (await control('GET', 'media-inputs', subject)).requests,
+    /** The clock of attempt limits and reset codes: {stop: true | false, advanceMs}; answers its time. */
+    clock: async (change) => (await control('POST', 'clock', change)).now,
     resetCode: async (account) => (await control('GET', 'reset-code', { account })).code,
     balance: async (account) => (await control('GET', 'balance', { account })).starBalance,
     stop: stop ?? (async () => {}),

@@ -81,7 +81,7 @@ export function createNeighbourDeriver<N extends NodeRecordLike, E extends EdgeL
   let lastEdges: readonly E[] | null = null;
   let last = new Map<string, NodeNeighbours<E>>();
 
-  // The same ids in the same order and a few records replaced (a move, a key typed): the
+  // The same ids in the same order and records replaced (a move, a key typed): the
   // summaries of those records are renewed, and only the answers of the nodes joined to a
   // node whose summary changed are built again. The records are taken over, so a later
   // change is compared with them. Null when the lists must be derived afresh.
@@ -91,8 +91,8 @@ export function createNeighbourDeriver<N extends NodeRecordLike, E extends EdgeL
     for (let i = 0; i < after.length; i += 1) {
       const node = after[i];
       if (node === before[i]) continue;
-      // A duplicate id (the summary came from another record) or many changes: afresh.
-      if (node.id !== before[i].id || summaries.get(node.id)?.record !== before[i] || replaced.length >= 64) return null;
+      // A duplicate id (its summary came from another record): afresh.
+      if (node.id !== before[i].id || summaries.get(node.id)?.record !== before[i]) return null;
       replaced.push(node);
     }
     const renamed = new Map<string, NodeSummary>();

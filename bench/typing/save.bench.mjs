@@ -1,15 +1,17 @@
 // Saving while typing, in the real window with real X key events (xdotool, through GTK's
 // input path): a 30-key burst, then paced keys, into a 20-node project, 5,000 text nodes, a 200-board storyboard at 1920×1080
 // (project.json about 11.8 MB) and a 60 MB project, each with a node to type into. Per key:
-// keydown to the next frame after its input (key to character on screen), the page's answer
+// the key sent to the next frame after its input (key to character on screen: both sides read
+// the wall clock, since WebKitGTK's event time stamps run on another clock), the page's answer
 // to the next script once the key shows, and, for every fourth key, the time until the
 // key's recovery copy holds it and until project.json holds it; per run: bytes the page wrote
 // per key to web storage and to files (project.json apart: its rewrites are counted). Ratios are to the 20-node
 // project of the same binary; with BENCH_BEFORE set to another build's binary that one runs first.
 //   scripts/sandbox.sh bash scripts/with-account-service.sh node bench/typing/save.bench.mjs
 //   BENCH_BEFORE=/path/to/old/build/mivo BENCH_KEYS=24 BENCH_SIZES=20,5000,storyboard,60mb
+//   BENCH_JSON=<file> also appends each build's figures to the file as a JSON line (for rounds).
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { appendFileSync, existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -43,7 +45,7 @@ const median = (list) => quantile(list, 0.5);
 // storage values and file writes through the bridge's bytes path (project.json goes the
 // other path and is counted apart, from the file).
 const probe = `
-  const rec = { key: 0, toPaint: [], written: 0, records: 0, fileSent: 0, maxStall: 0 };
+  const rec = { shown: [], written: 0, records: 0, fileSent: 0, maxStall: 0 };
   // The longest the page's main thread kept a 10 ms timer waiting.
   let tick = performance.now();
   setInterval(() => { const now = performance.now(); rec.maxStall = Math.max(rec.maxStall, now - tick - 10); tick = now; }, 10);
@@ -61,8 +63,8 @@ const probe = `
     }
     return fetchOf.call(this, url, init);
   };
-  addEventListener('keydown', (e) => { rec.key = e.timeStamp; }, true);
-  addEventListener('input', () => { const t0 = rec.key; requestAnimationFrame(() => rec.toPaint.push(performance.now() - t0)); }, false);
+  // The wall-clock time of the frame after each input, with the field's text then.
+  addEventListener('input', (e) => { const value = e.target.value; requestAnimationFrame(() => rec.shown.push([Date.now(), value])); }, true);
   window.__saveBench = rec;
   return null;`;
 
@@ -114,8 +116,8 @@ async function run(size) {
         /* being replaced */
       }
     }, 25);
-    await app.script('Object.assign(window.__saveBench, { written: 0, records: 0, fileSent: 0, maxStall: 0 }); return null;');
-    const out = { answer: [], copy: [], file: [] };
+    await app.script('Object.assign(window.__saveBench, { shown: [], written: 0, records: 0, fileSent: 0, maxStall: 0 }); return null;');
+    const out = { answer: [], copy: [], file: [], sent: [] };
     // A burst typed at a person's pace (45 ms apart), then the paced keys.
     const burst = 'abcdefghij'.repeat(3);
     execFileSync('xdotool', ['type', '--delay', '45', burst]);
@@ -128,6 +130,7 @@ async function run(size) {
     let typed = burst;
     for (let i = 0; i < keys; i += 1) {
       typed += 'klmnopqrst'[i % 10];
+      out.sent.push([Date.now(), typed]);
       execFileSync('xdotool', ['key', typed.at(-1)]);
       await until(async () => (await app.script(`return document.querySelector(arguments[0]).value`, [field])) === typed, 'the key on screen', 120000);
       const t = Date.now();
@@ -145,7 +148,11 @@ async function run(size) {
     }
     await sleep(3000);
     clearInterval(watch);
-    const { toPaint, written, records, fileSent, maxStall } = await app.script('const r = window.__saveBench; return { toPaint: r.toPaint.slice(), written: r.written, records: r.records, fileSent: r.fileSent, maxStall: r.maxStall }');
+    const { shown, written, records, fileSent, maxStall } = await app.script('const r = window.__saveBench; return { shown: r.shown.slice(), written: r.written, records: r.records, fileSent: r.fileSent, maxStall: r.maxStall }');
+    // From the key sent (or the burst's end) to the first frame that showed its text.
+    const shownAt = (text) => shown.find(([, value]) => value === text)?.[0];
+    const toPaint = out.sent.map(([at, text]) => shownAt(text) - at).filter(Number.isFinite);
+    const burstShown = shownAt(burst) - sentAt;
     await app.close();
     return {
       keyToScreen: median(toPaint),
@@ -159,6 +166,7 @@ async function run(size) {
       fileSentPerKey: fileSent / (keys + burst.length),
       maxStall,
       burstLag,
+      burstShown,
       burstAnswer,
       fileRewrites: rewrites,
     };
@@ -168,10 +176,11 @@ async function run(size) {
 }
 
 const rows = [
-  ['30-key burst: last key sent to all shown (ms)', 'burstLag'],
+  ['30-key burst: last key sent to all shown (ms)', 'burstShown'],
+  ['30-key burst: last key sent to all read back by a script (ms)', 'burstLag'],
   ["30-key burst: the page's answer right after it (ms)", 'burstAnswer'],
-  ['key to character on screen p50 (ms)', 'keyToScreen'],
-  ['key to character on screen p95 (ms)', 'keyToScreenP95'],
+  ['key sent to character on screen p50 (ms)', 'keyToScreen'],
+  ['key sent to character on screen p95 (ms)', 'keyToScreenP95'],
   ["page's answer after a key p50 (ms)", 'answer'],
   ["page's answer after a key p95 (ms)", 'answerP95'],
   ['key to its recovery copy (ms)', 'copy'],
@@ -186,6 +195,7 @@ const rows = [
   const [name, binary] = build;
   const results = {};
   for (const size of sizes) results[size] = await run(size);
+  if (process.env.BENCH_JSON) appendFileSync(process.env.BENCH_JSON, `${JSON.stringify({ name, binary, results })}\n`);
   console.log(`\n${name} (${binary}): ${keys} X keys per project; ratio to the 20-node project`);
   console.log(`| figure | ${sizes.join(' | ')} |\n|---|${sizes.map(() => '---').join('|')}|`);
   for (const [label, k] of rows) {

@@ -266,7 +266,8 @@ export function CanvasNode(props: CanvasNodeProps) {
       data-node-type={node.type}
       data-selected={isSelected ? 'true' : 'false'}
       className="absolute flex select-none flex-col"
-      style={{ left: node.x, top: node.y, width, height, transform: 'translate(-50%, -50%)', zIndex: isSelected ? 40 : 10, pointerEvents: 'auto' }}
+      // Sized by its record, so a change inside lays out and restyles this view alone.
+      style={{ left: node.x, top: node.y, width, height, transform: 'translate(-50%, -50%)', zIndex: isSelected ? 40 : 10, pointerEvents: 'auto', contain: 'size layout style' }}
       onMouseDown={interaction.handleMouseDown}
       onClick={(e) => {
         e.stopPropagation();

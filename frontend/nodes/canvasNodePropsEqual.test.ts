@@ -71,6 +71,32 @@ describe('canvasNodePropsEqual', () => {
     expect(neighbours(nodes, edges).get('b')?.incoming[0].node.content).toBe('hi');
   });
 
+  test('edits of a few records answer what a fresh derivation answers, and keep the answers of nodes not joined to them', () => {
+    const neighbours = createNeighbourDeriver<Node, EdgeLike>();
+    const { nodes } = graph();
+    // A self-edge, and a duplicate id (the later record counts), beside the usual edges.
+    const edges: EdgeLike[] = [...graph().edges, { id: 'e3', source: 'd', target: 'd' }, { id: 'e4', source: 'c', target: 'x' }];
+    let list: Node[] = [...nodes, { id: 'x', type: 'text', content: 'x1' }, { id: 'x', type: 'text', content: 'x2' }];
+    let answer = neighbours(list, edges);
+    const steps: [string, number, Record<string, unknown>][] = [
+      ['content of a source', 0, { content: 'one' }],
+      ['content of a self-joined node', 3, { content: 'self' }],
+      ['a move', 1, { x: 7 }],
+      ['the name of a target', 2, { name: 'named' }],
+      ['the first of two records of one id', 4, { content: 'x3' }],
+      ['the second of them', 5, { content: 'x4' }],
+    ];
+    for (const [what, at, patch] of steps) {
+      const next = list.map((n, i) => (i === at ? { ...n, ...patch } : n));
+      const got = neighbours(next, edges);
+      expect(got, what).toEqual(createNeighbourDeriver<Node, EdgeLike>()(next, edges));
+      const touched = new Set(edges.filter((e) => e.source === next[at].id || e.target === next[at].id).flatMap((e) => [e.source, e.target]));
+      for (const n of next) if (!touched.has(n.id)) expect(got.get(n.id), `${what}: ${n.id}`).toBe(answer.get(n.id));
+      list = next;
+      answer = got;
+    }
+  });
+
   test('a new edge redraws its two ends', () => {
     const draw = workspace();
     const { nodes, edges } = graph();

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { mediaNodeSize } from '../../store/media/mediaNodeSize';
 import { sameValue } from './equality';
+import { keepsGeometry } from './listChanges';
 import {
   cloneNodeForClipboard,
   createMediaNode,
@@ -241,5 +242,27 @@ describe('UndoHistory', () => {
       }
     }
     expect(stack.length).toBe(pushed.length);
+  });
+});
+
+describe('list changes', () => {
+  const base = () => [
+    { id: 'a', type: 'text', x: 0, y: 0, content: 'a' },
+    { id: 'b', type: 'image', x: 400, y: 0, groupId: 'g' },
+    { id: 'c', type: 'text', x: 800, y: 0 },
+  ] as CanvasNodeRecord[];
+  const edit = (list: CanvasNodeRecord[], at: number, patch: Partial<CanvasNodeRecord>) => list.map((n, i) => (i === at ? { ...n, ...patch } : n));
+  it.each<[string, (l: CanvasNodeRecord[]) => CanvasNodeRecord[], boolean]>([
+    ['typed text', (l) => edit(l, 0, { content: 'ab' }), true],
+    ['a status', (l) => edit(l, 2, { generationStatus: 'pending' }), true],
+    ['a move', (l) => edit(l, 0, { x: 1 }), false],
+    ['a resize', (l) => edit(l, 1, { height: 99 }), false],
+    ['another group', (l) => edit(l, 1, { groupId: undefined }), false],
+    ['another kind', (l) => edit(l, 2, { type: 'video' }), false],
+    ['a new node', (l) => [...l, { id: 'd', type: 'text', x: 0, y: 0 }], false],
+    ['another order', (l) => [l[1], l[0], l[2]], false],
+  ])('%s: geometry kept %s', (_, change, kept) => {
+    const before = base();
+    expect(keepsGeometry(before, change(before))).toBe(kept);
   });
 });

@@ -3,6 +3,7 @@
 import { useCallback, useMemo, useRef, useState } from 'react';
 import { type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
 import { BoxIndex } from '../graph/boxIndex';
+import { keepsGeometry } from '../graph/listChanges';
 import { SpatialIndex } from '../graph/spatialIndex';
 import { EdgeGeometryCache, groupEdgeBounds, type EdgeGeometry } from '../layers/EdgeLayer';
 import { collectGroups, type GroupInfo } from '../chrome/GroupLayer';
@@ -35,24 +36,39 @@ export function useDerivedViews({ workspace, sizers }: DerivedViewsInputs) {
   const groupBoxOf = useCallback((g: GroupInfo) => unionRect(g.nodes, getNodeWidth, getNodeHeight, 48), [getNodeWidth, getNodeHeight]);
   const groupIndexRef = useRef<BoxIndex<GroupInfo> | null>(null);
   const groupIndex = useMemo(() => (groupIndexRef.current = BoxIndex.derive(groupIndexRef.current, groups, groupBoxOf)), [groups, groupBoxOf]);
-  const groupBoundsRef = useRef<ReturnType<typeof groupEdgeBounds> | undefined>(undefined);
-  const edgeGroupBounds = useMemo(
-    () => (groupBoundsRef.current = groupEdgeBounds(nodes, getNodeWidth, getNodeHeight, groupBoundsRef.current)),
-    [nodes, getNodeWidth, getNodeHeight],
-  );
+  // A change of a few records that moves, resizes or regroups none of them (a key typed
+  // into a text node) keeps the group bounds and the edge geometry.
+  const groupBoundsRef = useRef<{ nodes: readonly CanvasNodeRecord[]; w: unknown; h: unknown; bounds: ReturnType<typeof groupEdgeBounds> } | null>(null);
+  const edgeGroupBounds = useMemo(() => {
+    const last = groupBoundsRef.current;
+    if (last && last.w === getNodeWidth && last.h === getNodeHeight && keepsGeometry(last.nodes, nodes)) {
+      groupBoundsRef.current = { ...last, nodes };
+      return last.bounds;
+    }
+    const bounds = groupEdgeBounds(nodes, getNodeWidth, getNodeHeight, last?.bounds);
+    groupBoundsRef.current = { nodes, w: getNodeWidth, h: getNodeHeight, bounds };
+    return bounds;
+  }, [nodes, getNodeWidth, getNodeHeight]);
   const selectedSet = useMemo(() => new Set(selectedIds), [selectedIds]);
   // Paths and boxes of the edges, kept per edge until an end node or its group box changes,
   // so a cull step looks boxes up and a render draws kept paths.
   const [edgeCache] = useState(() => new EdgeGeometryCache());
-  const edgeGeometries = useMemo(
-    () =>
-      edges.map((e) => {
-        const s = nodesById.get(e.source);
-        const t = nodesById.get(e.target);
-        return s && t ? edgeCache.get(e, s, t, edgeGroupBounds, getNodeWidth) : null;
-      }),
-    [edges, nodesById, edgeGroupBounds, getNodeWidth, edgeCache],
-  );
+  const geometriesRef = useRef<{ nodes: readonly CanvasNodeRecord[]; edges: readonly CanvasEdgeRecord[]; bounds: unknown; w: unknown; list: (EdgeGeometry | null)[] } | null>(null);
+  const edgeGeometries = useMemo(() => {
+    const last = geometriesRef.current;
+    if (last && last.edges === edges && last.bounds === edgeGroupBounds && last.w === getNodeWidth && keepsGeometry(last.nodes, nodes)) {
+      geometriesRef.current = { ...last, nodes };
+      return last.list;
+    }
+    const list = edges.map((e) => {
+      const s = nodesById.get(e.source);
+      const t = nodesById.get(e.target);
+      return s && t ? edgeCache.get(e, s, t, edgeGroupBounds, getNodeWidth) : null;
+    });
+    geometriesRef.current = { nodes, edges, bounds: edgeGroupBounds, w: getNodeWidth, list };
+    return list;
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- nodes come through nodesById
+  }, [edges, nodesById, edgeGroupBounds, getNodeWidth, edgeCache]);
   const edgeIndexRef = useRef<BoxIndex<EdgeGeometry | null> | null>(null);
   const edgeIndex = useMemo(() => (edgeIndexRef.current = BoxIndex.derive(edgeIndexRef.current, edgeGeometries, geometryBox)), [edgeGeometries]);
   // Positions in the edge list of the edges at each node.

@@ -81,28 +81,51 @@ export function createNeighbourDeriver<N extends NodeRecordLike, E extends EdgeL
   let lastEdges: readonly E[] | null = null;
   let last = new Map<string, NodeNeighbours<E>>();
 
-  // The same ids in the same order, and the changed records differ only in fields no
-  // neighbour reads (a move, a resize): every summary stands, so does every answer.
-  // The records are taken over, so a later change is compared with them.
-  const onlyUnreadFieldsChanged = (before: readonly N[], after: readonly N[]) => {
-    if (before.length !== after.length) return false;
-    const taken: [string, N][] = [];
+  // The same ids in the same order and records replaced (a move, a key typed): the
+  // summaries of those records are renewed, and only the answers of the nodes joined to a
+  // node whose summary changed are built again. The records are taken over, so a later
+  // change is compared with them. Null when the lists must be derived afresh.
+  const patched = (before: readonly N[], after: readonly N[]): Map<string, NodeNeighbours<E>> | null => {
+    if (before.length !== after.length) return null;
+    const replaced: N[] = [];
     for (let i = 0; i < after.length; i += 1) {
       const node = after[i];
       if (node === before[i]) continue;
-      const old = summaries.get(node.id);
-      if (node.id !== before[i].id || !old || !sameSummary(old.summary, summarise(node))) return false;
-      taken.push([node.id, node]);
+      // A duplicate id (its summary came from another record): afresh.
+      if (node.id !== before[i].id || summaries.get(node.id)?.record !== before[i]) return null;
+      replaced.push(node);
     }
-    for (const [id, node] of taken) summaries.set(id, { record: node, summary: (summaries.get(id) as { summary: NodeSummary }).summary });
-    return true;
+    const renamed = new Map<string, NodeSummary>();
+    for (const node of replaced) {
+      const old = summaries.get(node.id) as { summary: NodeSummary };
+      const fresh = summarise(node);
+      const same = sameSummary(old.summary, fresh);
+      summaries.set(node.id, { record: node, summary: same ? old.summary : fresh });
+      if (!same) renamed.set(node.id, fresh);
+    }
+    if (!renamed.size) return last;
+    const joined = new Set<string>();
+    for (const id of renamed.keys()) {
+      const own = last.get(id);
+      for (const l of own?.incoming ?? []) joined.add(l.edge.source);
+      for (const l of own?.outgoing ?? []) joined.add(l.edge.target);
+    }
+    const relink = (links: readonly NeighbourLink<E>[]) => links.map((l) => (renamed.has(l.node.id) ? { edge: l.edge, node: renamed.get(l.node.id) as NodeSummary } : l));
+    const next = new Map(last);
+    for (const id of joined) {
+      const old = last.get(id);
+      if (old) next.set(id, { incoming: relink(old.incoming), outgoing: relink(old.outgoing) });
+    }
+    return next;
   };
 
   return function neighboursOf(nodes: readonly N[], edges: readonly E[]): ReadonlyMap<string, NodeNeighbours<E>> {
     if (nodes === lastNodes && edges === lastEdges) return last;
-    if (edges === lastEdges && lastNodes && onlyUnreadFieldsChanged(lastNodes, nodes)) {
+    const quick = edges === lastEdges && lastNodes ? patched(lastNodes, nodes) : null;
+    if (quick) {
       lastNodes = nodes;
-      return last;
+      previous = last = quick;
+      return quick;
     }
     const nextSummaries = new Map<string, { record: N; summary: NodeSummary }>();
     for (const node of nodes) {

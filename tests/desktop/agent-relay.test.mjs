@@ -1,7 +1,8 @@
 // The agent column on a relay in the real window: the chat model's own relay is set in
 // the model settings (the local service's OpenAI-compatible personality, whose reply is
 // scripted as a command list), the user asks in Chinese, and the nodes and the edge that
-// the reply names appear on the canvas, unbilled.
+// the reply names appear on the canvas, inside its visible part and clear of the chrome
+// and the agent column, unbilled. Run at GDK_SCALE 1 and 2.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
@@ -25,12 +26,21 @@ const stored = (profile) => {
   }
 };
 
-test('the agent on a relay builds two nodes and their edge from a command reply', async () => {
+// An element's rectangle in page pixels under any CSS zoom (WebKitGTK reports it in the zoomed subtree's pixels).
+const pageRectScript = `const pageRect = (e) => { const o = document.createElement('div'); o.style.cssText = 'position:fixed;zoom:0.5;visibility:hidden';
+  const i = document.createElement('div'); i.style.cssText = 'width:100px;height:10px'; o.appendChild(i); document.body.appendChild(o);
+  const local = i.getBoundingClientRect().width > 75; o.remove(); let z = 1;
+  if (local) for (let p = e; p; p = p.parentElement) { const v = parseFloat(getComputedStyle(p).zoom); if (v > 0) z *= v; }
+  const r = e.getBoundingClientRect(); return { left: r.left * z, top: r.top * z, right: r.right * z, bottom: r.bottom * z }; };`;
+
+for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2])
+test(`the agent on a relay builds three nodes and their edges from a command reply (GDK_SCALE=${gdkScale})`, async () => {
   const service = await accountService();
   const key = `agent-relay-${randomUUID()}`;
   await service.addRelayKey(key);
   const commands = [
     { action: 'node.create', type: 'text', name: '开场', content: '清晨的街道' },
+    { action: 'node.create', type: 'text', name: '中段', content: '正午的集市' },
     { action: 'node.create', type: 'text', name: '结尾', content: '黄昏的站台' },
     { action: 'node.connect', source: '开场', target: '结尾' },
   ];
@@ -38,7 +48,7 @@ test('the agent on a relay builds two nodes and their edge from a command reply'
 
   const profile = await makeProfile();
   seedProject(profile);
-  const app = await startDesktop({ profile });
+  const app = await startDesktop({ profile, env: { GDK_SCALE: String(gdkScale) } });
   const s = (p) => `/session/${app.sessionId}${p}`;
   const element = async (css) => Object.values(await app.wd('POST', s('/element'), { using: 'css selector', value: css }))[0];
   const type = async (css, text) => app.wd('POST', s(`/element/${await element(css)}/value`), { text });
@@ -70,11 +80,22 @@ test('the agent on a relay builds two nodes and their edge from a command reply'
     await type('[data-testid="agent-input"]', '\uE007');
     const execution = await until(() => page(`const m = [...document.querySelectorAll('[data-testid="agent-message"]')].find((e) => e.dataset.kind === 'execution'); return m ? m.textContent : null;`), 'the executed commands', 60000)
       .catch(async (e) => { throw new Error(`${e.message}: ${await page(`return [...document.querySelectorAll('[data-testid="agent-message"]')].map((m) => (m.dataset.kind || m.dataset.role) + ': ' + m.textContent).join(' | ')`)}`); });
-    assert.equal(execution, '✓ 已创建 text 节点“开场”。\n✓ 已创建 text 节点“结尾”。\n✓ 已连接“开场”到“结尾”。');
+    assert.equal(execution, '✓ 已创建 text 节点“开场”。\n✓ 已创建 text 节点“中段”。\n✓ 已创建 text 节点“结尾”。\n✓ 已连接“开场”到“结尾”。');
 
-    // On the canvas and in the project file: two nodes, one edge from the first to the second.
-    await until(() => page(`return document.querySelectorAll('[data-testid="canvas-node"]').length === 2`), 'two nodes on the canvas');
-    const saved = await until(() => { const p = stored(profile); return p?.nodes?.length === 2 && p.edges?.length === 1 ? p : null; }, 'the nodes and the edge saved');
+    // On the canvas and in the project file: three nodes, one edge from the first to the last.
+    await until(() => page(`return document.querySelectorAll('[data-testid="canvas-node"]').length === 3`), 'three nodes on the canvas');
+    // Each inside the visible stage, clear of the rail, the header, the points pill, the zoom bar and the open agent column.
+    const placed = await page(`${pageRectScript}
+      const stage = pageRect(q('[data-testid="canvas-stage"]'));
+      const chrome = [...document.querySelectorAll('[data-canvas-chrome]')].filter((e) => getComputedStyle(e).opacity !== '0')
+        .map((e) => ({ what: e.dataset.testid || e.className.split(' ')[0] || e.tagName, ...pageRect(e) }));
+      const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      return [...document.querySelectorAll('[data-testid="canvas-node"]')].map((e) => { const n = pageRect(e.querySelector('[data-testid="canvas-node-box"]'));
+        return { inside: n.left >= stage.left && n.right <= stage.right && n.top >= stage.top && n.bottom <= stage.bottom,
+          under: chrome.filter((c) => meets(n, c)).map((c) => c.what), n: [n.left, n.top, n.right, n.bottom].map(Math.round) }; });`);
+    console.log(`GDK_SCALE=${gdkScale}: the agent's nodes at ${JSON.stringify(placed)}`);
+    for (const p of placed) assert.ok(p.inside && !p.under.length, JSON.stringify(placed));
+    const saved = await until(() => { const p = stored(profile); return p?.nodes?.length === 3 && p.edges?.length === 1 ? p : null; }, 'the nodes and the edge saved');
     const byName = Object.fromEntries(saved.nodes.map((n) => [n.name, n]));
     assert.deepEqual([saved.edges[0].source, saved.edges[0].target], [byName['开场'].id, byName['结尾'].id]);
     assert.equal(byName['开场'].content, '清晨的街道');
@@ -86,3 +107,4 @@ test('the agent on a relay builds two nodes and their edge from a command reply'
     await profile.remove();
   }
 });
+

@@ -19,7 +19,7 @@ import {
   Upload,
   type LucideIcon,
 } from 'lucide-react';
-import { useEffect, useRef, useState, type ReactNode, type Ref } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type Ref } from 'react';
 import { createPortal } from 'react-dom';
 import type { ProductMenuProfile, ProductMenuProps } from '../../core/productMenu';
 
@@ -71,6 +71,16 @@ function portal(node: ReactNode): ReactNode {
 export function ProductMenu<P extends ProductMenuProfile>(p: ProductMenuProps<P>) {
   const light = p.isLight;
   const avatarInput = useRef<HTMLInputElement | null>(null);
+  const scrollArea = useRef<HTMLDivElement | null>(null);
+  const savePanel = useRef<HTMLDivElement | null>(null);
+  // The opened save section scrolls into the list's view, so its buttons can be pressed
+  // at once in a short window (at GDK_SCALE 2 they opened below the list's bottom edge).
+  useLayoutEffect(() => {
+    const area = scrollArea.current;
+    const panel = savePanel.current;
+    if (!p.isSaveStatusExpanded || !area || !panel) return;
+    area.scrollTop = Math.max(area.scrollTop, Math.min(panel.offsetTop, panel.offsetTop + panel.offsetHeight - area.clientHeight));
+  }, [p.isSaveStatusExpanded]);
   const [isEditingName, setIsEditingName] = useState(false);
   const [nameDraft, setNameDraft] = useState(p.appProfile.displayName);
   useEffect(() => {
@@ -214,7 +224,7 @@ export function ProductMenu<P extends ProductMenuProfile>(p: ProductMenuProps<P>
           </div>
         </div>
         <div className={`mx-4 shrink-0 border-t ${light ? 'border-black/8' : 'border-white/8'}`} />
-        <div className="settings-scroll-area min-h-0 flex-1 overflow-y-auto px-2 py-2" style={p.scrollAreaStyle}>
+        <div ref={scrollArea} className="settings-scroll-area relative min-h-0 flex-1 overflow-y-auto px-2 py-2" style={p.scrollAreaStyle}>
           <button
             type="button"
             title={saveTexts.tooltip}
@@ -231,7 +241,7 @@ export function ProductMenu<P extends ProductMenuProfile>(p: ProductMenuProps<P>
             <ChevronDown size={16} className="shrink-0 transition-transform" style={{ transform: p.isSaveStatusExpanded ? 'rotate(180deg)' : undefined }} />
           </button>
           {p.isSaveStatusExpanded ? (
-            <div className="flex flex-col gap-2 px-2 pb-2 pt-1" data-testid="product-menu-save-panel">
+            <div ref={savePanel} className="flex flex-col gap-2 px-2 pb-2 pt-1" data-testid="product-menu-save-panel">
               {p.supportsPortableProjectFolder ? (
                 <>
                   <div className="text-[12px] font-semibold">完整便携工程文件夹</div>

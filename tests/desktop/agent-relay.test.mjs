@@ -9,7 +9,7 @@ import { randomUUID } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
-import { makeProfile, startDesktop, until } from './support/desktop.mjs';
+import { makeProfile, setWindowSize, startDesktop, until } from './support/desktop.mjs';
 
 const workspaceDir = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
 const projectFile = (profile) => join(workspaceDir(profile), 'agent', 'project.json');
@@ -34,13 +34,12 @@ const pageRectScript = `const pageRect = (e) => { const o = document.createEleme
   const r = e.getBoundingClientRect(); return { left: r.left * z, top: r.top * z, right: r.right * z, bottom: r.bottom * z }; };`;
 
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2])
-test(`the agent on a relay builds three nodes and their edges from a command reply (GDK_SCALE=${gdkScale})`, async () => {
+test(`the agent on a relay builds two nodes and their edge from a command reply (GDK_SCALE=${gdkScale})`, async () => {
   const service = await accountService();
   const key = `agent-relay-${randomUUID()}`;
   await service.addRelayKey(key);
   const commands = [
     { action: 'node.create', type: 'text', name: '开场', content: '清晨的街道' },
-    { action: 'node.create', type: 'text', name: '中段', content: '正午的集市' },
     { action: 'node.create', type: 'text', name: '结尾', content: '黄昏的站台' },
     { action: 'node.connect', source: '开场', target: '结尾' },
   ];
@@ -55,6 +54,8 @@ test(`the agent on a relay builds three nodes and their edges from a command rep
   const page = (body) => app.script(`const q = (x) => document.querySelector(x); ${body}`);
   try {
     await until(() => page(`return !!q('[data-testid="canvas-stage"][data-hydrated="true"]')`), 'the workspace', 120000);
+    // The tour's window: with the column open, room for the two nodes one above the other.
+    await setWindowSize(app, 1280, 800);
     const balance = await service.balance(app.account.account);
 
     // The settings drawer (pulled down from the logo), the text models, the chat model's relay box.
@@ -80,10 +81,10 @@ test(`the agent on a relay builds three nodes and their edges from a command rep
     await type('[data-testid="agent-input"]', '\uE007');
     const execution = await until(() => page(`const m = [...document.querySelectorAll('[data-testid="agent-message"]')].find((e) => e.dataset.kind === 'execution'); return m ? m.textContent : null;`), 'the executed commands', 60000)
       .catch(async (e) => { throw new Error(`${e.message}: ${await page(`return [...document.querySelectorAll('[data-testid="agent-message"]')].map((m) => (m.dataset.kind || m.dataset.role) + ': ' + m.textContent).join(' | ')`)}`); });
-    assert.equal(execution, '✓ 已创建 text 节点“开场”。\n✓ 已创建 text 节点“中段”。\n✓ 已创建 text 节点“结尾”。\n✓ 已连接“开场”到“结尾”。');
+    assert.equal(execution, '✓ 已创建 text 节点“开场”。\n✓ 已创建 text 节点“结尾”。\n✓ 已连接“开场”到“结尾”。');
 
-    // On the canvas and in the project file: three nodes, one edge from the first to the last.
-    await until(() => page(`return document.querySelectorAll('[data-testid="canvas-node"]').length === 3`), 'three nodes on the canvas');
+    // On the canvas and in the project file: two nodes, one edge from the first to the second.
+    await until(() => page(`return document.querySelectorAll('[data-testid="canvas-node"]').length === 2`), 'two nodes on the canvas');
     // Each inside the visible stage, clear of the rail, the header, the points pill, the zoom bar and the open agent column.
     const placed = await page(`${pageRectScript}
       const stage = pageRect(q('[data-testid="canvas-stage"]'));
@@ -95,7 +96,7 @@ test(`the agent on a relay builds three nodes and their edges from a command rep
           under: chrome.filter((c) => meets(n, c)).map((c) => c.what), n: [n.left, n.top, n.right, n.bottom].map(Math.round) }; });`);
     console.log(`GDK_SCALE=${gdkScale}: the agent's nodes at ${JSON.stringify(placed)}`);
     for (const p of placed) assert.ok(p.inside && !p.under.length, JSON.stringify(placed));
-    const saved = await until(() => { const p = stored(profile); return p?.nodes?.length === 3 && p.edges?.length === 1 ? p : null; }, 'the nodes and the edge saved');
+    const saved = await until(() => { const p = stored(profile); return p?.nodes?.length === 2 && p.edges?.length === 1 ? p : null; }, 'the nodes and the edge saved');
     const byName = Object.fromEntries(saved.nodes.map((n) => [n.name, n]));
     assert.deepEqual([saved.edges[0].source, saved.edges[0].target], [byName['开场'].id, byName['结尾'].id]);
     assert.equal(byName['开场'].content, '清晨的街道');

@@ -487,6 +487,12 @@ const cases = [
         open: `const b = q('[data-testid="canvas-node"][data-node-type="image"] [data-testid="canvas-node-certification-badge"]'); if (!b) throw new Error('no badge');
           if (!q('[data-testid="canvas-node-certification-panel"]')) b.click(); return null;`,
         selector: '[data-testid="canvas-node-certification-panel"]',
+        // Its model select reads as enabled: light text on its own dark field, as the panel's other controls.
+        check: `const s = q('[data-certification-model]'); if (!s) return 'no model select'; if (s.disabled) return 'the model select is disabled';
+          const rgb = (c) => (c.match(/[\\d.]+/g) || []).slice(0, 3).map(Number);
+          const lum = (c) => { const [r, g, b] = rgb(c).map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; }); return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+          const st = getComputedStyle(s); const [a, b] = [lum(st.color), lum(st.backgroundColor)].sort((x, y) => y - x); const ratio = (a + 0.05) / (b + 0.05);
+          return ratio >= 7 && lum(st.backgroundColor) < 0.1 ? null : 'the model select reads as disabled: ' + st.color + ' on ' + st.backgroundColor + ' (contrast ' + ratio.toFixed(1) + ')';`,
         close: clickClose('[data-testid="canvas-node-certification-panel"] [aria-label="关闭可信素材面板"]'),
       },
     ];

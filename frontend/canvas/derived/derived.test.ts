@@ -76,7 +76,7 @@ describe('placement of derived nodes', () => {
     const constrain = (x: number, y: number, width: number) => ({ x: Math.min(x, 200 - width / 2), y: Math.max(y, 0) });
     const bar = { x: 0, y: 90 + 6 + 120, width: 560, height: 240 };
     const node = buildClipNode(video, { relativePath: 'c.mp4', sizeBytes: 1, strategy: 's' }, { ...ctx([video]), constrain, barZone: () => bar });
-    const meets = (b: { x: number; y: number; width: number; height: number }) => Math.abs(b.x - node.x) < (b.width + 320) / 2 && Math.abs(b.y - node.y) < (b.height + 180) / 2;
+    const meets = (b: { x: number; y: number; width?: number; height?: number }) => Math.abs(b.x - node.x) < ((b.width ?? 0) + 320) / 2 && Math.abs(b.y - node.y) < ((b.height ?? 0) + 180) / 2;
     expect(meets(bar)).toBe(false);
     expect(meets(video)).toBe(false);
     // Without the bar the first free spot is the one under the source.

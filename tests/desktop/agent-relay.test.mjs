@@ -9,6 +9,7 @@ import { randomUUID } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
+import { placedNodes } from './support/canvasMedia.mjs';
 import { makeProfile, setWindowSize, startDesktop, until } from './support/desktop.mjs';
 
 const workspaceDir = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
@@ -25,13 +26,6 @@ const stored = (profile) => {
     return null;
   }
 };
-
-// An element's rectangle in page pixels under any CSS zoom (WebKitGTK reports it in the zoomed subtree's pixels).
-const pageRectScript = `const pageRect = (e) => { const o = document.createElement('div'); o.style.cssText = 'position:fixed;zoom:0.5;visibility:hidden';
-  const i = document.createElement('div'); i.style.cssText = 'width:100px;height:10px'; o.appendChild(i); document.body.appendChild(o);
-  const local = i.getBoundingClientRect().width > 75; o.remove(); let z = 1;
-  if (local) for (let p = e; p; p = p.parentElement) { const v = parseFloat(getComputedStyle(p).zoom); if (v > 0) z *= v; }
-  const r = e.getBoundingClientRect(); return { left: r.left * z, top: r.top * z, right: r.right * z, bottom: r.bottom * z }; };`;
 
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2])
 test(`the agent on a relay builds two nodes and their edge from a command reply (GDK_SCALE=${gdkScale})`, async () => {
@@ -86,14 +80,7 @@ test(`the agent on a relay builds two nodes and their edge from a command reply 
     // On the canvas and in the project file: two nodes, one edge from the first to the second.
     await until(() => page(`return document.querySelectorAll('[data-testid="canvas-node"]').length === 2`), 'two nodes on the canvas');
     // Each inside the visible stage, clear of the rail, the header, the points pill, the zoom bar and the open agent column.
-    const placed = await page(`${pageRectScript}
-      const stage = pageRect(q('[data-testid="canvas-stage"]'));
-      const chrome = [...document.querySelectorAll('[data-canvas-chrome]')].filter((e) => getComputedStyle(e).opacity !== '0')
-        .map((e) => ({ what: e.dataset.testid || e.className.split(' ')[0] || e.tagName, ...pageRect(e) }));
-      const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-      return [...document.querySelectorAll('[data-testid="canvas-node"]')].map((e) => { const n = pageRect(e.querySelector('[data-testid="canvas-node-box"]'));
-        return { inside: n.left >= stage.left && n.right <= stage.right && n.top >= stage.top && n.bottom <= stage.bottom,
-          under: chrome.filter((c) => meets(n, c)).map((c) => c.what), n: [n.left, n.top, n.right, n.bottom].map(Math.round) }; });`);
+    const placed = await placedNodes(app, await page(`return [...document.querySelectorAll('[data-testid="canvas-node"]')].map((e) => e.dataset.nodeId)`));
     console.log(`GDK_SCALE=${gdkScale}: the agent's nodes at ${JSON.stringify(placed)}`);
     for (const p of placed) assert.ok(p.inside && !p.under.length, JSON.stringify(placed));
     const saved = await until(() => { const p = stored(profile); return p?.nodes?.length === 2 && p.edges?.length === 1 ? p : null; }, 'the nodes and the edge saved');

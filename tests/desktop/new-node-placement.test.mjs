@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { addNode, helpers, hydrated, nodeIds, nodeImage, runNode, workspaceOf } from './support/canvasMedia.mjs';
+import { helpers, hydrated, nodeIds, nodeImage, placedNodes, runNode, workspaceOf } from './support/canvasMedia.mjs';
 import { makeProfile, setWindowSize, startDesktop, until } from './support/desktop.mjs';
 
 function writeProject(profile) {
@@ -16,13 +16,6 @@ function writeProject(profile) {
   writeFileSync(join(workspace, '_mivo_studio_meta.json'), JSON.stringify({ projects: [{ id: 'place', name: '摆放' }], currentProjectId: 'place', version: '2.8.1' }));
   writeFileSync(join(workspace, 'place', 'project.json'), JSON.stringify({ nodes: [], edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } }));
 }
-
-// An element's rectangle in page pixels under any CSS zoom (WebKitGTK reports it in the zoomed subtree's pixels).
-const pageRectScript = `const pageRect = (e) => { const o = document.createElement('div'); o.style.cssText = 'position:fixed;zoom:0.5;visibility:hidden';
-  const i = document.createElement('div'); i.style.cssText = 'width:100px;height:10px'; o.appendChild(i); document.body.appendChild(o);
-  const local = i.getBoundingClientRect().width > 75; o.remove(); let z = 1;
-  if (local) for (let p = e; p; p = p.parentElement) { const v = parseFloat(getComputedStyle(p).zoom); if (v > 0) z *= v; }
-  const r = e.getBoundingClientRect(); return { left: r.left * z, top: r.top * z, right: r.right * z, bottom: r.bottom * z }; };`;
 
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
   test(`two workbench results from one picture land inside the visible canvas, clear of the chrome (GDK_SCALE=${gdkScale})`, { timeout: 600000 }, async () => {
@@ -34,8 +27,15 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
       await hydrated(app);
       await setWindowSize(app, 1280, 800);
       await app.script(helpers);
-      const stage = await app.script(`const r = __t.q('[data-testid="canvas-stage"]').getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height }`);
-      const image = await addNode(app, 'image', Math.round(stage.left + stage.width * 0.8), Math.round(stage.top + stage.height * 0.25));
+      // An image node from the rail's panel, dragged near the top right of the window.
+      await app.script(`__t.q('[data-testid="rail-add-node"]').click(); return null;`);
+      await until(() => app.script(`const b = __t.q('[data-testid="add-node-image"]'); if (b) b.click(); return !!b;`), 'the image entry');
+      const image = await until(async () => (await nodeIds(app))[0] ?? null, 'the image node');
+      await until(() => app.script(`const box = __t.q('[data-testid="canvas-node"][data-node-id="' + arguments[0] + '"] [data-testid="canvas-node-box"]');
+        const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2, tx = innerWidth * 0.78, ty = innerHeight * 0.28;
+        if (Math.hypot(tx - x, ty - y) < 20) return true;
+        __t.mouse(box, 'mousedown', x, y); for (let i = 1; i <= 4; i++) __t.mouse(document, 'mousemove', x + (tx - x) * i / 4, y + (ty - y) * i / 4);
+        __t.mouse(document, 'mouseup', tx, ty); return false;`, [image]), 'the image node near the top right');
       await runNode(app, image, '窗台上的橘猫');
       await until(() => nodeImage(app, image), 'the generated picture in its node', 120000);
 
@@ -60,20 +60,10 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
       await until(() => app.script(`return !__t.q('[data-media-workbench-root="true"]')`), 'the workbench to close');
 
       const made = (await nodeIds(app)).filter((id) => !before.includes(id));
-      const placed = await app.script(`${pageRectScript}
-        const stage = pageRect(__t.q('[data-testid="canvas-stage"]'));
-        const chrome = [...document.querySelectorAll('[data-canvas-chrome]')].filter((e) => getComputedStyle(e).opacity !== '0')
-          .map((e) => ({ what: e.dataset.testid || e.className.split(' ')[0] || e.tagName, ...pageRect(e) }));
-        const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-        const box = (id) => pageRect(__t.q('[data-testid="canvas-node"][data-node-id="' + id + '"] [data-testid="canvas-node-box"]'));
-        const source = box(arguments[1]);
-        return arguments[0].map((id) => { const n = box(id);
-          return { id, inside: n.left >= stage.left && n.right <= stage.right && n.top >= stage.top && n.bottom <= stage.bottom,
-            under: chrome.filter((c) => meets(n, c)).map((c) => c.what), overSource: meets(n, source), n: [n.left, n.top, n.right, n.bottom].map(Math.round) }; });`,
-        [made, image]);
+      const placed = await placedNodes(app, made, [['the source', `[data-testid="canvas-node"][data-node-id="${image}"] [data-testid="canvas-node-box"]`]]);
       console.log(`GDK_SCALE=${gdkScale}: the workbench results at ${JSON.stringify(placed)}`);
       assert.equal(placed.length, 2);
-      for (const p of placed) assert.ok(p.inside && !p.under.length && !p.overSource, JSON.stringify(placed));
+      for (const p of placed) assert.ok(p.inside && !p.under.length, JSON.stringify(placed));
       const [a, b] = placed.map((p) => p.n);
       assert.ok(!(a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3]), `the two results overlap: ${JSON.stringify(placed)}`);
       assert.equal(await app.close(), 0);

@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
+import { placedNodes } from './support/canvasMedia.mjs';
 import { makeProfile, startDesktop, until } from './support/desktop.mjs';
 
 const probeSeconds = (file) =>
@@ -30,13 +31,6 @@ function project(profile) {
 const pressScript = `const press = (id, shiftKey) => { const box = document.querySelector('[data-testid="canvas-node"][data-node-id="' + id + '"] [data-testid="canvas-node-box"]');
   const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + 8;
   for (const type of ['mousedown', 'mouseup', 'click']) box.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, shiftKey, view: window })); };`;
-// An element's rectangle in page pixels under any CSS zoom (WebKitGTK reports it in the zoomed subtree's pixels).
-const pageRectScript = `const pageRect = (e) => { const o = document.createElement('div'); o.style.cssText = 'position:fixed;zoom:0.5;visibility:hidden';
-  const i = document.createElement('div'); i.style.cssText = 'width:100px;height:10px'; o.appendChild(i); document.body.appendChild(o);
-  const local = i.getBoundingClientRect().width > 75; o.remove(); let z = 1;
-  if (local) for (let p = e; p; p = p.parentElement) { const v = parseFloat(getComputedStyle(p).zoom); if (v > 0) z *= v; }
-  const r = e.getBoundingClientRect(); return { left: r.left * z, top: r.top * z, right: r.right * z, bottom: r.bottom * z }; };`;
-
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
   test(`a clip made by ffmpeg, trimmed through trim_video, appears as a video node whose video loads (GDK_SCALE=${gdkScale})`, async () => {
     const profile = await makeProfile();
@@ -134,16 +128,7 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
       // chrome over it (rail, logo and name, points pill, zoom bar) and of the source's prompt bar.
       await app.script(`${pressScript} press(arguments[0], false); return null;`, [id]);
       await until(() => app.script(`return !!document.querySelector('[data-node-id="${id}"] [data-testid="canvas-node-prompt-bar"]')`), 'the source\'s prompt bar');
-      const placed = await app.script(`${pageRectScript}
-        const stage = pageRect(document.querySelector('[data-testid="canvas-stage"]'));
-        const chrome = [...document.querySelectorAll('[data-canvas-chrome]')].filter((e) => getComputedStyle(e).opacity !== '0')
-          .map((e) => ({ what: e.dataset.testid || e.className.split(' ')[0] || e.tagName, ...pageRect(e) }));
-        chrome.push({ what: 'source prompt bar', ...pageRect(document.querySelector('[data-node-id="${id}"] [data-testid="canvas-node-prompt-bar"]')) });
-        const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-        return arguments[0].map((id) => { const n = pageRect(document.querySelector('[data-testid="canvas-node"][data-node-id="' + id + '"] [data-testid="canvas-node-box"]'));
-          return { id, inside: n.left >= stage.left && n.right <= stage.right && n.top >= stage.top && n.bottom <= stage.bottom,
-            under: chrome.filter((c) => meets(n, c)).map((c) => c.what), n: [n.left, n.top, n.right, n.bottom].map(Math.round) }; });`,
-        [[still.id, clip.node.id]]);
+      const placed = await placedNodes(app, [still.id, clip.node.id], [['source prompt bar', `[data-node-id="${id}"] [data-testid="canvas-node-prompt-bar"]`]]);
       console.log(`GDK_SCALE=${gdkScale}: placed ${JSON.stringify(placed)}`);
       for (const p of placed) assert.ok(p.inside && !p.under.length, JSON.stringify(placed));
       // With the source selected and its bar open, a Shift+click on the clip reaches the clip and adds it.

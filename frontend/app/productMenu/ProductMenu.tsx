@@ -72,14 +72,15 @@ export function ProductMenu<P extends ProductMenuProfile>(p: ProductMenuProps<P>
   const light = p.isLight;
   const avatarInput = useRef<HTMLInputElement | null>(null);
   const scrollArea = useRef<HTMLDivElement | null>(null);
-  const savePanel = useRef<HTMLDivElement | null>(null);
-  // The opened save section scrolls into the list's view, so its buttons can be pressed
-  // at once in a short window (at GDK_SCALE 2 they opened below the list's bottom edge).
+  const mivoRow = useRef<HTMLDivElement | null>(null);
+  // The opened save section scrolls the list down to its project buttons (the .mivo row is
+  // the last of them), so they can be pressed at once in a short window: at GDK_SCALE 2
+  // they opened below the list's bottom edge.
   useLayoutEffect(() => {
     const area = scrollArea.current;
-    const panel = savePanel.current;
-    if (!p.isSaveStatusExpanded || !area || !panel) return;
-    area.scrollTop = Math.max(area.scrollTop, Math.min(panel.offsetTop, panel.offsetTop + panel.offsetHeight - area.clientHeight));
+    const row = mivoRow.current;
+    if (!p.isSaveStatusExpanded || !area || !row) return;
+    area.scrollTop = Math.max(area.scrollTop, row.offsetTop + row.offsetHeight + 8 - area.clientHeight);
   }, [p.isSaveStatusExpanded]);
   const [isEditingName, setIsEditingName] = useState(false);
   const [nameDraft, setNameDraft] = useState(p.appProfile.displayName);
@@ -129,7 +130,7 @@ export function ProductMenu<P extends ProductMenuProfile>(p: ProductMenuProps<P>
   );
 
   const mivoButtons = (saveText: string) => (
-    <div className="flex gap-2">
+    <div ref={mivoRow} className="flex gap-2">
       <button type="button" className={wideButton} onClick={p.onExportProject}>
         <Save size={13} />
         {saveText}
@@ -241,7 +242,7 @@ export function ProductMenu<P extends ProductMenuProfile>(p: ProductMenuProps<P>
             <ChevronDown size={16} className="shrink-0 transition-transform" style={{ transform: p.isSaveStatusExpanded ? 'rotate(180deg)' : undefined }} />
           </button>
           {p.isSaveStatusExpanded ? (
-            <div ref={savePanel} className="flex flex-col gap-2 px-2 pb-2 pt-1" data-testid="product-menu-save-panel">
+            <div className="flex flex-col gap-2 px-2 pb-2 pt-1" data-testid="product-menu-save-panel">
               {p.supportsPortableProjectFolder ? (
                 <>
                   <div className="text-[12px] font-semibold">完整便携工程文件夹</div>

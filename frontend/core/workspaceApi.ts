@@ -49,6 +49,8 @@ export interface FreeSpotOptions {
   height?: number;
   /** Least room kept to every node (default 32). */
   gap?: number;
+  /** Moves each candidate before it is tested (the view's clamp); nothing keeps it. */
+  constrain?: (x: number, y: number, width: number, height: number) => { x: number; y: number } | null | undefined;
 }
 
 export interface WorkspaceApi extends NodeCreditLedger {
@@ -84,6 +86,8 @@ export interface WorkspaceApi extends NodeCreditLedger {
   // ---- Finer steps, for plug-ins that make several changes as one undo step ----
   /** The canvas point at the centre of the visible stage. */
   getViewportCenterWorld(): { x: number; y: number };
+  /** A node centre moved so that a node of that size lies inside the visible stage, clear of the chrome over it. */
+  constrainNodeToViewport(x: number, y: number, width: number, height: number): { x: number; y: number };
   /** Records the graph as it is now as an undo step (nothing when it equals the last one recorded). */
   pushUndoSnapshot(): void;
   /** Replaces the node list by `update` of the latest one, saved like any edit; records no undo step. */

@@ -36,6 +36,12 @@ const osErrorPattern = /[A-Za-z][A-Za-z0-9 ,'./-]*? \(os error (\d+)\)/g;
 // An absolute file path after a blank, a colon or an opening mark; a URL's "//" never matches.
 const pathPattern = /(^|[\s:：，,（(“"'「])(\/(?:[^\s/，。：:“”"'（）()「」]+\/)+[^\s/，。：:“”"'（）()「」]*)/g;
 
+/** The Chinese sentence for the first system error number in a text, or null. */
+export function systemErrorSentence(text: string): string | null {
+  const code = /\(os error (\d+)\)/.exec(text)?.[1];
+  return code === undefined ? null : (osErrorSentences[Number(code)] ?? `系统错误（错误码 ${code}）`);
+}
+
 /** The Chinese text for a raw error text, or the text itself: whole engine texts become a
  * sentence, system texts inside a sentence become Chinese and paths their last name. */
 export function chineseMessage(text: string): string {

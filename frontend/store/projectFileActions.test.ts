@@ -37,10 +37,14 @@ describe('failures of the file flows show their reason', () => {
     expect(await onImportPortableProjectFolder(d)).toBe(false);
     expect(toasts.at(-1)).toBe(shown);
   });
-  it('.mivo: a string rejection is shown inside the flow text', async () => {
-    const { d, toasts } = deps('文件读取失败');
+  it.each([
+    ['a Chinese string', '文件读取失败', '工程文件打开失败：文件读取失败'],
+    ['a system text', 'failed to open /root/tour5.mivo: No such file or directory (os error 2)', '工程文件打开失败：文件或文件夹不存在，请确认它没有被移动或删除'],
+    ['an English error object', new Error('Unexpected end of data'), '工程文件打开失败'],
+  ])('.mivo: %s', async (_label, reject, shown) => {
+    const { d, toasts } = deps(reject);
     expect(await onImportProject(d)).toBe(false);
-    expect(toasts.at(-1)).toBe('工程文件打开失败：文件读取失败');
+    expect(toasts.at(-1)).toBe(shown);
   });
 });
 

@@ -1,6 +1,7 @@
 // The workspace's menu flows for `.mivo` files and portable folders: the saves
 // before them, the toasts and the app-log entries.
 import { logError } from '../shell/appLog';
+import { systemErrorSentence } from '../shell/rawErrors';
 import { openProjectFile, restoreArchiveAssets, saveProjectFile } from './mivoFile';
 import { choosePortableProjectFolder, exportPortableProjectFolder, importPortableProjectFolder } from './portableFolders';
 import type { ProjectInitializer } from './ProjectStore';
@@ -23,12 +24,18 @@ export interface ProjectFileActionDeps {
   showToast: (text: string) => void;
 }
 
-// The native side and the platform dialogs reject with plain strings: their text is the
-// reason, shown inside the flow's own failure text.
+const hasChinese = (text: string) => /[\u4e00-\u9fff]/.test(text);
+
+// The native side and the platform dialogs reject with plain strings: a Chinese one is the
+// reason, shown inside the flow's own failure text. A system text in English ("failed to
+// open /…: No such file or directory (os error 2)") stays in the app log; the user reads
+// the flow's text and what the error number means.
 const messageOr = (error: unknown, fallback: string) => {
-  if (error instanceof Error && error.message) return error.message;
-  if (typeof error === 'string' && error.trim()) return `${fallback}：${error.trim()}`;
-  return fallback;
+  if (error instanceof Error && hasChinese(error.message)) return error.message;
+  if (typeof error === 'string' && hasChinese(error)) return `${fallback}：${error.trim()}`;
+  const text = error instanceof Error ? error.message : typeof error === 'string' ? error : '';
+  const reason = systemErrorSentence(text);
+  return reason ? `${fallback}：${reason}` : fallback;
 };
 
 export const projectStillLoading = '项目仍在读取，请稍候再试';

@@ -1,14 +1,16 @@
 // The agent column on a relay in the real window: the chat model's own relay is set in
 // the model settings (the local service's OpenAI-compatible personality, whose reply is
 // scripted as a command list), the user asks in Chinese, and the nodes and the edge that
-// the reply names appear on the canvas, unbilled.
+// the reply names appear on the canvas, inside its visible part and clear of the chrome
+// and the agent column, unbilled. Run at GDK_SCALE 1 and 2.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
-import { makeProfile, startDesktop, until } from './support/desktop.mjs';
+import { placedNodes } from './support/canvasMedia.mjs';
+import { makeProfile, setWindowSize, startDesktop, until } from './support/desktop.mjs';
 
 const workspaceDir = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
 const projectFile = (profile) => join(workspaceDir(profile), 'agent', 'project.json');
@@ -25,7 +27,8 @@ const stored = (profile) => {
   }
 };
 
-test('the agent on a relay builds two nodes and their edge from a command reply', async () => {
+for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2])
+test(`the agent on a relay builds two nodes and their edge from a command reply (GDK_SCALE=${gdkScale})`, async () => {
   const service = await accountService();
   const key = `agent-relay-${randomUUID()}`;
   await service.addRelayKey(key);
@@ -38,13 +41,15 @@ test('the agent on a relay builds two nodes and their edge from a command reply'
 
   const profile = await makeProfile();
   seedProject(profile);
-  const app = await startDesktop({ profile });
+  const app = await startDesktop({ profile, env: { GDK_SCALE: String(gdkScale) } });
   const s = (p) => `/session/${app.sessionId}${p}`;
   const element = async (css) => Object.values(await app.wd('POST', s('/element'), { using: 'css selector', value: css }))[0];
   const type = async (css, text) => app.wd('POST', s(`/element/${await element(css)}/value`), { text });
   const page = (body) => app.script(`const q = (x) => document.querySelector(x); ${body}`);
   try {
     await until(() => page(`return !!q('[data-testid="canvas-stage"][data-hydrated="true"]')`), 'the workspace', 120000);
+    // The tour's window: with the column open, room for the two nodes one above the other.
+    await setWindowSize(app, 1280, 800);
     const balance = await service.balance(app.account.account);
 
     // The settings drawer (pulled down from the logo), the text models, the chat model's relay box.
@@ -74,6 +79,10 @@ test('the agent on a relay builds two nodes and their edge from a command reply'
 
     // On the canvas and in the project file: two nodes, one edge from the first to the second.
     await until(() => page(`return document.querySelectorAll('[data-testid="canvas-node"]').length === 2`), 'two nodes on the canvas');
+    // Each inside the visible stage, clear of the rail, the header, the points pill, the zoom bar and the open agent column.
+    const placed = await placedNodes(app, await page(`return [...document.querySelectorAll('[data-testid="canvas-node"]')].map((e) => e.dataset.nodeId)`));
+    console.log(`GDK_SCALE=${gdkScale}: the agent's nodes at ${JSON.stringify(placed)}`);
+    for (const p of placed) assert.ok(p.inside && !p.under.length, JSON.stringify(placed));
     const saved = await until(() => { const p = stored(profile); return p?.nodes?.length === 2 && p.edges?.length === 1 ? p : null; }, 'the nodes and the edge saved');
     const byName = Object.fromEntries(saved.nodes.map((n) => [n.name, n]));
     assert.deepEqual([saved.edges[0].source, saved.edges[0].target], [byName['开场'].id, byName['结尾'].id]);
@@ -86,3 +95,4 @@ test('the agent on a relay builds two nodes and their edge from a command reply'
     await profile.remove();
   }
 });
+

@@ -21,7 +21,7 @@ test('platform: file scopes, dialog pick, local media', async () => {
   await mkdir(join(home, 'Pictures'), { recursive: true });
   await writeFile(join(home, 'Pictures', 'dot.png'), PNG);
   const script = join(profile.dir, 'dialogs.json');
-  await writeFile(script, JSON.stringify([join(outside, 'picked.txt'), null]));
+  await writeFile(script, JSON.stringify([join(outside, 'picked.txt'), null, null]));
   let clip = null;
   try {
     clip = join(home, 'clip.mp4');
@@ -61,8 +61,12 @@ test('platform: file scopes, dialog pick, local media', async () => {
     assert.equal((await app.invoke('plugin:fs|read_text_file', { path: join(outside, 'sibling.txt') })).ok, false);
     assert.deepEqual(await app.invoke('plugin:dialog|save', { options: { defaultPath: join(home, 'a.mivo') } }),
       { ok: true, value: null });  // cancelled
+    assert.deepEqual(await app.invoke('plugin:dialog|save', { options: { defaultPath: 'b.mivo' } }), { ok: true, value: null });
     const log = (await readFile(`${script}.log`, 'utf8')).trim().split('\n').map((l) => JSON.parse(l));
-    assert.deepEqual(log.map((l) => [l.kind, l.options.title ?? null]), [['open', '选择文件'], ['save', null]]);
+    assert.deepEqual(log.map((l) => [l.kind, l.options.title ?? null]), [['open', '选择文件'], ['save', null], ['save', null]]);
+    // A dialog whose default path names no folder opens in home, then where the last pick was,
+    // not in the program's working directory; one that names its folder opens there.
+    assert.deepEqual(log.map((l) => l.folder), [home, '', outside]);
 
     // asset: shows an image under the home folder; a path outside stays blank.
     const shown = await app.asyncScript(`const done = arguments[arguments.length - 1];

@@ -73,8 +73,10 @@ const helpers = `
   const q = (s) => document.querySelector(s);
   const click = (s) => { const e = q(s); if (!e) throw new Error('no ' + s); e.click(); };
   const mouse = (target, type, x, y, extra = {}) => target.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, view: window, ...extra }));
-  const reachable = (e) => { e.scrollIntoView({ block: 'nearest' }); const r = pageRect(e);
-    const hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2); return !!hit && (hit === e || e.contains(hit)); };
+  const hitsNow = (e) => { const r = pageRect(e); const x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+    if (x < 0 || y < 0 || x > innerWidth || y > innerHeight) return false;
+    const hit = document.elementFromPoint(x, y); return !!hit && (hit === e || e.contains(hit)); };
+  const reachable = (e) => { e.scrollIntoView({ block: 'nearest' }); return hitsNow(e); };
 `;
 
 /** Runs `body` in the page with the helpers in scope. */
@@ -248,8 +250,12 @@ const cases = [
     open: `click('[data-testid="rail-mivo-menu"]'); return null;`,
     then: `const t = q('[data-testid="product-menu-save-toggle"]'); if (!t) return false; t.click(); return true;`,
     selector: '[data-testid="product-menu"]',
-    // Every button of the section can be scrolled to and hit.
-    check: `const bad = [...document.querySelectorAll('[data-testid="product-menu"] button')].filter((b) => !reachable(b)).map((b) => b.textContent.trim());
+    // The section's project buttons can be hit as it opens, without scrolling first; every
+    // button of the menu can be scrolled to and hit.
+    check: `const now = [...document.querySelectorAll('[data-testid="product-menu-save-panel"] button')].filter((b) => /工程文件夹|\\.mivo/.test(b.textContent))
+        .filter((b) => !hitsNow(b)).map((b) => b.textContent.trim());
+      if (now.length) return 'not in view as the section opens: ' + now.join(', ');
+      const bad = [...document.querySelectorAll('[data-testid="product-menu"] button')].filter((b) => !reachable(b)).map((b) => b.textContent.trim());
       return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
     close: `click('[data-testid="rail-mivo-menu"]'); return null;`,
   },
@@ -481,6 +487,12 @@ const cases = [
         open: `const b = q('[data-testid="canvas-node"][data-node-type="image"] [data-testid="canvas-node-certification-badge"]'); if (!b) throw new Error('no badge');
           if (!q('[data-testid="canvas-node-certification-panel"]')) b.click(); return null;`,
         selector: '[data-testid="canvas-node-certification-panel"]',
+        // Its model select reads as enabled: light text on its own dark field, as the panel's other controls.
+        check: `const s = q('[data-certification-model]'); if (!s) return 'no model select'; if (s.disabled) return 'the model select is disabled';
+          const rgb = (c) => (c.match(/[\\d.]+/g) || []).slice(0, 3).map(Number);
+          const lum = (c) => { const [r, g, b] = rgb(c).map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; }); return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+          const st = getComputedStyle(s); const [a, b] = [lum(st.color), lum(st.backgroundColor)].sort((x, y) => y - x); const ratio = (a + 0.05) / (b + 0.05);
+          return ratio >= 7 && lum(st.backgroundColor) < 0.1 ? null : 'the model select reads as disabled: ' + st.color + ' on ' + st.backgroundColor + ' (contrast ' + ratio.toFixed(1) + ')';`,
         close: clickClose('[data-testid="canvas-node-certification-panel"] [aria-label="关闭可信素材面板"]'),
       },
     ];

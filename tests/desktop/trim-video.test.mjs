@@ -8,6 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
+import { placedNodes } from './support/canvasMedia.mjs';
 import { makeProfile, startDesktop, until } from './support/desktop.mjs';
 
 const probeSeconds = (file) =>
@@ -27,6 +28,9 @@ function project(profile) {
   return null;
 }
 
+const pressScript = `const press = (id, shiftKey) => { const box = document.querySelector('[data-testid="canvas-node"][data-node-id="' + id + '"] [data-testid="canvas-node-box"]');
+  const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + 8;
+  for (const type of ['mousedown', 'mouseup', 'click']) box.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, shiftKey, view: window })); };`;
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
   test(`a clip made by ffmpeg, trimmed through trim_video, appears as a video node whose video loads (GDK_SCALE=${gdkScale})`, async () => {
     const profile = await makeProfile();
@@ -120,16 +124,22 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
       assert.ok(Math.abs(loaded.duration - 1.5) < 0.15, `the element reports ${loaded.duration} s`);
       assert.equal(loaded.width, 320);
 
-      // The still frame and the clip landed inside the visible canvas, clear of the rail and the header.
-      const placed = await app.script(`const box = (el) => { const r = el.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
-        const stage = box(document.querySelector('[data-testid="canvas-stage"]'));
-        const rail = box(document.querySelector('[data-testid="toolbar-rail"]'));
-        const header = box(document.querySelector('[data-testid="top-bar"] > *'));
-        const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-        return arguments[0].map((id) => { const n = box(document.querySelector('[data-testid="canvas-node"][data-node-id="' + id + '"] [data-testid="canvas-node-box"]'));
-          return { id, inside: n.left >= stage.left && n.right <= stage.right && n.top >= stage.top && n.bottom <= stage.bottom, underRail: meets(n, rail), underHeader: meets(n, header), n }; });`,
-        [[still.id, clip.node.id]]);
-      for (const p of placed) assert.ok(p.inside && !p.underRail && !p.underHeader, JSON.stringify(placed));
+      // The still frame and the clip landed inside the visible canvas, clear of every piece of
+      // chrome over it (rail, logo and name, points pill, zoom bar) and of the source's prompt bar.
+      await app.script(`${pressScript} press(arguments[0], false); return null;`, [id]);
+      await until(() => app.script(`return !!document.querySelector('[data-node-id="${id}"] [data-testid="canvas-node-prompt-bar"]')`), 'the source\'s prompt bar');
+      const placed = await placedNodes(app, [still.id, clip.node.id], [['source prompt bar', `[data-node-id="${id}"] [data-testid="canvas-node-prompt-bar"]`]]);
+      console.log(`GDK_SCALE=${gdkScale}: placed ${JSON.stringify(placed)}`);
+      for (const p of placed) assert.ok(p.inside && !p.under.length, JSON.stringify(placed));
+      // With the source selected and its bar open, a Shift+click on the clip reaches the clip and adds it.
+      const added = await app.script(`const box = document.querySelector('[data-node-id="' + arguments[0] + '"] [data-testid="canvas-node-box"]');
+        const r = box.getBoundingClientRect(); const hit = document.elementFromPoint(r.left + r.width / 2, r.top + 8);
+        if (!hit || !box.contains(hit)) return 'the press lands on ' + (hit ? (hit.closest('[data-prompt-bar]') ? 'a prompt bar' : hit.tagName + ' ' + (hit.dataset.testid || '')) : 'nothing');
+        for (const type of ['mousedown', 'mouseup', 'click']) hit.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: r.left + r.width / 2, clientY: r.top + 8, button: 0, shiftKey: true, view: window }));
+        return null;`, [clip.node.id]);
+      assert.equal(added, null);
+      await until(() => app.script(`return [...document.querySelectorAll('[data-testid="canvas-node"][data-selected="true"]')].map((e) => e.dataset.nodeId).sort().join(',') === arguments[0]`,
+        [[id, clip.node.id].sort().join(',')]), 'the source and the clip selected');
 
       // The clip shows a picture, not black, in the review stage, the history and the asset library.
       const brightness = `const brightness = (el) => { const c = document.createElement('canvas'); c.width = 16; c.height = 16;
@@ -138,11 +148,8 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
       const state = (selector) => app.script(`${brightness} return [...document.querySelectorAll(arguments[0])].map((v) => {
           let light = null; try { light = v.tagName === 'IMG' ? (v.complete && v.naturalWidth ? brightness(v) : null) : v.readyState >= 2 ? brightness(v) : null; } catch (e) { light = e.name; }
           return { tag: v.tagName, src: (v.currentSrc || v.src || '').slice(0, 60), ready: v.readyState, paused: v.paused, time: v.currentTime, error: v.error && v.error.code, light }; })`, [selector]);
-      await app.script(`const press = (id, shiftKey) => { const box = document.querySelector('[data-testid="canvas-node"][data-node-id="' + id + '"] [data-testid="canvas-node-box"]');
-        const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + 8;
-        for (const type of ['mousedown', 'mouseup', 'click']) box.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, shiftKey, view: window })); };
-        press(arguments[0], false); press(arguments[1], true);
-        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', ctrlKey: true, bubbles: true, cancelable: true })); return null;`, [id, clip.node.id]);
+      // The two selected above go to the review stage.
+      await app.script(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'b', ctrlKey: true, bubbles: true, cancelable: true })); return null;`);
       await until(() => app.script(`return !!document.querySelector('[data-testid="review-stage"]')`), 'the review stage');
       await until(async () => { const v = await state('[data-testid="review-stage"] video'); return v.length === 2 && v.every((m) => typeof m.light === 'number' && m.light > 20) ? v : null; }, 'the clip shown in the review stage', 30000)
         .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await state('[data-testid="review-stage"] video'))}`); });

@@ -117,6 +117,7 @@ export function useAgentExecutor(api: WorkspaceApi): AgentExecutorOperations {
         globalApiEndpoint: global.endpoint,
         globalApiKey: global.key,
         getViewportCenterWorld: () => api.getViewportCenterWorld(),
+        constrainNodeToViewport: (x, y, width, height) => api.constrainNodeToViewport(x, y, width, height),
         commitGraphInsertSafely: async (label, build) => {
           const inserted = await api.commitInsert(label, build);
           if (inserted) marked(true);

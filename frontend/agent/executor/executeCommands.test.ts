@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { buildNodeInsertion, findFreeSpot } from '../../canvas/graph/factories';
 import { validateConnection } from '../../canvas/interaction/edges';
+import { clampNodeIntoView } from '../../canvas/view/viewport';
 import type { CanvasEdgeRecord, CanvasNodeRecord } from '../../core/records';
 import { parseAgentCommands, type AgentCommand } from '../commands/agentCommands';
 import { executeAgentCommands } from './executeCommands';
@@ -46,6 +47,25 @@ describe('node.create', () => {
   it('puts a single node at the free spot nearest the view centre', async () => {
     const { state } = await run('{"action":"node.create","type":"text"}', { nodes: [node('a', { x: 100, y: 50 })], center: { x: 100, y: 50 } });
     expect([state.nodes[1].x, state.nodes[1].y]).toEqual([100, -178]);
+  });
+
+  it('keeps nodes without positions inside the visible canvas, clear of the rail and the agent column', async () => {
+    // A 1280 × 800 stage at zoom 1 centred on (0, 0); the rail covers 96 px at the left, the column 420 at the right.
+    const view = { canvasWidth: 1280, canvasHeight: 800, pan: { x: 640, y: 400 }, scale: 1, padding: 64, leftInset: 96, rightInset: 420 };
+    const constrainNodeToViewport = (x: number, y: number, width: number, height: number) => clampNodeIntoView({ ...view, x, y, width, height });
+    const { state } = await run('[{"action":"node.create","type":"text"},{"action":"node.create","type":"image"},{"action":"node.create","type":"video"},{"action":"node.create","type":"text","x":-900,"y":0}]', {
+      over: { constrainNodeToViewport },
+    });
+    const [left, right] = [-640 + 96 + 64 + 160, 640 - 420 - 64 - 160];
+    for (const n of state.nodes.slice(0, 3)) {
+      expect(n.x).toBeGreaterThanOrEqual(left);
+      expect(n.x).toBeLessThanOrEqual(right);
+      expect(Math.abs(n.y)).toBeLessThanOrEqual(400 - 64 - 90);
+    }
+    for (const [i, a] of state.nodes.slice(0, 3).entries())
+      for (const b of state.nodes.slice(i + 1, 3)) expect(Math.abs(a.x - b.x) >= 368 || Math.abs(a.y - b.y) >= 228).toBe(true);
+    // A position the command gives is kept, in view or not.
+    expect([state.nodes[3].x, state.nodes[3].y]).toEqual([-900, 0]);
   });
 
   it('writes every field of its type and removes the type defaults the command leaves out', async () => {

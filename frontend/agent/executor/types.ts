@@ -28,6 +28,8 @@ export interface AgentExecutorProps extends NodeCreditLedger {
   globalApiEndpoint: string;
   globalApiKey: string;
   getViewportCenterWorld: () => { x: number; y: number };
+  /** Keeps an automatically placed node inside the visible canvas, clear of the chrome (absent: unchanged). */
+  constrainNodeToViewport?: (x: number, y: number, width: number, height: number) => { x: number; y: number };
   /** Records an undo step, adds the built nodes and selects them; undefined (or null) on failure. */
   commitGraphInsertSafely: (label: string, build: () => GraphInsertion) => Promise<GraphInsertion | null | undefined>;
   pushUndoSnapshot: () => void;

@@ -6,6 +6,7 @@ export function AgentSidePanel(p: { isLight: boolean; width: number; children?: 
   return (
     <div
       data-testid="agent-side-panel"
+      data-canvas-chrome=""
       className={`relative z-[10010] flex h-full shrink-0 flex-col overflow-hidden border-l transition-[width] duration-75 [container-type:inline-size] ${
         p.isLight ? 'border-[#ddd] bg-white' : 'border-[#222] bg-[#141414]'
       }`}

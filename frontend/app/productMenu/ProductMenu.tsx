@@ -19,7 +19,7 @@ import {
   Upload,
   type LucideIcon,
 } from 'lucide-react';
-import { useEffect, useRef, useState, type ReactNode, type Ref } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type Ref } from 'react';
 import { createPortal } from 'react-dom';
 import type { ProductMenuProfile, ProductMenuProps } from '../../core/productMenu';
 
@@ -71,6 +71,17 @@ function portal(node: ReactNode): ReactNode {
 export function ProductMenu<P extends ProductMenuProfile>(p: ProductMenuProps<P>) {
   const light = p.isLight;
   const avatarInput = useRef<HTMLInputElement | null>(null);
+  const scrollArea = useRef<HTMLDivElement | null>(null);
+  const mivoRow = useRef<HTMLDivElement | null>(null);
+  // The opened save section scrolls the list down to its project buttons (the .mivo row is
+  // the last of them), so they can be pressed at once in a short window: at GDK_SCALE 2
+  // they opened below the list's bottom edge.
+  useLayoutEffect(() => {
+    const area = scrollArea.current;
+    const row = mivoRow.current;
+    if (!p.isSaveStatusExpanded || !area || !row) return;
+    area.scrollTop = Math.max(area.scrollTop, row.offsetTop + row.offsetHeight + 8 - area.clientHeight);
+  }, [p.isSaveStatusExpanded]);
   const [isEditingName, setIsEditingName] = useState(false);
   const [nameDraft, setNameDraft] = useState(p.appProfile.displayName);
   useEffect(() => {
@@ -119,7 +130,7 @@ export function ProductMenu<P extends ProductMenuProfile>(p: ProductMenuProps<P>
   );
 
   const mivoButtons = (saveText: string) => (
-    <div className="flex gap-2">
+    <div ref={mivoRow} className="flex gap-2">
       <button type="button" className={wideButton} onClick={p.onExportProject}>
         <Save size={13} />
         {saveText}
@@ -214,7 +225,7 @@ export function ProductMenu<P extends ProductMenuProfile>(p: ProductMenuProps<P>
           </div>
         </div>
         <div className={`mx-4 shrink-0 border-t ${light ? 'border-black/8' : 'border-white/8'}`} />
-        <div className="settings-scroll-area min-h-0 flex-1 overflow-y-auto px-2 py-2" style={p.scrollAreaStyle}>
+        <div ref={scrollArea} className="settings-scroll-area relative min-h-0 flex-1 overflow-y-auto px-2 py-2" style={p.scrollAreaStyle}>
           <button
             type="button"
             title={saveTexts.tooltip}

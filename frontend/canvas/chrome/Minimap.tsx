@@ -203,6 +203,7 @@ export const Minimap = memo(function Minimap(p: MinimapProps) {
   return (
     <div
       data-testid="canvas-minimap-frame"
+      data-canvas-chrome=""
       style={{ borderRadius: 14, overflow: 'hidden', boxShadow: '0 25px 50px -12px rgba(0,0,0,0.25)', border: '1px solid rgba(255,255,255,0.09)' }}
     >
       <canvas

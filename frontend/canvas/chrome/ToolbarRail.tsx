@@ -168,6 +168,7 @@ export function ToolbarRail(p: ToolbarRailProps) {
     <div
       ref={setRailRef}
       data-testid="toolbar-rail"
+      data-canvas-chrome=""
       className={`pointer-events-auto absolute left-4 z-50 flex flex-col gap-2 rounded-[32px] border p-2 shadow-2xl backdrop-blur-sm ${
         placement ? (placement.maxHeight ? 'toolbar-rail-scroll overflow-y-auto' : '') : 'top-1/2 -translate-y-1/2'
       } ${p.isLight ? 'border-black/10 bg-white/96' : 'border-white/10 bg-[#1a1a1a]/96'}`}

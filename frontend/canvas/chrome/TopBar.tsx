@@ -20,7 +20,7 @@ const nothing = () => undefined;
 export function TopBar(p: TopBarProps) {
   return (
     <div className="pointer-events-none absolute top-0 right-0 left-0 z-50 flex items-start justify-between pt-4" data-testid="top-bar">
-      <div className="pointer-events-auto" style={{ zoom: p.headerZoom, paddingLeft: p.headerLeftPadding }}>
+      <div className="pointer-events-auto" data-canvas-chrome="" style={{ zoom: p.headerZoom, paddingLeft: p.headerLeftPadding }}>
         {/* Immersive mode keeps only the logo's way back; the drags and the name go. */}
         <LogoGestureButton
           isImmersiveMode={p.isImmersiveMode}

@@ -83,6 +83,7 @@ export function ZoomToolbar(p: ZoomToolbarProps) {
   return (
     <div
       data-testid="zoom-toolbar"
+      data-canvas-chrome=""
       className="flex items-center"
       style={{
         background: light ? '#fff' : '#1a1a1a',

@@ -71,6 +71,22 @@ describe('placement of derived nodes', () => {
     expect(node).toMatchObject({ type: 'video', x: 352, y: 0, width: 320, height: 180, name: '海边 片段', mediaMimeType: 'video/mp4', mediaSizeBytes: 42 });
   });
 
+  it('keeps a clip clear of where the source\'s prompt bar opens when the view pushes it back beside the source', () => {
+    // The view ends 40 right of the source and at its top: the places right of and above it are clamped back over it.
+    const constrain = (x: number, y: number, width: number) => ({ x: Math.min(x, 200 - width / 2), y: Math.max(y, 0) });
+    const bar = { x: 0, y: 90 + 6 + 120, width: 560, height: 240 };
+    const node = buildClipNode(video, { relativePath: 'c.mp4', sizeBytes: 1, strategy: 's' }, { ...ctx([video]), constrain, barZone: () => bar });
+    const meets = (b: { x: number; y: number; width?: number; height?: number }) => Math.abs(b.x - node.x) < ((b.width ?? 0) + 320) / 2 && Math.abs(b.y - node.y) < ((b.height ?? 0) + 180) / 2;
+    expect(meets(bar)).toBe(false);
+    expect(meets(video)).toBe(false);
+    // Without the bar the first free spot is the one under the source.
+    const plain = buildClipNode(video, { relativePath: 'c.mp4', sizeBytes: 1, strategy: 's' }, { ...ctx([video]), constrain });
+    expect(Math.abs(plain.x - bar.x) < (bar.width + 320) / 2 && Math.abs(plain.y - bar.y) < (bar.height + 180) / 2).toBe(true);
+    // Beside the source, level with it, the bar leaves the place free.
+    const beside = buildStillFrameNode(video, { dataUrl: 'x', width: 320, height: 180 }, 'x', { ...ctx([video]), barZone: () => bar });
+    expect([beside.x, beside.y]).toEqual([352, 0]);
+  });
+
   it('derives pictures only from image and video nodes with content', () => {
     const image: CanvasNodeRecord = { id: 'i', type: 'image', x: 0, y: 0, width: 200, height: 200, groupId: 'g', mediaTask: {}, rating: 4, content: 'a' };
     const derived = buildDerivedImageNode(image, { content: 'data:image/png;base64,AA', name: 'i 焦点编辑' }, ctx([image]));

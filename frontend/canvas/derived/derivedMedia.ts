@@ -37,20 +37,39 @@ function editedPictureBaseName(name: string | undefined): string {
 
 export const editedPictureFileName = (name: string | undefined, now: number) => `${editedPictureBaseName(name)}-edited-${now}.png`;
 
+/** A box in world units by its centre. */
+export interface WorldBox {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
 export interface PlacementContext {
   nodes: readonly CanvasNodeRecord[];
   sizes: NodeSizeDefaults;
   getNodeWidth: SizeOf;
   getNodeHeight: SizeOf;
   constrain: (x: number, y: number, width: number, height: number) => { x: number; y: number };
+  /** Where the source's prompt bar opens when it is selected, or null. */
+  barZone?: (source: CanvasNodeRecord) => WorldBox | null;
 }
 
-/** The free spot nearest to a start point for a node of the given size. */
-function placeBeside(ctx: PlacementContext, x: number, y: number, width: number, height: number) {
-  return findFreeSpot(x, y, ctx.nodes, {
+const placementGap = 24;
+
+/**
+ * The free spot nearest to a start point for a node of the given size. The source's prompt
+ * bar counts as a node there (a node under it could not be pressed while the source is
+ * selected), shrunk by the gap: beside the source, just above the bar's top, stays free.
+ */
+function placeBeside(ctx: PlacementContext, source: CanvasNodeRecord, x: number, y: number, width: number, height: number) {
+  const bar = ctx.barZone?.(source);
+  const obstacle = bar && { id: '', type: 'prompt-bar', x: bar.x, y: bar.y, width: Math.max(1, bar.width - 2 * placementGap), height: Math.max(1, bar.height - 2 * placementGap) };
+  const nodes = obstacle ? [...ctx.nodes, obstacle] : ctx.nodes;
+  return findFreeSpot(x, y, nodes, {
     width,
     height,
-    gap: 24,
+    gap: placementGap,
     getNodeWidth: ctx.getNodeWidth,
     getNodeHeight: ctx.getNodeHeight,
     constrain: ctx.constrain,
@@ -72,7 +91,7 @@ export function buildStillFrameNode(source: CanvasNodeRecord, frame: StillFrame,
   const size = fitMediaNodeSize(frame.width || ctx.sizes.nodeWidth, frame.height || ctx.sizes.nodeHeight, cap);
   const sourceWidth = ctx.getNodeWidth(source);
   const start = { x: source.x + (sourceWidth + size.width) / 2 + 32, y: source.y };
-  const at = placeBeside(ctx, start.x, start.y, size.width, size.height);
+  const at = placeBeside(ctx, source, start.x, start.y, size.width, size.height);
   return {
     id: newNodeId(),
     type: 'image',
@@ -95,7 +114,7 @@ export interface ClipResult {
 export function buildClipNode(source: CanvasNodeRecord, clip: ClipResult, ctx: PlacementContext): CanvasNodeRecord {
   const width = ctx.getNodeWidth(source);
   const height = ctx.getNodeHeight(source);
-  const at = placeBeside(ctx, source.x + width + 32, source.y, width, height);
+  const at = placeBeside(ctx, source, source.x + width + 32, source.y, width, height);
   return {
     id: newNodeId(),
     type: 'video',
@@ -125,7 +144,7 @@ export function buildDerivedImageNode(source: CanvasNodeRecord | undefined, inpu
   if (!content) return null;
   const width = ctx.getNodeWidth(source);
   const height = ctx.getNodeHeight(source);
-  const at = placeBeside(ctx, source.x + width + 40, source.y, width, height);
+  const at = placeBeside(ctx, source, source.x + width + 40, source.y, width, height);
   const node = cloneNodeForClipboard(source);
   for (const f of droppedOnDerive) delete node[f];
   Object.assign(node, {

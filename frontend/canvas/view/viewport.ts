@@ -88,22 +88,68 @@ export function clampNodeIntoView(a: {
   pan: Point;
   scale: number;
   padding?: number;
-  /** Canvas pixels at the left that chrome covers (the toolbar rail). */
+  /** Canvas pixels at each edge that chrome covers (the rail, the header, the zoom bar, the agent column). */
   leftInset?: number;
-  /** Canvas pixels at the top that chrome covers (the logo and project name). */
   topInset?: number;
+  rightInset?: number;
+  bottomInset?: number;
 }): Point {
   const padding = a.padding ?? 24;
-  // The insets narrow the view from its left and top only; its right and bottom edges stay.
   const L = (-a.pan.x + (a.leftInset ?? 0)) / a.scale;
   const T = (-a.pan.y + (a.topInset ?? 0)) / a.scale;
-  const R = (-a.pan.x + a.canvasWidth) / a.scale;
-  const B = (-a.pan.y + a.canvasHeight) / a.scale;
+  const R = (-a.pan.x + a.canvasWidth - (a.rightInset ?? 0)) / a.scale;
+  const B = (-a.pan.y + a.canvasHeight - (a.bottomInset ?? 0)) / a.scale;
   const clampAxis = (v: number, lo: number, hi: number, mid: number) => (lo <= hi ? Math.min(hi, Math.max(lo, v)) : mid);
   return {
     x: clampAxis(a.x, L + a.width / 2 + padding, R - a.width / 2 - padding, (L + R) / 2),
     y: clampAxis(a.y, T + a.height / 2 + padding, B - a.height / 2 - padding, (T + B) / 2),
   };
+}
+
+export interface Box {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+export interface Insets {
+  left: number;
+  top: number;
+  right: number;
+  bottom: number;
+}
+
+/**
+ * The canvas pixels at each edge that chrome lying over the canvas covers. Each piece
+ * of chrome takes away the band of the edge that costs the least room to give up: the
+ * rail a band at the left, the points pill and the logo one at the top, the zoom bar
+ * one at the bottom, a column at the right.
+ */
+export function chromeInsets(canvas: Box, chrome: readonly Box[]): Insets {
+  const insets = { left: 0, top: 0, right: 0, bottom: 0 };
+  for (const c of chrome) {
+    if (c.right <= canvas.left || c.left >= canvas.right || c.bottom <= canvas.top || c.top >= canvas.bottom) continue;
+    const bands: [keyof Insets, number][] = [
+      ['left', c.right - canvas.left],
+      ['top', c.bottom - canvas.top],
+      ['right', canvas.right - c.left],
+      ['bottom', canvas.bottom - c.top],
+    ];
+    const [side, depth] = bands.reduce((best, b) => (b[1] < best[1] ? b : best));
+    insets[side] = Math.max(insets[side], depth);
+  }
+  return insets;
+}
+
+/**
+ * Where a node's prompt bar opens, in world units by its centre: centred under the node, its
+ * top 6 screen pixels below the node's bottom edge, the bar's screen size at any zoom.
+ */
+export function promptBarZone(node: Point, nodeHeight: number, bar: { width: number; height: number }, scale: number) {
+  const k = Math.max(scale, 0.001);
+  const top = node.y + nodeHeight / 2 + 6 / k;
+  return { x: node.x, y: top + bar.height / k / 2, width: bar.width / k, height: bar.height / k };
 }
 
 interface Bounds {

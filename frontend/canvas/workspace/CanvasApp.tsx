@@ -109,7 +109,7 @@ export default function CanvasApp() {
   const view = useViewState({ viewportRef });
   const {
     panRef, scaleRef, dotSpacingRef, setView,
-    currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport
+    currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport, promptBarZoneOf
   } = view;
   // Undo
   useUndoFollow(workspace);
@@ -243,7 +243,10 @@ export default function CanvasApp() {
   const derivedMedia = useDerivedMedia({
     nodesRef: nodesRef as { current: readonly CanvasNodeRecord[] },
     currentProjectIdRef,
-    placement: () => ({ sizes, getNodeWidth, getNodeHeight, constrain: constrainNodeToViewport }),
+    placement: () => ({
+      sizes, getNodeWidth, getNodeHeight, constrain: constrainNodeToViewport,
+      barZone: (source) => promptBarZoneOf(source, getNodeHeight(source), interfaceSettings.sizes.sizeConfig.promptBarWidth),
+    }),
     commitGraphInsertSafely,
     pushUndoSnapshot,
     setNodes,
@@ -304,7 +307,7 @@ export default function CanvasApp() {
   // ---- The workspace API: what plug-ins (node kinds, generation, agent, storyboard) use ----
   const workspaceApi = useWorkspaceApiObject({
     currentProjectIdRef, nodesRef, edgesRef, selectedIdsRef, panRef, scaleRef, currentViewport,
-    commitGraphInsertSafely, pushUndoSnapshot, setNodes, updateEdges, getViewportCenterWorld,
+    commitGraphInsertSafely, pushUndoSnapshot, setNodes, updateEdges, getViewportCenterWorld, constrainNodeToViewport,
     models: () => workspaceModels.models,
     globalApi: () => ({ endpoint: workspaceModels.globalApiEndpoint, key: workspaceModels.globalApiKey }),
     historyRef: historyItemsRef,

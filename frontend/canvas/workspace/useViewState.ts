@@ -1,8 +1,8 @@
 // The view: pan and scale with their mirrors, the canvas element and the conversions between window, canvas and world points.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { type CanvasViewport } from '../graph/records';
+import { type CanvasNodeRecord, type CanvasViewport } from '../graph/records';
 import { pageRectOf } from '../view/zoomedRect';
-import { canvasPointFromClient, clampNodeIntoView, currentViewportOf, panForViewport, type CanvasPoint, type Point } from '../view/viewport';
+import { canvasPointFromClient, chromeInsets, clampNodeIntoView, promptBarZone, currentViewportOf, panForViewport, type CanvasPoint, type Point } from '../view/viewport';
 import { ValueStore } from '../view/valueStore';
 import type { ViewStore } from './store/WorkspaceStore';
 
@@ -10,6 +10,8 @@ import type { ViewStore } from './store/WorkspaceStore';
 const zoomSettleMs = 300;
 /** Quiet time after which a pan's view is given to the workspace's state (saves, toolbar). */
 const panSettleMs = 150;
+/** Screen height of a video node's prompt bar, for a bar not open now. */
+const closedBarHeight = 240;
 
 /** The view on screen. */
 interface ScreenView {
@@ -22,6 +24,22 @@ export interface CullView extends ScreenView {
 }
 
 type ViewStateDeps = Pick<ViewStore, 'viewportRef'>;
+
+/**
+ * What the chrome over the canvas covers of it, in canvas pixels at each edge: the rail, the
+ * logo and project name, the points pill, the zoom bar and minimap, the agent column. Chrome
+ * faded out (the points pill beside the open column) covers nothing.
+ */
+function canvasChromeInsets(canvas: HTMLElement | null) {
+  if (!canvas || typeof document === 'undefined') return {};
+  const c = canvas.getBoundingClientRect();
+  const chrome = [...document.querySelectorAll('[data-canvas-chrome]')]
+    .filter((e) => getComputedStyle(e).opacity !== '0')
+    .map((e) => pageRectOf(e))
+    .filter((r) => r.width > 0 && r.height > 0);
+  const i = chromeInsets(c, chrome);
+  return { leftInset: i.left, topInset: i.top, rightInset: i.right, bottomInset: i.bottom };
+}
 
 export function useViewState(ws: ViewStateDeps) {
   const { viewportRef } = ws;
@@ -199,14 +217,15 @@ export function useViewState(ws: ViewStateDeps) {
   const constrainNodeToViewport = useCallback((x: number, y: number, width: number, height: number) => {
     const box = canvasBox();
     if (!box) return { x, y };
-    // New nodes keep clear of the toolbar rail over the canvas's left edge and of the logo
-    // and project name over its top edge.
-    const rail = typeof document === 'undefined' ? null : document.querySelector('[data-testid="toolbar-rail"]');
-    const header = typeof document === 'undefined' ? null : document.querySelector('[data-testid="top-bar"] > *');
-    const canvas = canvasRef.current?.getBoundingClientRect();
-    const leftInset = rail ? Math.max(0, pageRectOf(rail).right - (canvas?.left ?? 0)) : 0;
-    const topInset = header ? Math.max(0, pageRectOf(header).bottom - (canvas?.top ?? 0)) : 0;
-    return clampNodeIntoView({ x, y, width, height, canvasWidth: box.width, canvasHeight: box.height, pan: panRef.current, scale: scaleRef.current, padding: 64, leftInset, topInset });
+    const insets = canvasChromeInsets(canvasRef.current);
+    return clampNodeIntoView({ x, y, width, height, canvasWidth: box.width, canvasHeight: box.height, pan: panRef.current, scale: scaleRef.current, padding: 64, ...insets });
+  }, []);
+  // The node's open bar as it shows, else one of the set width and a video node's height.
+  const promptBarZoneOf = useCallback((node: CanvasNodeRecord, nodeHeight: number, barWidth: number) => {
+    const open = typeof document === 'undefined' ? null : document.querySelector(`[data-node-id="${CSS.escape(node.id)}"] [data-testid="canvas-node-prompt-bar"]`);
+    const shown = open ? pageRectOf(open) : null;
+    const bar = shown && shown.height > 0 ? shown : { width: Math.min(barWidth, (typeof window === 'undefined' ? barWidth : window.innerWidth) - 32), height: closedBarHeight };
+    return promptBarZone(node, nodeHeight, bar, scaleRef.current);
   }, []);
 
   // From the observed size: no layout read in the frame that moved the view.
@@ -225,7 +244,7 @@ export function useViewState(ws: ViewStateDeps) {
     return () => ro.disconnect();
   }, []);
 
-  return { pan, setPanState, scale, setScaleState, settledScale, viewStore, cullStore, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, setViewInFrame, canvasSize, setCanvasSize, isSpaceHeldRef, setView, setPan, canvasBox, currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport };
+  return { pan, setPanState, scale, setScaleState, settledScale, viewStore, cullStore, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, setViewInFrame, canvasSize, setCanvasSize, isSpaceHeldRef, setView, setPan, canvasBox, currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport, promptBarZoneOf };
 }
 
 export type ViewStateApi = ReturnType<typeof useViewState>;

@@ -27,6 +27,7 @@ function sources(over: Partial<WorkspaceApiSources> = {}): WorkspaceApiSources {
     showToast: vi.fn(),
     runAction: vi.fn(() => true),
     getViewportCenterWorld: () => ({ x: 0, y: 0 }),
+    constrainNodeToViewport: (x, y) => ({ x, y }),
     models: () => [],
     globalApi: () => ({ endpoint: '', key: '' }),
     historyRef: { current: [] },

@@ -23,6 +23,7 @@ export interface WorkspaceApiSources {
   setNodes: (nodes: readonly CanvasNodeRecord[] | ((prev: readonly CanvasNodeRecord[]) => readonly CanvasNodeRecord[])) => void;
   updateEdges: (updater: (prev: readonly CanvasEdgeRecord[]) => readonly CanvasEdgeRecord[]) => void;
   getViewportCenterWorld: () => { x: number; y: number };
+  constrainNodeToViewport: (x: number, y: number, width: number, height: number) => { x: number; y: number };
   models: () => readonly WorkspaceModel[];
   globalApi: () => { endpoint: string; key: string };
   historyRef: { current: readonly HistoryItem[] };
@@ -119,6 +120,7 @@ export function useWorkspaceApiObject(sources: WorkspaceApiSources): { api: Work
         return () => listeners.current.delete(listener);
       },
       getViewportCenterWorld: () => src.current.getViewportCenterWorld(),
+      constrainNodeToViewport: (x, y, width, height) => src.current.constrainNodeToViewport(x, y, width, height),
       pushUndoSnapshot: () => src.current.pushUndoSnapshot(),
       updateNodes: (update) => src.current.setNodes(update),
       updateEdges: (update) => src.current.updateEdges(update),

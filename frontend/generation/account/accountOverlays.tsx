@@ -27,6 +27,7 @@ export function AccountBar({ gate }: GateProps) {
     <div
       data-testid="account-bar"
       data-account-bar=""
+      data-canvas-chrome=""
       style={{
         position: 'fixed',
         top: 20,

@@ -1,7 +1,7 @@
 // The certification badge on an image or video node and its panel: registering the
 // node's picture as a trusted asset of a Seedance model on the model's selected route,
 // refreshing, binding an existing asset id and unbinding.
-import { AlertTriangle, Shield, ShieldCheck, X } from 'lucide-react';
+import { AlertTriangle, ChevronDown, Shield, ShieldCheck, X } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { createPortal } from 'react-dom';
 import type { CanvasNodeRecord } from '../../core/records';
@@ -266,13 +266,23 @@ function CertificationPanel({ view, position, onClose }: { view: NodeFrameView; 
       </div>
       <label className="flex items-center justify-between gap-2">
         <span>用于下游模型</span>
-        <select className="rounded-md bg-white/10 px-1.5 py-1" value={model} onChange={(e) => setModel(e.target.value)}>
-          {certificationModels.map((m) => (
-            <option key={m.id} value={m.id}>
-              {m.label}
-            </option>
-          ))}
-        </select>
+        {/* Drawn by the page, not the toolkit: the toolkit's light button with the panel's light text read as disabled. */}
+        <span className="relative flex items-center">
+          <select
+            data-certification-model=""
+            className="cursor-pointer appearance-none rounded-md border border-white/20 bg-[#2c2c31] py-1 pr-6 pl-2 text-[#f4f4f5] hover:border-white/35 focus:border-white/50 focus:outline-none"
+            style={{ colorScheme: 'dark' }}
+            value={model}
+            onChange={(e) => setModel(e.target.value)}
+          >
+            {certificationModels.map((m) => (
+              <option key={m.id} value={m.id} style={{ background: '#2c2c31', color: '#f4f4f5' }}>
+                {m.label}
+              </option>
+            ))}
+          </select>
+          <ChevronDown size={12} className="pointer-events-none absolute right-1.5 text-[#f4f4f5]" />
+        </span>
       </label>
       <div data-certification-route="" className="text-[11px] opacity-80">
         {route.loading ? '正在读取当前线路能力…' : route.enabled ? `当前线路：${route.routeLabel || route.routeId || '所选中转'}` : '当前模型选中的线路未开放可信素材审核，请先在线路设置中选择支持该能力的中转。'}

@@ -6,7 +6,8 @@
 
 namespace mivo::platform {
 
-std::optional<nlohmann::json> scripted_dialog_answer(const std::string& kind, const nlohmann::json& options) {
+std::optional<nlohmann::json> scripted_dialog_answer(const std::string& kind, const nlohmann::json& options,
+                                                     const std::string& folder) {
 #if MIVO_TEST_HOOKS
   const char* file = std::getenv("MIVO_TEST_DIALOG_SCRIPT");
   if (!file || !*file) return std::nullopt;
@@ -19,12 +20,13 @@ std::optional<nlohmann::json> scripted_dialog_answer(const std::string& kind, co
     answers.erase(answers.begin());
     std::ofstream(file, std::ios::trunc) << answers.dump();
   }
-  std::ofstream(std::string(file) + ".log", std::ios::app) << nlohmann::json{{"kind", kind}, {"options", options}}.dump()
+  std::ofstream(std::string(file) + ".log", std::ios::app) << nlohmann::json{{"kind", kind}, {"options", options}, {"folder", folder}}.dump()
                                                            << "\n";
   return answer;
 #else
   (void)kind;
   (void)options;
+  (void)folder;
   return std::nullopt;
 #endif
 }

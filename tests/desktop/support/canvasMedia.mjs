@@ -87,3 +87,24 @@ export async function openInFreshProfile(answers, entry, env = {}) {
   await menuEntry(app, entry);
   return { profile, app };
 }
+
+/**
+ * Where nodes lie on screen: inside the visible stage or not, and which chrome over the canvas
+ * (`data-canvas-chrome`, faded chrome aside) or which of `avoid` ([name, selector] pairs) their
+ * boxes meet; in page pixels under any CSS zoom (WebKitGTK reports rectangles under `zoom` in
+ * the zoomed subtree's pixels).
+ */
+export const placedNodes = (app, ids, avoid = []) => app.script(`const [ids, avoid] = arguments;
+  const probe = document.createElement('div'); probe.style.cssText = 'position:fixed;zoom:0.5;visibility:hidden';
+  const inner = document.createElement('div'); inner.style.cssText = 'width:100px;height:10px'; probe.appendChild(inner); document.body.appendChild(probe);
+  const local = inner.getBoundingClientRect().width > 75; probe.remove();
+  const pageRect = (e) => { let z = 1; if (local) for (let p = e; p; p = p.parentElement) { const v = parseFloat(getComputedStyle(p).zoom); if (v > 0) z *= v; }
+    const r = e.getBoundingClientRect(); return { left: r.left * z, top: r.top * z, right: r.right * z, bottom: r.bottom * z }; };
+  const stage = pageRect(document.querySelector('[data-testid="canvas-stage"]'));
+  const chrome = [...document.querySelectorAll('[data-canvas-chrome]')].filter((e) => getComputedStyle(e).opacity !== '0')
+    .map((e) => ({ what: e.dataset.testid || e.className.split(' ')[0] || e.tagName, ...pageRect(e) }));
+  for (const [what, selector] of avoid) { const e = document.querySelector(selector); if (e) chrome.push({ what, ...pageRect(e) }); }
+  const meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  return ids.map((id) => { const n = pageRect(document.querySelector('[data-testid="canvas-node"][data-node-id="' + id + '"] [data-testid="canvas-node-box"]'));
+    return { id, inside: n.left >= stage.left && n.right <= stage.right && n.top >= stage.top && n.bottom <= stage.bottom,
+      under: chrome.filter((c) => meets(n, c)).map((c) => c.what), n: [n.left, n.top, n.right, n.bottom].map(Math.round) }; });`, [ids, avoid]);

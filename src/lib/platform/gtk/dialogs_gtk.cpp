@@ -1,6 +1,7 @@
 // Open and save dialogs as GTK file choosers. The chooser runs on the main loop
 // without blocking it; the answer comes from its response signal.
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,31 @@ struct DialogCall {
   ipc::Reply reply;
 };
 
+// The folder that held what the last dialog chose: the next one opens there.
+std::mutex last_folder_mu;
+fs::path last_folder;
+
+// Where a dialog opens when the page's default path names no folder: the folder used
+// last while it exists, else home (never the program's working directory).
+fs::path start_folder() {
+  std::error_code ec;
+  {
+    std::lock_guard lock(last_folder_mu);
+    if (!last_folder.empty() && fs::is_directory(last_folder, ec)) return last_folder;
+  }
+  return fs::path(g_get_home_dir());
+}
+
+// Whether the page's default path names the folder the dialog opens in.
+bool names_folder(const DialogCall& call) {
+  auto def = opt_string(call.options, "defaultPath");
+  if (!def || def->empty()) return false;
+  fs::path p(*def);
+  std::error_code ec;
+  if (call.save && p.has_filename()) return p.has_parent_path() && fs::is_directory(p.parent_path(), ec);
+  return fs::is_directory(p, ec) || fs::exists(p, ec) || (p.has_parent_path() && fs::is_directory(p.parent_path(), ec));
+}
+
 // Widens the scopes by what the user chose, then answers.
 void answer(DialogCall& call, const json& chosen) {
   std::vector<fs::path> paths;
@@ -52,6 +78,10 @@ void answer(DialogCall& call, const json& chosen) {
   if (chosen.is_array())
     for (const auto& p : chosen)
       if (p.is_string()) paths.emplace_back(p.get<std::string>());
+  if (!paths.empty() && paths.front().has_parent_path()) {
+    std::lock_guard lock(last_folder_mu);
+    last_folder = paths.front().parent_path();
+  }
   if (call.save) {
     const std::string ext = sole_extension(call.filters);
     for (const auto& p : paths) {
@@ -136,6 +166,7 @@ void run_chooser(WindowHost& host, std::shared_ptr<DialogCall> call) {
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, call->save);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   add_filters(chooser, call->filters);
+  if (!names_folder(*call)) gtk_file_chooser_set_current_folder(chooser, start_folder().c_str());
   set_default_path(chooser, *call);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
 
@@ -171,7 +202,8 @@ void open_dialog(WindowHost& host, bool save, const ipc::Invocation& inv, ipc::R
   call->recursive = opt_bool(call->options, "recursive", false);
   call->filters = read_filters(member(call->options, "filters"));
   call->reply = std::move(reply);
-  if (auto scripted = scripted_dialog_answer(save ? "save" : "open", call->options)) {
+  const std::string folder = names_folder(*call) ? std::string() : start_folder().string();
+  if (auto scripted = scripted_dialog_answer(save ? "save" : "open", call->options, folder)) {
     json chosen = *scripted;
     if (chosen.is_array() && !(!save && call->multiple)) chosen = chosen.empty() ? json(nullptr) : chosen[0];
     if (chosen.is_string() && !save && call->multiple) chosen = json::array({chosen});

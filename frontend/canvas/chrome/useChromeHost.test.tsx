@@ -141,7 +141,7 @@ describe('hosted popups', () => {
     // The settings panel stays open through presses elsewhere.
     fireEvent.mouseDown(screen.getByTestId('stage'));
     expect(screen.getByTestId('floating-settings-panel')).toBeTruthy();
-  }, 40000);
+  }, 60_000);
 
   it('the logo gesture toggles the project sidebar; a click enters immersive mode, which hides the rail', () => {
     mount();

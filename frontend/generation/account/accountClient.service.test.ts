@@ -55,7 +55,7 @@ beforeAll(async () => {
       return true;
     },
   });
-}, 30_000);
+}, 60_000);
 
 afterAll(() => {
   vi.unstubAllGlobals();

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { makeProfile, setWindowSize, sleep, startDesktop, until } from './support/desktop.mjs';
+import { holdsStill, makeProfile, setWindowSize, sleep, startDesktop, until } from './support/desktop.mjs';
 
 // A short clip for the video node whose player menus are checked.
 const clipBase64 = (() => {
@@ -686,7 +686,7 @@ async function checkCase(app, c, where) {
   }
   if (c.drag) await run(app, c.drag);
   if (!(await shows(app, c.selector, 10000, { first: direct ? c.open : '' }))) throw new Error(`timed out waiting for ${c.name} to open`);
-  await sleep(250); // enter animations
+  await holdsStill(app, c.selector, `${c.name} after its enter animation`);
   // Measured, then the case's own check (if any) in the same script.
   const r = await run(app, `const e = q(arguments[0]); const r = pageRect(e);
     let anchor = null; if (arguments[1]) { const a = q(arguments[1]); const ar = pageRect(a);

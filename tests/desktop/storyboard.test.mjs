@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeProfile, setWindowSize, sleep, startDesktop, until } from './support/desktop.mjs';
+import { holdsStill, makeProfile, setWindowSize, sleep, startDesktop, until } from './support/desktop.mjs';
 
 const sizes = [
   [1440, 900],
@@ -141,7 +141,7 @@ async function openBoard(app) {
   await run(app, `const n = ${doodleNode}; const r = n.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
     for (let i = 0; i < 2; i++) { mouse(n, 'mousedown', x, y); mouse(n, 'mouseup', x, y); mouse(n, 'click', x, y); } return null;`);
   await until(() => run(app, `return !!q('[data-testid="storyboard-surface"]')`), 'the storyboard board', 20000);
-  await sleep(300); // fade-in
+  await holdsStill(app, '[data-testid="storyboard-surface"]', 'the storyboard board after its fade-in');
 }
 
 async function checkCase(app, c, where) {

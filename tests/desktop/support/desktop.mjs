@@ -145,6 +145,8 @@ export function appPid(root) {
 
 // A session the driver has not opened by then is not coming (the app died or hung at start).
 const SESSION_START_MS = 90000;
+// A closed window whose process has not ended by then is not ending.
+const CLOSE_MS = 120000;
 
 /** One WebDriver call: { ok, value }. */
 async function request(base, method, path, body, timeoutMs) {
@@ -158,12 +160,12 @@ async function request(base, method, path, body, timeoutMs) {
 
 /** Waits for the driver to answer, then opens the session that starts the app. */
 async function openSession(base, driverLog) {
-  for (let i = 0; ; i++) {
+  for (const end = Date.now() + SESSION_START_MS; ; ) {
     try {
-      await request(base, 'GET', '/status', undefined, 2000);
+      await request(base, 'GET', '/status', undefined, 5000);
       break;
     } catch {
-      if (i > 100) throw new Error(`WebKitWebDriver did not start: ${driverLog()}`);
+      if (Date.now() > end) throw new Error(`WebKitWebDriver did not start: ${driverLog()}`);
       await sleep(50);
     }
   }
@@ -282,10 +284,12 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
       } catch {
         /* the session may already be gone with the window */
       }
+      // The app saves what is pending before it ends: up to two minutes on a loaded machine.
       let status = null;
-      for (let i = 0; i < (gone ? 1 : 200) && status === null; i++) {
+      for (const end = Date.now() + (gone ? 0 : CLOSE_MS); status === null; ) {
         status = await readFile(exitFile, 'utf8').then((t) => Number(t.trim()), () => null);
-        if (status === null) await sleep(50);
+        if (status !== null || Date.now() > end) break;
+        await sleep(50);
       }
       await wd('DELETE', `/session/${sid}`, undefined, 15000).catch(() => undefined);
       // A window that did not end (its page crashed or hung) would keep the driver's pipe and the run open.
@@ -305,7 +309,7 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
   }
   if (url) {
     await app.navigate(url);
-    for (let i = 0; i < 100; i++) {
+    for (const end = Date.now() + SESSION_START_MS; Date.now() < end; ) {
       if (await app.script('return document.readyState === "complete"')) break;
       await sleep(50);
     }

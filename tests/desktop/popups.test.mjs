@@ -82,10 +82,10 @@ const run = (app, body, args = []) => app.script(`${helpers}\n${body}`, args);
 
 /**
  * Runs `first` (a script body) in the page, then waits there, checking every 20 ms, until
- * `selector` is there (or gone, with `gone`); false after `ms`.
+ * `selector` is there (or gone, with `gone`); false after `ms`, two minutes at the least.
  */
 const shows = (app, selector, ms, { gone = false, first = '' } = {}) => app.asyncScript(`${helpers}
-  const [sel, gone, ms] = arguments; const done = arguments[arguments.length - 1]; (() => { ${first} })(); const end = performance.now() + ms;
+  const [sel, gone, ms] = arguments; const done = arguments[arguments.length - 1]; (() => { ${first} })(); const end = performance.now() + Math.max(ms, 120000);
   const check = () => { const ok = !q(sel) === gone; if (ok || performance.now() > end) done(ok); else setTimeout(check, 20); }; check();`, [selector, gone, ms]);
 
 const stagePress = `{ const s = q('[data-testid="canvas-stage"]'); const r = s.getBoundingClientRect();

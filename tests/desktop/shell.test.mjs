@@ -17,6 +17,7 @@ test('window "Mivo 2.9.2" shows the embedded page under its policy; closing exit
     await writeFile(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$#" "$@" >> '${log}'\n`);
     await chmod(join(bin, 'xdg-open'), 0o755);
     const app = await startDesktop({ profile, env: { PATH: `${bin}:${process.env.PATH}` } });
+    await until(() => app.script(`return document.getElementById('root').childElementCount > 0`), 'the page drawn');
 
     // The page's own title never becomes the window's.
     // (held against the frontend's own title updates while the test looks)

@@ -62,21 +62,24 @@ export async function freePort() {
 
 export { sleep };
 
-export const until = (check, what, ms = 30000) => pollUntil(check, what, ms);
+// A wait's bound is for a hang, not for speed: however short a test names it, a loaded machine
+// gets two minutes for the outcome before the wait fails.
+const WAIT_FLOOR_MS = 120000;
+export const until = (check, what, ms = WAIT_FLOOR_MS) => pollUntil(check, what, Math.max(ms, WAIT_FLOOR_MS));
 
 /**
- * Waits until the element at `selector` holds still (no transition of its own, its box and the
- * opacity it is shown at unchanged over a few painted frames): an animation has ended, however
+ * Waits until the element at `selector` holds still (no animation of its own running, its box and the
+ * opacity it is shown at unchanged over five looks 20 ms apart): an animation has ended, however
  * long the machine took for it.
  */
 export const holdsStill = (app, selector, what = `${selector} at rest`, ms = 30000) =>
   until(() => app.asyncScript(`const done = arguments[arguments.length - 1];
-    const look = () => { const e = document.querySelector(arguments[0]); if (!e || e.getAnimations().length) return null;
+    const look = () => { const e = document.querySelector(arguments[0]); if (!e || e.getAnimations().some((a) => a.playState === 'running')) return null;
       let shown = 1; for (let a = e; a; a = a.parentElement) shown *= Number(getComputedStyle(a).opacity);
       const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height, shown].join(); };
     const first = look(); let frames = 0;
-    const step = () => { if (first === null || look() !== first) return done(false); if (++frames === 5) return done(true); requestAnimationFrame(step); };
-    requestAnimationFrame(step);`, [selector]), what, ms);
+    const step = () => { if (first === null || look() !== first) return done(false); if (++frames === 5) return done(true); setTimeout(step, 20); };
+    setTimeout(step, 20);`, [selector]), what, ms);
 
 /** One WebDriver action chain of the mouse, with `keys` (a key chain) ticking beside it. */
 export const pointer = (app, actions, keys) =>

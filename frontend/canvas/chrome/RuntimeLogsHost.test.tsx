@@ -3,8 +3,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { logError, logInfo } from '../../shell/appLog';
 import { RuntimeLogsHost } from './RuntimeLogsHost';
 
-vi.setConfig({ testTimeout: 30_000 });
-
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);
 

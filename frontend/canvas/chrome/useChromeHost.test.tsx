@@ -12,8 +12,6 @@ import { AgentLauncher, ChromeMainColumn } from './ChromeMainColumn';
 import type { ChromeViews } from './chromeViews';
 import { useChromeHost, type ChromeHost } from './useChromeHost';
 
-// Rendering is slow on a busy machine.
-vi.setConfig({ testTimeout: 30_000 });
 // As the app does before the workspace renders.
 provideProductMenu(ProductMenu);
 

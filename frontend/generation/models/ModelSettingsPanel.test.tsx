@@ -9,8 +9,6 @@ import { isMissingModelListError, modelListingIds, provideConnectionRequests } f
 import { chatCompletion } from '../requests/chat';
 import { testVideoRelay } from '../requests/video';
 
-vi.setConfig({ testTimeout: 30_000 });
-
 // Relay requests go through the shell's HTTP bridge; here they go to the stubbed fetch.
 vi.mock('../transport/transport', async (original) => {
   const real = await original<typeof import('../transport/transport')>();

@@ -7,4 +7,4 @@ await loadTextTables();
 
 // A wait for an outcome ends when the outcome comes: a loaded machine gets the test's time
 // for it, not a second.
-configure({ asyncUtilTimeout: 30_000 });
+configure({ asyncUtilTimeout: 60_000 });

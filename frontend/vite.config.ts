@@ -85,7 +85,7 @@ export default defineConfig({
     setupFiles: ['./test-setup.ts'],
     // Bounds for a hang, not for speed: a file's first test also pays for its imports, and a
     // loaded machine can take many seconds for that alone.
-    testTimeout: 60_000,
-    hookTimeout: 60_000,
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

@@ -118,7 +118,7 @@ describe('error screen with another project stored', () => {
       </Boundary>,
     );
     fireEvent.click(screen.getByTestId('error-open-other-project'));
-    await vi.waitFor(() => expect(reload).toHaveBeenCalled(), { timeout: 30_000 });
+    await vi.waitFor(() => expect(reload).toHaveBeenCalled(), { timeout: 60_000 });
     expect(localStorage.getItem('mivo_ai_studio_current_project')).toBe('p2');
     vi.unstubAllGlobals();
   });

@@ -24,7 +24,7 @@ describe('project locks', () => {
     await act(async () => {
       expect(await result.current.setProjectLock('p', '   ')).toBe(false);
     });
-  }, 60_000);
+  });
 
   it('converts a legacy plain-text record to a hashed one, keeping updatedAt and the same password', async () => {
     localStorage.setItem('mivo_ai_studio_project_locks', JSON.stringify({ old: { password: ' x1', updatedAt: 42 } }));
@@ -34,7 +34,7 @@ describe('project locks', () => {
     expect(stored().old.updatedAt).toBe(42);
     expect(await result.current.verifyProjectLock('old', ' x1')).toBe(true);
     expect(await result.current.verifyProjectLock('old', 'x1')).toBe(false);
-  }, 60_000);
+  });
 
   it('keeps a password that another window set or removed meanwhile', async () => {
     localStorage.setItem('mivo_ai_studio_project_locks', JSON.stringify({ gone: { password: 'g', updatedAt: 1 } }));
@@ -50,13 +50,13 @@ describe('project locks', () => {
     expect(stored().b).toEqual(other);
     act(() => result.current.removeProjectLock('a'));
     expect(Object.keys(stored())).toEqual(['b']);
-  }, 60_000);
+  });
 
   it('verifies records without reaching storage', async () => {
     expect(await verifyLockRecord(null, 'a')).toBe(false);
     expect(await verifyLockRecord({ password: 'a', updatedAt: 1 }, 'a')).toBe(true);
     expect(await verifyLockRecord(await makeLockRecord('pw'), 'pw')).toBe(true);
-  }, 60_000);
+  });
 });
 
 describe('lock flow', () => {

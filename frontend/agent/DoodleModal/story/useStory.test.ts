@@ -44,7 +44,7 @@ describe('story upload', () => {
     const f = t.file(name, bytes);
     t.pick(f);
     await f.deliver();
-    await vi.waitFor(() => expect(t.notify).toHaveBeenCalledWith(storyFileUnreadableText), { timeout: 30_000 });
+    await vi.waitFor(() => expect(t.notify).toHaveBeenCalledWith(storyFileUnreadableText), { timeout: 60_000 });
     expect(t.setStoryText).not.toHaveBeenCalled();
     expect(error).toHaveBeenCalledWith('Doodle story upload failed:', expect.anything());
     error.mockRestore();

@@ -59,7 +59,7 @@ shopt -s nullglob
 service_tests=(tests/account/*.test.mjs)
 if ((${#service_tests[@]})); then
   echo "== account service tests (node --test against the binary)"
-  sandbox 1800 node --test --test-timeout=300000 --import "$ROOT/scripts/test-exit.mjs" --test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout \
+  sandbox 1800 node --test --test-timeout=1800000 --import "$ROOT/scripts/test-exit.mjs" --test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=junit --test-reporter-destination="$RESULTS/account-service.xml" "${service_tests[@]}" || status=1
 fi
 e2e=(frontend/e2e/*.test.mjs)

@@ -25,7 +25,7 @@ export NO_AT_BRIDGE=1 GST_PLUGIN_FEATURE_RANK=fakeaudiosink:MAX MIVO_ROOT=$ROOT
 trap 'rm -rf "$TEST_HOME"' EXIT
 
 # Every stage has a time limit in seconds, so a hang fails its stage, not the whole run. The
-# limits are for hangs: a 2-core machine, or one loaded by other work, stays well inside them.
+# limits are for hangs, with room for a 2-core machine or one loaded by other work.
 limit() {
   local secs=$1; shift
   local started=$SECONDS

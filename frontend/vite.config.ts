@@ -83,7 +83,9 @@ export default defineConfig({
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**', 'e2e/**'],
     setupFiles: ['./test-setup.ts'],
-    // A file's first test also pays for its imports; on a loaded machine that alone can take seconds.
-    testTimeout: 20000,
+    // Bounds for a hang, not for speed: a file's first test also pays for its imports, and a
+    // loaded machine can take many seconds for that alone.
+    testTimeout: 120_000,
+    hookTimeout: 120_000,
   },
 });

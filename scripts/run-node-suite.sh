@@ -5,8 +5,9 @@
 # that passes there as flaky, not failed, and names it.
 set -uo pipefail
 # A test that hangs fails after its time-out, and a file whose tests are done ends even when
-# a child it started (a driver, a browser) is still alive.
-guards=(--test-timeout=600000 --import "$(cd "$(dirname "$0")" && pwd)/test-exit.mjs")
+# a child it started (a driver, a browser) is still alive. The time-out also bounds each file
+# as a whole, and a file of several windows takes far longer on a loaded machine: 30 minutes.
+guards=(--test-timeout=1800000 --import "$(cd "$(dirname "$0")" && pwd)/test-exit.mjs")
 name=$1 concurrency=$2; shift 2
 log=$(mktemp /tmp/mivo-suite-XXXXXX.log)
 trap 'rm -f "$log"' EXIT

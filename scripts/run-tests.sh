@@ -24,11 +24,14 @@ chmod 700 "$XDG_RUNTIME_DIR"
 export NO_AT_BRIDGE=1 GST_PLUGIN_FEATURE_RANK=fakeaudiosink:MAX MIVO_ROOT=$ROOT
 trap 'rm -rf "$TEST_HOME"' EXIT
 
-# Every stage has a time limit in seconds, so a hang fails its stage, not the whole run.
+# Every stage has a time limit in seconds, so a hang fails its stage, not the whole run. The
+# limits are for hangs, with room for a 2-core machine or one loaded by other work.
 limit() {
   local secs=$1; shift
+  local started=$SECONDS
   timeout -k 60 "$secs" "$@"; local rc=$?
   ((rc == 124 || rc == 137)) && echo "== stopped: the stage ran past its limit of $secs s"
+  echo "== the stage took $((SECONDS - started)) s (limit $secs s)"
   return $rc
 }
 sandbox() { local secs=$1; shift; limit "$secs" bash "$ROOT/scripts/sandbox.sh" "$@"; }
@@ -36,7 +39,7 @@ sandbox() { local secs=$1; shift; limit "$secs" bash "$ROOT/scripts/sandbox.sh" 
 withservice() { local secs=$1; shift; sandbox "$secs" bash "$ROOT/scripts/with-account-service.sh" "$@"; }
 
 echo "== native tests (ctest)"
-sandbox 900 ctest --test-dir build --output-on-failure --timeout 300 -j"$(nproc)" \
+sandbox 1800 ctest --test-dir build --output-on-failure --timeout 300 -j"$(nproc)" \
   --output-junit "$RESULTS/ctest.xml" || status=1
 
 echo "== frontend import direction"
@@ -46,23 +49,23 @@ echo "== frontend type check (tsc)"
 (cd frontend && npx tsc --noEmit -p .) || status=1
 
 echo "== frontend lint (eslint)"
-limit 600 bash scripts/lint-frontend.sh || status=1
+limit 1800 bash scripts/lint-frontend.sh || status=1
 
 echo "== frontend unit tests (vitest)"
-(cd frontend && withservice 1200 npx vitest run --reporter=default --reporter=junit \
+(cd frontend && withservice 3600 npx vitest run --reporter=default --reporter=junit \
   --outputFile.junit="$RESULTS/vitest.xml") || status=1
 
 shopt -s nullglob
 service_tests=(tests/account/*.test.mjs)
 if ((${#service_tests[@]})); then
   echo "== account service tests (node --test against the binary)"
-  sandbox 600 node --test --test-timeout=300000 --import "$ROOT/scripts/test-exit.mjs" --test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout \
+  sandbox 1800 node --test --test-timeout=1800000 --import "$ROOT/scripts/test-exit.mjs" --test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=junit --test-reporter-destination="$RESULTS/account-service.xml" "${service_tests[@]}" || status=1
 fi
 e2e=(frontend/e2e/*.test.mjs)
 if ((${#e2e[@]})); then
   echo "== browser end-to-end tests (node --test, headless Chromium)"
-  withservice 1500 bash scripts/run-node-suite.sh e2e 4 "${e2e[@]}" || status=1
+  withservice 3600 bash scripts/run-node-suite.sh e2e 4 "${e2e[@]}" || status=1
 fi
 # Desktop files run two at a time, each on an X display of its own, largest first (the
 # longest usually). A file that guards saved data or billing ("// data-safety:") or times
@@ -73,11 +76,11 @@ while IFS= read -r f; do
 done < <(ls -S tests/desktop/*.test.mjs 2>/dev/null)
 if ((${#beside[@]})); then
   echo "== desktop end-to-end tests (node --test, the real binary under Xvfb), two files at a time"
-  (export MIVO_OWN_DISPLAY=1; withservice 1500 bash scripts/run-side-by-side.sh desktop 2 "${beside[@]}") || status=1
+  (export MIVO_OWN_DISPLAY=1; withservice 5400 bash scripts/run-side-by-side.sh desktop 2 "${beside[@]}") || status=1
 fi
 if ((${#alone[@]})); then
   echo "== desktop end-to-end tests that run alone, one file at a time"
-  withservice 1500 bash scripts/run-node-suite.sh desktop-alone 1 "${alone[@]}" || status=1
+  withservice 3600 bash scripts/run-node-suite.sh desktop-alone 1 "${alone[@]}" || status=1
 fi
 
 node scripts/summarize-results.mjs "$RESULTS" || status=1

@@ -11,7 +11,7 @@ if [ -z "${MIVO_BUS:-}" ]; then
   export MIVO_BUS=1
   exec dbus-run-session -- bash -c '
     echo -n mivo-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-    gdbus wait --session --timeout 10 org.freedesktop.secrets >/dev/null 2>&1
+    gdbus wait --session --timeout 120 org.freedesktop.secrets >/dev/null 2>&1
     exec "$0" "$@"' "$0" "$@"
 fi
 exec xvfb-run -a -s "-screen 0 1280x800x24" "$@"

@@ -16,9 +16,12 @@ LOG=${MIVO_ACCOUNT_LOG:-$DATA.log}
 SVC=$!
 cleanup() { kill "$SVC" 2>/dev/null; wait "$SVC" 2>/dev/null; rm -rf "$DATA"; }
 trap cleanup EXIT
-for _ in $(seq 1 100); do
-  curl -fsS -m 1 "http://127.0.0.1:$PORT/api/health" >/dev/null 2>&1 && break
+# Up to two minutes for it to answer (a loaded machine); a service that never does fails the run.
+up=0
+for ((deadline = SECONDS + 120; SECONDS < deadline; )); do
+  curl -fsS -m 5 "http://127.0.0.1:$PORT/api/health" >/dev/null 2>&1 && { up=1; break; }
   kill -0 "$SVC" 2>/dev/null || { echo "account service failed to start:" >&2; cat "$LOG" >&2; exit 1; }
   sleep 0.1
 done
+((up)) || { echo "account service did not answer within 120 s:" >&2; cat "$LOG" >&2; exit 1; }
 "$@"

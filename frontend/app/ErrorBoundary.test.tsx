@@ -2,10 +2,6 @@ import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ErrorBoundary, shouldIgnoreRuntimeNotice, stringifyRuntimeError } from './ErrorBoundary';
 
-// Shared CI machines can be slow; these tests mount React trees and crypto.
-vi.setConfig({ testTimeout: 20_000 });
-
-
 const logs = () => JSON.parse(localStorage.getItem('mivo_ai_studio_app_logs') ?? '[]') as { category: string; message: string; details?: string }[];
 
 function reject(reason: unknown) {
@@ -122,7 +118,7 @@ describe('error screen with another project stored', () => {
       </Boundary>,
     );
     fireEvent.click(screen.getByTestId('error-open-other-project'));
-    await vi.waitFor(() => expect(reload).toHaveBeenCalled());
+    await vi.waitFor(() => expect(reload).toHaveBeenCalled(), { timeout: 60_000 });
     expect(localStorage.getItem('mivo_ai_studio_current_project')).toBe('p2');
     vi.unstubAllGlobals();
   });

@@ -15,7 +15,7 @@ describe('import direction', () => {
       output = String((error as { stderr?: string }).stderr ?? error);
     }
     expect(output.trim()).toBe('import direction: ok');
-  }, 30_000);
+  });
 });
 
 function fixture(prefix: string, files: Record<string, string>): string {

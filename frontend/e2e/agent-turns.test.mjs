@@ -35,7 +35,7 @@ test('a reply that adds a node while the storyboard board is open closes the boa
     await page.getByTestId('agent-thinking').waitFor();
     await openBoard(page);
     await service.release({ token: app.account.token });
-    await page.getByTestId('storyboard-board').waitFor({ state: 'detached', timeout: 15_000 });
+    await page.getByTestId('storyboard-board').waitFor({ state: 'detached', timeout: 60_000 });
     await until(async () => (await storedProject(page))?.nodes.some((n) => n.name === '标题'), 'the new node saved');
     assert.equal((await storedProject(page)).nodes.find((n) => n.id === 'd').content, '', 'the board closed without a save');
     assert.deepEqual(app.errors, []);
@@ -57,7 +57,7 @@ test('an answer that arrives after a new chat stays out of the new chat and is f
     await page.getByTestId('agent-new-chat').click();
     await page.getByTestId('agent-welcome').waitFor();
     await service.release({ token: app.account.token });
-    await page.getByTestId('agent-thinking').waitFor({ state: 'detached', timeout: 15_000 });
+    await page.getByTestId('agent-thinking').waitFor({ state: 'detached', timeout: 60_000 });
     assert.equal(await page.getByTestId('agent-message').count(), 0);
     await page.getByTestId('agent-welcome').waitFor();
     await page.getByTestId('agent-history-toggle').click();

@@ -30,7 +30,7 @@ test('the workbench loads on first use; a lyrics answer writes the prompt, custo
     const assistant = dialog.getByTestId('audio-writing-assistant');
     await assistant.getByRole('button', { name: '写歌词' }).click();
     await assistant.getByRole('button', { name: '生成并写入编辑栏' }).click();
-    await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes[0].audioCustomMode === true, null, { timeout: 20_000 });
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes[0].audioCustomMode === true, null, { timeout: 60_000 });
     const m = (await storedProject(page)).nodes[0];
     assert.deepEqual([m.promptText, m.audioCustomMode, m.audioInstrumental], ['[Verse]\n雨落在旧站台', true, false]);
     // Closed and opened again: the view's code is not fetched twice.

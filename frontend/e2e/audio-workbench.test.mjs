@@ -107,7 +107,7 @@ test('music: a template writes its styles; the assistant falls back to the promp
     let n = await stored(page);
     assert.deepEqual([n.audioStyle, n.audioCustomMode, n.promptText], ['流行, 轻音乐', false, '高级品牌广告音乐，节奏明快但不过度抢戏，旋律简洁易记，适合作为产品展示背景。']);
     // Custom mode went off, so the assistant is on "优化描述" again; pick lyrics.
-    await assistant.getByRole('button', { name: '优化描述', pressed: true }).waitFor({ timeout: 5000 });
+    await assistant.getByRole('button', { name: '优化描述', pressed: true }).waitFor({ timeout: 60_000 });
     await assistant.getByRole('button', { name: '写歌词' }).click();
     // The chosen assistant model is stored on the node and answers.
     const select = assistant.getByLabel('助手文字模型');
@@ -115,7 +115,7 @@ test('music: a template writes its styles; the assistant falls back to the promp
     assert.equal((await stored(page)).audioAssistantModelId, 'kimi-k3');
     assert.equal(await select.getAttribute('title'), 'Kimi K3 · kimi-k3');
     await assistant.getByRole('button', { name: '生成并写入编辑栏' }).click();
-    await page.waitForFunction(() => window.__graph().nodes[0].promptText.startsWith('[Verse]'), null, { timeout: 15_000 });
+    await page.waitForFunction(() => window.__graph().nodes[0].promptText.startsWith('[Verse]'), null, { timeout: 60_000 });
     assert.equal(chats.length, 1);
     assert.equal(chats[0].model, 'kimi-k3');
     assert.equal(chats[0].messages[1].content, '高级品牌广告音乐，节奏明快但不过度抢戏，旋律简洁易记，适合作为产品展示背景。');
@@ -157,7 +157,7 @@ test('Suno panel with the route\'s actions and a source: the badge names the tas
   try {
     const panel = dialog.getByTestId('suno-advanced-actions');
     assert.equal(await panel.getByTestId('suno-source-badge').textContent(), '源任务 89abcdef · 第2首');
-    await panel.locator('[data-action="stems"]:not([disabled])').waitFor({ timeout: 15_000 });
+    await panel.locator('[data-action="stems"]:not([disabled])').waitFor({ timeout: 60_000 });
     await panel.locator('[data-action="stems"]').click();
     assert.equal(await panel.getByTestId('suno-advanced-run').textContent(), '执行人声分轨');
     assert.equal(await panel.getByTestId('suno-advanced-run').isDisabled(), false);
@@ -179,7 +179,7 @@ test('an extend from the Suno panel runs on the node\'s last song and writes its
     await tool.click();
     const panel = dialog.getByTestId('suno-advanced-actions');
     assert.equal(await panel.getByTestId('suno-source-badge').textContent(), `源任务 ${source.slice(-8)} · 第1首`);
-    await panel.locator('[data-action="extend"]:not([disabled])').waitFor({ timeout: 15_000 });
+    await panel.locator('[data-action="extend"]:not([disabled])').waitFor({ timeout: 60_000 });
     await panel.getByRole('spinbutton').fill('45');
     await panel.getByTestId('suno-advanced-run').click();
     await panel.getByText('任务已提交；结果会写回当前音频节点，并保留到音频历史。返回两首时可直接在节点播放器上方切换。').waitFor({ timeout: 60_000 });

@@ -65,7 +65,7 @@ async function waitStored(page, check, what) {
       return p && new Function('p', `return (${src})(p)`)(p);
     },
     check.toString(),
-    { timeout: 15_000 },
+    { timeout: 60_000 },
   ).catch(() => assert.fail(`the stored project never showed ${what}`));
 }
 
@@ -80,7 +80,7 @@ function videoNode() {
 /** Selects the video node once its element shows a frame. */
 async function selectReadyVideo(page) {
   const node = page.locator('[data-testid="canvas-node"][data-node-id="v"]');
-  await page.waitForFunction(() => document.querySelector('[data-testid="canvas-node"][data-node-id="v"] video')?.readyState >= 2, null, { timeout: 15_000 });
+  await page.waitForFunction(() => document.querySelector('[data-testid="canvas-node"][data-node-id="v"] video')?.readyState >= 2, null, { timeout: 60_000 });
   const box = await node.boundingBox();
   await page.mouse.click(box.x + box.width / 2, box.y + 40);
   await page.waitForFunction(() => document.querySelector('[data-testid="canvas-node"][data-node-id="v"]')?.dataset.selected === 'true');
@@ -91,7 +91,7 @@ async function selectReadyVideo(page) {
 async function openTrimBar(page) {
   const node = page.locator('[data-testid="canvas-node"][data-node-id="v"]');
   await node.dblclick({ position: { x: 40, y: 60 } });
-  await page.waitForFunction(() => document.querySelector('[data-testid="media-workbench-video"]')?.readyState >= 2, null, { timeout: 15_000 });
+  await page.waitForFunction(() => document.querySelector('[data-testid="media-workbench-video"]')?.readyState >= 2, null, { timeout: 60_000 });
   await page.locator('[data-workbench-tool="剪辑"]').click();
   const bar = page.getByTestId('video-trim-editor');
   await bar.waitFor();

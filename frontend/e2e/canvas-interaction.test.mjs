@@ -1,6 +1,6 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { node, nodeCenter, openCanvas, sleep, storedProject, view } from './support/canvas.mjs';
+import { node, nodeCenter, openCanvas, sleep, storedProject, until, view } from './support/canvas.mjs';
 import { pollUntil } from './support/poll.mjs';
 
 // Three text nodes in a row and an edge a → b; the world origin shows at the canvas centre (640, 400).
@@ -107,9 +107,7 @@ test('marquee, shift-click, multi-drag with one undo, and the selection toolbar'
     await page.getByTestId('multi-select-group').click();
     await sleep(50);
     assert.equal(await page.getByTestId('group-frame').count(), 0);
-    await sleep(300);
-    const saved = await storedProject(page);
-    assert.ok(saved.nodes.every((n) => !n.groupId && !n.groupColor));
+    await until(async () => (await storedProject(page)).nodes.every((n) => !n.groupId && !n.groupColor), 'the ungrouped nodes saved');
     assert.deepEqual(app.errors, []);
   } finally {
     await app.done();
@@ -184,8 +182,10 @@ test('copy and paste keeps the inner edge with new ids; the slider zooms; the mi
     await page.keyboard.press('Control+v');
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="canvas-node"][data-node-id]').length === 5);
     await page.waitForFunction(() => document.querySelectorAll('[data-testid="canvas-edge"]').length === 2);
-    await sleep(300);
-    const saved = await storedProject(page);
+    const saved = await until(async () => {
+      const p = await storedProject(page);
+      return p.nodes.length === 5 && p.edges.length === 2 && p;
+    }, 'the pasted nodes and edge saved');
     const fresh = saved.nodes.slice(3).map((n) => n.id);
     assert.ok(fresh.every((id) => /^[0-9a-z]{7}$/.test(id)));
     const pastedEdge = saved.edges.find((e) => e.id !== 'edge-ab');

@@ -244,7 +244,7 @@ test('a pan or zoom writes only the small view record, never the project; the ne
       const now = document.querySelector('[data-testid="canvas-world"]')?.dataset.pan?.split(',').map(Number);
       const want = pan.split(',').map(Number);
       return !!now && Math.abs(now[0] - want[0]) < 0.01 && Math.abs(now[1] - want[1]) < 0.01;
-    }, panned.pan, { timeout: 5000 });
+    }, panned.pan, { timeout: 60_000 });
     assert.equal((await world()).scale, panned.scale);
 
     // An edit saves the graph with the view and the separate record goes.

@@ -82,7 +82,7 @@ test('a zoom burst only scales the world layer; each node view draws again once,
       return { renders: window.__mivoCanvasStats.nodeRenders, splits };
     });
     assert.notEqual((await view(page)).scale, 1);
-    await page.waitForFunction((n) => window.__mivoCanvasStats.nodeRenders > n, during.renders, { timeout: 10000 });
+    await page.waitForFunction((n) => window.__mivoCanvasStats.nodeRenders > n, during.renders, { timeout: 60_000 });
     await sleep(400);
     const after = await page.evaluate(() => window.__mivoCanvasStats.nodeRenders);
     // A frame near the settle wait (a loaded machine) ends the burst early: each part settles once.

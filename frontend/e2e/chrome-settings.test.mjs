@@ -144,9 +144,9 @@ test('each interface slider changes what it names', async () => {
       if (open) await open(page);
       const before = await measure(page);
       await setSlider(page, label, value);
-      // Some of them ease into their new size: wait a while for the change.
+      // Some of them ease into their new size: wait for the change (up to a minute).
       let after = await measure(page);
-      for (let i = 0; i < 50 && after === before; i += 1) {
+      for (let i = 0; i < 600 && after === before; i += 1) {
         await sleep(100);
         after = await measure(page);
       }

@@ -218,7 +218,7 @@ describe('official video', () => {
         op,
       );
       let stored = null;
-      for (let i = 0; i < 100 && !stored; i++) {
+      for (let i = 0; i < 1200 && !stored; i++) {
         await pause(50);
         stored = await first.page.evaluate(() => localStorage.getItem('stored-task'));
       }

@@ -51,7 +51,7 @@ const waitNode = (page, id, src, what) =>
         return !!n && new Function('n', `return (${check})(n)`)(n);
       },
       [id, src.toString()],
-      { timeout: 15_000 },
+      { timeout: 60_000 },
     )
     .catch(() => assert.fail(`the stored node never showed ${what}`));
 
@@ -188,7 +188,7 @@ describe('image edits', () => {
       assert.deepEqual(await transforms(), ['scaleX(-1)', 'scaleX(-1)']);
       await page.evaluate(() => window.__releaseBlob());
       const before = imageNode().content;
-      await page.waitForFunction((c) => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes.find((n) => n.id === 'i').content !== c, before, { timeout: 15_000 });
+      await page.waitForFunction((c) => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes.find((n) => n.id === 'i').content !== c, before, { timeout: 60_000 });
       await page.waitForFunction(() => !document.querySelector('[data-workbench-tool="水平镜像"]').disabled);
       assert.deepEqual(await transforms(), ['', '']);
       assert.deepEqual(app.errors, []);
@@ -373,7 +373,7 @@ describe('bottom bar and certification against the service', () => {
 
       await page.locator('[data-testid="canvas-node"][data-node-id="v"]').click({ position: { x: 20, y: 20 } });
       await page.getByTestId('canvas-node-generate').click();
-      await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes.find((x) => x.id === 'v').mediaTask, null, { timeout: 15_000 });
+      await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes.find((x) => x.id === 'v').mediaTask, null, { timeout: 60_000 });
       await page.waitForTimeout(500);
       assert.ok(bodies.some((b) => b.includes(`asset://${certified.mediaCertificationAssetId}`)), bodies.join('\n').slice(0, 400));
       assert.ok(!bodies.some((b) => b.includes('data:image/png')));
@@ -390,13 +390,13 @@ describe('video', () => {
     try {
       // A frame taken with the node's own player is marked in the workbench's bar as well.
       const n = page.locator('[data-testid="canvas-node"][data-node-id="v"]');
-      await page.waitForFunction(() => document.querySelector('[data-testid="canvas-node"][data-node-id="v"] video')?.readyState >= 2, null, { timeout: 15_000 });
+      await page.waitForFunction(() => document.querySelector('[data-testid="canvas-node"][data-node-id="v"] video')?.readyState >= 2, null, { timeout: 60_000 });
       await showVideoControls(page, n);
       await n.getByTestId('video-capture-button').hover();
       await n.getByRole('menuitem', { name: '截取首帧' }).click();
-      await page.locator('[data-testid="canvas-node"][data-node-type="image"]').waitFor({ state: 'attached', timeout: 15_000 });
+      await page.locator('[data-testid="canvas-node"][data-node-type="image"]').waitFor({ state: 'attached', timeout: 60_000 });
       await openWorkbench(page, 'v');
-      await page.waitForFunction(() => document.querySelector('[data-testid="media-workbench-video"]')?.readyState >= 2, null, { timeout: 15_000 });
+      await page.waitForFunction(() => document.querySelector('[data-testid="media-workbench-video"]')?.readyState >= 2, null, { timeout: 60_000 });
       await tool(page, '剪辑').click();
       const bar = page.getByTestId('video-trim-editor');
       await bar.waitFor();
@@ -407,7 +407,7 @@ describe('video', () => {
       await page.getByTestId('media-workbench-video').evaluate((v) => { v.pause(); v.currentTime = 1; });
       await page.waitForFunction(() => Math.abs(document.querySelector('[data-testid="media-workbench-video"]').currentTime - 1) < 0.01);
       await bar.getByRole('button', { name: '静帧' }).click();
-      await page.waitForFunction(() => document.querySelectorAll('[data-testid="canvas-node"][data-node-type="image"]').length === 2, null, { timeout: 15_000 });
+      await page.waitForFunction(() => document.querySelectorAll('[data-testid="canvas-node"][data-node-type="image"]').length === 2, null, { timeout: 60_000 });
       await bar.locator('[title="已导出静帧 00:01.0"]').waitFor();
 
       assert.deepEqual(app.errors, []);
@@ -423,7 +423,7 @@ describe('video', () => {
       const service = await accountService();
       await service.variants({ token: app.account.token }, { taskDelayMs: 4000 });
       await openWorkbench(page, 'v');
-      await page.waitForFunction(() => document.querySelector('[data-testid="media-workbench-video"]')?.duration > 0, null, { timeout: 15_000 });
+      await page.waitForFunction(() => document.querySelector('[data-testid="media-workbench-video"]')?.duration > 0, null, { timeout: 60_000 });
       // The run goes on while the bar is open; its answer replaces the node's video.
       await page.getByTestId('media-workbench-generate').click();
       await waitNode(page, 'v', (n) => n.generationStatus === 'pending' || n.generationStatus === 'processing', 'the run');

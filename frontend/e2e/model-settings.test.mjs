@@ -68,7 +68,7 @@ test('with the desktop bridge a ZiZi video relay shows its submit address and pa
 
     await card.getByRole('button', { name: '检查接入' }).click();
     const message = card.locator('[data-testid="connection-message"]');
-    await page.waitForFunction((el) => el && !/正在测试连接/.test(el.textContent), await message.elementHandle(), { timeout: 15000 });
+    await page.waitForFunction((el) => el && !/正在测试连接/.test(el.textContent), await message.elementHandle(), { timeout: 60_000 });
     assert.match(await message.textContent(), /^ZiZi \/v8 鉴权通过，尚未实测生成 · /);
     assert.equal(await row(panel, 'seedance-2.0').getAttribute('data-status'), 'idle');
     const probes = bridge.httpRequests.filter((r) => r.url.startsWith(service.relayBase('zizi')));

@@ -27,9 +27,9 @@ test('an audio node whose content is a JSON music result plays its first track, 
     const player = page.getByTestId('canvas-audio-player');
     await player.waitFor();
     assert.equal(await player.locator('audio').getAttribute('src'), `${media.url}/cors/a.wav`);
-    await page.locator('[data-waveform-source="decoded"]').waitFor({ timeout: 15_000 });
+    await page.locator('[data-waveform-source="decoded"]').waitFor({ timeout: 60_000 });
     await page.getByRole('button', { name: '播放音频' }).click();
-    await page.waitForFunction(() => document.querySelector('[data-testid="canvas-audio-player"] audio').currentTime > 0.1, null, { timeout: 15_000 });
+    await page.waitForFunction(() => document.querySelector('[data-testid="canvas-audio-player"] audio').currentTime > 0.1, null, { timeout: 60_000 });
     await page.getByRole('button', { name: '暂停音频' }).click();
     assert.equal(await page.getByText('拖拽音频节点').count(), 1);
     assert.deepEqual(errors, []);

@@ -33,7 +33,7 @@ test('an image run stores its task before the request and submits once; a second
     const run = page.getByTestId('canvas-node-generate');
     await run.click();
     // While the service holds the answer, the stored project already has the task.
-    await page.waitForFunction(() => !!JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes[0].mediaTask, null, { timeout: 10_000 });
+    await page.waitForFunction(() => !!JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes[0].mediaTask, null, { timeout: 60_000 });
     const held = (await storedProject(page)).nodes[0];
     assert.ok(held.generationRequestId.startsWith('mivo-media-'));
     assert.equal(held.mediaTask.operationId, held.generationRequestId);
@@ -61,15 +61,15 @@ test('an image node panned out of view during its run and back again is not take
     await service.fault(app.subject, { path: '/api/ai/images/generations', method: 'POST', action: 'hold', holdMs: 60_000 });
     await openBar(page, 'i');
     await page.getByTestId('canvas-node-generate').click();
-    await page.waitForFunction(() => !!JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes[0].mediaTask, null, { timeout: 10_000 });
+    await page.waitForFunction(() => !!JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes[0].mediaTask, null, { timeout: 60_000 });
     // Deselected and scrolled far away, the node's view goes; scrolled back, a new one comes.
     await page.mouse.click(1000, 150);
     await page.waitForFunction(() => document.querySelector('[data-node-id="i"][data-testid="canvas-node"]')?.dataset.selected === 'false');
     await page.mouse.move(640, 400);
     for (let i = 0; i < 6; i += 1) await page.mouse.wheel(0, 1000);
-    await shown.waitFor({ state: 'detached', timeout: 10_000 });
+    await shown.waitFor({ state: 'detached', timeout: 60_000 });
     for (let i = 0; i < 6; i += 1) await page.mouse.wheel(0, -1000);
-    await shown.waitFor({ timeout: 10_000 });
+    await shown.waitFor({ timeout: 60_000 });
     await page.waitForTimeout(3000);
     const during = (await storedProject(page)).nodes[0];
     assert.notEqual(during.generationStatus, 'failed', during.generationError);
@@ -90,7 +90,7 @@ test('a text node saved mid-answer (the app closed during its run) is not left b
   const app = await openServiceCanvas([node('t', 0, 0, { promptText: '写一句话', generationStatus: 'pending', generationModelId: 'deepseek-v4-flash' })]);
   const { page, service } = app;
   try {
-    await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes[0].generationStatus === 'failed', null, { timeout: 10_000 });
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1'].nodes[0].generationStatus === 'failed', null, { timeout: 60_000 });
     assert.equal((await storedProject(page)).nodes[0].generationError, '上次的文字生成在完成前被中断，没有收到结果。请重新生成。');
     await service.chatReplies(app.subject, ['重新生成的文字']);
     await runTextNode(page, 't');

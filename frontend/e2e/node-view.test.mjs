@@ -180,7 +180,9 @@ test('double press on a text node: 399 ms and 9 px edit; 400 ms, 10 px or Shift 
       assert.deepEqual(await calls(page, 'onContentChange'), []);
       await pressAt(page, 500, 300, 10_000, mods);
       await pressAt(page, 500 + px, 300, 10_000 + ms, mods);
-      await page.waitForTimeout(50);
+      // An edit opens when its render comes; a press that opens nothing is looked at a moment later.
+      if (edits) await page.waitForFunction((el) => !el.readOnly, await area.elementHandle(), { timeout: 60_000 }).catch(() => undefined);
+      else await page.waitForTimeout(50);
       assert.equal(await area.evaluate((el) => !el.readOnly), edits, `${ms} ms ${px} px ${JSON.stringify(mods)}`);
       if (edits) {
         await page.keyboard.type('!');

@@ -60,7 +60,7 @@ describe('trim bar', () => {
   test('after metadata: ten filmstrip frames with real pictures; without CORS only placeholders', async () => {
     const { page, close } = await open('trim', { source: `${media.url}/cors/bars.webm`, duration: 3, endSeconds: 3 });
     try {
-      await page.locator('[data-filmstrip-frame]').nth(9).waitFor({ timeout: 20_000 });
+      await page.locator('[data-filmstrip-frame]').nth(9).waitFor({ timeout: 60_000 });
       // Each frame is a JPEG whose pixels vary (the test pattern's bars), read back.
       const spreads = await page.$$eval('[data-filmstrip-frame]', (imgs) => imgs.map((img) => {
         const c = document.createElement('canvas');
@@ -98,7 +98,7 @@ describe('trim bar', () => {
       await trim(page).waitFor();
       await page.waitForTimeout(300);
       await page.evaluate((src) => window.__setProps({ source: src }), `${media.url}/cors/blue.webm`);
-      await page.locator('[data-filmstrip-frame]').nth(9).waitFor({ timeout: 20_000 });
+      await page.locator('[data-filmstrip-frame]').nth(9).waitFor({ timeout: 60_000 });
       const hues = () => page.$$eval('[data-filmstrip-frame]', (imgs) => imgs.map((img) => {
         const c = document.createElement('canvas');
         c.width = 8; c.height = 8;

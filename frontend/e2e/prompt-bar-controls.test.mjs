@@ -55,7 +55,7 @@ test('video settings: the model\'s sections, the chosen duration centred, choice
     await menu.getByText('6s', { exact: true }).click();
     await menu.getByTestId('video-moderation-skip').click();
     // The note follows the click once it is drawn.
-    await menu.getByText(/连接素材会先按 Skip 入库/).waitFor({ timeout: 5000 });
+    await menu.getByText(/连接素材会先按 Skip 入库/).waitFor({ timeout: 60_000 });
     assert.ok(await menu.isVisible());
     const n = await stored(page);
     assert.deepEqual([n.videoGenerateAudio, n.videoGenerateAudioExplicit, n.videoDuration, n.videoModerationStrategy], [false, true, 6, 'skip']);

@@ -32,7 +32,7 @@ test('a video node shows "报价中", then the service\'s quote for the body the
     assert.equal(await estimate.getAttribute('title'), '正在读取所选线路报价');
     await account.service.clear({ token: account.user.token });
     await account.service.release({ token: account.user.token });
-    await page.waitForFunction(() => /^≈\d+点$/.test(document.querySelector('[data-testid="canvas-node-point-estimate"]')?.textContent ?? ''), null, { timeout: 15_000 });
+    await page.waitForFunction(() => /^≈\d+点$/.test(document.querySelector('[data-testid="canvas-node-point-estimate"]')?.textContent ?? ''), null, { timeout: 60_000 });
 
     await page.getByTestId('canvas-node-full-prompt').click();
     const previewText = await page.getByTestId('canvas-node-full-prompt-preview').textContent();

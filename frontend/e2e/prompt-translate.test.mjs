@@ -31,7 +31,7 @@ test('"a cat" beside a token becomes Chinese in one chat request; the token keep
     // A second click while it runs sends nothing.
     await button.click({ force: true });
     await account.service.release({ token: account.user.token });
-    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'showToast'), null, { timeout: 15_000 });
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'showToast'), null, { timeout: 60_000 });
     assert.deepEqual(await calls(page, 'showToast'), [['已翻译为简体中文，引用素材保持不变']]);
     assert.equal(chats.length, 1);
     assert.match(chats[0].messages[0].content, /翻译为简体中文。/);
@@ -61,7 +61,7 @@ test('typing while the request runs keeps what was typed and drops the answer', 
     await page.keyboard.press('End');
     await page.keyboard.type(' and a dog');
     await account.service.release({ token: account.user.token });
-    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'showToast'), null, { timeout: 15_000 });
+    await page.waitForFunction(() => window.__calls.some((c) => c.name === 'showToast'), null, { timeout: 60_000 });
     assert.deepEqual(await calls(page, 'showToast'), [['翻译期间提示词已修改，本次翻译未应用']]);
     assert.equal(chats.length, 1);
     assert.equal((await stored(page)).promptText, 'a cat and a dog');

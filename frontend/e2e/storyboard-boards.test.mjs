@@ -112,7 +112,7 @@ describe('storyboard boards', () => {
       await openBoard(page);
       await page.getByTitle('播放分镜预览').click();
       await page.getByAltText('分镜播放预览').waitFor();
-      await page.getByAltText('分镜播放预览').waitFor({ state: 'detached', timeout: 15_000 });
+      await page.getByAltText('分镜播放预览').waitFor({ state: 'detached', timeout: 60_000 });
       await page.getByTitle('播放分镜预览').waitFor();
       assert.equal(await activeName(page), '画板 2');
 

@@ -29,7 +29,7 @@ const waitStored = (page, check, what) =>
         return !!n && new Function('n', `return (${src})(n)`)(n);
       },
       check.toString(),
-      { timeout: 15_000 },
+      { timeout: 60_000 },
     )
     .catch(() => assert.fail(`the stored node never showed ${what}`));
 

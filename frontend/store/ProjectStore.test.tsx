@@ -6,10 +6,6 @@ import { resetStorageLocationForTests, saveModeChangedEvent } from './storageLoc
 import { setAccountId } from '../shell/storageKeys';
 import { installFakeBridge, localRoot, type FakeBridge } from './testing/fakeBridge';
 
-// Shared CI machines can be slow; these tests mount React trees and crypto.
-vi.setConfig({ testTimeout: 20_000 });
-
-
 let bridge: FakeBridge | null = null;
 const snap = (id: string) => ({ ...emptyProjectSnapshot(), nodes: [{ id, type: 'text', x: 0, y: 0 }] });
 

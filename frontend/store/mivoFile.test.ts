@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { getBrowserMedia, putBrowserMedia } from './media/browserMediaStore';
 import { buildLegacyProjectFile, buildProjectArchive, mimeTypeFromExtension, restoreArchiveAssets } from './mivoFile';
 import { parseProjectFileBlob, type ParsedProjectFile } from './mivoFormat';
@@ -8,10 +8,6 @@ import { emptyProjectSnapshot } from './snapshot';
 import { resetStorageLocationForTests } from './storageLocation';
 import { installFakeBridge, localRoot, type FakeBridge } from './testing/fakeBridge';
 import { installNodeBlob } from './media/testing';
-
-// Shared CI machines can be slow; these tests mount React trees and crypto.
-vi.setConfig({ testTimeout: 20_000 });
-
 
 installNodeBlob();
 

@@ -24,22 +24,22 @@ describe('project locks', () => {
     await act(async () => {
       expect(await result.current.setProjectLock('p', '   ')).toBe(false);
     });
-  }, 20000);
+  });
 
   it('converts a legacy plain-text record to a hashed one, keeping updatedAt and the same password', async () => {
     localStorage.setItem('mivo_ai_studio_project_locks', JSON.stringify({ old: { password: ' x1', updatedAt: 42 } }));
     const { result } = renderHook(() => useProjectLocks());
-    await waitFor(() => expect(stored().old.passwordHash).toBeTruthy(), { timeout: 10000 });
+    await waitFor(() => expect(stored().old.passwordHash).toBeTruthy());
     expect(stored().old.password).toBeUndefined();
     expect(stored().old.updatedAt).toBe(42);
     expect(await result.current.verifyProjectLock('old', ' x1')).toBe(true);
     expect(await result.current.verifyProjectLock('old', 'x1')).toBe(false);
-  }, 20000);
+  });
 
   it('keeps a password that another window set or removed meanwhile', async () => {
     localStorage.setItem('mivo_ai_studio_project_locks', JSON.stringify({ gone: { password: 'g', updatedAt: 1 } }));
     const { result } = renderHook(() => useProjectLocks());
-    await waitFor(() => expect(stored().gone.passwordHash).toBeTruthy(), { timeout: 10000 });
+    await waitFor(() => expect(stored().gone.passwordHash).toBeTruthy());
     // The other window: sets a password on "b" and removes the one of "gone".
     const other = await makeLockRecord('pw-b');
     localStorage.setItem('mivo_ai_studio_project_locks', JSON.stringify({ b: other }));
@@ -50,13 +50,13 @@ describe('project locks', () => {
     expect(stored().b).toEqual(other);
     act(() => result.current.removeProjectLock('a'));
     expect(Object.keys(stored())).toEqual(['b']);
-  }, 30000);
+  });
 
   it('verifies records without reaching storage', async () => {
     expect(await verifyLockRecord(null, 'a')).toBe(false);
     expect(await verifyLockRecord({ password: 'a', updatedAt: 1 }, 'a')).toBe(true);
     expect(await verifyLockRecord(await makeLockRecord('pw'), 'pw')).toBe(true);
-  }, 20000);
+  });
 });
 
 describe('lock flow', () => {

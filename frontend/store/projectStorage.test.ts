@@ -29,9 +29,6 @@ import {
   writeExportFile,
 } from './storageLocation';
 
-// Shared CI machines can be slow; these tests mount React trees and crypto.
-vi.setConfig({ testTimeout: 20_000 });
-
 const disk = '/data/work';
 let bridge: FakeBridge;
 let modes: string[];

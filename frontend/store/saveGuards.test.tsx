@@ -6,10 +6,6 @@ import { lookupText, uiTextZh } from '../shell/i18n/uiText';
 import { closeRequestedEvent, ExitSaveDialog, useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from './saveGuards';
 import { installFakeBridge, type FakeBridge } from './testing/fakeBridge';
 
-// Shared CI machines can be slow; these tests mount React trees and crypto.
-vi.setConfig({ testTimeout: 20_000 });
-
-
 const t = ((k: string) => lookupText(uiTextZh, k)) as TextLookup;
 let bridge: FakeBridge;
 

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { keepsCopyInFile } from './recoveryFile';
 import { largeFileQuietMs, requestProjectFile, writeRequestedProjectFile } from './saveManager';
 import { emptyProjectSnapshot } from './snapshot';
@@ -13,7 +13,6 @@ beforeEach(() => {
 });
 afterEach(() => bridge.uninstall());
 
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const withText = (content: string) => ({ ...emptyProjectSnapshot(), nodes: [{ id: 't', type: 'text', x: 0, y: 0, content }, { id: 'big', type: 'doodle', x: 0, y: 0, data: 'A'.repeat(8_500_000) }] });
 const writes = () => bridge.calls.filter((c) => c.cmd === 'write_project_file_atomic').map((c) => JSON.parse(String(c.args.content)).nodes[0].content);
 
@@ -28,12 +27,19 @@ describe('the project file writes of a large project', () => {
       queue = queue.then(() => writeRequestedProjectFile('big1', seq));
       return queue;
     };
-    void save('a');
-    for (const typed of ['ab', 'abc', 'abcd', 'abcde']) {
-      await sleep(largeFileQuietMs / 3);
-      void save(typed);
+    // The pause is timed on a clock the test moves, however long each step takes here.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] });
+    try {
+      void save('a');
+      for (const typed of ['ab', 'abc', 'abcd', 'abcde']) {
+        await vi.advanceTimersByTimeAsync(largeFileQuietMs / 3);
+        void save(typed);
+      }
+      expect(writes()).toEqual([]);
+      await vi.advanceTimersByTimeAsync(largeFileQuietMs);
+    } finally {
+      vi.useRealTimers();
     }
-    expect(writes()).toEqual([]);
     await queue;
     expect(writes()).toEqual(['abcde']);
     expect(JSON.parse(bridge.fs.readText(`${localRoot}/big1/project.json`)).nodes[0].content).toBe('abcde');

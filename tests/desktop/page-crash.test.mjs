@@ -76,7 +76,7 @@ const typeScript = `
   (async () => {
     const el = document.querySelector('textarea[data-node-id="typing"]');
     el.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true }));
-    for (let i = 0; i < 500 && el.readOnly; i += 1) await sleep(10);
+    for (let i = 0; i < 6000 && el.readOnly; i += 1) await sleep(10);
     const set = Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set;
     for (let i = 1; i <= text.length; i += 1) {
       set.call(el, text.slice(0, i)); el.dispatchEvent(new Event('input', { bubbles: true }));

@@ -10,7 +10,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { makeProfile, setWindowSize, sleep, startDesktop, until } from './support/desktop.mjs';
+import { holdsStill, makeProfile, setWindowSize, sleep, startDesktop, until } from './support/desktop.mjs';
 
 // A short clip for the video node whose player menus are checked.
 const clipBase64 = (() => {
@@ -84,10 +84,10 @@ const run = (app, body, args = []) => app.script(`${helpers}\n${body}`, args);
 
 /**
  * Runs `first` (a script body) in the page, then waits there, checking every 20 ms, until
- * `selector` is there (or gone, with `gone`); false after `ms`.
+ * `selector` is there (or gone, with `gone`); false after `ms`, two minutes at the least.
  */
 const shows = (app, selector, ms, { gone = false, first = '' } = {}) => app.asyncScript(`${helpers}
-  const [sel, gone, ms] = arguments; const done = arguments[arguments.length - 1]; (() => { ${first} })(); const end = performance.now() + ms;
+  const [sel, gone, ms] = arguments; const done = arguments[arguments.length - 1]; (() => { ${first} })(); const end = performance.now() + Math.max(ms, 120000);
   const check = () => { const ok = !q(sel) === gone; if (ok || performance.now() > end) done(ok); else setTimeout(check, 20); }; check();`, [selector, gone, ms]);
 
 const stagePress = `{ const s = q('[data-testid="canvas-stage"]'); const r = s.getBoundingClientRect();
@@ -698,7 +698,7 @@ async function checkCase(app, c, where) {
   }
   if (c.drag) await run(app, c.drag);
   if (!(await shows(app, c.selector, 10000, { first: direct ? c.open : '' }))) throw new Error(`timed out waiting for ${c.name} to open`);
-  await sleep(250); // enter animations
+  await holdsStill(app, c.selector, `${c.name} after its enter animation`);
   // Measured, then the case's own check (if any) in the same script.
   const r = await run(app, `const e = q(arguments[0]); const r = pageRect(e);
     let anchor = null; if (arguments[1]) { const a = q(arguments[1]); const ar = pageRect(a);

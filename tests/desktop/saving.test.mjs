@@ -45,7 +45,7 @@ const editScript = `
     const el = await find('textarea[data-node-id="typing"]');
     if (!el.readOnly) return el;
     el.dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true }));
-    for (let i = 0; i < 1000 && el.readOnly; i += 1) await sleep(10);
+    for (let i = 0; i < 6000 && el.readOnly; i += 1) await sleep(10);
     return el;
   };
   const seen = { adds: 0, typed: '', lastEditAt: 0, reverted: [], labels: new Set(), copies: [], errors: [], addLog: [] };

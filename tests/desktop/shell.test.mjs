@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmod, mkdir, readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { makeProfile, startDesktop, xWindowTree } from './support/desktop.mjs';
+import { makeProfile, startDesktop, until, xWindowTree } from './support/desktop.mjs';
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 
 test('window "Mivo 2.9.2" shows the embedded page under its policy; closing exits 0', async () => {
@@ -17,6 +17,7 @@ test('window "Mivo 2.9.2" shows the embedded page under its policy; closing exit
     await writeFile(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$#" "$@" >> '${log}'\n`);
     await chmod(join(bin, 'xdg-open'), 0o755);
     const app = await startDesktop({ profile, env: { PATH: `${bin}:${process.env.PATH}` } });
+    await until(() => app.script(`return document.getElementById('root').childElementCount > 0`), 'the page drawn');
 
     // The page's own title never becomes the window's.
     // (held against the frontend's own title updates while the test looks)
@@ -52,10 +53,7 @@ test('window "Mivo 2.9.2" shows the embedded page under its policy; closing exit
     await app.script(`window.open('https://example.com/a b?x=1&y=2'); return null`);
     await app.script(`location.href = 'http://example.com/next'; return null`);
     let lines = [];
-    for (let i = 0; i < 100 && lines.length < 4; i++) {
-      lines = await readFile(log, 'utf8').then((t) => t.trim().split('\n'), () => []);
-      await sleep(50);
-    }
+    await until(async () => (lines = await readFile(log, 'utf8').then((t) => t.trim().split('\n'), () => [])).length >= 4, 'both hand-offs to the opener');
     assert.deepEqual(lines, ['1', 'https://example.com/a%20b?x=1&y=2', '1', 'http://example.com/next']);
     assert.equal(await app.url(), 'mivo://app/index.html');
     assert.equal(await app.close(), 0);

@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeProfile, setWindowSize, sleep, startDesktop, until } from './support/desktop.mjs';
+import { holdsStill, makeProfile, setWindowSize, sleep, startDesktop, until } from './support/desktop.mjs';
 
 const sizes = [
   [1440, 900],
@@ -137,11 +137,21 @@ async function openBoard(app) {
     await until(() => run(app, `const b = q('[data-testid="add-node-doodle"]'); if (b) b.click(); return !!b;`), 'the drawing entry');
     await until(() => run(app, `return !!${doodleNode}`), 'a drawing node');
   }
-  // Two presses in a row on the node are its double click.
-  await run(app, `const n = ${doodleNode}; const r = n.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
+  // Two presses in a row on the node are its double click; a node still settling in on a
+  // loaded machine may take them as one press, so they come again while no board shows.
+  const doublePress = () => run(app, `const n = ${doodleNode}; const r = n.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
     for (let i = 0; i < 2; i++) { mouse(n, 'mousedown', x, y); mouse(n, 'mouseup', x, y); mouse(n, 'click', x, y); } return null;`);
-  await until(() => run(app, `return !!q('[data-testid="storyboard-surface"]')`), 'the storyboard board', 20000);
-  await sleep(300); // fade-in
+  await doublePress();
+  let pressedAt = Date.now();
+  await until(async () => {
+    if (await run(app, `return !!q('[data-testid="storyboard-surface"]')`)) return true;
+    if (Date.now() - pressedAt > 5000) {
+      await doublePress();
+      pressedAt = Date.now();
+    }
+    return false;
+  }, 'the storyboard board');
+  await holdsStill(app, '[data-testid="storyboard-surface"]', 'the storyboard board after its fade-in');
 }
 
 async function checkCase(app, c, where) {

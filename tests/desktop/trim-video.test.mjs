@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { placedNodes } from './support/canvasMedia.mjs';
-import { makeProfile, startDesktop, until } from './support/desktop.mjs';
+import { holdsStill, makeProfile, startDesktop, until } from './support/desktop.mjs';
 
 const probeSeconds = (file) =>
   Number(execFileSync('ffprobe', ['-v', 'error', '-show_entries', 'format=duration', '-of', 'csv=p=0', file], { encoding: 'utf8' }).trim());
@@ -162,8 +162,8 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
       };
       await press();
       await until(() => app.script(`return document.querySelector('[data-review-card-id="${clip.node.id}"]').dataset.reviewCardFocused === 'true'`), 'the clip card focused');
-      // Its move to the middle takes 620 ms.
-      await new Promise((r) => setTimeout(r, 800));
+      // It moves to the middle before the second press.
+      await holdsStill(app, `[data-review-card-id="${clip.node.id}"]`, 'the clip card in the middle');
       await press();
       await until(async () => { const [v] = await state(clipVideo); return !v.paused && v.time > 0.1; }, 'the clip to play after a click', 15000)
         .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await state(clipVideo))}`); });

@@ -3,7 +3,6 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { LibraryAsset } from '../../store/library/assetLibrary';
 import { AssetLibraryPopup, type AssetLibraryPopupProps } from './AssetLibraryPopup';
 
-vi.setConfig({ testTimeout: 30_000 });
 afterEach(cleanup);
 
 const asset = (i: number, over: Partial<LibraryAsset> = {}): LibraryAsset => ({

@@ -1,13 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { I18nProvider } from '../../shell/i18n/I18nProvider';
 import { readUiPreferences, writeUiPreferences } from '../../shell/uiPreferences';
 import { settingKey, settingNames, uiDefaultsVersion, uiDefaultsVersionKey } from './interfaceSettings';
 import { InterfaceSettingsPanel } from './InterfaceSettingsPanel';
 import { useInterfaceSettings, type InterfaceSettingsState } from './useInterfaceSettings';
-
-// Rendering is slow on a busy machine.
-vi.setConfig({ testTimeout: 30_000 });
 
 let state: InterfaceSettingsState;
 

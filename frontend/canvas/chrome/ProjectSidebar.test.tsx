@@ -5,9 +5,6 @@ import { resizedColumnWidth, useAccountBarVariables } from './agentColumn';
 import { ProjectSidebar, type ProjectSidebarProps } from './ProjectSidebar';
 import { useChromeState } from './useChromeState';
 
-// Rendering is slow on a busy machine.
-vi.setConfig({ testTimeout: 30_000 });
-
 afterEach(cleanup);
 
 function sidebar(overrides: Partial<ProjectSidebarProps> = {}) {

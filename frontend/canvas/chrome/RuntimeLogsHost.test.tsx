@@ -3,8 +3,6 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { logError, logInfo } from '../../shell/appLog';
 import { RuntimeLogsHost } from './RuntimeLogsHost';
 
-vi.setConfig({ testTimeout: 30_000 });
-
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);
 
@@ -15,7 +13,7 @@ const mount = () =>
 describe('runtime log viewer', () => {
   it('shows its empty state, then new entries as they are written, and empties at once on clear', async () => {
     mount();
-    await screen.findByTestId('runtime-logs-modal', {}, { timeout: 15000 });
+    await screen.findByTestId('runtime-logs-modal');
     expect(screen.getByTestId('runtime-logs-subtitle').textContent).toBe('暂无日志记录');
     expect(screen.getByText('运行时日志会显示在这里。')).toBeTruthy();
 
@@ -36,7 +34,7 @@ describe('runtime log viewer', () => {
   it('closes from its backdrop and its close button, not from a click inside', async () => {
     onClose.mockClear();
     mount();
-    fireEvent.click(await screen.findByTestId('runtime-logs-modal', {}, { timeout: 15000 }));
+    fireEvent.click(await screen.findByTestId('runtime-logs-modal'));
     expect(onClose).not.toHaveBeenCalled();
     fireEvent.click(screen.getByTestId('runtime-logs-backdrop'));
     fireEvent.click(screen.getByTestId('runtime-logs-close'));

@@ -3,9 +3,6 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { LogoGestureButton } from './LogoGestureButton';
 import { ProjectNameEditor } from './ProjectNameEditor';
 
-// Rendering is slow on a busy machine.
-vi.setConfig({ testTimeout: 30_000 });
-
 afterEach(cleanup);
 
 function drag(dx: number, dy: number) {

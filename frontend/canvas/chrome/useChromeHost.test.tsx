@@ -12,8 +12,6 @@ import { AgentLauncher, ChromeMainColumn } from './ChromeMainColumn';
 import type { ChromeViews } from './chromeViews';
 import { useChromeHost, type ChromeHost } from './useChromeHost';
 
-// Rendering is slow on a busy machine.
-vi.setConfig({ testTimeout: 30_000 });
 // As the app does before the workspace renders.
 provideProductMenu(ProductMenu);
 
@@ -125,12 +123,12 @@ describe('hosted popups', () => {
     entry('界面设置');
     expect(screen.getByTestId('floating-settings-panel')).toBeTruthy();
     entry('使用教程');
-    await screen.findByTestId('shortcut-modal', {}, { timeout: 15000 });
+    await screen.findByTestId('shortcut-modal');
     fireEvent.click(screen.getByTestId('shortcut-modal-backdrop'));
     entry('关于');
-    expect((await screen.findByTestId('changelog-modal', {}, { timeout: 15000 })).textContent).toContain('v2.9.2 更新内容');
+    expect((await screen.findByTestId('changelog-modal')).textContent).toContain('v2.9.2 更新内容');
     entry('运行日志');
-    await screen.findByTestId('runtime-logs-modal', {}, { timeout: 15000 });
+    await screen.findByTestId('runtime-logs-modal');
     fireEvent.click(screen.getByTestId('runtime-logs-backdrop'));
     expect(screen.queryByTestId('runtime-logs-modal')).toBeNull();
     entry('账户与安全');
@@ -141,7 +139,7 @@ describe('hosted popups', () => {
     // The settings panel stays open through presses elsewhere.
     fireEvent.mouseDown(screen.getByTestId('stage'));
     expect(screen.getByTestId('floating-settings-panel')).toBeTruthy();
-  }, 40000);
+  });
 
   it('the logo gesture toggles the project sidebar; a click enters immersive mode, which hides the rail', () => {
     mount();
@@ -167,7 +165,7 @@ describe('preset manager and avatar dialog', () => {
     mount();
     act(() => api.chrome.openPresetManager());
     expect(api.chrome.presetManagerAnchor).toEqual({ x: 96, y: 96, width: 0, height: 0 });
-    await screen.findByTestId('preset-manager', {}, { timeout: 15000 });
+    await screen.findByTestId('preset-manager');
     ignoreBackdropClick = true;
     fireEvent.click(screen.getByTestId('preset-manager-backdrop'));
     expect(screen.getByTestId('preset-manager')).toBeTruthy();
@@ -191,7 +189,7 @@ describe('preset manager and avatar dialog', () => {
     fireEvent.mouseUp(document, { clientX: 0, clientY: 0 });
     expect(screen.queryByTestId('toolbar-rail')).toBeNull();
     await act(() => api.profile.handleProfileAvatarUpload(new Blob(['x'], { type: 'image/png' })));
-    const dialog = await screen.findByTestId('avatar-adjust-modal', {}, { timeout: 15000 });
+    const dialog = await screen.findByTestId('avatar-adjust-modal');
     fireEvent.mouseDown(dialog);
     expect(screen.getByTestId('avatar-adjust-modal')).toBeTruthy();
     fireEvent.click(screen.getByText('使用头像'));

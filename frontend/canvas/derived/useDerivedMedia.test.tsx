@@ -159,7 +159,7 @@ describe('derived media handlers', () => {
     await new Promise((r) => setTimeout(r, 0));
     expect(state.nodes[0].content).toBe(second);
     imports[1].resolve({ relativePath: 'assets/images/second.png', mimeType: 'image/png', previewStatus: 'ready', sizeBytes: 1 });
-    await vi.waitFor(() => expect(state.nodes[0].content).toBe('assets/images/second.png'));
+    await vi.waitFor(() => expect(state.nodes[0].content).toBe('assets/images/second.png'), { timeout: 60_000 });
     expect(await handlers.onCommitImageComposite('i', { blob: new Blob(['x'], { type: 'text/plain' }), mimeType: 'text/plain' })).toBe(false);
   });
 });

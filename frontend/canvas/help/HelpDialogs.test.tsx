@@ -5,9 +5,6 @@ import { lookupText, uiTextTables } from '../../shell/i18n/uiText';
 import { ChangelogModal, ShortcutModal } from './HelpDialogs';
 import { helpDialogWidth } from './helpWidth';
 
-// Rendering is slow on a busy machine.
-vi.setConfig({ testTimeout: 30_000 });
-
 afterEach(cleanup);
 
 describe('help dialog widths', () => {

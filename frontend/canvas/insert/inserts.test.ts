@@ -118,7 +118,7 @@ describe('dropped files', () => {
     expect(importMedia).toHaveBeenCalledWith('p1', { kind: 'file', file: files[0] }, { x: 500, y: 400 }, 'window-drop-background', { localFirst: true });
 
     release();
-    await vi.waitFor(() => expect(w.nodes().every((n) => String(n.content).startsWith('assets/images/'))).toBe(true));
+    await vi.waitFor(() => expect(w.nodes().every((n) => String(n.content).startsWith('assets/images/'))).toBe(true), { timeout: 60_000 });
     const first = w.nodes()[0];
     expect(first).toMatchObject({ name: `image ${stamp}-1`, x: 500 - 508.5, content: 'assets/images/a.png', aspectRatio: '1:1', mediaSizeBytes: 10 });
     expect(first).not.toHaveProperty('autoFitImageOnLoad');
@@ -131,14 +131,14 @@ describe('dropped files', () => {
     await w.inserts.handleCanvasDrop([png('a.png')], 10, 10, null, 'files');
     w.switchProject('p2');
     release();
-    await vi.waitFor(() => expect(readAppLogs().some((e) => e.message === 'Background import completed after project switch: a.png')).toBe(true));
+    await vi.waitFor(() => expect(readAppLogs().some((e) => e.message === 'Background import completed after project switch: a.png')).toBe(true), { timeout: 60_000 });
     expect(w.nodes()[0].content).toBe('blob:preview/a.png');
   });
 
   it('a failed background import keeps the preview and says so', async () => {
     const w = workspace({ importMedia: (async () => Promise.reject(new Error('disk full'))) as never });
     await w.inserts.handleCanvasDrop([png('a.png')], 10, 10, null, 'files');
-    await vi.waitFor(() => expect(w.toasts).toEqual([`素材写入失败${backgroundRetryHint}`]));
+    await vi.waitFor(() => expect(w.toasts).toEqual([`素材写入失败${backgroundRetryHint}`]), { timeout: 60_000 });
     expect(w.nodes()[0].content).toBe('blob:preview/a.png');
   });
 
@@ -154,7 +154,7 @@ describe('dropped files', () => {
   it('text documents are added after the media, as their own selected batch', async () => {
     const w = workspace({ importMedia: (async () => imported('a.png', 'assets/images/a.png')) as never });
     await w.inserts.handleCanvasDrop([new File(['x'], 'notes.txt', { type: 'text/plain' }), png('a.png')], 500, 400, null, 'files');
-    await vi.waitFor(() => expect(w.commits).toHaveLength(2));
+    await vi.waitFor(() => expect(w.commits).toHaveLength(2), { timeout: 60_000 });
     expect(w.commits.map((c) => c.label)).toEqual(['insert window drop batch', 'insert window drop text batch']);
     expect(w.commits[0].insertion.nodes[0]).toMatchObject({ type: 'image', x: 669.5 });
     expect(w.commits[1].insertion.nodes[0]).toMatchObject({ type: 'text', x: 330.5, y: 400, name: 'notes', content: 'text of notes.txt' });

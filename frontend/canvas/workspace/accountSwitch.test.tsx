@@ -1,17 +1,14 @@
 import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { useRef, useState } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ProjectStore } from '../../store/ProjectStore';
 import { setAccountId } from '../../shell/storageKeys';
 import type { CanvasNodeRecord } from '../graph/records';
 import { usePersistence } from './usePersistence';
 import { usePersistenceDeps } from './testing/persistenceDeps';
 
-vi.setConfig({ testTimeout: 20_000 });
-
 const node = (id: string) => ({ id, type: 'text', x: 0, y: 0 }) as unknown as CanvasNodeRecord;
 const stored = (account: string) => JSON.parse(localStorage.getItem(`mivo_ai_studio_account_${account}_project_data`) ?? '{}');
-const wait = (ms: number) => act(() => new Promise((r) => setTimeout(r, ms)));
 
 // The workspace's persistence over the real store, with project "1" loaded.
 function useHarness() {
@@ -39,9 +36,9 @@ describe('another account signs in while edits wait for their save', () => {
     act(() => result.current.setNodes([node('a'), node('a-edit')]));
     // The session ran out and account B signs in through the recovery overlay before the timers fire.
     act(() => setAccountId('B'));
-    await wait(400);
+    // The edit's save lands under A when its timer fires, however late that is.
+    await waitFor(() => expect(stored('A')['1'].nodes.map((n: { id: string }) => n.id)).toEqual(['a', 'a-edit']));
     expect(stored('B')['1'].nodes.map((n: { id: string }) => n.id)).toEqual(['b-own']);
-    expect(stored('A')['1'].nodes.map((n: { id: string }) => n.id)).toEqual(['a', 'a-edit']);
     expect(result.current.store.projectData['1'].nodes.map((n) => n.id)).toEqual(['b-own']);
     // B's project "1" is then loaded as another project's: its own view and no undo steps of A's.
     expect(result.current.viewportProjectIdRef.current).toBe('');

@@ -44,7 +44,7 @@ export function desktopProject(bridge, id = '1') {
 
 export { sleep };
 
-export const until = (check, what, ms = 15_000) => pollUntil(check, what, ms);
+export const until = (check, what, ms = 60_000) => pollUntil(check, what, ms);
 
 export function node(id, x, y, extra = {}) {
   return { id, type: 'text', x, y, name: `text 0101-${id.length}`, content: '', ...extra };

@@ -55,7 +55,7 @@ beforeAll(async () => {
       return true;
     },
   });
-}, 30_000);
+});
 
 afterAll(() => {
   vi.unstubAllGlobals();
@@ -95,7 +95,7 @@ describe('against the account service', () => {
     const items = await fetchStarTransactions(5);
     expect(items[0]).toMatchObject({ type: 'grant', balanceAfter: balance });
     await expect(login(account, 'wrong-pass-1')).rejects.toMatchObject({ status: 401, code: 'invalid_credentials' });
-  }, 60_000);
+  });
 
   it('a billable request answered 401 is sent again after a valid probe, and counts one submission', async () => {
     const acct = await service.register();
@@ -107,7 +107,7 @@ describe('against the account service', () => {
     expect(Array.isArray(answer.data)).toBe(true);
     expect((await service.counters(operationId)).submissions).toBe(1);
     expect(events).not.toContain('mivo:cloud-session-expired');
-  }, 60_000);
+  });
 
   it('a capacity-busy answer is waited out with one request id and counts one submission', async () => {
     const acct = await service.register();
@@ -122,5 +122,5 @@ describe('against the account service', () => {
     }, imageRequestTimeoutMs);
     expect(attempts).toBe(3);
     expect((await service.counters(operationId)).submissions).toBe(1);
-  }, 60_000);
+  });
 });

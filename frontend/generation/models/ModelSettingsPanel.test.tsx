@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, configure, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { useState } from 'react';
 import { I18nProvider } from '../../shell/i18n/I18nProvider';
 import { cacheModelApiKey, clearModelApiKeyCacheForTests, getCachedModelApiKey } from '../../store/modelApiKeys';
@@ -8,9 +8,6 @@ import { modelCatalog, type ModelConfig, type ProjectModelSelection } from './mo
 import { isMissingModelListError, modelListingIds, provideConnectionRequests } from './modelSettings';
 import { chatCompletion } from '../requests/chat';
 import { testVideoRelay } from '../requests/video';
-
-vi.setConfig({ testTimeout: 30_000 });
-configure({ asyncUtilTimeout: 10_000 });
 
 // Relay requests go through the shell's HTTP bridge; here they go to the stubbed fetch.
 vi.mock('../transport/transport', async (original) => {
@@ -184,7 +181,7 @@ describe('relay box and keys', () => {
     const { toast, state } = mount({ models: relayModel('kimi-k3', { apiKey: 'typed' }) });
     openCard('kimi-k3', 'Kimi K3');
     fireEvent.click(screen.getByRole('button', { name: button }));
-    await waitFor(() => expect(toast).toHaveBeenCalled(), { timeout: 10_000 });
+    await waitFor(() => expect(toast).toHaveBeenCalled());
     expect(toast).toHaveBeenCalledWith(text);
     expect(state.models.find((m) => m.id === 'kimi-k3')!.apiKey).toBe('typed');
     expect(await getCachedModelApiKey('kimi-k3')).toBe('typed');

@@ -33,5 +33,5 @@ test.each([
 ])('a refusal of the shell (%s) is toasted', async (refusal, shown) => {
   const showToast = vi.fn();
   openVideoExternally('/gone.mp4', showToast, vi.fn(), () => Promise.reject(refusal));
-  await vi.waitFor(() => expect(showToast).toHaveBeenCalledWith(shown));
+  await vi.waitFor(() => expect(showToast).toHaveBeenCalledWith(shown), { timeout: 60_000 });
 });

@@ -156,7 +156,7 @@ describe('translatePrompt', () => {
     let answer!: (text: string) => void;
     const { d, state } = deps([txt('a cat')], () => new Promise<string>((r) => (answer = r)));
     const running = translatePrompt(d);
-    await vi.waitFor(() => expect(d.chatCompletion).toHaveBeenCalled());
+    await vi.waitFor(() => expect(d.chatCompletion).toHaveBeenCalled(), { timeout: 60_000 });
     state.segments = [txt('a cat and a dog')];
     answer('[{"index":0,"text":"一只猫"}]');
     await running;

@@ -182,7 +182,7 @@ describe('cloneVoice', () => {
     createVoiceClone.mockImplementationOnce(() => new Promise((resolve) => (finish = resolve)));
     const r = makeHost(node, { chosenModel: minimax, requests: { createVoiceClone } });
     const first = cloneVoice(r.host, { voiceId: 'VoiceAbc123' });
-    await vi.waitFor(() => expect(createVoiceClone).toHaveBeenCalledTimes(1));
+    await vi.waitFor(() => expect(createVoiceClone).toHaveBeenCalledTimes(1), { timeout: 60_000 });
     await expect(cloneVoice(r.host, { voiceId: 'VoiceAbc123' })).rejects.toThrow(audioActionTexts.cloneRunning);
     expect(r.node().audioCloneStatus).toBe('cloning');
     finish({ voiceId: 'VoiceAbc123' });

@@ -5,10 +5,6 @@ import { I18nProvider, useI18n } from './I18nProvider';
 import { LanguageSelector } from './LanguageSelector';
 import { uiTextEn, uiTextZh } from './uiText';
 
-// Shared CI machines can be slow; these tests mount React trees and crypto.
-vi.setConfig({ testTimeout: 20_000 });
-
-
 beforeEach(() => localStorage.clear());
 afterEach(cleanup);
 

@@ -5,9 +5,6 @@ import { I18nProvider } from '../i18n/I18nProvider';
 import { SettingsDrawer } from './SettingsDrawer';
 import { SettingSlider, sliderFillPercent, floatingPanelBox } from './SettingsWidgets';
 
-// Rendering is slow on a busy machine.
-vi.setConfig({ testTimeout: 30_000 });
-
 afterEach(cleanup);
 
 describe('SettingSlider', () => {

@@ -95,7 +95,7 @@ describe('video thumbnails', () => {
     const delays = [1, 1, 1];
     const { result } = renderHook(() => useAssetVideoThumbnails({ assets, resolveVideoSrc: resolve, retryDelaysMs: delays, capture }));
     // Intermediate states (v1 still null between retries) can be seen under load: wait for the final one.
-    await waitFor(() => expect(result.current).toEqual({ v1: 'data:image/jpeg;base64,AA', v2: null }), { timeout: 5000 });
+    await waitFor(() => expect(result.current).toEqual({ v1: 'data:image/jpeg;base64,AA', v2: null }));
     expect(tried.filter((u) => u.includes('b.mp4'))).toEqual(['http://h/https://x/b.mp4']);
     expect(tried.filter((u) => u.includes('a.mp4')).at(-1)).toBe('http://h/assets/videos/a.mp4#thumbRetry=3');
   });

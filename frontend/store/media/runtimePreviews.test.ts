@@ -35,8 +35,7 @@ describe('runtime preview registry', () => {
       result.current.registerRuntimeMediaPreview('p1', imported({ relativePath: 'browser-media://e', previewUrl: 'blob:e', resolvedUrl: 'blob:e' }));
     });
     await waitFor(() =>
-      expect(result.current.getRuntimeMediaPreviewUrl('p1', 'assets/images/import_1_abc.png')).toBe('asset://localhost/p1-a.png'),
-    { timeout: 5000 });
+      expect(result.current.getRuntimeMediaPreviewUrl('p1', 'assets/images/import_1_abc.png')).toBe('asset://localhost/p1-a.png'));
     expect(revoke).toHaveBeenCalledWith('blob:one');
     expect(result.current.getRuntimeMediaPreviewUrl('p1', 'assets/videos/v.mp4')).toBe('blob:v');
     expect(result.current.getRuntimeMediaPreviewUrl('p1', 'browser-media://e')).toBe('blob:e');
@@ -50,7 +49,7 @@ describe('runtime preview registry', () => {
     });
     const { result } = renderHook(() => useRuntimePreviewRegistry(verify));
     act(() => result.current.registerRuntimeMediaPreview('p1', imported()));
-    await waitFor(() => expect(verify).toHaveBeenCalled(), { timeout: 5000 });
+    await waitFor(() => expect(verify).toHaveBeenCalled());
     expect(result.current.getRuntimeMediaPreview('p1', 'assets/images/import_1_abc.png')?.probeResult).toBe('preview');
   });
 });

@@ -62,7 +62,24 @@ export async function freePort() {
 
 export { sleep };
 
-export const until = (check, what, ms = 30000) => pollUntil(check, what, ms);
+// A wait's bound is for a hang, not for speed: however short a test names it, a loaded machine
+// gets two minutes for the outcome before the wait fails.
+const WAIT_FLOOR_MS = 120000;
+export const until = (check, what, ms = WAIT_FLOOR_MS) => pollUntil(check, what, Math.max(ms, WAIT_FLOOR_MS));
+
+/**
+ * Waits until the element at `selector` holds still (no animation of its own running, its box and the
+ * opacity it is shown at unchanged over five looks 20 ms apart): an animation has ended, however
+ * long the machine took for it.
+ */
+export const holdsStill = (app, selector, what = `${selector} at rest`, ms = 30000) =>
+  until(() => app.asyncScript(`const done = arguments[arguments.length - 1];
+    const look = () => { const e = document.querySelector(arguments[0]); if (!e || e.getAnimations().some((a) => a.playState === 'running')) return null;
+      let shown = 1; for (let a = e; a; a = a.parentElement) shown *= Number(getComputedStyle(a).opacity);
+      const r = e.getBoundingClientRect(); return [r.left, r.top, r.width, r.height, shown].join(); };
+    const first = look(); let frames = 0;
+    const step = () => { if (first === null || look() !== first) return done(false); if (++frames === 5) return done(true); setTimeout(step, 20); };
+    setTimeout(step, 20);`, [selector]), what, ms);
 
 /** One WebDriver action chain of the mouse, with `keys` (a key chain) ticking beside it. */
 export const pointer = (app, actions, keys) =>
@@ -131,6 +148,8 @@ export function appPid(root) {
 
 // A session the driver has not opened by then is not coming (the app died or hung at start).
 const SESSION_START_MS = 90000;
+// A closed window whose process has not ended by then is not ending.
+const CLOSE_MS = 120000;
 
 /** One WebDriver call: { ok, value }. */
 async function request(base, method, path, body, timeoutMs) {
@@ -144,12 +163,12 @@ async function request(base, method, path, body, timeoutMs) {
 
 /** Waits for the driver to answer, then opens the session that starts the app. */
 async function openSession(base, driverLog) {
-  for (let i = 0; ; i++) {
+  for (const end = Date.now() + SESSION_START_MS; ; ) {
     try {
-      await request(base, 'GET', '/status', undefined, 2000);
+      await request(base, 'GET', '/status', undefined, 5000);
       break;
     } catch {
-      if (i > 100) throw new Error(`WebKitWebDriver did not start: ${driverLog()}`);
+      if (Date.now() > end) throw new Error(`WebKitWebDriver did not start: ${driverLog()}`);
       await sleep(50);
     }
   }
@@ -268,10 +287,12 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
       } catch {
         /* the session may already be gone with the window */
       }
+      // The app saves what is pending before it ends: up to two minutes on a loaded machine.
       let status = null;
-      for (let i = 0; i < (gone ? 1 : 200) && status === null; i++) {
+      for (const end = Date.now() + (gone ? 0 : CLOSE_MS); status === null; ) {
         status = await readFile(exitFile, 'utf8').then((t) => Number(t.trim()), () => null);
-        if (status === null) await sleep(50);
+        if (status !== null || Date.now() > end) break;
+        await sleep(50);
       }
       await wd('DELETE', `/session/${sid}`, undefined, 15000).catch(() => undefined);
       // A window that did not end (its page crashed or hung) would keep the driver's pipe and the run open.
@@ -291,7 +312,7 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
   }
   if (url) {
     await app.navigate(url);
-    for (let i = 0; i < 100; i++) {
+    for (const end = Date.now() + SESSION_START_MS; Date.now() < end; ) {
       if (await app.script('return document.readyState === "complete"')) break;
       await sleep(50);
     }

@@ -1,6 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import type { PartContext } from '../frame/scope';
+import { readStoryFile } from './story';
 import { storyFileUnreadableText, useStory } from './useStory';
 
 // The story upload against the real file reader; each file's bytes arrive when the test says.
@@ -16,8 +17,9 @@ function setup() {
     return { file: { name, arrayBuffer: () => arrived } as unknown as File, deliver: () => act(async () => deliver()) };
   };
   const pick = (f: { file: File }) => act(() => result.current.handleStoryFile(f.file));
-  const settle = () => act(() => new Promise((r) => setTimeout(r, 20)));
-  return { setStoryText, notify, file, pick, settle };
+  // The same read the hook made, started after it: when it ends, the hook's read has ended.
+  const readAfter = (f: { file: File }) => act(async () => void (await readStoryFile(f.file)));
+  return { setStoryText, notify, file, pick, readAfter };
 }
 
 describe('story upload', () => {
@@ -29,7 +31,7 @@ describe('story upload', () => {
     t.pick(quick);
     await quick.deliver();
     await slow.deliver();
-    await t.settle();
+    await t.readAfter(slow);
     expect(t.setStoryText.mock.calls).toEqual([['新剧情']]);
   });
 
@@ -42,8 +44,7 @@ describe('story upload', () => {
     const f = t.file(name, bytes);
     t.pick(f);
     await f.deliver();
-    await t.settle();
-    expect(t.notify).toHaveBeenCalledWith(storyFileUnreadableText);
+    await vi.waitFor(() => expect(t.notify).toHaveBeenCalledWith(storyFileUnreadableText), { timeout: 60_000 });
     expect(t.setStoryText).not.toHaveBeenCalled();
     expect(error).toHaveBeenCalledWith('Doodle story upload failed:', expect.anything());
     error.mockRestore();

@@ -132,6 +132,20 @@ TEST(InputOrder, AClickOnAScrollBarHoldsLaterKeysUntilAProbeFindsItTaken) {
   EXPECT_EQ(out, (Ids{4, 5}));
 }
 
+TEST(InputOrder, AKeyReleaseTheHostNeverHandedOverDoesNotLetAClickPassAKeyPress) {
+  InputOrder o;
+  EXPECT_TRUE(o.admit(K::Key, 1));
+  EXPECT_TRUE(o.admit(K::KeyUp, 2));
+  EXPECT_TRUE(o.admit(K::Key, 3));
+  EXPECT_TRUE(o.admit(K::KeyUp, 4));
+  EXPECT_FALSE(o.admit(K::Press, 5));
+  EXPECT_EQ(o.key_up_seen(), Ids{});  // before the first press was seen: not one of these
+  EXPECT_EQ(o.pending_keys(), 2u);
+  EXPECT_EQ(o.key_seen(), Ids{});
+  EXPECT_EQ(o.key_up_seen(), Ids{});
+  EXPECT_EQ(o.key_seen(), (Ids{5}));
+}
+
 TEST(InputOrder, ReportsOfInputNeverHandedOverAndAStaleProbeChangeNothing) {
   InputOrder o;
   EXPECT_EQ(o.key_seen(), Ids{});  // a key the host never saw

@@ -9,12 +9,15 @@ bool InputOrder::Queue::has(Kind k) const {
 }
 
 // Events are taken in order: a report of one means every event before it was taken too.
-// A report with no such event counted is of input the host did not hand over (a driver's own).
+// A report with no such event counted is of input the host did not hand over (a driver's
+// own). A key release passes no key press: a release the page reports while a press is
+// still counted before it may be one the host never handed over.
 void InputOrder::Queue::seen_through(Kind k) {
+  ++reports;
   auto it = std::find_if(events.begin(), events.end(), [k](const Event& e) { return e.kind == k; });
   if (it == events.end()) return;
+  if (k == Kind::KeyUp && std::any_of(events.begin(), it, [](const Event& e) { return e.kind == Kind::Key; })) return;
   events.erase(events.begin(), it + 1);
-  ++reports;
 }
 
 // A click waits for the key presses before it; a key for the clicks before it.

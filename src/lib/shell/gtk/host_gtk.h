@@ -84,6 +84,7 @@ class GtkHost final : public platform::WindowHost {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   struct RecentKey {
+    int type = 0;  // press or release: the two of one keystroke may share time, key and state
     std::uint32_t time = 0;
     std::uint16_t keycode = 0;
     unsigned state = 0;

@@ -66,7 +66,7 @@ async function promptRuns(scale, service) {
       const shown = await until(() => app.script(`const e = document.querySelector(arguments[0]); if (e) return e.textContent;
         const n = window.__MIVO_TEST__?.nodes?.().find?.((x) => x.id === 'pic'); return n ? n.promptText : null;`, [editor]).then((v) => v ?? typed), 'the prompt shown');
       out.runs += 1;
-      console.log(`scale ${scale} run ${i}: ${sent.prompt === typed && shown === typed ? 'same' : 'DIFFERS'}`);
+      console.log(`scale ${scale} run ${i}: ${sent.prompt === typed && shown === typed ? 'same' : `DIFFERS ${JSON.stringify([sent.prompt, shown])}`}`);
       if (sent.prompt !== shown || shown !== typed) {
         out.differ += 1;
         out.samples.push({ typed, sent: sent.prompt, shown });
@@ -119,7 +119,7 @@ async function relayRuns(scale) {
       await until(() => page(`return q('${keyField}').value.length + q('${address}').value.length >= ${typedAddress.length + typedKey.length}`), 'the keys typed', 300000);
       const got = await page(`return [q('${address}').value, q('${keyField}').value]`);
       out.runs += 1;
-      console.log(`scale ${scale} relay ${i}: ${got[0] === typedAddress && got[1] === typedKey ? 'same' : 'DIFFERS'}`);
+      console.log(`scale ${scale} relay ${i}: ${got[0] === typedAddress && got[1] === typedKey ? 'same' : `DIFFERS ${JSON.stringify(got)}`}`);
       if (got[0] !== typedAddress || got[1] !== typedKey) {
         out.differ += 1;
         out.samples.push({ typed: [typedAddress, typedKey], got });

@@ -56,7 +56,8 @@ async function typeInto(app, selector, dpr, busyPage) {
   const sent = Date.now();
   execFileSync('xdotool', ['mousemove', String(Math.round(bx * dpr)), String(Math.round(by * dpr)), 'click', '1']);
   const len = `const e = document.querySelector(arguments[0]); return ('value' in e ? e.value : e.textContent).length`;
-  await until(async () => (await app.script(len, [selector])) >= text.length, 'the typed text', 120000);
+  await until(async () => (await app.script(len, [selector])) >= text.length, 'the typed text', 120000)
+    .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await app.script(`const e = document.querySelector(arguments[0]); return [('value' in e ? e.value : e.textContent), document.activeElement === e]`, [selector]))}`); });
   const shown = Date.now();
   const atClick = await until(() => app.script('return window.__benchAtClick'), 'the probe click', 60000);
   const rec = await app.script('return { queued: window.__typing.queued.slice(), handler: window.__typing.handler.slice() }');

@@ -7,6 +7,7 @@ import type { TextLookup } from '../shell/i18n/I18nProvider';
 import { invoke, isDesktop, listen } from '../shell/ipc';
 import type { RunGuarded } from '../shell/useToast';
 import { openSaveFolder } from './nativeCommands';
+import { foldRecoveryJournals } from './recoveryFile';
 import { normalizeProjectSnapshot, type CanvasSnapshot } from './snapshot';
 import { getSavePath, pickSaveFolder, type SaveMode, type StorageLocation } from './storageLocation';
 
@@ -62,12 +63,16 @@ export interface SaveGuardsArgs {
   setShowExitConfirm: (open: boolean) => void;
 }
 
+// Leaving a project or the app: once its save went through, the recovery journals are cut or
+// folded, so none is carried unfolded into the next run.
+const settleJournals = (saved: boolean) => (saved ? foldRecoveryJournals().then(() => saved, () => saved) : saved);
+
 export function useSaveGuards({ persistCurrentProject, t, setExitSaveError, setShowExitConfirm }: SaveGuardsArgs) {
-  const saveBeforeSwitchProject = useCallback(() => persistCurrentProject(t('saveBeforeSwitchFailed')), [persistCurrentProject, t]);
+  const saveBeforeSwitchProject = useCallback(() => persistCurrentProject(t('saveBeforeSwitchFailed')).then(settleJournals), [persistCurrentProject, t]);
   const saveBeforeDeleteProject = useCallback(() => persistCurrentProject(t('saveBeforeDeleteFailed')), [persistCurrentProject, t]);
   const saveBeforeCreateProject = useCallback(() => persistCurrentProject(t('saveBeforeCreateFailed')), [persistCurrentProject, t]);
   const saveBeforeConfirmedClose = useCallback(
-    () => persistCurrentProject(t('saveBeforeCloseFailed'), { suppressToast: true, onError: (m) => setExitSaveError(m) }),
+    () => persistCurrentProject(t('saveBeforeCloseFailed'), { suppressToast: true, onError: (m) => setExitSaveError(m) }).then(settleJournals),
     [persistCurrentProject, t, setExitSaveError],
   );
   const requestAppClose = useCallback(

@@ -8,6 +8,7 @@ import { invoke, isDesktop, listen } from '../shell/ipc';
 import type { RunGuarded } from '../shell/useToast';
 import { openSaveFolder } from './nativeCommands';
 import { foldRecoveryJournals } from './recoveryFile';
+import { saveErrorSentence } from './saveNotices';
 import { normalizeProjectSnapshot, type CanvasSnapshot } from './snapshot';
 import { getSavePath, pickSaveFolder, type SaveMode, type StorageLocation } from './storageLocation';
 
@@ -47,9 +48,9 @@ export function usePersistCurrentProject(args: PersistCurrentProjectArgs): Persi
       a.setExitSaveError(null);
       return true;
     } catch (error) {
-      const message = error instanceof Error && error.message ? error.message : fallbackMessage;
       logError('project-save', fallbackMessage, error);
-      options.onError?.(message);
+      // The same sentence as the failed save's toast; the OS text stays in the log.
+      options.onError?.(saveErrorSentence(error));
       if (!options.suppressToast) a.showToast(fallbackMessage);
       return false;
     }

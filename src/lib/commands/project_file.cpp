@@ -237,6 +237,14 @@ void restore_copy(const fs::path& from, const fs::path& to) {
   remove_file_quietly(*temp);
 }
 
+// A project.json that is a link is never written through: neither the link nor the
+// file it names is changed.
+bool is_link(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+std::string link_refused() { return "工程文件 project.json 是一个链接，不会写入：" + os_error_text(ELOOP); }
+
 }  // namespace
 
 void keep_project_writes_in(const fs::path& journal) { written_files().keep_in(journal); }
@@ -438,6 +446,7 @@ Result<std::optional<ProjectStamp>> stamp_project_file(const fs::path& path) {
 
 void write_project_file_atomic(AppHandle app, Blocking& blocking, std::string path, std::string content,
                                std::optional<ProjectStamp> expect, Done<json> done) {
+  if (is_link(path)) return done(err(link_refused()));
   auto resolved = platform::resolve_checked(path);
   if (!resolved || !app.fs_scope.contains_resolved(*resolved)) return done(err("工程文件路径未获得写入授权"));
   blocking.submit(
@@ -452,6 +461,7 @@ void write_project_file_atomic(AppHandle app, Blocking& blocking, std::string pa
 
 void write_project_file_parts(AppHandle app, Blocking& blocking, std::string path, ProjectParts parts,
                               Done<json> done) {
+  if (is_link(path)) return done(err(link_refused()));
   auto resolved = platform::resolve_checked(path);
   if (!resolved || !app.fs_scope.contains_resolved(*resolved)) return done(err("工程文件路径未获得写入授权"));
   blocking.submit(

@@ -175,10 +175,28 @@ const foldNow = (state: CopyState, prefix: string, projectId: string) =>
  * at a pause once it is a quarter of the limit or half the whole copy, it is folded into a
  * new whole copy.
  */
+const fileHoldsJournal = (state: CopyState, prefix: string, projectId: string) => {
+  const disk = prefix === currentStoragePrefix() ? diskStampOf(projectId) : 0;
+  return disk > 0 && disk >= state.lastStamp && !state.broken ? disk : 0;
+};
+
+// At a pause the project file's write of the last edit may still run: the journal is looked at
+// again after each quiet spell, and folded whole only after a few in which the file did not catch up.
+function settleAtPause(state: CopyState, prefix: string, projectId: string, spells: number): void {
+  state.fold = setTimeout(() => {
+    state.fold = null;
+    if (!fileHoldsJournal(state, prefix, projectId) && spells < 4) {
+      settleAtPause(state, prefix, projectId, spells + 1);
+      return;
+    }
+    void settle(state, prefix, projectId, false).catch((e) => logWarn('project-save', 'Recovery journal could not be folded', e));
+  }, journalFoldQuietMs);
+}
+
 function settle(state: CopyState, prefix: string, projectId: string, now: boolean): Promise<void> {
   if (state.bytes <= 0) return state.chain;
-  const disk = prefix === currentStoragePrefix() ? diskStampOf(projectId) : 0;
-  if (disk > 0 && disk >= state.lastStamp && !state.broken) {
+  const disk = fileHoldsJournal(state, prefix, projectId);
+  if (disk) {
     state.bytes = 0;
     return run(state, async () => {
       // Lines queued since were appended behind it: only a journal still ending at the line
@@ -219,11 +237,7 @@ export function writeRecoveryFile(projectId: string, snapshot: object, stamp: nu
     if (state.fold) clearTimeout(state.fold);
     state.fold = null;
     if (state.bytes > journalFoldBytes) void settle(state, prefix, projectId, true).catch(() => undefined);
-    else
-      state.fold = setTimeout(() => {
-        state.fold = null;
-        void settle(state, prefix, projectId, false).catch((e) => logWarn('project-save', 'Recovery journal could not be folded', e));
-      }, journalFoldQuietMs);
+    else settleAtPause(state, prefix, projectId, 0);
   }
   return written.then(
     () => void markRecoveryWritten(projectId, prefix, stamp, true),

@@ -366,6 +366,22 @@ TEST(ProjectWriteStamp, AWriteInFlightCountsBothContents) {
   keep_project_writes_in({});
 }
 
+TEST(ProjectWriteStamp, ALinkedProjectFileIsLeftAsItIs) {
+  platform::FsScope scope;
+  AppHandle app{scope, {}, test::temp_choices()};
+  InlineBlocking blocking;
+  TempDir d;
+  ASSERT_TRUE(authorize_path(app, d.path().string()));
+  write_file(d / "elsewhere.json", kOld);
+  fs::create_directories(d / "p");
+  fs::create_symlink(d / "elsewhere.json", d / "p/project.json");
+  auto r = write_project_file_atomic(app, blocking, (d / "p/project.json").string(), kNew);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("(os error 40)"), std::string::npos) << r.error();
+  EXPECT_TRUE(fs::is_symlink(d / "p/project.json"));
+  EXPECT_EQ(read_file(d / "elsewhere.json"), kOld);
+}
+
 TEST(ProjectWriteStamp, StampCommand) {
   platform::FsScope scope;
   AppHandle app{scope, {}, test::temp_choices()};

@@ -9,7 +9,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readdirSync, readFileSync, renameSync, utimesSync, watch, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, statSync, utimesSync, watch, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { makeProfile, sleep, until } from './support/desktop.mjs';
 import { gridProject, openProject, projectFile, seedProject, storyboardProject, workspaceDir } from './support/pacedProject.mjs';
@@ -99,9 +99,12 @@ for (const [what, event, after] of kills) {
       seedProject(profile, storyboardProject(200, 59_000));
       const app = await openProject(profile);
       await editTyping(app);
-      const { shown, killedAt, sent } = await typeUntilEvent(app, '', events[event](profile));
+      // A first save of this run goes through before the one the fault meets.
+      const x = (await typeKey(app, 'x', '')).text;
+      await until(() => typedOnDisk(profile) === x, 'the first key on disk', 60000);
+      const { shown, killedAt, sent } = await typeUntilEvent(app, x, events[event](profile));
       assert.equal(await app.close(), 137);
-      const due = shown.filter((s) => s.at <= killedAt - 500).at(-1)?.text ?? '';
+      const due = shown.filter((s) => s.at <= killedAt - 500).at(-1)?.text ?? x;
       if (after) after(projectFile(profile));
       await assertKeptAfterRestart(profile, due, sent, what);
     } finally {
@@ -164,6 +167,47 @@ test('a project the app has only read, changed by another program, is kept besid
     assert.equal(readFileSync(join(dirname(projectFile(profile)), copies[0]), 'utf8'), theirsText, 'the outside version byte for byte');
     await until(async () => (await app.script('return window.__toasts')).some((t) => t.includes(copies[0])), 'a toast naming the kept copy', 10000);
     assert.equal(await app.close(), 0);
+  } finally {
+    await profile.remove();
+  }
+});
+
+const journalBytes = (profile) => {
+  const file = journalOf(profile);
+  return file ? statSync(file).size : 0;
+};
+function journalOf(profile) {
+  const below = (dir) => (existsSync(dir) ? readdirSync(dir).flatMap((name) => (statSync(join(dir, name)).isDirectory() ? below(join(dir, name)) : [join(dir, name)])) : []);
+  return below(join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'recovery')).find((f) => f.endsWith('.journal'));
+}
+
+test('four sessions of Chinese typing into a large project: every key comes back and the journal is never carried past its limit', async (t) => {
+  const profile = await makeProfile();
+  try {
+    seedProject(profile, storyboardProject(200, 59_000));
+    let text = '';
+    const words = ['春眠不觉晓', '处处闻啼鸟', '夜来风雨声', '花落知多少'];
+    for (let session = 1; session <= 4; session += 1) {
+      const opened = Date.now();
+      const app = await openProject(profile);
+      t.diagnostic(`session ${session}: open in ${Date.now() - opened} ms with a ${journalBytes(profile)}-byte journal`);
+      assert.ok(keeps(await shownText(app), text), `session ${session}: "${await shownText(app)}" holds "${text}"`);
+      text = await shownText(app);
+      await editTyping(app);
+      for (const ch of words[session - 1].repeat(6)) text = (await typeKey(app, ch, text)).text;
+      if (session < 4) {
+        // Ended while the journal holds the keys: the next run carries it.
+        await sleep(600);
+        process.kill(app.pid(), 'SIGKILL');
+        assert.equal(await app.close(), 137);
+      } else {
+        // A pause once the file holds every key cuts the journal to the line saying so.
+        await until(() => typedOnDisk(profile) === text && journalBytes(profile) <= 64, 'the keys on disk and the journal cut', 120000);
+        assert.equal(await app.close(), 0);
+      }
+      assert.ok(journalBytes(profile) < (1 << 20) + 256 * 1024, `session ${session}: journal of ${journalBytes(profile)} bytes`);
+    }
+    assert.equal(typedOnDisk(profile), text);
   } finally {
     await profile.remove();
   }

@@ -110,8 +110,11 @@ export function utf8Bytes(text: string): number {
     const c = text.charCodeAt(i);
     if (c < 0x80) continue;
     if (c < 0x800) n += 1;
-    else if (c >= 0xd800 && c <= 0xdbff) i += 1, (n += 1);
-    else n += 2;
+    else if (c >= 0xd800 && c <= 0xdbff) {
+      // A surrogate pair: four bytes for its two units.
+      i += 1;
+      n += 2;
+    } else n += 2;
   }
   return n;
 }

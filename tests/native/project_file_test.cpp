@@ -329,7 +329,9 @@ TEST(ProjectWriteStamp, TheAppKnowsItsFileByContentWrittenOrRead) {
     auto next = write_project_file_atomic(app, blocking, target.string(), kNew);
     ASSERT_TRUE(next) << c.name;
     EXPECT_EQ(next->contains("outsideCopy"), !*c.own) << c.name;
-    if (!*c.own) EXPECT_EQ(read_file((*next)["outsideCopy"].get<std::string>()), outside) << c.name;
+    if (!*c.own) {
+      EXPECT_EQ(read_file((*next)["outsideCopy"].get<std::string>()), outside) << c.name;
+    }
   }
   keep_project_writes_in({});
 }

@@ -1,5 +1,5 @@
 // data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
-// Four sessions of Chinese text typed with real X keys into a 200-board storyboard, the first
+// Four sessions of Chinese text typed with real X keys into a 40-board storyboard, the first
 // three ended by SIGKILL while the recovery journal holds the keys: every key comes back, the
 // journal is carried into the next run but never past its limit, and once the file holds every
 // key a pause cuts it to one line.
@@ -24,7 +24,8 @@ function journalOf(profile) {
 test('four sessions of Chinese typing into a large project: every key comes back and the journal is never carried past its limit', async (t) => {
   const profile = await makeProfile();
   try {
-    seedProject(profile, storyboardProject(200, 59_000));
+    // Large enough that its recovery copy lies in the recovery file with a journal.
+    seedProject(profile, storyboardProject(40, 59_000));
     let text = '';
     const words = ['春眠不觉晓', '处处闻啼鸟', '夜来风雨声', '花落知多少'];
     for (let session = 1; session <= 4; session += 1) {

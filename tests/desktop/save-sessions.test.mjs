@@ -1,5 +1,5 @@
 // data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
-// Four sessions of Chinese text typed with real X keys into a 40-board storyboard, the first
+// Four sessions of real X keys typed into the Chinese text of a node beside a 40-board storyboard, the first
 // three ended by SIGKILL while the recovery journal holds the keys: every key comes back, the
 // journal is carried into the next run but never past its limit, and once the file holds every
 // key a pause cuts it to one line.
@@ -21,13 +21,15 @@ function journalOf(profile) {
   return below(join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'recovery')).find((f) => f.endsWith('.journal'));
 }
 
-test('four sessions of Chinese typing into a large project: every key comes back and the journal is never carried past its limit', async (t) => {
+test('four sessions of typing into the Chinese text of a large project: every key comes back and the journal is never carried past its limit', async (t) => {
   const profile = await makeProfile();
   try {
-    // Large enough that its recovery copy lies in the recovery file with a journal.
-    seedProject(profile, storyboardProject(40, 59_000));
-    let text = '';
-    const words = ['春眠不觉晓', '处处闻啼鸟', '夜来风雨声', '花落知多少'];
+    // Large enough that its recovery copy lies in the recovery file with a journal; the node
+    // typed into holds 20,000 Chinese characters (60 KB as UTF-8), so each key's line is 60 KB.
+    const project = storyboardProject(40, 59_000);
+    project.nodes.find((n) => n.id === 'typing').content = '春眠不觉晓处处闻啼鸟'.repeat(2000);
+    seedProject(profile, project);
+    let text = project.nodes.find((n) => n.id === 'typing').content;
     for (let session = 1; session <= 4; session += 1) {
       const opened = Date.now();
       const app = await openProject(profile);
@@ -35,7 +37,7 @@ test('four sessions of Chinese typing into a large project: every key comes back
       assert.ok(keeps(await shownText(app), text), `session ${session}: "${await shownText(app)}" holds "${text}"`);
       text = await shownText(app);
       await editTyping(app);
-      for (const ch of words[session - 1].repeat(6)) text = (await typeKey(app, ch, text)).text;
+      for (let i = 0; i < 30; i += 1) text = (await typeKey(app, 'abcdefghij'[i % 10], text)).text;
       if (session < 4) {
         // Ended while the journal holds the keys: the next run carries it.
         await sleep(600);

@@ -15,8 +15,7 @@ export async function editTyping(app) {
 
 /** Types one X key into the field that shows `before` and waits until it shows the key too; answers the text and when it showed. */
 export async function typeKey(app, ch, before) {
-  // A key name for ASCII; other characters (Chinese) go through xdotool's keysym mapping.
-  execFileSync('xdotool', /^[!-~]$/.test(ch) ? ['key', ch] : ['type', ch]);
+  execFileSync('xdotool', ['key', ch]);
   let text = null;
   await until(async () => {
     const now = await shownText(app);

@@ -30,12 +30,13 @@ export function projectFileStampIn(fs, path) {
 }
 
 /** The native `project_file_stamp` on `fs`: the stamp with `own` (the content is the one last
- *  written or read here, by `written`; null: none is known); `loaded` makes it the known one. */
+ *  written or read here, by `written`; null: none is known); `loaded` makes it the known one
+ *  unless other content was known. */
 export function projectFileStateIn(fs, written, path, loaded) {
   const stamp = projectFileStampIn(fs, path);
   if (!stamp) return null;
   const own = written.has(path) ? written.get(path) === stamp.sha256 : null;
-  if (loaded) written.set(path, stamp.sha256);
+  if (loaded && own !== false) written.set(path, stamp.sha256);
   return { ...stamp, own };
 }
 

@@ -424,8 +424,9 @@ Result<std::optional<ProjectFileState>> project_file_state(const fs::path& path,
   ProjectFileState state{{bytes->size(), millis(id->mtime), sha256_hex(*bytes)}, std::nullopt};
   if (const auto known = written_files().find(path))
     state.own = known->holds(state.stamp.size, [&]() -> const std::string& { return state.stamp.sha256; });
-  // The page now holds this content: later writes build on it.
-  if (loaded) written_files().remember(path, WrittenFile{id, state.stamp, std::nullopt});
+  // The page now holds this content: later writes build on it. A file another program
+  // changed stays unknown, so the next write keeps it beside the new one.
+  if (loaded && state.own != false) written_files().remember(path, WrittenFile{id, state.stamp, std::nullopt});
   return std::optional<ProjectFileState>(std::move(state));
 }
 

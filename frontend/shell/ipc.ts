@@ -178,7 +178,7 @@ export interface TrimVideoArgs {
 export const authorizePath = (path: string) => invoke<null>('authorize_path', { path }).then(() => undefined);
 export const verifyWritableDirectory = (path: string) =>
   invoke<null>('verify_writable_directory', { path }).then(() => undefined);
-/** What identifies one version of a project.json on disk: start-up compares it with the one the app wrote last. */
+/** One version of a project.json on disk (the shell tells versions apart by size and hash alone). */
 export interface ProjectFileStamp {
   size: number;
   mtimeMs: number;
@@ -195,7 +195,10 @@ export interface ProjectWriteAnswer {
  *  headers. The shell checks the file against its own record of its last write (kept across runs). */
 export const writeProjectFileParts = (headers: Record<string, string>, body: Uint8Array) =>
   invoke<ProjectWriteAnswer | null>('write_project_file_atomic', body, { headers });
-export const projectFileStamp = (path: string) => invoke<ProjectFileStamp | null>('project_file_stamp', { path });
+/** The file now; `own`: its content is the app's last write or read of it (null: unknown).
+ *  `loaded`: the page has just read it, so its content becomes the app's own. */
+export const projectFileStamp = (path: string, loaded = false) =>
+  invoke<(ProjectFileStamp & { own?: boolean | null }) | null>('project_file_stamp', { path, loaded });
 export const exportPortableProjectFolder = (args: ExportPortableArgs) =>
   invoke<PortableProjectSummary>('export_portable_project_folder', { ...args });
 export const inspectPortableProjectFolder = (sourcePath: string) =>

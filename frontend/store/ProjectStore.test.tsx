@@ -1,6 +1,7 @@
 import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ProjectStore } from './ProjectStore';
+import { noteLoadedCopy, overflowRecoveryCopy } from './recoveryFile';
 import { emptyProjectSnapshot } from './snapshot';
 import { resetStorageLocationForTests, saveModeChangedEvent } from './storageLocation';
 import { setAccountId } from '../shell/storageKeys';
@@ -157,25 +158,44 @@ describe('desktop build', () => {
     expect(result.current.projectData.p9.nodes[0].id).toBe('from-bak');
   });
 
-  // `kept`: the stamp of the file as the app wrote it last: the file's own, another one, or none kept.
+  // `file`: what the shell's record says of project.json: the content the app last wrote (the
+  // same bytes written again count as its own), other content, or nothing known.
   it.each([
-    ['the recovery copy is newer', { copy: 5, disk: 3 }, 'none', 'copy'],
-    ['the recovery copy is newer and the file is the one the app wrote', { copy: 5, disk: 3 }, 'same', 'copy'],
+    ['the recovery copy is newer', { copy: 5, disk: 3 }, 'unknown', 'copy'],
+    ['the recovery copy is newer and the file holds the bytes the app wrote', { copy: 5, disk: 3 }, 'own', 'copy'],
     ['the recovery copy is newer but another program changed the file', { copy: 5, disk: 3 }, 'other', 'disk'],
-    ['the disk file is as new', { copy: 5, disk: 5 }, 'same', 'disk'],
+    ['the disk file is as new', { copy: 5, disk: 5 }, 'own', 'disk'],
     ['the disk file is as new and was changed outside', { copy: 5, disk: 5 }, 'other', 'disk'],
-    ['no stamps were written', null, 'none', 'disk'],
-  ])('start-up after a crash: %s', async (_label, clock, kept, expected) => {
+    ['no stamps were written', null, 'unknown', 'disk'],
+  ])('start-up after a crash: %s', async (_label, clock, file, expected) => {
+    const path = `${localRoot}/p9/project.json`;
     bridge!.fs.write(`${localRoot}/_mivo_studio_meta.json`, JSON.stringify({ projects: [{ id: 'p9', name: 'Disk' }], currentProjectId: 'p9', version: '2.8.1' }));
-    bridge!.fs.write(`${localRoot}/p9/project.json`, JSON.stringify(snap('disk')));
-    localStorage.setItem('mivo_ai_studio_project_data', JSON.stringify({ p9: snap('copy') }));
     await window.__MIVO_BRIDGE__!.invoke('authorize_path', { path: localRoot });
-    const own = (await window.__MIVO_BRIDGE__!.invoke('project_file_stamp', { path: `${localRoot}/p9/project.json` })) as { sha256: string };
-    const fileStamp = kept === 'same' ? own : kept === 'other' ? { ...own, sha256: 'f'.repeat(64) } : undefined;
-    if (clock) localStorage.setItem('mivo_ai_studio_project_save_clock', JSON.stringify({ p9: { ...clock, fileStamp } }));
+    if (file !== 'unknown') {
+      await window.__MIVO_BRIDGE__!.invoke('write_project_file_atomic', { path, content: JSON.stringify(snap(file === 'own' ? 'disk' : 'mine')) });
+    }
+    bridge!.fs.write(path, JSON.stringify(snap('disk')));
+    localStorage.setItem('mivo_ai_studio_project_data', JSON.stringify({ p9: snap('copy') }));
+    if (clock) localStorage.setItem('mivo_ai_studio_project_save_clock', JSON.stringify({ p9: clock }));
     const { result } = await mountStore();
     expect(result.current.projectData.p9.nodes[0].id).toBe(expected);
-    await waitFor(() => expect(JSON.parse(bridge!.fs.readText(`${localRoot}/p9/project.json`)).nodes[0].id).toBe(expected));
+    await waitFor(() => expect(JSON.parse(bridge!.fs.readText(path)).nodes[0].id).toBe(expected));
+  });
+
+  it('a large project whose journal line was written but whose save clock was not: the line comes back', async () => {
+    const path = `${localRoot}/p9/project.json`;
+    const nodes = Array.from({ length: 1200 }, (_, i) => ({ id: `n${i}`, type: 'text', x: i, y: 0 }));
+    const onDisk = { ...emptyProjectSnapshot(), nodes };
+    bridge!.fs.write(`${localRoot}/_mivo_studio_meta.json`, JSON.stringify({ projects: [{ id: 'p9', name: 'Disk' }], currentProjectId: 'p9', version: '2.8.1' }));
+    await window.__MIVO_BRIDGE__!.invoke('authorize_path', { path: localRoot });
+    await window.__MIVO_BRIDGE__!.invoke('write_project_file_atomic', { path, content: JSON.stringify(onDisk) });
+    // The add's journal line is on disk; the kill came before web storage said so.
+    noteLoadedCopy('p9', onDisk);
+    await overflowRecoveryCopy({}, 'p9', { ...onDisk, nodes: [...nodes, { id: 'added', type: 'text', x: 0, y: 9 }] }, 99);
+    localStorage.removeItem('mivo_ai_studio_project_save_clock');
+    const { result } = await mountStore();
+    expect(result.current.projectData.p9.nodes.at(-1)?.id).toBe('added');
+    await waitFor(() => expect(JSON.parse(bridge!.fs.readText(path)).nodes.at(-1).id).toBe('added'));
   });
 
   it('two creations started together both stay, with distinct ids, in the list and the meta file', async () => {

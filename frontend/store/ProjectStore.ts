@@ -31,8 +31,8 @@ import {
 } from './snapshot';
 import { accountScopeChangedEvent, currentStoragePrefix, scopedKeyNames, scopedStorageKey } from '../shell/storageKeys';
 import { getSaveMode, onSaveModeChanged, type SaveMode } from './storageLocation';
-import { chooseStartupCopy, diskStampOf, keptFileStamp, markDiskWritten, markRecoveryWritten, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
-import { noteLoadedCopy, readRecoveryCopy, recoveryCopyEvent, recoveryCopyRefusal, withoutOverflowing } from './recoveryFile';
+import { chooseStartupCopy, diskStampOf, markDiskWritten, markRecoveryWritten, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
+import { keepsCopyInFile, noteLoadedCopy, readRecoveryCopy, recoveryCopyEvent, recoveryCopyRefusal, withoutOverflowing } from './recoveryFile';
 
 export type SaveStatus = 'idle' | 'saving' | 'saved' | 'failed';
 export type ProjectDataMap = Record<string, CanvasSnapshot>;
@@ -205,26 +205,29 @@ export function ProjectStore(): ProjectStoreValue {
         if (cancelled) return;
         setProjects(keepIfSame(list));
         setCurrent(current, list);
-        const file = meta || carried.length ? await readProjectSnapshotFile(current) : null;
+        // The shell keeps the file's content as the app's own once the page has read it; its
+        // answer also says whether that content was the app's before.
+        const [file, fileState] = meta || carried.length ? await Promise.all([readProjectSnapshotFile(current), readProjectFileStamp(current, true)]) : [null, undefined];
         const fileSnapshot = file ? normalizeProjectSnapshot(file) : null;
         let copy = latest.current.projectData[current];
+        let copyNewer = !!copy && recoveryCopyIsNewer(current);
         // A copy too large for web storage was kept in the recovery file: its whole copy or
-        // the project file, with the journal of the edits after it.
-        const inFile = recoveryCopyInFile(current);
+        // the project file, with the journal of the edits after it. A project this large keeps
+        // it there from its first edit on, and the journal's own stamps say what is newer.
+        const inFile = recoveryCopyInFile(current) || (!!fileSnapshot && keepsCopyInFile(current, fileSnapshot));
         if (inFile) {
           const kept = await readRecoveryCopy(current, fileSnapshot ? { snapshot: fileSnapshot, stamp: diskStampOf(current) } : null);
           if (kept) copy = normalizeProjectSnapshot(kept);
+          copyNewer = kept ? !!copy : copyNewer && !recoveryCopyInFile(current);
         }
-        const copyNewer = !!copy && recoveryCopyIsNewer(current);
         const choice = chooseStartupCopy({
           hasCopy: !!copy,
           copyNewer,
           copyDiffers: !!copy && (fileSnapshot ? !sameJsonValue(copy, fileSnapshot) : inFile),
           hasFile: !!file,
-          fileStamp: file && copyNewer ? await readProjectFileStamp(current) : undefined,
-          keptStamp: keptFileStamp(current),
+          fileOwn: fileState?.own ?? null,
         });
-        if (file && copyNewer && choice === 'file') logInfo(log, 'The project file was changed outside the app since its last write; it is shown instead of the recovery copy', { projectId: current });
+        if (file && copyNewer && choice === 'file') logInfo(log, 'The project file holds content the app neither wrote nor read; it is shown instead of the recovery copy', { projectId: current });
         if (!cancelled && copy && choice === 'copy') {
           // The last run ended after writing the recovery copy but before its disk write:
           // the copy is the newer work, and the disk file is brought up to it.
@@ -405,7 +408,7 @@ export function ProjectStore(): ProjectStoreValue {
       const inMemory = latest.current.projectData[projectId];
       if (inMemory) return inMemory;
       if (!desktop) return null;
-      const file = await readProjectSnapshotFile(projectId);
+      const [file] = await Promise.all([readProjectSnapshotFile(projectId), readProjectFileStamp(projectId, true)]);
       if (!file) return null;
       const snapshot = normalizeProjectSnapshot(file);
       setProjectData((prev) => ({ ...prev, [projectId]: snapshot }));

@@ -258,9 +258,10 @@ async function writeFileParts(path: string, snapshot: CanvasSnapshot, noteChars:
 
 const projectFilePath = (root: string, projectId: string) => `${root}/${projectId}/project.json`;
 
-/** The stamp of the project's project.json in the active root as it stands now: null when
- *  there is none, undefined when the shell cannot say. */
-export async function readProjectFileStamp(projectId: string): Promise<ProjectFileStamp | null | undefined> {
+/** The project's project.json in the active root as it stands now, and whether its content is
+ *  the app's own (`own`, null: unknown): null when there is none, undefined when the shell
+ *  cannot say. `loaded`: the page has just read it (the shell keeps its content as the app's). */
+export async function readProjectFileStamp(projectId: string, loaded = false): Promise<(ProjectFileStamp & { own: boolean | null }) | null | undefined> {
   if (!isDesktop() || !isSafePathSegment(projectId)) return undefined;
   try {
     // The location the read at start-up settled on; a shell without the command changes nothing.
@@ -269,8 +270,8 @@ export async function readProjectFileStamp(projectId: string): Promise<ProjectFi
       await authorizePath(root);
       writeAuthorizedRoots.add(root);
     }
-    const stamp = await projectFileStamp(projectFilePath(root, projectId));
-    return stamp && typeof stamp === 'object' && typeof stamp.sha256 === 'string' ? stamp : null;
+    const stamp = await projectFileStamp(projectFilePath(root, projectId), loaded);
+    return stamp && typeof stamp === 'object' && typeof stamp.sha256 === 'string' ? { ...stamp, own: typeof stamp.own === 'boolean' ? stamp.own : null } : null;
   } catch {
     return undefined;
   }

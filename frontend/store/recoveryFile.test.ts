@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appData, installFakeBridge, type FakeBridge } from './testing/fakeBridge';
 import { foldRecoveryJournals, journalFoldQuietMs, noteLoadedCopy, overflowRecoveryCopy, readRecoveryCopy, readRecoveryFile, recoveryCopyEvent } from './recoveryFile';
-import { recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
+import { markDiskWritten, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -92,7 +92,8 @@ describe('the recovery file of a project too large for web storage', () => {
       const type = async (stamp: number) => {
         nodes = nodes.map((n, i) => (i === 7 ? { ...n, content: `${n.content}${'k'.repeat(200)}` } : n));
         await overflowRecoveryCopy({}, 'p5', snapshot(nodes), stamp);
-        await vi.advanceTimersByTimeAsync(journalFoldQuietMs + 10);
+        // The project file never catches up here: the pause waits a few quiet spells first.
+        await vi.advanceTimersByTimeAsync(journalFoldQuietMs * 5 + 10);
       };
       await type(51);
       expect(wholeWrites()).toBe(before);
@@ -105,6 +106,35 @@ describe('the recovery file of a project too large for web storage', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it('once the project file holds every line a pause cuts the journal to one line, and start-up folds only the lines after it', async () => {
+    vi.useFakeTimers();
+    try {
+      const loaded = snapshot([text('t', 'a'), text('u', 'x')]);
+      noteLoadedCopy('p6', loaded);
+      await overflowRecoveryCopy({}, 'p6', snapshot([text('t', 'ab'), text('u', 'x')]), 60);
+      markDiskWritten('p6', 60);
+      await vi.advanceTimersByTimeAsync(journalFoldQuietMs + 10);
+      expect(bridge.fs.readText(journalOf('p6'))).toBe('{"stamp":60,"onFile":true}\n');
+      await overflowRecoveryCopy({}, 'p6', snapshot([text('t', 'ab'), text('u', 'xy')]), 61);
+      // The save clock lost (web storage behind a kill): the journal's own line still says what the file holds.
+      const file = snapshot([text('t', 'ab'), text('u', 'x')]);
+      const back = (await readRecoveryCopy('p6', { snapshot: file, stamp: 0 })) as { nodes: { content: string }[] };
+      expect(back.nodes.map((n) => n.content)).toEqual(['ab', 'xy']);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it('the journal limit counts bytes: a line of Chinese text past it is folded at once', async () => {
+    const wholeWrites = () => bridge.calls.filter((c) => c.cmd === 'plugin:fs|write_file' && /p7\.\d\.json/.test(String(c.args.path))).length;
+    await overflowRecoveryCopy({}, 'p7', snapshot([text('t', '')]), 70);
+    const before = wholeWrites();
+    // 400,000 characters, 1.2 MB as UTF-8.
+    await overflowRecoveryCopy({}, 'p7', snapshot([text('t', '中'.repeat(400_000))]), 71);
+    await vi.waitFor(() => expect(wholeWrites()).toBe(before + 1));
+    await vi.waitFor(() => expect(bridge.fs.readText(journalOf('p7'))).toBe(''));
   });
 
   it('a copy whose record file is gone reads as none; a refused write is said in Chinese', async () => {

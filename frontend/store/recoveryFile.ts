@@ -10,7 +10,7 @@ import { ensureDir, fsExists, fsReadText, fsRemove, fsWriteBytes, fsWriteText } 
 import { foldJournal, journalLine, type JournalSnapshot } from './recoveryJournal';
 import { describePersistenceError, recoveryRefusedText } from './projectFiles';
 import { approxChars, projectDataText, recordText, snapshotText } from './recordJson';
-import { markRecoveryWritten } from './saveClock';
+import { diskStampOf, markRecoveryWritten } from './saveClock';
 import { currentStoragePrefix, readScopedItem, scopedKeyNames, writeScopedItem } from '../shell/storageKeys';
 
 /** Window event with `detail.error`: the recovery copy was refused (the text), or is kept again (null). */
@@ -100,8 +100,28 @@ export const journalFoldQuietMs = 2000;
 // once it holds at least this share of the whole copy's size: a fold then costs each line
 // kept at most twice its own size, however large the project.
 const journalFoldShare = 0.5;
-/** A journal past this many bytes is folded at once. */
+/** A journal past this many bytes (UTF-8, as on disk) is folded at once; at a pause, past a quarter of it. */
 export const journalFoldBytes = 1 << 20;
+
+/** The UTF-8 length of `text`. */
+export function utf8Bytes(text: string): number {
+  let n = text.length;
+  for (let i = 0; i < text.length; i += 1) {
+    const c = text.charCodeAt(i);
+    if (c < 0x80) continue;
+    if (c < 0x800) n += 1;
+    else if (c >= 0xd800 && c <= 0xdbff) {
+      // A surrogate pair: four bytes for its two units.
+      i += 1;
+      n += 2;
+    } else n += 2;
+  }
+  return n;
+}
+
+// A journal line saying the project file holds the copy of its stamp: the lines before it
+// are left, and start-up folds only the lines after it into the file.
+const onFileLine = (stamp: number) => `{"stamp":${stamp},"onFile":true}\n`;
 
 // Per file: the copy the journal ends with (null: the next copy is written whole), the
 // journal's size, the pending fold and the chain that runs the file work in order.
@@ -152,6 +172,49 @@ function writeWhole(state: CopyState, prefix: string, projectId: string, snapsho
 const foldNow = (state: CopyState, prefix: string, projectId: string) =>
   state.last ? writeWhole(state, prefix, projectId, state.last, state.lastStamp) : Promise.resolve();
 
+/**
+ * Keeps the journal small: when the project file holds every line (its save-clock stamp is
+ * the last line's or newer) the journal is cut to one line saying so; else, when `now` or
+ * at a pause once it is a quarter of the limit or half the whole copy, it is folded into a
+ * new whole copy.
+ */
+const fileHoldsJournal = (state: CopyState, prefix: string, projectId: string) => {
+  const disk = prefix === currentStoragePrefix() ? diskStampOf(projectId) : 0;
+  return disk > 0 && disk >= state.lastStamp && !state.broken ? disk : 0;
+};
+
+// At a pause the project file's write of the last edit may still run: the journal is looked at
+// again after each quiet spell, and folded whole only after a few in which the file did not catch up.
+function settleAtPause(state: CopyState, prefix: string, projectId: string, spells: number): void {
+  state.fold = setTimeout(() => {
+    state.fold = null;
+    if (!fileHoldsJournal(state, prefix, projectId) && spells < 4) {
+      settleAtPause(state, prefix, projectId, spells + 1);
+      return;
+    }
+    void settle(state, prefix, projectId, false).catch((e) => logWarn('project-save', 'Recovery journal could not be folded', e));
+  }, journalFoldQuietMs);
+}
+
+function settle(state: CopyState, prefix: string, projectId: string, now: boolean): Promise<void> {
+  if (state.bytes <= 0) return state.chain;
+  const disk = fileHoldsJournal(state, prefix, projectId);
+  if (disk) {
+    state.bytes = 0;
+    return run(state, async () => {
+      // Lines queued since were appended behind it: only a journal still ending at the line
+      // the file holds is cut.
+      if (state.bytes > 0 || state.lastStamp > disk) return;
+      await fsWriteText({ path: journalOf(prefix, projectId), baseDir: base }, onFileLine(disk));
+      state.fresh = false;
+    });
+  }
+  // Before this run wrote a whole copy its size is guessed from the records.
+  const whole = state.wholeChars || (state.last ? approxChars(state.last.nodes) + approxChars(state.last.edges) : 0);
+  if (!now && state.bytes < Math.min(whole * journalFoldShare, journalFoldBytes / 4)) return state.chain;
+  return foldNow(state, prefix, projectId);
+}
+
 /** Writes `snapshot` (the copy of `stamp`) as the project's recovery copy: whole when this run
  *  holds no copy to append to, else as a journal line of what changed. Resolves once it is kept. */
 export function writeRecoveryFile(projectId: string, snapshot: object, stamp: number, prefix = currentStoragePrefix()): Promise<void> {
@@ -166,7 +229,7 @@ export function writeRecoveryFile(projectId: string, snapshot: object, stamp: nu
   if (!before) written = writeWhole(state, prefix, projectId, next, stamp);
   else if (!line) written = state.chain;
   else {
-    state.bytes += line.length + 1;
+    state.bytes += utf8Bytes(line) + 1;
     written = run(state, async () => {
       if (state.broken) throw new Error('an earlier journal line was not written');
       await ensureOnce(folderOf(prefix));
@@ -176,15 +239,8 @@ export function writeRecoveryFile(projectId: string, snapshot: object, stamp: nu
     });
     if (state.fold) clearTimeout(state.fold);
     state.fold = null;
-    if (state.bytes > journalFoldBytes) void foldNow(state, prefix, projectId).catch(() => undefined);
-    else
-      state.fold = setTimeout(() => {
-        state.fold = null;
-        // Before this run wrote a whole copy its size is guessed from the records.
-        const whole = state.wholeChars || (state.last ? approxChars(state.last.nodes) + approxChars(state.last.edges) : 0);
-        if (state.bytes < whole * journalFoldShare) return;
-        void foldNow(state, prefix, projectId).catch((e) => logWarn('project-save', 'Recovery journal could not be folded', e));
-      }, journalFoldQuietMs);
+    if (state.bytes > journalFoldBytes) void settle(state, prefix, projectId, true).catch(() => undefined);
+    else settleAtPause(state, prefix, projectId, 0);
   }
   return written.then(
     () => void markRecoveryWritten(projectId, prefix, stamp, true),
@@ -209,12 +265,15 @@ export function noteLoadedCopy(projectId: string, snapshot: object, prefix = cur
   state.lastStamp = 0;
 }
 
-/** Folds every journal of this run into its whole copy now (tests, leaving). */
+/** Settles every journal of this run now (leaving a project, closing the app): cut to a line
+ *  when the project file holds it all, else folded into its whole copy. */
 export function foldRecoveryJournals(): Promise<void> {
   return Promise.all(
     [...copies.entries()].map(([key, state]) => {
       const [prefix, projectId] = key.split('\n');
-      return state.bytes > 0 ? foldNow(state, prefix, projectId) : state.chain;
+      if (state.fold) clearTimeout(state.fold);
+      state.fold = null;
+      return settle(state, prefix, projectId, true);
     }),
   ).then(() => undefined);
 }
@@ -227,11 +286,17 @@ export function foldRecoveryJournals(): Promise<void> {
  * lines folded in; null when neither is there or nothing newer than the file was kept.
  */
 export async function readRecoveryCopy(projectId: string, disk: { snapshot: object; stamp: number } | null, prefix = currentStoragePrefix()): Promise<unknown> {
-  const whole = await readWholeCopy(projectId, prefix);
-  const from = whole && (!disk || whole.stamp >= disk.stamp) ? whole : disk ? { copy: disk.snapshot as JournalSnapshot, stamp: disk.stamp } : null;
+  const [whole, journal] = await Promise.all([readWholeCopy(projectId, prefix), readJournal(prefix, projectId)]);
+  // The journal's own word that the file holds a copy counts like the save clock's.
+  const onFile = /^\{"stamp":(\d+),"onFile":true\}/.exec(journal);
+  const fileStamp = disk ? Math.max(disk.stamp, onFile ? Number(onFile[1]) : 0) : 0;
+  const from = whole && (!disk || whole.stamp >= fileStamp) ? whole : disk ? { copy: disk.snapshot as JournalSnapshot, stamp: fileStamp } : null;
   if (!from) return null;
-  const folded = await withJournal(prefix, projectId, from.copy, from.stamp);
-  return folded === disk?.snapshot ? null : folded;
+  const folded = foldJournal(from.copy, from.stamp, journal);
+  if (folded.skipped) logWarn('project-save', 'Recovery journal ends with a line that does not read whole; left out', { projectId, skippedLines: folded.skipped, foldedUpTo: folded.stamp });
+  // This run's journal goes on from this one: its size counts towards the next fold.
+  stateOf(`${prefix}\n${projectId}`).bytes += utf8Bytes(journal);
+  return folded.snapshot === disk?.snapshot ? null : folded.snapshot;
 }
 
 /** The project's whole recovery copy with the journal folded in (no project file to start from). */
@@ -263,20 +328,15 @@ async function readWholeCopy(projectId: string, prefix: string): Promise<{ copy:
   return null;
 }
 
-/** `copy` with the journal's newer lines folded in; a torn or garbled line is left out and logged. */
-async function withJournal(prefix: string, projectId: string, copy: JournalSnapshot, stamp: number): Promise<JournalSnapshot> {
+/** The journal's text ('' when there is none or it cannot be read, logged). */
+async function readJournal(prefix: string, projectId: string): Promise<string> {
   const target = { path: journalOf(prefix, projectId), baseDir: base };
-  let text: string;
   try {
-    if (!(await fsExists(target))) return copy;
-    text = await fsReadText(target);
+    return (await fsExists(target)) ? await fsReadText(target) : '';
   } catch (error) {
     logWarn('project-save', 'Recovery journal could not be read', error);
-    return copy;
+    return '';
   }
-  const folded = foldJournal(copy, stamp, text);
-  if (folded.skipped) logWarn('project-save', 'Recovery journal ends with a line that does not read whole; left out', { projectId, skippedLines: folded.skipped, foldedUpTo: folded.stamp });
-  return folded.snapshot;
 }
 
 /** `copy` with the records it names read back, or null when one is absent or unreadable. */

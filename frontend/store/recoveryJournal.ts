@@ -118,7 +118,8 @@ export function foldJournal(base: JournalSnapshot, baseStamp: number, text: stri
       skipped += 1;
       continue;
     }
-    if (entry.stamp <= stamp) continue;
+    // A line saying the project file holds its stamp changes nothing.
+    if (entry.stamp <= stamp || entry.onFile === true) continue;
     const listOf = (name: string) => applyList(Array.isArray(snapshot[name]) ? (snapshot[name] as unknown[]) : [], entry, name);
     const { nodes: _n, edges: _e, ...kept } = snapshot;
     const rest = entry.rest && typeof entry.rest === 'object' ? (entry.rest as Item) : kept;

@@ -1,17 +1,13 @@
 // When each project's recovery copy and disk file were last written, as stamps of one
 // clock kept in web storage. After a crash the copy can hold work the disk file lacks:
 // start-up takes the copy when its stamp is newer than the disk file's. A copy too large
-// for web storage lies in a file of the app's data folder (`file` set).
+// for web storage lies in a file of the app's data folder (`file` set), whose journal
+// lines carry their own stamps. Which file is the app's own the shell alone records.
 import { currentStoragePrefix, readScopedItem, writeScopedItem } from '../shell/storageKeys';
 
 const key = 'project_save_clock';
-/** A project file as the app wrote it last (size, modification time, content hash). */
-export interface FileStamp {
-  size: number;
-  mtimeMs: number;
-  sha256: string;
-}
-type Clock = Record<string, { copy?: number; disk?: number; file?: boolean; fileStamp?: FileStamp }>;
+// Entries of earlier versions may hold `fileStamp`: it is kept as found and never read.
+type Clock = Record<string, { copy?: number; disk?: number; file?: boolean }>;
 
 function read(prefix = currentStoragePrefix()): Clock {
   try {
@@ -65,46 +61,31 @@ export function recoveryCopyIsNewer(projectId: string): boolean {
   return !!entry?.copy && entry.copy > (entry.disk ?? 0);
 }
 
-/** Keeps the stamp of the project file the app has just written. */
-export function markFileStamp(projectId: string, stamp: FileStamp, prefix = currentStoragePrefix()): void {
-  const clock = read(prefix);
-  clock[projectId] = { ...(clock[projectId] ?? {}), fileStamp: { size: stamp.size, mtimeMs: stamp.mtimeMs, sha256: stamp.sha256 } };
-  writeScopedItem(key, JSON.stringify(clock), prefix);
-}
-
-/** The stamp of the project file as the app wrote it last, when one is kept. */
-export function keptFileStamp(projectId: string): FileStamp | null {
-  const stamp = read()[projectId]?.fileStamp;
-  return stamp && typeof stamp.sha256 === 'string' ? stamp : null;
-}
-
-export const sameFileStamp = (a: FileStamp, b: FileStamp) => a.size === b.size && a.mtimeMs === b.mtimeMs && a.sha256 === b.sha256;
-
 /** What start-up shows: the recovery copy, the project file, or the copy kept in web storage. */
 export type StartupChoice = 'copy' | 'file' | 'stored';
 
 export interface StartupFacts {
   /** A recovery copy of the project was found. */
   hasCopy: boolean;
-  /** Its save clock is newer than the file's: it holds edits the file never got. */
+  /** It holds edits the file never got (the save clock, or the recovery journal's own stamps). */
   copyNewer: boolean;
   /** The copy differs from the file (always true when there is no file). */
   copyDiffers: boolean;
   /** A project file was read. */
   hasFile: boolean;
-  /** The file's stamp now (null: no file; undefined: the shell cannot say). */
-  fileStamp: FileStamp | null | undefined;
-  /** The stamp of the file as the app wrote it last, when one is kept. */
-  keptStamp: FileStamp | null;
+  /** The shell's word on the file's content: the app's own last write or read (true), other
+   *  content (false), or unknown (null: no record, or the shell cannot say). */
+  fileOwn: boolean | null;
 }
 
 /**
- * The start-up choice: a file another program changed since the app wrote it is shown (the
- * copy is not applied over it); otherwise the copy wins only when it holds edits the file never got.
+ * The start-up choice: a file holding content the app never wrote nor read is shown (the copy
+ * is not applied over it); otherwise the copy wins when it holds edits the file never got.
+ * Touching the file or writing the same bytes again leaves it the app's own.
  */
 export function chooseStartupCopy(f: StartupFacts): StartupChoice {
   const fallback: StartupChoice = f.hasFile ? 'file' : 'stored';
   if (!f.hasCopy || !f.copyNewer || !f.copyDiffers) return fallback;
-  if (f.hasFile && f.fileStamp && f.keptStamp && !sameFileStamp(f.fileStamp, f.keptStamp)) return 'file';
+  if (f.hasFile && f.fileOwn === false) return 'file';
   return 'copy';
 }

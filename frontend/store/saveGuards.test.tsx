@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { TextLookup } from '../shell/i18n/I18nProvider';
 import { lookupText, uiTextZh } from '../shell/i18n/uiText';
 import { closeRequestedEvent, ExitSaveDialog, useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from './saveGuards';
+import { saveFailureSentences } from './saveNotices';
 import { installFakeBridge, type FakeBridge } from './testing/fakeBridge';
 
 const t = ((k: string) => lookupText(uiTextZh, k)) as TextLookup;
@@ -58,7 +59,8 @@ describe('desktop close flow', () => {
       bridge.emit(closeRequestedEvent);
     });
     await waitFor(() => expect(result.current.showExitConfirm).toBe(true));
-    expect(result.current.exitError).toBe('关闭前保存失败，请先处理错误');
+    // The same sentence as the failed save's toast, not the raw error.
+    expect(result.current.exitError).toBe(saveFailureSentences.other);
     await act(async () => {
       bridge.emit(closeRequestedEvent);
     });

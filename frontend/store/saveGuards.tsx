@@ -7,6 +7,8 @@ import type { TextLookup } from '../shell/i18n/I18nProvider';
 import { invoke, isDesktop, listen } from '../shell/ipc';
 import type { RunGuarded } from '../shell/useToast';
 import { openSaveFolder } from './nativeCommands';
+import { foldRecoveryJournals } from './recoveryFile';
+import { saveErrorSentence } from './saveNotices';
 import { normalizeProjectSnapshot, type CanvasSnapshot } from './snapshot';
 import { getSavePath, pickSaveFolder, type SaveMode, type StorageLocation } from './storageLocation';
 
@@ -46,9 +48,9 @@ export function usePersistCurrentProject(args: PersistCurrentProjectArgs): Persi
       a.setExitSaveError(null);
       return true;
     } catch (error) {
-      const message = error instanceof Error && error.message ? error.message : fallbackMessage;
       logError('project-save', fallbackMessage, error);
-      options.onError?.(message);
+      // The same sentence as the failed save's toast; the OS text stays in the log.
+      options.onError?.(saveErrorSentence(error));
       if (!options.suppressToast) a.showToast(fallbackMessage);
       return false;
     }
@@ -62,12 +64,16 @@ export interface SaveGuardsArgs {
   setShowExitConfirm: (open: boolean) => void;
 }
 
+// Leaving a project or the app: once its save went through, the recovery journals are cut or
+// folded, so none is carried unfolded into the next run.
+const settleJournals = (saved: boolean) => (saved ? foldRecoveryJournals().then(() => saved, () => saved) : saved);
+
 export function useSaveGuards({ persistCurrentProject, t, setExitSaveError, setShowExitConfirm }: SaveGuardsArgs) {
-  const saveBeforeSwitchProject = useCallback(() => persistCurrentProject(t('saveBeforeSwitchFailed')), [persistCurrentProject, t]);
+  const saveBeforeSwitchProject = useCallback(() => persistCurrentProject(t('saveBeforeSwitchFailed')).then(settleJournals), [persistCurrentProject, t]);
   const saveBeforeDeleteProject = useCallback(() => persistCurrentProject(t('saveBeforeDeleteFailed')), [persistCurrentProject, t]);
   const saveBeforeCreateProject = useCallback(() => persistCurrentProject(t('saveBeforeCreateFailed')), [persistCurrentProject, t]);
   const saveBeforeConfirmedClose = useCallback(
-    () => persistCurrentProject(t('saveBeforeCloseFailed'), { suppressToast: true, onError: (m) => setExitSaveError(m) }),
+    () => persistCurrentProject(t('saveBeforeCloseFailed'), { suppressToast: true, onError: (m) => setExitSaveError(m) }).then(settleJournals),
     [persistCurrentProject, t, setExitSaveError],
   );
   const requestAppClose = useCallback(

@@ -12,7 +12,7 @@ import { trimTrailingSlashes } from './platformFs';
 import { withStorageFallback } from './storageLocation';
 import { approxChars, projectDataText } from './recordJson';
 import { keepsCopyInFile, overflowRecoveryCopy, overflowsWebStorage, reportRecoveryCopy } from './recoveryFile';
-import { markFileStamp, markRecoveryWritten, nextStamp } from './saveClock';
+import { markRecoveryWritten, nextStamp } from './saveClock';
 import { normalizeProjectData, normalizeProjectSnapshot, type CanvasSnapshot, type ProjectListEntry } from './snapshot';
 
 type ProjectDataMap = Record<string, CanvasSnapshot>;
@@ -176,7 +176,6 @@ export async function writeRequestedProjectFile(projectId: string, seq: number):
   const written = await writeProjectJson(projectId, snapshot);
   state.chars = written.chars;
   state.written = Math.max(state.written, newest);
-  if (written.stamp) markFileStamp(projectId, written.stamp);
 }
 
 /**

@@ -4,15 +4,17 @@
 import { useEffect } from 'react';
 import { logInfo } from '../shell/appLog';
 
-export type SaveFailureKind = 'space' | 'permission' | 'other';
+export type SaveFailureKind = 'space' | 'permission' | 'link' | 'other';
 
 // errno values of the native error texts, which end in "(os error N)".
 const spaceErrors = new Set([28, 122]); // ENOSPC, EDQUOT
 const permissionErrors = new Set([1, 13, 30]); // EPERM, EACCES, EROFS
+const linkError = 40; // ELOOP: project.json is a link
 
 export const saveFailureSentences: Record<SaveFailureKind, string> = {
   space: '项目文件保存失败：磁盘空间不足。请释放磁盘空间后再保存，最近的修改暂存在恢复副本中。',
   permission: '项目文件保存失败：保存文件夹不可写入。请让该文件夹可写入，或选择其他保存文件夹。',
+  link: '项目文件保存失败：项目文件是一个链接，应用不会改写链接和它指向的文件。请把它换成普通文件后再保存，最近的修改暂存在恢复副本中。',
   other: '项目文件保存失败。请稍后再试，或选择其他保存文件夹；最近的修改暂存在恢复副本中。',
 };
 
@@ -31,6 +33,7 @@ export function saveFailureKind(error: unknown): SaveFailureKind {
   const n = Number(code[1]);
   if (spaceErrors.has(n)) return 'space';
   if (permissionErrors.has(n)) return 'permission';
+  if (n === linkError) return 'link';
   return 'other';
 }
 

@@ -6,33 +6,11 @@
 // the next start is not held up and has everything before that line.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeProfile, sleep, until } from './support/desktop.mjs';
 import { openProject, projectFile, seedProject, storyboardProject } from './support/pacedProject.mjs';
-
-const field = 'textarea[data-node-id="typing"]';
-const shownText = (app) => app.script(`return document.querySelector(arguments[0])?.value ?? null`, [field]);
-
-/** Puts the typing node into edit mode with a real double click and waits for its focus. */
-async function editTyping(app) {
-  const [x, y] = await app.script(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`, [field]);
-  execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '--repeat', '2', '--delay', '90', '1']);
-  await until(() => app.script(`const el = document.querySelector(arguments[0]); return !el.readOnly && document.activeElement === el`, [field]), 'the typing field in edit mode');
-}
-
-/** Types one X key into the field that shows `before` and waits until it shows the key too; answers the text and when it showed. */
-async function typeKey(app, ch, before) {
-  execFileSync('xdotool', ['key', ch]);
-  let text = null;
-  await until(async () => {
-    const now = await shownText(app);
-    if (now?.length === before.length + 1 && keeps(now, before + ch)) text = now;
-    return text !== null;
-  }, `"${before}${ch}" on screen`, 60000);
-  return { text, at: Date.now() };
-}
+import { editTyping, keeps, shownText, typeKey } from './support/typedKeys.mjs';
 
 /** Keys 60–200 ms apart for `typeForMs`, a SIGKILL `killAfterMs` after the first; answers every text shown with its time, and the kill's time. */
 async function typeUntilKilled(app, start, killAfterMs, typeForMs = Infinity) {
@@ -66,18 +44,6 @@ async function typeUntilKilled(app, start, killAfterMs, typeForMs = Infinity) {
     clearTimeout(timer);
   }
   return { shown, killedAt, sent: text };
-}
-
-// Whether `text` holds every character of `part` (as many times). After a restart the caret
-// of the field can come back at its start, so a key typed then may stand first: kept, not lost.
-function keeps(text, part) {
-  const count = new Map();
-  for (const ch of text) count.set(ch, (count.get(ch) ?? 0) + 1);
-  for (const ch of part) {
-    if (!count.get(ch)) return false;
-    count.set(ch, count.get(ch) - 1);
-  }
-  return true;
 }
 
 function journalOf(profile) {

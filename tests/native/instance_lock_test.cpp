@@ -51,6 +51,14 @@ TEST(InstanceLock, ALaterStartAsksTheRunningOneToShowItself) {
     ASSERT_TRUE(second) << second.error();
     EXPECT_FALSE(*second);  // the running one answered: this start ends
     EXPECT_EQ(shown.load(), 1);
+    // The same folder through a link reaches the same window.
+    TempDir links;
+    const auto link = links.path() / "data";
+    std::filesystem::create_directory_symlink(data.path(), link);
+    auto linked = InstanceLock::claim(link, 5s);
+    ASSERT_TRUE(linked) << linked.error();
+    EXPECT_FALSE(*linked);
+    EXPECT_EQ(shown.load(), 2);
   }
   // Another data folder is another profile.
   TempDir other;
@@ -76,7 +84,7 @@ TEST(InstanceLock, AQuittingHolderIsWaitedForAndASilentOneIsAnError) {
     EXPECT_GE((*second)->listen_fd(), 0);  // the next start can reach this one
     auto third = InstanceLock::claim(data.path(), 300ms);  // held, and nobody serves
     ASSERT_FALSE(third);
-    EXPECT_NE(third.error().find("does not answer"), std::string::npos) << third.error();
+    EXPECT_EQ(third.error(), "已有一个窗口在使用这个数据文件夹，但它没有响应。请关闭它或等它响应后再启动。");
   }
 }
 

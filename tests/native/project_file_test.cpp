@@ -17,6 +17,9 @@
 
 #include <ctime>
 #include <optional>
+#include <functional>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace mivo;
 using namespace mivo::commands;
@@ -273,6 +276,112 @@ TEST(ProjectWriteStamp, TheAppsLastWritesAreKnownInTheNextRun) {
   EXPECT_FALSE(unknown->contains("outsideCopy"));
   EXPECT_EQ(read_file(d / "p/project.json.bak"), outside);
   keep_project_writes_in({});
+}
+
+TEST(ProjectWriteStamp, TheAppKnowsItsFileByContentWrittenOrRead) {
+  // One record per target, kept across runs, of the content the app last wrote or read:
+  // a touch or the same bytes written again stay the app's own file; other content is an
+  // outside change whether the app wrote the project before or only read it.
+  platform::FsScope scope;
+  AppHandle app{scope, {}, test::temp_choices()};
+  InlineBlocking blocking;
+  const std::string outside = "{\"nodes\":[\"outside\"],\"edges\":[]}";
+  const auto touch = [](const fs::path& p) {
+    const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 100, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), later, 0), 0);
+  };
+  const auto same_bytes = [](const fs::path& p) {
+    const std::string text = read_file(p);
+    fs::remove(p);
+    write_file(p, text);
+  };
+  struct Case {
+    const char* name;
+    bool written;  // the app wrote the file (else it only read it)
+    std::function<void(const fs::path&)> change;
+    std::optional<bool> own;
+  } cases[] = {
+      {"written, touched", true, touch, true},
+      {"written, the same bytes again", true, same_bytes, true},
+      {"written, other content", true, [&](const fs::path& p) { write_file(p, outside); }, false},
+      {"read, touched", false, touch, true},
+      {"read, other content", false, [&](const fs::path& p) { write_file(p, outside); }, false},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    ASSERT_TRUE(authorize_path(app, d.path().string()));
+    const auto journal = d / ".project-writes.json";
+    const auto target = d / "p/project.json";
+    keep_project_writes_in(journal);
+    if (c.written) {
+      ASSERT_TRUE(write_project_file_atomic(app, blocking, target.string(), kOld));
+    } else {
+      write_file(target, kOld);
+      auto before = project_file_stamp(app, blocking, target.string(), true);
+      ASSERT_TRUE(before);
+      EXPECT_TRUE((*before)["own"].is_null()) << c.name << ": nothing known before the read";
+    }
+    c.change(target);
+    keep_project_writes_in(journal);  // a new run
+    auto state = project_file_stamp(app, blocking, target.string());
+    ASSERT_TRUE(state) << c.name;
+    EXPECT_EQ((*state)["own"], *c.own) << c.name;
+    auto next = write_project_file_atomic(app, blocking, target.string(), kNew);
+    ASSERT_TRUE(next) << c.name;
+    EXPECT_EQ(next->contains("outsideCopy"), !*c.own) << c.name;
+    if (!*c.own) {
+      EXPECT_EQ(read_file((*next)["outsideCopy"].get<std::string>()), outside) << c.name;
+    }
+  }
+  keep_project_writes_in({});
+}
+
+TEST(ProjectWriteStamp, AWriteInFlightCountsBothContents) {
+  // The record is kept before the rename: a kill between it and the answer leaves either
+  // the old or the new content on disk, and both are the app's own in the next run.
+  platform::FsScope scope;
+  AppHandle app{scope, {}, test::temp_choices()};
+  InlineBlocking blocking;
+  TempDir d;
+  ASSERT_TRUE(authorize_path(app, d.path().string()));
+  const auto journal = d / ".project-writes.json";
+  const auto target = d / "p/project.json";
+  keep_project_writes_in(journal);
+  ASSERT_TRUE(write_project_file_atomic(app, blocking, target.string(), kOld));
+  const json old_stamp = json::parse(read_file(journal))[target.string()];
+  ASSERT_TRUE(write_project_file_atomic(app, blocking, target.string(), kNew));
+  json record = json::parse(read_file(journal));
+  EXPECT_FALSE(record[target.string()].contains("prior")) << "a finished write keeps its content alone";
+  // As a kill right after the rename leaves it.
+  record[target.string()]["prior"] = old_stamp;
+  for (const auto& text : {kOld, kNew}) {
+    write_file(journal, record.dump());
+    keep_project_writes_in(journal);
+    write_file(target, text);
+    auto state = project_file_stamp(app, blocking, target.string());
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)["own"], true) << text;
+    auto next = write_project_file_atomic(app, blocking, target.string(), "{\"nodes\":[3],\"edges\":[]}");
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->contains("outsideCopy")) << text;
+  }
+  keep_project_writes_in({});
+}
+
+TEST(ProjectWriteStamp, ALinkedProjectFileIsLeftAsItIs) {
+  platform::FsScope scope;
+  AppHandle app{scope, {}, test::temp_choices()};
+  InlineBlocking blocking;
+  TempDir d;
+  ASSERT_TRUE(authorize_path(app, d.path().string()));
+  write_file(d / "elsewhere.json", kOld);
+  fs::create_directories(d / "p");
+  fs::create_symlink(d / "elsewhere.json", d / "p/project.json");
+  auto r = write_project_file_atomic(app, blocking, (d / "p/project.json").string(), kNew);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("(os error 40)"), std::string::npos) << r.error();
+  EXPECT_TRUE(fs::is_symlink(d / "p/project.json"));
+  EXPECT_EQ(read_file(d / "elsewhere.json"), kOld);
 }
 
 TEST(ProjectWriteStamp, StampCommand) {

@@ -266,7 +266,7 @@ export default function CanvasApp() {
     },
     persistCurrentProject,
     isLoaded,
-    saveBeforeCreateProject: () => persistCurrentProject(t('saveBeforeCreateFailed')),
+    saveBeforeCreateProject: persistence.guards.saveBeforeCreateProject,
     createProject: (name, build) => store.createProject(name, build),
     closeProductMenu: () => chromeHost.chrome.setIsMivoMenuOpen(false),
     showToast,

@@ -119,12 +119,14 @@ export function usePersistence({ workspace, services, project: store, view, mode
     // eslint-disable-next-line react-hooks/exhaustive-deps -- graphNow and isLoaded read refs only; listed, they would renew this callback (and re-arm the timed save) every render
     [storePersist, viewportRef],
   );
-  const { requestAppClose, saveBeforeConfirmedClose } = useSaveGuards({
+  // The guards are built here once; the chrome and the project actions take them from here.
+  const guards = useSaveGuards({
     persistCurrentProject,
     t,
     setExitSaveError: setExitSaveErrorState,
     setShowExitConfirm,
   });
+  const { requestAppClose, saveBeforeConfirmedClose } = guards;
   const { confirmSaveAndClose, cancelClose } = useDesktopCloseFlow({
     showExitConfirm,
     setShowExitConfirm,
@@ -307,7 +309,7 @@ export function usePersistence({ workspace, services, project: store, view, mode
     // eslint-disable-next-line react-hooks/exhaustive-deps -- isLoaded reads refs only; listed, it would re-add the leave listeners every render
   }, [currentViewport, persistCurrentProject, currentProjectIdRef, viewportRef]);
 
-  return { holdSaves, releaseSaves, savePending, unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState, storePersist, persistCurrentProject, requestAppClose, saveBeforeConfirmedClose, confirmSaveAndClose, cancelClose, writeRecoveryCopy, persistEdgeChange, updateEdges, recentSwitchRef };
+  return { guards, holdSaves, releaseSaves, savePending, unchangedSinceLoad, isLoaded, snapshotEdgesRef, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError, setExitSaveErrorState, storePersist, persistCurrentProject, requestAppClose, saveBeforeConfirmedClose, confirmSaveAndClose, cancelClose, writeRecoveryCopy, persistEdgeChange, updateEdges, recentSwitchRef };
 }
 
 export type PersistenceApi = ReturnType<typeof usePersistence>;

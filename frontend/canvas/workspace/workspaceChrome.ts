@@ -87,7 +87,7 @@ interface ChromeViewsOfInputs {
   project: ProjectStoreValue;
   immersive: Dispatch<SetStateAction<boolean>>;
   models: WorkspaceModels;
-  persistence: Pick<PersistenceApi, 'savePending' | 'persistCurrentProject'>;
+  persistence: Pick<PersistenceApi, 'savePending' | 'persistCurrentProject' | 'guards'>;
   drops: ReturnType<typeof useCanvasDrops>;
   /** The project file actions, the lock flow and the switch of the project list. */
   projects: {
@@ -102,7 +102,7 @@ export function useChromeViews(inputs: ChromeViewsOfInputs): ChromeViews {
   const { services, project, models, persistence, drops, projects } = inputs;
   const { t, showToast, runGuarded, storeRef } = services;
   const { currentProjectId, saveMode, saveStatus } = project;
-  const { persistCurrentProject } = persistence;
+  const { persistCurrentProject, guards } = persistence;
   const { actions, lockFlow } = projects;
 
   const menuSaveFolder = useProductMenuSaveFolder({
@@ -128,7 +128,7 @@ export function useChromeViews(inputs: ChromeViewsOfInputs): ChromeViews {
       void switchProjectFromList(projectId, {
         currentProjectId,
         projectNameOf: (id) => project.projects.find((p) => p.id === id)?.name ?? '',
-        saveBeforeSwitchProject: () => persistCurrentProject(t('saveBeforeSwitchFailed')),
+        saveBeforeSwitchProject: guards.saveBeforeSwitchProject,
         hasLock: projects.hasLock,
         isUnlocked: (id) => lockFlow.unlockedProjectIds.includes(id),
         requestSwitchLockedProject: lockFlow.requestSwitchLockedProject,
@@ -138,14 +138,14 @@ export function useChromeViews(inputs: ChromeViewsOfInputs): ChromeViews {
       void deleteProjectFromList(id, {
         currentProjectId,
         projectCount: project.projects.length,
-        saveBeforeDeleteProject: () => persistCurrentProject(t('saveBeforeDeleteFailed')),
+        saveBeforeDeleteProject: guards.saveBeforeDeleteProject,
         deleteProject: (projectId) => storeRef.current.deleteProject(projectId),
         runGuarded,
         deleteFailedText: t('saveBeforeDeleteFailed'),
       }),
     onCreateProject: () =>
       void createProjectFromList({
-        saveBeforeCreateProject: () => persistCurrentProject(t('saveBeforeCreateFailed')),
+        saveBeforeCreateProject: guards.saveBeforeCreateProject,
         createProject: (name) => storeRef.current.createProject(name),
         untitledName: t('untitledProject'),
         runGuarded,

@@ -29,6 +29,17 @@ export function projectFileStampIn(fs, path) {
   return { size: bytes.length, mtimeMs: fs.mtimes?.get(fs.norm(path)) ?? 0, sha256: createHash('sha256').update(bytes).digest('hex') };
 }
 
+/** The native `project_file_stamp` on `fs`: the stamp with `own` (the content is the one last
+ *  written or read here, by `written`; null: none is known); `loaded` makes it the known one
+ *  unless other content was known. */
+export function projectFileStateIn(fs, written, path, loaded) {
+  const stamp = projectFileStampIn(fs, path);
+  if (!stamp) return null;
+  const own = written.has(path) ? written.get(path) === stamp.sha256 : null;
+  if (loaded && own !== false) written.set(path, stamp.sha256);
+  return { ...stamp, own };
+}
+
 /**
  * The native project.json write on `fs`: a file that is not the one last written here
  * (by `written`, path → sha256) or by the page's `expectStamp` is kept beside it as
@@ -254,10 +265,10 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
       sentParts.get(args)?.keep();
       return answer;
     },
-    project_file_stamp: ({ path }) => {
+    project_file_stamp: ({ path, loaded }) => {
       need(path, 'path', 'project_file_stamp');
       if (!state.authorized.some((d) => path.startsWith(`${d.replace(/\/$/, '')}/`))) throw `路径不在允许的范围内：${path}`;
-      return projectFileStampIn(fs, path);
+      return projectFileStateIn(fs, state.written, path, loaded === true);
     },
     export_portable_project_folder: () => {
       throw '此功能尚未提供';

@@ -2,7 +2,7 @@
 // window.__MIVO_BRIDGE__, with recorded calls, scripted dialogs and failures.
 import { posix } from 'node:path';
 // @ts-expect-error plain ESM helper shared with the Playwright stand-in
-import { assembleProjectParts, FakeFs, FAKE_APP_DATA, FAKE_DOWNLOADS, projectFileStampIn, writeProjectFileIn } from '../../e2e/support/standin-bridge.mjs';
+import { assembleProjectParts, FakeFs, FAKE_APP_DATA, FAKE_DOWNLOADS, projectFileStateIn, writeProjectFileIn } from '../../e2e/support/standin-bridge.mjs';
 
 export const appData = FAKE_APP_DATA as string;
 export const downloads = FAKE_DOWNLOADS as string;
@@ -24,6 +24,7 @@ interface CommandArgs {
   path: string;
   content: string;
   expectStamp?: { size: number; mtimeMs: number; sha256: string } | null;
+  loaded?: boolean;
   oldPath: string;
   newPath: string;
   directory: string;
@@ -64,9 +65,9 @@ export function installFakeBridge(): FakeBridge {
       parts?.keep();
       return answer;
     },
-    project_file_stamp: ({ path }) => {
+    project_file_stamp: ({ path, loaded }) => {
       if (!authorized.some((d) => path.startsWith(`${d}/`))) throw '工程文件路径未获得写入授权';
-      return projectFileStampIn(fs, path);
+      return projectFileStateIn(fs, written, path, loaded === true);
     },
     'plugin:fs|exists': ({ path, options }) => fs.exists(base(path, options)),
     'plugin:fs|mkdir': ({ path, options }) => (fs.mkdir(base(path, options), true), null),

@@ -93,9 +93,10 @@ Result<json> write_project_file_atomic(AppHandle& app, Blocking& blocking, const
 // next write of the file once this one succeeded.
 void write_project_file_parts(AppHandle app, Blocking& blocking, std::string path, ProjectParts parts,
                               Done<json> done);
-// The stamp of a project.json now, or null when there is none.
-void project_file_stamp(AppHandle app, Blocking& blocking, std::string path, Done<json> done);
-Result<json> project_file_stamp(AppHandle& app, Blocking& blocking, const std::string& path);
+// The stamp of a project.json now with `own` (its content is the app's last write or
+// read; null: unknown), or null when there is none; `loaded`: the page has just read it.
+void project_file_stamp(AppHandle app, Blocking& blocking, std::string path, bool loaded, Done<json> done);
+Result<json> project_file_stamp(AppHandle& app, Blocking& blocking, const std::string& path, bool loaded = false);
 // Portable project folders.
 void export_portable_project_folder(Blocking& blocking, std::string source_project_dir, std::string target_path,
                                     std::string project_name, std::string created_at, std::string snapshot_json,

@@ -102,10 +102,19 @@ bool link_same_file(int fd, const fs::path& target, const fs::path& link) {
 struct WrittenFile {
   std::optional<FileIdentity> id;  // unknown for a write of an earlier run
   ProjectStamp stamp;
+  // While a write runs: the content it replaces, which is the app's own until the
+  // rename (the record is kept before the rename, so a kill between counts both).
+  std::optional<ProjectStamp> prior;
+  // True when `bytes` (of SHA-256 `sha`, computed on first use) is this content.
+  template <class Sha>
+  bool holds(std::uint64_t size, Sha&& sha) const {
+    if (stamp.size == size && stamp.sha256 == sha()) return true;
+    return prior && prior->size == size && prior->sha256 == sha();
+  }
 };
 
-// What this app last wrote to each target: in memory, and in the journal file
-// when one is set, so that the next run knows it too.
+// The file this app last wrote or read at each target, known by its content: in
+// memory, and in the journal file when one is set, so that the next run knows it too.
 class WrittenFiles {
  public:
   // As at a start: what is known afterwards comes from the journal.
@@ -143,14 +152,21 @@ class WrittenFiles {
     if (!parsed.is_object()) return;
     for (const auto& [key, value] : parsed.items()) {
       if (files_.contains(key)) continue;
-      if (auto stamp = stamp_from_json(value)) files_[key] = WrittenFile{std::nullopt, std::move(*stamp)};
+      auto stamp = stamp_from_json(value);
+      if (!stamp) continue;
+      std::optional<ProjectStamp> prior;
+      if (auto it = value.find("prior"); it != value.end()) prior = stamp_from_json(*it);
+      files_[key] = WrittenFile{std::nullopt, std::move(*stamp), std::move(prior)};
     }
   }
-  // Best effort: a lost journal only makes the next run trust the page's stamps alone.
+  // Best effort: with a lost journal the next run knows the files it reads from then on.
   void save() {
     if (!journal_) return;
     nlohmann::ordered_json all = nlohmann::ordered_json::object();
-    for (const auto& [key, file] : files_) all[key] = to_json(file.stamp);
+    for (const auto& [key, file] : files_) {
+      all[key] = to_json(file.stamp);
+      if (file.prior) all[key]["prior"] = to_json(*file.prior);
+    }
     const fs::path temp = journal_->string() + ".tmp-" + std::to_string(::getpid());
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     const std::string text = all.dump();
@@ -221,6 +237,14 @@ void restore_copy(const fs::path& from, const fs::path& to) {
   remove_file_quietly(*temp);
 }
 
+// A project.json that is a link is never written through: neither the link nor the
+// file it names is changed.
+bool is_link(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+std::string link_refused() { return "工程文件 project.json 是一个链接，不会写入：" + os_error_text(ELOOP); }
+
 }  // namespace
 
 void keep_project_writes_in(const fs::path& journal) { written_files().keep_in(journal); }
@@ -268,27 +292,29 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
   auto written = create_file_synced(temp, content);
   if (!written) return err(written.error());
   ProjectWriteOutcome outcome;
+  const std::string new_sha = sha256_hex(content);
+  std::optional<ProjectStamp> prior;  // the old file's content, when it stays the app's own
 
   const auto remembered = written_files().find(target);
   if (UniqueFd old_fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC)); old_fd.valid()) {
     if (const auto old_id = identity_of(old_fd.get())) {
       bool ours = remembered && remembered->id && *remembered->id == *old_id;
       std::optional<std::string> old_bytes;  // read only when the file is not known
+      std::optional<std::string> old_sha;
       bool valid = ours;
       if (!ours) {
         if (auto old = read_fd_bytes(old_fd)) old_bytes = std::move(*old);
         // A snapshot scan also proves the text is UTF-8.
         valid = old_bytes && validate_snapshot_json(*old_bytes);
-        // The same bytes as the page's stamp or this run's last write (copied back by a
-        // sync tool, say) are still the app's own file.
+        // The same bytes as the app's last write or read (touched, or copied back by a
+        // sync tool) are still the app's own file.
         if (valid) {
-          std::optional<std::string> sha;
-          const auto same = [&](const ProjectStamp& s) {
-            if (s.size != old_bytes->size()) return false;
-            if (!sha) sha = sha256_hex(*old_bytes);
-            return s.sha256 == *sha;
+          const auto sha = [&]() -> const std::string& {
+            if (!old_sha) old_sha = sha256_hex(*old_bytes);
+            return *old_sha;
           };
-          ours = (expect && same(*expect)) || (remembered && same(remembered->stamp));
+          const auto size = static_cast<std::uint64_t>(old_bytes->size());
+          ours = (expect && expect->size == size && expect->sha256 == sha()) || (remembered && remembered->holds(size, sha));
         }
       }
       // Not the app's last write: another program's version, or a file nobody can
@@ -312,6 +338,12 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
           if (auto w = write_new_file_synced(backup_temp, *old_bytes); !w) return err(w.error());
         }
         if (auto r = replace_file(backup_temp, backup); !r) return err(r.error());
+        if (ours && !old_bytes) {
+          prior = remembered->stamp;
+        } else if (old_bytes) {
+          if (!old_sha) old_sha = sha256_hex(*old_bytes);
+          prior = ProjectStamp{old_bytes->size(), millis(old_id->mtime), *old_sha};
+        }
       }
     }
   } else if (errno != ENOENT && exists_followed(target)) {
@@ -322,21 +354,20 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
     outcome.outside_copy = std::move(*kept);
   }
 
+  // Kept before the rename: a kill at any step leaves a file the record counts as the app's.
+  written_files().remember(target, WrittenFile{std::nullopt, {static_cast<std::uint64_t>(content.size()), 0, new_sha}, prior});
   auto replaced = replace_file(temp, target);
   if (replaced) {
     // One directory flush covers every rename and link of this folder.
     sync_parent_dir(target);
     struct stat st;
     const auto id = identity_of(written->get());
-    if (::fstat(written->get(), &st) == 0) {
-      outcome.stamp = {static_cast<std::uint64_t>(content.size()), millis(st.st_mtim), sha256_hex(content)};
-    } else {
-      outcome.stamp = {static_cast<std::uint64_t>(content.size()), 0, sha256_hex(content)};
-    }
-    written_files().remember(target, WrittenFile{id, outcome.stamp});
+    const std::int64_t mtime = ::fstat(written->get(), &st) == 0 ? millis(st.st_mtim) : 0;
+    outcome.stamp = {static_cast<std::uint64_t>(content.size()), mtime, new_sha};
+    written_files().remember(target, WrittenFile{id, outcome.stamp, std::nullopt});
     return outcome;
   }
-  written_files().remember(target, std::nullopt);
+  written_files().remember(target, prior ? std::optional<WrittenFile>(WrittenFile{std::nullopt, *prior, std::nullopt}) : std::nullopt);
   if (exists_followed(target)) return err(replaced.error());
   if (exists_followed(backup)) restore_copy(backup, target);
   if (!exists_followed(target)) {
@@ -377,6 +408,28 @@ Result<ProjectWriteOutcome> write_project_file(const fs::path& path, std::string
   return std::move(*outcome);
 }
 
+Result<std::optional<ProjectFileState>> project_file_state(const fs::path& path, bool loaded) {
+  if (path.filename() != "project.json") return err("只能读取 project.json 的状态");
+  auto lock_slot = target_locks().acquire(path.string());
+  std::lock_guard lock(*lock_slot);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<ProjectFileState>();
+    return err("无法读取工程文件：" + os_error_text(errno));
+  }
+  const auto id = identity_of(fd.get());
+  if (!id) return err("无法读取工程文件：" + os_error_text(EISDIR));
+  auto bytes = read_fd_bytes(fd);
+  if (!bytes) return err("无法读取工程文件：" + bytes.error());
+  ProjectFileState state{{bytes->size(), millis(id->mtime), sha256_hex(*bytes)}, std::nullopt};
+  if (const auto known = written_files().find(path))
+    state.own = known->holds(state.stamp.size, [&]() -> const std::string& { return state.stamp.sha256; });
+  // The page now holds this content: later writes build on it. A file another program
+  // changed stays unknown, so the next write keeps it beside the new one.
+  if (loaded && state.own != false) written_files().remember(path, WrittenFile{id, state.stamp, std::nullopt});
+  return std::optional<ProjectFileState>(std::move(state));
+}
+
 Result<std::optional<ProjectStamp>> stamp_project_file(const fs::path& path) {
   if (path.filename() != "project.json") return err("只能读取 project.json 的状态");
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -394,6 +447,7 @@ Result<std::optional<ProjectStamp>> stamp_project_file(const fs::path& path) {
 
 void write_project_file_atomic(AppHandle app, Blocking& blocking, std::string path, std::string content,
                                std::optional<ProjectStamp> expect, Done<json> done) {
+  if (is_link(path)) return done(err(link_refused()));
   auto resolved = platform::resolve_checked(path);
   if (!resolved || !app.fs_scope.contains_resolved(*resolved)) return done(err("工程文件路径未获得写入授权"));
   blocking.submit(
@@ -408,6 +462,7 @@ void write_project_file_atomic(AppHandle app, Blocking& blocking, std::string pa
 
 void write_project_file_parts(AppHandle app, Blocking& blocking, std::string path, ProjectParts parts,
                               Done<json> done) {
+  if (is_link(path)) return done(err(link_refused()));
   auto resolved = platform::resolve_checked(path);
   if (!resolved || !app.fs_scope.contains_resolved(*resolved)) return done(err("工程文件路径未获得写入授权"));
   blocking.submit(
@@ -430,21 +485,24 @@ Result<json> write_project_file_atomic(AppHandle& app, Blocking& blocking, const
       [&](Done<json> d) { write_project_file_atomic(app, blocking, path, content, expect, std::move(d)); });
 }
 
-void project_file_stamp(AppHandle app, Blocking& blocking, std::string path, Done<json> done) {
+void project_file_stamp(AppHandle app, Blocking& blocking, std::string path, bool loaded, Done<json> done) {
   auto resolved = platform::resolve_checked(path);
   if (!resolved || !app.fs_scope.contains_resolved(*resolved)) return done(err("工程文件路径未获得写入授权"));
   blocking.submit(
       "工程文件读取任务异常",
-      [target = std::move(*resolved)]() -> Result<json> {
-        auto r = stamp_project_file(target);
+      [target = std::move(*resolved), loaded]() -> Result<json> {
+        auto r = project_file_state(target, loaded);
         if (!r) return err(r.error());
-        return *r ? json(to_json(**r)) : json(nullptr);
+        if (!*r) return json(nullptr);
+        json j = to_json((*r)->stamp);
+        j["own"] = (*r)->own ? json(*(*r)->own) : json(nullptr);
+        return j;
       },
       std::move(done));
 }
 
-Result<json> project_file_stamp(AppHandle& app, Blocking& blocking, const std::string& path) {
-  return wait_for<json>([&](Done<json> d) { project_file_stamp(app, blocking, path, std::move(d)); });
+Result<json> project_file_stamp(AppHandle& app, Blocking& blocking, const std::string& path, bool loaded) {
+  return wait_for<json>([&](Done<json> d) { project_file_stamp(app, blocking, path, loaded, std::move(d)); });
 }
 
 }  // namespace mivo::commands

@@ -50,6 +50,15 @@ void keep_project_writes_in(const std::filesystem::path& journal);
 Result<ProjectWriteOutcome> write_project_file(const std::filesystem::path& path, std::string_view content,
                                                const std::optional<ProjectStamp>& expect = std::nullopt);
 
+// The file at `path` now, and whether its content is the app's last write or read
+// of it (or the write in flight); `own` is empty when the app knows nothing of it.
+struct ProjectFileState {
+  ProjectStamp stamp;
+  std::optional<bool> own;
+};
+// With `loaded` the page has just read the file: its content becomes the app's own.
+Result<std::optional<ProjectFileState>> project_file_state(const std::filesystem::path& path, bool loaded);
+
 // The stamp of the file at `path` now; nothing when there is no file.
 Result<std::optional<ProjectStamp>> stamp_project_file(const std::filesystem::path& path);
 

@@ -153,7 +153,16 @@ std::map<std::string, AsyncEntry, std::less<>> default_entries() {
   a["project_file_stamp"] = [](CallContext& c, ipc::Reply reply) {
     constexpr std::string_view name = "project_file_stamp";
     MIVO_ASYNC_ARG(path, read_text, "path");
-    c_::project_file_stamp(c.app, c.blocking, std::move(path), answering_json(std::move(reply)));
+    // Optional: the page has just loaded the file.
+    bool loaded = false;
+    if (c.call.args.is_object()) {
+      if (auto it = c.call.args.find("loaded"); it != c.call.args.end() && !it->is_null()) {
+        if (!it->is_boolean())
+          return reply(Error{invalid_args(name, "loaded", "invalid type: " + unexpected(*it) + ", expected a boolean")});
+        loaded = it->get<bool>();
+      }
+    }
+    c_::project_file_stamp(c.app, c.blocking, std::move(path), loaded, answering_json(std::move(reply)));
   };
   a["export_portable_project_folder"] = [](CallContext& c, ipc::Reply reply) {
     constexpr std::string_view name = "export_portable_project_folder";

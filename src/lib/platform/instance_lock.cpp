@@ -28,12 +28,15 @@ constexpr std::string_view kShow = "show\n";
 constexpr std::string_view kShown = "ok\n";
 constexpr std::string_view kQuitting = "bye\n";
 
-// An abstract socket address named after the folder: nothing to clean up when a
-// holder dies, and apps of other data folders never meet.
+// An abstract socket address named after the folder's real path: nothing to clean up
+// when a holder dies, apps of other data folders never meet, and every spelling of one
+// folder (a link to it) meets the same holder.
 sockaddr_un address_of(const fs::path& data_dir, socklen_t& len) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  const std::string& key = data_dir.native();
+  std::error_code ec;
+  const fs::path real = fs::canonical(data_dir, ec);
+  const std::string key = ec ? data_dir.native() : real.native();
   EVP_Digest(key.data(), key.size(), digest, &n, EVP_sha256(), nullptr);
   std::string name = "com.mivo.studio/instance/";
   static const char hex[] = "0123456789abcdef";
@@ -124,7 +127,8 @@ Result<std::optional<InstanceLock>> InstanceLock::claim(const fs::path& data_dir
     if (errno != EWOULDBLOCK && errno != EINTR) {
       const int e = errno;
       ::close(lock_fd);
-      return err("cannot lock " + lock_path.string() + ": " + os_error_text(e));
+      std::fprintf(stderr, "mivo: cannot lock %s: %s\n", lock_path.c_str(), os_error_text(e).c_str());
+      return err("无法确认是否已有窗口在使用这个数据文件夹，请稍后再启动。");
     }
     // A busy window answers late; the wait for it ends with the whole wait.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -135,7 +139,8 @@ Result<std::optional<InstanceLock>> InstanceLock::claim(const fs::path& data_dir
     // The holder is starting (not listening yet) or quitting (no window): wait for it.
     if (std::chrono::steady_clock::now() >= deadline) {
       ::close(lock_fd);
-      return err("another window of this profile holds " + lock_path.string() + " and does not answer");
+      std::fprintf(stderr, "mivo: another window of this profile holds %s and does not answer\n", lock_path.c_str());
+      return err("已有一个窗口在使用这个数据文件夹，但它没有响应。请关闭它或等它响应后再启动。");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }

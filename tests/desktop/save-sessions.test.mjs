@@ -1,0 +1,57 @@
+// data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
+// Four sessions of real X keys typed into the Chinese text of a node beside a 40-board storyboard, the first
+// three ended by SIGKILL while the recovery journal holds the keys: every key comes back, the
+// journal is carried into the next run but never past its limit, and once the file holds every
+// key a pause cuts it to one line.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { makeProfile, sleep, until } from './support/desktop.mjs';
+import { openProject, seedProject, storyboardProject } from './support/pacedProject.mjs';
+import { typedOnDisk } from './support/saveFaults.mjs';
+import { editTyping, keeps, shownText, typeKey } from './support/typedKeys.mjs';
+
+const journalBytes = (profile) => {
+  const file = journalOf(profile);
+  return file ? statSync(file).size : 0;
+};
+function journalOf(profile) {
+  const below = (dir) => (existsSync(dir) ? readdirSync(dir).flatMap((name) => (statSync(join(dir, name)).isDirectory() ? below(join(dir, name)) : [join(dir, name)])) : []);
+  return below(join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'recovery')).find((f) => f.endsWith('.journal'));
+}
+
+test('four sessions of typing into the Chinese text of a large project: every key comes back and the journal is never carried past its limit', async (t) => {
+  const profile = await makeProfile();
+  try {
+    // Large enough that its recovery copy lies in the recovery file with a journal; the node
+    // typed into holds 20,000 Chinese characters (60 KB as UTF-8), so each key's line is 60 KB.
+    const project = storyboardProject(40, 59_000);
+    project.nodes.find((n) => n.id === 'typing').content = '春眠不觉晓处处闻啼鸟'.repeat(2000);
+    seedProject(profile, project);
+    let text = project.nodes.find((n) => n.id === 'typing').content;
+    for (let session = 1; session <= 4; session += 1) {
+      const opened = Date.now();
+      const app = await openProject(profile);
+      t.diagnostic(`session ${session}: open in ${Date.now() - opened} ms with a ${journalBytes(profile)}-byte journal`);
+      assert.ok(keeps(await shownText(app), text), `session ${session}: "${await shownText(app)}" holds "${text}"`);
+      text = await shownText(app);
+      await editTyping(app);
+      for (let i = 0; i < 30; i += 1) text = (await typeKey(app, 'abcdefghij'[i % 10], text)).text;
+      if (session < 4) {
+        // Ended while the journal holds the keys: the next run carries it.
+        await sleep(600);
+        process.kill(app.pid(), 'SIGKILL');
+        assert.equal(await app.close(), 137);
+      } else {
+        // A pause once the file holds every key cuts the journal to the line saying so.
+        await until(() => typedOnDisk(profile) === text && journalBytes(profile) <= 64, 'the keys on disk and the journal cut', 120000);
+        assert.equal(await app.close(), 0);
+      }
+      assert.ok(journalBytes(profile) < (1 << 20) + 256 * 1024, `session ${session}: journal of ${journalBytes(profile)} bytes`);
+    }
+    assert.equal(typedOnDisk(profile), text);
+  } finally {
+    await profile.remove();
+  }
+});

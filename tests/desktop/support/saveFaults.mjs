@@ -1,0 +1,41 @@
+// The faults of the saving tests: what project.json and its folder hold, a touch and a
+// same-bytes rewrite of the file, and the check after a restart that every key came back.
+import assert from 'node:assert/strict';
+import { readdirSync, readFileSync, renameSync, utimesSync, writeFileSync } from 'node:fs';
+import { dirname } from 'node:path';
+import { until } from './desktop.mjs';
+import { openProject, projectFile } from './pacedProject.mjs';
+import { editTyping, keeps, shownText, typeKey } from './typedKeys.mjs';
+
+export const outsideCopies = (profile) => readdirSync(dirname(projectFile(profile))).filter((n) => n.startsWith('project.json.outside-'));
+export const typedOnDisk = (profile) => {
+  try {
+    return JSON.parse(readFileSync(projectFile(profile), 'utf8')).nodes.find((n) => n.id === 'typing').content;
+  } catch {
+    return null;
+  }
+};
+export const touch = (file) => utimesSync(file, new Date(), new Date(Date.now() + 60_000));
+// A new file of the same bytes put in place by a rename (what editors and sync tools do).
+export const sameBytes = (file) => {
+  writeFileSync(`${file}.sync`, readFileSync(file));
+  renameSync(`${file}.sync`, file);
+};
+
+/** After the restart: the text is back, the next key reaches the file, and no outside copy was made. */
+export async function assertKeptAfterRestart(profile, due, sent, what) {
+  const app = await openProject(profile);
+  try {
+    const back = await shownText(app);
+    assert.ok(keeps(back, due) && keeps(sent, back), `${what}: after the restart "${back}", sent "${sent}", on screen before the fault "${due}"; file "${typedOnDisk(profile)}"`);
+    await editTyping(app);
+    const next = (await typeKey(app, 'z', back)).text;
+    await until(() => typedOnDisk(profile) === next, `${what}: the next save holds "${next}"`, 60000);
+    assert.deepEqual(outsideCopies(profile), [], `${what}: no outside copy of the app's own file`);
+    assert.equal(await app.close(), 0);
+  } catch (error) {
+    await app.close().catch(() => undefined);
+    throw error;
+  }
+}
+

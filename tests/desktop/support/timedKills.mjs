@@ -1,0 +1,73 @@
+// Kills timed by an inotify watch to the steps of a save of a 200-board storyboard (the
+// write's temporary, the rename of project.json, the update of the shell's record), while
+// real X keys come, then a restart that must bring back every key.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { watch } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { makeProfile, sleep, until } from './desktop.mjs';
+import { openProject, projectFile, seedProject, storyboardProject } from './pacedProject.mjs';
+import { assertKeptAfterRestart, typedOnDisk } from './saveFaults.mjs';
+import { editTyping, typeKey } from './typedKeys.mjs';
+
+// The first file event of the save the watch matches ends the app at once.
+const events = {
+  temporary: (profile) => [dirname(projectFile(profile)), (_e, name) => /^\.project\.json-write-.*\.tmp$/.test(name ?? '')],
+  rename: (profile) => [dirname(projectFile(profile)), (e, name) => e === 'rename' && name === 'project.json'],
+  record: (profile) => [join(profile.env.XDG_DATA_HOME, 'com.mivo.studio'), (e, name) => e === 'rename' && name === '.project-writes.json'],
+};
+
+/** Keys 60–250 ms apart until the watch ends the app; answers every text shown with its time, the kill's time and all keys sent. */
+async function typeUntilEvent(app, start, [dir, matches]) {
+  const pid = app.pid();
+  let killedAt = 0;
+  const watcher = watch(dir, (event, name) => {
+    if (killedAt || !matches(event, name)) return;
+    process.kill(pid, 'SIGKILL');
+    killedAt = Date.now();
+  });
+  const shown = [];
+  let text = start;
+  try {
+    const started = Date.now();
+    while (!killedAt) {
+      assert.ok(Date.now() - started < 90_000, 'a save came while typing');
+      const ch = 'abcdefghij'[text.length % 10];
+      try {
+        const key = await typeKey(app, ch, text);
+        shown.push(key);
+        text = key.text;
+      } catch (error) {
+        if (!killedAt) throw error;
+        text += ch;
+      }
+      await sleep(60 + Math.random() * 190);
+    }
+  } finally {
+    watcher.close();
+  }
+  return { shown, killedAt, sent: text };
+}
+
+export function killCases(kills) {
+  for (const [what, event, after] of kills) {
+  test(`200-board storyboard: ${what} drops no key`, async () => {
+    const profile = await makeProfile();
+    try {
+      seedProject(profile, storyboardProject(200, 59_000));
+      const app = await openProject(profile);
+      await editTyping(app);
+      // A first save of this run goes through before the one the fault meets.
+      const x = (await typeKey(app, 'x', '')).text;
+      await until(() => typedOnDisk(profile) === x, 'the first key on disk', 60000);
+      const { shown, killedAt, sent } = await typeUntilEvent(app, x, events[event](profile));
+      assert.equal(await app.close(), 137);
+      const due = shown.filter((s) => s.at <= killedAt - 500).at(-1)?.text ?? x;
+      if (after) after(projectFile(profile));
+      await assertKeptAfterRestart(profile, due, sent, what);
+    } finally {
+      await profile.remove();
+    }
+  });
+}
+}

@@ -86,8 +86,9 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
         await until(async () => {
           if (await pick()) return true;
           const at = await app.script(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2].map(Math.round)`, [button]);
-          await pointer(app, [{ type: 'pointerMove', origin: 'viewport', x: at[0] - 40, y: at[1] - 30, duration: 0 }, { type: 'pointerMove', origin: 'viewport', x: at[0], y: at[1], duration: 50 }]);
-          await app.click(button);
+          // One chain, so the controls' hide timer cannot run out between the move and the press.
+          await pointer(app, [{ type: 'pointerMove', origin: 'viewport', x: at[0] - 40, y: at[1] - 30, duration: 0 }, { type: 'pointerMove', origin: 'viewport', x: at[0], y: at[1], duration: 50 },
+            { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]);
           return pick();
         }, `the ${entry} entry of 截取静帧`).catch(async (e) => {
           throw new Error(`${e.message}: ${JSON.stringify(await app.script(`const b = document.querySelector(arguments[0]); if (!b) return 'no button';

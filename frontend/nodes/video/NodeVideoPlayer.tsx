@@ -121,7 +121,8 @@ export function NodeVideoPlayer(props: NodeVideoPlayerProps) {
     setCaptureOpen(false);
     setVolumeOpen(false);
     setCaptureError(null);
-    setReady(false);
+    // An element that already holds a frame of this address fires no load events again: it is ready.
+    setReady(!!v && v.readyState >= 2 && v.videoWidth > 0 && !v.error);
     setLoadFailed(false);
     setPoster(src ? readCachedPoster(src) : '');
     clear(menuTimer);

@@ -121,8 +121,7 @@ export function NodeVideoPlayer(props: NodeVideoPlayerProps) {
     setCaptureOpen(false);
     setVolumeOpen(false);
     setCaptureError(null);
-    // An element that already holds a frame of this address fires no load events again: it is ready.
-    setReady(!!v && v.readyState >= 2 && v.videoWidth > 0 && !v.error);
+    setReady(false);
     setLoadFailed(false);
     setPoster(src ? readCachedPoster(src) : '');
     clear(menuTimer);

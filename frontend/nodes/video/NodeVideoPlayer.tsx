@@ -4,6 +4,7 @@
 import { Camera, Loader2, Pause, Play, Volume2, VolumeX } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type MutableRefObject, type PointerEvent as ReactPointerEvent, type SyntheticEvent } from 'react';
 import { captureMenuItems, captureTime, firstFrameSeek, formatVideoTime, playStart, readCachedPoster, storeCachedPoster, type CaptureKind } from './playerRules';
+import { drawShownFrame } from './shownFrame';
 import './mediaRange.css';
 
 const videoPlaybackEvent = 'mivo:video-playback-started';
@@ -159,20 +160,31 @@ export function NodeVideoPlayer(props: NodeVideoPlayerProps) {
     const cached = readCachedPoster(src);
     if (cached) return setPoster(cached);
     if (!v.videoWidth || !v.videoHeight) return;
-    try {
-      const k = Math.min(1, 480 / v.videoWidth);
-      const canvas = document.createElement('canvas');
-      canvas.width = Math.max(1, Math.round(v.videoWidth * k));
-      canvas.height = Math.max(1, Math.round(v.videoHeight * k));
-      const g = canvas.getContext('2d', { alpha: false });
-      if (!g) return;
-      g.drawImage(v, 0, 0, canvas.width, canvas.height);
-      const dataUrl = canvas.toDataURL('image/jpeg', 0.72);
-      storeCachedPoster(src, dataUrl);
-      setPoster(dataUrl);
-    } catch {
+    const address = src;
+    const k = Math.min(1, 480 / v.videoWidth);
+    const frame = document.createElement('canvas');
+    frame.width = Math.max(1, Math.round(v.videoWidth * k));
+    frame.height = Math.max(1, Math.round(v.videoHeight * k));
+    const g = frame.getContext('2d');
+    if (!g) return;
+    // Only a drawing with pixels is taken: an empty read would cache a black poster.
+    drawShownFrame(v, frame, g)
+      .then((shown) => {
+        if (!shown || latest.current.src !== address) return;
+        const known = readCachedPoster(address);
+        if (known) return setPoster(known);
+        const canvas = document.createElement('canvas');
+        canvas.width = frame.width;
+        canvas.height = frame.height;
+        const opaque = canvas.getContext('2d', { alpha: false });
+        if (!opaque) return;
+        opaque.drawImage(frame, 0, 0);
+        const dataUrl = canvas.toDataURL('image/jpeg', 0.72);
+        storeCachedPoster(address, dataUrl);
+        setPoster(dataUrl);
+      })
       // A frame that may not be read keeps the poster as it was.
-    }
+      .catch(() => undefined);
   };
 
   const seek = (seconds: number) => {

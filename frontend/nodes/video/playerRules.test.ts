@@ -1,6 +1,7 @@
-import { beforeEach, describe, expect, test } from 'vitest';
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { addStillFrameMarker, captureTime, firstFrameSeek, formatVideoTime, playStart, readCachedPoster, storeCachedPoster, videoPosterCache } from './playerRules';
-import { createStillFrameNode, stillFrameError, videoNotReady } from './stillFrame';
+import { createStillFrameNode, frameNotShown, stillFrameError, videoNotReady } from './stillFrame';
+import { shownFrameWaitMs } from './shownFrame';
 
 test.each([
   [59.9, '00:59'],
@@ -62,5 +63,49 @@ describe('still frame failures', () => {
     [undefined, '静帧图片节点创建失败：未知错误'],
   ])('%s is reported as %s', (error, text) => {
     expect(stillFrameError(error).message).toBe(text);
+  });
+});
+
+describe('still frames read only a presented frame', () => {
+  // The engine hands out transparent pixels until the frame is presented: for `shownAfter` reads.
+  function stage(shownAfter: number) {
+    let reads = 0;
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
+      return {
+        drawImage: () => undefined,
+        clearRect: () => undefined,
+        getImageData: (_x: number, _y: number, w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4).fill(++reads > shownAfter ? 255 : 0) }),
+      } as unknown as CanvasRenderingContext2D;
+    } as never);
+    vi.spyOn(HTMLCanvasElement.prototype, 'toDataURL').mockReturnValue('data:image/png;base64,AAAA');
+    const video = document.createElement('video');
+    for (const [key, value] of Object.entries({ readyState: 2, videoWidth: 64, videoHeight: 36, duration: 5 })) Object.defineProperty(video, key, { value });
+    document.body.append(video);
+    const made: unknown[] = [];
+    const onCreateStillFrame = async (_id: string, frame: unknown) => (made.push(frame), true);
+    return { video, made, run: () => createStillFrameNode({ nodeId: 'v', getVideoElement: () => video, onCreateStillFrame }) };
+  }
+  beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] }));
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.restoreAllMocks();
+    document.body.replaceChildren();
+  });
+
+  test('a frame that never shows is refused and nothing is made', async () => {
+    const { made, run } = stage(Infinity);
+    const result = run();
+    const settled = expect(result).rejects.toThrow(`静帧图片节点创建失败：${frameNotShown}`);
+    await vi.advanceTimersByTimeAsync(shownFrameWaitMs + 500);
+    await settled;
+    expect(made).toEqual([]);
+  });
+
+  test('a frame presented after a few reads is taken', async () => {
+    const { made, run } = stage(3);
+    const result = run();
+    await vi.advanceTimersByTimeAsync(1000);
+    await expect(result).resolves.toBe(0);
+    expect(made).toEqual([{ dataUrl: 'data:image/png;base64,AAAA', width: 64, height: 36 }]);
   });
 });

@@ -3,10 +3,13 @@
 import { useCallback, useRef, useState, type MutableRefObject } from 'react';
 import type { StillFrame } from '../../core/nodeApi';
 import { addStillFrameMarker } from './playerRules';
+import { drawShownFrame } from './shownFrame';
 
 export const videoNotReady = '当前视频还没有准备好，请先播放到想要的画面';
 const stillFramePrefix = '静帧图片节点创建失败';
 const stillFrameSeekWaitMs = 900;
+/** The frame never came with pixels: nothing is saved. */
+export const frameNotShown = '当前视频画面还没有显示出来，请稍后再试';
 
 interface StillFrameContext {
   nodeId: string;
@@ -54,7 +57,8 @@ export async function createStillFrameNode(context: StillFrameContext, seconds?:
     canvas.height = video.videoHeight;
     const g = canvas.getContext('2d');
     if (!g) throw new Error('浏览器无法读取当前视频画面');
-    g.drawImage(video, 0, 0, canvas.width, canvas.height);
+    // An empty picture is refused rather than saved.
+    if (!(await drawShownFrame(video, canvas, g))) throw new Error(frameNotShown);
     const dataUrl = canvas.toDataURL('image/png');
     if (!context.onCreateStillFrame) throw new Error('画布没有提供图片节点入口');
     const ok = await context.onCreateStillFrame(context.nodeId, { dataUrl, width: canvas.width, height: canvas.height });

@@ -1,0 +1,63 @@
+// Reading a video's frame back. WebKit's drawImage of a <video> gives transparent pixels
+// until the element has presented a frame (after loading or a seek), and now and then
+// even later while it is paused, so a read is taken again until it has pixels, bounded,
+// and otherwise reports that it has none.
+
+/** How long a read waits for the shown frame before it gives up. */
+export const shownFrameWaitMs = 3000;
+const retryMs = 120;
+const probeSize = 16;
+
+/** True when the drawing of `source` has a pixel that is not transparent (decoded frames are opaque). */
+export function hasPixels(source: CanvasImageSource): boolean {
+  const probe = document.createElement('canvas');
+  probe.width = probeSize;
+  probe.height = probeSize;
+  const g = probe.getContext('2d', { willReadFrequently: true });
+  if (!g) return false;
+  g.drawImage(source, 0, 0, probeSize, probeSize);
+  const data = g.getImageData(0, 0, probeSize, probeSize).data;
+  for (let i = 3; i < data.length; i += 4) if (data[i] !== 0) return true;
+  return false;
+}
+
+type FrameCallbackVideo = HTMLVideoElement & {
+  requestVideoFrameCallback?: (callback: () => void) => number;
+  cancelVideoFrameCallback?: (handle: number) => void;
+};
+
+/** Resolves when the element presents its next frame, or after `ms` where none comes (a paused video may present none). */
+function presentedFrame(video: FrameCallbackVideo, ms: number): Promise<void> {
+  return new Promise((resolve) => {
+    let handle: number | null = null;
+    const finish = () => {
+      window.clearTimeout(timer);
+      if (handle !== null) video.cancelVideoFrameCallback?.(handle);
+      resolve();
+    };
+    const timer = window.setTimeout(finish, ms);
+    if (typeof video.requestVideoFrameCallback === 'function') handle = video.requestVideoFrameCallback(() => {
+      handle = null;
+      finish();
+    });
+  });
+}
+
+/**
+ * Draws the video's current frame over the whole canvas, again until a drawing has pixels
+ * (a paused video's reads come and go between its frame and nothing); false when none came
+ * within `waitMs`. A frame that may not be read throws.
+ */
+export async function drawShownFrame(video: HTMLVideoElement, canvas: HTMLCanvasElement, g: CanvasRenderingContext2D, waitMs = shownFrameWaitMs): Promise<boolean> {
+  const deadline = performance.now() + waitMs;
+  for (;;) {
+    if (video.readyState >= 2 && video.videoWidth > 0) {
+      g.clearRect(0, 0, canvas.width, canvas.height);
+      g.drawImage(video, 0, 0, canvas.width, canvas.height);
+      if (hasPixels(canvas)) return true;
+    }
+    const left = deadline - performance.now();
+    if (left <= 0 || !video.isConnected) return false;
+    await presentedFrame(video, Math.min(retryMs, left));
+  }
+}

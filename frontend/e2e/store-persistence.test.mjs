@@ -124,11 +124,13 @@ test('desktop: a close request saves and opens the exit dialog; save-and-close c
   const { page, bridge, close } = await open();
   try {
     await page.waitForFunction(() => window.__mivoStandinListeners().includes('mivo://close-requested'));
-    bridge.fail('write_project_file_atomic', '无法写入工程临时文件：磁盘已满');
-    bridge.fail('plugin:fs|write_file', '磁盘已满');
+    bridge.fail('write_project_file_atomic', '无法写入工程临时文件：No space left on device (os error 28)');
+    bridge.fail('plugin:fs|write_file', 'No space left on device (os error 28)');
     await bridge.emit(page, 'mivo://close-requested', null);
     await page.getByTestId('exit-save-dialog').waitFor();
-    await page.getByRole('alert').getByText('关闭前保存失败，请先处理错误').waitFor();
+    // The failed save's toast sentence, without the OS text.
+    await page.getByRole('alert').getByText('项目文件保存失败：磁盘空间不足。请释放磁盘空间后再保存，最近的修改暂存在恢复副本中。').waitFor();
+    assert.doesNotMatch(await page.getByRole('alert').innerText(), /os error|No space/);
     await page.getByRole('button', { name: '保存并关闭' }).click();
     await page.waitForTimeout(300);
     assert.equal(bridge.closed, false);

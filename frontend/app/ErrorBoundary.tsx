@@ -1,8 +1,6 @@
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { logError } from '../shell/appLog';
-import { isDesktop } from '../shell/ipc';
 import { readCurrentProjectId, readProjectList } from '../store/projectList';
-import { writeScopedItem } from '../shell/storageKeys';
 
 /** Another stored project to start with when the current one cannot be shown. */
 function otherProjectId(): string | null {
@@ -14,14 +12,11 @@ function otherProjectId(): string | null {
 async function openOtherProject(): Promise<void> {
   const id = otherProjectId();
   if (!id) return;
-  writeScopedItem('current_project', id);
-  if (isDesktop()) {
-    try {
-      const { createWorkspaceMeta, writeWorkspaceMeta } = await import('../store/projectFiles');
-      await writeWorkspaceMeta(createWorkspaceMeta(readProjectList(), id));
-    } catch (error) {
-      logError('runtime', 'Failed to switch project from the error screen', error);
-    }
+  try {
+    const { startWithProject } = await import('../store/projectFiles');
+    await startWithProject(id, readProjectList());
+  } catch (error) {
+    logError('runtime', 'Failed to switch project from the error screen', error);
   }
   window.location.reload();
 }

@@ -172,7 +172,8 @@ test('an edge change and a Delete in the same task reach the disk in order', asy
       at.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, clientX: x, clientY: y }));
       window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Delete', bubbles: true }));
     }, [target.x + target.width / 2, target.y + target.height / 2]);
-    await until(() => writes() >= before + 2, 1500);
+    // The two requests may be written as one (the newest snapshot asked for).
+    await until(() => writes() > before && readProject(bridge)?.nodes?.length === 2, 1500);
     await sleep(50);
     // Every file write after the deletion's lacks the deleted node.
     const texts = bridge.calls.filter((x) => x.cmd === 'write_project_file_atomic').slice(before).map((x) => JSON.stringify(x.args));

@@ -347,3 +347,10 @@ export function projectAssetDisplayUrl(projectId: string, reference: string): st
   const folder = toAbsoluteStoragePath(projectId);
   return folder ? localFileUrl(`${folder}/${reference}`) : reference;
 }
+
+/** The project the next start opens (the error screen's way out of a project that fails to
+ *  render): the current id in web storage and, on the desktop, in the meta file. */
+export async function startWithProject(id: string, list: ProjectListEntry[]): Promise<void> {
+  writeScopedItem(scopedKeyNames.currentProject, id);
+  if (isDesktop()) await writeWorkspaceMeta(createWorkspaceMeta(list, id));
+}

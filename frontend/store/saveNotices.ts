@@ -18,6 +18,11 @@ export const saveFailureSentences: Record<SaveFailureKind, string> = {
   other: '项目文件保存失败。请稍后再试，或选择其他保存文件夹；最近的修改暂存在恢复副本中。',
 };
 
+/** A deletion left the canvas but its save failed (the exit dialog says so). */
+export const deletionUnsavedSentence = '节点已从画布移除，但项目暂未保存。请在保存状态中重试。';
+/** The log line of a failed save on leaving the page. */
+export const leaveSaveFailedText = '退出前自动保存失败';
+
 const noticeMs = 8000;
 
 function errorText(error: unknown): string {

@@ -12,18 +12,18 @@ import type { DerivedViewsApi } from './useDerivedViews';
 interface GraphCommitsInputs {
   workspace: WorkspaceStore;
   services: WorkspaceServices;
-  persistence: Pick<PersistenceApi, 'buildSnapshot' | 'setExitSaveErrorState' | 'updateEdges'>;
+  persistence: Pick<PersistenceApi, 'save' | 'updateEdges'>;
   nodesById: DerivedViewsApi['nodesById'];
 }
 
 export function useGraphCommits({ workspace, services, persistence, nodesById }: GraphCommitsInputs) {
-  const { showToast, runGuarded, storeRef, saveOwnSnapshot } = services;
-  const { buildSnapshot, setExitSaveErrorState, updateEdges } = persistence;
+  const { showToast, runGuarded, storeRef } = services;
+  const { save, updateEdges } = persistence;
   const { nodes, edges } = useRecord(workspace.graph.record);
   const { selectedIds, boxSelectedEdgeIds } = useRecord(workspace.selection.record);
   const { showColorPicker } = useRecord(workspace.interaction.record);
   const { nodesRef, edgesRef, setNodes, setEdges } = workspace.graph;
-  const { currentProjectIdRef, loadedProjectIdRef } = workspace.view;
+  const { currentProjectIdRef } = workspace.view;
   const { pushUndoSnapshot, clearCanvasInteraction } = workspace;
   const { setSelectedIds, selectedIdsRef, setBoxSelectedEdgeIds, setFrameNodeIds } = workspace.selection;
   const { setEditingGroupId, setShowColorPicker, connectionDragRef, setDanglingConnection, setBatchConnect, setBatchConnectTargetId, setConnectionDrag, setTemplateSaveDraftRef } = workspace.interaction;
@@ -100,22 +100,14 @@ export function useGraphCommits({ workspace, services, persistence, nodesById }:
         clearCanvasInteraction();
         const projectId = currentProjectIdRef.current;
         const details = { action: 'delete selection', projectId, deletedNodeIds: [...nodeIds], deletedEdgeIds: [...edgeIds], saveMode: storeRef.current.saveMode };
-        if (loadedProjectIdRef.current !== projectId) return undefined;
-        try {
-          await saveOwnSnapshot(projectId, buildSnapshot({ nodes: nextNodes, edges: nextEdges }));
-          setExitSaveErrorState(null);
-          logInfo('node-delete', 'Delete selection succeeded', details);
-          return true;
-        } catch (error) {
-          setExitSaveErrorState('节点已从画布移除，但项目暂未保存。请在保存状态中重试。');
-          logError('node-delete', 'Delete selection persisted locally but snapshot save failed', { ...details, error: String(error) });
-          return undefined;
-        }
+        const saved = await save.saveDeletion(nextNodes, nextEdges);
+        if (saved) logInfo('node-delete', 'Delete selection succeeded', details);
+        return saved;
       },
       { suppressToast: true },
     );
     return outcome ?? undefined;
-  }, [selectedIdsRef, boxSelectedEdgeIds, runGuarded, nodesById, pushUndoSnapshot, nodesRef, edgesRef, setNodes, setEdges, clearCanvasInteraction, currentProjectIdRef, storeRef, loadedProjectIdRef, saveOwnSnapshot, buildSnapshot, setExitSaveErrorState]);
+  }, [selectedIdsRef, boxSelectedEdgeIds, runGuarded, nodesById, pushUndoSnapshot, nodesRef, edgesRef, setNodes, setEdges, clearCanvasInteraction, currentProjectIdRef, storeRef, save]);
 
   // ---- Consistency rules ----
   useEffect(() => {

@@ -1,0 +1,346 @@
+// The workspace's project save: it follows the graph record and the inputs the workspace
+// hands it, and alone decides what is written when: the recovery copy, the timed save, the
+// view record, the edge and deletion writes, the saves on leaving. One timer, the store's one
+// queue behind it, and one failure path.
+import type { MutableRefObject } from 'react';
+import type { TextLookup } from '../../shell/i18n/I18nProvider';
+import { isDesktop } from '../../shell/ipc';
+import { logError } from '../../shell/appLog';
+import { accountScopeChangedEvent, currentStoragePrefix } from '../../shell/storageKeys';
+import { isProjectUnsaved, type ProjectStoreValue } from '../../store/ProjectStore';
+import { writeProjectView } from '../../store/projectViews';
+import { deletionUnsavedSentence, leaveSaveFailedText, saveErrorSentence } from '../../store/saveNotices';
+import { watchEdits, writeWorkspaceCopy } from '../../store/saveManager';
+import type { CanvasEdgeRecord, CanvasNodeRecord, CanvasViewport } from '../graph/records';
+import { type CanvasSnapshot, copyDelayMs, debounceDelay, normalizeProjectSnapshot, saveDelayMs, switchDelayMs, switchWindowMs } from './shared';
+import type { WorkspaceStore } from './store/WorkspaceStore';
+
+type Partial = { nodes?: readonly CanvasNodeRecord[]; edges?: readonly CanvasEdgeRecord[] };
+type Baseline = { nodes: unknown; edges: unknown; viewport: CanvasViewport } | null;
+
+export interface SaveFailureOptions {
+  suppressToast?: boolean;
+  onError?: (message: string) => void;
+}
+
+export interface ProjectSaveHost {
+  storeRef: MutableRefObject<ProjectStoreValue>;
+  /** Saves a snapshot tagged as this workspace's own (the store queues it). */
+  saveOwnSnapshot: (projectId: string, snapshot: CanvasSnapshot) => Promise<void>;
+  modelPreferencesRef: MutableRefObject<unknown>;
+  storedBaselineRef: MutableRefObject<Baseline>;
+  historyBaselineRef: MutableRefObject<unknown>;
+  currentViewport: () => CanvasViewport;
+  showToast: (text: string) => void;
+  t: TextLookup;
+  /** The exit dialog's sentence (null: the last save went through). */
+  setExitSaveError: (error: string | null) => void;
+  /** A graph save completed: the status is read again. */
+  onSaved: () => void;
+}
+
+/** What re-arms the timer besides the graph: the view, the model choice, the project, the store. */
+export interface SaveInputs {
+  currentProjectId: string;
+  isHydrated: boolean;
+  view: unknown[];
+  projects: unknown;
+  saveMode: unknown;
+}
+
+const sameView = (a: CanvasViewport, b: CanvasViewport) => Math.abs(a.zoom - b.zoom) < 1e-9 && Math.abs(a.centerX - b.centerX) < 1e-6 && Math.abs(a.centerY - b.centerY) < 1e-6;
+
+export class ProjectSave {
+  host: ProjectSaveHost;
+  private readonly workspace: WorkspaceStore;
+  // The graph (nodes, edges, history, model selection) of the last graph save completed; while
+  // the live graph is still that one, a change is the view's alone.
+  private savedGraph: unknown[] | null = null;
+  private savedView: CanvasViewport | null = null;
+  private snapshotEdges: { nodes: unknown; edges: unknown; normalized: CanvasEdgeRecord[] } | null = null;
+  private edgeChangeWaiting = false;
+  // The one timer and what it is due to do: the recovery copy and the timed save, each with
+  // the first change it has not written (continuous editing still writes once per longest wait).
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private copyDue: number | null = null;
+  private saveDue: number | null = null;
+  private copySince: number | null = null;
+  private saveSince: number | null = null;
+  private lastGraph: unknown[] | null = null;
+  private inputs: SaveInputs | null = null;
+  private recentSwitch = true;
+  private switchTimer: ReturnType<typeof setTimeout> | null = null;
+  // A pointer drag holds the timer: the gesture is saved once, when it ends. A hold that no
+  // move renewed for 2 s (a release the page never saw) lapses.
+  private held = false;
+  private heldAt = 0;
+  private scope = currentStoragePrefix();
+  private readonly detach: (() => void)[] = [];
+
+  constructor(workspace: WorkspaceStore, host: ProjectSaveHost) {
+    this.workspace = workspace;
+    this.host = host;
+  }
+
+  private get graph() {
+    return this.workspace.graph;
+  }
+  private get view() {
+    return this.workspace.view;
+  }
+  private graphNow(): unknown[] {
+    const g = this.graph;
+    return [g.nodesRef.current, g.edgesRef.current, g.historyItemsRef.current, this.host.modelPreferencesRef.current];
+  }
+
+  /** Follows the graph record and the page's leave and account events; answers the undo. */
+  attach(): () => void {
+    this.detach.push(this.graph.record.subscribe(() => this.arm()));
+    this.detach.push(watchEdits(() => this.graph.editedAt));
+    const leave = (event?: Event) => this.leave(event);
+    const onVisibility = () => document.visibilityState === 'hidden' && leave();
+    const onSaveNow = () => leave();
+    const onScope = () => this.scopeChanged();
+    window.addEventListener('pagehide', leave);
+    window.addEventListener('beforeunload', leave);
+    window.addEventListener('mivo:save-current-project-now', onSaveNow);
+    window.addEventListener(accountScopeChangedEvent, onScope);
+    document.addEventListener('visibilitychange', onVisibility);
+    this.detach.push(() => {
+      window.removeEventListener('pagehide', leave);
+      window.removeEventListener('beforeunload', leave);
+      window.removeEventListener('mivo:save-current-project-now', onSaveNow);
+      window.removeEventListener(accountScopeChangedEvent, onScope);
+      document.removeEventListener('visibilitychange', onVisibility);
+    });
+    return () => {
+      for (const off of this.detach.splice(0)) off();
+      this.clearTimer();
+      if (this.switchTimer) clearTimeout(this.switchTimer);
+    };
+  }
+
+  /** The inputs of this render; a change re-arms the timer, a new project starts afresh. */
+  update(inputs: SaveInputs): void {
+    const before = this.inputs;
+    this.inputs = inputs;
+    if (before?.currentProjectId !== inputs.currentProjectId) {
+      if (before) {
+        this.savedGraph = null;
+        this.savedView = null;
+      }
+      this.recentSwitch = true;
+      if (this.switchTimer) clearTimeout(this.switchTimer);
+      this.switchTimer = setTimeout(() => (this.recentSwitch = false), switchWindowMs);
+    }
+    const same = before && before.isHydrated === inputs.isHydrated && before.projects === inputs.projects && before.saveMode === inputs.saveMode && before.currentProjectId === inputs.currentProjectId && inputs.view.every((v, i) => v === before.view[i]);
+    // A graph change the record handed over before the project was confirmed loaded arms it now.
+    const last = this.lastGraph;
+    if (!same || !last || this.graphNow().some((v, i) => v !== last[i])) this.arm();
+    // Loading is confirmed in an effect of some render: an edge change that waited for it is written then.
+    if (this.edgeChangeWaiting && this.isLoaded()) {
+      this.edgeChangeWaiting = false;
+      if (!this.graphUnchangedSinceSave()) this.writeEdges(this.graph.edgesRef.current);
+    }
+  }
+
+  isLoaded(): boolean {
+    return this.host.storeRef.current.isHydrated && this.view.loadedProjectIdRef.current === this.view.currentProjectIdRef.current;
+  }
+
+  /** True while the graph is still the one the store holds: a change since is the view's alone. */
+  graphUnchangedSinceSave(): boolean {
+    const { storedBaselineRef, historyBaselineRef, modelPreferencesRef } = this.host;
+    const g = this.graph;
+    const b = storedBaselineRef.current;
+    if (b && (b.nodes !== g.nodesRef.current || b.edges !== g.edgesRef.current || historyBaselineRef.current !== g.historyItemsRef.current || this.view.selectionBaselineRef.current !== modelPreferencesRef.current)) storedBaselineRef.current = null;
+    if (storedBaselineRef.current) return true;
+    const saved = this.savedGraph;
+    return !!saved && this.graphNow().every((v, i) => v === saved[i]);
+  }
+
+  /** True while the graph and view are still those the store holds (nothing to save). */
+  unchangedSinceLoad(): boolean {
+    if (!this.graphUnchangedSinceSave()) return false;
+    const kept = this.savedView ?? this.host.storedBaselineRef.current?.viewport;
+    return !!kept && sameView(this.host.currentViewport(), kept);
+  }
+
+  /** An edit is pending from the commit that draws it until a save of that very graph completed. */
+  savePending(currentProjectId: string, isHydrated: boolean): boolean {
+    return isHydrated && this.view.loadedProjectIdRef.current === currentProjectId && !this.graphUnchangedSinceSave();
+  }
+
+  // Normalising makes new edge records; for the same node and edge lists it makes equal ones,
+  // so the last result is kept (and the recovery copy reuses their JSON text).
+  buildSnapshot(partial?: Partial): CanvasSnapshot {
+    const g = this.graph;
+    const nodes = partial?.nodes ?? g.nodesRef.current;
+    const edges = partial?.edges ?? g.edgesRef.current;
+    const snapshot = normalizeProjectSnapshot({ nodes, edges, modelPreferences: this.host.modelPreferencesRef.current, historyItems: g.historyItemsRef.current, viewport: this.view.viewportRef.current });
+    const last = this.snapshotEdges;
+    if (last && last.nodes === nodes && last.edges === edges) snapshot.edges = last.normalized;
+    else this.snapshotEdges = { nodes, edges, normalized: snapshot.edges };
+    return snapshot;
+  }
+
+  holdSaves = () => {
+    this.held = true;
+    this.heldAt = Date.now();
+  };
+  releaseSaves = () => {
+    if (!this.held) return;
+    this.held = false;
+    this.arm();
+  };
+  private savesHeld = () => this.held && Date.now() - this.heldAt < 2000;
+
+  private clearTimer() {
+    if (this.timer) clearTimeout(this.timer);
+    this.timer = null;
+  }
+
+  /** A change (of the graph or an input): both writes wait for a quiet spell again. */
+  private arm(): void {
+    const inputs = this.inputs;
+    if (!inputs || !inputs.isHydrated || this.view.loadedProjectIdRef.current !== this.view.currentProjectIdRef.current) return;
+    const now = Date.now();
+    // Only edits start the longest wait: a view that keeps moving is saved when it stops.
+    const graph = this.graphNow();
+    const last = this.lastGraph;
+    if (!last || graph.some((v, i) => v !== last[i])) {
+      this.copySince ??= now;
+      this.saveSince ??= now;
+    }
+    this.lastGraph = graph;
+    const quiet = (ms: number) => (this.recentSwitch ? switchDelayMs : ms);
+    this.copyDue = now + debounceDelay(quiet(copyDelayMs), this.copySince, now);
+    this.saveDue = now + debounceDelay(quiet(saveDelayMs), this.saveSince, now);
+    this.schedule();
+  }
+
+  private schedule(): void {
+    this.clearTimer();
+    const due = Math.min(this.copyDue ?? Infinity, this.saveDue ?? Infinity);
+    if (due === Infinity) return;
+    this.timer = setTimeout(() => this.fire(), Math.max(0, due - Date.now()));
+  }
+
+  private fire(): void {
+    this.timer = null;
+    const now = Date.now();
+    if (this.savesHeld() || !this.isLoaded()) {
+      this.copyDue = null;
+      this.saveDue = null;
+      return;
+    }
+    if (this.copyDue !== null && this.copyDue <= now) {
+      this.copyDue = null;
+      this.copySince = null;
+      // The view record is the copy of a view-only change (the timed save writes it).
+      if (!this.graphUnchangedSinceSave()) this.writeRecoveryCopy();
+    }
+    if (this.saveDue !== null && this.saveDue <= now) {
+      this.saveDue = null;
+      this.saveSince = null;
+      if (!this.unchangedSinceLoad()) {
+        if (this.graphUnchangedSinceSave()) this.saveViewOnly();
+        else void this.saveCurrent(this.host.t('saveRetryNeeded'), { suppressToast: true });
+      }
+    }
+    this.schedule();
+  }
+
+  /** A view-only change: the view record takes it, the graph is not written again. */
+  private saveViewOnly(): void {
+    const v = this.host.currentViewport();
+    this.view.viewportRef.current = v;
+    if (writeProjectView(this.view.currentProjectIdRef.current, v)) this.savedView = v;
+  }
+
+  /** The recovery copy under the account scope `prefix` (the one of the moment when not given). */
+  writeRecoveryCopy(partial?: Partial, prefix = currentStoragePrefix()): boolean {
+    return writeWorkspaceCopy(this.view.currentProjectIdRef.current, this.buildSnapshot(partial), this.host.storeRef.current.projects, prefix);
+  }
+
+  private noteSaved(graph: unknown[], view: CanvasViewport) {
+    this.savedGraph = graph;
+    this.savedView = view;
+    this.host.onSaved();
+  }
+
+  /** The one failure path of a save: logged, the exit dialog's and the caller's sentence, a toast unless suppressed. */
+  private failed(logText: string, error: unknown, options: SaveFailureOptions & { toast?: string } = {}) {
+    logError('project-save', logText, error);
+    const sentence = saveErrorSentence(error);
+    options.onError?.(sentence);
+    if (!options.suppressToast && options.toast) this.host.showToast(options.toast);
+  }
+
+  /**
+   * Saves the loaded project's graph now (behind the store's queue); answers whether it went
+   * through. `failure`: the sentence of its toast and log. Before the project is loaded there is
+   * nothing new to keep.
+   */
+  saveCurrent(failure: string, options: SaveFailureOptions = {}, partial?: Partial): Promise<boolean> {
+    if (!this.isLoaded()) return Promise.resolve(true);
+    const g = this.graph;
+    const graph = [partial?.nodes ?? g.nodesRef.current, partial?.edges ?? g.edgesRef.current, g.historyItemsRef.current, this.host.modelPreferencesRef.current];
+    const view = this.view.viewportRef.current;
+    const projectId = this.view.currentProjectIdRef.current;
+    return this.host.saveOwnSnapshot(projectId, this.buildSnapshot(partial)).then(
+      () => {
+        this.host.setExitSaveError(null);
+        if (this.view.currentProjectIdRef.current === projectId) this.noteSaved(graph, view);
+        return true;
+      },
+      (error: unknown) => {
+        this.failed(failure, error, { ...options, toast: failure });
+        return false;
+      },
+    );
+  }
+
+  /** An edge change is written at once, in order with any other save (a Delete right after must not be overwritten by it). */
+  writeEdges(nextEdges: readonly CanvasEdgeRecord[]): void {
+    if (this.view.loadedProjectIdRef.current !== this.view.currentProjectIdRef.current) {
+      this.edgeChangeWaiting = true;
+      return;
+    }
+    this.edgeChangeWaiting = false;
+    this.writeRecoveryCopy({ edges: nextEdges });
+    void this.saveCurrent('Failed to persist edge change', { suppressToast: true }, { edges: nextEdges });
+  }
+
+  /** A deletion is saved at once; a failure leaves the exit dialog saying the nodes are gone but not yet saved. */
+  async saveDeletion(nodes: readonly CanvasNodeRecord[], edges: readonly CanvasEdgeRecord[]): Promise<boolean | undefined> {
+    if (this.view.loadedProjectIdRef.current !== this.view.currentProjectIdRef.current) return undefined;
+    const ok = await this.saveCurrent('Delete selection persisted locally but snapshot save failed', { suppressToast: true }, { nodes, edges });
+    if (!ok) this.host.setExitSaveError(deletionUnsavedSentence);
+    return ok || undefined;
+  }
+
+  // Another account signed in while this graph stays shown: its unsaved work goes to the
+  // recovery copy of the account it was loaded for, and nothing is saved again until the new
+  // account's project has been loaded (as one from elsewhere, even under the same id).
+  private scopeChanged(): void {
+    const before = this.scope;
+    this.scope = currentStoragePrefix();
+    if (before === this.scope || !this.isLoaded()) return;
+    if (!this.graphUnchangedSinceSave()) this.writeRecoveryCopy(undefined, before);
+    this.view.loadedProjectIdRef.current = '';
+    this.view.viewportProjectIdRef.current = '';
+  }
+
+  private leave(event?: Event): void {
+    if (!this.isLoaded()) return;
+    this.view.viewportRef.current = this.host.currentViewport();
+    void this.saveCurrent(leaveSaveFailedText, { suppressToast: true });
+    // The browser build keeps projects only in web storage: leaving after a refused save asks
+    // first (the desktop has its exit dialog).
+    if (event?.type === 'beforeunload' && !isDesktop() && isProjectUnsaved(this.view.currentProjectIdRef.current)) {
+      event.preventDefault();
+      (event as BeforeUnloadEvent).returnValue = '';
+    }
+  }
+}

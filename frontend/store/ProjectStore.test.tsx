@@ -1,7 +1,7 @@
 import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ProjectStore } from './ProjectStore';
-import { noteLoadedCopy, overflowRecoveryCopy } from './recoveryFile';
+import { noteLoadedCopy, overflowRecoveryCopy, recoveryCopyKept, resetRecoveryFilesForTests } from './recoveryFile';
 import { emptyProjectSnapshot } from './snapshot';
 import { resetStorageLocationForTests, saveModeChangedEvent } from './storageLocation';
 import { setAccountId } from '../shell/storageKeys';
@@ -182,19 +182,23 @@ describe('desktop build', () => {
     await waitFor(() => expect(JSON.parse(bridge!.fs.readText(path)).nodes[0].id).toBe(expected));
   });
 
-  it('a large project whose journal line was written but whose save clock was not: the line comes back', async () => {
+  // 995 records: the file is under the limit, and only the adds took the copy into the recovery file.
+  it.each([[1200], [995]])('a project of %i nodes whose journal line was written but whose save clock was not: the line comes back', async (count) => {
     const path = `${localRoot}/p9/project.json`;
-    const nodes = Array.from({ length: 1200 }, (_, i) => ({ id: `n${i}`, type: 'text', x: i, y: 0 }));
+    const nodes = Array.from({ length: count }, (_, i) => ({ id: `n${i}`, type: 'text', x: i, y: 0 }));
     const onDisk = { ...emptyProjectSnapshot(), nodes };
     bridge!.fs.write(`${localRoot}/_mivo_studio_meta.json`, JSON.stringify({ projects: [{ id: 'p9', name: 'Disk' }], currentProjectId: 'p9', version: '2.8.1' }));
     await window.__MIVO_BRIDGE__!.invoke('authorize_path', { path: localRoot });
     await window.__MIVO_BRIDGE__!.invoke('write_project_file_atomic', { path, content: JSON.stringify(onDisk) });
     // The add's journal line is on disk; the kill came before web storage said so.
     noteLoadedCopy('p9', onDisk);
-    await overflowRecoveryCopy({}, 'p9', { ...onDisk, nodes: [...nodes, { id: 'added', type: 'text', x: 0, y: 9 }] }, 99);
+    const adds = Array.from({ length: 6 }, (_, i) => ({ id: i === 5 ? 'added' : `a${i}`, type: 'text', x: 0, y: 9 }));
+    await overflowRecoveryCopy({}, 'p9', { ...onDisk, nodes: [...nodes, ...adds] }, 99);
     localStorage.removeItem('mivo_ai_studio_project_save_clock');
+    await recoveryCopyKept('p9');
+    resetRecoveryFilesForTests();
     const { result } = await mountStore();
-    expect(result.current.projectData.p9.nodes.at(-1)?.id).toBe('added');
+    await waitFor(() => expect(result.current.projectData.p9.nodes.at(-1)?.id).toBe('added'));
     await waitFor(() => expect(JSON.parse(bridge!.fs.readText(path)).nodes.at(-1).id).toBe('added'));
   });
 

@@ -31,7 +31,7 @@ import {
 } from './snapshot';
 import { accountScopeChangedEvent, currentStoragePrefix, scopedKeyNames, scopedStorageKey } from '../shell/storageKeys';
 import { getSaveMode, onSaveModeChanged, type SaveMode } from './storageLocation';
-import { chooseStartupCopy, diskStampOf, markDiskWritten, markRecoveryWritten, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
+import { chooseStartupCopy, copyStampOf, markDiskWritten, markRecoveryWritten, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
 import { keepsCopyInFile, noteLoadedCopy, readRecoveryCopy, recoveryCopyEvent, recoveryCopyRefusal, withoutOverflowing } from './recoveryFile';
 
 export type SaveStatus = 'idle' | 'saving' | 'saved' | 'failed';
@@ -213,10 +213,15 @@ export function ProjectStore(): ProjectStoreValue {
         let copyNewer = !!copy && recoveryCopyIsNewer(current);
         // A copy too large for web storage was kept in the recovery file: its whole copy or
         // the project file, with the journal of the edits after it. A project this large keeps
-        // it there from its first edit on, and the journal's own stamps say what is newer.
-        const inFile = recoveryCopyInFile(current) || (!!fileSnapshot && keepsCopyInFile(current, fileSnapshot));
+        // it there from its first edit on, and the journal's own stamps say what is newer. A
+        // project that only grew past the limit in the last run may have its journal lines
+        // without the save clock's word that they are there (a kill between the two writes):
+        // the recovery file counts whenever it holds a copy newer than web storage's.
+        const known = recoveryCopyInFile(current) || (!!fileSnapshot && keepsCopyInFile(current, fileSnapshot));
+        const disk = fileSnapshot ? { snapshot: fileSnapshot, sha256: fileState?.sha256 ?? null } : null;
+        const kept = await readRecoveryCopy(current, disk, undefined, known ? 0 : copyStampOf(current));
+        const inFile = known || !!kept;
         if (inFile) {
-          const kept = await readRecoveryCopy(current, fileSnapshot ? { snapshot: fileSnapshot, stamp: diskStampOf(current) } : null);
           if (kept) copy = normalizeProjectSnapshot(kept);
           copyNewer = kept ? !!copy : copyNewer && !recoveryCopyInFile(current);
         }
@@ -237,7 +242,7 @@ export function ProjectStore(): ProjectStoreValue {
           // The journal goes on from the state it rebuilt; a copy from web storage is written whole first.
           if (inFile) noteLoadedCopy(current, recovered);
           const stamp = markRecoveryWritten(current, undefined, undefined, inFile);
-          enqueueSave(() => writeProjectFileNow(current, recovered))
+          enqueueSave(() => writeProjectFileNow(current, recovered, stamp))
             .then(() => markDiskWritten(current, stamp))
             .catch((error) => logError(log, 'Failed to write the recovered project', error));
         } else if (fileSnapshot && !cancelled) {
@@ -387,7 +392,7 @@ export function ProjectStore(): ProjectStoreValue {
       try {
         // A failed project write marks "failed" even when a later task is queued.
         let written = false;
-        const request = requestProjectFile(projectId, normalized);
+        const request = requestProjectFile(projectId, normalized, copyStamp);
         await enqueueSave(async () => {
           await writeRequestedProjectFile(projectId, request);
           written = true;

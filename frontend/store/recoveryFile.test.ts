@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appData, installFakeBridge, type FakeBridge } from './testing/fakeBridge';
-import { foldRecoveryJournals, journalFoldQuietMs, noteLoadedCopy, overflowRecoveryCopy, readRecoveryCopy, readRecoveryFile, recoveryCopyEvent } from './recoveryFile';
-import { markDiskWritten, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
+import { foldRecoveryJournals, journalFoldQuietMs, noteFileHolds, noteLoadedCopy, overflowRecoveryCopy, readRecoveryCopy, readRecoveryFile, recoveryCopyEvent } from './recoveryFile';
+import { recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -43,11 +43,14 @@ describe('the recovery file of a project too large for web storage', () => {
     await overflowRecoveryCopy({}, 'p4', { ...loaded, nodes: [big, text('t', 'ab')] }, 40);
     expect(recordWrites()).toBe(0);
     expect(bridge.fs.readText(journalOf('p4')).length).toBeLessThan(200);
-    const back = (await readRecoveryCopy('p4', { snapshot: JSON.parse(JSON.stringify(loaded)), stamp: 39 })) as { nodes: { content?: string }[] };
+    const back = (await readRecoveryCopy('p4', { snapshot: JSON.parse(JSON.stringify(loaded)), sha256: 'loaded' })) as { nodes: { content?: string }[] };
     expect(back.nodes[1].content).toBe('ab');
     expect(back.nodes[0]).toEqual(big);
-    // A file that holds that edit already has nothing newer in the journal.
-    expect(await readRecoveryCopy('p4', { snapshot: loaded, stamp: 40 })).toBeNull();
+    // A file the journal names as holding that edit has nothing newer in it; a file of other
+    // content (a kill before the journal named it) gets the lines folded in again.
+    await noteFileHolds('p4', 40, 'written');
+    expect(await readRecoveryCopy('p4', { snapshot: loaded, sha256: 'written' })).toBeNull();
+    expect(((await readRecoveryCopy('p4', { snapshot: loaded, sha256: 'other' })) as { nodes: { content?: string }[] }).nodes[1].content).toBe('ab');
     await foldRecoveryJournals();
   });
 
@@ -114,14 +117,16 @@ describe('the recovery file of a project too large for web storage', () => {
       const loaded = snapshot([text('t', 'a'), text('u', 'x')]);
       noteLoadedCopy('p6', loaded);
       await overflowRecoveryCopy({}, 'p6', snapshot([text('t', 'ab'), text('u', 'x')]), 60);
-      markDiskWritten('p6', 60);
+      await noteFileHolds('p6', 60, 'f60');
       await vi.advanceTimersByTimeAsync(journalFoldQuietMs + 10);
-      expect(bridge.fs.readText(journalOf('p6'))).toBe('{"stamp":60,"onFile":true}\n');
+      expect(bridge.fs.readText(journalOf('p6'))).toBe('{"stamp":60,"onFile":true,"sha256":"f60"}\n');
       await overflowRecoveryCopy({}, 'p6', snapshot([text('t', 'ab'), text('u', 'xy')]), 61);
-      // The save clock lost (web storage behind a kill): the journal's own line still says what the file holds.
       const file = snapshot([text('t', 'ab'), text('u', 'x')]);
-      const back = (await readRecoveryCopy('p6', { snapshot: file, stamp: 0 })) as { nodes: { content: string }[] };
+      const back = (await readRecoveryCopy('p6', { snapshot: file, sha256: 'f60' })) as { nodes: { content: string }[] };
       expect(back.nodes.map((n) => n.content)).toEqual(['ab', 'xy']);
+      // A cut line of an earlier version names no content: it counts for the file found.
+      bridge.fs.write(journalOf('p6'), bridge.fs.readText(journalOf('p6')).replace(',"sha256":"f60"', ''));
+      expect(((await readRecoveryCopy('p6', { snapshot: file, sha256: 'f61' })) as { nodes: { content: string }[] }).nodes.map((n) => n.content)).toEqual(['ab', 'xy']);
     } finally {
       vi.useRealTimers();
     }

@@ -10,7 +10,7 @@ import { ensureDir, fsExists, fsReadText, fsRemove, fsWriteBytes, fsWriteText } 
 import { foldJournal, journalLine, type JournalSnapshot } from './recoveryJournal';
 import { describePersistenceError, recoveryRefusedText } from './projectFiles';
 import { approxChars, projectDataText, recordText, snapshotText } from './recordJson';
-import { diskStampOf, markRecoveryWritten } from './saveClock';
+import { markRecoveryWritten } from './saveClock';
 import { currentStoragePrefix, readScopedItem, scopedKeyNames, writeScopedItem } from '../shell/storageKeys';
 
 /** Window event with `detail.error`: the recovery copy was refused (the text), or is kept again (null). */
@@ -119,9 +119,9 @@ export function utf8Bytes(text: string): number {
   return n;
 }
 
-// A journal line saying the project file holds the copy of its stamp: the lines before it
-// are left, and start-up folds only the lines after it into the file.
-const onFileLine = (stamp: number) => `{"stamp":${stamp},"onFile":true}\n`;
+// A journal line saying the project file of this SHA-256 holds the copy of its stamp: start-up
+// finds the line naming the file it reads and folds only the lines newer than it into that file.
+const onFileLine = (stamp: number, sha256: string) => `{"stamp":${stamp},"onFile":true,"sha256":${JSON.stringify(sha256)}}`;
 
 // Per file: the copy the journal ends with (null: the next copy is written whole), the
 // journal's size, the pending fold and the chain that runs the file work in order.
@@ -137,6 +137,8 @@ interface CopyState {
   broken: boolean;
   /** No line of this run is in the journal yet: the first starts on a line of its own. */
   fresh: boolean;
+  /** The newest copy the project file is known to hold (its stamp and SHA-256), from this run's writes. */
+  onFile: { stamp: number; sha256: string } | null;
 }
 const copies = new Map<string, CopyState>();
 
@@ -146,7 +148,7 @@ const appendText = (path: string, text: string) =>
 
 function stateOf(key: string): CopyState {
   let state = copies.get(key);
-  if (!state) copies.set(key, (state = { last: null, lastStamp: 0, bytes: 0, wholeChars: 0, fold: null, chain: Promise.resolve(), broken: false, fresh: true }));
+  if (!state) copies.set(key, (state = { last: null, lastStamp: 0, bytes: 0, wholeChars: 0, fold: null, chain: Promise.resolve(), broken: false, fresh: true, onFile: null }));
   return state;
 }
 
@@ -178,17 +180,14 @@ const foldNow = (state: CopyState, prefix: string, projectId: string) =>
  * at a pause once it is a quarter of the limit or half the whole copy, it is folded into a
  * new whole copy.
  */
-const fileHoldsJournal = (state: CopyState, prefix: string, projectId: string) => {
-  const disk = prefix === currentStoragePrefix() ? diskStampOf(projectId) : 0;
-  return disk > 0 && disk >= state.lastStamp && !state.broken ? disk : 0;
-};
+const fileHoldsJournal = (state: CopyState) => (state.onFile && state.onFile.stamp >= state.lastStamp && !state.broken ? state.onFile : null);
 
 // At a pause the project file's write of the last edit may still run: the journal is looked at
 // again after each quiet spell, and folded whole only after a few in which the file did not catch up.
 function settleAtPause(state: CopyState, prefix: string, projectId: string, spells: number): void {
   state.fold = setTimeout(() => {
     state.fold = null;
-    if (!fileHoldsJournal(state, prefix, projectId) && spells < 4) {
+    if (!fileHoldsJournal(state) && spells < 4) {
       settleAtPause(state, prefix, projectId, spells + 1);
       return;
     }
@@ -198,14 +197,14 @@ function settleAtPause(state: CopyState, prefix: string, projectId: string, spel
 
 function settle(state: CopyState, prefix: string, projectId: string, now: boolean): Promise<void> {
   if (state.bytes <= 0) return state.chain;
-  const disk = fileHoldsJournal(state, prefix, projectId);
+  const disk = fileHoldsJournal(state);
   if (disk) {
     state.bytes = 0;
     return run(state, async () => {
       // Lines queued since were appended behind it: only a journal still ending at the line
       // the file holds is cut.
-      if (state.bytes > 0 || state.lastStamp > disk) return;
-      await fsWriteText({ path: journalOf(prefix, projectId), baseDir: base }, onFileLine(disk));
+      if (state.bytes > 0 || state.lastStamp > disk.stamp) return;
+      await fsWriteText({ path: journalOf(prefix, projectId), baseDir: base }, `${onFileLine(disk.stamp, disk.sha256)}\n`);
       state.fresh = false;
     });
   }
@@ -253,6 +252,30 @@ export function writeRecoveryFile(projectId: string, snapshot: object, stamp: nu
   );
 }
 
+/** Resolves once every recovery-file write asked for so far for the project is done (or failed):
+ *  a project file write waits for it, so the journal always holds what the file holds. */
+export function recoveryCopyKept(projectId: string, prefix = currentStoragePrefix()): Promise<void> {
+  return copies.get(`${prefix}\n${projectId}`)?.chain ?? Promise.resolve();
+}
+
+/**
+ * The project file now holds the copy of `stamp` and has this SHA-256: the journal says so in
+ * a line of its own, behind the lines before it, so start-up knows the file by its content
+ * (a kill before this line only means the lines are folded into a file holding them already).
+ */
+export function noteFileHolds(projectId: string, stamp: number, sha256: string, prefix = currentStoragePrefix()): Promise<void> {
+  const state = copies.get(`${prefix}\n${projectId}`);
+  if (!state || !state.last || stamp <= 0) return Promise.resolve();
+  if (!state.onFile || state.onFile.stamp < stamp) state.onFile = { stamp, sha256 };
+  const line = onFileLine(stamp, sha256);
+  state.bytes += line.length + 1;
+  return run(state, async () => {
+    if (state.broken) return;
+    await appendText(journalOf(prefix, projectId), `${state.fresh ? '\n' : ''}${line}\n`);
+    state.fresh = false;
+  });
+}
+
 /**
  * The project as this run loaded it (the project file, or the copy start-up rebuilt): the
  * first copy of the run is a journal line of what changed since, so no edit waits for a
@@ -281,18 +304,32 @@ export function foldRecoveryJournals(): Promise<void> {
 /** The project's recovery copy with its large records read back, or null when it or one
  *  of its records is absent or unreadable. */
 /**
- * The project's recovery copy: the newer of its whole copy and the project file (`disk`, the
- * file's snapshot with the save-clock stamp of the copy it holds), with the journal's newer
- * lines folded in; null when neither is there or nothing newer than the file was kept.
+ * The copy the project file of `sha256` holds by the journal's word: the newest line naming
+ * that content (a line of an earlier version, naming none, counts for any file); 0 when none does.
  */
-export async function readRecoveryCopy(projectId: string, disk: { snapshot: object; stamp: number } | null, prefix = currentStoragePrefix()): Promise<unknown> {
+export function fileStampIn(journal: string, sha256: string | null): number {
+  let stamp = 0;
+  for (const m of journal.matchAll(/^\{"stamp":(\d+),"onFile":true(?:,"sha256":"([^"]*)")?\}$/gm)) {
+    if (m[2] === undefined || m[2] === sha256) stamp = Math.max(stamp, Number(m[1]));
+  }
+  return stamp;
+}
+
+/**
+ * The project's recovery copy: the newer of its whole copy and the project file (`disk`, the
+ * file's snapshot and its SHA-256), with the journal's newer lines folded in; null when neither
+ * is there or nothing newer than the file was kept. The journal alone says which copy the file
+ * holds; without a line naming it, every line after the whole copy is folded in (the journal
+ * is written before the file, so it holds all the file does).
+ */
+export async function readRecoveryCopy(projectId: string, disk: { snapshot: object; sha256: string | null } | null, prefix = currentStoragePrefix(), newerThan = 0): Promise<unknown> {
   const [whole, journal] = await Promise.all([readWholeCopy(projectId, prefix), readJournal(prefix, projectId)]);
-  // The journal's own word that the file holds a copy counts like the save clock's.
-  const onFile = /^\{"stamp":(\d+),"onFile":true\}/.exec(journal);
-  const fileStamp = disk ? Math.max(disk.stamp, onFile ? Number(onFile[1]) : 0) : 0;
+  const fileStamp = disk ? fileStampIn(journal, disk.sha256) : 0;
   const from = whole && (!disk || whole.stamp >= fileStamp) ? whole : disk ? { copy: disk.snapshot as JournalSnapshot, stamp: fileStamp } : null;
   if (!from) return null;
   const folded = foldJournal(from.copy, from.stamp, journal);
+  // A copy kept elsewhere since (web storage, of stamp `newerThan`) is the newer one.
+  if (newerThan && Math.max(folded.stamp, whole?.stamp ?? 0) <= newerThan) return null;
   if (folded.skipped) logWarn('project-save', 'Recovery journal ends with a line that does not read whole; left out', { projectId, skippedLines: folded.skipped, foldedUpTo: folded.stamp });
   // This run's journal goes on from this one: its size counts towards the next fold.
   stateOf(`${prefix}\n${projectId}`).bytes += utf8Bytes(journal);
@@ -407,4 +444,11 @@ export function overflowRecoveryCopy(map: Record<string, unknown>, projectId: st
       throw error;
     },
   );
+}
+
+/** Test reset: forgets what this run knew of the recovery files, as a restart does. */
+export function resetRecoveryFilesForTests(): void {
+  for (const state of copies.values()) if (state.fold) clearTimeout(state.fold);
+  copies.clear();
+  overflowing.clear();
 }

@@ -55,6 +55,11 @@ export function diskStampOf(projectId: string): number {
   return read()[projectId]?.disk ?? 0;
 }
 
+/** The stamp of the project's latest recorded recovery copy (0 when none was). */
+export function copyStampOf(projectId: string): number {
+  return read()[projectId]?.copy ?? 0;
+}
+
 /** True when the recovery copy was written after the last completed disk write. */
 export function recoveryCopyIsNewer(projectId: string): boolean {
   const entry = read()[projectId];

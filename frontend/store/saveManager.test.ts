@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { keepsCopyInFile } from './recoveryFile';
-import { largeFileQuietMs, requestProjectFile, writeRequestedProjectFile } from './saveManager';
+import { projectFileStamp } from './nativeCommands';
+import { keepsCopyInFile, recoveryCopyKept } from './recoveryFile';
+import { largeFileQuietMs, requestProjectFile, writeRequestedProjectFile, writeStoreCopy } from './saveManager';
 import { emptyProjectSnapshot } from './snapshot';
 import { resetStorageLocationForTests } from './storageLocation';
-import { installFakeBridge, localRoot, type FakeBridge } from './testing/fakeBridge';
+import { appData, installFakeBridge, localRoot, type FakeBridge } from './testing/fakeBridge';
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -43,5 +44,22 @@ describe('the project file writes of a large project', () => {
     await queue;
     expect(writes()).toEqual(['abcde']);
     expect(JSON.parse(bridge.fs.readText(`${localRoot}/big1/project.json`)).nodes[0].content).toBe('abcde');
+  });
+});
+
+describe('a project file write of a project whose recovery copy lies in the recovery file', () => {
+  it('waits for the journal line of its snapshot, then the journal names the written file by its hash', async () => {
+    const many = (typed: string) => ({ ...emptyProjectSnapshot(), nodes: Array.from({ length: 1000 }, (_, i) => ({ id: `n${i}`, type: 'text', x: 0, y: 0, content: i === 0 ? typed : '' })) });
+    const first = many('a');
+    writeStoreCopy('p9', {}, first);
+    // The whole copy is still being written when the next edit's line and its file write are asked for.
+    const stamp = writeStoreCopy('p9', {}, many('ab'));
+    await writeRequestedProjectFile('p9', requestProjectFile('p9', many('ab'), stamp));
+    await recoveryCopyKept('p9');
+    const steps = bridge.calls.flatMap((c) => (c.cmd === 'write_project_file_atomic' ? ['file'] : String(c.args.path ?? '').endsWith('p9.journal') && /append/.test(String(c.args.options)) ? ['line'] : []));
+    expect(steps).toEqual(['line', 'file', 'line']);
+    const journal = bridge.fs.readText(`${appData}/recovery/mivo_ai_studio/p9.journal`).trim().split('\n');
+    const sha = (await projectFileStamp(`${localRoot}/p9/project.json`))?.sha256;
+    expect(JSON.parse(journal.at(-1) as string)).toEqual({ stamp, onFile: true, sha256: sha });
   });
 });

@@ -11,7 +11,7 @@ import { readProjectSnapshotAt, readSaveJournal, writeProjectJson } from './proj
 import { trimTrailingSlashes } from './platformFs';
 import { withStorageFallback } from './storageLocation';
 import { approxChars, projectDataText } from './recordJson';
-import { keepsCopyInFile, overflowRecoveryCopy, overflowsWebStorage, reportRecoveryCopy } from './recoveryFile';
+import { keepsCopyInFile, noteFileHolds, overflowRecoveryCopy, overflowsWebStorage, recoveryCopyKept, reportRecoveryCopy } from './recoveryFile';
 import { markRecoveryWritten, nextStamp } from './saveClock';
 import { normalizeProjectData, normalizeProjectSnapshot, type CanvasSnapshot, type ProjectListEntry } from './snapshot';
 
@@ -106,7 +106,8 @@ export function writeWorkspaceCopy(projectId: string, snapshot: object, projects
 }
 
 interface FileState {
-  latest: { seq: number; snapshot: CanvasSnapshot } | null;
+  /** The newest request: its number, snapshot and the recovery copy's stamp of it (0: none). */
+  latest: { seq: number; snapshot: CanvasSnapshot; stamp: number } | null;
   /** The newest request whose snapshot (or a newer one) the file holds. */
   written: number;
   /** When the latest request came. */
@@ -131,11 +132,12 @@ const stateOf = (projectId: string) => {
   return state;
 };
 
-/** Asks for `snapshot` to be written as the project's file; answers the request's number. */
-export function requestProjectFile(projectId: string, snapshot: CanvasSnapshot): number {
+/** Asks for `snapshot` (the recovery copy of `stamp`, 0 when it has none) to be written as the
+ *  project's file; answers the request's number. */
+export function requestProjectFile(projectId: string, snapshot: CanvasSnapshot, stamp = 0): number {
   const state = stateOf(projectId);
   lastSeq += 1;
-  state.latest = { seq: lastSeq, snapshot };
+  state.latest = { seq: lastSeq, snapshot, stamp };
   state.askedAt = Date.now();
   return lastSeq;
 }
@@ -171,11 +173,15 @@ export async function writeRequestedProjectFile(projectId: string, seq: number):
       await sleep(left);
     }
   }
-  const { seq: newest, snapshot } = state.latest;
+  const { seq: newest, snapshot, stamp } = state.latest;
   if (state.written >= newest) return;
+  // The recovery file's lines of this snapshot are kept first: its journal then holds all
+  // the file does, whatever step of the write a kill meets.
+  await recoveryCopyKept(projectId);
   const written = await writeProjectJson(projectId, snapshot);
   state.chars = written.chars;
   state.written = Math.max(state.written, newest);
+  if (stamp && written.stamp) void noteFileHolds(projectId, stamp, written.stamp.sha256).catch((error) => logWarn('project-save', 'Recovery journal could not note the file write', error));
 }
 
 /**
@@ -202,9 +208,9 @@ export function writeStoreCopy(projectId: string, map: ProjectDataMap, snapshot:
   }
 }
 
-/** Writes `snapshot` as the project's file now (behind nothing but the caller's queue). */
-export function writeProjectFileNow(projectId: string, snapshot: CanvasSnapshot): Promise<void> {
-  return writeRequestedProjectFile(projectId, requestProjectFile(projectId, snapshot));
+/** Writes `snapshot` (the recovery copy of `stamp`, if any) as the project's file now (behind nothing but the caller's queue). */
+export function writeProjectFileNow(projectId: string, snapshot: CanvasSnapshot, stamp = 0): Promise<void> {
+  return writeRequestedProjectFile(projectId, requestProjectFile(projectId, snapshot, stamp));
 }
 
 /**

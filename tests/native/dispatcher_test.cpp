@@ -87,10 +87,6 @@ TEST(Dispatcher, CallTable) {
        "path but the IPC call used a bytes payload"},
       {"write_project_file_atomic", {{"path", "/p/project.json"}, {"content", "{}"}}, false, false, true,
        "Command write_project_file_atomic not allowed by ACL"},
-      {"write_project_file_atomic", {{"path", "/p/project.json"}, {"content", "{}"}, {"expectStamp", "abc"}}, true,
-       false, true,
-       "invalid args `expectStamp` for command `write_project_file_atomic`: invalid type: string \"abc\", expected "
-       "{size, mtimeMs, sha256}"},
       {"no_such_command", json::object(), false, false, true, "Command no_such_command not allowed by ACL"},
   };
   for (auto& c : cases) {

@@ -119,8 +119,8 @@ class ProjectWrite : public ::testing::Test {
   fs::path bak = dir / "project.json.bak";
 
   void SetUp() override { ASSERT_TRUE(authorize_path(app, root.path().string())); }
-  Result<json> save(const std::string& content, const std::optional<ProjectStamp>& expect = std::nullopt) {
-    return write_project_file_atomic(app, blocking, file.string(), content, expect);
+  Result<json> save(const std::string& content) {
+    return write_project_file_atomic(app, blocking, file.string(), content);
   }
   // The kept copies of outside versions in the project folder, oldest name first.
   std::vector<std::string> outside_copies() const {
@@ -195,38 +195,28 @@ TEST_F(ProjectWrite, AFileChangedBehindTheWriterIsKeptBeforeItIsReplaced) {
   EXPECT_FALSE(has_temporaries(dir));
 }
 
-TEST(ProjectWriteStamp, ThePageStampDecidesWhoWroteTheFile) {
-  // A fresh target is one this process never wrote, as after a restart: only the
-  // stamp the page kept tells the app's own file from another program's.
+TEST(ProjectWriteStamp, AFileOfUnknownOriginIsBackedUpOrKept) {
+  // A fresh target is one this process never wrote nor read: a valid snapshot there is
+  // only backed up, anything else is kept beside the new file.
   platform::FsScope scope;
   AppHandle app{scope, {}, test::temp_choices()};
   InlineBlocking blocking;
   const std::string outside = "{\"nodes\":[\"outside\"],\"edges\":[]}";
-  auto stamp_of = [](const std::string& text) {
-    TempDir d;
-    write_file(d / "project.json", text);
-    return **stamp_project_file(d / "project.json");
-  };
   struct Case {
     const char* name;
     std::optional<std::string> on_disk;  // nothing: no file yet
-    std::optional<ProjectStamp> expect;
     bool kept;  // the old file kept as an outside copy
   } cases[] = {
-      {"first write", std::nullopt, std::nullopt, false},
-      {"first write with a stale stamp", std::nullopt, stamp_of(kOld), false},
-      {"the page's own file", kOld, stamp_of(kOld), false},
-      {"changed by another program", outside, stamp_of(kOld), true},
-      {"same size, other bytes", "{\"nodes\":[2],\"edges\":[]}", stamp_of("{\"nodes\":[1],\"edges\":[]}"), true},
-      {"valid, no stamp and no memory", outside, std::nullopt, false},
-      {"not a snapshot, no stamp", "not json", std::nullopt, true},
+      {"first write", std::nullopt, false},
+      {"valid, no record", outside, false},
+      {"not a snapshot", "not json", true},
   };
   for (const auto& c : cases) {
     TempDir d;
     ASSERT_TRUE(authorize_path(app, d.path().string()));
     const auto target = d / "p/project.json";
     if (c.on_disk) write_file(target, *c.on_disk);
-    auto r = write_project_file_atomic(app, blocking, target.string(), kNew, c.expect);
+    auto r = write_project_file_atomic(app, blocking, target.string(), kNew);
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     EXPECT_EQ(read_file(target), kNew) << c.name;
     EXPECT_EQ(r->contains("outsideCopy"), c.kept) << c.name;
@@ -286,6 +276,7 @@ TEST(ProjectWriteStamp, TheAppKnowsItsFileByContentWrittenOrRead) {
   AppHandle app{scope, {}, test::temp_choices()};
   InlineBlocking blocking;
   const std::string outside = "{\"nodes\":[\"outside\"],\"edges\":[]}";
+  const std::string kOther = "{\n  \"nodes\": [2],\n  \"edges\": []\n}";  // kOld's size
   const auto touch = [](const fs::path& p) {
     const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 100, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), later, 0), 0);
@@ -304,6 +295,7 @@ TEST(ProjectWriteStamp, TheAppKnowsItsFileByContentWrittenOrRead) {
       {"written, touched", true, touch, true},
       {"written, the same bytes again", true, same_bytes, true},
       {"written, other content", true, [&](const fs::path& p) { write_file(p, outside); }, false},
+      {"written, other bytes of the same size", true, [&](const fs::path& p) { write_file(p, kOther); }, false},
       {"read, touched", false, touch, true},
       {"read, other content", false, [&](const fs::path& p) { write_file(p, outside); }, false},
   };
@@ -322,6 +314,7 @@ TEST(ProjectWriteStamp, TheAppKnowsItsFileByContentWrittenOrRead) {
       EXPECT_TRUE((*before)["own"].is_null()) << c.name << ": nothing known before the read";
     }
     c.change(target);
+    const std::string changed = read_file(target);
     keep_project_writes_in(journal);  // a new run
     auto state = project_file_stamp(app, blocking, target.string());
     ASSERT_TRUE(state) << c.name;
@@ -329,9 +322,7 @@ TEST(ProjectWriteStamp, TheAppKnowsItsFileByContentWrittenOrRead) {
     auto next = write_project_file_atomic(app, blocking, target.string(), kNew);
     ASSERT_TRUE(next) << c.name;
     EXPECT_EQ(next->contains("outsideCopy"), !*c.own) << c.name;
-    if (!*c.own) {
-      EXPECT_EQ(read_file((*next)["outsideCopy"].get<std::string>()), outside) << c.name;
-    }
+    if (!*c.own) EXPECT_EQ(read_file((*next)["outsideCopy"].get<std::string>()), changed) << c.name;
   }
   keep_project_writes_in({});
 }

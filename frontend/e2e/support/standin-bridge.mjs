@@ -42,11 +42,11 @@ export function projectFileStateIn(fs, written, path, loaded) {
 
 /**
  * The native project.json write on `fs`: a file that is not the one last written here
- * (by `written`, path → sha256) or by the page's `expectStamp` is kept beside it as
+ * (by `written`, path → sha256) is kept beside it as
  * "project.json.outside-….json"; a valid old file becomes project.json.bak.
  * Answers { stamp, outsideCopy? }.
  */
-export function writeProjectFileIn(fs, written, path, content, expectStamp) {
+export function writeProjectFileIn(fs, written, path, content) {
   const answer = {};
   const old = projectFileStampIn(fs, path);
   if (old) {
@@ -58,8 +58,8 @@ export function writeProjectFileIn(fs, written, path, content, expectStamp) {
     } catch {
       valid = false;
     }
-    const known = expectStamp ? expectStamp.sha256 === old.sha256 : written.get(path) === old.sha256;
-    if (!known && (!valid || expectStamp || written.has(path))) {
+    const known = written.get(path) === old.sha256;
+    if (!known && (!valid || written.has(path))) {
       const d = new Date();
       const two = (n) => String(n).padStart(2, '0');
       const base = `${posix.dirname(path)}/project.json.outside-${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}-${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}`;
@@ -255,13 +255,13 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
       return null;
     },
     write_project_file_atomic: (args) => {
-      const { path, expectStamp, content } = args;
+      const { path, content } = args;
       need(path, 'path', 'write_project_file_atomic');
       need(content, 'content', 'write_project_file_atomic');
       if (posix.basename(path) !== 'project.json') throw '只能写入 project.json';
       if (!state.authorized.some((d) => path.startsWith(`${d.replace(/\/$/, '')}/`))) throw `路径不在允许的范围内：${path}`;
       JSON.parse(content);
-      const answer = writeProjectFileIn(fs, state.written, path, content, expectStamp);
+      const answer = writeProjectFileIn(fs, state.written, path, content);
       sentParts.get(args)?.keep();
       return answer;
     },

@@ -23,7 +23,6 @@ export interface FakeBridge {
 interface CommandArgs {
   path: string;
   content: string;
-  expectStamp?: { size: number; mtimeMs: number; sha256: string } | null;
   loaded?: boolean;
   oldPath: string;
   newPath: string;
@@ -56,12 +55,12 @@ export function installFakeBridge(): FakeBridge {
       return null;
     },
     write_project_file_atomic: (args, _body, parts) => {
-      const { path, expectStamp, content } = args;
+      const { path, content } = args;
       if (posix.basename(path) !== 'project.json') throw '只能安全写入 project.json';
       if (!authorized.some((d) => path.startsWith(`${d}/`))) throw '工程文件路径未获得写入授权';
       const parsed = JSON.parse(content);
       if (!Array.isArray(parsed.nodes) || !Array.isArray(parsed.edges)) throw '工程快照缺少有效的节点或连线数据';
-      const answer = writeProjectFileIn(fs, written, path, content, expectStamp);
+      const answer = writeProjectFileIn(fs, written, path, content);
       parts?.keep();
       return answer;
     },

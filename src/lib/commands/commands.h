@@ -85,10 +85,9 @@ Result<void> verify_writable_directory(AppHandle& app, Blocking& blocking, const
 // Project file write: answers {stamp, outsideCopy?} (see project_file.h). The
 // stamp of the file does not change its name, so one declaration serves both.
 void write_project_file_atomic(AppHandle app, Blocking& blocking, std::string path, std::string content,
-                               std::optional<ProjectStamp> expect, Done<json> done);
+                               Done<json> done);
 Result<json> write_project_file_atomic(AppHandle& app, Blocking& blocking, const std::string& path,
-                                       const std::string& content,
-                                       const std::optional<ProjectStamp>& expect = std::nullopt);
+                                       const std::string& content);
 // The same write with the text in parts (see project_parts.h): the parts are kept for the
 // next write of the file once this one succeeded.
 void write_project_file_parts(AppHandle app, Blocking& blocking, std::string path, ProjectParts parts,

@@ -286,8 +286,7 @@ nlohmann::ordered_json to_json(const ProjectWriteOutcome& o) {
 
 Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, std::string_view content,
                                                         const fs::path& target, const fs::path& backup_temp,
-                                                        const fs::path& backup,
-                                                        const std::optional<ProjectStamp>& expect, bool& keep_temp) {
+                                                        const fs::path& backup, bool& keep_temp) {
   keep_temp = false;
   auto written = create_file_synced(temp, content);
   if (!written) return err(written.error());
@@ -314,13 +313,12 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
             return *old_sha;
           };
           const auto size = static_cast<std::uint64_t>(old_bytes->size());
-          ours = (expect && expect->size == size && expect->sha256 == sha()) || (remembered && remembered->holds(size, sha));
+          ours = remembered && remembered->holds(size, sha);
         }
       }
       // Not the app's last write: another program's version, or a file nobody can
-      // open as a snapshot. A valid file of unknown origin (no stamp, no memory) is
-      // only backed up.
-      if (!ours && (!valid || expect || remembered)) {
+      // open as a snapshot. A valid file of unknown origin (no record) is only backed up.
+      if (!ours && (!valid || remembered)) {
         auto kept = keep_outside_copy(old_fd.get(), target, old_bytes);
         if (!kept) return err(kept.error());
         outcome.outside_copy = std::move(*kept);
@@ -381,8 +379,7 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
   return err(replaced.error());
 }
 
-Result<ProjectWriteOutcome> write_project_file(const fs::path& path, std::string_view content,
-                                               const std::optional<ProjectStamp>& expect) {
+Result<ProjectWriteOutcome> write_project_file(const fs::path& path, std::string_view content) {
   if (path.filename() != "project.json") return err("只能安全写入 project.json");
   if (!validate_snapshot_json(content)) return err("工程快照缺少有效的节点或连线数据");
   const fs::path parent = path.parent_path();
@@ -401,7 +398,7 @@ Result<ProjectWriteOutcome> write_project_file(const fs::path& path, std::string
   std::optional<Result<ProjectWriteOutcome>> outcome;
   {
     std::lock_guard lock(*lock_slot);
-    outcome.emplace(atomic_replace_project_file(*temp, content, path, *backup_temp, backup, expect, keep_temp));
+    outcome.emplace(atomic_replace_project_file(*temp, content, path, *backup_temp, backup, keep_temp));
   }
   if (!keep_temp) remove_file_quietly(*temp);
   remove_file_quietly(*backup_temp);
@@ -446,14 +443,14 @@ Result<std::optional<ProjectStamp>> stamp_project_file(const fs::path& path) {
 }
 
 void write_project_file_atomic(AppHandle app, Blocking& blocking, std::string path, std::string content,
-                               std::optional<ProjectStamp> expect, Done<json> done) {
+                               Done<json> done) {
   if (is_link(path)) return done(err(link_refused()));
   auto resolved = platform::resolve_checked(path);
   if (!resolved || !app.fs_scope.contains_resolved(*resolved)) return done(err("工程文件路径未获得写入授权"));
   blocking.submit(
       "工程保存任务异常",
-      [target = std::move(*resolved), content = std::move(content), expect = std::move(expect)]() -> Result<json> {
-        auto r = write_project_file(target, content, expect);
+      [target = std::move(*resolved), content = std::move(content)]() -> Result<json> {
+        auto r = write_project_file(target, content);
         if (!r) return err(r.error());
         return json(to_json(*r));
       },
@@ -471,7 +468,7 @@ void write_project_file_parts(AppHandle app, Blocking& blocking, std::string pat
         auto& cache = project_parts_cache();
         auto whole = cache.assemble(target.string(), parts);
         if (!whole) return err(whole.error());
-        auto r = write_project_file(target, whole->content, std::nullopt);
+        auto r = write_project_file(target, whole->content);
         if (!r) return err(r.error());
         cache.keep(target.string(), std::move(parts.plan), std::move(whole->parts));
         return json(to_json(*r));
@@ -480,9 +477,8 @@ void write_project_file_parts(AppHandle app, Blocking& blocking, std::string pat
 }
 
 Result<json> write_project_file_atomic(AppHandle& app, Blocking& blocking, const std::string& path,
-                                       const std::string& content, const std::optional<ProjectStamp>& expect) {
-  return wait_for<json>(
-      [&](Done<json> d) { write_project_file_atomic(app, blocking, path, content, expect, std::move(d)); });
+                                       const std::string& content) {
+  return wait_for<json>([&](Done<json> d) { write_project_file_atomic(app, blocking, path, content, std::move(d)); });
 }
 
 void project_file_stamp(AppHandle app, Blocking& blocking, std::string path, bool loaded, Done<json> done) {

@@ -45,10 +45,8 @@ void keep_project_writes_in(const std::filesystem::path& journal);
 
 // The blocking body of write_project_file_atomic for a path already resolved
 // and allowed by the run-time scope. Writes of one target are serialised.
-// `expect` is the stamp of the file as the page last saw it written; without it
-// the writer's memory of its own last write of the target decides.
-Result<ProjectWriteOutcome> write_project_file(const std::filesystem::path& path, std::string_view content,
-                                               const std::optional<ProjectStamp>& expect = std::nullopt);
+// The writer's record of its own last write or read of the target decides whose file it finds.
+Result<ProjectWriteOutcome> write_project_file(const std::filesystem::path& path, std::string_view content);
 
 // The file at `path` now, and whether its content is the app's last write or read
 // of it (or the write in flight); `own` is empty when the app knows nothing of it.
@@ -69,7 +67,6 @@ Result<std::optional<ProjectStamp>> stamp_project_file(const std::filesystem::pa
 Result<ProjectWriteOutcome> atomic_replace_project_file(const std::filesystem::path& temp, std::string_view content,
                                                         const std::filesystem::path& target,
                                                         const std::filesystem::path& backup_temp,
-                                                        const std::filesystem::path& backup,
-                                                        const std::optional<ProjectStamp>& expect, bool& keep_temp);
+                                                        const std::filesystem::path& backup, bool& keep_temp);
 
 }  // namespace mivo::commands

@@ -137,18 +137,7 @@ std::map<std::string, AsyncEntry, std::less<>> default_entries() {
     }
     MIVO_ASYNC_ARG(path, read_text, "path");
     MIVO_ASYNC_ARG(content, take_text, "content");
-    // Optional: the stamp of the file as the page last saw it written.
-    std::optional<c_::ProjectStamp> expect;
-    if (c.call.args.is_object()) {
-      if (auto it = c.call.args.find("expectStamp"); it != c.call.args.end() && !it->is_null()) {
-        expect = c_::stamp_from_json(*it);
-        if (!expect)
-          return reply(Error{invalid_args(name, "expectStamp",
-                                          "invalid type: " + unexpected(*it) + ", expected {size, mtimeMs, sha256}")});
-      }
-    }
-    c_::write_project_file_atomic(c.app, c.blocking, std::move(path), std::move(content), std::move(expect),
-                                  answering_json(std::move(reply)));
+    c_::write_project_file_atomic(c.app, c.blocking, std::move(path), std::move(content), answering_json(std::move(reply)));
   };
   a["project_file_stamp"] = [](CallContext& c, ipc::Reply reply) {
     constexpr std::string_view name = "project_file_stamp";

@@ -5,7 +5,7 @@
 // key a pause cuts it to one line.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, statSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeProfile, sleep, until } from './support/desktop.mjs';
 import { openProject, seedProject, storyboardProject } from './support/pacedProject.mjs';
@@ -15,6 +15,12 @@ import { editTyping, keeps, shownText, typeKey } from './support/typedKeys.mjs';
 const journalBytes = (profile) => {
   const file = journalOf(profile);
   return file ? statSync(file).size : 0;
+};
+// The journal is one line saying which project file holds it all.
+const cutToFileLine = (profile) => {
+  const file = journalOf(profile);
+  const lines = file ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
+  return lines.length === 1 && /^\{"stamp":\d+,"onFile":true,"sha256":"[0-9a-f]{64}"\}$/.test(lines[0]);
 };
 function journalOf(profile) {
   const below = (dir) => (existsSync(dir) ? readdirSync(dir).flatMap((name) => (statSync(join(dir, name)).isDirectory() ? below(join(dir, name)) : [join(dir, name)])) : []);
@@ -45,7 +51,7 @@ test('four sessions of typing into the Chinese text of a large project: every ke
         assert.equal(await app.close(), 137);
       } else {
         // A pause once the file holds every key cuts the journal to the line saying so.
-        await until(() => typedOnDisk(profile) === text && journalBytes(profile) <= 64, 'the keys on disk and the journal cut', 120000);
+        await until(() => typedOnDisk(profile) === text && cutToFileLine(profile), 'the keys on disk and the journal cut', 120000);
         assert.equal(await app.close(), 0);
       }
       assert.ok(journalBytes(profile) < (1 << 20) + 256 * 1024, `session ${session}: journal of ${journalBytes(profile)} bytes`);

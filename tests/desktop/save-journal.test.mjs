@@ -10,40 +10,22 @@ import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from '
 import { join } from 'node:path';
 import { makeProfile, sleep, until } from './support/desktop.mjs';
 import { openProject, projectFile, seedProject, storyboardProject } from './support/pacedProject.mjs';
-import { editTyping, keeps, shownText, typeKey } from './support/typedKeys.mjs';
+import { editTyping, keeps, shownText, typeKey, typeUntilStopped } from './support/typedKeys.mjs';
 
 /** Keys 60–200 ms apart for `typeForMs`, a SIGKILL `killAfterMs` after the first; answers every text shown with its time, and the kill's time. */
 async function typeUntilKilled(app, start, killAfterMs, typeForMs = Infinity) {
   const pid = app.pid();
-  const shown = [];
-  let text = start;
   let killedAt = 0;
-  const started = Date.now();
   const timer = setTimeout(() => {
     process.kill(pid, 'SIGKILL');
     killedAt = Date.now();
   }, killAfterMs);
   try {
-    while (!killedAt) {
-      if (Date.now() - started > typeForMs) {
-        await sleep(20);
-        continue;
-      }
-      const ch = 'abcdefghij'[text.length % 10];
-      try {
-        const key = await typeKey(app, ch, text);
-        shown.push(key);
-        text = key.text;
-      } catch (error) {
-        if (!killedAt) throw error;
-        text += ch;
-      }
-      await sleep(60 + Math.random() * 140);
-    }
+    const typed = await typeUntilStopped(app, start, () => killedAt, { gapMs: () => 60 + Math.random() * 140, typeForMs });
+    return { ...typed, killedAt };
   } finally {
     clearTimeout(timer);
   }
-  return { shown, killedAt, sent: text };
 }
 
 function journalOf(profile) {

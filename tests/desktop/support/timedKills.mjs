@@ -5,10 +5,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { watch } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { makeProfile, sleep, until } from './desktop.mjs';
+import { makeProfile, until } from './desktop.mjs';
 import { openProject, projectFile, seedProject, storyboardProject } from './pacedProject.mjs';
 import { assertKeptAfterRestart, typedOnDisk } from './saveFaults.mjs';
-import { editTyping, typeKey } from './typedKeys.mjs';
+import { editTyping, typeKey, typeUntilStopped } from './typedKeys.mjs';
 
 // The first file event of the save the watch matches ends the app at once.
 const events = {
@@ -26,27 +26,12 @@ async function typeUntilEvent(app, start, [dir, matches]) {
     process.kill(pid, 'SIGKILL');
     killedAt = Date.now();
   });
-  const shown = [];
-  let text = start;
   try {
-    const started = Date.now();
-    while (!killedAt) {
-      assert.ok(Date.now() - started < 90_000, 'a save came while typing');
-      const ch = 'abcdefghij'[text.length % 10];
-      try {
-        const key = await typeKey(app, ch, text);
-        shown.push(key);
-        text = key.text;
-      } catch (error) {
-        if (!killedAt) throw error;
-        text += ch;
-      }
-      await sleep(60 + Math.random() * 190);
-    }
+    const typed = await typeUntilStopped(app, start, () => killedAt, { gapMs: () => 60 + Math.random() * 190, onKey: (ms) => assert.ok(ms < 90_000, 'a save came while typing') });
+    return { ...typed, killedAt };
   } finally {
     watcher.close();
   }
-  return { shown, killedAt, sent: text };
 }
 
 export function killCases(kills) {

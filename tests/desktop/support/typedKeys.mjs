@@ -1,7 +1,24 @@
 // Real X keys (xdotool, through GTK's input path) into the text node "typing", each waited for
 // on screen, and the check that a text came back after a restart.
 import { execFileSync } from 'node:child_process';
-import { until } from './desktop.mjs';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { sleep, until } from './desktop.mjs';
+
+// xdotool cannot type a character the keymap lacks (its own remapping races GTK's reading of
+// the map): the characters are bound first, one spare key code each, through an XKB keymap.
+const spareKeys = ['<I247>', '<I248>', '<I249>', '<I250>', '<I251>', '<I252>', '<I253>', '<I254>'];
+/** Binds each of `chars` (up to eight) to a key of the test display's keymap; `dir`: a scratch folder. */
+export function bindChars(chars, dir) {
+  const file = join(dir, 'keymap.xkb');
+  execFileSync('xkbcomp', ['-xkb', process.env.DISPLAY, file]);
+  const map = readFileSync(file, 'utf8');
+  const end = map.indexOf('\n};', map.indexOf('xkb_symbols'));
+  const keys = [...chars].map((ch, i) => `    key ${spareKeys[i]} { [ ${keysymOf(ch)} ] };`).join('\n');
+  writeFileSync(file, `${map.slice(0, end)}\n${keys}${map.slice(end)}`);
+  execFileSync('xkbcomp', ['-w', '0', file, process.env.DISPLAY]);
+}
+const keysymOf = (ch) => (/^[a-z]$/.test(ch) ? ch : `U${ch.codePointAt(0).toString(16).toUpperCase()}`);
 
 export const field = 'textarea[data-node-id="typing"]';
 export const shownText = (app) => app.script(`return document.querySelector(arguments[0])?.value ?? null`, [field]);
@@ -15,7 +32,7 @@ export async function editTyping(app) {
 
 /** Types one X key into the field that shows `before` and waits until it shows the key too; answers the text and when it showed. */
 export async function typeKey(app, ch, before) {
-  execFileSync('xdotool', ['key', ch]);
+  execFileSync('xdotool', ['key', keysymOf(ch)]);
   let text = null;
   await until(async () => {
     const now = await shownText(app);
@@ -35,4 +52,33 @@ export function keeps(text, part) {
     count.set(ch, count.get(ch) - 1);
   }
   return true;
+}
+
+/**
+ * Keys ('abcdefghij' in turn) into the field that shows `start`, `gapMs()` apart, until
+ * `stopped()` (a kill); after `typeForMs` it waits without typing. A key that meets the kill
+ * counts as sent. Answers every text shown with its time, and all keys sent.
+ */
+export async function typeUntilStopped(app, start, stopped, { gapMs, typeForMs = Infinity, onKey = () => undefined }) {
+  const shown = [];
+  let text = start;
+  const started = Date.now();
+  while (!stopped()) {
+    onKey(Date.now() - started);
+    if (Date.now() - started > typeForMs) {
+      await sleep(20);
+      continue;
+    }
+    const ch = 'abcdefghij'[text.length % 10];
+    try {
+      const key = await typeKey(app, ch, text);
+      shown.push(key);
+      text = key.text;
+    } catch (error) {
+      if (!stopped()) throw error;
+      text += ch;
+    }
+    await sleep(gapMs());
+  }
+  return { shown, sent: text };
 }

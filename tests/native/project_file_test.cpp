@@ -195,12 +195,17 @@ TEST_F(ProjectWrite, AFileChangedBehindTheWriterIsKeptBeforeItIsReplaced) {
   EXPECT_FALSE(has_temporaries(dir));
 }
 
-TEST(ProjectWriteStamp, AFileOfUnknownOriginIsBackedUpOrKept) {
-  // A fresh target is one this process never wrote nor read: a valid snapshot there is
-  // only backed up, anything else is kept beside the new file.
+// The app handle and the blocking pool the stamp tests write through.
+class ProjectWriteStamp : public ::testing::Test {
+ protected:
   platform::FsScope scope;
   AppHandle app{scope, {}, test::temp_choices()};
   InlineBlocking blocking;
+};
+
+TEST_F(ProjectWriteStamp, AFileOfUnknownOriginIsBackedUpOrKept) {
+  // A fresh target is one this process never wrote nor read: a valid snapshot there is
+  // only backed up, anything else is kept beside the new file.
   const std::string outside = "{\"nodes\":[\"outside\"],\"edges\":[]}";
   struct Case {
     const char* name;
@@ -234,12 +239,9 @@ TEST(ProjectWriteStamp, AFileOfUnknownOriginIsBackedUpOrKept) {
   }
 }
 
-TEST(ProjectWriteStamp, TheAppsLastWritesAreKnownInTheNextRun) {
+TEST_F(ProjectWriteStamp, TheAppsLastWritesAreKnownInTheNextRun) {
   // Without a stamp from the page, the journal of the last run tells the app's own
   // file from another program's.
-  platform::FsScope scope;
-  AppHandle app{scope, {}, test::temp_choices()};
-  InlineBlocking blocking;
   TempDir d;
   ASSERT_TRUE(authorize_path(app, d.path().string()));
   const auto journal = d / ".project-writes.json";
@@ -268,13 +270,10 @@ TEST(ProjectWriteStamp, TheAppsLastWritesAreKnownInTheNextRun) {
   keep_project_writes_in({});
 }
 
-TEST(ProjectWriteStamp, TheAppKnowsItsFileByContentWrittenOrRead) {
+TEST_F(ProjectWriteStamp, TheAppKnowsItsFileByContentWrittenOrRead) {
   // One record per target, kept across runs, of the content the app last wrote or read:
   // a touch or the same bytes written again stay the app's own file; other content is an
   // outside change whether the app wrote the project before or only read it.
-  platform::FsScope scope;
-  AppHandle app{scope, {}, test::temp_choices()};
-  InlineBlocking blocking;
   const std::string outside = "{\"nodes\":[\"outside\"],\"edges\":[]}";
   const std::string kOther = "{\n  \"nodes\": [2],\n  \"edges\": []\n}";  // kOld's size
   const auto touch = [](const fs::path& p) {
@@ -327,12 +326,9 @@ TEST(ProjectWriteStamp, TheAppKnowsItsFileByContentWrittenOrRead) {
   keep_project_writes_in({});
 }
 
-TEST(ProjectWriteStamp, AWriteInFlightCountsBothContents) {
+TEST_F(ProjectWriteStamp, AWriteInFlightCountsBothContents) {
   // The record is kept before the rename: a kill between it and the answer leaves either
   // the old or the new content on disk, and both are the app's own in the next run.
-  platform::FsScope scope;
-  AppHandle app{scope, {}, test::temp_choices()};
-  InlineBlocking blocking;
   TempDir d;
   ASSERT_TRUE(authorize_path(app, d.path().string()));
   const auto journal = d / ".project-writes.json";
@@ -359,10 +355,7 @@ TEST(ProjectWriteStamp, AWriteInFlightCountsBothContents) {
   keep_project_writes_in({});
 }
 
-TEST(ProjectWriteStamp, ALinkedProjectFileIsLeftAsItIs) {
-  platform::FsScope scope;
-  AppHandle app{scope, {}, test::temp_choices()};
-  InlineBlocking blocking;
+TEST_F(ProjectWriteStamp, ALinkedProjectFileIsLeftAsItIs) {
   TempDir d;
   ASSERT_TRUE(authorize_path(app, d.path().string()));
   write_file(d / "elsewhere.json", kOld);
@@ -375,10 +368,7 @@ TEST(ProjectWriteStamp, ALinkedProjectFileIsLeftAsItIs) {
   EXPECT_EQ(read_file(d / "elsewhere.json"), kOld);
 }
 
-TEST(ProjectWriteStamp, StampCommand) {
-  platform::FsScope scope;
-  AppHandle app{scope, {}, test::temp_choices()};
-  InlineBlocking blocking;
+TEST_F(ProjectWriteStamp, StampCommand) {
   TempDir d;
   const auto target = d / "p/project.json";
   auto refused = project_file_stamp(app, blocking, target.string());
@@ -398,7 +388,7 @@ TEST(ProjectWriteStamp, StampCommand) {
   EXPECT_EQ(other.error(), "只能读取 project.json 的状态");
 }
 
-TEST(ProjectWriteStamp, OutsideCopyNames) {
+TEST_F(ProjectWriteStamp, OutsideCopyNames) {
   std::tm t{};
   t.tm_year = 2026 - 1900;
   t.tm_mon = 11;

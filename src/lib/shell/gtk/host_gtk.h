@@ -66,7 +66,9 @@ class GtkHost final : public platform::WindowHost {
   // The view's input in the order it came (lib/shell/input_order.h): true when held.
   bool on_view_input(GdkEvent* ev);
   void replay(const std::vector<std::uint64_t>& ids);
-  void watch_button_wait();
+  void watch_reports();
+  void send_probe();
+  void drop_held_input();
   bool is_key_again(const GdkEvent* ev) const;
   void remember_key(const GdkEvent* ev);
   void create_window(bool for_automation);
@@ -82,18 +84,21 @@ class GtkHost final : public platform::WindowHost {
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
   struct RecentKey {
+    int type = 0;  // press or release: the two of one keystroke may share time, key and state
     std::uint32_t time = 0;
     std::uint16_t keycode = 0;
     unsigned state = 0;
     bool operator==(const RecentKey&) const = default;
   };
-  static constexpr int kInputHoldLimitMs = 8000;
-  static constexpr int kButtonWaitLimitMs = 1000;
+  // Held input asks the page this long after its last report whether it took everything.
+  static constexpr int kProbeAfterMs = 250;
   InputOrder input_order_;
   std::map<std::uint64_t, GdkEvent*> held_input_;
   std::uint64_t next_input_id_ = 0;
-  unsigned hold_timer_ = 0;
-  unsigned button_timer_ = 0;
+  unsigned probe_timer_ = 0;
+  bool probe_out_ = false;
+  unsigned probe_generation_ = 0;
+  long long last_report_us_ = 0;
   bool replaying_ = false;
   // WebKit hands back every key the page left alone (most releases), late when the page was busy.
   std::array<RecentKey, 512> recent_keys_{};

@@ -124,12 +124,40 @@ TEST(InputOrder, AClickOnAScrollBarHoldsLaterKeysUntilAProbeFindsItTaken) {
   EXPECT_FALSE(o.admit(K::Key, 4));
   EXPECT_FALSE(o.admit(K::KeyUp, 5));
   Ids out;
-  for (int i = 0; i < 3 && out.empty(); ++i) {
+  for (int i = 0; i < 2 && out.empty(); ++i) {
     o.probe_sent();
     out = o.probe_answered();
-    EXPECT_EQ(out.empty(), i < 2) << i;  // the move, the press, then the release
+    EXPECT_EQ(out.empty(), i < 1) << i;  // the press, then the release; the move has no report
   }
   EXPECT_EQ(out, (Ids{4, 5}));
+}
+
+// A move has no page event: however many went before a click, the click's report frees
+// the keys after it, and a press held behind keys takes the drag's moves along, in order.
+TEST(InputOrder, MovesNeverWaitForAReportAndGoWithTheirHeldPress) {
+  InputOrder o;
+  for (std::uint64_t id = 1; id <= 50; ++id) EXPECT_TRUE(o.admit(K::Motion, id));
+  EXPECT_TRUE(o.admit(K::Press, 51));
+  for (std::uint64_t id = 52; id <= 100; ++id) EXPECT_TRUE(o.admit(K::Motion, id));
+  EXPECT_TRUE(o.admit(K::Release, 101));
+  EXPECT_TRUE(o.admit(K::Motion, 102));
+  EXPECT_EQ(o.button_seen(), Ids{});
+  EXPECT_EQ(o.button_seen(), Ids{});
+  EXPECT_EQ(o.pending_buttons(), 0u);
+  EXPECT_TRUE(o.admit(K::Key, 103));
+  EXPECT_FALSE(o.needs_probe());
+
+  EXPECT_FALSE(o.admit(K::Press, 104));  // behind key 103
+  Ids drag = {104};
+  for (std::uint64_t id = 105; id <= 110; ++id) {
+    EXPECT_FALSE(o.admit(K::Motion, id));
+    drag.push_back(id);
+  }
+  EXPECT_FALSE(o.admit(K::Release, 111));
+  drag.push_back(111);
+  EXPECT_EQ(o.key_seen(), drag);
+  EXPECT_TRUE(o.admit(K::Motion, 112));
+  EXPECT_FALSE(o.holding());
 }
 
 TEST(InputOrder, AKeyReleaseTheHostNeverHandedOverDoesNotLetAClickPassAKeyPress) {

@@ -27,9 +27,11 @@ bool InputOrder::may_go(Kind kind) const {
   return true;
 }
 
+// Only what the page reports is counted: a move has no report, so it waits for nothing
+// and is held only behind something held before it.
 void InputOrder::hand_over(Kind kind) {
   if (kind == Kind::Key || kind == Kind::KeyUp) keys_.push(kind);
-  if (kind == Kind::Press || kind == Kind::Release || kind == Kind::Motion) mouse_.push(kind);
+  if (kind == Kind::Press || kind == Kind::Release) mouse_.push(kind);
 }
 
 bool InputOrder::admit(Kind kind, std::uint64_t id) {
@@ -64,8 +66,8 @@ std::vector<std::uint64_t> InputOrder::key_up_seen() {
 
 std::vector<std::uint64_t> InputOrder::button_seen() {
   // A press and its release are both reported; either stands for the oldest button event.
-  auto it = std::find_if(mouse_.events.begin(), mouse_.events.end(), [](const Queue::Event& e) { return e.kind != Kind::Motion; });
-  if (it != mouse_.events.end()) mouse_.seen_through(it->kind);
+  ++mouse_.reports;
+  if (!mouse_.events.empty()) mouse_.events.pop_front();
   return drain();
 }
 
@@ -105,8 +107,6 @@ std::size_t InputOrder::pending_keys() const {
   return std::count_if(keys_.events.begin(), keys_.events.end(), [](const Queue::Event& e) { return e.kind == Kind::Key; });
 }
 
-std::size_t InputOrder::pending_buttons() const {
-  return std::count_if(mouse_.events.begin(), mouse_.events.end(), [](const Queue::Event& e) { return e.kind != Kind::Motion; });
-}
+std::size_t InputOrder::pending_buttons() const { return mouse_.events.size(); }
 
 }  // namespace mivo::shell

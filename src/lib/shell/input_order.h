@@ -52,7 +52,7 @@ class InputOrder {
     std::uint64_t id;
   };
   // Events handed to the view and not known to be taken by the page, per WebKit queue
-  // (keys; buttons and motion), oldest first.
+  // (keys; buttons), oldest first.
   struct Queue {
     struct Event {
       Kind kind;

@@ -71,8 +71,18 @@ std::string bridge_script(const std::string& key) {
   const report = (n) => (e) => { if (e.isTrusted) keys.postMessage(n); };
   addEventListener('keydown', report(0), true);
   addEventListener('keyup', report(2), true);
-  addEventListener('mousedown', report(1), true);
-  addEventListener('mouseup', report(1), true);
+  // A pointerdown the page cancels has no mousedown after it; a press of a second button
+  // while one is down has no pointerdown. One report per button event either way.
+  let pointerAt = -1;
+  const button = (e) => {
+    if (!e.isTrusted) return;
+    if (e.type.startsWith('pointer')) {
+      if (e.pointerType !== 'mouse') return;
+      pointerAt = e.timeStamp;
+    } else if (e.timeStamp === pointerAt) return;
+    keys.postMessage(1);
+  };
+  for (const t of ['pointerdown', 'pointerup', 'mousedown', 'mouseup']) addEventListener(t, button, true);
   // Outside text the shell shows no menu; a menu it declines costs WebKit the button's
   // release and the next click, so the page declines it first (see "context-menu").
   addEventListener('contextmenu', (e) => {
@@ -444,31 +454,18 @@ void GtkHost::drop_held_input() {
   probe_out_ = false;
 }
 
-// WebKit hands a key event the page left alone (most releases) back to the window, which
-// brings it to the view again: that second delivery is no new input. Held, it would leave
-// WebKit waiting for it and passing the next key to the window instead of the page.
-bool GtkHost::is_key_again(const GdkEvent* ev) const {
-  const auto& k = ev->key;
-  return std::find(recent_keys_.begin(), recent_keys_.end(), RecentKey{k.type, k.time, k.hardware_keycode, k.state}) != recent_keys_.end();
-}
-
-void GtkHost::remember_key(const GdkEvent* ev) {
-  const auto& k = ev->key;
-  recent_keys_[recent_key_next_++ % recent_keys_.size()] = RecentKey{k.type, k.time, k.hardware_keycode, k.state};
-}
-
 bool GtkHost::on_view_input(GdkEvent* ev) {
   if (replaying_) return false;
   using Kind = InputOrder::Kind;
   Kind kind = Kind::Other;
   switch (gdk_event_get_event_type(ev)) {
+    // WebKit hands a key the page left alone (most releases) back to the window as a copy,
+    // which brings it to the view again: only the event GDK is dispatching is new input.
     case GDK_KEY_PRESS:
-      if (is_key_again(ev)) return false;
-      kind = Kind::Key;
-      break;
     case GDK_KEY_RELEASE:
-      if (is_key_again(ev)) return false;
-      kind = Kind::KeyUp;
+      if (ev != dispatching_) return false;
+      dispatching_ = nullptr;
+      kind = gdk_event_get_event_type(ev) == GDK_KEY_PRESS ? Kind::Key : Kind::KeyUp;
       break;
     // Only the plain press and release have page events; the double and triple presses
     // GTK adds wait for the keys before them like any other input.
@@ -485,10 +482,7 @@ bool GtkHost::on_view_input(GdkEvent* ev) {
       break;
   }
   const std::uint64_t id = ++next_input_id_;
-  if (input_order_.admit(kind, id)) {
-    if (kind == Kind::Key || kind == Kind::KeyUp) remember_key(ev);
-    return false;
-  }
+  if (input_order_.admit(kind, id)) return false;
   held_input_.emplace(id, gdk_event_copy(ev));
   watch_reports();
   return true;
@@ -500,8 +494,6 @@ void GtkHost::replay(const std::vector<std::uint64_t>& ids) {
     if (it == held_input_.end()) continue;
     GdkEvent* ev = it->second;
     held_input_.erase(it);
-    const GdkEventType type = gdk_event_get_event_type(ev);
-    if (type == GDK_KEY_PRESS || type == GDK_KEY_RELEASE) remember_key(ev);
     // Through GTK's own dispatch (its current event, the window's key handling), as when it came.
     if (view_) {
       replaying_ = true;
@@ -713,6 +705,14 @@ Result<void> GtkHost::run() {
   // Only the one running app writes projects: it knows what it wrote in earlier runs.
   commands::keep_project_writes_in(data_dir / ".project-writes.json");
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open a display (gtk_init failed)");
+  // The events GDK takes from the display, as against those the program hands GTK again.
+  gdk_event_handler_set(+[](GdkEvent* ev, gpointer self) {
+    auto* host = static_cast<GtkHost*>(self);
+    GdkEvent* outer = host->dispatching_;
+    host->dispatching_ = ev;
+    gtk_main_do_event(ev);
+    host->dispatching_ = outer;
+  }, this, nullptr);
   const char* cache_home = g_get_user_cache_dir();
   std::string cache_dir = std::string(cache_home) + "/" + platform::kAppIdentifier;
   GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(

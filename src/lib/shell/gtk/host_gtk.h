@@ -1,6 +1,5 @@
 #pragma once
 // The window host on GTK 3 + WebKitGTK 4.1 (see host_gtk.cpp).
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -69,8 +68,6 @@ class GtkHost final : public platform::WindowHost {
   void watch_reports();
   void send_probe();
   void drop_held_input();
-  bool is_key_again(const GdkEvent* ev) const;
-  void remember_key(const GdkEvent* ev);
   void create_window(bool for_automation);
   // A later start asked for the window: brings it to the front; false once it is gone.
   bool show_window();
@@ -83,13 +80,6 @@ class GtkHost final : public platform::WindowHost {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
-  struct RecentKey {
-    int type = 0;  // press or release: the two of one keystroke may share time, key and state
-    std::uint32_t time = 0;
-    std::uint16_t keycode = 0;
-    unsigned state = 0;
-    bool operator==(const RecentKey&) const = default;
-  };
   // Held input asks the page this long after its last report whether it took everything.
   static constexpr int kProbeAfterMs = 250;
   InputOrder input_order_;
@@ -100,9 +90,8 @@ class GtkHost final : public platform::WindowHost {
   unsigned probe_generation_ = 0;
   long long last_report_us_ = 0;
   bool replaying_ = false;
-  // WebKit hands back every key the page left alone (most releases), late when the page was busy.
-  std::array<RecentKey, 512> recent_keys_{};
-  std::size_t recent_key_next_ = 0;
+  // The event GDK's handler is dispatching, until the view counts it.
+  GdkEvent* dispatching_ = nullptr;
   int page_restarts_ = 0;
   // Held while the window runs: one app per data folder.
   std::optional<platform::InstanceLock> instance_;

@@ -77,10 +77,11 @@ TEST(InputOrder, ProbesFindOutKeysThePageNeverReported) {
     std::size_t quiet_probes;  // probes that meet no report until the click goes
   };
   const std::vector<Case> cases = {
-      {"one key", {K::Key}, 1},
-      {"press and release", {K::Key, K::KeyUp}, 1},
-      {"release before the press", {K::KeyUp, K::Key}, 2},
-      {"three keys", {K::Key, K::KeyUp, K::Key, K::KeyUp, K::Key}, 5},
+      // The first probe speaks for nothing: no answer came before it.
+      {"one key", {K::Key}, 2},
+      {"press and release", {K::Key, K::KeyUp}, 2},
+      {"release before the press", {K::KeyUp, K::Key}, 3},
+      {"three keys", {K::Key, K::KeyUp, K::Key, K::KeyUp, K::Key}, 6},
   };
   for (const auto& c : cases) {
     InputOrder o;
@@ -116,6 +117,22 @@ TEST(InputOrder, AProbeThatMeetsAReportOfAQueueLeavesThatQueueAlone) {
   EXPECT_EQ(o.probe_answered(), Ids{3});  // the next probe met nothing: key 2 went unreported
 }
 
+// The page reports a key as it starts on it: a probe sent while it still works on that key
+// is behind that key alone, the next one still waits in WebKit, so a quiet answer drops nothing.
+TEST(InputOrder, AQuietProbeAfterAReportDropsNoKeyStillOnItsWay) {
+  InputOrder o;
+  EXPECT_TRUE(o.admit(K::Key, 1));
+  EXPECT_TRUE(o.admit(K::Key, 2));
+  EXPECT_FALSE(o.admit(K::Press, 3));
+  o.probe_sent();
+  EXPECT_EQ(o.probe_answered(), Ids{});  // first answer: key 1 may still have been on its way
+  EXPECT_EQ(o.key_seen(), Ids{});        // key 1; key 2 now goes to the page
+  o.probe_sent();                        // a report since the last answer
+  EXPECT_EQ(o.probe_answered(), Ids{});
+  EXPECT_EQ(o.pending_keys(), 1u);
+  EXPECT_EQ(o.key_seen(), Ids{3});
+}
+
 TEST(InputOrder, AClickOnAScrollBarHoldsLaterKeysUntilAProbeFindsItTaken) {
   InputOrder o;
   EXPECT_TRUE(o.admit(K::Motion, 1));
@@ -124,10 +141,10 @@ TEST(InputOrder, AClickOnAScrollBarHoldsLaterKeysUntilAProbeFindsItTaken) {
   EXPECT_FALSE(o.admit(K::Key, 4));
   EXPECT_FALSE(o.admit(K::KeyUp, 5));
   Ids out;
-  for (int i = 0; i < 2 && out.empty(); ++i) {
+  for (int i = 0; i < 3 && out.empty(); ++i) {
     o.probe_sent();
     out = o.probe_answered();
-    EXPECT_EQ(out.empty(), i < 1) << i;  // the press, then the release; the move has no report
+    EXPECT_EQ(out.empty(), i < 2) << i;  // a first answer, the press, then the release; the move has no report
   }
   EXPECT_EQ(out, (Ids{4, 5}));
 }

@@ -76,6 +76,7 @@ bool InputOrder::needs_probe() const { return !held_.empty() && !may_go(held_.fr
 void InputOrder::probe_sent() {
   probing_ = true;
   for (Queue* q : {&keys_, &mouse_}) {
+    q->clean = q->answered && q->reports == q->reports_at_answer;
     q->reports_at_probe = q->reports;
     q->handed_at_probe = q->handed;
   }
@@ -86,10 +87,16 @@ std::vector<std::uint64_t> InputOrder::probe_answered() {
   probing_ = false;
   // The page took the event WebKit had in flight in each queue before running the probe; a
   // queue that reported nothing meanwhile had none in flight or took it silently. Events
-  // handed over after the probe come after it.
-  for (Queue* q : {&keys_, &mouse_})
-    if (q->reports == q->reports_at_probe && !q->events.empty() && q->events.front().seq < q->handed_at_probe)
+  // handed over after the probe come after it. A page reports an event as it starts on it,
+  // so the one in flight may be one reported just before the probe, with the next still
+  // waiting in WebKit: only a probe sent with no report since the answer of the one before
+  // (when WebKit had sent on whatever it had) speaks for the oldest event counted.
+  for (Queue* q : {&keys_, &mouse_}) {
+    if (q->clean && q->reports == q->reports_at_probe && !q->events.empty() && q->events.front().seq < q->handed_at_probe)
       q->events.pop_front();
+    q->answered = true;
+    q->reports_at_answer = q->reports;
+  }
   return drain();
 }
 

@@ -8,9 +8,10 @@
 // Nothing is let go on a timer. A report that never comes (a key into a frame of its own,
 // a press on a scroll bar) is found out by probes: a script the page runs after every
 // event handed over before it, since WebKit sends both through the one channel in order.
-// A probe that comes back with no report of a queue means the event WebKit had in flight
-// in it was taken silently, so the oldest one counted in that queue is dropped; a missed
-// report can delay the events behind it, never put them out of order.
+// A probe sent right after the answer of another, that comes back with no report of a
+// queue, means the event WebKit had in flight in it was taken silently, so the oldest one
+// counted in that queue is dropped; a missed report can delay the events behind it, never
+// put them out of order.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +65,10 @@ class InputOrder {
     // At the probe: reports so far, and the first event handed after it (behind it in WebKit).
     std::uint64_t reports_at_probe = 0;
     std::uint64_t handed_at_probe = 0;
+    // Reports at the last probe's answer; whether the probe out was sent with none since.
+    std::uint64_t reports_at_answer = 0;
+    bool answered = false;
+    bool clean = false;
     bool has(Kind k) const;
     void push(Kind k) { events.push_back({k, handed++}); }
     void seen_through(Kind k);

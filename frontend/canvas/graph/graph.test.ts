@@ -267,6 +267,6 @@ describe('list changes', () => {
     ['another order', (l) => [l[1], l[0], l[2]], false],
   ])('%s: geometry kept %s', (_, change, kept) => {
     const before = base();
-    expect(keepsGeometry(before, change(before), [{ id: 'x', source: 'a', target: 'e' }])).toBe(kept);
+    expect(keepsGeometry(before, change(before), [{ source: 'a', target: 'e' }])).toBe(kept);
   });
 });

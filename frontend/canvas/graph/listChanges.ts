@@ -31,7 +31,7 @@ export function listChange(before: readonly CanvasNodeRecord[], after: readonly 
  * every replaced record keeps its place, size, kind and group, and every appended one is
  * in no group and at the end of no edge of `edges`.
  */
-export function keepsGeometry(before: readonly CanvasNodeRecord[], after: readonly CanvasNodeRecord[], edges: readonly CanvasEdgeRecord[] = []): boolean {
+export function keepsGeometry(before: readonly CanvasNodeRecord[], after: readonly CanvasNodeRecord[], edges: readonly Pick<CanvasEdgeRecord, 'source' | 'target'>[] = []): boolean {
   const change = listChange(before, after);
   if (!change) return false;
   const kept = change.replaced.every((i) => {

@@ -53,7 +53,7 @@ describe('the culled world', () => {
 });
 
 describe('culling across graph changes', () => {
-  const edges = [{ id: 'e', source: 'n1', target: 'n2' }];
+  const edges = [{ id: 'e', source: 'n1', sourceHandle: 'right' as const, target: 'n2', targetHandle: 'left' as const }];
   const geometry = { left: 400, top: 0, right: 800, bottom: 0 } as EdgeGeometry;
   const edgeIndex = BoxIndex.of<EdgeGeometry | null>([geometry], (g) => g);
   const edgesAtNode = new Map([['n1', [0]], ['n2', [0]]]);

@@ -13,6 +13,7 @@
 // have 8 sentences, or 3 in a run with a size over 1,000 (the whole run alike), so that the
 // 5,000-node project (1.6 million characters) and the page's own copy of it fit in web storage
 // (5 million characters an origin); BENCH_TEXT_SENTENCES=<n> sets it.
+// BENCH_FRAMES=1 prints each recorded run's frame intervals (to stderr).
 // BENCH_PROFILE=<folder> writes a CPU profile of the scripted pan, the wheel stream and the drags at
 // each size there (`pan-<n>`, `stream-<n>`, `drag1-<n>`, `drag-<n>`, `extend-<n>`, `key-<n>`, `add-<n>.cpuprofile`; build with `--minify false`
 // to read function names).
@@ -193,6 +194,7 @@ async function framed(page, cdp, input) {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const b1 = await busyMs(cdp);
   const deltas = await page.evaluate(() => window.__bench.stop());
+  if (process.env.BENCH_FRAMES) console.error(`frames: ${deltas.map((d) => d.toFixed(0)).join(' ')}`);
   const perFrame = (await page.evaluate(() => window.__bench.renders())).filter((r) => r > 0);
   const v = await page.evaluate(() => window.__bench.view());
   const s = await stats(page);

@@ -62,7 +62,7 @@ function railEdge(): number {
 /** Frames without a change after which the bar stops measuring until something may move it. */
 const quietFrames = 10;
 /** What may move the bar on screen: input (pans, zooms, drags, shortcuts) and the window's size. */
-const movingEvents = ['wheel', 'pointerdown', 'pointermove', 'pointerup', 'keydown', 'resize'] as const;
+const movingEvents = ['wheel', 'pointerdown', 'pointermove', 'pointerup', 'mousedown', 'mousemove', 'mouseup', 'keydown', 'resize'] as const;
 
 /**
  * Keeps the bar inside the window while it shows: measured once a frame while it may move,
@@ -73,6 +73,7 @@ function useInsideWindow(nodeScreenHeight: number) {
   const [shift, setShift] = useState<BarShift>({ x: 0, y: 0 });
   const applied = useRef(shift);
   applied.current = shift;
+  const wakeRef = useRef<() => void>(() => undefined);
   useLayoutEffect(() => {
     let frame = 0;
     let quiet = 0;
@@ -97,15 +98,28 @@ function useInsideWindow(nodeScreenHeight: number) {
       if (!frame) frame = requestAnimationFrame(measure);
     };
     measure();
+    // Once more on the next frame, and on as long as it moves.
+    wakeRef.current = () => {
+      if (!frame) frame = requestAnimationFrame(measure);
+    };
     for (const type of movingEvents) window.addEventListener(type, wake, { capture: true, passive: true });
+    // A change of its size, or a move by anything else that takes it to the window's edge.
     const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(wake);
-    if (ref.current) resized?.observe(ref.current);
+    const crossed = typeof IntersectionObserver === 'undefined' ? null : new IntersectionObserver(wake, { rootMargin: `-${edgeMargin}px`, threshold: 1 });
+    if (ref.current) {
+      resized?.observe(ref.current);
+      crossed?.observe(ref.current);
+    }
     return () => {
       cancelAnimationFrame(frame);
+      wakeRef.current = () => undefined;
       for (const type of movingEvents) window.removeEventListener(type, wake, { capture: true });
       resized?.disconnect();
+      crossed?.disconnect();
     };
   }, [nodeScreenHeight]);
+  // A render of the bar (its node moved or changed) measures it again.
+  useLayoutEffect(() => wakeRef.current());
   return { ref, shift };
 }
 

@@ -13,8 +13,9 @@
 // have 8 sentences, or 3 in a run with a size over 1,000 (the whole run alike), so that the
 // 5,000-node project (1.6 million characters) and the page's own copy of it fit in web storage
 // (5 million characters an origin); BENCH_TEXT_SENTENCES=<n> sets it.
+// BENCH_FRAMES=1 prints each recorded run's frame intervals (to stderr).
 // BENCH_PROFILE=<folder> writes a CPU profile of the scripted pan, the wheel stream and the drags at
-// each size there (`pan-<n>`, `stream-<n>`, `drag1-<n>`, `drag-<n>`, `extend-<n>.cpuprofile`; build with `--minify false`
+// each size there (`pan-<n>`, `stream-<n>`, `drag1-<n>`, `drag-<n>`, `extend-<n>`, `key-<n>`, `add-<n>.cpuprofile`; build with `--minify false`
 // to read function names).
 import { execFileSync } from 'node:child_process';
 import { rmSync, writeFileSync } from 'node:fs';
@@ -193,6 +194,7 @@ async function framed(page, cdp, input) {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const b1 = await busyMs(cdp);
   const deltas = await page.evaluate(() => window.__bench.stop());
+  if (process.env.BENCH_FRAMES) console.error(`frames: ${deltas.map((d) => d.toFixed(0)).join(' ')}`);
   const perFrame = (await page.evaluate(() => window.__bench.renders())).filter((r) => r > 0);
   const v = await page.evaluate(() => window.__bench.view());
   const s = await stats(page);
@@ -442,8 +444,10 @@ async function runSize(browser, server, n) {
         await sleep(200);
         await resetStats(page);
         await page.evaluate(() => window.__bench.toFrame('keydown'));
-        await page.keyboard.type('x');
-        const keyMs = await page.evaluate(() => window.__bench.timing);
+        const keyMs = await profiled(cdp, `key-${n}`, async () => {
+          await page.keyboard.type('x');
+          return page.evaluate(() => window.__bench.timing);
+        });
         await sleep(300);
         out.contentEdit = { ms: keyMs, ...(await stats(page)) };
       }
@@ -483,7 +487,7 @@ async function runSize(browser, server, n) {
     out.editSave = { busyMs: q1 - q0 - idleMs, writes: writes.count, writeMb: writes.bytes / 1048576, writeMs: writes.ms };
 
     // 6c. findFreeSpot on a crowded canvas: add a text node at the view's centre
-    out.addNodeMs = await page.evaluate(async () => {
+    out.addNodeMs = await profiled(cdp, `add-${n}`, () => page.evaluate(async () => {
       document.querySelector('[data-testid="rail-add-node"]').click();
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       const count = () => document.querySelectorAll('[data-testid="canvas-node"]').length;
@@ -492,7 +496,7 @@ async function runSize(browser, server, n) {
       document.querySelector('[data-testid="add-node-text"]').click();
       while (count() === before && performance.now() - t0 < 10000) await new Promise((r) => setTimeout(r, 0));
       return performance.now() - t0;
-    });
+    }));
     await page.keyboard.press('Escape');
 
     // 4. the step that records an undo entry: the first move of a node drag

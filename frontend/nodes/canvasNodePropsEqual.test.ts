@@ -71,6 +71,23 @@ describe('canvasNodePropsEqual', () => {
     expect(neighbours(nodes, edges).get('b')?.incoming[0].node.content).toBe('hi');
   });
 
+  test('a node added keeps every other answer; an edge to it is linked once the edges say so', () => {
+    const neighbours = createNeighbourDeriver<Node, EdgeLike>();
+    const { nodes, edges } = graph();
+    const first = neighbours(nodes, edges);
+    const added = [...nodes, { id: 'n', type: 'text', x: 0, y: 600, content: 'new' }];
+    const second = neighbours(added, edges);
+    for (const id of ['a', 'b', 'c', 'd']) expect(second.get(id)).toBe(first.get(id));
+    expect(second.get('n')).toEqual({ incoming: [], outgoing: [] });
+    const linked = neighbours(added, [...edges, { id: 'e3', source: 'n', target: 'd' }]);
+    expect(linked.get('d')?.incoming[0].node.content).toBe('new');
+    // A dangling edge that the new node completes is linked too.
+    const early = createNeighbourDeriver<Node, EdgeLike>();
+    const dangling = [...edges, { id: 'e4', source: 'n', target: 'b' }];
+    early(nodes, dangling);
+    expect(early(added, dangling).get('b')?.incoming.map((l) => l.node.id)).toEqual(['a', 'n']);
+  });
+
   test('edits of a few records answer what a fresh derivation answers, and keep the answers of nodes not joined to them', () => {
     const neighbours = createNeighbourDeriver<Node, EdgeLike>();
     const { nodes } = graph();

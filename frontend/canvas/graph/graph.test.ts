@@ -259,10 +259,14 @@ describe('list changes', () => {
     ['a resize', (l) => edit(l, 1, { height: 99 }), false],
     ['another group', (l) => edit(l, 1, { groupId: undefined }), false],
     ['another kind', (l) => edit(l, 2, { type: 'video' }), false],
-    ['a new node', (l) => [...l, { id: 'd', type: 'text', x: 0, y: 0 }], false],
+    ['a new node on no edge', (l) => [...l, { id: 'd', type: 'text', x: 0, y: 0 }], true],
+    ['a new node on an edge', (l) => [...l, { id: 'e', type: 'text', x: 0, y: 0 }], false],
+    ['a new node in a group', (l) => [...l, { id: 'd', type: 'text', x: 0, y: 0, groupId: 'g' }], false],
+    ['a new node and a move', (l) => [...edit(l, 2, { y: 5 }), { id: 'd', type: 'text', x: 0, y: 0 }], false],
+    ['a removal', (l) => l.slice(0, 2), false],
     ['another order', (l) => [l[1], l[0], l[2]], false],
   ])('%s: geometry kept %s', (_, change, kept) => {
     const before = base();
-    expect(keepsGeometry(before, change(before))).toBe(kept);
+    expect(keepsGeometry(before, change(before), [{ source: 'a', target: 'e' }])).toBe(kept);
   });
 });

@@ -73,6 +73,11 @@ export class SpatialIndex {
     return next;
   }
 
+  /** Whether `other` sizes the records as this index does. */
+  sizesLike(other: SpatialIndex): boolean {
+    return this.w === other.w && this.h === other.h;
+  }
+
   private static key(cx: number, cy: number): number {
     return (cx + 0x8000) * 0x10000 + (cy + 0x8000);
   }

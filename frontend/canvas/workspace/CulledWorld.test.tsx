@@ -51,3 +51,54 @@ describe('the culled world', () => {
     expect(outer - before).toBe(1);
   });
 });
+
+describe('culling across graph changes', () => {
+  const edges = [{ id: 'e', source: 'n1', sourceHandle: 'right' as const, target: 'n2', targetHandle: 'left' as const }];
+  const geometry = { left: 400, top: 0, right: 800, bottom: 0 } as EdgeGeometry;
+  const edgeIndex = BoxIndex.of<EdgeGeometry | null>([geometry], (g) => g);
+  const edgesAtNode = new Map([['n1', [0]], ['n2', [0]]]);
+
+  function mount(list: CanvasNodeRecord[]) {
+    const cullStore = new ValueStore<CullView>({ pan: { x: 0, y: 0 }, scale: 1, settledScale: 1 });
+    const seen: { nodes: readonly CanvasNodeRecord[]; edges: readonly unknown[] }[] = [];
+    const at = (l: CanvasNodeRecord[], prev: SpatialIndex | null) => {
+      const s = SpatialIndex.derive(prev, l, defaultSizers.getNodeWidth, defaultSizers.getNodeHeight);
+      return { s, el: (
+        <CulledWorld
+          cullStore={cullStore} canvasSize={size} nodesById={new Map(l.map((n) => [n.id, n]))} spatial={s} selectedIds={[]} groups={[]} groupIndex={BoxIndex.of<GroupInfo>([], () => null)}
+          editingGroupId={null} edges={edges} edgeIndex={edgeIndex} edgesAtNode={edgesAtNode}
+        >
+          {(culled) => {
+            seen.push({ nodes: culled.culledNodes, edges: culled.visibleEdges });
+            return null;
+          }}
+        </CulledWorld>
+      ) };
+    };
+    const first = at(list, null);
+    const view = render(first.el);
+    let prev = first.s;
+    const rerender = (l: CanvasNodeRecord[]) => {
+      const next = at(l, prev);
+      prev = next.s;
+      view.rerender(next.el);
+      return seen[seen.length - 1];
+    };
+    return { seen, rerender };
+  }
+
+  it('a key typed keeps the culled set with the new record and the same edge list; a move culls afresh', () => {
+    const { seen, rerender } = mount(nodes);
+    const start = seen[seen.length - 1];
+    const typed = nodes.map((n) => (n.id === 'n1' ? { ...n, content: 'x' } : n));
+    const afterKey = rerender(typed);
+    expect(afterKey.nodes.map((n) => n.id)).toEqual(start.nodes.map((n) => n.id));
+    expect(afterKey.nodes.find((n) => n.id === 'n1')?.content).toBe('x');
+    expect(afterKey.edges).toBe(start.edges);
+    const moved = rerender(typed.map((n) => (n.id === 'n1' ? { ...n, x: 20000 } : n)));
+    expect(moved.nodes.map((n) => n.id)).not.toContain('n1');
+    // A node added where the view is shows at once.
+    const added = rerender([...typed, { id: 'new', type: 'text', x: 200, y: 0, width: 300, height: 200, content: '' }]);
+    expect(added.nodes.map((n) => n.id)).toContain('new');
+  });
+});

@@ -3,6 +3,7 @@
 // when the culled area changes.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { BoxIndex } from '../graph/boxIndex';
+import { keepsGeometry } from '../graph/listChanges';
 import type { CanvasEdgeRecord, CanvasNodeRecord } from '../graph/records';
 import type { Rect, SpatialIndex } from '../graph/spatialIndex';
 import type { EdgeGeometry } from '../layers/EdgeLayer';
@@ -84,14 +85,24 @@ export function useCulling(d: CullingDeps): Culled {
     } else settledBoxRef.current = box;
     return box;
   }, [key, scale, settledScale]);
-  const culledNodes = useMemo(() => {
+  // A change that moves nothing (a key typed, a status) keeps the culled set: its list takes
+  // the new records and its ids (what the edges are culled by) keep their identity.
+  const culledRef = useRef<{ spatial: SpatialIndex; box: Rect; selected: readonly string[]; list: readonly CanvasNodeRecord[]; ids: object } | null>(null);
+  const { list: culledNodes, ids: culledIds } = useMemo(() => {
+    const last = culledRef.current;
+    if (last && last.box === cullBox && last.selected === selectedIds && spatial.sizesLike(last.spatial) && spatial.nodes.length === last.spatial.nodes.length && keepsGeometry(last.spatial.nodes, spatial.nodes)) {
+      const list = last.list.map((n) => nodesById.get(n.id) ?? n);
+      culledRef.current = { ...last, spatial, list };
+      return culledRef.current;
+    }
     const inView = spatial.query(cullBox);
     const selected = selectedIds.filter((id) => nodesById.has(id));
-    if (!selected.length) return inView;
     const have = new Set(inView.map((n) => n.id));
     const extra = selected.filter((id) => !have.has(id)).map((id) => nodesById.get(id) as CanvasNodeRecord);
-    if (!extra.length) return inView;
-    return [...inView, ...extra].sort((a, b) => spatial.position(a.id) - spatial.position(b.id));
+    const list = extra.length ? [...inView, ...extra].sort((a, b) => spatial.position(a.id) - spatial.position(b.id)) : inView;
+    const same = last && last.list.length === list.length && list.every((n, i) => n.id === last.list[i].id);
+    culledRef.current = { spatial, box: cullBox, selected: selectedIds, list, ids: same && last ? last.ids : {} };
+    return culledRef.current;
   }, [spatial, cullBox, selectedIds, nodesById]);
   // Frames outside the culled area are not drawn (the one being renamed always is).
   const visibleGroups = useMemo(() => {
@@ -106,7 +117,8 @@ export function useCulling(d: CullingDeps): Culled {
     const at = new Set(edgeIndex.query(cullBox));
     for (const n of culledNodes) for (const i of edgesAtNode.get(n.id) ?? []) at.add(i);
     return [...at].sort((a, b) => a - b).map((i) => edges[i]);
-  }, [edges, edgeIndex, edgesAtNode, culledNodes, cullBox]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps -- the culled ids stand for the culled nodes
+  }, [edges, edgeIndex, edgesAtNode, culledIds, cullBox]);
   return { culledNodes, cullBox, scale, from: d, visibleEdges, visibleGroups, settledScale };
 }
 

@@ -37,7 +37,8 @@ export function useDerivedViews({ workspace, sizers }: DerivedViewsInputs) {
   const groupIndexRef = useRef<BoxIndex<GroupInfo> | null>(null);
   const groupIndex = useMemo(() => (groupIndexRef.current = BoxIndex.derive(groupIndexRef.current, groups, groupBoxOf)), [groups, groupBoxOf]);
   // A change of a few records that moves, resizes or regroups none of them (a key typed
-  // into a text node) keeps the group bounds and the edge geometry.
+  // into a text node), or a few new nodes in no group and on no edge, keeps the group
+  // bounds and the edge geometry.
   const groupBoundsRef = useRef<{ nodes: readonly CanvasNodeRecord[]; w: unknown; h: unknown; bounds: ReturnType<typeof groupEdgeBounds> } | null>(null);
   const edgeGroupBounds = useMemo(() => {
     const last = groupBoundsRef.current;
@@ -56,7 +57,7 @@ export function useDerivedViews({ workspace, sizers }: DerivedViewsInputs) {
   const geometriesRef = useRef<{ nodes: readonly CanvasNodeRecord[]; edges: readonly CanvasEdgeRecord[]; bounds: unknown; w: unknown; list: (EdgeGeometry | null)[] } | null>(null);
   const edgeGeometries = useMemo(() => {
     const last = geometriesRef.current;
-    if (last && last.edges === edges && last.bounds === edgeGroupBounds && last.w === getNodeWidth && keepsGeometry(last.nodes, nodes)) {
+    if (last && last.edges === edges && last.bounds === edgeGroupBounds && last.w === getNodeWidth && keepsGeometry(last.nodes, nodes, edges)) {
       geometriesRef.current = { ...last, nodes };
       return last.list;
     }

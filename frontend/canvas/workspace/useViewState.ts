@@ -214,10 +214,20 @@ export function useViewState(ws: ViewStateDeps) {
     const r = el.getBoundingClientRect();
     return canvasPointFromClient({ clientX, clientY, rect: r, pan: panRef.current, scale: scaleRef.current });
   }, []);
+  // The box and the chrome's insets are read once a task: a free-spot search asks for up to a
+  // thousand probes, and each read of the chrome's rects is a layout of the page.
+  const chromeReadRef = useRef<{ box: { width: number; height: number } | null; insets: ReturnType<typeof canvasChromeInsets> } | null>(null);
   const constrainNodeToViewport = useCallback((x: number, y: number, width: number, height: number) => {
-    const box = canvasBox();
+    let read = chromeReadRef.current;
+    if (!read) {
+      const box = canvasBox();
+      read = chromeReadRef.current = { box, insets: box ? canvasChromeInsets(canvasRef.current) : {} };
+      queueMicrotask(() => {
+        chromeReadRef.current = null;
+      });
+    }
+    const { box, insets } = read;
     if (!box) return { x, y };
-    const insets = canvasChromeInsets(canvasRef.current);
     return clampNodeIntoView({ x, y, width, height, canvasWidth: box.width, canvasHeight: box.height, pan: panRef.current, scale: scaleRef.current, padding: 64, ...insets });
   }, []);
   // The node's open bar as it shows, else one of the set width and a video node's height.

@@ -81,14 +81,21 @@ export function createNeighbourDeriver<N extends NodeRecordLike, E extends EdgeL
   let lastEdges: readonly E[] | null = null;
   let last = new Map<string, NodeNeighbours<E>>();
 
-  // The same ids in the same order and records replaced (a move, a key typed): the
-  // summaries of those records are renewed, and only the answers of the nodes joined to a
-  // node whose summary changed are built again. The records are taken over, so a later
-  // change is compared with them. Null when the lists must be derived afresh.
-  const patched = (before: readonly N[], after: readonly N[]): Map<string, NodeNeighbours<E>> | null => {
-    if (before.length !== after.length) return null;
+  // The same ids in the same order and records replaced (a move, a key typed), perhaps a
+  // few appended on no edge (a node added): the summaries of those records are renewed, and
+  // only the answers of the nodes joined to a node whose summary changed are built again.
+  // The records are taken over, so a later change is compared with them. Null when the
+  // lists must be derived afresh.
+  const patched = (before: readonly N[], after: readonly N[], edges: readonly E[]): Map<string, NodeNeighbours<E>> | null => {
+    const added = after.slice(before.length);
+    if (after.length < before.length || added.length > 64) return null;
+    if (added.length) {
+      const ids = new Set(added.map((n) => n.id));
+      if (ids.size < added.length || added.some((n) => summaries.has(n.id))) return null;
+      if (edges.some((e) => ids.has(e.source) || ids.has(e.target))) return null;
+    }
     const replaced: N[] = [];
-    for (let i = 0; i < after.length; i += 1) {
+    for (let i = 0; i < before.length; i += 1) {
       const node = after[i];
       if (node === before[i]) continue;
       // A duplicate id (its summary came from another record): afresh.
@@ -102,6 +109,11 @@ export function createNeighbourDeriver<N extends NodeRecordLike, E extends EdgeL
       const same = sameSummary(old.summary, fresh);
       summaries.set(node.id, { record: node, summary: same ? old.summary : fresh });
       if (!same) renamed.set(node.id, fresh);
+    }
+    if (added.length) {
+      for (const node of added) summaries.set(node.id, { record: node, summary: summarise(node) });
+      last = new Map(last);
+      for (const node of added) last.set(node.id, noNeighbours as NodeNeighbours<E>);
     }
     if (!renamed.size) return last;
     const joined = new Set<string>();
@@ -121,7 +133,7 @@ export function createNeighbourDeriver<N extends NodeRecordLike, E extends EdgeL
 
   return function neighboursOf(nodes: readonly N[], edges: readonly E[]): ReadonlyMap<string, NodeNeighbours<E>> {
     if (nodes === lastNodes && edges === lastEdges) return last;
-    const quick = edges === lastEdges && lastNodes ? patched(lastNodes, nodes) : null;
+    const quick = edges === lastEdges && lastNodes ? patched(lastNodes, nodes, edges) : null;
     if (quick) {
       lastNodes = nodes;
       previous = last = quick;

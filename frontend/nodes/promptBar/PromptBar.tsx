@@ -59,29 +59,67 @@ function railEdge(): number {
   return rail ? pageRectOf(rail).right + 8 : 0;
 }
 
-/** Keeps the bar inside the window while it shows: measured once a frame, set when it changes. */
+/** Frames without a change after which the bar stops measuring until something may move it. */
+const quietFrames = 10;
+/** What may move the bar on screen: input (pans, zooms, drags, shortcuts) and the window's size. */
+const movingEvents = ['wheel', 'pointerdown', 'pointermove', 'pointerup', 'mousedown', 'mousemove', 'mouseup', 'keydown', 'resize'] as const;
+
+/**
+ * Keeps the bar inside the window while it shows: measured once a frame while it may move,
+ * set when it changes. Idle, it asks for no frame (a loop of frames keeps the window drawing).
+ */
 function useInsideWindow(nodeScreenHeight: number) {
   const ref = useRef<HTMLDivElement | null>(null);
   const [shift, setShift] = useState<BarShift>({ x: 0, y: 0 });
   const applied = useRef(shift);
   applied.current = shift;
+  const wakeRef = useRef<() => void>(() => undefined);
   useLayoutEffect(() => {
     let frame = 0;
+    let quiet = 0;
+    let last = '';
     const measure = () => {
+      frame = 0;
       const el = ref.current;
-      if (el) {
-        const r = pageRectOf(el);
-        const s = applied.current;
-        // The rectangle without the current shift.
-        const base = { left: r.left - s.x, right: r.right - s.x, top: r.top - s.y, bottom: r.bottom - s.y, width: r.width, height: r.height };
-        const next = barShift(base, nodeScreenHeight, { width: window.innerWidth, height: window.innerHeight, leftEdge: railEdge() });
-        if (next.x !== s.x || next.y !== s.y) setShift(next);
-      }
-      frame = requestAnimationFrame(measure);
+      if (!el) return;
+      const r = pageRectOf(el);
+      const s = applied.current;
+      // The rectangle without the current shift.
+      const base = { left: r.left - s.x, right: r.right - s.x, top: r.top - s.y, bottom: r.bottom - s.y, width: r.width, height: r.height };
+      const next = barShift(base, nodeScreenHeight, { width: window.innerWidth, height: window.innerHeight, leftEdge: railEdge() });
+      if (next.x !== s.x || next.y !== s.y) setShift(next);
+      const seen = `${r.left},${r.top},${r.width},${r.height}`;
+      quiet = seen === last ? quiet + 1 : 0;
+      last = seen;
+      if (quiet < quietFrames) frame = requestAnimationFrame(measure);
+    };
+    const wake = () => {
+      quiet = 0;
+      if (!frame) frame = requestAnimationFrame(measure);
     };
     measure();
-    return () => cancelAnimationFrame(frame);
+    // Once more on the next frame, and on as long as it moves.
+    wakeRef.current = () => {
+      if (!frame) frame = requestAnimationFrame(measure);
+    };
+    for (const type of movingEvents) window.addEventListener(type, wake, { capture: true, passive: true });
+    // A change of its size, or a move by anything else that takes it to the window's edge.
+    const resized = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(wake);
+    const crossed = typeof IntersectionObserver === 'undefined' ? null : new IntersectionObserver(wake, { rootMargin: `-${edgeMargin}px`, threshold: 1 });
+    if (ref.current) {
+      resized?.observe(ref.current);
+      crossed?.observe(ref.current);
+    }
+    return () => {
+      cancelAnimationFrame(frame);
+      wakeRef.current = () => undefined;
+      for (const type of movingEvents) window.removeEventListener(type, wake, { capture: true });
+      resized?.disconnect();
+      crossed?.disconnect();
+    };
   }, [nodeScreenHeight]);
+  // A render of the bar (its node moved or changed) measures it again.
+  useLayoutEffect(() => wakeRef.current());
   return { ref, shift };
 }
 

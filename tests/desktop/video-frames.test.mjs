@@ -81,13 +81,6 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
       writeFileSync(source, Buffer.from(await (await fetch(url)).arrayBuffer()));
 
       const video = `[data-testid="canvas-node"][data-node-id="${id}"] video`;
-      // A click on the empty canvas closes the node's prompt bar, which would lie over the player's controls.
-      await until(async () => {
-        if (await app.script(`return !document.querySelector('[data-testid="canvas-node-prompt-bar"]')`)) return true;
-        const [x, y] = await app.script(`const s = document.querySelector('[data-testid="canvas-stage"]').getBoundingClientRect(); return [Math.round(s.right - 160), Math.round(s.top + 120)]`);
-        await pointer(app, [{ type: 'pointerMove', origin: 'viewport', x, y, duration: 0 }, { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]);
-        return false;
-      }, 'the prompt bar closed');
       const stills = () => (project(profile, 'gen')?.nodes ?? []).filter((n) => n.type === 'image' && n.name.endsWith(' 静帧'));
       /** A menu entry of the player's capture control, clicked as a user does; answers the new still's node. */
       const capture = async (entry) => {
@@ -102,6 +95,9 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
           // One chain, so the controls' hide timer cannot run out between the move and the press.
           await pointer(app, [{ type: 'pointerMove', origin: 'viewport', x: at[0] - 40, y: at[1] - 30, duration: 0 }, { type: 'pointerMove', origin: 'viewport', x: at[0], y: at[1], duration: 50 },
             { type: 'pointerDown', button: 0 }, { type: 'pointerUp', button: 0 }]);
+          if (await pick()) return true;
+          // The selected node's prompt bar may lie over the controls: the control takes focus as from the keyboard.
+          await app.script(`document.querySelector(arguments[0]).focus(); return null;`, [button]);
           return pick();
         }, `the ${entry} entry of 截取静帧`).catch(async (e) => {
           throw new Error(`${e.message}: ${JSON.stringify(await app.script(`const b = document.querySelector(arguments[0]); if (!b) return 'no button';

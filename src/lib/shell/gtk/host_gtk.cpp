@@ -1,6 +1,7 @@
 // The GTK 3 + WebKitGTK 4.1 host: the window `main`, its webview, the app scheme
 // serving the embedded frontend, and the page bridge (docs/bridge.md).
 #include "lib/shell/gtk/host_gtk.h"
+#include "lib/shell/gtk/main_thread.h"
 
 #include <openssl/crypto.h>
 
@@ -302,16 +303,7 @@ void GtkHost::destroy_window() {
   });
 }
 
-void GtkHost::run_on_main(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        (*static_cast<std::function<void()>*>(p))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-}
+void GtkHost::run_on_main(std::function<void()> fn) { post_to_main(std::move(fn)); }
 
 void* GtkHost::native_window() { return window_; }
 

@@ -51,33 +51,57 @@ echo "== frontend type check (tsc)"
 echo "== frontend lint (eslint)"
 limit 1800 bash scripts/lint-frontend.sh || status=1
 
-echo "== frontend unit tests (vitest)"
-(cd frontend && withservice 3600 npx vitest run --reporter=default --reporter=junit \
-  --outputFile.junit="$RESULTS/vitest.xml") || status=1
-
-shopt -s nullglob
-service_tests=(tests/account/*.test.mjs)
-if ((${#service_tests[@]})); then
-  echo "== account service tests (node --test against the binary)"
-  sandbox 1800 node --test --test-timeout=1800000 --import "$ROOT/scripts/test-exit.mjs" --test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout \
-    --test-reporter=junit --test-reporter-destination="$RESULTS/account-service.xml" "${service_tests[@]}" || status=1
-fi
-e2e=(frontend/e2e/*.test.mjs)
-if ((${#e2e[@]})); then
+units() {
+  local rc=0
+  echo "== frontend unit tests (vitest)"
+  (cd frontend && withservice 3600 npx vitest run --reporter=default --reporter=junit \
+    --outputFile.junit="$RESULTS/vitest.xml") || rc=1
+  local service_tests=(tests/account/*.test.mjs)
+  if ((${#service_tests[@]})); then
+    echo "== account service tests (node --test against the binary)"
+    sandbox 1800 node --test --test-timeout=1800000 --import "$ROOT/scripts/test-exit.mjs" --test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout \
+      --test-reporter=junit --test-reporter-destination="$RESULTS/account-service.xml" "${service_tests[@]}" || rc=1
+  fi
+  return $rc
+}
+browser() {
+  local e2e=(frontend/e2e/*.test.mjs)
+  ((${#e2e[@]})) || return 0
   echo "== browser end-to-end tests (node --test, headless Chromium)"
-  withservice 3600 bash scripts/run-node-suite.sh e2e 4 "${e2e[@]}" || status=1
-fi
+  withservice 3600 bash scripts/run-node-suite.sh e2e 4 "${e2e[@]}"
+}
 # Desktop files run two at a time, each on an X display of its own, largest first (the
 # longest usually). A file that guards saved data or billing ("// data-safety:") or times
 # real input ("// runs alone:") runs afterwards, one at a time, with nothing beside it.
-beside=() alone=()
+paired=() alone=()
 while IFS= read -r f; do
-  if grep -qE '^// (data-safety|runs alone):' "$f"; then alone+=("$f"); else beside+=("$f"); fi
+  if grep -qE '^// (data-safety|runs alone):' "$f"; then alone+=("$f"); else paired+=("$f"); fi
 done < <(ls -S tests/desktop/*.test.mjs 2>/dev/null)
-if ((${#beside[@]})); then
+desktop_paired() {
+  ((${#paired[@]})) || return 0
   echo "== desktop end-to-end tests (node --test, the real binary under Xvfb), two files at a time"
-  (export MIVO_OWN_DISPLAY=1; withservice 5400 bash scripts/run-side-by-side.sh desktop 2 "${beside[@]}") || status=1
+  export MIVO_OWN_DISPLAY=1
+  withservice 5400 bash scripts/run-side-by-side.sh desktop 2 "${paired[@]}"
+}
+
+# These three share nothing (each stage has its own network namespace, account service,
+# displays and reports), so they run beside each other, each one's output kept and shown whole
+# once it ends. Without namespaces they would all use port 8787: then one after another.
+shopt -s nullglob
+stages=(units browser desktop_paired)
+started=$SECONDS
+if unshare -n true 2>/dev/null; then
+  pids=()
+  for s in "${stages[@]}"; do "$s" >"$RESULTS/$s.log" 2>&1 & pids+=($!); done
+  for i in "${!stages[@]}"; do
+    wait "${pids[$i]}" || status=1
+    cat "$RESULTS/${stages[$i]}.log"
+  done
+else
+  for s in "${stages[@]}"; do ("$s") || status=1; done
 fi
+echo "== the stages beside each other took $((SECONDS - started)) s"
+
 if ((${#alone[@]})); then
   echo "== desktop end-to-end tests that run alone, one file at a time"
   withservice 3600 bash scripts/run-node-suite.sh desktop-alone 1 "${alone[@]}" || status=1

@@ -7,13 +7,18 @@ set -uo pipefail
 # A test that hangs fails after its time-out, and a file whose tests are done ends even when
 # a child it started (a driver, a browser) is still alive. The time-out also bounds each file
 # as a whole, and a file of several windows takes far longer on a loaded machine: 30 minutes.
-guards=(--test-timeout=1800000 --import "$(cd "$(dirname "$0")" && pwd)/test-exit.mjs")
+here=$(cd "$(dirname "$0")" && pwd)
+guards=(--test-timeout=1800000 --import "$here/test-exit.mjs")
+# Three reporters add more listeners to the test stream than node's warning expects.
+guards+=(--disable-warning=MaxListenersExceededWarning)
 name=$1 concurrency=$2; shift 2
 log=$(mktemp /tmp/mivo-suite-XXXXXX.log)
 trap 'rm -f "$log"' EXIT
 node --test "${guards[@]}" --test-concurrency="$concurrency" --test-reporter=spec --test-reporter-destination=stdout \
-  --test-reporter=junit --test-reporter-destination="$RESULTS/$name.xml" "$@" | tee "$log"
+  --test-reporter=junit --test-reporter-destination="$RESULTS/$name.xml" \
+  --test-reporter="$here/file-times.mjs" --test-reporter-destination="$RESULTS/$name.times" "$@" | tee "$log"
 status=${PIPESTATUS[0]}
+echo "== $name: the slowest files (s)"; head -5 "$RESULTS/$name.times" 2>/dev/null
 ((status == 0)) && exit 0
 # The readable reporter names each failing test as "test at FILE:LINE:COL".
 mapfile -t again < <(sed -n 's/^test at \(.*\.test\.mjs\):[0-9]*:[0-9]*$/\1/p' "$log" | sort -u)

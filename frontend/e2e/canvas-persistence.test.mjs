@@ -24,10 +24,10 @@ async function desktopPage(fn) {
 }
 
 const readProject = (bridge) => (bridge.fs.exists(projectJson) ? JSON.parse(bridge.fs.readText(projectJson)) : null);
-async function until(check, ms = 3000) {
+async function until(check, ms = 60_000) {
   const end = Date.now() + ms;
   for (;;) {
-    const v = check();
+    const v = await check();
     if (v) return v;
     if (Date.now() > end) throw new Error('timed out');
     await sleep(25);
@@ -43,7 +43,9 @@ test('edits autosave into project.json, edges are written at once, close saves f
     const saved = await until(() => readProject(bridge)?.nodes?.length === 2 && readProject(bridge));
     assert.deepEqual(saved.nodes.map((n) => n.type), ['text', 'image']);
 
-    // An edge reaches the disk without waiting for the timed save.
+    // An edge reaches the disk without waiting for the timed save: the page's timers stand still.
+    await page.clock.install();
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     const writesBefore = bridge.calls.filter((c) => c.cmd === 'write_project_file_atomic').length;
     const [a, b] = saved.nodes.map((n) => n.id);
     // The handles show on the node selected alone.
@@ -54,9 +56,10 @@ test('edits autosave into project.json, edges are written at once, close saves f
     await page.mouse.down();
     await page.mouse.move(target.x + target.width / 2, target.y + target.height / 2, { steps: 5 });
     await page.mouse.up();
-    const withEdge = await until(() => readProject(bridge)?.edges?.length === 1 && readProject(bridge), 1500);
+    const withEdge = await until(() => readProject(bridge)?.edges?.length === 1 && readProject(bridge));
     assert.equal(withEdge.edges[0].source, a);
     assert.ok(bridge.calls.filter((c) => c.cmd === 'write_project_file_atomic').length > writesBefore);
+    await page.clock.resume();
 
     // Pan: no node re-renders.
     await page.evaluate(() => window.__mivoCanvasStats.reset());
@@ -66,10 +69,12 @@ test('edits autosave into project.json, edges are written at once, close saves f
     assert.equal(await page.evaluate(() => window.__mivoCanvasStats.nodeRenders), 0);
 
     // Type, then close before the timed save fires: the close request saves first.
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     await page.locator(`[data-testid="canvas-node"][data-node-id="${a}"]`).dblclick();
     await page.locator(`[data-testid="canvas-node"][data-node-id="${a}"] textarea`).fill('before close');
     await bridge.emit(page, 'mivo://close-requested', {});
-    await until(() => readProject(bridge)?.nodes?.find((n) => n.id === a)?.content === 'before close', 1500);
+    await until(() => readProject(bridge)?.nodes?.find((n) => n.id === a)?.content === 'before close');
+    await page.clock.resume();
     await page.getByText('保存并关闭').waitFor();
 
     await page.reload();
@@ -173,7 +178,7 @@ test('an edge change and a Delete in the same task reach the disk in order', asy
       window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Delete', bubbles: true }));
     }, [target.x + target.width / 2, target.y + target.height / 2]);
     // The two requests may be written as one (the newest snapshot asked for).
-    await until(() => writes() > before && readProject(bridge)?.nodes?.length === 2, 1500);
+    await until(() => writes() > before && readProject(bridge)?.nodes?.length === 2);
     await sleep(50);
     // Every file write after the deletion's lacks the deleted node.
     const texts = bridge.calls.filter((x) => x.cmd === 'write_project_file_atomic').slice(before).map((x) => JSON.stringify(x.args));
@@ -290,32 +295,29 @@ test('an edit followed at once by a marquee or a pan by press that is held still
   await desktopPage(async ({ page, bridge }) => {
     const writes = () => bridge.calls.filter((c) => c.cmd === 'write_project_file_atomic').length;
     const nodesOnDisk = () => readProject(bridge)?.nodes?.length ?? 0;
+    // The page's timers run on a clock the test holds: the gesture starts before the edit's
+    // timed save however slow the machine, and the hold lasts as long as the test says.
+    await page.clock.install();
+    await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
     for (const gesture of ['marquee', 'pan']) {
-      // The gesture must start before the edit's timed save (180 ms): a busy machine may miss
-      // that window, and the round is then run again.
-      for (let attempt = 1; ; attempt += 1) {
-        await sleep(500);
-        const count = nodesOnDisk() + 1;
-        await page.getByTestId('rail-add-node').click();
-        await page.getByTestId('add-node-text').click();
-        const before = writes();
-        if (gesture === 'pan') await page.keyboard.down('Space');
-        await page.mouse.move(200, 650);
-        await page.mouse.down();
-        await page.mouse.move(260, 700, { steps: 3 });
-        const pending = nodesOnDisk() === count - 1 && writes() === before;
-        await sleep(700);
-        const held = writes();
-        await page.mouse.up();
-        if (gesture === 'pan') await page.keyboard.up('Space');
-        await until(() => nodesOnDisk() === count);
-        await sleep(400);
-        if (!pending && attempt < 5) continue;
-        assert.ok(pending, `${gesture}: the edit was on disk before the gesture started, ${attempt} times`);
-        assert.equal(held, before, `${gesture}: nothing is written while the button is held`);
-        assert.equal(writes(), before + 1, `${gesture}: one write after the release`);
-        break;
-      }
+      const count = nodesOnDisk() + 1;
+      await page.getByTestId('rail-add-node').click();
+      await page.getByTestId('add-node-text').click();
+      const before = writes();
+      if (gesture === 'pan') await page.keyboard.down('Space');
+      await page.mouse.move(200, 650);
+      await page.mouse.down();
+      await page.mouse.move(260, 700, { steps: 3 });
+      assert.equal(nodesOnDisk(), count - 1, `${gesture}: the edit was on disk before the gesture started`);
+      await page.clock.runFor(700);
+      await sleep(300);
+      assert.equal(writes(), before, `${gesture}: nothing is written while the button is held`);
+      await page.mouse.up();
+      if (gesture === 'pan') await page.keyboard.up('Space');
+      await until(async () => (await page.clock.runFor(100), nodesOnDisk() === count));
+      await page.clock.runFor(700);
+      await sleep(300);
+      assert.equal(writes(), before + 1, `${gesture}: one write after the release`);
     }
   });
 });

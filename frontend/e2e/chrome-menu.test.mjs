@@ -75,7 +75,7 @@ async function entry(page, text) {
   assert.equal(await menu(page).count(), 0, `${text} closes the menu`);
 }
 
-const until = async (check, ms = 5000) => {
+const until = async (check, ms = 60_000) => {
   const end = Date.now() + ms;
   for (;;) {
     const v = await check();

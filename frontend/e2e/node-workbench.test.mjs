@@ -4,6 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { makeClip, serveMedia, tempDir } from './support/mediaFixtures.mjs';
+import { pollUntil } from './support/poll.mjs';
 import { buildNodeHarness, HARNESS_PATH } from './node-harness/build.mjs';
 
 let server;
@@ -34,6 +35,7 @@ async function open(view, props = {}, query = '') {
 
 const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c.name === n).map((c) => c.args), name);
 const clearCalls = (page) => page.evaluate(() => { window.__calls.length = 0; });
+const until = (check, what) => pollUntil(check, what, 60_000);
 
 describe('trim bar', () => {
   const trim = (page) => page.getByTestId('video-trim-editor');
@@ -93,10 +95,11 @@ describe('trim bar', () => {
   });
 
   test('a newer source cancels the older run: its frames never show', async () => {
+    const asked = media.slow().asked;
     const { page, close } = await open('trim', { source: `${media.url}/slow/red.webm`, duration: 3, endSeconds: 3 });
     try {
       await trim(page).waitFor();
-      await page.waitForTimeout(300);
+      await until(() => media.slow().asked > asked, 'the red clip asked for');
       await page.evaluate((src) => window.__setProps({ source: src }), `${media.url}/cors/blue.webm`);
       await page.locator('[data-filmstrip-frame]').nth(9).waitFor({ timeout: 60_000 });
       const hues = () => page.$$eval('[data-filmstrip-frame]', (imgs) => imgs.map((img) => {
@@ -109,7 +112,8 @@ describe('trim bar', () => {
       }));
       assert.deepEqual(await hues(), Array(10).fill('blue'));
       // The slow red clip answers after 2.5 s; its run was cancelled and shows nothing.
-      await page.waitForTimeout(3500);
+      await until(() => media.slow().answered === media.slow().asked, 'the red clip answered');
+      await page.waitForTimeout(500);
       assert.deepEqual(await hues(), Array(10).fill('blue'));
     } finally {
       await close();

@@ -13,10 +13,12 @@ const SLOW = 100;
 test('200 clients are served while 100 slow synchronous requests wait', async () => {
   const svc = await startAccountService();
   try {
+    // One connection a request: a kept connection the service closes after its idle time while a
+    // loaded client is about to send on it would read as a dropped client.
     const call = async (method, path, { token, body, headers = {} } = {}) => {
       const res = await fetch(`${svc.origin}${path}`, {
         method,
-        headers: { ...(body ? { 'Content-Type': 'application/json' } : {}), ...(token ? { Authorization: `Bearer ${token}` } : {}), ...headers },
+        headers: { Connection: 'close', ...(body ? { 'Content-Type': 'application/json' } : {}), ...(token ? { Authorization: `Bearer ${token}` } : {}), ...headers },
         body: body ? JSON.stringify(body) : undefined,
         signal: AbortSignal.timeout(30_000),
       });
@@ -39,7 +41,7 @@ test('200 clients are served while 100 slow synchronous requests wait', async ()
       while (watching) {
         const start = performance.now();
         // No answer within 5 s counts as never.
-        const ok = await fetch(`${svc.origin}/api/health`, { signal: AbortSignal.timeout(5000) })
+        const ok = await fetch(`${svc.origin}/api/health`, { headers: { Connection: 'close' }, signal: AbortSignal.timeout(5000) })
           .then(async (r) => (await r.arrayBuffer(), r.status === 200), () => false);
         healthWorst = Math.max(healthWorst, ok ? performance.now() - start : Infinity);
         await new Promise((done) => setTimeout(done, 100));

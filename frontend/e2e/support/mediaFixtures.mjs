@@ -28,9 +28,11 @@ const types = { '.webm': 'video/webm', '.mp4': 'video/mp4', '.wav': 'audio/wav',
 
 /**
  * Serves the files of `dir` on 127.0.0.1: `/cors/<name>` with CORS for any origin,
- * `/plain/<name>` without, `/slow/<name>` with CORS after `slowMs`.
+ * `/plain/<name>` without, `/slow/<name>` with CORS after `slowMs`; `slow()` counts the slow
+ * requests asked and answered so far.
  */
 export async function serveMedia(dir, { slowMs = 2000 } = {}) {
+  const slow = { asked: 0, answered: 0 };
   const server = createServer(async (req, res) => {
     const [, mode, name] = new URL(req.url, 'http://x').pathname.split('/');
     let body;
@@ -39,7 +41,11 @@ export async function serveMedia(dir, { slowMs = 2000 } = {}) {
     } catch {
       return res.writeHead(404).end();
     }
-    if (mode === 'slow') await new Promise((ok) => setTimeout(ok, slowMs));
+    if (mode === 'slow') {
+      slow.asked += 1;
+      await new Promise((ok) => setTimeout(ok, slowMs));
+      slow.answered += 1;
+    }
     const headers = { 'Content-Type': types[extname(name)] ?? 'application/octet-stream', 'Accept-Ranges': 'bytes' };
     if (mode === 'cors' || mode === 'slow') headers['Access-Control-Allow-Origin'] = '*';
     const range = /^bytes=(\d*)-(\d*)$/.exec(req.headers.range ?? '');
@@ -53,7 +59,7 @@ export async function serveMedia(dir, { slowMs = 2000 } = {}) {
     res.end(body);
   });
   await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
-  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((ok) => { server.closeAllConnections?.(); server.close(ok); }) };
+  return { url: `http://127.0.0.1:${server.address().port}`, slow: () => ({ ...slow }), close: () => new Promise((ok) => { server.closeAllConnections?.(); server.close(ok); }) };
 }
 
 /** A sine tone as WAV. */

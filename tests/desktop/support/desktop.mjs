@@ -277,30 +277,35 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
       if (!found) return false;
       return wd('POST', s(`/element/${Object.values(found)[0]}/click`), {}).then(() => true, () => false);
     },
-    /** Closes the window, waits for the process to end and resolves its exit status. */
-    async close() {
-      prof.apps?.delete(app);
-      // A window whose page is gone is not closed by the driver: no status to wait for.
-      const gone = goneMessage !== null;
-      try {
-        await wd('DELETE', s('/window'), undefined, 15000);
-      } catch {
-        /* the session may already be gone with the window */
-      }
-      // The app saves what is pending before it ends: up to two minutes on a loaded machine.
-      let status = null;
-      for (const end = Date.now() + (gone ? 0 : CLOSE_MS); status === null; ) {
-        status = await readFile(exitFile, 'utf8').then((t) => Number(t.trim()), () => null);
-        if (status !== null || Date.now() > end) break;
-        await sleep(50);
-      }
-      await wd('DELETE', `/session/${sid}`, undefined, 15000).catch(() => undefined);
-      // A window that did not end (its page crashed or hung) would keep the driver's pipe and the run open.
-      await endDriver(driver, status === null ? startedPid ?? 0 : 0);
-      if (own) await own.remove();
-      return status;
+    /** Closes the window, waits for the process to end and resolves its exit status; a later call answers the same. */
+    close() {
+      closing ??= closeOnce();
+      return closing;
     },
   };
+  let closing = null;
+  async function closeOnce() {
+    prof.apps?.delete(app);
+    // A window whose page is gone is not closed by the driver: no status to wait for.
+    const gone = goneMessage !== null;
+    try {
+      await wd('DELETE', s('/window'), undefined, 15000);
+    } catch {
+      /* the session may already be gone with the window */
+    }
+    // The app saves what is pending before it ends: up to two minutes on a loaded machine.
+    let status = null;
+    for (const end = Date.now() + (gone ? 0 : CLOSE_MS); status === null; ) {
+      status = await readFile(exitFile, 'utf8').then((t) => Number(t.trim()), () => null);
+      if (status !== null || Date.now() > end) break;
+      await sleep(50);
+    }
+    await wd('DELETE', `/session/${sid}`, undefined, 15000).catch(() => undefined);
+    // A window that did not end (its page crashed or hung) would keep the driver's pipe and the run open.
+    await endDriver(driver, status === null ? startedPid ?? 0 : 0);
+    if (own) await own.remove();
+    return status;
+  }
   prof.apps?.add(app);
   if (url && signedIn) {
     prof.account ??= await (await accountService()).register();

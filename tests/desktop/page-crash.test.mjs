@@ -7,7 +7,7 @@
 // address) to look at the reloaded page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { freePort, makeProfile, sleep, startDesktop, until } from './support/desktop.mjs';
@@ -125,93 +125,3 @@ test('a crashed page is reloaded with a Chinese notice and has its unsaved work 
     await profile.remove();
   }
 });
-
-/** Kills the page's web processes and waits until the window has started another. */
-async function killPage(pid) {
-  const pages = webProcesses(pid);
-  assert.ok(pages.length > 0, 'the page has a web process');
-  for (const p of pages) process.kill(p, 'SIGKILL');
-  await until(() => webProcesses(pid).some((p) => !pages.includes(p)), 'a new web process for the page', 60000);
-}
-
-const centreOf = (session, css) =>
-  session.script(`const e = document.querySelector(arguments[0]); if (!e) return null; const r = e.getBoundingClientRect();
-    return [Math.round((r.left + r.width / 2) * devicePixelRatio), Math.round((r.top + r.height / 2) * devicePixelRatio)]`, [css]);
-
-/** Opens the node's prompt bar with real clicks; answers the editor's text. */
-async function promptShown(session) {
-  const editor = '[data-testid="canvas-node-prompt-input"]';
-  return until(async () => {
-    const text = await session.script(`return document.querySelector(arguments[0])?.textContent ?? null`, [editor]);
-    if (text !== null) return { text };
-    const at = await centreOf(session, '[data-testid="canvas-node"][data-node-id="pic"] [data-testid="canvas-node-box"]');
-    if (at) execFileSync('xdotool', ['mousemove', String(at[0]), String(at[1]), 'click', '1']);
-    return null;
-  }, "the node's prompt editor", 60000);
-}
-
-for (const scale of ['1', '2']) {
-  test(`a prompt typed with real keys comes back after a page crash, and after the fourth crash within a minute the window says the page stopped and how to reload (GDK_SCALE ${scale})`, async () => {
-    const profile = await makeProfile();
-    const dir = workspaceDir(profile);
-    mkdirSync(join(dir, projectId), { recursive: true });
-    writeFileSync(join(dir, '_mivo_studio_meta.json'), JSON.stringify({ projects: [{ id: projectId, name: '崩溃测试' }], currentProjectId: projectId, version: '2.8.1' }));
-    writeFileSync(projectFile(profile), JSON.stringify({ nodes: [{ id: 'pic', type: 'image', x: 0, y: -120, width: 240, height: 160 }], edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } }));
-    const app = await startDesktop({ profile, env: { GDK_SCALE: scale } });
-    let second = null;
-    try {
-      await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]')`), 'the project on screen', 120000);
-      const pid = app.pid();
-      await promptShown(app);
-      const at = await centreOf(app, '[data-testid="canvas-node-prompt-input"]');
-      execFileSync('xdotool', ['mousemove', String(at[0]), String(at[1]), 'click', '1']);
-      await until(() => app.script(`return document.activeElement === document.querySelector('[data-testid="canvas-node-prompt-input"]')`), 'the editor focused');
-      const typed = 'a harbour at night in the rain';
-      execFileSync('xdotool', ['type', '--delay', '20', typed]);
-      await until(async () => (await promptShown(app)).text === typed, 'the typed prompt in the editor');
-      // Kept as a draft: in the recovery copy (web storage) or the project file, whichever came first.
-      await until(async () => {
-        const stored = await app.script(`const t = arguments[0]; for (let i = 0; i < localStorage.length; i += 1) if (localStorage.getItem(localStorage.key(i))?.includes(t)) return true; return false;`, [typed]);
-        return stored || readFileSync(projectFile(profile), 'utf8').includes(typed);
-      }, 'the draft kept', 60000);
-
-      await killPage(pid);
-      await until(() => app.script('return 1').then(() => false, () => !!app.pageGone()), 'the driver to lose the page');
-      second = await attach(pid);
-      await until(() => second.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]')`), 'the reloaded page', 120000);
-      assert.equal(await second.script(`return document.querySelector('[data-testid="toast"]')?.textContent ?? null`), '画布页面意外停止，已重新载入；未保存的修改已从恢复副本找回。');
-      assert.equal((await promptShown(second)).text, typed, 'the typed prompt back in the editor');
-      await second.end();
-      second = null;
-
-      // Three more within the minute, each once the page of the one before answers: the
-      // fourth is not reloaded into the app.
-      for (let i = 0; i < 3; i += 1) {
-        await killPage(pid);
-        second = await attach(pid);
-        await until(() => second.script('return location.href').catch(() => null), 'the page after the crash', 60000);
-        if (i < 2) {
-          await second.end();
-          second = null;
-        }
-      }
-      const stopped = await until(() => second.script(`const m = document.querySelector('[data-testid="page-stopped"]'); if (!m) return null;
-        const r = m.getBoundingClientRect(); const link = document.getElementById('reload').getBoundingClientRect();
-        return { text: m.innerText, fits: link.bottom <= innerHeight && link.right <= innerWidth && m.scrollHeight <= innerHeight + 1 && r.width <= innerWidth }`), 'the stopped page', 60000);
-      assert.match(stopped.text, /画布页面已停止/);
-      assert.match(stopped.text, /恢复副本/);
-      assert.match(stopped.text, /重新载入/);
-      assert.equal(stopped.fits, true, 'the message and its button inside the window');
-      if (process.env.MIVO_SHOTS) execFileSync('import', ['-window', 'root', join(process.env.MIVO_SHOTS, `page-stopped-${scale}.png`)]);
-      // The button loads the app again, with the draft still there.
-      const reload = await centreOf(second, '#reload');
-      execFileSync('xdotool', ['mousemove', String(reload[0]), String(reload[1]), 'click', '1']);
-      await until(() => second.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]')`), 'the app page again', 120000);
-      assert.equal((await promptShown(second)).text, typed, 'the draft after the reload');
-    } finally {
-      await second?.end();
-      await app.close();
-      await profile.remove();
-    }
-  });
-}

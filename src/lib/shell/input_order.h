@@ -1,17 +1,8 @@
 // Keeps the mouse behind the keys the page has not taken yet. WebKit hands key events to
 // the page one at a time and mouse events through a queue of their own, so on a busy
 // page a click could reach it before keys typed earlier (a run sent with half its prompt,
-// a field focused while the previous one still had keys to come), and keys typed after a
-// click could reach the field the click leaves. The host asks this record what to do with
-// each event of the view; the page reports each key and button event it received.
-//
-// Nothing is let go on a timer. A report that never comes (a key into a frame of its own,
-// a press on a scroll bar) is found out by probes: a script the page runs after every
-// event handed over before it, since WebKit sends both through the one channel in order.
-// A probe sent right after the answer of another, that comes back with no report of a
-// queue, means the event WebKit had in flight in it was taken silently, so the oldest one
-// counted in that queue is dropped; a missed report can delay the events behind it, never
-// put them out of order.
+// a field focused while the previous one still had keys to come). The host asks this
+// record what to do with each event of the view; the page reports each key it received.
 #pragma once
 
 #include <cstdint>
@@ -22,64 +13,37 @@ namespace mivo::shell {
 
 class InputOrder {
  public:
-  // Key press and release (KeyUp: X11 names KeyRelease); button press and release; pointer
-  // motion; anything else (scrolls).
-  enum class Kind { Key, KeyUp, Press, Release, Motion, Other };
+  // A key press; a button press; a button release; any other input event (moves, key releases).
+  enum class Kind { Key, Press, Release, Other };
 
   // Whether an event goes to the view now; a held one comes back from a later call, in order.
   bool admit(Kind kind, std::uint64_t id);
-  // The page received a key press, a key release, a button press or release: the held
-  // events that may go now, oldest first.
+  // The page received one key: the held events that may go now, oldest first.
   std::vector<std::uint64_t> key_seen();
-  std::vector<std::uint64_t> key_up_seen();
+  // The page received a button press or release. Keys held behind a held click go only
+  // once the page has the click: WebKit resets its input method on a press it takes late,
+  // which would swallow a key handed over just after it.
   std::vector<std::uint64_t> button_seen();
-
-  // Held input waits for a report: the host should probe the page.
-  bool needs_probe() const;
-  void probe_sent();
-  // The probe came back: the held events that may go now.
-  std::vector<std::uint64_t> probe_answered();
-
-  // A new page (or none): every held event, oldest first; nothing is pending after.
+  // The page never reported the click (a press on a scroll bar has no page event).
+  std::vector<std::uint64_t> stop_waiting_for_buttons();
+  bool waiting_for_buttons() const { return buttons_out_ > 0; }
+  // Waited long enough (or a new page): every held event, oldest first; nothing is pending after.
   std::vector<std::uint64_t> release_all();
+  void reset();
 
   bool holding() const { return !held_.empty(); }
-  std::size_t pending_keys() const;
-  std::size_t pending_buttons() const;
+  std::uint64_t pending_keys() const { return sent_ - seen_; }
 
  private:
   struct Held {
     Kind kind;
     std::uint64_t id;
   };
-  // Events handed to the view and not known to be taken by the page, per WebKit queue
-  // (keys; buttons), oldest first.
-  struct Queue {
-    struct Event {
-      Kind kind;
-      std::uint64_t seq;
-    };
-    std::deque<Event> events;
-    std::uint64_t handed = 0;
-    std::uint64_t reports = 0;
-    // At the probe: reports so far, and the first event handed after it (behind it in WebKit).
-    std::uint64_t reports_at_probe = 0;
-    std::uint64_t handed_at_probe = 0;
-    // Reports at the last probe's answer; whether the probe out was sent with none since.
-    std::uint64_t reports_at_answer = 0;
-    bool answered = false;
-    bool clean = false;
-    bool has(Kind k) const;
-    void push(Kind k) { events.push_back({k, handed++}); }
-    void seen_through(Kind k);
-  };
-  bool may_go(Kind kind) const;
-  void hand_over(Kind kind);
   std::vector<std::uint64_t> drain();
 
-  Queue keys_;
-  Queue mouse_;
-  bool probing_ = false;
+  std::uint64_t sent_ = 0;  // keys handed to the view
+  std::uint64_t seen_ = 0;  // keys the page reported
+  std::uint64_t buttons_out_ = 0;  // held button events handed over, not yet reported
   std::deque<Held> held_;
 };
 

@@ -2,7 +2,7 @@
 // selection, the transient interaction, the view's project bookkeeping and the undo history.
 // Each part is a record with subscriptions; the mirrors (`…Ref`) always hold the latest value,
 // for handlers that run between renders.
-import { startTransition, type Dispatch, type MutableRefObject, type SetStateAction } from 'react';
+import type { Dispatch, MutableRefObject, SetStateAction } from 'react';
 import type { TemplateSaveDraft } from '../../../shell/SaveTemplateDialog';
 import { readScopedItem } from '../../../shell/storageKeys';
 import { sameValue } from '../../graph/equality';
@@ -15,10 +15,8 @@ import { type Point } from '../../view/viewport';
 import { type DanglingConnection, emptyIds, emptySet } from '../shared';
 import { RecordStore } from './records';
 
-// A typed prompt reaches the record (the views, the recovery copy) this soon after typing
-// pauses, and at most this long after the first key held.
-const typingPauseMs = 200;
-const typingLongestHoldMs = 500;
+const typingPauseMs = 300;
+const typingLongestHoldMs = 1000;
 
 type Nodes = readonly CanvasNodeRecord[];
 type Edges = readonly CanvasEdgeRecord[];
@@ -51,30 +49,16 @@ export class GraphStore {
   private handedEdges: Edges = [];
   // A typed prompt is in the mirror at once but reaches the views once the typing pauses:
   // a keystroke draws only its editor. Any other node update hands it over with its own.
-  // The views draw a typed prompt as a transition, which gives way to the keys that follow;
-  // `flushNodes` (the editor left) hands the latest over at once, so no older typed prompt
-  // drawn late can replace what the editor shows once it is no longer in use.
   private held = { timer: 0 as ReturnType<typeof setTimeout> | 0, since: 0 };
 
   private releaseHeld() {
     if (this.held.timer) clearTimeout(this.held.timer);
     this.held = { timer: 0, since: 0 };
   }
-  private drawnLate = false;
-  private handOverTyped() {
-    this.releaseHeld();
-    const nodes = this.handedNodes;
-    this.drawnLate = true;
-    startTransition(() => this.record.set('nodes', nodes));
-  }
   readonly flushNodes = () => {
-    if (!this.held.timer && !this.drawnLate) return;
+    if (!this.held.timer) return;
     this.releaseHeld();
-    this.drawnLate = false;
-    // Handed over now even when the record has it already: an update of the moment's own
-    // priority, which no transition still being drawn can follow with an older list.
-    if (this.record.get().nodes === this.handedNodes) this.record.renotify();
-    else this.record.set('nodes', this.handedNodes);
+    this.record.set('nodes', this.handedNodes);
   };
   /** When the nodes or edges last changed (a keystroke held from the views counts too). */
   editedAt = 0;
@@ -85,7 +69,6 @@ export class GraphStore {
     if (next === this.handedNodes) return;
     this.handedNodes = next;
     this.releaseHeld();
-    this.drawnLate = false;
     this.record.set('nodes', next);
   };
   readonly setNodesSoon = (update: (prev: Nodes) => Nodes) => {
@@ -98,10 +81,11 @@ export class GraphStore {
     const since = this.held.since || now;
     if (this.held.timer) clearTimeout(this.held.timer);
     if (now - since >= typingLongestHoldMs) {
-      this.handOverTyped();
+      this.flushNodes();
+      this.record.set('nodes', next);
       return;
     }
-    this.held = { timer: setTimeout(() => this.handOverTyped(), typingPauseMs), since };
+    this.held = { timer: setTimeout(this.flushNodes, typingPauseMs), since };
   };
   readonly setEdges = (next: Edges) => {
     if (next !== this.edgesRef.current) this.editedAt = Date.now();

@@ -15,10 +15,6 @@ export class RecordStore<T extends object> extends ListenerStore<T> {
     if (Object.is(next, prev)) return;
     this.replace({ ...this.value, [key]: next });
   }
-  /** Tells the listeners again (a new record of the same fields), as a change of the moment. */
-  renotify() {
-    this.replace({ ...this.value });
-  }
   /** The one setter of a field, stable for the store's life. */
   setter<K extends keyof T>(key: K): Setter<T[K]> {
     let s = this.setters.get(key) as Setter<T[K]> | undefined;

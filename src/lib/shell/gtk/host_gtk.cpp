@@ -66,24 +66,12 @@ std::string bridge_script(const std::string& key) {
   if (window.top !== window || location.protocol !== 'mivo:' || location.host !== 'app') return;
   const KEY = ')JS" + key + R"JS(';
   const handler = window.webkit.messageHandlers.mivo;
-  // Each key and button event that reached the page; the host holds clicks until the keys
-  // before them did, and keys typed after a click until the click did.
+  // Each key and button that reached the page; the host holds clicks until the keys before
+  // them did, and keys typed after a held click until the click did.
   const keys = window.webkit.messageHandlers.mivoKeys;
-  const report = (n) => (e) => { if (e.isTrusted) keys.postMessage(n); };
-  addEventListener('keydown', report(0), true);
-  addEventListener('keyup', report(2), true);
-  // A pointerdown the page cancels has no mousedown after it; a press of a second button
-  // while one is down has no pointerdown. One report per button event either way.
-  let pointerAt = -1;
-  const button = (e) => {
-    if (!e.isTrusted) return;
-    if (e.type.startsWith('pointer')) {
-      if (e.pointerType !== 'mouse') return;
-      pointerAt = e.timeStamp;
-    } else if (e.timeStamp === pointerAt) return;
-    keys.postMessage(1);
-  };
-  for (const t of ['pointerdown', 'pointerup', 'mousedown', 'mouseup']) addEventListener(t, button, true);
+  addEventListener('keydown', () => keys.postMessage(0), true);
+  addEventListener('mousedown', () => keys.postMessage(1), true);
+  addEventListener('mouseup', () => keys.postMessage(1), true);
   // Outside text the shell shows no menu; a menu it declines costs WebKit the button's
   // release and the next click, so the page declines it first (see "context-menu").
   addEventListener('contextmenu', (e) => {
@@ -131,36 +119,6 @@ std::string bridge_script(const std::string& key) {
   Object.defineProperty(window, '__MIVO_BRIDGE__', fixed(bridge));
   Object.defineProperty(window, '__mivoDeliver', fixed((event, payload) => { if (sink) sink(event, payload); }));
 })();)JS";
-}
-
-// Shown in place of the app after the page's web process ended again and again: the app's
-// unsaved work stays in its recovery copy, which the app page takes back when reloaded.
-const char* stopped_page_html() {
-  return R"HTML(<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>Mivo</title><style>
-html,body{margin:0;height:100%;background:#0a0a0a;color:#f5f5f5;font:15px/1.6 sans-serif}
-main{display:flex;flex-direction:column;align-items:center;justify-content:center;height:100%;padding:24px;box-sizing:border-box;text-align:center}
-h1{font-size:20px;margin:0 0 12px}p{margin:0 0 8px;max-width:560px;color:#d4d4d4}
-a{display:inline-block;margin-top:16px;padding:8px 22px;border-radius:10px;background:#f5f5f5;color:#0a0a0a;text-decoration:none}
-</style></head><body><main data-testid="page-stopped">
-<h1>画布页面已停止</h1>
-<p>画布页面在一分钟内多次意外停止，已不再自动重新载入。</p>
-<p>未保存的修改仍保存在恢复副本中，重新载入后会自动找回。</p>
-<p>请点击“重新载入”或按 F5 键重新载入画布。</p>
-<a id="reload" href="mivo://app/index.html?restarted=1">重新载入</a>
-</main><script>addEventListener('keydown',(e)=>{if(e.key==='F5'){e.preventDefault();location.href=document.getElementById('reload').href;}});</script>
-</body></html>)HTML";
-}
-
-// Without a GPU, WebKit's accelerated painting runs on software GL, which has crashed the
-// page's web process; then the page paints on the CPU instead.
-bool has_render_node() {
-  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
-  if (!dir) return false;
-  bool found = false;
-  while (const char* name = g_dir_read_name(dir))
-    if (std::strncmp(name, "renderD", 7) == 0) found = true;
-  g_dir_close(dir);
-  return found;
 }
 
 // `wipe`: the body holds a secret and is zeroed when WebKit releases it.
@@ -417,33 +375,30 @@ bool GtkHost::on_decide_policy(WebKitPolicyDecision* decision, int type) {
 
 void GtkHost::on_page_terminated(int reason) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !view_) return;
-  // What was held for the page that ended is meant for it alone.
-  drop_held_input();
   // A page that dies again right after each reload is not reloaded for ever.
   const gint64 now = g_get_monotonic_time();
   if (now - last_page_restart_us_ > 60 * G_USEC_PER_SEC) page_restarts_ = 0;
   last_page_restart_us_ = now;
   if (++page_restarts_ > 3) {
-    std::fprintf(stderr, "mivo: the page's web process ended %d times within a minute (reason %d); showing the stopped page\n",
-                 page_restarts_, reason);
-    // Not the app: its unsaved work stays in the recovery copy until the user reloads.
-    webkit_web_view_load_html(view_, stopped_page_html(), "mivo://app/stopped");
+    std::fprintf(stderr, "mivo: the page's web process ended %d times within a minute; not reloading again\n", page_restarts_);
     return;
   }
-  std::fprintf(stderr, "mivo: the page's web process ended (reason %d); reloading the app page\n", reason);
+  std::fprintf(stderr, "mivo: reloading the app page\n");
   // The page tells the user and takes its unsaved work back from the recovery copy.
   webkit_web_view_load_uri(view_, "mivo://app/index.html?restarted=1");
 }
 
-void GtkHost::drop_held_input() {
-  for (std::uint64_t id : input_order_.release_all()) {
-    auto it = held_input_.find(id);
-    if (it == held_input_.end()) continue;
-    gdk_event_free(it->second);
-    held_input_.erase(it);
-  }
-  ++probe_generation_;
-  probe_out_ = false;
+// WebKit hands a key event the page left alone (most releases) back to the window, which
+// brings it to the view again: that second delivery is no new input. Held, it would leave
+// WebKit waiting for it and passing the next key to the window instead of the page.
+bool GtkHost::is_key_again(const GdkEvent* ev) const {
+  const auto& k = ev->key;
+  return std::find(recent_keys_.begin(), recent_keys_.end(), RecentKey{k.time, k.hardware_keycode, k.state}) != recent_keys_.end();
+}
+
+void GtkHost::remember_key(const GdkEvent* ev) {
+  const auto& k = ev->key;
+  recent_keys_[recent_key_next_++ % recent_keys_.size()] = RecentKey{k.time, k.hardware_keycode, k.state};
 }
 
 bool GtkHost::on_view_input(GdkEvent* ev) {
@@ -451,13 +406,9 @@ bool GtkHost::on_view_input(GdkEvent* ev) {
   using Kind = InputOrder::Kind;
   Kind kind = Kind::Other;
   switch (gdk_event_get_event_type(ev)) {
-    // WebKit hands a key the page left alone (most releases) back to the window as a copy,
-    // which brings it to the view again: only the event GDK is dispatching is new input.
     case GDK_KEY_PRESS:
-    case GDK_KEY_RELEASE:
-      if (ev != dispatching_) return false;
-      dispatching_ = nullptr;
-      kind = gdk_event_get_event_type(ev) == GDK_KEY_PRESS ? Kind::Key : Kind::KeyUp;
+      if (is_key_again(ev)) return false;
+      kind = Kind::Key;
       break;
     // Only the plain press and release have page events; the double and triple presses
     // GTK adds wait for the keys before them like any other input.
@@ -467,16 +418,28 @@ bool GtkHost::on_view_input(GdkEvent* ev) {
     case GDK_BUTTON_RELEASE:
       kind = Kind::Release;
       break;
-    case GDK_MOTION_NOTIFY:
-      kind = Kind::Motion;
+    case GDK_KEY_RELEASE:
+      if (is_key_again(ev)) return false;
       break;
     default:
       break;
   }
   const std::uint64_t id = ++next_input_id_;
-  if (input_order_.admit(kind, id)) return false;
+  if (input_order_.admit(kind, id)) {
+    if (kind == Kind::Key || gdk_event_get_event_type(ev) == GDK_KEY_RELEASE) remember_key(ev);
+    return false;
+  }
   held_input_.emplace(id, gdk_event_copy(ev));
-  watch_reports();
+  watch_button_wait();
+  // A page that never reports its keys (busy for too long, or gone) does not keep the mouse for ever.
+  if (!hold_timer_)
+    hold_timer_ = g_timeout_add(kInputHoldLimitMs, +[](gpointer self) -> gboolean {
+      auto* host = static_cast<GtkHost*>(self);
+      host->hold_timer_ = 0;
+      std::fprintf(stderr, "mivo: the page took no keys for %d ms; passing on the held input\n", kInputHoldLimitMs);
+      host->replay(host->input_order_.release_all());
+      return G_SOURCE_REMOVE;
+    }, this);
   return true;
 }
 
@@ -486,6 +449,8 @@ void GtkHost::replay(const std::vector<std::uint64_t>& ids) {
     if (it == held_input_.end()) continue;
     GdkEvent* ev = it->second;
     held_input_.erase(it);
+    const GdkEventType type = gdk_event_get_event_type(ev);
+    if (type == GDK_KEY_PRESS || type == GDK_KEY_RELEASE) remember_key(ev);
     // Through GTK's own dispatch (its current event, the window's key handling), as when it came.
     if (view_) {
       replaying_ = true;
@@ -494,50 +459,27 @@ void GtkHost::replay(const std::vector<std::uint64_t>& ids) {
     }
     gdk_event_free(ev);
   }
-  watch_reports();
+  if (!input_order_.holding() && hold_timer_) {
+    g_source_remove(hold_timer_);
+    hold_timer_ = 0;
+  }
+  watch_button_wait();
 }
 
-// Held input that waits for a report asks the page, a while after the last report, whether
-// it has taken everything handed over (input_order.h). Nothing held goes on a timer alone.
-void GtkHost::watch_reports() {
-  if (!input_order_.needs_probe() || probe_timer_) return;
-  probe_timer_ = g_timeout_add(kProbeAfterMs, +[](gpointer self) -> gboolean {
-    auto* host = static_cast<GtkHost*>(self);
-    if (!host->input_order_.needs_probe()) {
-      host->probe_timer_ = 0;
+// A click the page never reports (a press on a scroll bar) keeps the keys after it a second at most.
+void GtkHost::watch_button_wait() {
+  const bool waits = input_order_.holding() && input_order_.waiting_for_buttons();
+  if (waits && !button_timer_)
+    button_timer_ = g_timeout_add(kButtonWaitLimitMs, +[](gpointer self) -> gboolean {
+      auto* host = static_cast<GtkHost*>(self);
+      host->button_timer_ = 0;
+      host->replay(host->input_order_.stop_waiting_for_buttons());
       return G_SOURCE_REMOVE;
-    }
-    if (!host->probe_out_ && g_get_monotonic_time() - host->last_report_us_ >= kProbeAfterMs * 1000) host->send_probe();
-    return G_SOURCE_CONTINUE;
-  }, this);
-}
-
-void GtkHost::send_probe() {
-  if (!view_) return;
-  probe_out_ = true;
-  input_order_.probe_sent();
-  struct Probe {
-    GtkHost* host;
-    unsigned generation;
-    gint64 sent_us;
-  };
-  auto* probe = new Probe{this, probe_generation_, g_get_monotonic_time()};
-  webkit_web_view_evaluate_javascript(view_, "0", -1, nullptr, nullptr, nullptr,
-                                      +[](GObject* view, GAsyncResult* result, gpointer data) {
-                                        std::unique_ptr<Probe> p(static_cast<Probe*>(data));
-                                        GError* error = nullptr;
-                                        if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
-                                          g_object_unref(v);
-                                        if (error) g_error_free(error);
-                                        GtkHost* host = p->host;
-                                        // The window is gone, or the page the probe was for.
-                                        if (!host->view_ || p->generation != host->probe_generation_) return;
-                                        host->probe_out_ = false;
-                                        host->replay(host->input_order_.probe_answered());
-                                        // No report meanwhile: walk down the events taken silently without waiting.
-                                        if (host->input_order_.needs_probe() && host->last_report_us_ < p->sent_us) host->send_probe();
-                                      },
-                                      probe);
+    }, this);
+  else if (!waits && button_timer_) {
+    g_source_remove(button_timer_);
+    button_timer_ = 0;
+  }
 }
 
 WebKitWebView* GtkHost::create_view(bool for_automation) {
@@ -551,10 +493,8 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, std::string(kMessageHandler).c_str(), nullptr);
   g_signal_connect(ucm, "script-message-received::mivoKeys", G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
                      auto* host = static_cast<GtkHost*>(self);
-                     const int what = jsc_value_to_int32(webkit_javascript_result_get_js_value(r));
-                     auto& order = host->input_order_;
-                     host->last_report_us_ = g_get_monotonic_time();
-                     host->replay(what == 1 ? order.button_seen() : what == 2 ? order.key_up_seen() : order.key_seen());
+                     const bool button = jsc_value_to_int32(webkit_javascript_result_get_js_value(r)) == 1;
+                     host->replay(button ? host->input_order_.button_seen() : host->input_order_.key_seen());
                    }),
                    this);
   webkit_user_content_manager_register_script_message_handler(ucm, "mivoKeys");
@@ -571,7 +511,6 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
   webkit_settings_set_enable_developer_extras(settings, w.devtools ? TRUE : FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_media_stream(settings, FALSE);
-  if (!has_render_node()) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // window.open never opens a second view (see "create"), so it need not wait for a gesture.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   // navigator.storage for the frontend's storage estimates.
@@ -607,8 +546,6 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
                      host->bridge_.reset_listeners();
                      // A new page reports no keys of the old one.
                      host->replay(host->input_order_.release_all());
-                     ++host->probe_generation_;
-                     host->probe_out_ = false;
                    }),
                    this);
   g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* e, gpointer) -> gboolean {
@@ -697,14 +634,6 @@ Result<void> GtkHost::run() {
   // Only the one running app writes projects: it knows what it wrote in earlier runs.
   commands::keep_project_writes_in(data_dir / ".project-writes.json");
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open a display (gtk_init failed)");
-  // The events GDK takes from the display, as against those the program hands GTK again.
-  gdk_event_handler_set(+[](GdkEvent* ev, gpointer self) {
-    auto* host = static_cast<GtkHost*>(self);
-    GdkEvent* outer = host->dispatching_;
-    host->dispatching_ = ev;
-    gtk_main_do_event(ev);
-    host->dispatching_ = outer;
-  }, this, nullptr);
   const char* cache_home = g_get_user_cache_dir();
   std::string cache_dir = std::string(cache_home) + "/" + platform::kAppIdentifier;
   GRef<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(

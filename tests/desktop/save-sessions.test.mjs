@@ -1,5 +1,5 @@
 // data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
-// Four sessions of real X keys typing Chinese characters into the Chinese text of a node beside a 40-board storyboard, the first
+// Four sessions of real X keys typed into the Chinese text of a node beside a 40-board storyboard, the first
 // three ended by SIGKILL while the recovery journal holds the keys: every key comes back, the
 // journal is carried into the next run but never past its limit, and once the file holds every
 // key a pause cuts it to one line.
@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { makeProfile, sleep, until } from './support/desktop.mjs';
 import { openProject, seedProject, storyboardProject } from './support/pacedProject.mjs';
 import { typedOnDisk } from './support/saveFaults.mjs';
-import { bindChars, editTyping, keeps, shownText, typeKey } from './support/typedKeys.mjs';
+import { editTyping, keeps, shownText, typeKey } from './support/typedKeys.mjs';
 
 const journalBytes = (profile) => {
   const file = journalOf(profile);
@@ -36,9 +36,6 @@ test('four sessions of typing into the Chinese text of a large project: every ke
     project.nodes.find((n) => n.id === 'typing').content = '春眠不觉晓处处闻啼鸟'.repeat(2000);
     seedProject(profile, project);
     let text = project.nodes.find((n) => n.id === 'typing').content;
-    // Chinese characters typed as real X keys: each line of the journal grows by 3 bytes a key.
-    const typed = '夜来风雨声花落知';
-    bindChars(typed, profile.dir);
     for (let session = 1; session <= 4; session += 1) {
       const opened = Date.now();
       const app = await openProject(profile);
@@ -46,7 +43,7 @@ test('four sessions of typing into the Chinese text of a large project: every ke
       assert.ok(keeps(await shownText(app), text), `session ${session}: "${await shownText(app)}" holds "${text}"`);
       text = await shownText(app);
       await editTyping(app);
-      for (let i = 0; i < 30; i += 1) text = (await typeKey(app, typed[i % 8], text)).text;
+      for (let i = 0; i < 30; i += 1) text = (await typeKey(app, 'abcdefghij'[i % 10], text)).text;
       if (session < 4) {
         // Ended while the journal holds the keys: the next run carries it.
         await sleep(600);

@@ -54,7 +54,8 @@ function recoveryIds(profile) {
 
 // Starts adds in the page, 60–400 ms apart, through the rail's add menu; returns at once.
 const startAdds = `
-  const find = async (sel) => { for (let i = 0; i < 1000; i += 1) { const el = document.querySelector(sel); if (el) return el; await new Promise((r) => setTimeout(r, 10)); } throw new Error(sel); };
+  // Waits for the menu however long the page takes; the kill ends the loop.
+  const find = async (sel) => { for (;;) { const el = document.querySelector(sel); if (el) return el; await new Promise((r) => setTimeout(r, 10)); } };
   (async () => {
     for (;;) {
       document.querySelector('[data-testid="rail-add-node"]').click();

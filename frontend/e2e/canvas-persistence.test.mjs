@@ -7,13 +7,16 @@ import { openCanvas, sleep } from './support/canvas.mjs';
 
 const projectJson = `${FAKE_APP_DATA}/workspace/1/project.json`;
 
-async function desktopPage(fn) {
+// `clock`: every timer of the page runs on Playwright's clock from the first script on (a
+// clock installed later leaves the timers set before it on the real one).
+async function desktopPage(fn, { clock = false } = {}) {
   const server = await serveDist();
   const browser = await launchBrowser();
   try {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const bridge = await installStandinBridge(context);
     const page = await context.newPage();
+    if (clock) await page.clock.install();
     await page.goto(`${server.url}/?canvas-stats=1`);
     await page.getByTestId('canvas-stage').waitFor();
     await fn({ page, bridge, url: server.url });
@@ -297,8 +300,14 @@ test('an edit followed at once by a marquee or a pan by press that is held still
     const nodesOnDisk = () => readProject(bridge)?.nodes?.length ?? 0;
     // The page's timers run on a clock the test holds: the gesture starts before the edit's
     // timed save however slow the machine, and the hold lasts as long as the test says.
-    await page.clock.install();
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
+    // The first edit after opening is written at once when a change of the opening is still
+    // counted as unwritten; one edit saved whole first leaves nothing pending.
+    await page.getByTestId('rail-add-node').click();
+    await page.getByTestId('add-node-text').click();
+    await until(async () => (await page.clock.runFor(100), nodesOnDisk() === 1));
+    await page.clock.runFor(1500);
+    await sleep(300);
     for (const gesture of ['marquee', 'pan']) {
       const count = nodesOnDisk() + 1;
       await page.getByTestId('rail-add-node').click();
@@ -319,7 +328,7 @@ test('an edit followed at once by a marquee or a pan by press that is held still
       await sleep(300);
       assert.equal(writes(), before + 1, `${gesture}: one write after the release`);
     }
-  });
+  }, { clock: true });
 });
 
 const savedTexts = ['已保存到磁盘', '已保存在本地'];

@@ -88,12 +88,11 @@ describe('node upload', () => {
     const app = await open([picture('img')], [], { desktop: false, initScript: blobLog });
     const { page } = app;
     try {
-      let first = true;
+      // The first import is held until the second has landed.
+      let letFirstGo;
+      const firstHeld = new Promise((ok) => { letFirstGo = ok; });
       await page.route('**/api/beta/assets', async (route) => {
-        if (first) {
-          first = false;
-          await new Promise((ok) => setTimeout(ok, 2500));
-        }
+        if (decodeURIComponent(route.request().headers()['x-mivo-file-name'] ?? '') === 'one.png') await firstHeld;
         await route.continue();
       });
       await select(page, 'img');
@@ -105,11 +104,14 @@ describe('node upload', () => {
         const n = await storedNode(page, 'img');
         return n && !n.content.startsWith('blob:') && !n.content.startsWith('data:') && n;
       }, 'the imported content');
-      await new Promise((ok) => setTimeout(ok, 3500)); // the first import ends
+      // A late import that is not the latest revokes its preview at once and changes nothing;
+      // one taken for the latest would change the node first.
+      const firstBlob = await page.evaluate(() => window.__blobs.made.find(([, name]) => name === 'one.png')[0]);
+      assert.ok(!(await page.evaluate((u) => window.__blobs.revoked.includes(u), firstBlob)), 'the first preview lives while its import is held');
+      letFirstGo();
+      await until(() => page.evaluate((u) => window.__blobs.revoked.includes(u), firstBlob), 'the first import ends, its preview revoked');
       const n = await storedNode(page, 'img');
       assert.equal(n.content, second.content, 'the late first import changes nothing');
-      const firstBlob = await page.evaluate(() => window.__blobs.made.find(([, name]) => name === 'one.png')[0]);
-      assert.ok(await page.evaluate((u) => window.__blobs.revoked.includes(u), firstBlob), 'the first preview is revoked');
       assert.equal(n.mediaCertificationStatus, 'unverified');
       assert.equal(n.mediaCertificationAssetId, undefined);
       assert.equal(n.mediaCertificationProvider, undefined);

@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
-import { availableParallelism } from 'node:os';
+import { availableParallelism, cpus } from 'node:os';
 import { join } from 'node:path';
 import { startAccountService } from '../../frontend/e2e/support/accountService.mjs';
 
@@ -95,13 +95,17 @@ describe('account takeover', () => {
       assert.equal(r.status, 401);
       return performance.now() - start;
     };
-    const median = async (account) => {
-      const t = [];
-      for (let i = 0; i < 5; i += 1) t.push(await time(account));
-      return t.sort((x, y) => x - y)[2];
-    };
-    const known = await median(a.account);
-    const unknown = await median(`nobody-${Date.now()}@test.mivo`);
+    // Taken in turns, so that other work on the machine slows both alike.
+    const nobody = `nobody-${Date.now()}@test.mivo`;
+    const knownTimes = [];
+    const unknownTimes = [];
+    for (let i = 0; i < 5; i += 1) {
+      knownTimes.push(await time(a.account));
+      unknownTimes.push(await time(nobody));
+    }
+    const median = (t) => [...t].sort((x, y) => x - y)[2];
+    const known = median(knownTimes);
+    const unknown = median(unknownTimes);
     assert.ok(unknown > known * 0.5, `unknown ${unknown.toFixed(1)} ms, known ${known.toFixed(1)} ms`);
   });
 
@@ -205,9 +209,11 @@ describe('account takeover', () => {
       };
       const median = (list) => [...list].sort((x, y) => x - y)[Math.floor(list.length / 2)];
       const alone = median([await signInMs(), await signInMs(), await signInMs()]);
-      // Every hashing thread has held its hash once before the count starts.
+      // Every hashing thread has held its hash once before the count starts. The service has one
+      // for each processor of the machine, however few of them this test may run on.
+      const hashers = Math.max(availableParallelism(), cpus().length);
       for (let round = 0; round < 2; round += 1)
-        await Promise.all(Array.from({ length: 2 * availableParallelism() }, (_, i) => own.request('POST', '/api/auth/login',
+        await Promise.all(Array.from({ length: 2 * hashers }, (_, i) => own.request('POST', '/api/auth/login',
           { body: { account: `warm${round}-${i}@test.mivo`, password: 'guess-1' } })));
       const before = resident();
       // Each name asks for a reset and guesses a code; every 100th also guesses a password.
@@ -294,7 +300,7 @@ describe('uploads', () => {
 describe('bodies', () => {
   // Streams a body (chunked, or of `length` bytes) until the answer comes: [status, bytes sent].
   // A raw socket, since the service closes the connection after its answer and a write may then fail.
-  const stream = (origin, path, { method = 'POST', headers = {}, length } = {}) => new Promise((ok, fail) => {
+  const stream = (origin, path, { method = 'POST', headers = {}, body, length = body?.length } = {}) => new Promise((ok, fail) => {
     const url = new URL(path, origin);
     const socket = connect(Number(url.port), '127.0.0.1');
     let sent = 0;
@@ -304,18 +310,19 @@ describe('bodies', () => {
     const head = Object.entries({ Host: url.host, 'Content-Type': 'application/json', ...framing, ...headers })
       .map(([k, v]) => `${k}: ${v}\r\n`).join('');
     socket.on('data', (d) => { reply += d.toString('latin1'); });
-    const done = (error) => (status() ? ok([status(), sent]) : fail(new Error(`no answer after ${sent} bytes${error ? `: ${error.code}` : ''}`)));
+    const done = (error) => (status() ? ok([status(), sent, reply]) : fail(new Error(`no answer after ${sent} bytes${error ? `: ${error.code}` : ''}`)));
     socket.on('error', done);
     socket.on('close', () => done());
     const size = 0x10000;
-    const piece = length === undefined ? Buffer.concat([Buffer.from(`10000\r\n`), Buffer.alloc(size, 0x20), Buffer.from('\r\n')])
+    const spaces = length === undefined ? Buffer.concat([Buffer.from(`10000\r\n`), Buffer.alloc(size, 0x20), Buffer.from('\r\n')])
       : Buffer.alloc(size, 0x20);
     const total = length ?? 300 * 1024 * 1024;
     // One piece a turn, so that an answer is seen as soon as it comes.
     const pump = () => {
       if (status()) return socket.end();
       if (sent >= total) return socket.end(length === undefined ? '0\r\n\r\n' : undefined);
-      sent += size;
+      const piece = body ? body.subarray(sent, sent + size) : spaces;
+      sent += piece.length;
       if (socket.write(piece)) setImmediate(pump);
       else socket.once('drain', pump);
     };
@@ -346,10 +353,12 @@ describe('bodies', () => {
     try {
       const peak = () => Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${own.child().pid}/status`, 'utf8'))[1]) / 1024;
       const before = peak();
-      const body = JSON.stringify({ model: 'gpt-5.4', messages: [{ role: 'user', content: 'x'.repeat(60 * 1024 * 1024) }] });
-      const answers = await Promise.all(Array.from({ length: 8 }, () => fetch(`${own.origin}/relay/openai/v1/chat/completions`, {
-        method: 'POST', body, headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${own.relayKey}` },
-      }).then(async (r) => [r.status, r.headers.get('retry-after'), (await r.json()).error?.code], (e) => [String(e.cause?.code ?? e)])));
+      const body = Buffer.from(JSON.stringify({ model: 'gpt-5.4', messages: [{ role: 'user', content: 'x'.repeat(60 * 1024 * 1024) }] }));
+      // Each sender watches for the answer while it sends and stops at it, as a client should: a
+      // refused sender that went on would meet the connection's end, however fast the machine.
+      const answers = await Promise.all(Array.from({ length: 8 }, () => stream(own.origin, '/relay/openai/v1/chat/completions', {
+        body, headers: { Authorization: `Bearer ${own.relayKey}`, Connection: 'close' },
+      }).then(([status, , reply]) => [status, /\r\nretry-after: *([^\r]*)/i.exec(reply)?.[1] ?? null, /"code" *: *"([^"]*)"/.exec(reply)?.[1]], (e) => [String(e.message)])));
       const grown = peak() - before;
       t.diagnostic(`peak +${grown.toFixed(0)} MB; answers ${JSON.stringify(answers)}`);
       for (const a of answers) assert.ok(a[0] === 200 || (a[0] === 503 && a[1] === '1' && a[2] === 'server_busy'), JSON.stringify(a));

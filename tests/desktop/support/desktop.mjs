@@ -135,14 +135,19 @@ export function appPid(root) {
     return false;
   };
   const binary = realpathSync(BINARY);
+  const ours = new Set();
   for (const pid of parentOf.keys()) {
     if (!below(pid)) continue;
     try {
-      if (readlinkSync(`/proc/${pid}/exe`) === binary) return pid;
+      if (readlinkSync(`/proc/${pid}/exe`) === binary) ours.add(pid);
     } catch {
       /* not ours to read, or gone */
     }
   }
+  // A child the app is starting runs the binary too until it has started its own program
+  // (and process ids wrap around, so it may have the lower one): the app is the one whose
+  // parent is no process of the binary.
+  for (const pid of ours) if (!ours.has(parentOf.get(pid))) return pid;
   return null;
 }
 

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { accountService } from './support/accountService.mjs';
-import { canvasProject as project, edge, node, openBar, openCanvas, storedProject } from './support/canvas.mjs';
+import { canvasProject as project, edge, node, openBar, openCanvas, storedProject, until } from './support/canvas.mjs';
 import { pixel } from './support/promptBarPage.mjs';
 
 
@@ -93,7 +93,8 @@ test('each model change asks the route directory once; a change before the answe
     await openBar(page, 'v');
     await choose(others[0]);
     await choose(others[1]);
-    await page.waitForTimeout(1000);
+    // Only a cancel fails the held question (its answer comes after 8 s).
+    await until(() => failed.length > 0, 'the held question cancelled');
     assert.equal(routes.length, 2, routes.join('\n'));
     assert.equal(failed.length, 1, 'the held question is cancelled');
     assert.deepEqual(app.errors, []);

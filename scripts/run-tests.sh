@@ -51,22 +51,29 @@ echo "== frontend type check (tsc)"
 echo "== frontend lint (eslint)"
 limit 1800 bash scripts/lint-frontend.sh || status=1
 
-echo "== frontend unit tests (vitest)"
-(cd frontend && withservice 3600 npx vitest run --reporter=default --reporter=junit \
-  --outputFile.junit="$RESULTS/vitest.xml") || status=1
-
+# The unit, service, browser and side-by-side desktop stages guard no saved data and time no
+# real input, so they run beside each other: one lane for every 4 cores (one after another on
+# a small machine, or where each cannot have its own network and account service). Each
+# stage's output is printed whole when it ends, with its time.
+lanes=$(($(nproc) / 4)); ((lanes < 1)) && lanes=1
+unshare -n true 2>/dev/null || lanes=1
+unit_stage() {
+  echo "== frontend unit tests (vitest)"
+  (cd frontend && withservice 3600 npx vitest run --reporter=default --reporter=junit \
+    --outputFile.junit="$RESULTS/vitest.xml")
+}
 shopt -s nullglob
 service_tests=(tests/account/*.test.mjs)
-if ((${#service_tests[@]})); then
+service_stage() {
   echo "== account service tests (node --test against the binary)"
   sandbox 1800 node --test --test-timeout=1800000 --import "$ROOT/scripts/test-exit.mjs" --test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout \
-    --test-reporter=junit --test-reporter-destination="$RESULTS/account-service.xml" "${service_tests[@]}" || status=1
-fi
+    --test-reporter=junit --test-reporter-destination="$RESULTS/account-service.xml" "${service_tests[@]}"
+}
 e2e=(frontend/e2e/*.test.mjs)
-if ((${#e2e[@]})); then
+browser_stage() {
   echo "== browser end-to-end tests (node --test, headless Chromium)"
-  withservice 3600 bash scripts/run-node-suite.sh e2e 4 "${e2e[@]}" || status=1
-fi
+  withservice 3600 bash scripts/run-node-suite.sh e2e 4 "${e2e[@]}"
+}
 # Desktop files run two at a time, each on an X display of its own, largest first (the
 # longest usually). A file that guards saved data or billing ("// data-safety:") or times
 # real input ("// runs alone:") runs afterwards, one at a time, with nothing beside it.
@@ -74,10 +81,35 @@ beside=() alone=()
 while IFS= read -r f; do
   if grep -qE '^// (data-safety|runs alone):' "$f"; then alone+=("$f"); else beside+=("$f"); fi
 done < <(ls -S tests/desktop/*.test.mjs 2>/dev/null)
-if ((${#beside[@]})); then
+beside_stage() {
   echo "== desktop end-to-end tests (node --test, the real binary under Xvfb), two files at a time"
-  (export MIVO_OWN_DISPLAY=1; withservice 5400 bash scripts/run-side-by-side.sh desktop 2 "${beside[@]}") || status=1
+  (export MIVO_OWN_DISPLAY=1; withservice 5400 bash scripts/run-side-by-side.sh desktop 2 "${beside[@]}")
+}
+# Longest first, so the lanes end close together.
+stages=()
+((${#e2e[@]})) && stages+=(browser_stage)
+((${#beside[@]})) && stages+=(beside_stage)
+stages+=(unit_stage)
+((${#service_tests[@]})) && stages+=(service_stage)
+lane_logs=$(mktemp -d /tmp/mivo-lanes-XXXXXX)
+if ((lanes == 1)); then
+  for st in "${stages[@]}"; do $st || status=1; done
+else
+  echo "== ${#stages[@]} stages, $lanes at a time: ${stages[*]}"
+  lanes_started=$SECONDS running=0
+  for st in "${stages[@]}"; do
+    if ((running >= lanes)); then wait -n; running=$((running - 1)); fi
+    ( $st > "$lane_logs/$st.log" 2>&1; rc=$?; echo "$rc" > "$lane_logs/$st.rc"
+      flock "$lane_logs/print" cat "$lane_logs/$st.log"; exit "$rc" ) &
+    running=$((running + 1))
+  done
+  wait
+  for st in "${stages[@]}"; do
+    [ "$(cat "$lane_logs/$st.rc" 2>/dev/null)" = 0 ] || status=1
+  done
+  echo "== the stages beside each other took $((SECONDS - lanes_started)) s"
 fi
+rm -rf "$lane_logs"
 if ((${#alone[@]})); then
   echo "== desktop end-to-end tests that run alone, one file at a time"
   withservice 3600 bash scripts/run-node-suite.sh desktop-alone 1 "${alone[@]}" || status=1

@@ -250,7 +250,8 @@ test('generated picture, video and sound: generated in their nodes, shown, edite
       window.dispatchEvent(new StorageEvent('storage', { key, newValue: value, storageArea: localStorage })); return null;`, [app.prefix, [...library, broken]]);
     await until(() => app.script(`const b = __t.q('[aria-label="编辑 坏视频"]'); if (b) b.click(); return !!b;`), 'the broken video card');
     await until(() => app.script(`const b = __t.button('打开视频', __t.q('[data-testid="asset-detail"]')); if (b) b.click(); return !!b;`), 'the 打开视频 button', 60000);
-    await until(() => existsSync(openerLog), 'the file manager');
+    // The opener's line is whole once it ends with its newline (the file exists before).
+    await until(() => existsSync(openerLog) && readFileSync(openerLog, 'utf8').endsWith('\n'), 'the file manager');
     assert.deepEqual(readFileSync(openerLog, 'utf8').trim().split('\n'), [join(workspaceOf(profile), 'gen', 'assets', 'videos')]);
     await app.script(`__t.q('[data-testid="asset-detail-backdrop"]').click(); return null;`);
     assert.equal(await app.close(), 0);

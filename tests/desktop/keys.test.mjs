@@ -175,9 +175,9 @@ test('a right click shows no WebKit menu on the canvas or a picture; in a text f
 
     await app.script(`const t = document.createElement('textarea'); t.id = 'probe'; t.value = '可编辑的文字';
       t.style.cssText = 'position:fixed;left:300px;top:120px;width:220px;height:80px;z-index:999999'; document.body.appendChild(t); t.select(); return null;`);
-    await rightClick(await at('#probe'));
-    const menus = newWindows(before);
-    assert.ok(menus.length > 0, 'the edit menu in a text field');
+    const [px, py] = await at('#probe');
+    execFileSync('xdotool', ['mousemove', String(px), String(py), 'click', '3']);
+    await until(() => newWindows(before).length > 0, 'the edit menu in a text field', 30000);
     execFileSync('xdotool', ['key', 'Escape']);
     await sleep(300);
     assert.equal(await app.close(), 0);

@@ -26,7 +26,17 @@ for (const [what, after] of [['touched', touch], ['written again with the same b
       await editTyping(app);
       const x = (await typeKey(app, 'x', '')).text;
       await until(() => typedOnDisk(profile) === x, 'the first key on disk', 60000);
-      execFileSync('mount', ['-o', 'remount,ro', workspace]);
+      // A write still open in the folder (the app finishing its save) keeps it writable: again
+      // once that write is closed.
+      await until(() => {
+        try {
+          execFileSync('mount', ['-o', 'remount,ro', workspace], { stdio: 'pipe' });
+          return true;
+        } catch (e) {
+          if (/busy/.test(String(e.stderr))) return false;
+          throw e;
+        }
+      }, 'the folder read-only', 60000);
       let text = x;
       for (const ch of 'abc') text = (await typeKey(app, ch, text)).text;
       await until(() => app.script(`return /失败/.test(document.querySelector('[data-testid="save-status-ring"]')?.title ?? '')`), 'the failed save on the ring', 60000);

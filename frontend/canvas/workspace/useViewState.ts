@@ -238,6 +238,19 @@ export function useViewState(ws: ViewStateDeps) {
     return promptBarZone(node, nodeHeight, bar, scaleRef.current);
   }, []);
 
+  // The prompt bars that show, in world units by their centre: a new node keeps clear of them.
+  const openPromptBarZones = useCallback(() => {
+    const el = canvasRef.current;
+    if (!el || typeof document === 'undefined') return [];
+    const c = pageRectOf(el);
+    const k = Math.max(scaleRef.current, 0.001);
+    const pan = panRef.current;
+    return [...document.querySelectorAll('[data-node-id] [data-testid="canvas-node-prompt-bar"]')]
+      .map((bar) => pageRectOf(bar))
+      .filter((r) => r.width > 0 && r.height > 0)
+      .map((r) => ({ x: (r.left + r.width / 2 - c.left - pan.x) / k, y: (r.top + r.height / 2 - c.top - pan.y) / k, width: r.width / k, height: r.height / k }));
+  }, []);
+
   // From the observed size: no layout read in the frame that moved the view.
   canvasSizeRef.current = canvasSize;
   useEffect(() => {
@@ -254,7 +267,7 @@ export function useViewState(ws: ViewStateDeps) {
     return () => ro.disconnect();
   }, []);
 
-  return { pan, setPanState, scale, setScaleState, settledScale, viewStore, cullStore, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, setViewInFrame, canvasSize, setCanvasSize, isSpaceHeldRef, setView, setPan, canvasBox, currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport, promptBarZoneOf };
+  return { pan, setPanState, scale, setScaleState, settledScale, viewStore, cullStore, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, setViewInFrame, canvasSize, setCanvasSize, isSpaceHeldRef, setView, setPan, canvasBox, currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport, promptBarZoneOf, openPromptBarZones };
 }
 
 export type ViewStateApi = ReturnType<typeof useViewState>;

@@ -86,7 +86,7 @@ export interface WorkspaceApi extends NodeCreditLedger {
   subscribe(listener: (event: WorkspaceEvent) => void): () => void;
 
   // ---- Finer steps, for plug-ins that make several changes as one undo step ----
-  /** The canvas point at the centre of the visible stage. */
+  /** The canvas point at the centre of what shows of the stage (less the rail, the header, the agent column). */
   getViewportCenterWorld(): { x: number; y: number };
   /** A node centre moved so that a node of that size lies inside the visible stage, clear of the chrome over it. */
   constrainNodeToViewport(x: number, y: number, width: number, height: number): { x: number; y: number };

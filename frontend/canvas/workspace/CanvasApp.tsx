@@ -109,7 +109,7 @@ export default function CanvasApp() {
   const view = useViewState({ viewportRef });
   const {
     panRef, scaleRef, dotSpacingRef, setView,
-    currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport, promptBarZoneOf, openPromptBarZones
+    currentViewport, applyViewport, getViewportCenterWorld, getVisibleCenterWorld, resolveCanvasPoint, constrainNodeToViewport, promptBarZoneOf, openPromptBarZones
   } = view;
   // Undo
   useUndoFollow(workspace);
@@ -308,7 +308,7 @@ export default function CanvasApp() {
   // ---- The workspace API: what plug-ins (node kinds, generation, agent, storyboard) use ----
   const workspaceApi = useWorkspaceApiObject({
     currentProjectIdRef, nodesRef, edgesRef, selectedIdsRef, panRef, scaleRef, currentViewport,
-    commitGraphInsertSafely, pushUndoSnapshot, setNodes, updateEdges, getViewportCenterWorld, constrainNodeToViewport, openPromptBarZones,
+    commitGraphInsertSafely, pushUndoSnapshot, setNodes, updateEdges, getViewportCenterWorld: getVisibleCenterWorld, constrainNodeToViewport, openPromptBarZones,
     models: () => workspaceModels.models,
     globalApi: () => ({ endpoint: workspaceModels.globalApiEndpoint, key: workspaceModels.globalApiKey }),
     historyRef: historyItemsRef,

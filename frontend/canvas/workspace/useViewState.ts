@@ -208,6 +208,15 @@ export function useViewState(ws: ViewStateDeps) {
     const v = currentViewport();
     return { x: v.centerX, y: v.centerY };
   }, [currentViewport]);
+  // The centre of what shows of the canvas: the stage less the chrome over it (the rail, the agent column).
+  const getVisibleCenterWorld = useCallback(() => {
+    const box = canvasBox();
+    if (!box) return getViewportCenterWorld();
+    const i = canvasChromeInsets(canvasRef.current);
+    const x = ((i.leftInset ?? 0) + box.width - (i.rightInset ?? 0)) / 2;
+    const y = ((i.topInset ?? 0) + box.height - (i.bottomInset ?? 0)) / 2;
+    return { x: (x - panRef.current.x) / scaleRef.current, y: (y - panRef.current.y) / scaleRef.current };
+  }, [getViewportCenterWorld]);
   const resolveCanvasPoint = useCallback((clientX: number, clientY: number): CanvasPoint | null => {
     const el = canvasRef.current;
     if (!el) return null;
@@ -267,7 +276,7 @@ export function useViewState(ws: ViewStateDeps) {
     return () => ro.disconnect();
   }, []);
 
-  return { pan, setPanState, scale, setScaleState, settledScale, viewStore, cullStore, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, setViewInFrame, canvasSize, setCanvasSize, isSpaceHeldRef, setView, setPan, canvasBox, currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport, promptBarZoneOf, openPromptBarZones };
+  return { pan, setPanState, scale, setScaleState, settledScale, viewStore, cullStore, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, setViewInFrame, canvasSize, setCanvasSize, isSpaceHeldRef, setView, setPan, canvasBox, currentViewport, applyViewport, getViewportCenterWorld, getVisibleCenterWorld, resolveCanvasPoint, constrainNodeToViewport, promptBarZoneOf, openPromptBarZones };
 }
 
 export type ViewStateApi = ReturnType<typeof useViewState>;

@@ -251,10 +251,13 @@ export function useViewState(ws: ViewStateDeps) {
   const openPromptBarZones = useCallback(() => {
     const el = canvasRef.current;
     if (!el || typeof document === 'undefined') return [];
+    // No layout read when no bar shows.
+    const bars = [...document.querySelectorAll('[data-node-id] [data-testid="canvas-node-prompt-bar"]')];
+    if (!bars.length) return [];
     const c = pageRectOf(el);
     const k = Math.max(scaleRef.current, 0.001);
     const pan = panRef.current;
-    return [...document.querySelectorAll('[data-node-id] [data-testid="canvas-node-prompt-bar"]')]
+    return bars
       .map((bar) => pageRectOf(bar))
       .filter((r) => r.width > 0 && r.height > 0)
       .map((r) => ({ x: (r.left + r.width / 2 - c.left - pan.x) / k, y: (r.top + r.height / 2 - c.top - pan.y) / k, width: r.width / k, height: r.height / k }));

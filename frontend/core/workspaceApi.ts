@@ -51,6 +51,8 @@ export interface FreeSpotOptions {
   gap?: number;
   /** Moves each candidate before it is tested (the view's clamp); nothing keeps it. */
   constrain?: (x: number, y: number, width: number, height: number) => { x: number; y: number } | null | undefined;
+  /** Boxes by their centre the node must not meet, no gap needed (the prompt bars that show). */
+  keepClear?: readonly { x: number; y: number; width: number; height: number }[];
 }
 
 export interface WorkspaceApi extends NodeCreditLedger {
@@ -84,10 +86,12 @@ export interface WorkspaceApi extends NodeCreditLedger {
   subscribe(listener: (event: WorkspaceEvent) => void): () => void;
 
   // ---- Finer steps, for plug-ins that make several changes as one undo step ----
-  /** The canvas point at the centre of the visible stage. */
+  /** The canvas point at the centre of what shows of the stage (less the rail, the header, the agent column). */
   getViewportCenterWorld(): { x: number; y: number };
   /** A node centre moved so that a node of that size lies inside the visible stage, clear of the chrome over it. */
   constrainNodeToViewport(x: number, y: number, width: number, height: number): { x: number; y: number };
+  /** The prompt bars that show, in canvas units by their centre: a new node keeps clear of them. */
+  openPromptBarZones(): readonly { x: number; y: number; width: number; height: number }[];
   /** Records the graph as it is now as an undo step (nothing when it equals the last one recorded). */
   pushUndoSnapshot(): void;
   /** Replaces the node list by `update` of the latest one, saved like any edit; records no undo step. */

@@ -87,6 +87,8 @@ test(`the agent on a relay builds two nodes and their edge from a command reply 
     const byName = Object.fromEntries(saved.nodes.map((n) => [n.name, n]));
     assert.deepEqual([saved.edges[0].source, saved.edges[0].target], [byName['开场'].id, byName['结尾'].id]);
     assert.equal(byName['开场'].content, '清晨的街道');
+    // One row across what shows of the canvas beside the column, the first on the left.
+    assert.ok(byName['开场'].y === byName['结尾'].y && byName['开场'].x < byName['结尾'].x, JSON.stringify(saved.nodes.map((n) => [n.name, n.x, n.y])));
     // A relay's chat is the relay's: no points charged.
     assert.equal(await service.balance(app.account.account), balance);
     assert.equal(await app.close(), 0);

@@ -2,7 +2,8 @@
 // generated, saved twice from one workbench with 保存为新节点, gives two nodes inside the
 // visible canvas, clear of the rail, the logo, the points pill and the zoom bar, and clear of
 // each other. The picture's node sits near the top right, where the second one used to go
-// up under the points pill. Run at GDK_SCALE 1 and 2.
+// up under the points pill. A view with no free room left still gets the new node inside it.
+// Run at GDK_SCALE 1 and 2.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -10,11 +11,11 @@ import { join } from 'node:path';
 import { helpers, hydrated, nodeIds, nodeImage, placedNodes, runNode, workspaceOf } from './support/canvasMedia.mjs';
 import { makeProfile, setWindowSize, startDesktop, until } from './support/desktop.mjs';
 
-function writeProject(profile) {
+function writeProject(profile, { nodes = [], zoom = 1 } = {}) {
   const workspace = workspaceOf(profile);
   mkdirSync(join(workspace, 'place'), { recursive: true });
   writeFileSync(join(workspace, '_mivo_studio_meta.json'), JSON.stringify({ projects: [{ id: 'place', name: '摆放' }], currentProjectId: 'place', version: '2.8.1' }));
-  writeFileSync(join(workspace, 'place', 'project.json'), JSON.stringify({ nodes: [], edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } }));
+  writeFileSync(join(workspace, 'place', 'project.json'), JSON.stringify({ nodes, edges: [], historyItems: [], viewport: { zoom, centerX: 0, centerY: 0 } }));
 }
 
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
@@ -66,6 +67,36 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
       for (const p of placed) assert.ok(p.inside && !p.under.length, JSON.stringify(placed));
       const [a, b] = placed.map((p) => p.n);
       assert.ok(!(a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3]), `the two results overlap: ${JSON.stringify(placed)}`);
+      assert.equal(await app.close(), 0);
+      app = null;
+    } finally {
+      await app?.close();
+      await profile.remove();
+    }
+  });
+}
+
+for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
+  test(`a node added where the view has no free room still lands inside it, clear of the chrome (GDK_SCALE=${gdkScale})`, { timeout: 600000 }, async () => {
+    const profile = await makeProfile();
+    let app = null;
+    try {
+      // Zoomed in on one node: every free place lies outside the view (it went to x 934–1446 in a 1280 px window).
+      writeProject(profile, { nodes: [{ id: 'wide', type: 'text', x: 0, y: 0, width: 320, height: 180, name: '近景', content: '' }], zoom: 1.6 });
+      app = await startDesktop({ profile, env: { GDK_SCALE: String(gdkScale) } });
+      await hydrated(app);
+      await setWindowSize(app, 1280, 800);
+      await app.script(helpers);
+      await app.script(`__t.q('[data-testid="rail-add-node"]').click(); return null;`);
+      await until(() => app.script(`const b = __t.q('[data-testid="add-node-text"]'); if (b) b.click(); return !!b;`), 'the text entry');
+      const made = await until(async () => {
+        const ids = (await nodeIds(app)).filter((id) => id !== 'wide');
+        return ids.length ? ids : null;
+      }, 'the new node');
+      const placed = await placedNodes(app, made);
+      console.log(`GDK_SCALE=${gdkScale}: the added node at ${JSON.stringify(placed)}`);
+      assert.equal(placed.length, 1);
+      assert.ok(placed[0].inside && !placed[0].under.length, JSON.stringify(placed));
       assert.equal(await app.close(), 0);
       app = null;
     } finally {

@@ -149,6 +149,10 @@ const textBar = '[data-testid="canvas-node"][data-node-type="text"] [data-testid
 // text; found by its id (the dropped picture is an image node too).
 const referenced = `[data-testid="canvas-node"][data-node-id="\${window.__referencedNodeId}"]`;
 const referencedBox = `q(\`${referenced} [data-testid="canvas-node-box"]\`)`;
+// The text node pressed, then the referenced image node added with Shift; false (poll again).
+const selectTextAndImage = `{ ${pressNode('text')} }
+  const img = ${referencedBox}; const r = img.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
+  for (const type of ['mousedown', 'mouseup', 'click']) mouse(img, type, x, y, { shiftKey: true }); return false;`;
 // Dragged by its box until the box starts near (260, 40) of the stage, so that its bar and
 // what opens under the bar's top row have room in either window. A drag is sent again only
 // when two polls in a row find the box still and out of place (a drag lands in the next frame).
@@ -520,14 +524,25 @@ const cases = [
     setup: 'referenced node',
     // The image node lies near the stage's top; the text node joins it there, selected with Shift.
     open: `${moveNodeTo('text', 0.7, 0.06)} return null;`,
-    then: `if (q('[data-testid="multi-selection-toolbar"]')) return true; { ${pressNode('text')} }
-      const img = ${referencedBox}; const r = img.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
-      for (const type of ['mousedown', 'mouseup', 'click']) mouse(img, type, x, y, { shiftKey: true }); return false;`,
+    then: `if (q('[data-testid="multi-selection-toolbar"]')) return true; ${selectTextAndImage}`,
     selector: '[data-testid="multi-selection-toolbar"]',
     // One row (its labels never wrap), every button reachable.
     check: `const t = pageRect(q('[data-testid="multi-selection-toolbar"]')); if (t.height > 60) return 'its labels wrap: ' + Math.round(t.height) + ' px high';
       const bad = [...document.querySelectorAll('[data-testid="multi-selection-toolbar"] button')].filter((b) => !reachable(b)).map((b) => b.title);
       return bad.length ? 'unreachable: ' + bad.join(', ') : null;`,
+    close: `${stagePress} ${moveNodeTo('text', 0.3, 0.3)} return null;`,
+  },
+  {
+    name: 'arrange menu of the selection toolbar at the top',
+    setup: 'referenced node',
+    // Both nodes near the stage's top, selected, then the toolbar's arrange button: the menu opens below it.
+    open: `${moveNodeTo('text', 0.7, 0.06)} window.__arrangeAsked = false; return null;`,
+    then: `if (q('[data-testid="multi-select-arrange-menu"]')) return true;
+      if (!q('[data-testid="multi-selection-toolbar"]')) { ${selectTextAndImage} }
+      if (!window.__arrangeAsked) { window.__arrangeAsked = true; click('[data-testid="multi-select-arrange-button"]'); } return false;`,
+    selector: '[data-testid="multi-select-arrange-menu"]',
+    check: `const bad = [...document.querySelectorAll('[data-testid="multi-select-arrange-menu"] button')].filter((b) => !hitsNow(b)).map((b) => b.textContent.trim());
+      return bad.length ? 'not in view: ' + bad.join(', ') : null;`,
     close: `${stagePress} ${moveNodeTo('text', 0.3, 0.3)} return null;`,
   },
   {

@@ -25,6 +25,7 @@ function fakeApi(nodes: CanvasNodeRecord[]) {
     getGlobalApi: () => ({ endpoint: '', key: '' }),
     getViewportCenterWorld: () => ({ x: 0, y: 0 }),
     constrainNodeToViewport: (x: number, y: number) => ({ x, y }),
+    openPromptBarZones: () => [],
     pushUndoSnapshot: () => undo.push({ nodes: state.nodes, edges: state.edges }),
     updateNodes: (update) => void (state.nodes = update(state.nodes)),
     updateEdges: (update) => void (state.edges = update(state.edges)),

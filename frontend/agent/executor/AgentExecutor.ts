@@ -118,6 +118,7 @@ export function useAgentExecutor(api: WorkspaceApi): AgentExecutorOperations {
         globalApiKey: global.key,
         getViewportCenterWorld: () => api.getViewportCenterWorld(),
         constrainNodeToViewport: (x, y, width, height) => api.constrainNodeToViewport(x, y, width, height),
+        openPromptBarZones: () => api.openPromptBarZones(),
         commitGraphInsertSafely: async (label, build) => {
           const inserted = await api.commitInsert(label, build);
           if (inserted) marked(true);

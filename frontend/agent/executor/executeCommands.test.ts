@@ -47,6 +47,11 @@ describe('node.create', () => {
   it('puts a single node at the free spot nearest the view centre', async () => {
     const { state } = await run('{"action":"node.create","type":"text"}', { nodes: [node('a', { x: 100, y: 50 })], center: { x: 100, y: 50 } });
     expect([state.nodes[1].x, state.nodes[1].y]).toEqual([100, -178]);
+    // A prompt bar that shows over the view centre is kept clear of, like a node.
+    const bar = { x: 0, y: 0, width: 560, height: 240 };
+    const barred = await run('{"action":"node.create","type":"text"}', { over: { openPromptBarZones: () => [bar] } });
+    const n = barred.state.nodes[0];
+    expect(Math.abs(n.x) < (560 + 320) / 2 && Math.abs(n.y) < (240 + 180) / 2).toBe(false);
   });
 
   it('keeps nodes without positions inside the visible canvas, clear of the rail and the agent column', async () => {

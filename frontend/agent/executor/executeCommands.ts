@@ -160,7 +160,7 @@ export async function executeAgentCommands(
           y = command.y;
         } else {
           const seed = placementSeed(center, placed, k);
-          ({ x, y } = props.findFreeSpot(seed.x, seed.y, nodes, { ...agentPlacedNodeSize, gap: agentPlacementGap, constrain: props.constrainNodeToViewport }));
+          ({ x, y } = props.findFreeSpot(seed.x, seed.y, nodes, { ...agentPlacedNodeSize, gap: agentPlacementGap, constrain: props.constrainNodeToViewport, keepClear: props.openPromptBarZones?.() }));
           k += 1;
         }
         const fresh = props.buildNodeInsertion(command.type, x, y).nodes[0];

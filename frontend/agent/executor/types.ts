@@ -30,6 +30,8 @@ export interface AgentExecutorProps extends NodeCreditLedger {
   getViewportCenterWorld: () => { x: number; y: number };
   /** Keeps an automatically placed node inside the visible canvas, clear of the chrome (absent: unchanged). */
   constrainNodeToViewport?: (x: number, y: number, width: number, height: number) => { x: number; y: number };
+  /** The prompt bars that show, which an automatically placed node keeps clear of (absent: none). */
+  openPromptBarZones?: () => readonly { x: number; y: number; width: number; height: number }[];
   /** Records an undo step, adds the built nodes and selects them; undefined (or null) on failure. */
   commitGraphInsertSafely: (label: string, build: () => GraphInsertion) => Promise<GraphInsertion | null | undefined>;
   pushUndoSnapshot: () => void;

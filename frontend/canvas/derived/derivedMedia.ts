@@ -53,26 +53,27 @@ export interface PlacementContext {
   constrain: (x: number, y: number, width: number, height: number) => { x: number; y: number };
   /** Where the source's prompt bar opens when it is selected, or null. */
   barZone?: (source: CanvasNodeRecord) => WorldBox | null;
+  /** The prompt bars that show. */
+  openBars?: () => readonly WorldBox[];
 }
 
 const placementGap = 24;
 
 /**
- * The free spot nearest to a start point for a node of the given size. The source's prompt
- * bar counts as a node there (a node under it could not be pressed while the source is
- * selected), shrunk by the gap: beside the source, just above the bar's top, stays free.
+ * The free spot nearest to a start point for a node of the given size, clear of where the
+ * source's prompt bar opens and of the bars that show (a node under a bar could not be pressed).
  */
 function placeBeside(ctx: PlacementContext, source: CanvasNodeRecord, x: number, y: number, width: number, height: number) {
   const bar = ctx.barZone?.(source);
-  const obstacle = bar && { id: '', type: 'prompt-bar', x: bar.x, y: bar.y, width: Math.max(1, bar.width - 2 * placementGap), height: Math.max(1, bar.height - 2 * placementGap) };
-  const nodes = obstacle ? [...ctx.nodes, obstacle] : ctx.nodes;
-  return findFreeSpot(x, y, nodes, {
+  const keepClear = [...(bar ? [bar] : []), ...(ctx.openBars?.() ?? [])];
+  return findFreeSpot(x, y, ctx.nodes, {
     width,
     height,
     gap: placementGap,
     getNodeWidth: ctx.getNodeWidth,
     getNodeHeight: ctx.getNodeHeight,
     constrain: ctx.constrain,
+    keepClear,
   });
 }
 

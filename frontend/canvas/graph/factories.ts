@@ -93,6 +93,8 @@ interface FreeSpotOptions {
   constrain?: (x: number, y: number, width: number, height: number) => { x: number; y: number } | undefined | null;
   /** An index of `nodes` kept by the caller (patched per edit), instead of one built per search. */
   index?: SpatialIndex;
+  /** Boxes by their centre that the new node must not meet, no gap needed (an open prompt bar). */
+  keepClear?: readonly { x: number; y: number; width: number; height: number }[];
 }
 
 /** Ring cells (i, j) of ring r in search order. */
@@ -121,10 +123,12 @@ export function findFreeSpot(
     options.getNodeHeight ?? ((n: CanvasNodeRecord) => (n.height ? n.height : defaultNodeSize(n.type, unscaledSizes).height));
   // The index narrows each probe to the nodes near it; the test itself is unchanged.
   const index = options.index ?? new SpatialIndex(nodes, widthOf, heightOf);
+  const keepClear = options.keepClear ?? [];
   const crowded = (px: number, py: number) =>
     index
       .query({ left: px - width / 2 - gap, right: px + width / 2 + gap, top: py - height / 2 - gap, bottom: py + height / 2 + gap })
-      .some((n) => Math.abs(n.x - px) < (widthOf(n) + width) / 2 + gap && Math.abs(n.y - py) < (heightOf(n) + height) / 2 + gap);
+      .some((n) => Math.abs(n.x - px) < (widthOf(n) + width) / 2 + gap && Math.abs(n.y - py) < (heightOf(n) + height) / 2 + gap) ||
+    keepClear.some((b) => Math.abs(b.x - px) < (b.width + width) / 2 && Math.abs(b.y - py) < (b.height + height) / 2);
   const cellW = width + gap;
   const cellH = height + gap;
   let firstFree: { x: number; y: number } | null = null;
@@ -141,7 +145,11 @@ export function findFreeSpot(
       if (candidate === raw ? rawFree : !crowded(candidate.x, candidate.y)) return { x: candidate.x, y: candidate.y };
     }
   }
-  if (firstFree) return firstFree;
+  // No free spot the clamp allows: the nearest free one, or the spot below the lowest node,
+  // still goes through the clamp, so a new node is never placed out of view. It may cover
+  // a node there, which the user can see and move.
+  const clamped = (p: { x: number; y: number }) => (options.constrain && options.constrain(p.x, p.y, width, height)) || p;
+  if (firstFree) return clamped(firstFree);
   let lowest: CanvasNodeRecord | null = null;
   let lowestH = 0;
   let bottom = -Infinity;
@@ -153,8 +161,8 @@ export function findFreeSpot(
       lowestH = h;
     }
   }
-  if (!lowest) return { x, y };
-  return { x: lowest.x, y: lowest.y + (lowestH + height) / 2 + gap };
+  if (!lowest) return clamped({ x, y });
+  return clamped({ x: lowest.x, y: lowest.y + (lowestH + height) / 2 + gap });
 }
 
 // ---- Naming ----

@@ -79,14 +79,23 @@ describe('findFreeSpot', () => {
     expect(findFreeSpot(0, 0, [], { constrain: () => ({ x: 5, y: 5 }) })).toEqual({ x: 5, y: 5 });
   });
 
-  it('falls back to the first free raw point when constrain keeps hitting nodes', () => {
-    const p = findFreeSpot(0, 0, one, { constrain: () => ({ x: 0, y: 0 }) });
-    expect(p).toEqual({ x: 0, y: -212 });
+  // A view that holds only the place of the one node there: nothing free inside it.
+  const fullView = (x: number, y: number) => ({ x: Math.max(-10, Math.min(10, x)), y: Math.max(-10, Math.min(10, y)) });
+  it('keeps the fallbacks inside what constrain allows when no spot there is free', () => {
+    expect(findFreeSpot(0, 0, one, { constrain: fullView })).toEqual({ x: 0, y: -10 });
+    expect(findFreeSpot(0, 0, one)).toEqual({ x: 0, y: -212 });
   });
 
   it('places below the lowest node (first in list on a tie) when every ring is crowded', () => {
     const huge = [node('a', 0, 0, { width: 100000, height: 100000 }), node('b', 5, 0, { width: 100000, height: 100000 })];
     expect(findFreeSpot(0, 0, huge)).toEqual({ x: 0, y: 50000 + 90 + 32 });
+    expect(findFreeSpot(0, 0, huge, { constrain: fullView })).toEqual({ x: 0, y: 10 });
+  });
+
+  it('keeps clear of the given boxes, touching allowed', () => {
+    // A bar under the spot: the search goes to the next cell, above.
+    expect(findFreeSpot(0, 0, [], { keepClear: [{ x: 0, y: 100, width: 560, height: 40 }] })).toEqual({ x: 0, y: -212 });
+    expect(findFreeSpot(0, 0, [], { keepClear: [{ x: 0, y: 110, width: 560, height: 40 }] })).toEqual({ x: 0, y: 0 });
   });
 });
 

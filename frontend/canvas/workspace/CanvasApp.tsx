@@ -109,7 +109,7 @@ export default function CanvasApp() {
   const view = useViewState({ viewportRef });
   const {
     panRef, scaleRef, dotSpacingRef, setView,
-    currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport, promptBarZoneOf
+    currentViewport, applyViewport, getViewportCenterWorld, getVisibleCenterWorld, resolveCanvasPoint, constrainNodeToViewport, promptBarZoneOf, openPromptBarZones
   } = view;
   // Undo
   useUndoFollow(workspace);
@@ -246,6 +246,7 @@ export default function CanvasApp() {
     placement: () => ({
       sizes, getNodeWidth, getNodeHeight, constrain: constrainNodeToViewport,
       barZone: (source) => promptBarZoneOf(source, getNodeHeight(source), interfaceSettings.sizes.sizeConfig.promptBarWidth),
+      openBars: openPromptBarZones,
     }),
     commitGraphInsertSafely,
     pushUndoSnapshot,
@@ -307,7 +308,7 @@ export default function CanvasApp() {
   // ---- The workspace API: what plug-ins (node kinds, generation, agent, storyboard) use ----
   const workspaceApi = useWorkspaceApiObject({
     currentProjectIdRef, nodesRef, edgesRef, selectedIdsRef, panRef, scaleRef, currentViewport,
-    commitGraphInsertSafely, pushUndoSnapshot, setNodes, updateEdges, getViewportCenterWorld, constrainNodeToViewport,
+    commitGraphInsertSafely, pushUndoSnapshot, setNodes, updateEdges, getViewportCenterWorld: getVisibleCenterWorld, constrainNodeToViewport, openPromptBarZones,
     models: () => workspaceModels.models,
     globalApi: () => ({ endpoint: workspaceModels.globalApiEndpoint, key: workspaceModels.globalApiKey }),
     historyRef: historyItemsRef,

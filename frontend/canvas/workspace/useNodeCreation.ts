@@ -13,7 +13,7 @@ import type { DerivedViewsApi } from './useDerivedViews';
 
 interface NodeCreationInputs {
   workspace: WorkspaceStore;
-  view: Pick<ViewStateApi, 'panRef' | 'scaleRef' | 'canvasRef' | 'canvasBox' | 'constrainNodeToViewport'>;
+  view: Pick<ViewStateApi, 'panRef' | 'scaleRef' | 'canvasRef' | 'canvasBox' | 'constrainNodeToViewport' | 'openPromptBarZones'>;
   sizes: WorkspaceBase['sizes'];
   sizers: Sizers;
   showToast: WorkspaceServices['showToast'];
@@ -23,7 +23,7 @@ interface NodeCreationInputs {
 
 export function useNodeCreation({ workspace, view, sizes, sizers, showToast, commitGraphInsertSafely, spatialRef }: NodeCreationInputs) {
   const { getNodeWidth, getNodeHeight } = sizers;
-  const { panRef, scaleRef, canvasRef, canvasBox, constrainNodeToViewport } = view;
+  const { panRef, scaleRef, canvasRef, canvasBox, constrainNodeToViewport, openPromptBarZones } = view;
   const { nodesRef } = workspace.graph;
   const { danglingRef } = workspace.interaction;
   const createNodeOfType = useCallback(
@@ -34,11 +34,11 @@ export function useNodeCreation({ workspace, view, sizes, sizers, showToast, com
         const { width, height } = defaultNodeSize(type, sizes);
         // The workspace's index, brought up to the latest list (patched, not rebuilt).
         const index = (spatialRef.current = SpatialIndex.derive(spatialRef.current, nodesRef.current, getNodeWidth, getNodeHeight));
-        const p = findFreeSpot(c.x, c.y, nodesRef.current, { width, height, gap: 24, getNodeWidth, getNodeHeight, constrain: constrainNodeToViewport, index });
+        const p = findFreeSpot(c.x, c.y, nodesRef.current, { width, height, gap: 24, getNodeWidth, getNodeHeight, constrain: constrainNodeToViewport, keepClear: openPromptBarZones(), index });
         return buildNodeInsertion(type, p.x, p.y);
       }),
     // eslint-disable-next-line react-hooks/exhaustive-deps -- canvasBox reads the canvas element's ref only, so it needs no new callback per render
-    [commitGraphInsertSafely, sizes, getNodeWidth, getNodeHeight, constrainNodeToViewport, nodesRef, panRef, scaleRef, spatialRef],
+    [commitGraphInsertSafely, sizes, getNodeWidth, getNodeHeight, constrainNodeToViewport, openPromptBarZones, nodesRef, panRef, scaleRef, spatialRef],
   );
   const createNodeAtPoint = useCallback(
     (type: string, x: number, y: number) =>

@@ -208,6 +208,15 @@ export function useViewState(ws: ViewStateDeps) {
     const v = currentViewport();
     return { x: v.centerX, y: v.centerY };
   }, [currentViewport]);
+  // The centre of what shows of the canvas: the stage less the chrome over it (the rail, the agent column).
+  const getVisibleCenterWorld = useCallback(() => {
+    const box = canvasBox();
+    if (!box) return getViewportCenterWorld();
+    const i = canvasChromeInsets(canvasRef.current);
+    const x = ((i.leftInset ?? 0) + box.width - (i.rightInset ?? 0)) / 2;
+    const y = ((i.topInset ?? 0) + box.height - (i.bottomInset ?? 0)) / 2;
+    return { x: (x - panRef.current.x) / scaleRef.current, y: (y - panRef.current.y) / scaleRef.current };
+  }, [getViewportCenterWorld]);
   const resolveCanvasPoint = useCallback((clientX: number, clientY: number): CanvasPoint | null => {
     const el = canvasRef.current;
     if (!el) return null;
@@ -238,6 +247,22 @@ export function useViewState(ws: ViewStateDeps) {
     return promptBarZone(node, nodeHeight, bar, scaleRef.current);
   }, []);
 
+  // The prompt bars that show, in world units by their centre: a new node keeps clear of them.
+  const openPromptBarZones = useCallback(() => {
+    const el = canvasRef.current;
+    if (!el || typeof document === 'undefined') return [];
+    // No layout read when no bar shows.
+    const bars = [...document.querySelectorAll('[data-node-id] [data-testid="canvas-node-prompt-bar"]')];
+    if (!bars.length) return [];
+    const c = pageRectOf(el);
+    const k = Math.max(scaleRef.current, 0.001);
+    const pan = panRef.current;
+    return bars
+      .map((bar) => pageRectOf(bar))
+      .filter((r) => r.width > 0 && r.height > 0)
+      .map((r) => ({ x: (r.left + r.width / 2 - c.left - pan.x) / k, y: (r.top + r.height / 2 - c.top - pan.y) / k, width: r.width / k, height: r.height / k }));
+  }, []);
+
   // From the observed size: no layout read in the frame that moved the view.
   canvasSizeRef.current = canvasSize;
   useEffect(() => {
@@ -254,7 +279,7 @@ export function useViewState(ws: ViewStateDeps) {
     return () => ro.disconnect();
   }, []);
 
-  return { pan, setPanState, scale, setScaleState, settledScale, viewStore, cullStore, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, setViewInFrame, canvasSize, setCanvasSize, isSpaceHeldRef, setView, setPan, canvasBox, currentViewport, applyViewport, getViewportCenterWorld, resolveCanvasPoint, constrainNodeToViewport, promptBarZoneOf };
+  return { pan, setPanState, scale, setScaleState, settledScale, viewStore, cullStore, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, setViewInFrame, canvasSize, setCanvasSize, isSpaceHeldRef, setView, setPan, canvasBox, currentViewport, applyViewport, getViewportCenterWorld, getVisibleCenterWorld, resolveCanvasPoint, constrainNodeToViewport, promptBarZoneOf, openPromptBarZones };
 }
 
 export type ViewStateApi = ReturnType<typeof useViewState>;

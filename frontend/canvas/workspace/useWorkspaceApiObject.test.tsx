@@ -28,6 +28,7 @@ function sources(over: Partial<WorkspaceApiSources> = {}): WorkspaceApiSources {
     runAction: vi.fn(() => true),
     getViewportCenterWorld: () => ({ x: 0, y: 0 }),
     constrainNodeToViewport: (x, y) => ({ x, y }),
+    openPromptBarZones: () => [],
     models: () => [],
     globalApi: () => ({ endpoint: '', key: '' }),
     historyRef: { current: [] },

@@ -24,6 +24,7 @@ export interface WorkspaceApiSources {
   updateEdges: (updater: (prev: readonly CanvasEdgeRecord[]) => readonly CanvasEdgeRecord[]) => void;
   getViewportCenterWorld: () => { x: number; y: number };
   constrainNodeToViewport: (x: number, y: number, width: number, height: number) => { x: number; y: number };
+  openPromptBarZones: () => readonly { x: number; y: number; width: number; height: number }[];
   models: () => readonly WorkspaceModel[];
   globalApi: () => { endpoint: string; key: string };
   historyRef: { current: readonly HistoryItem[] };
@@ -121,6 +122,7 @@ export function useWorkspaceApiObject(sources: WorkspaceApiSources): { api: Work
       },
       getViewportCenterWorld: () => src.current.getViewportCenterWorld(),
       constrainNodeToViewport: (x, y, width, height) => src.current.constrainNodeToViewport(x, y, width, height),
+      openPromptBarZones: () => src.current.openPromptBarZones(),
       pushUndoSnapshot: () => src.current.pushUndoSnapshot(),
       updateNodes: (update) => src.current.setNodes(update),
       updateEdges: (update) => src.current.updateEdges(update),

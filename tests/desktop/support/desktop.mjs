@@ -118,7 +118,12 @@ export async function makeProfile() {
   return { dir, env, remove, apps };
 }
 
-/** The process running BINARY below `root` in the process tree, or null. */
+/**
+ * The app process below `root` in the process tree, or null: the one running BINARY whose
+ * parent does not. A child the app is starting (WebKit's page and network processes, a
+ * spawned tool) runs BINARY too between its fork and its exec, and after the process ids
+ * wrap round it may come first.
+ */
 export function appPid(root) {
   const parentOf = new Map();
   for (const name of readdirSync('/proc')) {
@@ -135,14 +140,14 @@ export function appPid(root) {
     return false;
   };
   const binary = realpathSync(BINARY);
-  for (const pid of parentOf.keys()) {
-    if (!below(pid)) continue;
+  const runsBinary = (pid) => {
     try {
-      if (readlinkSync(`/proc/${pid}/exe`) === binary) return pid;
+      return readlinkSync(`/proc/${pid}/exe`) === binary;
     } catch {
-      /* not ours to read, or gone */
+      return false; // not ours to read, or gone
     }
-  }
+  };
+  for (const pid of parentOf.keys()) if (below(pid) && runsBinary(pid) && !runsBinary(parentOf.get(pid))) return pid;
   return null;
 }
 

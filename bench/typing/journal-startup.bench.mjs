@@ -1,7 +1,8 @@
 // Start-up of a large project with its recovery journal against start-up of the same project
-// without one, in the real window: a 40-board storyboard beside a node of 20,000 Chinese
-// characters (each key's journal line is 60 KB), 30 real X keys typed into it, then SIGKILL so
-// the next run carries the journal. Each run starts from a copy of that data folder; the
+// without one, in the real window: a 150-board storyboard beside a node of 20,000 Chinese
+// characters (each key's journal line is 60 KB), 30 real X keys typed into it, then SIGKILL
+// before the project file (written once typing pauses, it is this large) has them, so the next
+// run carries the journal the file lacks. Each run starts from a copy of that data folder; the
 // baseline copy has the recovery folder removed and project.json holding the same text. Time:
 // from the process start to the project shown (hydrated, the typed text in its field).
 // Runs alternate; prints the medians and their ratio (journal / none).
@@ -20,14 +21,14 @@ const dataOf = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio');
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
 const seeded = await makeProfile();
-const project = storyboardProject(40, 59_000);
+const project = storyboardProject(150, 59_000);
 project.nodes.find((n) => n.id === 'typing').content = '春眠不觉晓处处闻啼鸟'.repeat(2000);
 seedProject(seeded, project);
 const app = await openProject(seeded);
 let text = await shownText(app);
 await editTyping(app);
 for (let i = 0; i < 30; i += 1) text = (await typeKey(app, 'abcdefghij'[i % 10], text)).text;
-await sleep(600);
+await sleep(300);
 process.kill(app.pid(), 'SIGKILL');
 await app.close();
 

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appData, installFakeBridge, type FakeBridge } from './testing/fakeBridge';
-import { foldRecoveryJournals, journalFoldQuietMs, noteFileHolds, noteLoadedCopy, overflowRecoveryCopy, readRecoveryCopy, readRecoveryFile, recoveryCopyEvent } from './recoveryFile';
+import { foldRecoveryJournals, journalFoldQuietMs, noteFileHolds, noteLoadedCopy, overflowRecoveryCopy, readRecoveryCopy, readRecoveryFile, recoveryCopyEvent, recoveryCopyKept, resetRecoveryFilesForTests } from './recoveryFile';
 import { recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
 
 let bridge: FakeBridge;
@@ -46,11 +46,13 @@ describe('the recovery file of a project too large for web storage', () => {
     const back = (await readRecoveryCopy('p4', { snapshot: JSON.parse(JSON.stringify(loaded)), sha256: 'loaded' })) as { nodes: { content?: string }[] };
     expect(back.nodes[1].content).toBe('ab');
     expect(back.nodes[0]).toEqual(big);
-    // A file the journal names as holding that edit has nothing newer in it; a file of other
-    // content (a kill before the journal named it) gets the lines folded in again.
+    // Before the journal names the written file (a kill right after its rename) the lines are
+    // folded into it again; once it does, the file holds them and the journal is that one line.
+    const written = { snapshot: { ...loaded, nodes: [big, text('t', 'ab')] }, sha256: 'written' };
+    expect(((await readRecoveryCopy('p4', written)) as { nodes: { content?: string }[] }).nodes[1].content).toBe('ab');
     await noteFileHolds('p4', 40, 'written');
-    expect(await readRecoveryCopy('p4', { snapshot: loaded, sha256: 'written' })).toBeNull();
-    expect(((await readRecoveryCopy('p4', { snapshot: loaded, sha256: 'other' })) as { nodes: { content?: string }[] }).nodes[1].content).toBe('ab');
+    expect(bridge.fs.readText(journalOf('p4'))).toBe('{"stamp":40,"onFile":true,"sha256":"written"}\n');
+    expect(await readRecoveryCopy('p4', written)).toBeNull();
     await foldRecoveryJournals();
   });
 
@@ -130,6 +132,34 @@ describe('the recovery file of a project too large for web storage', () => {
     } finally {
       vi.useRealTimers();
     }
+  });
+
+  it('a file write cuts the journal to its line and the lines after it; start-up builds on that file, and cuts a carried journal the file holds', async () => {
+    // Records are compared by identity: an edit makes a new one.
+    const made = new Map<string, object>();
+    const record = (id: string, content: string) => {
+      let r = made.get(`${id}:${content}`);
+      if (!r) made.set(`${id}:${content}`, (r = text(id, content)));
+      return r;
+    };
+    const nodes = (t: string, u: string) => snapshot([record('t', t), record('u', u)]);
+    await overflowRecoveryCopy({}, 'p8', nodes('a', 'x'), 79);
+    await overflowRecoveryCopy({}, 'p8', nodes('a', 'xy'), 80);
+    await overflowRecoveryCopy({}, 'p8', nodes('ab', 'xy'), 81);
+    // The file of 80 is answered after the line of 81 was appended: that line stays.
+    await noteFileHolds('p8', 80, 'f80');
+    const lines = bridge.fs.readText(journalOf('p8')).trim().split('\n');
+    expect(lines.map((l) => JSON.parse(l).stamp)).toEqual([80, 81]);
+    const contents = (copy: unknown) => (copy as { nodes: { content: string }[] }).nodes.map((n) => n.content);
+    expect(contents(await readRecoveryCopy('p8', { snapshot: nodes('a', 'xy'), sha256: 'f80' }))).toEqual(['ab', 'xy']);
+    // A later write whose line a kill cut off: the whole copy of 79 lacks the edit of 80, the file has it.
+    expect(contents(await readRecoveryCopy('p8', { snapshot: nodes('ab', 'xy'), sha256: 'f81' }))).toEqual(['ab', 'xy']);
+    // A journal of an earlier version, carried with lines the file named last holds: cut at start-up.
+    resetRecoveryFilesForTests();
+    bridge.fs.write(journalOf('p8'), `${lines.join('\n')}\n{"stamp":81,"onFile":true,"sha256":"f81"}\n`);
+    expect(await readRecoveryCopy('p8', { snapshot: nodes('ab', 'xy'), sha256: 'f81' })).toBeNull();
+    await recoveryCopyKept('p8');
+    expect(bridge.fs.readText(journalOf('p8'))).toBe('{"stamp":81,"onFile":true,"sha256":"f81"}\n');
   });
 
   it('the journal limit counts bytes: a line of Chinese text past it is folded at once', async () => {

@@ -51,7 +51,7 @@ async function ensureOnce(path: string) {
   madeDirs.add(path);
 }
 
-/** Writes the whole copy; answers its length (the large records apart). */
+/** Writes the whole copy; answers its size in bytes (the large records apart). */
 async function put(prefix: string, projectId: string, snapshot: Record<string, unknown>, stamp: number): Promise<number> {
   await ensureOnce(folderOf(prefix));
   await ensureOnce(recordsFolder);
@@ -91,7 +91,7 @@ async function put(prefix: string, projectId: string, snapshot: Record<string, u
     ownKeys.delete(key);
     void fsRemove({ path: recordFile(key), baseDir: base }).catch(() => undefined);
   }
-  return text.length;
+  return utf8Bytes(text);
 }
 
 const journalOf = (prefix: string, projectId: string) => `${folderOf(prefix)}/${encodeURIComponent(projectId)}.journal`;
@@ -129,8 +129,10 @@ interface CopyState {
   last: JournalSnapshot | null;
   lastStamp: number;
   bytes: number;
-  /** Length of the last whole copy written. */
-  wholeChars: number;
+  /** Bytes of the last whole copy written. */
+  wholeBytes: number;
+  /** This run's edit lines since the journal was last rewritten, in order; `appended` once in the file. */
+  lines: { stamp: number; text: string; bytes: number; appended: boolean }[];
   fold: ReturnType<typeof setTimeout> | null;
   chain: Promise<void>;
   /** A line failed: the lines queued behind it would not follow, until a whole copy is written. */
@@ -148,7 +150,7 @@ const appendText = (path: string, text: string) =>
 
 function stateOf(key: string): CopyState {
   let state = copies.get(key);
-  if (!state) copies.set(key, (state = { last: null, lastStamp: 0, bytes: 0, wholeChars: 0, fold: null, chain: Promise.resolve(), broken: false, fresh: true, onFile: null }));
+  if (!state) copies.set(key, (state = { last: null, lastStamp: 0, bytes: 0, wholeBytes: 0, lines: [], fold: null, chain: Promise.resolve(), broken: false, fresh: true, onFile: null }));
   return state;
 }
 
@@ -164,10 +166,30 @@ function writeWhole(state: CopyState, prefix: string, projectId: string, snapsho
   state.fold = null;
   state.bytes = 0;
   return run(state, async () => {
-    state.wholeChars = await put(prefix, projectId, snapshot, stamp);
+    state.wholeBytes = await put(prefix, projectId, snapshot, stamp);
     state.broken = false;
     state.fresh = false;
     await fsWriteText({ path: journalOf(prefix, projectId), baseDir: base }, '');
+    // Lines queued behind this copy are still to come.
+    state.lines = state.lines.filter((l) => !l.appended);
+  });
+}
+
+/**
+ * Rewrites the journal as one line saying the project file of `onFile` holds the copy of its
+ * stamp, followed by this run's lines newer than it: the older lines are in that file. The
+ * journal is replaced whole (a temporary renamed over it), so a kill leaves the old or the new.
+ */
+function cutTo(state: CopyState, prefix: string, projectId: string, onFile: { stamp: number; sha256: string }): Promise<void> {
+  return run(state, async () => {
+    if (state.broken) return;
+    const kept = state.lines.filter((l) => l.appended && l.stamp > onFile.stamp);
+    const head = onFileLine(onFile.stamp, onFile.sha256);
+    const text = `${head}\n${kept.map((l) => `${l.text}\n`).join('')}`;
+    await fsWriteText({ path: journalOf(prefix, projectId), baseDir: base }, text);
+    state.fresh = false;
+    state.lines = state.lines.filter((l) => !l.appended || l.stamp > onFile.stamp);
+    state.bytes = utf8Bytes(head) + 1 + state.lines.reduce((n, l) => n + l.bytes + 1, 0);
   });
 }
 
@@ -198,18 +220,9 @@ function settleAtPause(state: CopyState, prefix: string, projectId: string, spel
 function settle(state: CopyState, prefix: string, projectId: string, now: boolean): Promise<void> {
   if (state.bytes <= 0) return state.chain;
   const disk = fileHoldsJournal(state);
-  if (disk) {
-    state.bytes = 0;
-    return run(state, async () => {
-      // Lines queued since were appended behind it: only a journal still ending at the line
-      // the file holds is cut.
-      if (state.bytes > 0 || state.lastStamp > disk.stamp) return;
-      await fsWriteText({ path: journalOf(prefix, projectId), baseDir: base }, `${onFileLine(disk.stamp, disk.sha256)}\n`);
-      state.fresh = false;
-    });
-  }
+  if (disk) return cutTo(state, prefix, projectId, disk);
   // Before this run wrote a whole copy its size is guessed from the records.
-  const whole = state.wholeChars || (state.last ? approxChars(state.last.nodes) + approxChars(state.last.edges) : 0);
+  const whole = state.wholeBytes || (state.last ? approxChars(state.last.nodes) + approxChars(state.last.edges) : 0);
   if (!now && state.bytes < Math.min(whole * journalFoldShare, journalFoldBytes / 4)) return state.chain;
   return foldNow(state, prefix, projectId);
 }
@@ -228,13 +241,16 @@ export function writeRecoveryFile(projectId: string, snapshot: object, stamp: nu
   if (!before) written = writeWhole(state, prefix, projectId, next, stamp);
   else if (!line) written = state.chain;
   else {
-    state.bytes += utf8Bytes(line) + 1;
+    const entry = { stamp, text: line, bytes: utf8Bytes(line), appended: false };
+    state.lines.push(entry);
+    state.bytes += entry.bytes + 1;
     written = run(state, async () => {
       if (state.broken) throw new Error('an earlier journal line was not written');
       await ensureOnce(folderOf(prefix));
       // After a kill the journal may end in a line cut short: this run's lines start anew.
       await appendText(journalOf(prefix, projectId), `${state.fresh ? '\n' : ''}${line}\n`);
       state.fresh = false;
+      entry.appended = true;
     });
     if (state.fold) clearTimeout(state.fold);
     state.fold = null;
@@ -247,6 +263,7 @@ export function writeRecoveryFile(projectId: string, snapshot: object, stamp: nu
       // The next copy is written whole: the journal may not follow the last whole copy.
       state.broken = true;
       state.last = null;
+      state.lines = [];
       throw error;
     },
   );
@@ -259,21 +276,17 @@ export function recoveryCopyKept(projectId: string, prefix = currentStoragePrefi
 }
 
 /**
- * The project file now holds the copy of `stamp` and has this SHA-256: the journal says so in
- * a line of its own, behind the lines before it, so start-up knows the file by its content
- * (a kill before this line only means the lines are folded into a file holding them already).
+ * The project file now holds the copy of `stamp` and has this SHA-256: the journal becomes a
+ * line saying so and the lines newer than it, so start-up knows the file by its content and
+ * the journal never carries what the file holds (a kill before this only means the lines are
+ * folded into a file holding them already).
  */
 export function noteFileHolds(projectId: string, stamp: number, sha256: string, prefix = currentStoragePrefix()): Promise<void> {
   const state = copies.get(`${prefix}\n${projectId}`);
   if (!state || !state.last || stamp <= 0) return Promise.resolve();
-  if (!state.onFile || state.onFile.stamp < stamp) state.onFile = { stamp, sha256 };
-  const line = onFileLine(stamp, sha256);
-  state.bytes += line.length + 1;
-  return run(state, async () => {
-    if (state.broken) return;
-    await appendText(journalOf(prefix, projectId), `${state.fresh ? '\n' : ''}${line}\n`);
-    state.fresh = false;
-  });
+  if (state.onFile && state.onFile.stamp >= stamp) return Promise.resolve();
+  state.onFile = { stamp, sha256 };
+  return cutTo(state, prefix, projectId, state.onFile);
 }
 
 /**
@@ -305,12 +318,13 @@ export function foldRecoveryJournals(): Promise<void> {
  *  of its records is absent or unreadable. */
 /**
  * The copy the project file of `sha256` holds by the journal's word: the newest line naming
- * that content (a line of an earlier version, naming none, counts for any file); 0 when none does.
+ * that content (a line of an earlier version, naming none, counts for any file; undefined: a
+ * line naming any content); 0 when none does.
  */
-export function fileStampIn(journal: string, sha256: string | null): number {
+export function fileStampIn(journal: string, sha256: string | null | undefined): number {
   let stamp = 0;
   for (const m of journal.matchAll(/^\{"stamp":(\d+),"onFile":true(?:,"sha256":"([^"]*)")?\}$/gm)) {
-    if (m[2] === undefined || m[2] === sha256) stamp = Math.max(stamp, Number(m[1]));
+    if (m[2] === undefined || sha256 === undefined || m[2] === sha256) stamp = Math.max(stamp, Number(m[1]));
   }
   return stamp;
 }
@@ -325,15 +339,25 @@ export function fileStampIn(journal: string, sha256: string | null): number {
 export async function readRecoveryCopy(projectId: string, disk: { snapshot: object; sha256: string | null } | null, prefix = currentStoragePrefix(), newerThan = 0): Promise<unknown> {
   const [whole, journal] = await Promise.all([readWholeCopy(projectId, prefix), readJournal(prefix, projectId)]);
   const fileStamp = disk ? fileStampIn(journal, disk.sha256) : 0;
-  const from = whole && (!disk || whole.stamp >= fileStamp) ? whole : disk ? { copy: disk.snapshot as JournalSnapshot, stamp: fileStamp } : null;
+  // The journal drops the lines a project file write holds: a whole copy older than a file the
+  // journal names (whatever its content: a later write whose line a kill cut off) lacks them.
+  const cutAt = disk ? fileStampIn(journal, undefined) : 0;
+  const from = whole && (!disk || whole.stamp >= Math.max(fileStamp, cutAt)) ? whole : disk ? { copy: disk.snapshot as JournalSnapshot, stamp: fileStamp } : null;
   if (!from) return null;
   const folded = foldJournal(from.copy, from.stamp, journal);
   // A copy kept elsewhere since (web storage, of stamp `newerThan`) is the newer one.
   if (newerThan && Math.max(folded.stamp, whole?.stamp ?? 0) <= newerThan) return null;
   if (folded.skipped) logWarn('project-save', 'Recovery journal ends with a line that does not read whole; left out', { projectId, skippedLines: folded.skipped, foldedUpTo: folded.stamp });
   // This run's journal goes on from this one: its size counts towards the next fold.
-  stateOf(`${prefix}\n${projectId}`).bytes += utf8Bytes(journal);
-  return folded.snapshot === disk?.snapshot ? null : folded.snapshot;
+  const state = stateOf(`${prefix}\n${projectId}`);
+  state.bytes += utf8Bytes(journal);
+  if (folded.snapshot !== disk?.snapshot) return folded.snapshot;
+  // The file holds every line: the journal is cut now, not carried into the next run.
+  if (disk?.sha256 && fileStamp > 0 && state.bytes > utf8Bytes(onFileLine(fileStamp, disk.sha256)) + 1) {
+    state.onFile = { stamp: fileStamp, sha256: disk.sha256 };
+    void cutTo(state, prefix, projectId, state.onFile).catch((error) => logWarn('project-save', 'Recovery journal could not be cut', error));
+  }
+  return null;
 }
 
 /** The project's whole recovery copy with the journal folded in (no project file to start from). */

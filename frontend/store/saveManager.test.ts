@@ -48,7 +48,7 @@ describe('the project file writes of a large project', () => {
 });
 
 describe('a project file write of a project whose recovery copy lies in the recovery file', () => {
-  it('waits for the journal line of its snapshot, then the journal names the written file by its hash', async () => {
+  it('waits for the journal line of its snapshot, then the journal is cut to a line naming the written file by its hash', async () => {
     const many = (typed: string) => ({ ...emptyProjectSnapshot(), nodes: Array.from({ length: 1000 }, (_, i) => ({ id: `n${i}`, type: 'text', x: 0, y: 0, content: i === 0 ? typed : '' })) });
     const first = many('a');
     writeStoreCopy('p9', {}, first);
@@ -56,10 +56,13 @@ describe('a project file write of a project whose recovery copy lies in the reco
     const stamp = writeStoreCopy('p9', {}, many('ab'));
     await writeRequestedProjectFile('p9', requestProjectFile('p9', many('ab'), stamp));
     await recoveryCopyKept('p9');
-    const steps = bridge.calls.flatMap((c) => (c.cmd === 'write_project_file_atomic' ? ['file'] : String(c.args.path ?? '').endsWith('p9.journal') && /append/.test(String(c.args.options)) ? ['line'] : []));
-    expect(steps).toEqual(['line', 'file', 'line']);
+    const steps = bridge.calls.flatMap((c) =>
+      c.cmd === 'write_project_file_atomic' ? ['file'] : String(c.args.path ?? '').endsWith('p9.journal') ? [/append/.test(String(c.args.options)) ? 'line' : 'rewrite'] : [],
+    );
+    // The whole copy empties the journal; the file holds every line once written.
+    expect(steps).toEqual(['rewrite', 'line', 'file', 'rewrite']);
     const journal = bridge.fs.readText(`${appData}/recovery/mivo_ai_studio/p9.journal`).trim().split('\n');
     const sha = (await projectFileStamp(`${localRoot}/p9/project.json`))?.sha256;
-    expect(JSON.parse(journal.at(-1) as string)).toEqual({ stamp, onFile: true, sha256: sha });
+    expect(journal.map((l) => JSON.parse(l))).toEqual([{ stamp, onFile: true, sha256: sha }]);
   });
 });

@@ -6,8 +6,8 @@
 // the next start is not held up and has everything before that line.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { existsSync, readdirSync, readFileSync, statSync, watch, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { makeProfile, sleep, until } from './support/desktop.mjs';
 import { openProject, projectFile, seedProject, storyboardProject } from './support/pacedProject.mjs';
 import { editTyping, keeps, shownText, typeKey, typeUntilStopped } from './support/typedKeys.mjs';
@@ -31,6 +31,25 @@ async function typeUntilKilled(app, start, killAfterMs, typeForMs = Infinity) {
 function journalOf(profile) {
   const below = (dir) => (existsSync(dir) ? readdirSync(dir).flatMap((name) => (statSync(join(dir, name)).isDirectory() ? below(join(dir, name)) : [join(dir, name)])) : []);
   return below(join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'recovery')).find((f) => f.endsWith('.journal'));
+}
+
+/** The typed node's text in the journal's last line that reads whole, or null. */
+function lastTyped(journal) {
+  let text = '';
+  try {
+    text = readFileSync(journal, 'utf8');
+  } catch {
+    return null;
+  }
+  for (const line of text.split('\n').reverse()) {
+    try {
+      const content = JSON.parse(line).nodes?.typing?.content;
+      if (typeof content === 'string') return content;
+    } catch {
+      /* cut short, or empty */
+    }
+  }
+  return null;
 }
 
 function assertWholeFile(profile, what) {
@@ -62,14 +81,29 @@ for (const [what, chars] of [['a 200-board storyboard', 59_000], ['a 60 MB proje
         text = back;
       }
 
-      // A few keys, killed before the journal is folded; then its last line is cut in two.
+      // A few keys, killed (by a watch on the journal) once the last one's line is in it, before
+      // the project file takes them and the journal is cut; then its last line is cut in two.
       await editTyping(app);
-      for (let i = 0; i < 6; i += 1) {
-        text = (await typeKey(app, 'klmnop'[i], text)).text;
-        await sleep(150);
+      const pid = app.pid();
+      const length = text.length + 6;
+      let killed = null;
+      const watcher = watch(dirname(journalOf(profile)), () => {
+        const last = killed === null ? lastTyped(journalOf(profile)) : null;
+        if (last?.length !== length) return;
+        process.kill(pid, 'SIGKILL');
+        killed = last;
+      });
+      try {
+        for (let i = 0; i < 6 && killed === null; i += 1) {
+          // The kill may come before the last key is seen on screen.
+          text = await typeKey(app, 'klmnop'[i], text).then((r) => r.text, (e) => (killed === null ? Promise.reject(e) : text));
+          await sleep(150);
+        }
+        await until(() => killed !== null, 'the last key in the journal');
+        text = killed;
+      } finally {
+        watcher.close();
       }
-      await sleep(600);
-      process.kill(app.pid(), 'SIGKILL');
       assert.equal(await app.close(), 137);
       const journal = journalOf(profile);
       assert.ok(journal, 'the recovery journal');

@@ -1,8 +1,8 @@
 // data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
 // Four sessions of real X keys typed into the Chinese text of a node beside a 40-board storyboard, the first
-// three ended by SIGKILL while the recovery journal holds the keys: every key comes back, the
-// journal is carried into the next run but never past its limit, and once the file holds every
-// key a pause cuts it to one line.
+// three ended by SIGKILL soon after the last key: every key comes back, the recovery journal is
+// carried into the next run but never past its limit nor into the run after it, and once the
+// file holds every key it is cut to one line.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
@@ -22,12 +22,23 @@ const cutToFileLine = (profile) => {
   const lines = file ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
   return lines.length === 1 && /^\{"stamp":\d+,"onFile":true,"sha256":"[0-9a-f]{64}"\}$/.test(lines[0]);
 };
+// The stamps of the journal's lines that read whole (a kill may cut the last one short).
+const journalStamps = (profile) => {
+  const file = journalOf(profile);
+  return (file ? readFileSync(file, 'utf8').split('\n') : []).flatMap((line) => {
+    try {
+      return [JSON.parse(line).stamp];
+    } catch {
+      return [];
+    }
+  });
+};
 function journalOf(profile) {
   const below = (dir) => (existsSync(dir) ? readdirSync(dir).flatMap((name) => (statSync(join(dir, name)).isDirectory() ? below(join(dir, name)) : [join(dir, name)])) : []);
   return below(join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'recovery')).find((f) => f.endsWith('.journal'));
 }
 
-test('four sessions of typing into the Chinese text of a large project: every key comes back and the journal is never carried past its limit', async (t) => {
+test('four sessions of typing into the Chinese text of a large project: every key comes back and the journal is carried only into the next run, never past its limit', async (t) => {
   const profile = await makeProfile();
   try {
     // Large enough that its recovery copy lies in the recovery file with a journal; the node
@@ -36,8 +47,13 @@ test('four sessions of typing into the Chinese text of a large project: every ke
     project.nodes.find((n) => n.id === 'typing').content = '春眠不觉晓处处闻啼鸟'.repeat(2000);
     seedProject(profile, project);
     let text = project.nodes.find((n) => n.id === 'typing').content;
+    let lastOpened = 0;
     for (let session = 1; session <= 4; session += 1) {
+      // Carried from the last session only: the run before it was cut once its file held the lines.
+      const older = journalStamps(profile).filter((stamp) => stamp < lastOpened);
+      assert.deepEqual(older, [], `session ${session}: journal lines older than the last session`);
       const opened = Date.now();
+      lastOpened = opened;
       const app = await openProject(profile);
       t.diagnostic(`session ${session}: open in ${Date.now() - opened} ms with a ${journalBytes(profile)}-byte journal`);
       assert.ok(keeps(await shownText(app), text), `session ${session}: "${await shownText(app)}" holds "${text}"`);
@@ -45,12 +61,12 @@ test('four sessions of typing into the Chinese text of a large project: every ke
       await editTyping(app);
       for (let i = 0; i < 30; i += 1) text = (await typeKey(app, 'abcdefghij'[i % 10], text)).text;
       if (session < 4) {
-        // Ended while the journal holds the keys: the next run carries it.
+        // Ended soon after the keys: the next run carries what the file lacks.
         await sleep(600);
         process.kill(app.pid(), 'SIGKILL');
         assert.equal(await app.close(), 137);
       } else {
-        // A pause once the file holds every key cuts the journal to the line saying so.
+        // Once the file holds every key the journal is cut to the line saying so.
         await until(() => typedOnDisk(profile) === text && cutToFileLine(profile), 'the keys on disk and the journal cut', 120000);
         assert.equal(await app.close(), 0);
       }

@@ -144,7 +144,7 @@ for (const [n, seed] of [[20, 7], [5000, 11]]) {
       // A project of 1,000 records or more keeps its recovery copy in the recovery file (its journal), not in web storage.
       const copy = await app.script(`return (JSON.parse(localStorage.getItem(arguments[0]) || '{}')[arguments[1]]?.nodes ?? []).length`, [copyKey, projectId]);
       if (n < 1000) assert.equal(copy, expected.count);
-      else assert.ok(recoveryFileHolds(profile, result.typed), 'the recovery file holds the last keystroke');
+      else assert.ok(recoveryFileHolds(profile, result.typed), 'the recovery copy holds the last keystroke');
       assert.equal(await app.close(), 0);
 
       app = await openProject(profile);

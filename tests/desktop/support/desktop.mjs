@@ -12,7 +12,7 @@
 // profile) is seeded into the page's storage before the app's page loads;
 // `app.account` is it and `app.prefix` its storage prefix. `signedIn: false` skips it.
 import { execFileSync, spawn } from 'node:child_process';
-import { readFileSync, readdirSync, readlinkSync, realpathSync } from 'node:fs';
+import { readFileSync, readdirSync, readlinkSync, realpathSync, rmSync } from 'node:fs';
 import { mkdtemp, mkdir, readFile, rm } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -118,7 +118,12 @@ export async function makeProfile() {
   return { dir, env, remove, apps };
 }
 
-/** The process running BINARY below `root` in the process tree, or null. */
+/**
+ * The app process below `root` in the process tree, or null: the one running BINARY whose
+ * parent does not. A child the app is starting (WebKit's page and network processes, a
+ * spawned tool) runs BINARY too between its fork and its exec, and after the process ids
+ * wrap round it may come first.
+ */
 export function appPid(root) {
   const parentOf = new Map();
   for (const name of readdirSync('/proc')) {
@@ -135,21 +140,20 @@ export function appPid(root) {
     return false;
   };
   const binary = realpathSync(BINARY);
-  const ours = new Set();
-  for (const pid of parentOf.keys()) {
-    if (!below(pid)) continue;
+  const runsBinary = (pid) => {
     try {
-      if (readlinkSync(`/proc/${pid}/exe`) === binary) ours.add(pid);
+      return readlinkSync(`/proc/${pid}/exe`) === binary;
     } catch {
-      /* not ours to read, or gone */
+      return false; // not ours to read, or gone
     }
-  }
-  // A child the app is starting runs the binary too until it has started its own program
-  // (and process ids wrap around, so it may have the lower one): the app is the one whose
-  // parent is no process of the binary.
-  for (const pid of ours) if (!ours.has(parentOf.get(pid))) return pid;
+  };
+  for (const pid of parentOf.keys()) if (below(pid) && runsBinary(pid) && !runsBinary(parentOf.get(pid))) return pid;
   return null;
 }
+
+// The status record-exit.sh wrote, or null while it is being written: the file exists, empty,
+// between the shell's open and its write, and read then it answered 0 for a killed app.
+const exitStatusIn = (text) => (/^\d+\n$/.test(text) ? Number(text) : null);
 
 // A session the driver has not opened by then is not coming (the app died or hung at start).
 const SESSION_START_MS = 90000;
@@ -209,6 +213,8 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
   for (let attempt = 1; ; attempt++) {
     const port = await freePort();
     exitFile = join(prof.dir, `exit-${port}`);
+    // An earlier start of this profile may have had the same port.
+    rmSync(exitFile, { force: true });
     driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
       env: { ...process.env, ...prof.env, NO_AT_BRIDGE: '1', MIVO_BINARY: BINARY, MIVO_EXIT_FILE: exitFile, ...env },
       stdio: ["ignore", "ignore", "pipe"],
@@ -301,7 +307,7 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
     // The app saves what is pending before it ends: up to two minutes on a loaded machine.
     let status = null;
     for (const end = Date.now() + (gone ? 0 : CLOSE_MS); status === null; ) {
-      status = await readFile(exitFile, 'utf8').then((t) => Number(t.trim()), () => null);
+      status = await readFile(exitFile, 'utf8').then(exitStatusIn, () => null);
       if (status !== null || Date.now() > end) break;
       await sleep(50);
     }

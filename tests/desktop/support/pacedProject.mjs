@@ -1,5 +1,6 @@
 // The paced-editing project of the saving tests: a grid of text nodes with one to type into,
 // optionally beside a large storyboard, seeded into a profile and opened in the real window.
+import { createHash } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDesktop, until } from './desktop.mjs';
@@ -7,8 +8,7 @@ import { startDesktop, until } from './desktop.mjs';
 export const projectId = 'paced';
 export const workspaceDir = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
 
-/** Whether a recovery file of the app's data folder holds the typing node with exactly `typed`. */
-export function recoveryFileHolds(profile, typed) {
+const recoveryFiles = (profile) => {
   const below = (dir) => (existsSync(dir) ? readdirSync(dir).flatMap((name) => {
     const path = join(dir, name);
     try {
@@ -17,14 +17,28 @@ export function recoveryFileHolds(profile, typed) {
       return [];
     }
   }) : []);
+  return below(join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'recovery'));
+};
+const readOr = (file, fallback) => {
+  try {
+    return readFileSync(file);
+  } catch {
+    return fallback;
+  }
+};
+
+/**
+ * Whether the recovery copy holds the typing node with exactly `typed`: a recovery file holds
+ * it, or project.json does and the recovery journal names that file (it was cut to that line).
+ */
+export function recoveryFileHolds(profile, typed) {
   const wanted = new RegExp(`"content":\\s*${JSON.stringify(typed)}`);
-  return below(join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'recovery')).some((file) => {
-    try {
-      return wanted.test(readFileSync(file, 'utf8'));
-    } catch {
-      return false;
-    }
-  });
+  const files = recoveryFiles(profile);
+  if (files.some((file) => wanted.test(readOr(file, '').toString('utf8')))) return true;
+  const saved = readOr(projectFile(profile), null);
+  if (!saved || !wanted.test(saved.toString('utf8'))) return false;
+  const named = `"onFile":true,"sha256":"${createHash('sha256').update(saved).digest('hex')}"`;
+  return files.some((file) => file.endsWith('.journal') && readOr(file, '').toString('utf8').includes(named));
 }
 export const projectFile = (profile) => join(workspaceDir(profile), projectId, 'project.json');
 

@@ -1,9 +1,10 @@
 // Kills timed by an inotify watch to the steps of a save of a 200-board storyboard (the
-// write's temporary, the rename of project.json, the update of the shell's record), while
+// write's temporary, the rename of project.json, the update of the shell's record, the
+// recovery journal replaced once the file holds its lines), while
 // real X keys come, then a restart that must bring back every key.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { watch } from 'node:fs';
+import { readdirSync, watch } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { makeProfile, until } from './desktop.mjs';
 import { openProject, projectFile, seedProject, storyboardProject } from './pacedProject.mjs';
@@ -15,7 +16,16 @@ const events = {
   temporary: (profile) => [dirname(projectFile(profile)), (_e, name) => /^\.project\.json-write-.*\.tmp$/.test(name ?? '')],
   rename: (profile) => [dirname(projectFile(profile)), (e, name) => e === 'rename' && name === 'project.json'],
   record: (profile) => [join(profile.env.XDG_DATA_HOME, 'com.mivo.studio'), (e, name) => e === 'rename' && name === '.project-writes.json'],
+  // The recovery journal replaced (cut to the line naming the written file, or emptied by a whole copy).
+  journal: (profile) => [journalFolder(profile), (e, name) => e === 'rename' && /\.journal$/.test(name ?? '')],
 };
+/** The folder of the account scope's recovery journals. */
+function journalFolder(profile) {
+  const root = join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'recovery');
+  const scope = readdirSync(root, { withFileTypes: true }).find((e) => e.isDirectory() && e.name !== 'records');
+  assert.ok(scope, 'the recovery folder of the account');
+  return join(root, scope.name);
+}
 
 /** Keys 60–250 ms apart until the watch ends the app; answers every text shown with its time, the kill's time and all keys sent. */
 async function typeUntilEvent(app, start, [dir, matches]) {

@@ -22,6 +22,7 @@ import { useNodeInteraction, type Corner } from './frame/useNodeInteraction';
 import { UnknownBody } from './kinds';
 import { nodeDisplayName, useNodeMediaInfo, type NaturalSize } from './media/mediaLabels';
 import { useRetryingMedia } from './media/useRetryingMedia';
+import { isGeneratingPlaceholder } from './run/mediaRuns';
 import { chosenRequestModelId } from './run/modelChoice';
 import { createNodeRunChannel } from './run/nodeRunChannel';
 import { useStillFrames } from './video/stillFrame';
@@ -142,7 +143,8 @@ export function CanvasNode(props: CanvasNodeProps) {
   const media = useRetryingMedia({
     currentProjectId,
     nodeId: node.id,
-    content: mediaKind ? mediaSource : '',
+    // A run's placeholder text is no address: the element waits for the result.
+    content: mediaKind && !isGeneratingPlaceholder(mediaSource) ? mediaSource : '',
     runtimePreviewUrl: props.runtimePreviewUrl ?? null,
     preferStableWebPreview: mediaKind === 'video' || status === 'success',
     mediaKind: mediaKind ?? 'image',

@@ -85,6 +85,21 @@ describe('node-kind table', () => {
     expect(screen.queryByTestId('gone-body')).toBeNull();
   });
 
+  it("a run's placeholder text is given to no media element as its address", () => {
+    for (const type of ['video', 'image']) {
+      const { container, unmount } = render(
+        <CanvasNodeMemo
+          node={{ id: 'p1', type, x: 0, y: 0, content: '[正在生成中... 模型: Veo 3]', generationStatus: 'processing' }}
+          {...unselectedNodeProps}
+          sizeConfig={defaultSizeConfig}
+          api={api}
+        />,
+      );
+      expect([...container.querySelectorAll('video, img')].map((e) => e.getAttribute('src')).filter((src) => src?.includes('正在生成中'))).toEqual([]);
+      unmount();
+    }
+  });
+
   it('the built-in kinds and frame slots are handed over once, however often the registration is called', () => {
     registerBuiltinNodeKinds();
     expect(['text', 'image', 'video', 'audio', '3d'].map((k) => registeredNodeKind(k)?.kind)).toEqual(['text', 'image', 'video', 'audio', '3d']);

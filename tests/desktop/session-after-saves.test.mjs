@@ -1,23 +1,20 @@
 // A working session in the real window with media the local service generates: a
 // picture and a video made, a clip trimmed and a still frame taken in the workbench,
 // the project saved as .mivo and then as a portable folder, and the window used for
-// 20 s more. The app is still there and ends with status 0. Run at GDK_SCALE 1 and 2.
-// Open: the app still ends now and then some seconds after the saves (it ended in
-// JavaScriptCore, a VM torn down from a main-loop timer, far more often before work for
-// the page was kept on the main thread), so the case is a todo until that is gone; it
-// fails when the app ends and says how long after which step.
+// 20 s more. The app is still there and ends with status 0; when it ends, the check says
+// how long after which step. Run at GDK_SCALE 1 and 2.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
-import { helpers, hydrated, menuEntry, nodeImage, nodeMedium, runNode, toast, workspaceOf } from './support/canvasMedia.mjs';
+import { helpers, hydrated, menuEntry, nodeImage, nodeMedium, openTrimBar, runNode, toast, trimBarStill, trimHalfToTwo, workspaceOf } from './support/canvasMedia.mjs';
 import { makeProfile, pointer, setWindowSize, startDesktop, until } from './support/desktop.mjs';
 
 const videos = (app) => app.script(`return [...document.querySelectorAll('[data-testid="canvas-node"][data-node-type="video"] video')].map((v) => v.readyState)`);
 
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
-  test(`the window lives on after a .mivo and a portable save in a working session (GDK_SCALE=${gdkScale})`, { timeout: 900000, todo: 'the app may still end some seconds after the saves' }, async () => {
+  test(`the window lives on after a .mivo and a portable save in a working session (GDK_SCALE=${gdkScale})`, { timeout: 900000 }, async () => {
     const service = await accountService();
     const profile = await makeProfile();
     let app = null;
@@ -58,32 +55,9 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
 
       step = 'the workbench';
       // The workbench: a still frame from the trim bar, then a clip of 0.5 s to 2.0 s.
-      await until(() => app.script(`if (document.querySelector('[data-testid="media-workbench"]')) return true;
-        if (performance.now() - (window.__pressedAt ?? -1e9) < 1000) return false; window.__pressedAt = performance.now();
-        const box = document.querySelector('[data-testid="canvas-node"][data-node-id="v1"] [data-testid="canvas-node-box"]');
-        const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 3;
-        for (let i = 0; i < 2; i++) for (const type of ['mousedown', 'mouseup', 'click'])
-          box.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, view: window }));
-        return false;`), 'the workbench');
-      await until(() => app.script(`const v = document.querySelector('[data-testid="media-workbench-video"]'); return !!v && v.readyState >= 2`), 'the workbench player', 60000);
-      await until(() => app.script(`const b = document.querySelector('[data-workbench-tool="剪辑"]'); if (!b) return false;
-        if (!document.querySelector('[data-testid="video-trim-editor"]')) b.click(); return !!document.querySelector('[data-trim-track]')`), 'the trim bar');
-      await app.script(`[...document.querySelectorAll('[data-testid="video-trim-editor"] button')].find((b) => b.textContent.trim() === '静帧').click(); return null;`);
-      await until(() => app.script(`return !!document.querySelector('[data-testid="video-trim-editor"] [title^="已导出静帧 "]')`), 'the still-frame marker', 120000);
-      for (const [handle, seconds, chip] of [['start', 0.5, /^00:00\.5 – /], ['end', 2, / – 00:02\.0 · 00:01\.5$/]]) {
-        await app.script(`const [handle, seconds] = arguments;
-          const duration = document.querySelector('[data-testid="media-workbench-video"]').duration;
-          const track = document.querySelector('[data-trim-track]').getBoundingClientRect();
-          const el = document.querySelector('[data-trim-handle="' + handle + '"]'); const h = el.getBoundingClientRect();
-          const at = (x) => ({ bubbles: true, cancelable: true, clientX: x, clientY: h.top + h.height / 2, button: 0, pointerId: 1, isPrimary: true, view: window });
-          const x = track.left + track.width * seconds / duration;
-          el.dispatchEvent(new PointerEvent('pointerdown', at(h.left + h.width / 2)));
-          window.dispatchEvent(new PointerEvent('pointermove', at(x)));
-          window.dispatchEvent(new PointerEvent('pointerup', at(x)));
-          return null;`, [handle, seconds]);
-        await until(async () => chip.test(await app.script(`return document.querySelector('[data-trim-chip]').textContent.trim()`)), `the ${handle} handle at ${seconds} s`);
-      }
-      await until(() => app.script(`const b = document.querySelector('[data-trim-complete]'); if (!b || b.disabled) return false; b.click(); return true`), 'the clip button');
+      await openTrimBar(app, 'v1');
+      await trimBarStill(app);
+      await trimHalfToTwo(app);
       await until(() => app.script(`return !document.querySelector('[data-testid="media-workbench"]')`), 'the workbench closed', 120000);
       await until(async () => { const v = await videos(app); return v.length === 2 && v.every((r) => r >= 2); }, 'the clip in its node', 120000);
 

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { placedNodes } from './support/canvasMedia.mjs';
+import { openTrimBar, placedNodes, trimBarStill, trimHalfToTwo } from './support/canvasMedia.mjs';
 import { holdsStill, makeProfile, startDesktop, until } from './support/desktop.mjs';
 
 const probeSeconds = (file) =>
@@ -64,42 +64,15 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
         try { return c.toDataURL('image/png').length; } catch (e) { return 'tainted: ' + e.name; }`), 'a decoded frame', 60000);
       assert.equal(typeof pixels, 'number', String(pixels));
 
-      // A double press on the node's box opens its workbench (the player's controls lie over the video itself).
-      // Pressed again, well apart, while the canvas was not ready for it.
-      await until(() => app.script(`if (document.querySelector('[data-testid="media-workbench"]')) return true;
-        if (performance.now() - (window.__pressedAt ?? -1e9) < 1000) return false; window.__pressedAt = performance.now();
-        const box = document.querySelector('[data-testid="canvas-node"][data-node-id="${id}"] [data-testid="canvas-node-box"]');
-        const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 3;
-        for (let i = 0; i < 2; i++) for (const type of ['mousedown', 'mouseup', 'click'])
-          box.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, view: window }));
-        return false;`), 'the workbench to open');
-      await until(() => app.script(`const v = document.querySelector('[data-testid="media-workbench-video"]'); return !!v && v.readyState >= 2`), 'the workbench player', 60000);
-      await until(() => app.script(`const b = document.querySelector('[data-workbench-tool="剪辑"]'); if (!b) return false;
-        if (!document.querySelector('[data-testid="video-trim-editor"]')) b.click(); return !!document.querySelector('[data-trim-track]')`), 'the trim bar');
-
+      await openTrimBar(app, id);
       // The bar's still frame: an image node beside the video and a marker on the bar.
-      await app.script(`[...document.querySelectorAll('[data-testid="video-trim-editor"] button')].find((b) => b.textContent.trim() === '静帧').click(); return null;`);
-      await until(() => app.script(`return !!document.querySelector('[data-testid="video-trim-editor"] [title^="已导出静帧 "]')`), 'the still-frame marker', 30000);
+      await trimBarStill(app);
       const still = await until(() => project(profile)?.data.nodes.find((n) => n.name === '镜头 静帧'), 'the still frame node in project.json', 30000);
       assert.match(still.content, /^assets\/images\/video_still_\d+_[0-9a-z]{6}\.png$/);
       assert.ok(existsSync(join(projectDir, still.content)));
 
       // Keep 0.5 s to 2.0 s with the handles, then make the clip.
-      for (const [handle, seconds, chip] of [['start', 0.5, /^00:00\.5 – /], ['end', 2, / – 00:02\.0 · 00:01\.5$/]]) {
-        await app.script(`const [handle, seconds] = arguments;
-          const duration = document.querySelector('[data-testid="media-workbench-video"]').duration;
-          const track = document.querySelector('[data-trim-track]').getBoundingClientRect();
-          const el = document.querySelector('[data-trim-handle="' + handle + '"]'); const h = el.getBoundingClientRect();
-          const at = (x) => ({ bubbles: true, cancelable: true, clientX: x, clientY: h.top + h.height / 2, button: 0, pointerId: 1, isPrimary: true, view: window });
-          const x = track.left + track.width * seconds / duration;
-          el.dispatchEvent(new PointerEvent('pointerdown', at(h.left + h.width / 2)));
-          window.dispatchEvent(new PointerEvent('pointermove', at(x)));
-          window.dispatchEvent(new PointerEvent('pointerup', at(x)));
-          return null;`, [handle, seconds]);
-        await until(async () => chip.test(await app.script(`return document.querySelector('[data-trim-chip]').textContent.trim()`)), `the ${handle} handle at ${seconds} s`);
-      }
-      await until(() => app.script(`const b = document.querySelector('[data-trim-complete]');
-        if (!b || b.disabled) return false; b.click(); return true`), 'the enabled clip button');
+      await trimHalfToTwo(app);
       await until(() => app.script(`return [...document.querySelectorAll('[data-testid="toast"]')].some((t) => t.textContent.includes('视频片段已生成新节点'))`), 'the clip toast', 60000);
       // A clip made closes the bar and the workbench.
       await until(() => app.script(`return !document.querySelector('[data-testid="media-workbench"]')`), 'the workbench to close');

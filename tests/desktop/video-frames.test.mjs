@@ -1,6 +1,7 @@
 // A video the local service generates, in the real window: the player's 截取首帧 and
 // 截取当前帧 save the video's own frames (compared with ffmpeg's), never an empty
-// picture. Run at GDK_SCALE 1 and 2.
+// picture; while it generates, no media element is given an address that fails. Run at
+// GDK_SCALE 1 and 2.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -50,8 +51,12 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
       await hydrated(app);
       await setWindowSize(app, 1280, 800);
       await app.script(helpers);
+      // While it generates, the node's media elements are given no address that fails to load.
+      await app.script(`window.__failedMedia = []; document.addEventListener('error', (e) => { const t = e.target;
+        if (t instanceof HTMLMediaElement || t instanceof HTMLImageElement) window.__failedMedia.push(t.getAttribute('src')); }, true); return null;`);
       await runNode(app, id, '海边的灯塔');
       const url = await until(() => nodeMedium(app, id), 'the generated video in its node', 120000);
+      assert.deepEqual(await app.script('return window.__failedMedia'), []);
       assert.ok(url.startsWith(`${service.origin}/media/`), url);
       const source = join(profile.dir, 'source.mp4');
       writeFileSync(source, Buffer.from(await (await fetch(url)).arrayBuffer()));

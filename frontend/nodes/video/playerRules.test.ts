@@ -79,7 +79,7 @@ describe('still frames read only a presented frame', () => {
     } as never);
     vi.spyOn(HTMLCanvasElement.prototype, 'toDataURL').mockReturnValue('data:image/png;base64,AAAA');
     const video = document.createElement('video');
-    for (const [key, value] of Object.entries({ readyState: 2, videoWidth: 64, videoHeight: 36, duration: 5 })) Object.defineProperty(video, key, { value });
+    for (const [key, value] of Object.entries({ readyState: 2, videoWidth: 64, videoHeight: 36, duration: 5 })) Object.defineProperty(video, key, { value, configurable: true });
     document.body.append(video);
     const made: unknown[] = [];
     const onCreateStillFrame = async (_id: string, frame: unknown) => (made.push(frame), true);
@@ -99,6 +99,27 @@ describe('still frames read only a presented frame', () => {
     await vi.advanceTimersByTimeAsync(shownFrameWaitMs + 500);
     await settled;
     expect(made).toEqual([]);
+  });
+
+  test('a still frame asked for during a seek waits for the frame at the playhead; one that never comes is refused', async () => {
+    for (const arrives of [true, false]) {
+      const { video, made, run } = stage(0);
+      let state = { readyState: 1, seeking: true };
+      for (const key of ['readyState', 'seeking'] as const) Object.defineProperty(video, key, { get: () => state[key] });
+      Object.defineProperty(video, 'networkState', { value: HTMLMediaElement.NETWORK_IDLE });
+      const result = run();
+      const settled = arrives ? expect(result).resolves.toBe(0) : expect(result).rejects.toThrow(new RegExp(`^${videoNotReady}$`));
+      await vi.advanceTimersByTimeAsync(500);
+      expect(made).toEqual([]);
+      if (arrives) {
+        state = { readyState: 2, seeking: false };
+        video.dispatchEvent(new Event('seeked'));
+      }
+      await vi.advanceTimersByTimeAsync(shownFrameWaitMs + 500);
+      await settled;
+      expect(made.length).toBe(arrives ? 1 : 0);
+      vi.restoreAllMocks();
+    }
   });
 
   test('a frame presented after a few reads is taken', async () => {

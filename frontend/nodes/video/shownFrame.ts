@@ -61,3 +61,32 @@ export async function drawShownFrame(video: HTMLVideoElement, canvas: HTMLCanvas
     await presentedFrame(video, Math.min(retryMs, left));
   }
 }
+
+const frameEvents = ['loadeddata', 'seeked', 'canplay'] as const;
+
+/**
+ * Resolves true once the element has its current frame decoded (not seeking, with data and a
+ * pixel size), waiting up to `waitMs` for it (a seek or a load under way); false when it does not
+ * come, or when the element has no source at all.
+ */
+export function currentFrameReady(video: HTMLVideoElement, waitMs = shownFrameWaitMs): Promise<boolean> {
+  const ready = () => video.readyState >= 2 && video.videoWidth > 0 && !video.seeking;
+  if (ready()) return Promise.resolve(true);
+  if (video.networkState === HTMLMediaElement.NETWORK_EMPTY) return Promise.resolve(false);
+  return new Promise((resolve) => {
+    const finish = (answer: boolean) => {
+      window.clearTimeout(timer);
+      window.clearInterval(poll);
+      for (const name of frameEvents) video.removeEventListener(name, check);
+      resolve(answer);
+    };
+    const check = () => {
+      if (ready()) finish(true);
+      else if (!video.isConnected) finish(false);
+    };
+    const timer = window.setTimeout(() => finish(ready()), waitMs);
+    const poll = window.setInterval(check, retryMs);
+    for (const name of frameEvents) video.addEventListener(name, check);
+  });
+}
+

@@ -3,7 +3,7 @@
 import { useCallback, useRef, useState, type MutableRefObject } from 'react';
 import type { StillFrame } from '../../core/nodeApi';
 import { addStillFrameMarker } from './playerRules';
-import { drawShownFrame } from './shownFrame';
+import { currentFrameReady, drawShownFrame } from './shownFrame';
 
 export const videoNotReady = '当前视频还没有准备好，请先播放到想要的画面';
 const stillFramePrefix = '静帧图片节点创建失败';
@@ -45,7 +45,8 @@ function seekAndWait(video: HTMLVideoElement, seconds: number): Promise<void> {
 /** Takes the frame at `seconds` (else the shown one) and asks the workspace for an image node; answers the position after it. */
 export async function createStillFrameNode(context: StillFrameContext, seconds?: number, videoElement?: HTMLVideoElement | null): Promise<number> {
   const video = videoElement ?? context.getVideoElement();
-  if (!video || video.readyState < 2 || !video.videoWidth || !video.videoHeight) throw new Error(videoNotReady);
+  // A seek or a load under way is waited for: the frame at the playhead, never a refusal meanwhile.
+  if (!video || !(await currentFrameReady(video)) || !video.videoHeight) throw new Error(videoNotReady);
   try {
     if (typeof seconds === 'number' && Number.isFinite(seconds)) {
       const duration = Number.isFinite(video.duration) ? video.duration : 0;

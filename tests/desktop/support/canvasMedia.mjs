@@ -108,3 +108,49 @@ export const placedNodes = (app, ids, avoid = []) => app.script(`const [ids, avo
   return ids.map((id) => { const n = pageRect(document.querySelector('[data-testid="canvas-node"][data-node-id="' + id + '"] [data-testid="canvas-node-box"]'));
     return { id, inside: n.left >= stage.left && n.right <= stage.right && n.top >= stage.top && n.bottom <= stage.bottom,
       under: chrome.filter((c) => meets(n, c)).map((c) => c.what), n: [n.left, n.top, n.right, n.bottom].map(Math.round) }; });`, [ids, avoid]);
+
+/** Opens a video node's workbench with a double press on its box (the player's controls lie over the video) and its trim bar. */
+export async function openTrimBar(app, id) {
+  // Pressed again, well apart, while the canvas was not ready for it.
+  await until(() => app.script(`if (document.querySelector('[data-testid="media-workbench"]')) return true;
+    if (performance.now() - (window.__pressedAt ?? -1e9) < 1000) return false; window.__pressedAt = performance.now();
+    const box = document.querySelector('[data-testid="canvas-node"][data-node-id="' + arguments[0] + '"] [data-testid="canvas-node-box"]');
+    const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 3;
+    for (let i = 0; i < 2; i++) for (const type of ['mousedown', 'mouseup', 'click'])
+      box.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, view: window }));
+    return false;`, [id]), 'the workbench to open');
+  await until(() => app.script(`const v = document.querySelector('[data-testid="media-workbench-video"]'); return !!v && v.readyState >= 2`), 'the workbench player', 60000);
+  await until(() => app.script(`const b = document.querySelector('[data-workbench-tool="剪辑"]'); if (!b) return false;
+    if (!document.querySelector('[data-testid="video-trim-editor"]')) b.click(); return !!document.querySelector('[data-trim-track]')`), 'the trim bar');
+}
+
+/** The trim bar's 静帧 once it is enabled (it waits for the video's length), until its marker shows; a refusal fails with its toast. */
+export async function trimBarStill(app) {
+  await until(() => app.script(`const b = [...document.querySelectorAll('[data-testid="video-trim-editor"] button')].find((e) => e.textContent.trim() === '静帧');
+    if (!b || b.disabled) return false; b.click(); return true;`), 'the enabled 静帧 button');
+  await until(async () => {
+    const [marked, refused] = await app.script(`return [!!document.querySelector('[data-testid="video-trim-editor"] [title^="已导出静帧 "]'),
+      [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent.trim()).find((t) => /静帧|视频/.test(t)) ?? null]`);
+    if (refused) throw new Error(`the still frame was refused: ${refused}`);
+    return marked;
+  }, 'the still-frame marker', 60000);
+}
+
+/** Moves the trim handles to keep 0.5 s to 2.0 s, then presses the clip button. */
+export async function trimHalfToTwo(app) {
+  for (const [handle, seconds, chip] of [['start', 0.5, /^00:00\.5 – /], ['end', 2, / – 00:02\.0 · 00:01\.5$/]]) {
+    await app.script(`const [handle, seconds] = arguments;
+      const duration = document.querySelector('[data-testid="media-workbench-video"]').duration;
+      const track = document.querySelector('[data-trim-track]').getBoundingClientRect();
+      const el = document.querySelector('[data-trim-handle="' + handle + '"]'); const h = el.getBoundingClientRect();
+      const at = (x) => ({ bubbles: true, cancelable: true, clientX: x, clientY: h.top + h.height / 2, button: 0, pointerId: 1, isPrimary: true, view: window });
+      const x = track.left + track.width * seconds / duration;
+      el.dispatchEvent(new PointerEvent('pointerdown', at(h.left + h.width / 2)));
+      window.dispatchEvent(new PointerEvent('pointermove', at(x)));
+      window.dispatchEvent(new PointerEvent('pointerup', at(x)));
+      return null;`, [handle, seconds]);
+    await until(async () => chip.test(await app.script(`return document.querySelector('[data-trim-chip]').textContent.trim()`)), `the ${handle} handle at ${seconds} s`);
+  }
+  await until(() => app.script(`const b = document.querySelector('[data-trim-complete]');
+    if (!b || b.disabled) return false; b.click(); return true`), 'the enabled clip button');
+}

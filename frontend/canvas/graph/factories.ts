@@ -122,9 +122,10 @@ export function findFreeSpot(
   // The index narrows each probe to the nodes near it; the test itself is unchanged.
   const index = options.index ?? new SpatialIndex(nodes, widthOf, heightOf);
   const crowded = (px: number, py: number) =>
-    index
-      .query({ left: px - width / 2 - gap, right: px + width / 2 + gap, top: py - height / 2 - gap, bottom: py + height / 2 + gap })
-      .some((n) => Math.abs(n.x - px) < (widthOf(n) + width) / 2 + gap && Math.abs(n.y - py) < (heightOf(n) + height) / 2 + gap);
+    index.some(
+      { left: px - width / 2 - gap, right: px + width / 2 + gap, top: py - height / 2 - gap, bottom: py + height / 2 + gap },
+      (n) => Math.abs(n.x - px) < (widthOf(n) + width) / 2 + gap && Math.abs(n.y - py) < (heightOf(n) + height) / 2 + gap,
+    );
   const cellW = width + gap;
   const cellH = height + gap;
   let firstFree: { x: number; y: number } | null = null;

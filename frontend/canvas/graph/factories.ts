@@ -125,10 +125,10 @@ export function findFreeSpot(
   const index = options.index ?? new SpatialIndex(nodes, widthOf, heightOf);
   const keepClear = options.keepClear ?? [];
   const crowded = (px: number, py: number) =>
-    index
-      .query({ left: px - width / 2 - gap, right: px + width / 2 + gap, top: py - height / 2 - gap, bottom: py + height / 2 + gap })
-      .some((n) => Math.abs(n.x - px) < (widthOf(n) + width) / 2 + gap && Math.abs(n.y - py) < (heightOf(n) + height) / 2 + gap) ||
-    keepClear.some((b) => Math.abs(b.x - px) < (b.width + width) / 2 && Math.abs(b.y - py) < (b.height + height) / 2);
+    index.some(
+      { left: px - width / 2 - gap, right: px + width / 2 + gap, top: py - height / 2 - gap, bottom: py + height / 2 + gap },
+      (n) => Math.abs(n.x - px) < (widthOf(n) + width) / 2 + gap && Math.abs(n.y - py) < (heightOf(n) + height) / 2 + gap,
+    ) || keepClear.some((b) => Math.abs(b.x - px) < (b.width + width) / 2 && Math.abs(b.y - py) < (b.height + height) / 2);
   const cellW = width + gap;
   const cellH = height + gap;
   let firstFree: { x: number; y: number } | null = null;

@@ -159,6 +159,26 @@ export class SpatialIndex {
     return out.sort((a, b) => (grid.order.get(a.id) as number) - (grid.order.get(b.id) as number));
   }
 
+  /**
+   * Whether a node near the box passes `test` (which only a node touching the box may pass):
+   * the cells are read without collecting, sorting or removing repeats, and the read stops at
+   * the first node that passes.
+   */
+  some(box: Rect, test: (n: CanvasNodeRecord) => boolean): boolean {
+    const grid = this.grid;
+    const c0 = Math.floor(box.left / this.cell);
+    const c1 = Math.floor(box.right / this.cell);
+    const r0 = Math.floor(box.top / this.cell);
+    const r1 = Math.floor(box.bottom / this.cell);
+    if (!grid || (c1 - c0 + 1) * (r1 - r0 + 1) > grid.cells.size) return this.nodes.some(test);
+    for (let cx = c0; cx <= c1; cx += 1)
+      for (let cy = r0; cy <= r1; cy += 1) {
+        const list = grid.cells.get(SpatialIndex.key(cx, cy));
+        if (list) for (const n of list) if (test(n)) return true;
+      }
+    return grid.big.some(test);
+  }
+
   /** Whether a node's rectangle touches the box. */
   touches(n: CanvasNodeRecord, box: Rect): boolean {
     const r = this.rectOf(n);

@@ -100,9 +100,15 @@ describe('selection', () => {
       const box = { left: rand() * 8000 - 4000, top: rand() * 8000 - 4000, right: 0, bottom: 0 };
       box.right = box.left + rand() * 3000;
       box.bottom = box.top + rand() * 3000;
-      expect(index.query(box).map((m) => m.id)).toEqual(scan(nodes, box));
+      const hits = scan(nodes, box);
+      expect(index.query(box).map((m) => m.id)).toEqual(hits);
+      // `some` finds a node the box touches, wherever the grid keeps it.
+      const wanted = hits.length && rand() < 0.7 ? hits[Math.floor(rand() * hits.length)] : nodes[Math.floor(rand() * nodes.length)].id;
+      expect(index.some(box, (m) => m.id === wanted && hits.includes(m.id))).toBe(hits.includes(wanted));
       const past = older[Math.floor(rand() * older.length)];
-      expect(past.index.query(box).map((m) => m.id)).toEqual(scan(past.nodes, box));
+      const pastHits = scan(past.nodes, box);
+      expect(past.index.query(box).map((m) => m.id)).toEqual(pastHits);
+      expect(past.index.some(box, (m) => pastHits.includes(m.id))).toBe(pastHits.length > 0);
     }
   });
 

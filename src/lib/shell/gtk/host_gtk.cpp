@@ -394,12 +394,12 @@ void GtkHost::on_page_terminated(int reason) {
 // WebKit waiting for it and passing the next key to the window instead of the page.
 bool GtkHost::is_key_again(const GdkEvent* ev) const {
   const auto& k = ev->key;
-  return std::find(recent_keys_.begin(), recent_keys_.end(), RecentKey{k.time, k.hardware_keycode, k.state}) != recent_keys_.end();
+  return std::find(recent_keys_.begin(), recent_keys_.end(), RecentKey{k.type, k.time, k.hardware_keycode, k.state}) != recent_keys_.end();
 }
 
 void GtkHost::remember_key(const GdkEvent* ev) {
   const auto& k = ev->key;
-  recent_keys_[recent_key_next_++ % recent_keys_.size()] = RecentKey{k.time, k.hardware_keycode, k.state};
+  recent_keys_[recent_key_next_++ % recent_keys_.size()] = RecentKey{k.type, k.time, k.hardware_keycode, k.state};
 }
 
 bool GtkHost::on_view_input(GdkEvent* ev) {

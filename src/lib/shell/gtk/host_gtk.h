@@ -84,7 +84,10 @@ class GtkHost final : public platform::WindowHost {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
+  // A press and its release may share a time stamp (the X server takes queued keys in one
+  // millisecond on a loaded machine): the type keeps a release from passing for the next press.
   struct RecentKey {
+    int type = 0;
     std::uint32_t time = 0;
     std::uint16_t keycode = 0;
     unsigned state = 0;

@@ -6,7 +6,7 @@
 // Per round: last key sent to all text shown, and the characters missing at the click.
 // Ratios: prompt editor / textarea of the same phase.
 //   scripts/sandbox.sh bash scripts/with-account-service.sh node bench/typing/xkeys.bench.mjs
-//   BENCH_NODES=200 BENCH_ROUNDS=3 BENCH_HOGS=<cores> BENCH_DELAY_MS=25
+//   BENCH_NODES=200 BENCH_ROUNDS=3 BENCH_HOGS=<cores> BENCH_DELAY_MS=25 BENCH_TEXT=<what to type> BENCH_PHASES=quiet,loaded,busy page
 import { execFileSync, spawn } from 'node:child_process';
 import { cpus } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -20,8 +20,8 @@ const nodeCount = Number(process.env.BENCH_NODES ?? 200);
 const rounds = Number(process.env.BENCH_ROUNDS ?? 3);
 const hogs = Number(process.env.BENCH_HOGS ?? cpus().length);
 const delayMs = Number(process.env.BENCH_DELAY_MS ?? 25);
-const text = 'a red lighthouse by the sea at dusk';
-const phases = ['quiet', 'loaded', 'busy page'];
+const text = process.env.BENCH_TEXT ?? 'a red lighthouse by the sea at dusk';
+const phases = (process.env.BENCH_PHASES ?? 'quiet,loaded,busy page').split(',');
 
 // The textarea and the probe button, fixed over the canvas; the button notes its field's text at its press.
 const setup = `
@@ -56,7 +56,8 @@ async function typeInto(app, selector, dpr, busyPage) {
   const sent = Date.now();
   execFileSync('xdotool', ['mousemove', String(Math.round(bx * dpr)), String(Math.round(by * dpr)), 'click', '1']);
   const len = `const e = document.querySelector(arguments[0]); return ('value' in e ? e.value : e.textContent).length`;
-  await until(async () => (await app.script(len, [selector])) >= text.length, 'the typed text', 120000);
+  await until(async () => (await app.script(len, [selector])) >= text.length, 'the typed text', 120000)
+    .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await app.script(`const e = document.querySelector(arguments[0]); return [('value' in e ? e.value : e.textContent), document.activeElement === e]`, [selector]))}`); });
   const shown = Date.now();
   const atClick = await until(() => app.script('return window.__benchAtClick'), 'the probe click', 60000);
   const rec = await app.script('return { queued: window.__typing.queued.slice(), handler: window.__typing.handler.slice() }');

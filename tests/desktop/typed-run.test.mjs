@@ -10,8 +10,9 @@ import { seedOneNode } from './support/oneNode.mjs';
 
 const typed = 'a red lighthouse by the sea at dusk';
 
-for (const scale of ['1', '2']) {
-  test(`keys typed into the prompt editor and 生成 clicked at once (GDK_SCALE ${scale}): the service gets the whole prompt`, async () => {
+// The page busy for 1.5 s, and for 10 s (longer than any fixed wait for the keys would be).
+for (const [scale, busyMs] of [['1', 1500], ['2', 1500], ['1', 10000]]) {
+  test(`keys typed into the prompt editor and 生成 clicked at once (GDK_SCALE ${scale}, the page busy ${busyMs} ms): the service gets the whole prompt`, async () => {
     const service = await accountService();
     const profile = await makeProfile();
     profile.account = await service.register();
@@ -32,7 +33,7 @@ for (const scale of ['1', '2']) {
       execFileSync('xdotool', ['mousemove', String(ex), String(ey), 'click', '1']);
       await until(() => app.script(`return document.activeElement === document.querySelector(arguments[0])`, [editor]), 'the editor focused');
       await sleep(300);
-      await app.script('setTimeout(() => { const t = performance.now(); while (performance.now() - t < 1500); }, 50); return null;');
+      await app.script('setTimeout(() => { const t = performance.now(); while (performance.now() - t < arguments[0]); }, 50); return null;', [busyMs]);
       // The click follows the last key with no pause.
       execFileSync('xdotool', ['type', '--delay', '12', typed]);
       execFileSync('xdotool', ['mousemove', String(gx), String(gy), 'click', '1']);
@@ -83,6 +84,38 @@ test('an address typed into the relay settings while the page is busy, then a cl
     await until(() => page(`return q('${keyField}').value.length >= 'sk-typed-key'.length`), 'the key typed')
       .catch(async (e) => { throw new Error(`${e.message}: ${await page(`return JSON.stringify([q('${address}').value, q('${keyField}').value, document.activeElement?.outerHTML.slice(0, 120), ${kx}, ${ky}, devicePixelRatio, document.elementFromPoint(${kx}, ${ky})?.outerHTML.slice(0, 120)])`)}`); });
     assert.deepEqual(await page(`return [q('${address}').value, q('${keyField}').value]`), ['https://relay.example.org/v1', 'sk-typed-key']);
+    assert.equal(await app.close(), 0);
+  } finally {
+    await profile.remove();
+  }
+});
+
+test('keys the page never reports (typed into a frame) hold a click only until the page is found to have them, and keys after the click go where it put the focus', async () => {
+  const profile = await makeProfile();
+  seedOneNode(profile, { id: 't', type: 'text', x: 0, y: 0, content: '' });
+  try {
+    const app = await startDesktop({ profile });
+    const page = (body, args = []) => app.script(`const q = (x) => document.querySelector(x); ${body}`, args);
+    await until(() => page(`return !!q('[data-testid="canvas-stage"][data-hydrated="true"]')`), 'the workspace', 120000);
+    // A frame with a field (its keys reach no listener of the window), a button that notes
+    // the frame field's text at its press and moves the focus to a field of the window.
+    await page(`const f = document.createElement('iframe'); f.id = 'probe-frame'; f.srcdoc = '<input id="in">';
+      f.style.cssText = 'position:fixed;left:60px;top:80px;width:300px;height:60px;z-index:99999;background:#fff';
+      const b = document.createElement('button'); b.id = 'probe-button'; b.textContent = 'probe';
+      b.style.cssText = 'position:fixed;left:400px;top:80px;width:90px;height:40px;z-index:99999';
+      const t = document.createElement('input'); t.id = 'probe-field';
+      t.style.cssText = 'position:fixed;left:60px;top:160px;width:300px;height:30px;z-index:99999';
+      b.onmousedown = (e) => { e.preventDefault(); window.__atPress = f.contentDocument.getElementById('in').value; t.focus(); };
+      document.body.append(f, b, t); return null;`);
+    await until(() => page(`const d = q('#probe-frame').contentDocument; return !!d && !!d.getElementById('in')`), 'the frame');
+    await page(`q('#probe-frame').contentDocument.getElementById('in').focus(); return null;`);
+    const [bx, by] = await page(`const r = q('#probe-button').getBoundingClientRect(); return [Math.round((r.left + r.width / 2) * devicePixelRatio), Math.round((r.top + r.height / 2) * devicePixelRatio)]`);
+    execFileSync('xdotool', ['type', '--delay', '12', 'in the frame']);
+    execFileSync('xdotool', ['mousemove', String(bx), String(by), 'click', '1']);
+    execFileSync('xdotool', ['type', '--delay', '12', 'after']);
+    await until(() => page(`return q('#probe-field').value === 'after'`), 'the keys after the click in the window field')
+      .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await page(`return [window.__atPress, q('#probe-field').value, q('#probe-frame').contentDocument.getElementById('in').value]`))}`); });
+    assert.deepEqual(await page(`return [window.__atPress, q('#probe-frame').contentDocument.getElementById('in').value]`), ['in the frame', 'in the frame']);
     assert.equal(await app.close(), 0);
   } finally {
     await profile.remove();

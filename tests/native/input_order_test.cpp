@@ -61,3 +61,44 @@ TEST(InputOrder, ReportsBeyondTheKeysHandedOverAreIgnoredAndReleaseAllEmptiesIt)
   EXPECT_EQ(o.pending_keys(), 0u);
   EXPECT_TRUE(o.admit(K::Press, 4));
 }
+
+TEST(InputOrder, AClickWaitsForKeysThePageNeverReportsUntilQuietProbesFindThemTaken) {
+  InputOrder o;
+  EXPECT_TRUE(o.admit(K::Key, 1));
+  EXPECT_TRUE(o.admit(K::Key, 2));
+  EXPECT_FALSE(o.admit(K::Press, 3));
+  EXPECT_FALSE(o.admit(K::Release, 4));
+  EXPECT_TRUE(o.needs_probe());
+  // The first answer speaks for nothing: the page may still be on a key it reported.
+  o.probe_sent();
+  EXPECT_EQ(o.probe_answered(), Ids{});
+  // A report between two probes: that probe drops nothing either.
+  o.probe_sent();
+  EXPECT_EQ(o.key_seen(), Ids{});
+  EXPECT_EQ(o.probe_answered(), Ids{});
+  EXPECT_EQ(o.pending_keys(), 1u);
+  // Quiet since the last answer: the key before the probe was taken silently.
+  o.probe_sent();
+  EXPECT_EQ(o.probe_answered(), (Ids{3, 4}));
+  EXPECT_FALSE(o.needs_probe());
+  EXPECT_EQ(o.probe_answered(), Ids{});  // an answer with no probe out
+}
+
+TEST(InputOrder, AProbeDropsNoKeyHandedOverAfterItAndANewPageForgetsIt) {
+  InputOrder o;
+  EXPECT_TRUE(o.admit(K::Key, 1));
+  EXPECT_FALSE(o.admit(K::Press, 2));
+  o.probe_sent();
+  EXPECT_EQ(o.probe_answered(), Ids{});
+  o.probe_sent();
+  EXPECT_EQ(o.key_seen(), (Ids{2}));
+  EXPECT_FALSE(o.admit(K::Key, 3));
+  EXPECT_EQ(o.button_seen(), (Ids{3}));
+  EXPECT_FALSE(o.admit(K::Press, 4));
+  // The probe out was sent before key 3 was handed over: its answer leaves key 3 counted.
+  EXPECT_EQ(o.probe_answered(), Ids{});
+  EXPECT_EQ(o.pending_keys(), 1u);
+  EXPECT_EQ(o.release_all(), (Ids{4}));
+  EXPECT_FALSE(o.needs_probe());
+  EXPECT_EQ(o.probe_answered(), Ids{});
+}

@@ -28,8 +28,29 @@ std::vector<std::uint64_t> InputOrder::drain() {
 }
 
 std::vector<std::uint64_t> InputOrder::key_seen() {
+  ++reports_;
   // Keys the host did not hand over (a driver's own events) are not counted against it.
   if (seen_ < sent_) ++seen_;
+  return drain();
+}
+
+void InputOrder::probe_sent() {
+  probing_ = true;
+  clean_ = answered_ && reports_ == reports_at_answer_;
+  reports_at_probe_ = reports_;
+  sent_at_probe_ = sent_;
+}
+
+// The page reports a key as it starts on it, so a probe sent just after a report may stand
+// behind that key alone while the next still waits in WebKit: only a probe sent with no
+// report since the answer of the one before speaks for the oldest key counted, and only
+// when that key was handed over before the probe.
+std::vector<std::uint64_t> InputOrder::probe_answered() {
+  if (!probing_) return {};
+  probing_ = false;
+  if (clean_ && reports_ == reports_at_probe_ && seen_ < sent_at_probe_) ++seen_;
+  answered_ = true;
+  reports_at_answer_ = reports_;
   return drain();
 }
 
@@ -48,6 +69,8 @@ std::vector<std::uint64_t> InputOrder::release_all() {
   for (const Held& h : held_) out.push_back(h.id);
   held_.clear();
   sent_ = seen_ = buttons_out_ = 0;
+  reports_ = reports_at_probe_ = sent_at_probe_ = reports_at_answer_ = 0;
+  answered_ = clean_ = probing_ = false;
   return out;
 }
 

@@ -375,6 +375,7 @@ bool GtkHost::on_decide_policy(WebKitPolicyDecision* decision, int type) {
 
 void GtkHost::on_page_terminated(int reason) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !view_) return;
+  drop_held_input();
   // A page that dies again right after each reload is not reloaded for ever.
   const gint64 now = g_get_monotonic_time();
   if (now - last_page_restart_us_ > 60 * G_USEC_PER_SEC) page_restarts_ = 0;
@@ -393,12 +394,12 @@ void GtkHost::on_page_terminated(int reason) {
 // WebKit waiting for it and passing the next key to the window instead of the page.
 bool GtkHost::is_key_again(const GdkEvent* ev) const {
   const auto& k = ev->key;
-  return std::find(recent_keys_.begin(), recent_keys_.end(), RecentKey{k.time, k.hardware_keycode, k.state}) != recent_keys_.end();
+  return std::find(recent_keys_.begin(), recent_keys_.end(), RecentKey{k.type, k.time, k.hardware_keycode, k.state}) != recent_keys_.end();
 }
 
 void GtkHost::remember_key(const GdkEvent* ev) {
   const auto& k = ev->key;
-  recent_keys_[recent_key_next_++ % recent_keys_.size()] = RecentKey{k.time, k.hardware_keycode, k.state};
+  recent_keys_[recent_key_next_++ % recent_keys_.size()] = RecentKey{k.type, k.time, k.hardware_keycode, k.state};
 }
 
 bool GtkHost::on_view_input(GdkEvent* ev) {
@@ -431,15 +432,7 @@ bool GtkHost::on_view_input(GdkEvent* ev) {
   }
   held_input_.emplace(id, gdk_event_copy(ev));
   watch_button_wait();
-  // A page that never reports its keys (busy for too long, or gone) does not keep the mouse for ever.
-  if (!hold_timer_)
-    hold_timer_ = g_timeout_add(kInputHoldLimitMs, +[](gpointer self) -> gboolean {
-      auto* host = static_cast<GtkHost*>(self);
-      host->hold_timer_ = 0;
-      std::fprintf(stderr, "mivo: the page took no keys for %d ms; passing on the held input\n", kInputHoldLimitMs);
-      host->replay(host->input_order_.release_all());
-      return G_SOURCE_REMOVE;
-    }, this);
+  watch_reports();
   return true;
 }
 
@@ -459,10 +452,63 @@ void GtkHost::replay(const std::vector<std::uint64_t>& ids) {
     }
     gdk_event_free(ev);
   }
-  if (!input_order_.holding() && hold_timer_) {
-    g_source_remove(hold_timer_);
-    hold_timer_ = 0;
+  watch_button_wait();
+  watch_reports();
+}
+
+// A click held for keys the page has not reported asks the page, a while after the last
+// report, whether it has taken them (input_order.h). No timer lets the click go alone.
+void GtkHost::watch_reports() {
+  if (!input_order_.needs_probe() || probe_timer_) return;
+  probe_timer_ = g_timeout_add(kProbeAfterMs, +[](gpointer self) -> gboolean {
+    auto* host = static_cast<GtkHost*>(self);
+    if (!host->input_order_.needs_probe()) {
+      host->probe_timer_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    if (!host->probe_out_ && g_get_monotonic_time() - host->last_report_us_ >= kProbeAfterMs * 1000) host->send_probe();
+    return G_SOURCE_CONTINUE;
+  }, this);
+}
+
+void GtkHost::send_probe() {
+  if (!view_) return;
+  probe_out_ = true;
+  input_order_.probe_sent();
+  struct Probe {
+    GtkHost* host;
+    unsigned generation;
+    gint64 sent_us;
+  };
+  auto* probe = new Probe{this, probe_generation_, g_get_monotonic_time()};
+  webkit_web_view_evaluate_javascript(view_, "0", -1, nullptr, nullptr, nullptr,
+                                      +[](GObject* view, GAsyncResult* result, gpointer data) {
+                                        std::unique_ptr<Probe> p(static_cast<Probe*>(data));
+                                        GError* error = nullptr;
+                                        if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+                                          g_object_unref(v);
+                                        if (error) g_error_free(error);
+                                        GtkHost* host = p->host;
+                                        // The window is gone, or the page the probe was for.
+                                        if (!host->view_ || p->generation != host->probe_generation_) return;
+                                        host->probe_out_ = false;
+                                        host->replay(host->input_order_.probe_answered());
+                                        // No report meanwhile: walk down the keys taken silently without waiting.
+                                        if (host->input_order_.needs_probe() && host->last_report_us_ < p->sent_us) host->send_probe();
+                                      },
+                                      probe);
+}
+
+// Input held for a page whose web process ended was meant for that page alone.
+void GtkHost::drop_held_input() {
+  for (std::uint64_t id : input_order_.release_all()) {
+    auto it = held_input_.find(id);
+    if (it == held_input_.end()) continue;
+    gdk_event_free(it->second);
+    held_input_.erase(it);
   }
+  ++probe_generation_;
+  probe_out_ = false;
   watch_button_wait();
 }
 
@@ -494,6 +540,7 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
   g_signal_connect(ucm, "script-message-received::mivoKeys", G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
                      auto* host = static_cast<GtkHost*>(self);
                      const bool button = jsc_value_to_int32(webkit_javascript_result_get_js_value(r)) == 1;
+                     if (!button) host->last_report_us_ = g_get_monotonic_time();
                      host->replay(button ? host->input_order_.button_seen() : host->input_order_.key_seen());
                    }),
                    this);
@@ -545,6 +592,8 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
                      if (e != WEBKIT_LOAD_COMMITTED) return;
                      host->bridge_.reset_listeners();
                      // A new page reports no keys of the old one.
+                     ++host->probe_generation_;
+                     host->probe_out_ = false;
                      host->replay(host->input_order_.release_all());
                    }),
                    this);

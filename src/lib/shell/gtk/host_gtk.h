@@ -67,6 +67,9 @@ class GtkHost final : public platform::WindowHost {
   bool on_view_input(GdkEvent* ev);
   void replay(const std::vector<std::uint64_t>& ids);
   void watch_button_wait();
+  void watch_reports();
+  void send_probe();
+  void drop_held_input();
   bool is_key_again(const GdkEvent* ev) const;
   void remember_key(const GdkEvent* ev);
   void create_window(bool for_automation);
@@ -81,18 +84,25 @@ class GtkHost final : public platform::WindowHost {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
+  // A press and its release may share a time stamp (the X server takes queued keys in one
+  // millisecond on a loaded machine): the type keeps a release from passing for the next press.
   struct RecentKey {
+    int type = 0;
     std::uint32_t time = 0;
     std::uint16_t keycode = 0;
     unsigned state = 0;
     bool operator==(const RecentKey&) const = default;
   };
-  static constexpr int kInputHoldLimitMs = 8000;
+  // A held click asks the page this long after its last key report whether it took its keys.
+  static constexpr int kProbeAfterMs = 250;
   static constexpr int kButtonWaitLimitMs = 1000;
   InputOrder input_order_;
   std::map<std::uint64_t, GdkEvent*> held_input_;
   std::uint64_t next_input_id_ = 0;
-  unsigned hold_timer_ = 0;
+  unsigned probe_timer_ = 0;
+  bool probe_out_ = false;
+  unsigned probe_generation_ = 0;
+  long long last_report_us_ = 0;
   unsigned button_timer_ = 0;
   bool replaying_ = false;
   // WebKit hands back every key the page left alone (most releases), late when the page was busy.

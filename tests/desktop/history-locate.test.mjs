@@ -40,9 +40,10 @@ test('the history locates a picture of the project in the file manager and expla
     await until(() => app.script(`return document.querySelectorAll('[data-testid="history-popup"] [data-testid="history-card"]').length === 3`), 'the three pictures in the drawer');
     const press = (label) => app.script(`const b = document.querySelector('[aria-label="' + arguments[0] + '"]'); if (!b) throw new Error('no ' + arguments[0]); b.click(); return null;`, [label]);
     const toast = (text) => until(() => app.script(`return [...document.querySelectorAll('[data-testid="toast"]')].some((t) => t.textContent.trim() === arguments[0])`, [text]), `the toast "${text}"`);
+    // The opener's lines, once whole: the file exists, empty, before its first line is written.
     const opened = () => {
       try {
-        return readFileSync(log, 'utf8').trim().split('\n');
+        return readFileSync(log, 'utf8').split('\n').slice(0, -1);
       } catch {
         return [];
       }

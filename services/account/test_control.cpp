@@ -279,8 +279,11 @@ void Service::add_control_routes() {
         if (asText(t[0]) == "refund") ++refunds;
       }
     }
+    // The request's note, read without making one: null until it has arrived (or been looked up).
+    auto note = db_->one("SELECT state FROM arrivals WHERE request_id = ?", {key});
     return ok({{"requestId", key}, {"submissions", rows.size()}, {"repeats", repeats}, {"runs", runs},
-               {"charges", charges}, {"refunds", refunds}, {"tasks", tasks}});
+               {"charges", charges}, {"refunds", refunds}, {"tasks", tasks},
+               {"arrival", note ? json(asText((*note)[0])) : json(nullptr)}});
   });
   // Ages the subject's request notes (one id, or all) by `byMs`, then prunes as the hourly pass does.
   add_control("POST", "age-arrivals", [this](ControlCall& k) -> Reply {

@@ -14,6 +14,10 @@ after(async () => svc?.stop());
 
 const rid = () => `mivo-media-${crypto.randomUUID()}`;
 const pause = (ms) => new Promise((ok) => setTimeout(ok, ms));
+// Waits until the service has noted the request `id` (read without a lookup, which would give it up).
+const arrived = async (service, id) => {
+  while ((await service.counters(id)).arrival !== 'received') await pause(20);
+};
 
 // One billed request per kind, with the lookup a client uses for it.
 const kinds = [
@@ -29,8 +33,8 @@ for (const [name, path, body, lookup] of kinds) {
     const id = rid();
     await svc.fault({ token: a.token }, { action: 'hold', path, holdMs: 20000 });
     const sent = svc.request('POST', path, { token: a.token, headers: { 'X-Mivo-Request-Id': id }, body });
-    // Asked before it arrived, the id would be given up: the request is sent first.
-    await pause(300);
+    // Asked before it arrived, the id would be given up: asked once the service has noted it.
+    await arrived(svc, id);
     const waiting = await svc.request('GET', lookup + id, { token: a.token });
     assert.equal(waiting.status, 200, JSON.stringify(waiting.body));
     assert.equal(waiting.body.status, name === 'video' ? 'pending' : 'processing');
@@ -91,15 +95,6 @@ test('a request lost before the service read it leaves nothing; one refused for 
 // Ages the subject's request notes and prunes them: {aged, kept}.
 const ageArrivals = async (service, body) => (await service.request('POST', '/__control/age-arrivals', { body })).body;
 
-// Polls `probe` until `done` holds for its answer (bounded by the test's time-out).
-async function until(probe, done) {
-  for (;;) {
-    const r = await probe();
-    if (done(r)) return r;
-    await pause(50);
-  }
-}
-
 test('a kill between a request\'s arrival and its operation: after the restart its id reads as never run, and it is refused uncharged', async () => {
   const own = await startAccountService();
   try {
@@ -109,7 +104,9 @@ test('a kill between a request\'s arrival and its operation: after the restart i
       const id = rid();
       await own.fault({ token: a.token }, { action: 'hold', path, holdMs: 60000 });
       own.request('POST', path, { token: a.token, headers: { 'X-Mivo-Request-Id': id }, body }).catch(() => {});
-      await until(() => own.request('GET', lookup + id, { token: a.token }), (r) => r.status === 200);
+      await arrived(own, id);
+      const waiting = await own.request('GET', lookup + id, { token: a.token });
+      assert.deepEqual([waiting.status, waiting.body.status], [200, name === 'video' ? 'pending' : 'processing'], name);
       held.push([name, path, body, lookup, id]);
     }
     await own.restart({ kill: true });

@@ -12,6 +12,7 @@
 #include <future>
 #include <iostream>
 #include <regex>
+#include <sched.h>
 #include <set>
 #include <sstream>
 
@@ -71,8 +72,14 @@ class HashThreads {
 
  private:
   HashThreads() {
-    const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    const unsigned n = std::max(2u, usableCpus());
     for (unsigned i = 0; i < n; ++i) std::thread([this] { work(); }).detach();
+  }
+  // The processors this process may run on (fewer than the machine's under an affinity mask).
+  static unsigned usableCpus() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::thread::hardware_concurrency();
   }
   void work() {
     for (;;) {

@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';
-import { availableParallelism, cpus } from 'node:os';
+import { availableParallelism } from 'node:os';
 import { join } from 'node:path';
 import { startAccountService } from '../../frontend/e2e/support/accountService.mjs';
 
@@ -210,8 +210,8 @@ describe('account takeover', () => {
       const median = (list) => [...list].sort((x, y) => x - y)[Math.floor(list.length / 2)];
       const alone = median([await signInMs(), await signInMs(), await signInMs()]);
       // Every hashing thread has held its hash once before the count starts. The service has one
-      // for each processor of the machine, however few of them this test may run on.
-      const hashers = Math.max(availableParallelism(), cpus().length);
+      // for each processor it may run on (at least two).
+      const hashers = Math.max(2, availableParallelism());
       for (let round = 0; round < 2; round += 1)
         await Promise.all(Array.from({ length: 2 * hashers }, (_, i) => own.request('POST', '/api/auth/login',
           { body: { account: `warm${round}-${i}@test.mivo`, password: 'guess-1' } })));

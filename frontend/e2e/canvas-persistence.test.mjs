@@ -301,8 +301,7 @@ test('an edit followed at once by a marquee or a pan by press that is held still
     // The page's timers run on a clock the test holds: the gesture starts before the edit's
     // timed save however slow the machine, and the hold lasts as long as the test says.
     await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
-    // The first edit after opening is written at once when a change of the opening is still
-    // counted as unwritten; one edit saved whole first leaves nothing pending.
+    // One edit saved whole first: nothing of the opening is pending when the gestures start.
     await page.getByTestId('rail-add-node').click();
     await page.getByTestId('add-node-text').click();
     await until(async () => (await page.clock.runFor(100), nodesOnDisk() === 1));

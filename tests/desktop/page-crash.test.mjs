@@ -1,16 +1,19 @@
 // data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
 // The page's web process ends under the window (a renderer crash): the shell reloads
-// the app page, which says so in Chinese and has the unsaved work back.
+// the app page, which says so in Chinese and has the unsaved work back. After the fourth
+// crash within a minute the window says in Chinese that the page stopped and how to
+// reload; the reload has the unsaved work back.
 //
 // The driver drops its session with the crashed page, so the test opens a second
 // session on the same running app (WebKitWebDriver --target, the app's inspector
 // address) to look at the reloaded page.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { freePort, makeProfile, sleep, startDesktop, until } from './support/desktop.mjs';
+import { readOnlyWhenIdle } from './support/saveFaults.mjs';
 
 const projectId = 'crash';
 const workspaceDir = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
@@ -40,7 +43,7 @@ function webProcesses(appPid) {
   return found;
 }
 
-/** A second WebDriver session on the running app: { script, end }. */
+/** A second WebDriver session on the running app: { script, asyncScript, end }. */
 async function attach(appPid) {
   const target = readFileSync(`/proc/${appPid}/environ`, 'utf8').split('\0').find((l) => l.startsWith('WEBKIT_INSPECTOR_SERVER='))?.split('=')[1];
   assert.ok(target, 'the app has an inspector address');
@@ -58,6 +61,7 @@ async function attach(appPid) {
     const sid = session.sessionId;
     return {
       script: (script, args = []) => call('POST', `/session/${sid}/execute/sync`, { script, args }),
+      asyncScript: (script, args = []) => call('POST', `/session/${sid}/execute/async`, { script, args }),
       end: async () => {
         await call('DELETE', `/session/${sid}`).catch(() => undefined);
         driver.kill('SIGKILL');
@@ -125,3 +129,102 @@ test('a crashed page is reloaded with a Chinese notice and has its unsaved work 
     await profile.remove();
   }
 });
+
+/** The typing node in edit mode by a real double click (device pixels at any GDK_SCALE). */
+async function editTyping(session) {
+  const field = 'textarea[data-node-id="typing"]';
+  const [x, y] = await session.script(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+    return [Math.round((r.left + r.width / 2) * devicePixelRatio), Math.round((r.top + r.height / 2) * devicePixelRatio)]`, [field]);
+  execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '--repeat', '2', '--delay', '90', '1']);
+  await until(() => session.script(`const el = document.querySelector(arguments[0]); return !el.readOnly && document.activeElement === el`, [field]), 'the typing field in edit mode');
+}
+
+const shownText = (session) => session.script(`return document.querySelector('textarea[data-node-id="typing"]')?.value ?? null`);
+const typedOnDisk = (profile) => {
+  try {
+    return JSON.parse(readFileSync(projectFile(profile), 'utf8')).nodes.find((n) => n.id === 'typing').content;
+  } catch {
+    return null;
+  }
+};
+const loadedLine = /mivo: loaded (\S+) after the page's web process ended\n/;
+
+for (const scale of ['1', '2']) {
+  test(`after the fourth page crash within a minute the window says the page stopped and how to reload, and the reload has the unsaved edits back (GDK_SCALE ${scale})`, async () => {
+    const profile = await makeProfile();
+    // The edits stay unsaved: the project folder is read-only (root ignores file modes: a read-only mount).
+    const workspace = workspaceDir(profile);
+    mkdirSync(workspace, { recursive: true });
+    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=64m,mode=0700', 'tmpfs', workspace]);
+    let app = null;
+    let second = null;
+    try {
+      seedProject(profile);
+      app = await startDesktop({ profile, env: { GDK_SCALE: scale } });
+      await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"] [data-node-id="typing"]')`), 'the project on screen', 120000);
+      await editTyping(app);
+      execFileSync('xdotool', ['type', '--delay', '40', 'x']);
+      await until(() => typedOnDisk(profile) === 'x', 'the first key on disk', 60000);
+      await readOnlyWhenIdle(workspace);
+      execFileSync('xdotool', ['type', '--delay', '40', 'abc']);
+      const typed = 'xabc';
+      await until(async () => (await shownText(app)) === typed, 'the keys on screen', 60000);
+      await until(() => app.script(`return /失败/.test(document.querySelector('[data-testid="save-status-ring"]')?.title ?? '')`), 'the failed save on the ring', 60000);
+      await until(() => app.script(`return Object.keys(localStorage).some((k) => (localStorage.getItem(k) ?? '').includes(arguments[0]))`, [`"content":"${typed}"`]), 'the recovery copy holds the keys', 30000);
+
+      // Four crashes, each once the page the one before brought back has loaded (a web process
+      // killed in its start-up takes the whole app down with it).
+      const pid = app.pid();
+      const shown = [];
+      for (let crash = 1; crash <= 4; crash += 1) {
+        const from = app.log().length;
+        const pages = webProcesses(pid);
+        assert.ok(pages.length > 0, `crash ${crash}: the page has a web process`);
+        for (const p of pages) process.kill(p, 'SIGKILL');
+        shown.push((await app.logLine(loadedLine, from))[1]);
+        if (crash === 1) await until(() => app.script('return 1').then(() => false, () => !!app.pageGone()), 'the driver to lose the page');
+      }
+      assert.deepEqual(shown, [...Array(3).fill('mivo://app/index.html?restarted=1'), 'mivo://app/stopped']);
+      assert.match(app.log(), /ended 4 times within a minute \(reason \d+\); showing the stopped page/);
+
+      second = await attach(pid);
+      // Answered once two frames of the page are painted.
+      const stopped = await until(() => second.asyncScript(`const done = arguments[arguments.length - 1];
+        const m = document.querySelector('[data-testid="page-stopped"]'); if (!m) return done(null);
+        const box = (el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map((v) => Math.round(v * devicePixelRatio)); };
+        const link = document.getElementById('reload').getBoundingClientRect();
+        requestAnimationFrame(() => requestAnimationFrame(() => done({ text: m.innerText, heading: box(m.querySelector('h1')), button: box(document.getElementById('reload')),
+          fits: link.bottom <= innerHeight && link.right <= innerWidth && m.scrollHeight <= innerHeight + 1 && m.scrollWidth <= innerWidth + 1 })));`).catch(() => null), 'the stopped page', 60000);
+      assert.match(stopped.text, /画布页面已停止/);
+      assert.match(stopped.text, /未保存的修改仍在恢复副本中/);
+      assert.match(stopped.text, /请点击“重新载入”或按 F5 键重新载入画布/);
+      assert.equal(stopped.fits, true, 'the message and its button inside the window');
+      // On screen too: the light button and the heading's light strokes on the dark page.
+      const shot = join(profile.dir, `page-stopped-${scale}.png`);
+      execFileSync('import', ['-window', 'root', shot]);
+      const grey = (area, measure) => Number(execFileSync('convert', [shot, '-crop', `${area[2]}x${area[3]}+${area[0]}+${area[1]}`, '-colorspace', 'Gray', '-format', measure, 'info:'], { encoding: 'utf8' }));
+      assert.ok(grey(stopped.button, '%[fx:mean]') > 0.6, `the button painted: ${grey(stopped.button, '%[fx:mean]')}`);
+      assert.ok(grey(stopped.heading, '%[fx:maxima]') > 0.7, `the heading painted: ${grey(stopped.heading, '%[fx:maxima]')}`);
+      if (process.env.MIVO_SHOTS) execFileSync('cp', [shot, process.env.MIVO_SHOTS]);
+      // The recovery copy is untouched meanwhile.
+      assert.equal(await second.script(`return Object.keys(localStorage).some((k) => (localStorage.getItem(k) ?? '').includes(arguments[0]))`, [`"content":"${typed}"`]), true);
+
+      // The folder writable again; the reload (the button clicked for real, or F5) brings the edits back and saves them.
+      execFileSync('mount', ['-o', 'remount,rw', workspace]);
+      if (scale === '1') {
+        const [x, y] = [stopped.button[0] + stopped.button[2] / 2, stopped.button[1] + stopped.button[3] / 2].map(Math.round);
+        execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
+      } else {
+        execFileSync('xdotool', ['key', 'F5']);
+      }
+      await until(() => second.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"] [data-node-id="typing"]')`).catch(() => false), 'the app page again', 120000);
+      assert.equal(await shownText(second), typed);
+      await until(() => typedOnDisk(profile) === typed, 'the recovered keys on disk', 60000);
+    } finally {
+      await second?.end();
+      await app?.close();
+      execFileSync('umount', ['-l', workspace]);
+      await profile.remove();
+    }
+  });
+}

@@ -10,7 +10,7 @@ import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { makeProfile, until } from './support/desktop.mjs';
 import { gridProject, openProject, projectFile, seedProject, workspaceDir } from './support/pacedProject.mjs';
-import { assertKeptAfterRestart, outsideCopies, sameBytes, touch, typedOnDisk } from './support/saveFaults.mjs';
+import { assertKeptAfterRestart, outsideCopies, readOnlyWhenIdle, sameBytes, touch, typedOnDisk } from './support/saveFaults.mjs';
 import { editTyping, typeKey } from './support/typedKeys.mjs';
 
 // A read-only folder makes the save fail (root ignores file modes: a read-only mount).
@@ -26,17 +26,7 @@ for (const [what, after] of [['touched', touch], ['written again with the same b
       await editTyping(app);
       const x = (await typeKey(app, 'x', '')).text;
       await until(() => typedOnDisk(profile) === x, 'the first key on disk', 60000);
-      // A write still open in the folder (the app finishing its save) keeps it writable: again
-      // once that write is closed.
-      await until(() => {
-        try {
-          execFileSync('mount', ['-o', 'remount,ro', workspace], { stdio: 'pipe' });
-          return true;
-        } catch (e) {
-          if (/busy/.test(String(e.stderr))) return false;
-          throw e;
-        }
-      }, 'the folder read-only', 60000);
+      await readOnlyWhenIdle(workspace);
       let text = x;
       for (const ch of 'abc') text = (await typeKey(app, ch, text)).text;
       await until(() => app.script(`return /失败/.test(document.querySelector('[data-testid="save-status-ring"]')?.title ?? '')`), 'the failed save on the ring', 60000);

@@ -203,12 +203,17 @@ export class ProjectSave {
   /** A change (of the graph or an input): both writes wait for a quiet spell again. */
   private arm(): void {
     const inputs = this.inputs;
-    if (!inputs || !inputs.isHydrated || this.view.loadedProjectIdRef.current !== this.view.currentProjectIdRef.current) return;
+    if (!inputs || !inputs.isHydrated || this.view.loadedProjectIdRef.current !== this.view.currentProjectIdRef.current) {
+      this.notLoaded();
+      return;
+    }
     const now = Date.now();
-    // Only edits start the longest wait: a view that keeps moving is saved when it stops.
+    // Only edits start the longest wait: a view that keeps moving is saved when it stops, and
+    // the graph a project opens with is no edit (on a loaded machine its timer can still be
+    // waiting when the first edit comes, which would then be written at once).
     const graph = this.graphNow();
     const last = this.lastGraph;
-    if (!last || graph.some((v, i) => v !== last[i])) {
+    if (last && graph.some((v, i) => v !== last[i])) {
       this.copySince ??= now;
       this.saveSince ??= now;
     }
@@ -217,6 +222,13 @@ export class ProjectSave {
     this.copyDue = now + debounceDelay(quiet(copyDelayMs), this.copySince, now);
     this.saveDue = now + debounceDelay(quiet(saveDelayMs), this.saveSince, now);
     this.schedule();
+  }
+
+  // Until the project is loaded nothing is an edit: the graph it is loaded with starts afresh.
+  private notLoaded(): void {
+    this.lastGraph = null;
+    this.copySince = null;
+    this.saveSince = null;
   }
 
   private schedule(): void {
@@ -230,6 +242,7 @@ export class ProjectSave {
     this.timer = null;
     const now = Date.now();
     if (this.savesHeld() || !this.isLoaded()) {
+      if (!this.isLoaded()) this.notLoaded();
       this.copyDue = null;
       this.saveDue = null;
       return;

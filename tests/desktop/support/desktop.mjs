@@ -210,6 +210,7 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
   const own = profile ? null : await makeProfile();
   const prof = profile ?? own;
   let driver, driverLog, base, exitFile, session;
+  const logListeners = new Set();
   for (let attempt = 1; ; attempt++) {
     const port = await freePort();
     exitFile = join(prof.dir, `exit-${port}`);
@@ -221,7 +222,11 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
     });
     driverLog = '';
     const log = driver;
-    log.stderr.on('data', (d) => { if (driver === log) driverLog += d; if (process.env.MIVO_DESKTOP_LOG) process.stderr.write(d); });
+    log.stderr.on('data', (d) => {
+      if (driver === log) driverLog += d;
+      if (process.env.MIVO_DESKTOP_LOG) process.stderr.write(d);
+      for (const heard of logListeners) heard();
+    });
     base = `http://127.0.0.1:${port}`;
     try {
       session = await openSession(base, () => driverLog);
@@ -277,6 +282,28 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
       }),
     /** Null while the page lives; once its web process has ended, what is known of why. */
     pageGone,
+    /** What the app and its driver wrote on stderr so far. */
+    log: () => driverLog,
+    /**
+     * Resolves with the first match of `pattern` in the log after its first `from` characters,
+     * as the line arrives (no poll); rejects after `timeoutMs`.
+     */
+    logLine(pattern, from = 0, timeoutMs = 120000) {
+      return new Promise((resolve, reject) => {
+        const heard = () => {
+          const m = driverLog.slice(from).match(pattern);
+          if (m) end(() => resolve(m));
+        };
+        const timer = setTimeout(() => end(() => reject(new Error(`no line ${pattern} in the app's log: ${driverLog.slice(from).slice(-2000)}`))), timeoutMs);
+        const end = (then) => {
+          clearTimeout(timer);
+          logListeners.delete(heard);
+          then();
+        };
+        logListeners.add(heard);
+        heard();
+      });
+    },
     /** The app process's id (the binary started under the driver), for tests that kill it. */
     pid: () => appPid(driver.pid),
     switchToFrame: (id) => wd('POST', s('/frame'), { id }),

@@ -1,6 +1,7 @@
 // The faults of the saving tests: what project.json and its folder hold, a touch and a
 // same-bytes rewrite of the file, and the check after a restart that every key came back.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, renameSync, utimesSync, writeFileSync } from 'node:fs';
 import { dirname } from 'node:path';
 import { until } from './desktop.mjs';
@@ -15,6 +16,18 @@ export const typedOnDisk = (profile) => {
     return null;
   }
 };
+/** Remounts the mount at `dir` read-only (root ignores file modes) once no write is open in it (the app finishing its save). */
+export function readOnlyWhenIdle(dir) {
+  return until(() => {
+    try {
+      execFileSync('mount', ['-o', 'remount,ro', dir], { stdio: 'pipe' });
+      return true;
+    } catch (e) {
+      if (/busy/.test(String(e.stderr))) return false;
+      throw e;
+    }
+  }, 'the folder read-only', 60000);
+}
 export const touch = (file) => utimesSync(file, new Date(), new Date(Date.now() + 60_000));
 // A new file of the same bytes put in place by a rename (what editors and sync tools do).
 export const sameBytes = (file) => {

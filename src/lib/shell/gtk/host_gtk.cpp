@@ -121,6 +121,25 @@ std::string bridge_script(const std::string& key) {
 })();)JS";
 }
 
+// Shown in place of the app after the page's web process ended again and again: its unsaved
+// work stays in the recovery copy, which the app page takes back when it is loaded again.
+constexpr const char* kStoppedPageUri = "mivo://app/stopped";
+const char* stopped_page_html() {
+  return R"HTML(<!doctype html><html lang="zh-CN"><head><meta charset="utf-8"><title>MivoAI</title><style>
+html,body{margin:0;height:100%;background:#0a0a0a;color:#f5f5f5;font:15px/1.6 sans-serif}
+main{display:flex;flex-direction:column;align-items:center;justify-content:center;min-height:100%;padding:24px;box-sizing:border-box;text-align:center}
+h1{font-size:20px;margin:0 0 12px}p{margin:0 0 8px;max-width:560px;color:#d4d4d4}
+a{display:inline-block;margin-top:16px;padding:8px 22px;border-radius:10px;background:#f5f5f5;color:#0a0a0a;text-decoration:none}
+</style></head><body><main data-testid="page-stopped">
+<h1>画布页面已停止</h1>
+<p>画布页面在一分钟内多次意外停止，已不再自动重新载入。</p>
+<p>未保存的修改仍在恢复副本中，重新载入后会自动找回。</p>
+<p>请点击“重新载入”或按 F5 键重新载入画布。</p>
+<a id="reload" href="mivo://app/index.html?restarted=1">重新载入</a>
+</main><script>addEventListener('keydown',(e)=>{if(e.key==='F5'){e.preventDefault();location.href=document.getElementById('reload').href;}});</script>
+</body></html>)HTML";
+}
+
 // `wipe`: the body holds a secret and is zeroed when WebKit releases it.
 void finish(WebKitURISchemeRequest* req, int status, const std::string& type,
             const std::vector<std::pair<std::string, std::string>>& headers, std::vector<std::uint8_t> body,
@@ -381,10 +400,12 @@ void GtkHost::on_page_terminated(int reason) {
   if (now - last_page_restart_us_ > 60 * G_USEC_PER_SEC) page_restarts_ = 0;
   last_page_restart_us_ = now;
   if (++page_restarts_ > 3) {
-    std::fprintf(stderr, "mivo: the page's web process ended %d times within a minute; not reloading again\n", page_restarts_);
+    std::fprintf(stderr, "mivo: the page's web process ended %d times within a minute (reason %d); showing the stopped page\n",
+                 page_restarts_, reason);
+    webkit_web_view_load_html(view_, stopped_page_html(), kStoppedPageUri);
     return;
   }
-  std::fprintf(stderr, "mivo: reloading the app page\n");
+  std::fprintf(stderr, "mivo: the page's web process ended (reason %d); reloading the app page\n", reason);
   // The page tells the user and takes its unsaved work back from the recovery copy.
   webkit_web_view_load_uri(view_, "mivo://app/index.html?restarted=1");
 }
@@ -589,6 +610,10 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
                    nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
                      auto* host = static_cast<GtkHost*>(self);
+                     // What the window shows after a page ended, for the log.
+                     const char* uri = webkit_web_view_get_uri(host->view_);
+                     if (e == WEBKIT_LOAD_FINISHED && host->page_restarts_ > 0 && uri)
+                       std::fprintf(stderr, "mivo: loaded %s after the page's web process ended\n", uri);
                      if (e != WEBKIT_LOAD_COMMITTED) return;
                      host->bridge_.reset_listeners();
                      // A new page reports no keys of the old one.

@@ -12,6 +12,8 @@ interface Grid {
   cells: Map<number, CanvasNodeRecord[]>;
   order: Map<string, number>;
   big: CanvasNodeRecord[];
+  /** The cells ever filled (kept on removal): an unbounded box is read within them. */
+  span: [number, number, number, number];
 }
 
 /** Above this share of changed records an update rebuilds the grid instead. */
@@ -32,7 +34,7 @@ export class SpatialIndex {
       this.grid = grid;
       return;
     }
-    this.grid = { cells: new Map(), order: new Map(), big: [] };
+    this.grid = { cells: new Map(), order: new Map(), big: [], span: [Infinity, -Infinity, Infinity, -Infinity] };
     nodes.forEach((n, i) => {
       this.grid?.order.set(n.id, i);
       this.place(n);
@@ -105,6 +107,11 @@ export class SpatialIndex {
       grid.big.push(n);
       return;
     }
+    const all = grid.span;
+    all[0] = Math.min(all[0], s[0]);
+    all[1] = Math.max(all[1], s[1]);
+    all[2] = Math.min(all[2], s[2]);
+    all[3] = Math.max(all[3], s[3]);
     for (let cx = s[0]; cx <= s[1]; cx += 1)
       for (let cy = s[2]; cy <= s[3]; cy += 1) {
         const key = SpatialIndex.key(cx, cy);
@@ -138,14 +145,22 @@ export class SpatialIndex {
     return this.grid?.order.get(id) ?? this.nodes.findIndex((n) => n.id === id);
   }
 
-  /** Nodes whose rectangle touches the box, in node-list order. */
+  /** The cells a box covers, within those ever filled. */
+  private cellsOf(box: Rect, grid: Grid): [number, number, number, number] {
+    const all = grid.span;
+    return [
+      Math.max(all[0], Math.floor(box.left / this.cell)),
+      Math.min(all[1], Math.floor(box.right / this.cell)),
+      Math.max(all[2], Math.floor(box.top / this.cell)),
+      Math.min(all[3], Math.floor(box.bottom / this.cell)),
+    ];
+  }
+
+  /** Nodes whose rectangle touches the box (which may be unbounded), in node-list order. */
   query(box: Rect): CanvasNodeRecord[] {
     const grid = this.grid;
-    const c0 = Math.floor(box.left / this.cell);
-    const c1 = Math.floor(box.right / this.cell);
-    const r0 = Math.floor(box.top / this.cell);
-    const r1 = Math.floor(box.bottom / this.cell);
-    if (!grid || (c1 - c0 + 1) * (r1 - r0 + 1) > grid.cells.size) return this.nodes.filter((n) => this.touches(n, box));
+    const [c0, c1, r0, r1] = grid ? this.cellsOf(box, grid) : [0, 0, 0, 0];
+    if (!grid || Math.max(0, c1 - c0 + 1) * Math.max(0, r1 - r0 + 1) > grid.cells.size) return this.nodes.filter((n) => this.touches(n, box));
     const seen = new Set<string>();
     const out: CanvasNodeRecord[] = [];
     const consider = (n: CanvasNodeRecord) => {
@@ -166,11 +181,8 @@ export class SpatialIndex {
    */
   some(box: Rect, test: (n: CanvasNodeRecord) => boolean): boolean {
     const grid = this.grid;
-    const c0 = Math.floor(box.left / this.cell);
-    const c1 = Math.floor(box.right / this.cell);
-    const r0 = Math.floor(box.top / this.cell);
-    const r1 = Math.floor(box.bottom / this.cell);
-    if (!grid || (c1 - c0 + 1) * (r1 - r0 + 1) > grid.cells.size) return this.nodes.some(test);
+    const [c0, c1, r0, r1] = grid ? this.cellsOf(box, grid) : [0, 0, 0, 0];
+    if (!grid || Math.max(0, c1 - c0 + 1) * Math.max(0, r1 - r0 + 1) > grid.cells.size) return this.nodes.some(test);
     for (let cx = c0; cx <= c1; cx += 1)
       for (let cy = r0; cy <= r1; cy += 1) {
         const list = grid.cells.get(SpatialIndex.key(cx, cy));

@@ -1,5 +1,6 @@
 // Alignment snapping of moving nodes and arrangement of a selection.
 import type { CanvasNodeRecord, SizeOf } from '../graph/records';
+import { SpatialIndex } from '../graph/spatialIndex';
 
 export interface SelectionBounds {
   left: number;
@@ -41,15 +42,24 @@ function intervalGap(aStart: number, aEnd: number, bStart: number, bEnd: number)
 const snapCandidateDistance = 240;
 const maxSnapCandidates = 24;
 
-function snapCandidates(a: {
-  movingBounds: SelectionBounds;
-  stationaryBounds: readonly SelectionBounds[];
-  axis: 'x' | 'y';
-}): SelectionBounds[] {
+/**
+ * The stationary nodes that may give a guide on `axis`: those within the limit across it,
+ * the nearest first. Only that band of the index is read; its nodes come in node-list
+ * order, which breaks ties as before.
+ */
+function snapCandidates(a: { movingBounds: SelectionBounds; stationary: SpatialIndex; axis: 'x' | 'y' }): SelectionBounds[] {
   const m = a.movingBounds;
   const limit = Math.max(snapCandidateDistance, 0.75 * (a.axis === 'x' ? m.bottom - m.top : m.right - m.left));
+  // One unit wider than the limit, so that rounding in the box test never drops a node the gap test keeps.
+  const reach = limit + 1;
+  const band =
+    a.axis === 'x'
+      ? { left: -Infinity, right: Infinity, top: m.top - reach, bottom: m.bottom + reach }
+      : { left: m.left - reach, right: m.right + reach, top: -Infinity, bottom: Infinity };
   const scored: { c: SelectionBounds; index: number; gap: number; center: number }[] = [];
-  a.stationaryBounds.forEach((c, index) => {
+  a.stationary.query(band).forEach((n, index) => {
+    const r = a.stationary.rectOf(n);
+    const c = { ...r, centerX: (r.left + r.right) / 2, centerY: (r.top + r.bottom) / 2 };
     const gap = a.axis === 'x' ? intervalGap(m.top, m.bottom, c.top, c.bottom) : intervalGap(m.left, m.right, c.left, c.right);
     if (gap <= limit) scored.push({ c, index, gap, center: a.axis === 'x' ? Math.abs(c.centerY - m.centerY) : Math.abs(c.centerX - m.centerX) });
   });
@@ -100,21 +110,18 @@ function findAxisSnap(a: {
   return best;
 }
 
-/** The moving records and the stationary bounds at the start of a move. */
+/** The moving records and the index of the stationary ones at the start of a move. */
 export interface SnapStart {
   moving: readonly CanvasNodeRecord[];
-  stationary: readonly SelectionBounds[];
+  stationary: SpatialIndex;
 }
 
 export function snapStart(nodes: readonly CanvasNodeRecord[], movingIds: readonly string[], w: SizeOf, h: SizeOf): SnapStart {
   const ids = new Set(movingIds);
   const moving: CanvasNodeRecord[] = [];
-  const stationary: SelectionBounds[] = [];
-  for (const n of nodes) {
-    if (ids.has(n.id)) moving.push(n);
-    else stationary.push(selectionBounds([n], w, h) as SelectionBounds);
-  }
-  return { moving, stationary };
+  const stationary: CanvasNodeRecord[] = [];
+  for (const n of nodes) (ids.has(n.id) ? moving : stationary).push(n);
+  return { moving, stationary: new SpatialIndex(stationary, w, h) };
 }
 
 export interface SnapStep {
@@ -131,10 +138,10 @@ export interface SnapStep {
 export function snapFrom(start: SnapStart, a: SnapStep): { dx: number; dy: number; guides: Guides } {
   const displaced = start.moving.map((n) => ({ ...n, x: n.x + a.dx, y: n.y + a.dy }));
   const stationary = start.stationary;
-  if (!displaced.length || !stationary.length) return { dx: a.dx, dy: a.dy, guides: {} };
+  if (!displaced.length || !stationary.nodes.length) return { dx: a.dx, dy: a.dy, guides: {} };
   const m = selectionBounds(displaced, a.getNodeWidth, a.getNodeHeight) as SelectionBounds;
-  const xTargets = snapCandidates({ movingBounds: m, stationaryBounds: stationary, axis: 'x' }).flatMap((c) => [c.left, c.centerX, c.right]);
-  const yTargets = snapCandidates({ movingBounds: m, stationaryBounds: stationary, axis: 'y' }).flatMap((c) => [c.top, c.centerY, c.bottom]);
+  const xTargets = snapCandidates({ movingBounds: m, stationary, axis: 'x' }).flatMap((c) => [c.left, c.centerX, c.right]);
+  const yTargets = snapCandidates({ movingBounds: m, stationary, axis: 'y' }).flatMap((c) => [c.top, c.centerY, c.bottom]);
   const locked = a.lockedGuides ?? {};
   const vertical = findAxisSnap({
     sources: [m.left, m.centerX, m.right],

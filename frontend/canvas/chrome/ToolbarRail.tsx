@@ -23,8 +23,6 @@ interface ToolbarRailProps {
   mivoMenuButtonRef?: Ref<HTMLButtonElement>;
   isLight: boolean;
   zoom: number;
-  /** Changes whenever a setting may move the rail, the logo or the block (the interface sizes). */
-  layout?: unknown;
   toolbarBtnSize: number;
   showNodePanel: boolean;
   isLibraryPopupOpen: boolean;
@@ -115,12 +113,8 @@ interface RailStyle {
 
 const pct = (v: number, whole: number) => `${((v / whole) * 100).toFixed(3)}%`;
 
-/**
- * Keeps the rail clear of the bottom-left block and the logo of its column. It measures
- * when `settings` (the zooms) change or another block or logo shows, and when the column,
- * rail, block or logo resize; not on every render (a measure forces a layout).
- */
-function useRailPlacement(railRef: { current: HTMLDivElement | null }, settings: readonly unknown[]) {
+/** Keeps the rail clear of the bottom-left block and the logo of its column. */
+function useRailPlacement(railRef: { current: HTMLDivElement | null }) {
   const [placement, setPlacement] = useState<RailStyle | null>(null);
   const applied = useRef(placement);
   applied.current = placement;
@@ -141,39 +135,23 @@ function useRailPlacement(railRef: { current: HTMLDivElement | null }, settings:
     const now = applied.current;
     if (next?.top !== now?.top || next?.maxHeight !== now?.maxHeight) setPlacement(next);
   };
-  const seen = useRef<{ watched: readonly unknown[]; observer: ResizeObserver | null } | null>(null);
-  useLayoutEffect(() => {
+  // Every render (settings change the zooms), and whenever the column, rail or block resize.
+  useLayoutEffect(() => measure.current());
+  useEffect(() => {
     const rail = railRef.current;
     const column = rail?.parentElement;
-    if (!rail || !column) return;
-    const elements = [column, rail, column.querySelector('[data-bottom-left-block]'), column.querySelector('[data-testid="logo-gesture-button"]')];
-    const watched = [...elements, ...settings];
-    const last = seen.current;
-    if (last && last.watched.length === watched.length && last.watched.every((v, i) => v === watched[i])) return;
-    measure.current();
-    if (last && last.watched.slice(0, elements.length).every((v, i) => v === elements[i])) {
-      seen.current = { watched, observer: last.observer };
-      return;
-    }
-    last?.observer?.disconnect();
-    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => measure.current());
-    for (const e of elements) if (e) observer?.observe(e);
-    seen.current = { watched, observer };
-  });
-  useEffect(
-    () => () => {
-      seen.current?.observer?.disconnect();
-      seen.current = null;
-    },
-    [],
-  );
+    if (!rail || !column || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => measure.current());
+    for (const e of [column, rail, column.querySelector('[data-bottom-left-block]')]) if (e) observer.observe(e);
+    return () => observer.disconnect();
+  }, [railRef]);
   return placement;
 }
 
 export function ToolbarRail(p: ToolbarRailProps) {
   const size = p.toolbarBtnSize;
   const railRef = useRef<HTMLDivElement | null>(null);
-  const placement = useRailPlacement(railRef, [p.zoom, size, p.layout]);
+  const placement = useRailPlacement(railRef);
   const setRailRef = (el: HTMLDivElement | null) => {
     railRef.current = el;
     const outer = p.toolbarRailRef;

@@ -22,6 +22,9 @@ const updateShare = 8;
 export class SpatialIndex {
   // Null once a later index took the grid over (see `derive`); queries then scan.
   private grid: Grid | null;
+  // The marks of `near`, by place in the node list.
+  private seen: Uint32Array | null = null;
+  private mark = 0;
 
   constructor(
     readonly nodes: readonly CanvasNodeRecord[],
@@ -73,6 +76,11 @@ export class SpatialIndex {
       next.place(nodes[i]);
     }
     return next;
+  }
+
+  /** Whether this index sizes the records by `w` and `h`. */
+  sizedBy(w: SizeOf, h: SizeOf): boolean {
+    return this.w === w && this.h === h;
   }
 
   /** Whether `other` sizes the records as this index does. */
@@ -175,6 +183,39 @@ export class SpatialIndex {
   }
 
   /**
+   * Calls `visit` once for each node in the cells the box covers (which may be unbounded),
+   * with its place in the node list, in no set order and untested: the caller tests what
+   * it needs. Nothing is collected or sorted. With repeated ids every node is visited.
+   */
+  near(box: Rect, visit: (n: CanvasNodeRecord, position: number) => void): void {
+    const grid = this.grid;
+    const [c0, c1, r0, r1] = grid ? this.cellsOf(box, grid) : [0, 0, 0, 0];
+    if (!grid || grid.order.size < this.nodes.length || Math.max(0, c1 - c0 + 1) * Math.max(0, r1 - r0 + 1) > grid.cells.size) {
+      this.nodes.forEach(visit);
+      return;
+    }
+    // A node on several cells is listed in each: a stamp per place in the list marks it seen.
+    if (!this.seen || this.mark === 0xffffffff) {
+      this.seen = new Uint32Array(this.nodes.length);
+      this.mark = 0;
+    }
+    const seen = this.seen;
+    const mark = ++this.mark;
+    const once = (n: CanvasNodeRecord) => {
+      const i = grid.order.get(n.id) as number;
+      if (seen[i] === mark) return;
+      seen[i] = mark;
+      visit(n, i);
+    };
+    for (let cx = c0; cx <= c1; cx += 1)
+      for (let cy = r0; cy <= r1; cy += 1) {
+        const list = grid.cells.get(SpatialIndex.key(cx, cy));
+        if (list) for (const n of list) once(n);
+      }
+    for (const n of grid.big) once(n);
+  }
+
+  /**
    * Whether a node near the box passes `test` (which only a node touching the box may pass):
    * the cells are read without collecting, sorting or removing repeats, and the read stops at
    * the first node that passes.
@@ -193,7 +234,8 @@ export class SpatialIndex {
 
   /** Whether a node's rectangle touches the box. */
   touches(n: CanvasNodeRecord, box: Rect): boolean {
-    const r = this.rectOf(n);
-    return !(box.right < r.left || box.left > r.right || box.bottom < r.top || box.top > r.bottom);
+    return overlaps(this.rectOf(n), box);
   }
 }
+
+const overlaps = (r: Rect, box: Rect) => !(box.right < r.left || box.left > r.right || box.bottom < r.top || box.top > r.bottom);

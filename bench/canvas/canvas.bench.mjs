@@ -487,6 +487,7 @@ async function runSize(browser, server, n) {
     out.editSave = { busyMs: q1 - q0 - idleMs, writes: writes.count, writeMb: writes.bytes / 1048576, writeMs: writes.ms };
 
     // 6c. findFreeSpot on a crowded canvas: add a text node at the view's centre
+    await resetStats(page);
     out.addNodeMs = await profiled(cdp, `add-${n}`, () => page.evaluate(async () => {
       document.querySelector('[data-testid="rail-add-node"]').click();
       await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
@@ -497,6 +498,7 @@ async function runSize(browser, server, n) {
       while (count() === before && performance.now() - t0 < 10000) await new Promise((r) => setTimeout(r, 0));
       return performance.now() - t0;
     }));
+    out.addRenders = (await stats(page)).renders;
     await page.keyboard.press('Escape');
 
     // 4. the step that records an undo entry: the first move of a node drag
@@ -691,6 +693,7 @@ const rows = [
   ['minimap shown, pan: frame p95 (ms)', (r) => r.minimapPan.p95],
   ['minimap shown, pan: busy per frame (ms)', (r) => r.minimapPan.busyPerFrame],
   ['add node (free spot) to DOM (ms)', (r) => r.addNodeMs],
+  ['add node: node-view renders', (r) => r.addRenders],
   ['save: single write, keystroke to disk (ms)', (r) => r.editDisk.floorMs],
   ['user-paced typing: edit to disk p50 (ms)', (r) => r.editDisk.p50],
   ['user-paced typing: edit to disk p95 (ms)', (r) => r.editDisk.p95],

@@ -12,6 +12,8 @@ interface Grid {
   cells: Map<number, CanvasNodeRecord[]>;
   order: Map<string, number>;
   big: CanvasNodeRecord[];
+  /** The cells ever filled (kept on removal): an unbounded box is read within them. */
+  span: [number, number, number, number];
 }
 
 /** Above this share of changed records an update rebuilds the grid instead. */
@@ -20,6 +22,9 @@ const updateShare = 8;
 export class SpatialIndex {
   // Null once a later index took the grid over (see `derive`); queries then scan.
   private grid: Grid | null;
+  // The marks of `near`, by place in the node list.
+  private seen: Uint32Array | null = null;
+  private mark = 0;
 
   constructor(
     readonly nodes: readonly CanvasNodeRecord[],
@@ -32,7 +37,7 @@ export class SpatialIndex {
       this.grid = grid;
       return;
     }
-    this.grid = { cells: new Map(), order: new Map(), big: [] };
+    this.grid = { cells: new Map(), order: new Map(), big: [], span: [Infinity, -Infinity, Infinity, -Infinity] };
     nodes.forEach((n, i) => {
       this.grid?.order.set(n.id, i);
       this.place(n);
@@ -73,6 +78,11 @@ export class SpatialIndex {
     return next;
   }
 
+  /** Whether this index sizes the records by `w` and `h`. */
+  sizedBy(w: SizeOf, h: SizeOf): boolean {
+    return this.w === w && this.h === h;
+  }
+
   /** Whether `other` sizes the records as this index does. */
   sizesLike(other: SpatialIndex): boolean {
     return this.w === other.w && this.h === other.h;
@@ -105,6 +115,11 @@ export class SpatialIndex {
       grid.big.push(n);
       return;
     }
+    const all = grid.span;
+    all[0] = Math.min(all[0], s[0]);
+    all[1] = Math.max(all[1], s[1]);
+    all[2] = Math.min(all[2], s[2]);
+    all[3] = Math.max(all[3], s[3]);
     for (let cx = s[0]; cx <= s[1]; cx += 1)
       for (let cy = s[2]; cy <= s[3]; cy += 1) {
         const key = SpatialIndex.key(cx, cy);
@@ -138,14 +153,22 @@ export class SpatialIndex {
     return this.grid?.order.get(id) ?? this.nodes.findIndex((n) => n.id === id);
   }
 
-  /** Nodes whose rectangle touches the box, in node-list order. */
+  /** The cells a box covers, within those ever filled. */
+  private cellsOf(box: Rect, grid: Grid): [number, number, number, number] {
+    const all = grid.span;
+    return [
+      Math.max(all[0], Math.floor(box.left / this.cell)),
+      Math.min(all[1], Math.floor(box.right / this.cell)),
+      Math.max(all[2], Math.floor(box.top / this.cell)),
+      Math.min(all[3], Math.floor(box.bottom / this.cell)),
+    ];
+  }
+
+  /** Nodes whose rectangle touches the box (which may be unbounded), in node-list order. */
   query(box: Rect): CanvasNodeRecord[] {
     const grid = this.grid;
-    const c0 = Math.floor(box.left / this.cell);
-    const c1 = Math.floor(box.right / this.cell);
-    const r0 = Math.floor(box.top / this.cell);
-    const r1 = Math.floor(box.bottom / this.cell);
-    if (!grid || (c1 - c0 + 1) * (r1 - r0 + 1) > grid.cells.size) return this.nodes.filter((n) => this.touches(n, box));
+    const [c0, c1, r0, r1] = grid ? this.cellsOf(box, grid) : [0, 0, 0, 0];
+    if (!grid || Math.max(0, c1 - c0 + 1) * Math.max(0, r1 - r0 + 1) > grid.cells.size) return this.nodes.filter((n) => this.touches(n, box));
     const seen = new Set<string>();
     const out: CanvasNodeRecord[] = [];
     const consider = (n: CanvasNodeRecord) => {
@@ -160,17 +183,47 @@ export class SpatialIndex {
   }
 
   /**
+   * Calls `visit` once for each node in the cells the box covers (which may be unbounded),
+   * with its place in the node list, in no set order and untested: the caller tests what
+   * it needs. Nothing is collected or sorted. With repeated ids every node is visited.
+   */
+  near(box: Rect, visit: (n: CanvasNodeRecord, position: number) => void): void {
+    const grid = this.grid;
+    const [c0, c1, r0, r1] = grid ? this.cellsOf(box, grid) : [0, 0, 0, 0];
+    if (!grid || grid.order.size < this.nodes.length || Math.max(0, c1 - c0 + 1) * Math.max(0, r1 - r0 + 1) > grid.cells.size) {
+      this.nodes.forEach(visit);
+      return;
+    }
+    // A node on several cells is listed in each: a stamp per place in the list marks it seen.
+    if (!this.seen || this.mark === 0xffffffff) {
+      this.seen = new Uint32Array(this.nodes.length);
+      this.mark = 0;
+    }
+    const seen = this.seen;
+    const mark = ++this.mark;
+    const once = (n: CanvasNodeRecord) => {
+      const i = grid.order.get(n.id) as number;
+      if (seen[i] === mark) return;
+      seen[i] = mark;
+      visit(n, i);
+    };
+    for (let cx = c0; cx <= c1; cx += 1)
+      for (let cy = r0; cy <= r1; cy += 1) {
+        const list = grid.cells.get(SpatialIndex.key(cx, cy));
+        if (list) for (const n of list) once(n);
+      }
+    for (const n of grid.big) once(n);
+  }
+
+  /**
    * Whether a node near the box passes `test` (which only a node touching the box may pass):
    * the cells are read without collecting, sorting or removing repeats, and the read stops at
    * the first node that passes.
    */
   some(box: Rect, test: (n: CanvasNodeRecord) => boolean): boolean {
     const grid = this.grid;
-    const c0 = Math.floor(box.left / this.cell);
-    const c1 = Math.floor(box.right / this.cell);
-    const r0 = Math.floor(box.top / this.cell);
-    const r1 = Math.floor(box.bottom / this.cell);
-    if (!grid || (c1 - c0 + 1) * (r1 - r0 + 1) > grid.cells.size) return this.nodes.some(test);
+    const [c0, c1, r0, r1] = grid ? this.cellsOf(box, grid) : [0, 0, 0, 0];
+    if (!grid || Math.max(0, c1 - c0 + 1) * Math.max(0, r1 - r0 + 1) > grid.cells.size) return this.nodes.some(test);
     for (let cx = c0; cx <= c1; cx += 1)
       for (let cy = r0; cy <= r1; cy += 1) {
         const list = grid.cells.get(SpatialIndex.key(cx, cy));
@@ -181,7 +234,8 @@ export class SpatialIndex {
 
   /** Whether a node's rectangle touches the box. */
   touches(n: CanvasNodeRecord, box: Rect): boolean {
-    const r = this.rectOf(n);
-    return !(box.right < r.left || box.left > r.right || box.bottom < r.top || box.top > r.bottom);
+    return overlaps(this.rectOf(n), box);
   }
 }
+
+const overlaps = (r: Rect, box: Rect) => !(box.right < r.left || box.left > r.right || box.bottom < r.top || box.top > r.bottom);

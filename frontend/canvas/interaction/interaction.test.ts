@@ -179,6 +179,27 @@ describe('snapping', () => {
     expect(snapMove({ nodes: [still, far], movingIds: ['m'], dx: 0, dy: 0, threshold: 6, getNodeWidth, getNodeHeight }).guides).toEqual({});
   });
 
+  describe('in a crowded row only the 24 nearest nodes across give guides, ties in list order, however far along', () => {
+    // Rows 230 apart (50 between): the mover's row gives 20 candidates, the row above the next 4.
+    const rowShift = [0, 37, 0, 71, 0];
+    const lattice = [-2, -1, 0, 1, 2].flatMap((row, k) => Array.from({ length: 20 }, (_, c) => n(`r${row}c${c}`, 600 * c + rowShift[k], 230 * row)));
+    const nodes = [...lattice, n('m', -1000, 0)];
+    const taken = new SpatialIndex(nodes, getNodeWidth, getNodeHeight);
+    SpatialIndex.derive(taken, nodes.map((m) => (m.id === 'm' ? { ...m } : m)), getNodeWidth, getNodeHeight);
+    it.each([
+      ['an index of its own', undefined],
+      ["the canvas's index", new SpatialIndex(nodes, getNodeWidth, getNodeHeight)],
+      ['an index a later one took over', taken],
+    ])('with %s', (_name, index) => {
+      const start = snapStart(nodes, ['m'], getNodeWidth, getNodeHeight, index);
+      const at = (dx: number) => snapFrom(start, { dx, dy: 0, threshold: 6, getNodeWidth, getNodeHeight }).guides.vertical;
+      // The left edge 3 units short of the left edge of the row above's third node, then of the row below's.
+      expect(at(1077 - 3 + 1160)).toBe(1077);
+      expect(at(1111 - 3 + 1160)).toBeUndefined();
+      expect(at(6037 - 160 - 3 + 1160)).toBeUndefined();
+    });
+  });
+
   it('arranges three nodes in a centred row and seven in a 3-column grid', () => {
     const three = [n('a', 0, 0), n('b', 500, 50), n('c', 1000, 0)];
     const row = arrangeNodes({ nodes: three, selectedIds: ['a', 'b', 'c'], mode: 'horizontal', getNodeWidth, getNodeHeight });

@@ -1,5 +1,6 @@
 // Alignment snapping of moving nodes and arrangement of a selection.
 import type { CanvasNodeRecord, SizeOf } from '../graph/records';
+import { SpatialIndex } from '../graph/spatialIndex';
 
 export interface SelectionBounds {
   left: number;
@@ -41,22 +42,38 @@ function intervalGap(aStart: number, aEnd: number, bStart: number, bEnd: number)
 const snapCandidateDistance = 240;
 const maxSnapCandidates = 24;
 
-function snapCandidates(a: {
-  movingBounds: SelectionBounds;
-  stationaryBounds: readonly SelectionBounds[];
-  axis: 'x' | 'y';
-}): SelectionBounds[] {
+/**
+ * The stationary nodes that may give a guide on `axis`: those within the limit across it,
+ * the nearest first, ties in node-list order. Only the cells of that band are read.
+ */
+function snapCandidates(a: { movingBounds: SelectionBounds; start: SnapStart; axis: 'x' | 'y' }): SelectionBounds[] {
   const m = a.movingBounds;
   const limit = Math.max(snapCandidateDistance, 0.75 * (a.axis === 'x' ? m.bottom - m.top : m.right - m.left));
-  const scored: { c: SelectionBounds; index: number; gap: number; center: number }[] = [];
-  a.stationaryBounds.forEach((c, index) => {
+  // The cells of the band, one unit wider, so that rounding never leaves out a node the gap test keeps.
+  const reach = limit + 1;
+  const band =
+    a.axis === 'x'
+      ? { left: -Infinity, right: Infinity, top: m.top - reach, bottom: m.bottom + reach }
+      : { left: m.left - reach, right: m.right + reach, top: -Infinity, bottom: Infinity };
+  const bounds = a.start.bounds;
+  // The nearest few so far, in order: by gap, then distance of centres, then place in the list
+  // (the order of the stationary nodes among themselves).
+  const best: { c: SelectionBounds; index: number; gap: number; center: number }[] = [];
+  const before = (gap: number, center: number, index: number, s: (typeof best)[number]) =>
+    gap < s.gap || (gap === s.gap && (center < s.center || (center === s.center && index < s.index)));
+  a.start.index.near(band, (_n, index) => {
+    const c = bounds[index];
+    if (!c) return;
     const gap = a.axis === 'x' ? intervalGap(m.top, m.bottom, c.top, c.bottom) : intervalGap(m.left, m.right, c.left, c.right);
-    if (gap <= limit) scored.push({ c, index, gap, center: a.axis === 'x' ? Math.abs(c.centerY - m.centerY) : Math.abs(c.centerX - m.centerX) });
+    if (gap > limit) return;
+    const center = a.axis === 'x' ? Math.abs(c.centerY - m.centerY) : Math.abs(c.centerX - m.centerX);
+    if (best.length === maxSnapCandidates && !before(gap, center, index, best[best.length - 1])) return;
+    let at = best.length;
+    while (at > 0 && before(gap, center, index, best[at - 1])) at -= 1;
+    best.splice(at, 0, { c, index, gap, center });
+    if (best.length > maxSnapCandidates) best.pop();
   });
-  return scored
-    .sort((p, q) => p.gap - q.gap || p.center - q.center || p.index - q.index)
-    .slice(0, maxSnapCandidates)
-    .map((s) => s.c);
+  return best.map((s) => s.c);
 }
 
 interface AxisSnap {
@@ -100,21 +117,27 @@ function findAxisSnap(a: {
   return best;
 }
 
-/** The moving records and the stationary bounds at the start of a move. */
+/** The records at the start of a move: the moving ones, and every node's bounds and place in the index. */
 export interface SnapStart {
   moving: readonly CanvasNodeRecord[];
-  stationary: readonly SelectionBounds[];
+  /** The bounds of every record of `index`, by place in its list; null for a moving one. */
+  bounds: readonly (SelectionBounds | null)[];
+  index: SpatialIndex;
 }
 
-export function snapStart(nodes: readonly CanvasNodeRecord[], movingIds: readonly string[], w: SizeOf, h: SizeOf): SnapStart {
+/**
+ * `index` may be the canvas's index of `nodes` (sized by `w` and `h`); another
+ * index is built when it is not.
+ */
+export function snapStart(nodes: readonly CanvasNodeRecord[], movingIds: readonly string[], w: SizeOf, h: SizeOf, index?: SpatialIndex | null): SnapStart {
   const ids = new Set(movingIds);
   const moving: CanvasNodeRecord[] = [];
-  const stationary: SelectionBounds[] = [];
-  for (const n of nodes) {
-    if (ids.has(n.id)) moving.push(n);
-    else stationary.push(selectionBounds([n], w, h) as SelectionBounds);
-  }
-  return { moving, stationary };
+  const bounds = nodes.map((n) => {
+    if (!ids.has(n.id)) return selectionBounds([n], w, h) as SelectionBounds;
+    moving.push(n);
+    return null;
+  });
+  return { moving, bounds, index: index && index.nodes === nodes && index.sizedBy(w, h) ? index : new SpatialIndex(nodes, w, h) };
 }
 
 export interface SnapStep {
@@ -130,11 +153,10 @@ export interface SnapStep {
 /** One pointer event of a move: the start is computed once per move, not per event. */
 export function snapFrom(start: SnapStart, a: SnapStep): { dx: number; dy: number; guides: Guides } {
   const displaced = start.moving.map((n) => ({ ...n, x: n.x + a.dx, y: n.y + a.dy }));
-  const stationary = start.stationary;
-  if (!displaced.length || !stationary.length) return { dx: a.dx, dy: a.dy, guides: {} };
+  if (!displaced.length || start.moving.length === start.bounds.length) return { dx: a.dx, dy: a.dy, guides: {} };
   const m = selectionBounds(displaced, a.getNodeWidth, a.getNodeHeight) as SelectionBounds;
-  const xTargets = snapCandidates({ movingBounds: m, stationaryBounds: stationary, axis: 'x' }).flatMap((c) => [c.left, c.centerX, c.right]);
-  const yTargets = snapCandidates({ movingBounds: m, stationaryBounds: stationary, axis: 'y' }).flatMap((c) => [c.top, c.centerY, c.bottom]);
+  const xTargets = snapCandidates({ movingBounds: m, start, axis: 'x' }).flatMap((c) => [c.left, c.centerX, c.right]);
+  const yTargets = snapCandidates({ movingBounds: m, start, axis: 'y' }).flatMap((c) => [c.top, c.centerY, c.bottom]);
   const locked = a.lockedGuides ?? {};
   const vertical = findAxisSnap({
     sources: [m.left, m.centerX, m.right],

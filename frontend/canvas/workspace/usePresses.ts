@@ -59,6 +59,12 @@ export function usePresses({ workspace, view, sizers, spatialRef, saves }: Press
     }
   }, [selectedIdsRef, boxSelectedRef, setBatchConnect, setBoxSelectedEdgeIds, setCanvasAddNodeMenu, setDanglingConnection, setEditModeGroupId, setFrameNodeIds, setMarqueeBox, setSelectedIds, setShowColorPicker, setShowNodePanel]);
 
+  /** The canvas's index, brought up to `nodes`. */
+  const canvasIndex = useCallback(
+    (nodes: readonly CanvasNodeRecord[]) => (spatialRef.current = SpatialIndex.derive(spatialRef.current, nodes, getNodeWidth, getNodeHeight)),
+    [spatialRef, getNodeWidth, getNodeHeight],
+  );
+
   // The records of the nodes a selection drag moves, as at its press. While it moves, the
   // offset goes to `dragShift` (read by the layers that follow it), not into the graph.
   const [dragFrozen, setDragFrozen] = useState<ReadonlyMap<string, CanvasNodeRecord> | null>(null);
@@ -72,7 +78,7 @@ export function usePresses({ workspace, view, sizers, spatialRef, saves }: Press
       const start = new Map(startNodes.filter((n) => moving.has(n.id)).map((n) => [n.id, { x: n.x, y: n.y }]));
       const s = scaleRef.current;
       const snapping = showGridSnapRef.current;
-      const snap = snapping ? snapStart(startNodes, movingIds, getNodeWidth, getNodeHeight) : null;
+      const snap = snapping ? snapStart(startNodes, movingIds, getNodeWidth, getNodeHeight, canvasIndex(startNodes)) : null;
       let moved = false;
       let frame = 0;
       let last: MouseEvent | null = null;
@@ -129,7 +135,7 @@ export function usePresses({ workspace, view, sizers, spatialRef, saves }: Press
       };
       followPress(press, { move, end: up });
     },
-    [nodesRef, edgesRef, scaleRef, showGridSnapRef, getNodeWidth, getNodeHeight, guidesRef, dragShift, holdSaves, canvasDragJustEndedRef, setNodes, setAlignmentGuides, releaseSaves, undo],
+    [nodesRef, edgesRef, scaleRef, showGridSnapRef, getNodeWidth, getNodeHeight, canvasIndex, guidesRef, dragShift, holdSaves, canvasDragJustEndedRef, setNodes, setAlignmentGuides, releaseSaves, undo],
   );
 
   const handleCanvasMouseDown = useCallback(
@@ -238,9 +244,7 @@ export function usePresses({ workspace, view, sizers, spatialRef, saves }: Press
           const p = panRef.current;
           const sc = scaleRef.current;
           const worldQuery = { left: (box.left - p.x) / sc, right: (box.right - p.x) / sc, top: (box.top - p.y) / sc, bottom: (box.bottom - p.y) / sc };
-          const index = SpatialIndex.derive(spatialRef.current, nodesRef.current, getNodeWidth, getNodeHeight);
-          spatialRef.current = index;
-          const candidates = index.query(worldQuery);
+          const candidates = canvasIndex(nodesRef.current).query(worldQuery);
           const hits = nodesInBox({ nodes: candidates, box, pan: p, scale: sc, getNodeWidth, getNodeHeight });
           const byId = new Map(nodesRef.current.map((n) => [n.id, n]));
           const edgeHits = hits.length ? new Set<string>() : edgesInBox({ edges: edgesRef.current, nodes: byId, box, pan: p, scale: sc, getNodeWidth });
@@ -256,7 +260,7 @@ export function usePresses({ workspace, view, sizers, spatialRef, saves }: Press
       };
       followPress(e, { move, end: up });
     },
-    [canvasRef, panRef, boxSelectedRef, setBoxSelectedEdgeIds, scaleRef, selectedIdsRef, isSpaceHeldRef, setPan, nodesRef, getNodeWidth, getNodeHeight, editModeGroupIdRef, setSelectedIds, dragNodes, setMarqueeBox, canvasDragJustEndedRef, handleEmptyCanvasClick, spatialRef, edgesRef, setFrameNodeIds, holdSaves],
+    [canvasRef, panRef, boxSelectedRef, setBoxSelectedEdgeIds, scaleRef, selectedIdsRef, isSpaceHeldRef, setPan, nodesRef, getNodeWidth, getNodeHeight, editModeGroupIdRef, setSelectedIds, dragNodes, setMarqueeBox, canvasDragJustEndedRef, handleEmptyCanvasClick, canvasIndex, edgesRef, setFrameNodeIds, holdSaves],
   );
 
   const handleCanvasDoubleClick = useCallback((e: ReactMouseEvent<HTMLDivElement>) => {
@@ -315,7 +319,7 @@ export function usePresses({ workspace, view, sizers, spatialRef, saves }: Press
       holdSaves();
       if (showGridSnapRef.current) {
         const s = scaleRef.current;
-        session.snap ??= snapStart(session.nodes, session.movingIds, getNodeWidth, getNodeHeight);
+        session.snap ??= snapStart(session.nodes, session.movingIds, getNodeWidth, getNodeHeight, canvasIndex(session.nodes));
         const r = snapFrom(session.snap, { dx, dy, threshold: 6 / s, releaseThreshold: 10 / s, lockedGuides: guidesRef.current, getNodeWidth, getNodeHeight });
         dx = r.dx;
         dy = r.dy;
@@ -329,7 +333,7 @@ export function usePresses({ workspace, view, sizers, spatialRef, saves }: Press
         }),
       );
     },
-    [nodesRef, moveSnapSessionRef, holdSaves, showGridSnapRef, setAlignmentGuides, setNodes, selectedIdsRef, editModeGroupIdRef, scaleRef, getNodeWidth, getNodeHeight, guidesRef],
+    [nodesRef, moveSnapSessionRef, holdSaves, showGridSnapRef, setAlignmentGuides, setNodes, selectedIdsRef, editModeGroupIdRef, scaleRef, getNodeWidth, getNodeHeight, canvasIndex, guidesRef],
   );
 
   const duplicateForDrag = useCallback(

@@ -80,19 +80,21 @@ export function createNeighbourDeriver<N extends NodeRecordLike, E extends EdgeL
   let lastNodes: readonly N[] | null = null;
   let lastEdges: readonly E[] | null = null;
   let last = new Map<string, NodeNeighbours<E>>();
+  // The ids the edges of `lastEdges` join.
+  let joinedIds = new Set<string>();
 
   // The same ids in the same order and records replaced (a move, a key typed), perhaps a
-  // few appended on no edge (a node added): the summaries of those records are renewed, and
+  // few appended on no edge of the same edge list (a node added): the summaries of those records are renewed, and
   // only the answers of the nodes joined to a node whose summary changed are built again.
   // The records are taken over, so a later change is compared with them. Null when the
   // lists must be derived afresh.
-  const patched = (before: readonly N[], after: readonly N[], edges: readonly E[]): Map<string, NodeNeighbours<E>> | null => {
+  const patched = (before: readonly N[], after: readonly N[]): Map<string, NodeNeighbours<E>> | null => {
     const added = after.slice(before.length);
     if (after.length < before.length || added.length > 64) return null;
     if (added.length) {
       const ids = new Set(added.map((n) => n.id));
       if (ids.size < added.length || added.some((n) => summaries.has(n.id))) return null;
-      if (edges.some((e) => ids.has(e.source) || ids.has(e.target))) return null;
+      if (added.some((n) => joinedIds.has(n.id))) return null;
     }
     const replaced: N[] = [];
     for (let i = 0; i < before.length; i += 1) {
@@ -110,10 +112,11 @@ export function createNeighbourDeriver<N extends NodeRecordLike, E extends EdgeL
       summaries.set(node.id, { record: node, summary: same ? old.summary : fresh });
       if (!same) renamed.set(node.id, fresh);
     }
-    if (added.length) {
-      for (const node of added) summaries.set(node.id, { record: node, summary: summarise(node) });
-      last = new Map(last);
-      for (const node of added) last.set(node.id, noNeighbours as NodeNeighbours<E>);
+    // New ids only: the answer handed out last gains their entries in place (copying it for
+    // one new node would cost a pass over every node).
+    for (const node of added) {
+      summaries.set(node.id, { record: node, summary: summarise(node) });
+      last.set(node.id, noNeighbours as NodeNeighbours<E>);
     }
     if (!renamed.size) return last;
     const joined = new Set<string>();
@@ -133,7 +136,7 @@ export function createNeighbourDeriver<N extends NodeRecordLike, E extends EdgeL
 
   return function neighboursOf(nodes: readonly N[], edges: readonly E[]): ReadonlyMap<string, NodeNeighbours<E>> {
     if (nodes === lastNodes && edges === lastEdges) return last;
-    const quick = edges === lastEdges && lastNodes ? patched(lastNodes, nodes, edges) : null;
+    const quick = edges === lastEdges && lastNodes ? patched(lastNodes, nodes) : null;
     if (quick) {
       lastNodes = nodes;
       previous = last = quick;
@@ -150,7 +153,10 @@ export function createNeighbourDeriver<N extends NodeRecordLike, E extends EdgeL
     }
     const incoming = new Map<string, NeighbourLink<E>[]>();
     const outgoing = new Map<string, NeighbourLink<E>[]>();
+    const ends = new Set<string>();
     for (const edge of edges) {
+      ends.add(edge.source);
+      ends.add(edge.target);
       const source = nextSummaries.get(edge.source)?.summary;
       const target = nextSummaries.get(edge.target)?.summary;
       if (!source || !target) continue;
@@ -167,6 +173,7 @@ export function createNeighbourDeriver<N extends NodeRecordLike, E extends EdgeL
       else next.set(node.id, { incoming: inc, outgoing: out });
     }
     summaries = nextSummaries;
+    joinedIds = ends;
     previous = next;
     lastNodes = nodes;
     lastEdges = edges;

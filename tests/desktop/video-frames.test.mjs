@@ -99,6 +99,11 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
       const source = join(profile.dir, 'source.mp4');
       writeFileSync(source, Buffer.from(await (await fetch(url)).arrayBuffer()));
 
+      // Saved with the video alone: other nodes' painting could hide a video left unpainted.
+      await menuEntry(app, '保存兼容小型 .mivo');
+      await until(() => existsSync(mivoPath) && readFileSync(mivoPath).length > 1000, 'the .mivo file', 120000);
+      await toast(app, '^工程文件已保存$');
+
       const video = `[data-testid="canvas-node"][data-node-id="${id}"] video`;
       const stills = () => (project(profile, 'gen')?.nodes ?? []).filter((n) => n.type === 'image' && n.name.endsWith(' 静帧'));
       /** A menu entry of the player's capture control, clicked as a user does; answers the new still's node. */
@@ -144,9 +149,6 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
         const t = Math.min(3.45, v.duration * 0.6); v.addEventListener('seeked', () => done(v.currentTime), { once: true }); v.currentTime = t;`, [video]);
       compare(await capture('截取当前帧'), at, `the frame at ${at} s`);
 
-      await menuEntry(app, '保存兼容小型 .mivo');
-      await until(() => existsSync(mivoPath) && readFileSync(mivoPath).length > 1000, 'the .mivo file', 120000);
-      await toast(app, '^工程文件已保存$');
       assert.equal(await app.close(), 0);
 
       // Opened in a fresh profile: the restored video node shows its picture, its poster is that picture.

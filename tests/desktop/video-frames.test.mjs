@@ -1,14 +1,17 @@
 // A video the local service generates, in the real window: the player's 截取首帧 and
 // 截取当前帧 save the video's own frames (compared with ffmpeg's), never an empty
-// picture; while it generates, no media element is given an address that fails. Run at
-// GDK_SCALE 1 and 2.
+// picture; while it generates, no media element is given an address that fails; the project
+// saved as .mivo and opened in a fresh profile shows the video's picture in its node (no
+// loading cover over it, no black poster), after a play and a pause the video's own, and
+// after a seek while paused the frame it moved to.
+// Run at GDK_SCALE 1 and 2.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
-import { helpers, hydrated, nodeMedium, runNode, workspaceOf } from './support/canvasMedia.mjs';
+import { helpers, hydrated, menuEntry, nodeMedium, openInFreshProfile, runNode, toast, workspaceOf } from './support/canvasMedia.mjs';
 import { makeProfile, pointer, setWindowSize, startDesktop, until } from './support/desktop.mjs';
 
 const side = [32, 18];
@@ -21,6 +24,8 @@ const meanDifference = (a, b) => {
   for (let i = 0; i < a.length; i++) if (i % 4 !== 3) sum += Math.abs(a[i] - b[i]);
   return sum / ((a.length / 4) * 3);
 };
+/** Mean brightness (0 … 1) of a video's frame at `seconds`. */
+const frameLight = (file, seconds) => rgba(file, seconds).reduce((sum, v, i) => (i % 4 === 3 ? sum : sum + v), 0) / (side[0] * side[1] * 3) / 255;
 const opaque = (pixels) => pixels.every((v, i) => i % 4 !== 3 || v === 255);
 
 /** The project's record on disk (the one project folder of the profile), or null while it is being written. */
@@ -32,10 +37,39 @@ function project(profile, id) {
   }
 }
 
+/**
+ * Mean brightness (0 … 1) of the middle of a node's box as the window painted it; null while
+ * that middle is not wholly inside the stage (a box under the rail or past the edge would
+ * read the chrome or nothing).
+ */
+async function shownBrightness(app, id) {
+  const at = await app.script(`const box = document.querySelector('[data-testid="canvas-node"][data-node-id="' + arguments[0] + '"] [data-testid="canvas-node-box"]');
+    const s = document.querySelector('[data-testid="canvas-stage"]').getBoundingClientRect(); if (!box) return null;
+    const r = box.getBoundingClientRect(); const x = r.left + r.width / 4, y = r.top + r.height / 4, w = r.width / 2, h = r.height / 2;
+    return x >= s.left && y >= s.top && x + w <= s.right && y + h <= s.bottom ? [x, y, w, h, window.innerWidth] : null`, [id]);
+  if (!at) return null;
+  const file = join(app.profile.dir, 'shot.png');
+  writeFileSync(file, Buffer.from(await app.screenshot(), 'base64'));
+  const k = Number(execFileSync('identify', ['-format', '%w', file], { encoding: 'utf8' })) / at[4];
+  const [x, y, w, h] = at.slice(0, 4).map((v) => Math.round(v * k));
+  return Number(execFileSync('convert', [file, '-crop', `${w}x${h}+${x}+${y}`, '+repage', '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:'], { encoding: 'utf8' }));
+}
+
+/** Waits for the node to show a picture as bright as the video's frame (within 0.2). */
+async function showsFrame(app, id, frame, what) {
+  await until(async () => {
+    const v = await shownBrightness(app, id);
+    return v !== null && Math.abs(v - frame) < 0.2;
+  }, what, 60000).catch(async (e) => {
+    throw new Error(`${e.message}: brightness ${await shownBrightness(app, id)}, the video's frame ${frame}`);
+  });
+}
+
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
-  test(`still frames are the generated video's frames (GDK_SCALE=${gdkScale})`, { timeout: 600000 }, async () => {
+  test(`still frames are the generated video's frames and a .mivo opens with its video shown (GDK_SCALE=${gdkScale})`, { timeout: 600000 }, async () => {
     const service = await accountService();
     const profile = await makeProfile();
+    let opened = null;
     try {
       profile.account = await service.register();
       const workspace = workspaceOf(profile);
@@ -47,7 +81,11 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
         nodes: [{ id, type: 'video', x: -120, y: -80, width: 320, height: 180, name: '灯塔', content: '' }],
         edges: [], historyItems: [], viewport: { zoom: 0.8, centerX: 0, centerY: 0 },
       }));
-      const app = await startDesktop({ profile, env: { GDK_SCALE: String(gdkScale) } });
+      const mivoPath = join(profile.dir, '灯塔.mivo');
+      const script = join(profile.dir, 'dialogs.json');
+      writeFileSync(script, JSON.stringify([mivoPath]));
+      const env = { GDK_SCALE: String(gdkScale) };
+      const app = await startDesktop({ profile, env: { ...env, MIVO_TEST_DIALOG_SCRIPT: script } });
       await hydrated(app);
       await setWindowSize(app, 1280, 800);
       await app.script(helpers);
@@ -60,6 +98,11 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
       assert.ok(url.startsWith(`${service.origin}/media/`), url);
       const source = join(profile.dir, 'source.mp4');
       writeFileSync(source, Buffer.from(await (await fetch(url)).arrayBuffer()));
+
+      // Saved with the video alone: other nodes' painting could hide a video left unpainted.
+      await menuEntry(app, '保存兼容小型 .mivo');
+      await until(() => existsSync(mivoPath) && readFileSync(mivoPath).length > 1000, 'the .mivo file', 120000);
+      await toast(app, '^工程文件已保存$');
 
       const video = `[data-testid="canvas-node"][data-node-id="${id}"] video`;
       const stills = () => (project(profile, 'gen')?.nodes ?? []).filter((n) => n.type === 'image' && n.name.endsWith(' 静帧'));
@@ -107,7 +150,46 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
       compare(await capture('截取当前帧'), at, `the frame at ${at} s`);
 
       assert.equal(await app.close(), 0);
+
+      // Opened in a fresh profile: the restored video node shows its picture, its poster is that picture.
+      opened = await openInFreshProfile(mivoPath, '打开 .mivo', env);
+      const other = opened.app;
+      await setWindowSize(other, 1280, 800);
+      const restored = await until(async () => {
+        const ids = await other.script(`return [...document.querySelectorAll('[data-testid="canvas-node"][data-node-type="video"]')].map((n) => n.dataset.nodeId)`);
+        return ids.length === 1 ? ids[0] : null;
+      }, 'the restored video node', 120000);
+      const restoredVideo = `[data-testid="canvas-node"][data-node-id="${restored}"] video`;
+      assert.match(await until(() => nodeMedium(other, restored), 'the restored video loaded', 60000), /^http:\/\/127\.0\.0\.1:\d+\/.*assets%2Fvideos%2F/);
+      await until(() => other.script(`return !document.querySelector(arguments[0]).parentElement.querySelector('[data-testid="video-player-cover"]')`, [restoredVideo]),
+        'the loading cover gone from the loaded video', 60000);
+      const sourceLight = frameLight(source, 0.05);
+      await showsFrame(other, restored, sourceLight, 'the restored video node showing its picture');
+      const poster = await until(() => other.asyncScript(`const done = arguments[arguments.length - 1];
+        const v = document.querySelector(arguments[0]);
+        if (!v || !v.poster) return done(null);
+        const img = new Image(); img.onerror = () => done('unreadable');
+        img.onload = () => { const c = document.createElement('canvas'); c.width = 16; c.height = 16; const g = c.getContext('2d'); g.drawImage(img, 0, 0, 16, 16);
+          const d = g.getImageData(0, 0, 16, 16).data; let sum = 0; for (let i = 0; i < d.length; i += 4) sum += d[i] + d[i + 1] + d[i + 2];
+          done(sum / (d.length / 4) / 3 / 255); };
+        img.src = v.poster;`, [restoredVideo]), 'the restored video poster', 60000);
+      assert.ok(typeof poster === 'number' && Math.abs(poster - sourceLight) < 0.2, `the poster's brightness: ${poster}, the frame's ${sourceLight}`);
+      // Played past 1 s and paused: the held picture is gone and the video paints its own frame.
+      const paused = await other.asyncScript(`const done = arguments[arguments.length - 1]; const v = document.querySelector(arguments[0]);
+        v.addEventListener('timeupdate', function past() { if (v.currentTime > 1) { v.removeEventListener('timeupdate', past); v.pause(); done(v.currentTime); } });
+        v.play().catch((e) => done(String(e)));`, [restoredVideo]);
+      assert.equal(typeof paused, 'number', String(paused));
+      assert.equal(await other.script(`return !!document.querySelector('[data-testid="video-player-held-frame"]')`), false);
+      await showsFrame(other, restored, frameLight(source, paused), 'the played video showing its own frame');
+      // Moved while paused: the node shows the frame it moved to.
+      const moved = await other.asyncScript(`const done = arguments[arguments.length - 1]; const v = document.querySelector(arguments[0]);
+        v.addEventListener('seeked', () => done(v.currentTime), { once: true }); v.currentTime = Math.min(2.5, v.duration * 0.5);`, [restoredVideo]);
+      await showsFrame(other, restored, frameLight(source, moved), `the paused video showing its frame at ${moved} s`);
+      const files = readdirSync(workspaceOf(opened.profile), { recursive: true }).map(String);
+      assert.ok(files.some((f) => f.includes('assets/videos/')), files.join(', '));
+      assert.equal(await other.close(), 0);
     } finally {
+      await opened?.profile.remove();
       await profile.remove();
     }
   });

@@ -4,7 +4,7 @@
 import { Camera, Loader2, Pause, Play, Volume2, VolumeX } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type MutableRefObject, type PointerEvent as ReactPointerEvent, type SyntheticEvent } from 'react';
 import { captureMenuItems, captureTime, firstFrameSeek, formatVideoTime, playStart, readCachedPoster, storeCachedPoster, type CaptureKind } from './playerRules';
-import { drawShownFrame } from './shownFrame';
+import { shownFrameJpeg } from './shownFrame';
 import './mediaRange.css';
 
 const videoPlaybackEvent = 'mivo:video-playback-started';
@@ -60,6 +60,10 @@ export function NodeVideoPlayer(props: NodeVideoPlayerProps) {
   const [captureError, setCaptureError] = useState<string | null>(null);
   const [poster, setPoster] = useState(() => (src ? readCachedPoster(src) : ''));
   const [ready, setReady] = useState(false);
+  // WebKit often leaves a paused video unpainted after a seek (nearly always the first seek of a
+  // new page) although the frame decodes, so in the node the frame a paused seek lands on is
+  // shown as a picture over the element until the video plays or seeks elsewhere.
+  const [heldFrame, setHeldFrame] = useState('');
   const [loadFailed, setLoadFailed] = useState(false);
   const hideTimer = useRef<number | null>(null);
   const menuTimer = useRef<number | null>(null);
@@ -123,6 +127,7 @@ export function NodeVideoPlayer(props: NodeVideoPlayerProps) {
     setCaptureError(null);
     setReady(false);
     setLoadFailed(false);
+    setHeldFrame('');
     setPoster(src ? readCachedPoster(src) : '');
     clear(menuTimer);
     setControlsShown(true);
@@ -159,32 +164,29 @@ export function NodeVideoPlayer(props: NodeVideoPlayerProps) {
     if (!src) return;
     const cached = readCachedPoster(src);
     if (cached) return setPoster(cached);
-    if (!v.videoWidth || !v.videoHeight) return;
     const address = src;
-    const k = Math.min(1, 480 / v.videoWidth);
-    const frame = document.createElement('canvas');
-    frame.width = Math.max(1, Math.round(v.videoWidth * k));
-    frame.height = Math.max(1, Math.round(v.videoHeight * k));
-    const g = frame.getContext('2d');
-    if (!g) return;
     // Only a drawing with pixels is taken: an empty read would cache a black poster.
-    drawShownFrame(v, frame, g)
-      .then((shown) => {
-        if (!shown || latest.current.src !== address) return;
+    shownFrameJpeg(v, 480, 0.72)
+      .then((dataUrl) => {
+        if (!dataUrl || latest.current.src !== address) return;
         const known = readCachedPoster(address);
         if (known) return setPoster(known);
-        const canvas = document.createElement('canvas');
-        canvas.width = frame.width;
-        canvas.height = frame.height;
-        const opaque = canvas.getContext('2d', { alpha: false });
-        if (!opaque) return;
-        opaque.drawImage(frame, 0, 0);
-        const dataUrl = canvas.toDataURL('image/jpeg', 0.72);
         storeCachedPoster(address, dataUrl);
         setPoster(dataUrl);
       })
       // A frame that may not be read keeps the poster as it was.
       .catch(() => undefined);
+  };
+
+  const holdFrame = (v: HTMLVideoElement) => {
+    const address = src;
+    const at = v.currentTime;
+    shownFrameJpeg(v, 960, 0.9)
+      .then((dataUrl) => {
+        // A later seek or a play takes its own turn; a frame that never came shows the element.
+        if (latest.current.src === address && v.paused && !v.seeking && v.currentTime === at) setHeldFrame(dataUrl ?? '');
+      })
+      .catch(() => setHeldFrame(''));
   };
 
   const seek = (seconds: number) => {
@@ -341,6 +343,7 @@ export function NodeVideoPlayer(props: NodeVideoPlayerProps) {
         onSeeked={(e) => {
           setReady(true);
           capturePoster(e.currentTarget);
+          if (compact && e.currentTarget.paused) holdFrame(e.currentTarget);
         }}
         onTimeUpdate={(e) => {
           const v = e.currentTarget;
@@ -361,6 +364,7 @@ export function NodeVideoPlayer(props: NodeVideoPlayerProps) {
           latest.current.onDurationChange?.(d);
         }}
         onPlay={() => {
+          setHeldFrame('');
           document.dispatchEvent(new CustomEvent(videoPlaybackEvent, { detail: { playerId } }));
           setPlaying(true);
           scheduleHide();
@@ -375,11 +379,22 @@ export function NodeVideoPlayer(props: NodeVideoPlayerProps) {
           scheduleHide();
         }}
         onError={() => {
+          setHeldFrame('');
           setLoadFailed(true);
           setReady(false);
           latest.current.onError?.();
         }}
       />
+      {heldFrame && ready ? (
+        <img
+          src={heldFrame}
+          alt=""
+          aria-hidden
+          draggable={false}
+          data-testid="video-player-held-frame"
+          className={`pointer-events-none absolute inset-0 h-full w-full ${/\bobject-/.test(props.videoClassName ?? '') ? props.videoClassName : 'object-contain'}`}
+        />
+      ) : null}
       {!ready ? (
         <div data-testid="video-player-cover" className="pointer-events-none absolute inset-0 flex flex-col items-center justify-center gap-1 bg-black/[0.72] text-[10px] text-white">
           {loadFailed ? (

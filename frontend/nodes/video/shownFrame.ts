@@ -90,3 +90,26 @@ export function currentFrameReady(video: HTMLVideoElement, waitMs = shownFrameWa
   });
 }
 
+
+/**
+ * The video's current frame as a JPEG data URL at most `maxWidth` wide, once a drawing has
+ * pixels (see `drawShownFrame`); null when none came or no canvas could be made. A frame that
+ * may not be read throws.
+ */
+export async function shownFrameJpeg(video: HTMLVideoElement, maxWidth: number, quality: number): Promise<string | null> {
+  if (!video.videoWidth || !video.videoHeight) return null;
+  const k = Math.min(1, maxWidth / video.videoWidth);
+  const frame = document.createElement('canvas');
+  frame.width = Math.max(1, Math.round(video.videoWidth * k));
+  frame.height = Math.max(1, Math.round(video.videoHeight * k));
+  const g = frame.getContext('2d');
+  // The drawing keeps its transparency until it is read, so that an empty read is seen as one.
+  if (!g || !(await drawShownFrame(video, frame, g))) return null;
+  const canvas = document.createElement('canvas');
+  canvas.width = frame.width;
+  canvas.height = frame.height;
+  const opaque = canvas.getContext('2d', { alpha: false });
+  if (!opaque) return null;
+  opaque.drawImage(frame, 0, 0);
+  return canvas.toDataURL('image/jpeg', quality);
+}

@@ -153,22 +153,26 @@ export class SpatialIndex {
     return this.grid?.order.get(id) ?? this.nodes.findIndex((n) => n.id === id);
   }
 
-  /** The cells a box covers, within those ever filled. */
-  private cellsOf(box: Rect, grid: Grid): [number, number, number, number] {
+  /**
+   * The cells a box covers, within those ever filled; null when there is no grid or reading
+   * them would visit more cells than the grid has (a scan of the list is cheaper).
+   */
+  private cellsOf(box: Rect, grid: Grid | null): [number, number, number, number] | null {
+    if (!grid) return null;
     const all = grid.span;
-    return [
-      Math.max(all[0], Math.floor(box.left / this.cell)),
-      Math.min(all[1], Math.floor(box.right / this.cell)),
-      Math.max(all[2], Math.floor(box.top / this.cell)),
-      Math.min(all[3], Math.floor(box.bottom / this.cell)),
-    ];
+    const c0 = Math.max(all[0], Math.floor(box.left / this.cell));
+    const c1 = Math.min(all[1], Math.floor(box.right / this.cell));
+    const r0 = Math.max(all[2], Math.floor(box.top / this.cell));
+    const r1 = Math.min(all[3], Math.floor(box.bottom / this.cell));
+    return Math.max(0, c1 - c0 + 1) * Math.max(0, r1 - r0 + 1) > grid.cells.size ? null : [c0, c1, r0, r1];
   }
 
   /** Nodes whose rectangle touches the box (which may be unbounded), in node-list order. */
   query(box: Rect): CanvasNodeRecord[] {
     const grid = this.grid;
-    const [c0, c1, r0, r1] = grid ? this.cellsOf(box, grid) : [0, 0, 0, 0];
-    if (!grid || Math.max(0, c1 - c0 + 1) * Math.max(0, r1 - r0 + 1) > grid.cells.size) return this.nodes.filter((n) => this.touches(n, box));
+    const cells = this.cellsOf(box, grid);
+    if (!grid || !cells) return this.nodes.filter((n) => this.touches(n, box));
+    const [c0, c1, r0, r1] = cells;
     const seen = new Set<string>();
     const out: CanvasNodeRecord[] = [];
     const consider = (n: CanvasNodeRecord) => {
@@ -189,11 +193,12 @@ export class SpatialIndex {
    */
   near(box: Rect, visit: (n: CanvasNodeRecord, position: number) => void): void {
     const grid = this.grid;
-    const [c0, c1, r0, r1] = grid ? this.cellsOf(box, grid) : [0, 0, 0, 0];
-    if (!grid || grid.order.size < this.nodes.length || Math.max(0, c1 - c0 + 1) * Math.max(0, r1 - r0 + 1) > grid.cells.size) {
+    const cells = this.cellsOf(box, grid);
+    if (!grid || !cells || grid.order.size < this.nodes.length) {
       this.nodes.forEach(visit);
       return;
     }
+    const [c0, c1, r0, r1] = cells;
     // A node on several cells is listed in each: a stamp per place in the list marks it seen.
     if (!this.seen || this.mark === 0xffffffff) {
       this.seen = new Uint32Array(this.nodes.length);
@@ -222,8 +227,9 @@ export class SpatialIndex {
    */
   some(box: Rect, test: (n: CanvasNodeRecord) => boolean): boolean {
     const grid = this.grid;
-    const [c0, c1, r0, r1] = grid ? this.cellsOf(box, grid) : [0, 0, 0, 0];
-    if (!grid || Math.max(0, c1 - c0 + 1) * Math.max(0, r1 - r0 + 1) > grid.cells.size) return this.nodes.some(test);
+    const cells = this.cellsOf(box, grid);
+    if (!grid || !cells) return this.nodes.some(test);
+    const [c0, c1, r0, r1] = cells;
     for (let cx = c0; cx <= c1; cx += 1)
       for (let cy = r0; cy <= r1; cy += 1) {
         const list = grid.cells.get(SpatialIndex.key(cx, cy));

@@ -520,6 +520,12 @@ void GtkHost::send_probe() {
                                       probe);
 }
 
+// A probe still out was for the page before: its answer is not taken.
+void GtkHost::forget_probe() {
+  ++probe_generation_;
+  probe_out_ = false;
+}
+
 // Input held for a page whose web process ended was meant for that page alone.
 void GtkHost::drop_held_input() {
   for (std::uint64_t id : input_order_.release_all()) {
@@ -528,8 +534,7 @@ void GtkHost::drop_held_input() {
     gdk_event_free(it->second);
     held_input_.erase(it);
   }
-  ++probe_generation_;
-  probe_out_ = false;
+  forget_probe();
   watch_button_wait();
 }
 
@@ -611,14 +616,13 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
                      auto* host = static_cast<GtkHost*>(self);
                      // What the window shows after a page ended, for the log.
-                     const char* uri = webkit_web_view_get_uri(host->view_);
-                     if (e == WEBKIT_LOAD_FINISHED && host->page_restarts_ > 0 && uri)
-                       std::fprintf(stderr, "mivo: loaded %s after the page's web process ended\n", uri);
+                     if (e == WEBKIT_LOAD_FINISHED && host->page_restarts_ > 0)
+                       if (const char* uri = webkit_web_view_get_uri(host->view_))
+                         std::fprintf(stderr, "mivo: loaded %s after the page's web process ended\n", uri);
                      if (e != WEBKIT_LOAD_COMMITTED) return;
                      host->bridge_.reset_listeners();
                      // A new page reports no keys of the old one.
-                     ++host->probe_generation_;
-                     host->probe_out_ = false;
+                     host->forget_probe();
                      host->replay(host->input_order_.release_all());
                    }),
                    this);

@@ -70,6 +70,7 @@ class GtkHost final : public platform::WindowHost {
   void watch_reports();
   void send_probe();
   void drop_held_input();
+  void forget_probe();
   bool is_key_again(const GdkEvent* ev) const;
   void remember_key(const GdkEvent* ev);
   void create_window(bool for_automation);

@@ -18,19 +18,30 @@ function writeProject(profile, { nodes = [], zoom = 1 } = {}) {
   writeFileSync(join(workspace, 'place', 'project.json'), JSON.stringify({ nodes, edges: [], historyItems: [], viewport: { zoom, centerX: 0, centerY: 0 } }));
 }
 
+// The app on the profile's project in a 1280×800 window, with the add panel's `kind` entry clicked.
+async function addFromPanel(profile, gdkScale, kind) {
+  const app = await startDesktop({ profile, env: { GDK_SCALE: String(gdkScale) } });
+  try {
+    await hydrated(app);
+    await setWindowSize(app, 1280, 800);
+    await app.script(helpers);
+    await app.script(`__t.q('[data-testid="rail-add-node"]').click(); return null;`);
+    await until(() => app.script(`const b = __t.q('[data-testid="add-node-' + arguments[0] + '"]'); if (b) b.click(); return !!b;`, [kind]), `the ${kind} entry`);
+    return app;
+  } catch (error) {
+    await app.close();
+    throw error;
+  }
+}
+
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
   test(`two workbench results from one picture land inside the visible canvas, clear of the chrome (GDK_SCALE=${gdkScale})`, { timeout: 600000 }, async () => {
     const profile = await makeProfile();
     let app = null;
     try {
       writeProject(profile);
-      app = await startDesktop({ profile, env: { GDK_SCALE: String(gdkScale) } });
-      await hydrated(app);
-      await setWindowSize(app, 1280, 800);
-      await app.script(helpers);
       // An image node from the rail's panel, dragged near the top right of the window.
-      await app.script(`__t.q('[data-testid="rail-add-node"]').click(); return null;`);
-      await until(() => app.script(`const b = __t.q('[data-testid="add-node-image"]'); if (b) b.click(); return !!b;`), 'the image entry');
+      app = await addFromPanel(profile, gdkScale, 'image');
       const image = await until(async () => (await nodeIds(app))[0] ?? null, 'the image node');
       await until(() => app.script(`const box = __t.q('[data-testid="canvas-node"][data-node-id="' + arguments[0] + '"] [data-testid="canvas-node-box"]');
         const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2, tx = innerWidth * 0.78, ty = innerHeight * 0.28;
@@ -83,12 +94,7 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
     try {
       // Zoomed in on one node: every free place lies outside the view (it went to x 934–1446 in a 1280 px window).
       writeProject(profile, { nodes: [{ id: 'wide', type: 'text', x: 0, y: 0, width: 320, height: 180, name: '近景', content: '' }], zoom: 1.6 });
-      app = await startDesktop({ profile, env: { GDK_SCALE: String(gdkScale) } });
-      await hydrated(app);
-      await setWindowSize(app, 1280, 800);
-      await app.script(helpers);
-      await app.script(`__t.q('[data-testid="rail-add-node"]').click(); return null;`);
-      await until(() => app.script(`const b = __t.q('[data-testid="add-node-text"]'); if (b) b.click(); return !!b;`), 'the text entry');
+      app = await addFromPanel(profile, gdkScale, 'text');
       const made = await until(async () => {
         const ids = (await nodeIds(app)).filter((id) => id !== 'wide');
         return ids.length ? ids : null;

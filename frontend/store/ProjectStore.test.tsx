@@ -1,6 +1,6 @@
 import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ProjectStore } from './ProjectStore';
+import { useProjectStore } from './ProjectStore';
 import { noteLoadedCopy, overflowRecoveryCopy, recoveryCopyKept, resetRecoveryFilesForTests } from './recoveryFile';
 import { emptyProjectSnapshot } from './snapshot';
 import { resetStorageLocationForTests, saveModeChangedEvent } from './storageLocation';
@@ -23,7 +23,7 @@ afterEach(() => {
 });
 
 async function mountStore() {
-  const hook = renderHook(() => ProjectStore());
+  const hook = renderHook(() => useProjectStore());
   await waitFor(() => expect(hook.result.current.isHydrated).toBe(true));
   return hook;
 }

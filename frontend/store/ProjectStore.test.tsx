@@ -219,6 +219,28 @@ describe('desktop build', () => {
     expect(result.current.projects.map((p) => p.id)).toEqual(['1']);
   });
 
+  it('writes each change of the list once it is whole: every meta file names a current project of its list', async () => {
+    const metas: { projects: { id: string }[]; currentProjectId: string }[] = [];
+    const bridgeOf = window.__MIVO_BRIDGE__!;
+    const invoke = bridgeOf.invoke.bind(bridgeOf);
+    bridgeOf.invoke = (cmd: string, args?: unknown, options?: { headers?: Record<string, string> }) => {
+      if (cmd === 'plugin:fs|write_file' && String(options?.headers?.path).endsWith('_mivo_studio_meta.json')) metas.push(JSON.parse(new TextDecoder().decode(args as Uint8Array)));
+      return invoke(cmd, args, options);
+    };
+    const { result } = await mountStore();
+    let id = '';
+    await act(async () => {
+      id = (await result.current.createProject('B')).id;
+    });
+    act(() => result.current.renameProject(id, 'C'));
+    await act(async () => {
+      await result.current.deleteProject(id);
+    });
+    await waitFor(() => expect(metas.at(-1)?.projects.map((p) => p.id)).toEqual(['1']));
+    expect(metas.length).toBeGreaterThan(2);
+    for (const meta of metas) expect(meta.projects.map((p) => p.id)).toContain(meta.currentProjectId);
+  });
+
   it('rolls back a created project whose files cannot be written', async () => {
     const { result } = await mountStore();
     expect(result.current.saveStatus).toBe('idle');

@@ -1,6 +1,6 @@
 import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ProjectStore } from './ProjectStore';
+import { useProjectStore } from './ProjectStore';
 import { noteLoadedCopy, overflowRecoveryCopy, recoveryCopyKept, resetRecoveryFilesForTests } from './recoveryFile';
 import { emptyProjectSnapshot } from './snapshot';
 import { resetStorageLocationForTests, saveModeChangedEvent } from './storageLocation';
@@ -23,7 +23,7 @@ afterEach(() => {
 });
 
 async function mountStore() {
-  const hook = renderHook(() => ProjectStore());
+  const hook = renderHook(() => useProjectStore());
   await waitFor(() => expect(hook.result.current.isHydrated).toBe(true));
   return hook;
 }
@@ -217,6 +217,28 @@ describe('desktop build', () => {
       await Promise.all(ids.map((id) => result.current.deleteProject(id)));
     });
     expect(result.current.projects.map((p) => p.id)).toEqual(['1']);
+  });
+
+  it('writes each change of the list once it is whole: every meta file names a current project of its list', async () => {
+    const metas: { projects: { id: string }[]; currentProjectId: string }[] = [];
+    const bridgeOf = window.__MIVO_BRIDGE__!;
+    const invoke = bridgeOf.invoke.bind(bridgeOf);
+    bridgeOf.invoke = (cmd: string, args?: unknown, options?: { headers?: Record<string, string> }) => {
+      if (cmd === 'plugin:fs|write_file' && String(options?.headers?.path).endsWith('_mivo_studio_meta.json')) metas.push(JSON.parse(new TextDecoder().decode(args as Uint8Array)));
+      return invoke(cmd, args, options);
+    };
+    const { result } = await mountStore();
+    let id = '';
+    await act(async () => {
+      id = (await result.current.createProject('B')).id;
+    });
+    act(() => result.current.renameProject(id, 'C'));
+    await act(async () => {
+      await result.current.deleteProject(id);
+    });
+    await waitFor(() => expect(metas.at(-1)?.projects.map((p) => p.id)).toEqual(['1']));
+    expect(metas.length).toBeGreaterThan(2);
+    for (const meta of metas) expect(meta.projects.map((p) => p.id)).toContain(meta.currentProjectId);
   });
 
   it('rolls back a created project whose files cannot be written', async () => {

@@ -1,7 +1,8 @@
 // The project store: the project list, the current project and every project's
 // snapshot, kept as recovery copies in web storage and, in the desktop build, as
 // project folders on disk behind one ordered save queue.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useState, type SetStateAction } from 'react';
+import { RecordStore, useRecord } from '../core/recordStore';
 import { logError, logInfo, logWarn } from '../shell/appLog';
 import { isDesktop } from '../shell/ipc';
 import {
@@ -38,7 +39,8 @@ export type SaveStatus = 'idle' | 'saving' | 'saved' | 'failed';
 export type ProjectDataMap = Record<string, CanvasSnapshot>;
 export type ProjectInitializer = (projectId: string) => CanvasSnapshot | Promise<CanvasSnapshot>;
 
-export interface ProjectStoreValue {
+/** What the views show of the store. */
+export interface ProjectFields {
   projects: ProjectListEntry[];
   currentProjectId: string;
   projectData: ProjectDataMap;
@@ -47,6 +49,9 @@ export interface ProjectStoreValue {
   saveStatus: SaveStatus;
   saveError: string | null;
   saveMode: SaveMode;
+}
+
+export interface ProjectStoreValue extends ProjectFields {
   switchProject(projectId: string): Promise<{ projectId: string; data: CanvasSnapshot | null }>;
   renameProject(projectId: string, name: string): void;
   deleteProject(projectId: string): Promise<{ currentProjectId: string; currentData: CanvasSnapshot | null }>;
@@ -100,97 +105,171 @@ function keepIfSame<T>(next: T) {
   return (previous: T) => (sameJsonValue(previous, next) ? previous : next);
 }
 
-export function ProjectStore(): ProjectStoreValue {
-  const desktop = isDesktop();
-  const [projects, setProjects] = useState<ProjectListEntry[]>(readProjectList);
-  const [currentProjectId, setCurrentProjectId] = useState<string>(readCurrentProjectId);
-  const [projectData, setProjectData] = useState<ProjectDataMap>(readStoredProjectData);
-  const [projectName, setProjectName] = useState<string>(() => projectNameOf(readProjectList(), readCurrentProjectId()));
-  const [isHydrated, setIsHydrated] = useState(false);
-  const [saveStatus, setSaveStatus] = useState<SaveStatus>('idle');
-  const [saveError, setSaveError] = useState<string | null>(null);
-  const [saveMode, setSaveMode] = useState<SaveMode>(getSaveMode);
 
-  const hydrated = useRef(false);
-  const saveCounter = useRef(0);
-  const pendingTasks = useRef(0);
-  const saveChain = useRef<Promise<unknown>>(Promise.resolve());
-  const latest = useRef({ projects, currentProjectId, projectData });
-  latest.current = { projects, currentProjectId, projectData };
+type Persisted = Pick<ProjectFields, 'projects' | 'currentProjectId' | 'projectData'>;
+
+/**
+ * The project store as a record: the fields the views show, and the operations on them behind
+ * one ordered queue of file tasks. After hydration every change of the list, the current id or
+ * the snapshots is written once, at the end of the task that made it.
+ */
+export class ProjectStore {
+  readonly record: RecordStore<ProjectFields>;
+  private readonly desktop = isDesktop();
+  private hydrated = false;
+  private saveCounter = 0;
+  private pendingTasks = 0;
+  private saveChain: Promise<unknown> = Promise.resolve();
+  private persisted: Persisted;
+  private persistQueued = false;
+
+  constructor() {
+    const projects = readProjectList();
+    const currentProjectId = readCurrentProjectId();
+    this.record = new RecordStore<ProjectFields>({
+      projects,
+      currentProjectId,
+      projectData: readStoredProjectData(),
+      projectName: projectNameOf(projects, currentProjectId),
+      isHydrated: false,
+      saveStatus: 'idle',
+      saveError: null,
+      saveMode: getSaveMode(),
+    });
+    this.persisted = this.persistedNow();
+    this.record.subscribe(() => this.queuePersist());
+  }
+
+  private get now() {
+    return this.record.get();
+  }
+  private persistedNow(): Persisted {
+    const { projects, currentProjectId, projectData } = this.now;
+    return { projects, currentProjectId, projectData };
+  }
+  private setProjects(action: SetStateAction<ProjectListEntry[]>) {
+    this.record.set('projects', action);
+  }
+  private setProjectData(action: SetStateAction<ProjectDataMap>) {
+    this.record.set('projectData', action);
+  }
+  private setStatus(status: SaveStatus, error: string | null) {
+    this.record.set('saveStatus', status);
+    this.record.set('saveError', error);
+  }
+  private setCurrent(id: string, list: ProjectListEntry[]) {
+    this.record.set('currentProjectId', id);
+    this.record.set('projectName', projectNameOf(list, id));
+  }
 
   // A refused recovery copy keeps the status failed until a copy is kept again.
-  const markSaved = useCallback(() => {
-    setSaveMode(getSaveMode());
+  private markSaved = () => {
+    this.record.set('saveMode', getSaveMode());
     const refused = recoveryCopyRefusal();
-    setSaveStatus(refused ? 'failed' : 'saved');
-    setSaveError(refused);
-  }, []);
+    this.setStatus(refused ? 'failed' : 'saved', refused);
+  };
 
-  const markSaveFailed = useCallback((error: unknown) => {
+  private markSaveFailed = (error: unknown) => {
     const text = describePersistenceError(error);
-    setSaveMode(getSaveMode());
-    setSaveStatus('failed');
-    setSaveError(text);
+    this.record.set('saveMode', getSaveMode());
+    this.setStatus('failed', text);
     logError(log, text, error);
-  }, []);
+  };
 
-  const enqueueSave = useCallback(
-    <T>(task: () => Promise<T>, markFailure = true): Promise<T> => {
-      saveCounter.current += 1;
-      const number = saveCounter.current;
-      pendingTasks.current += 1;
-      setSaveStatus('saving');
-      setSaveError(null);
-      // A file task queued for one account never runs in the folders of the next one:
-      // its work stays in that account's recovery copy, newer than its disk file.
-      const scope = currentStoragePrefix();
-      const run = saveChain.current.then(() => (currentStoragePrefix() === scope ? task() : (undefined as T)));
-      saveChain.current = run.catch(() => undefined);
-      return run.then(
-        (result) => {
-          pendingTasks.current -= 1;
-          if (number === saveCounter.current) markSaved();
-          return result;
-        },
-        (error: unknown) => {
-          pendingTasks.current -= 1;
-          if (markFailure && number === saveCounter.current) markSaveFailed(error);
-          throw error;
-        },
-      );
-    },
-    [markSaved, markSaveFailed],
-  );
+  private enqueueSave<T>(task: () => Promise<T>, markFailure = true): Promise<T> {
+    this.saveCounter += 1;
+    const number = this.saveCounter;
+    this.pendingTasks += 1;
+    this.setStatus('saving', null);
+    // A file task queued for one account never runs in the folders of the next one:
+    // its work stays in that account's recovery copy, newer than its disk file.
+    const scope = currentStoragePrefix();
+    const run = this.saveChain.then(() => (currentStoragePrefix() === scope ? task() : (undefined as T)));
+    this.saveChain = run.catch(() => undefined);
+    return run.then(
+      (result) => {
+        this.pendingTasks -= 1;
+        if (number === this.saveCounter) this.markSaved();
+        return result;
+      },
+      (error: unknown) => {
+        this.pendingTasks -= 1;
+        if (markFailure && number === this.saveCounter) this.markSaveFailed(error);
+        throw error;
+      },
+    );
+  }
 
-  const setCurrent = useCallback((id: string, list: ProjectListEntry[]) => {
-    setCurrentProjectId(id);
-    setProjectName(projectNameOf(list, id));
-  }, []);
+  // The changes of one task are written together once it has run (a deletion changes the
+  // list, the snapshots and the current id in turn, and the meta file is written once).
+  private queuePersist() {
+    if (this.persistQueued) return;
+    this.persistQueued = true;
+    queueMicrotask(() => {
+      this.persistQueued = false;
+      this.persist();
+    });
+  }
 
-  // Hydration
-  useEffect(() => {
-    let cancelled = false;
-    const finish = () => {
-      if (cancelled) return;
-      hydrated.current = true;
-      setSaveMode(getSaveMode());
-      setIsHydrated(true);
+  // Changes after hydration only (the state read at start is what storage already holds):
+  // the list and the current id, then the map.
+  private persist() {
+    if (!this.hydrated) return;
+    const last = this.persisted;
+    const { projects, currentProjectId, projectData } = this.now;
+    if (last.projects === projects && last.currentProjectId === currentProjectId && last.projectData === projectData) return;
+    this.persisted = { projects, currentProjectId, projectData };
+    // 1. the list and the current id, then the meta file behind earlier file tasks
+    let listWritten = true;
+    try {
+      writeLocal(scopedKeyNames.projects, JSON.stringify(projects));
+      writeLocal(scopedKeyNames.currentProject, currentProjectId);
+    } catch (error) {
+      listWritten = false;
+      this.markSaveFailed(error);
+    }
+    if (listWritten) {
+      if (this.desktop) this.enqueueSave(() => writeWorkspaceMeta(createWorkspaceMeta(projects, currentProjectId))).catch(() => undefined);
+      else this.markSaved();
+    }
+    // 2. the recovery copies
+    try {
+      writeProjectDataLocal(this.desktop ? withoutOverflowing(projectData) : projectData);
+    } catch (error) {
+      if (this.desktop) logWarn(log, 'Recovery copy could not be written to web storage', error);
+      else this.markSaveFailed(error);
+    }
+  }
+
+  private setHydrated() {
+    this.hydrated = true;
+    this.record.set('isHydrated', true);
+  }
+
+  /** Hydrates the store and follows the window's events until the answer is called. */
+  attach(): () => void {
+    const run = { cancelled: false };
+    this.hydrate(run);
+    const offEvents = this.followEvents();
+    return () => {
+      run.cancelled = true;
+      offEvents();
     };
-    if (!desktop) {
-      setSaveMode('local');
-      hydrated.current = true;
-      setIsHydrated(true);
-      const { currentProjectId: id, projectData: data } = latest.current;
+  }
+
+  private hydrate(run: { cancelled: boolean }) {
+    if (!this.desktop) {
+      this.record.set('saveMode', 'local');
+      this.setHydrated();
+      const { currentProjectId: id, projectData: data } = this.now;
       logInfo(log, 'Local workspace hydrated', { storagePrefix: currentStoragePrefix(), projectId: id, ...counts(data[id]) });
-      return () => {
-        cancelled = true;
-      };
+      return;
     }
     void (async () => {
       try {
         const meta = await readWorkspaceMeta();
-        let list = latest.current.projects;
-        let current = latest.current.currentProjectId;
+        let list = this.now.projects;
+        let current = this.now.currentProjectId;
         if (meta && Array.isArray(meta.projects) && meta.projects.length > 0) {
           list = meta.projects;
           current = meta.currentProjectId || meta.projects[0].id;
@@ -202,14 +281,14 @@ export function ProjectStore(): ProjectStoreValue {
           const entry = localList.find((e) => e.id === id);
           if (entry && !list.some((e) => e.id === id)) list = [...list, entry];
         }
-        if (cancelled) return;
-        setProjects(keepIfSame(list));
-        setCurrent(current, list);
+        if (run.cancelled) return;
+        this.setProjects(keepIfSame(list));
+        this.setCurrent(current, list);
         // The shell keeps the file's content as the app's own once the page has read it; its
         // answer also says whether that content was the app's before.
         const [file, fileState] = meta || carried.length ? await Promise.all([readProjectSnapshotFile(current), readProjectFileStamp(current, true)]) : [null, undefined];
         const fileSnapshot = file ? normalizeProjectSnapshot(file) : null;
-        let copy = latest.current.projectData[current];
+        let copy = this.now.projectData[current];
         let copyNewer = !!copy && recoveryCopyIsNewer(current);
         // A copy too large for web storage was kept in the recovery file: its whole copy or
         // the project file, with the journal of the edits after it. A project this large keeps
@@ -233,123 +312,90 @@ export function ProjectStore(): ProjectStoreValue {
           fileOwn: fileState?.own ?? null,
         });
         if (file && copyNewer && choice === 'file') logInfo(log, 'The project file holds content the app neither wrote nor read; it is shown instead of the recovery copy', { projectId: current });
-        if (!cancelled && copy && choice === 'copy') {
+        if (!run.cancelled && copy && choice === 'copy') {
           // The last run ended after writing the recovery copy but before its disk write:
           // the copy is the newer work, and the disk file is brought up to it.
           logInfo(log, 'Recovered newer work from the recovery copy', { projectId: current, ...counts(copy) });
           const recovered = copy;
-          setProjectData((prev) => (prev[current] === recovered ? prev : { ...prev, [current]: recovered }));
+          this.setProjectData((prev) => (prev[current] === recovered ? prev : { ...prev, [current]: recovered }));
           // The journal goes on from the state it rebuilt; a copy from web storage is written whole first.
           if (inFile) noteLoadedCopy(current, recovered);
           const stamp = markRecoveryWritten(current, undefined, undefined, inFile);
-          enqueueSave(() => writeProjectFileNow(current, recovered, stamp))
+          this.enqueueSave(() => writeProjectFileNow(current, recovered, stamp))
             .then(() => markDiskWritten(current, stamp))
             .catch((error) => logError(log, 'Failed to write the recovered project', error));
-        } else if (fileSnapshot && !cancelled) {
-          const kept = latest.current.projectData[current];
+        } else if (fileSnapshot && !run.cancelled) {
+          const kept = this.now.projectData[current];
           const shown = kept && sameJsonValue(kept, fileSnapshot) ? kept : fileSnapshot;
-          setProjectData((prev) => (prev[current] === shown ? prev : { ...prev, [current]: shown }));
+          this.setProjectData((prev) => (prev[current] === shown ? prev : { ...prev, [current]: shown }));
           noteLoadedCopy(current, shown);
         }
         // The active root's meta file must list what was carried into it.
-        if (carried.length && !cancelled) enqueueSave(() => writeWorkspaceMeta(createWorkspaceMeta(list, current))).catch(() => undefined);
+        if (carried.length && !run.cancelled) this.enqueueSave(() => writeWorkspaceMeta(createWorkspaceMeta(list, current))).catch(() => undefined);
       } catch {
         /* hydration keeps the local-storage state */
       }
-      finish();
+      if (run.cancelled) return;
+      this.record.set('saveMode', getSaveMode());
+      this.setHydrated();
     })();
-    return () => {
-      cancelled = true;
-    };
-  }, [desktop, setCurrent, enqueueSave]);
-
-  // Persistence effects (changes after hydration only; the state read at start
-  // is what storage already holds): list and current id, then the map.
-  const persisted = useRef({ projects, currentProjectId, projectData });
-  useEffect(() => {
-    const last = persisted.current;
-    if (!hydrated.current) return;
-    if (last.projects === projects && last.currentProjectId === currentProjectId && last.projectData === projectData) return;
-    persisted.current = { projects, currentProjectId, projectData };
-    // 1. the list and the current id, then the meta file behind earlier file tasks
-    let listWritten = true;
-    try {
-      writeLocal(scopedKeyNames.projects, JSON.stringify(projects));
-      writeLocal(scopedKeyNames.currentProject, currentProjectId);
-    } catch (error) {
-      listWritten = false;
-      markSaveFailed(error);
-    }
-    if (listWritten) {
-      if (desktop) enqueueSave(() => writeWorkspaceMeta(createWorkspaceMeta(projects, currentProjectId))).catch(() => undefined);
-      else markSaved();
-    }
-    // 2. the recovery copies
-    try {
-      writeProjectDataLocal(desktop ? withoutOverflowing(projectData) : projectData);
-    } catch (error) {
-      if (desktop) logWarn(log, 'Recovery copy could not be written to web storage', error);
-      else markSaveFailed(error);
-    }
-  }, [projects, currentProjectId, projectData, desktop, enqueueSave, markSaved, markSaveFailed]);
+  }
 
   // Window events: save mode, account scope, other tabs.
-  useEffect(() => {
+  private followEvents(): () => void {
     const offMode = onSaveModeChanged((mode) => {
-      setSaveMode(mode);
+      this.record.set('saveMode', mode);
       // A fallback retries the failing operation; while a file task is pending
       // its own outcome decides the status.
-      if (mode === 'local' && pendingTasks.current > 0) {
-        setSaveStatus((s) => (s === 'failed' ? 'saving' : s));
-        setSaveError(null);
+      if (mode === 'local' && this.pendingTasks > 0) {
+        this.record.set('saveStatus', (s) => (s === 'failed' ? 'saving' : s));
+        this.record.set('saveError', null);
       }
     });
     const onScope = () => {
       const list = readProjectList();
       const id = readCurrentProjectId();
       const data = readStoredProjectData();
-      setProjects(list);
-      setCurrent(id, list);
-      setProjectData(data);
-      hydrated.current = true;
-      setIsHydrated(true);
+      this.setProjects(list);
+      this.setCurrent(id, list);
+      this.setProjectData(data);
+      this.setHydrated();
       logInfo(log, 'Account workspace rehydrated', { projectId: id, ...counts(data[id]) });
-      markSaved();
+      this.markSaved();
     };
     const onStorage = (event: StorageEvent) => {
       if (event.storageArea !== localStorage || event.newValue === null || !event.key) return;
       if (event.key === scopedStorageKey(scopedKeyNames.projectData)) {
         try {
           const next = normalizeProjectData(JSON.parse(event.newValue));
-          setProjectData(keepIfSame(next));
-          const id = latest.current.currentProjectId;
+          this.setProjectData(keepIfSame(next));
+          const id = this.now.currentProjectId;
           logInfo(log, 'Workspace synchronized from another tab', { projectId: id, ...counts(next[id]) });
         } catch (error) {
-          markSaveFailed(error);
+          this.markSaveFailed(error);
         }
       } else if (event.key === scopedStorageKey(scopedKeyNames.projects)) {
         try {
           const next: unknown = JSON.parse(event.newValue);
           if (Array.isArray(next) && next.length > 0) {
             const list = next as ProjectListEntry[];
-            setProjects(keepIfSame(list));
-            setProjectName(projectNameOf(list, latest.current.currentProjectId));
+            this.setProjects(keepIfSame(list));
+            this.record.set('projectName', projectNameOf(list, this.now.currentProjectId));
           }
         } catch (error) {
-          markSaveFailed(error);
+          this.markSaveFailed(error);
         }
       } else if (event.key === scopedStorageKey(scopedKeyNames.currentProject)) {
         const id = event.newValue.trim();
-        if (id && id !== latest.current.currentProjectId) setCurrent(id, latest.current.projects);
+        if (id && id !== this.now.currentProjectId) this.setCurrent(id, this.now.projects);
       }
     };
     const onRecoveryCopy = (event: Event) => {
       const error = (event as CustomEvent<{ error: string | null }>).detail?.error ?? null;
       if (error) {
         logError(log, error);
-        setSaveStatus('failed');
-        setSaveError(error);
-      } else if (pendingTasks.current === 0) markSaved();
+        this.setStatus('failed', error);
+      } else if (this.pendingTasks === 0) this.markSaved();
     };
     window.addEventListener(recoveryCopyEvent, onRecoveryCopy);
     window.addEventListener(accountScopeChangedEvent, onScope);
@@ -360,182 +406,154 @@ export function ProjectStore(): ProjectStoreValue {
       window.removeEventListener(accountScopeChangedEvent, onScope);
       window.removeEventListener('storage', onStorage);
     };
-  }, [markSaved, markSaveFailed, setCurrent]);
+  }
 
-  const saveProjectSnapshot = useCallback(
-    async (projectId: string, snapshot: unknown, options: SaveSnapshotOptions = {}): Promise<void> => {
-      const normalized = normalizeProjectSnapshot(snapshot);
-      lastRevision += 1;
-      entryRevisions.set(normalized, { revision: lastRevision, writer: options.writer ?? null });
-      const base = readStoredProjectDataOr(latest.current.projectData);
-      const toStore = base[projectId] && sameJsonValue(base[projectId], normalized) ? base : { ...base, [projectId]: normalized };
-      setProjectData((prev) => (prev[projectId] && sameJsonValue(prev[projectId], normalized) ? prev : { ...prev, [projectId]: normalized }));
-      let copyStamp: number;
-      try {
-        copyStamp = writeStoreCopy(projectId, toStore, normalized);
-      } catch (error) {
-        unsavedProjects.add(projectId);
-        markSaveFailed(error);
-        throw error;
-      }
-      logInfo(log, 'Project recovery snapshot saved', {
-        storagePrefix: currentStoragePrefix(),
-        projectId,
-        ...counts(normalized),
-        historyCount: normalized.historyItems.length,
-      });
-      if (!desktop) {
-        unsavedProjects.delete(projectId);
-        markSaved();
-        return;
-      }
-      try {
-        // A failed project write marks "failed" even when a later task is queued.
-        let written = false;
-        const request = requestProjectFile(projectId, normalized, copyStamp);
-        await enqueueSave(async () => {
-          await writeRequestedProjectFile(projectId, request);
-          written = true;
-        }, false);
-        if (copyStamp && written) markDiskWritten(projectId, copyStamp);
-        if (written) unsavedProjects.delete(projectId);
-      } catch (error) {
-        unsavedProjects.add(projectId);
-        markSaveFailed(error);
-        throw error;
-      }
-    },
-    [desktop, enqueueSave, markSaved, markSaveFailed],
-  );
+  readonly saveProjectSnapshot = async (projectId: string, snapshot: unknown, options: SaveSnapshotOptions = {}): Promise<void> => {
+    const normalized = normalizeProjectSnapshot(snapshot);
+    lastRevision += 1;
+    entryRevisions.set(normalized, { revision: lastRevision, writer: options.writer ?? null });
+    const base = readStoredProjectDataOr(this.now.projectData);
+    const toStore = base[projectId] && sameJsonValue(base[projectId], normalized) ? base : { ...base, [projectId]: normalized };
+    this.setProjectData((prev) => (prev[projectId] && sameJsonValue(prev[projectId], normalized) ? prev : { ...prev, [projectId]: normalized }));
+    let copyStamp: number;
+    try {
+      copyStamp = writeStoreCopy(projectId, toStore, normalized);
+    } catch (error) {
+      unsavedProjects.add(projectId);
+      this.markSaveFailed(error);
+      throw error;
+    }
+    logInfo(log, 'Project recovery snapshot saved', {
+      storagePrefix: currentStoragePrefix(),
+      projectId,
+      ...counts(normalized),
+      historyCount: normalized.historyItems.length,
+    });
+    if (!this.desktop) {
+      unsavedProjects.delete(projectId);
+      this.markSaved();
+      return;
+    }
+    try {
+      // A failed project write marks "failed" even when a later task is queued.
+      let written = false;
+      const request = requestProjectFile(projectId, normalized, copyStamp);
+      await this.enqueueSave(async () => {
+        await writeRequestedProjectFile(projectId, request);
+        written = true;
+      }, false);
+      if (copyStamp && written) markDiskWritten(projectId, copyStamp);
+      if (written) unsavedProjects.delete(projectId);
+    } catch (error) {
+      unsavedProjects.add(projectId);
+      this.markSaveFailed(error);
+      throw error;
+    }
+  };
 
-  const loadProject = useCallback(
-    async (projectId: string): Promise<CanvasSnapshot | null> => {
-      const inMemory = latest.current.projectData[projectId];
-      if (inMemory) return inMemory;
-      if (!desktop) return null;
-      const [file] = await Promise.all([readProjectSnapshotFile(projectId), readProjectFileStamp(projectId, true)]);
-      if (!file) return null;
-      const snapshot = normalizeProjectSnapshot(file);
-      setProjectData((prev) => ({ ...prev, [projectId]: snapshot }));
-      return snapshot;
-    },
-    [desktop],
-  );
+  private async loadProject(projectId: string): Promise<CanvasSnapshot | null> {
+    const inMemory = this.now.projectData[projectId];
+    if (inMemory) return inMemory;
+    if (!this.desktop) return null;
+    const [file] = await Promise.all([readProjectSnapshotFile(projectId), readProjectFileStamp(projectId, true)]);
+    if (!file) return null;
+    const snapshot = normalizeProjectSnapshot(file);
+    this.setProjectData((prev) => ({ ...prev, [projectId]: snapshot }));
+    return snapshot;
+  }
 
-  const switchProject = useCallback(
-    async (projectId: string) => {
-      const data = await loadProject(projectId);
-      setCurrent(projectId, latest.current.projects);
-      return { projectId, data };
-    },
-    [loadProject, setCurrent],
-  );
+  readonly switchProject = async (projectId: string) => {
+    const data = await this.loadProject(projectId);
+    this.setCurrent(projectId, this.now.projects);
+    return { projectId, data };
+  };
 
-  const renameProject = useCallback((projectId: string, name: string) => {
+  readonly renameProject = (projectId: string, name: string) => {
     const next = name || defaultProjectName;
-    const list = latest.current.projects.map((e) => (e.id === projectId ? { ...e, name: next } : e));
-    setProjects(list);
-    if (projectId === latest.current.currentProjectId) setProjectName(next);
-  }, []);
+    this.setProjects(this.now.projects.map((e) => (e.id === projectId ? { ...e, name: next } : e)));
+    if (projectId === this.now.currentProjectId) this.record.set('projectName', next);
+  };
 
-  const deleteProject = useCallback(
-    async (projectId: string) => {
-      const { projects: list, currentProjectId: current } = latest.current;
-      const remaining = list.filter((e) => e.id !== projectId);
-      const nextCurrent = projectId === current ? remaining[0]?.id ?? defaultProjectId : current;
-      setProjects(remaining);
-      setProjectData((prev) => {
-        if (!(projectId in prev)) return prev;
-        const { [projectId]: _gone, ...rest } = prev;
-        return rest;
+  readonly deleteProject = async (projectId: string) => {
+    const { projects: list, currentProjectId: current } = this.now;
+    const remaining = list.filter((e) => e.id !== projectId);
+    const nextCurrent = projectId === current ? remaining[0]?.id ?? defaultProjectId : current;
+    this.setProjects(remaining);
+    this.setProjectData((prev) => {
+      if (!(projectId in prev)) return prev;
+      const { [projectId]: _gone, ...rest } = prev;
+      return rest;
+    });
+    this.setCurrent(nextCurrent, remaining);
+    if (this.desktop) {
+      await this.enqueueSave(async () => {
+        await writeWorkspaceMeta(createWorkspaceMeta(remaining, nextCurrent));
+        await removeStoragePath(projectId);
       });
-      // Seen at once by a creation or deletion that starts before the next render.
-      latest.current = {
-        projects: remaining,
-        currentProjectId: nextCurrent,
-        projectData: Object.fromEntries(Object.entries(latest.current.projectData).filter(([k]) => k !== projectId)),
-      };
-      setCurrent(nextCurrent, remaining);
-      if (desktop) {
-        await enqueueSave(async () => {
-          await writeWorkspaceMeta(createWorkspaceMeta(remaining, nextCurrent));
-          await removeStoragePath(projectId);
-        });
-      } else {
-        markSaved();
-      }
-      const currentData = await loadProject(nextCurrent);
-      return { currentProjectId: nextCurrent, currentData };
-    },
-    [desktop, enqueueSave, loadProject, markSaved, setCurrent],
-  );
+    } else {
+      this.markSaved();
+    }
+    const currentData = await this.loadProject(nextCurrent);
+    return { currentProjectId: nextCurrent, currentData };
+  };
 
-  const createProject = useCallback(
-    async (name: string, initializer?: ProjectInitializer) => {
-      const id = newProjectId();
-      const previousCurrent = latest.current.currentProjectId;
-      if (desktop) await ensureProjectAssetFolders(id);
-      let data: CanvasSnapshot;
+  readonly createProject = async (name: string, initializer?: ProjectInitializer) => {
+    const id = newProjectId();
+    const previousCurrent = this.now.currentProjectId;
+    if (this.desktop) await ensureProjectAssetFolders(id);
+    let data: CanvasSnapshot;
+    try {
+      data = normalizeProjectSnapshot(initializer ? await initializer(id) : emptyProjectSnapshot());
+    } catch (error) {
+      if (this.desktop) await removeStoragePath(id).catch(() => undefined);
+      throw error;
+    }
+    // The list as it is now: another creation or deletion may have run meanwhile.
+    const list = [...this.now.projects, { id, name }];
+    this.setProjects(list);
+    this.setProjectData((prev) => ({ ...prev, [id]: data }));
+    this.record.set('currentProjectId', id);
+    this.record.set('projectName', name);
+    if (this.desktop) {
       try {
-        data = normalizeProjectSnapshot(initializer ? await initializer(id) : emptyProjectSnapshot());
+        await this.enqueueSave(async () => {
+          await writeWorkspaceMeta(createWorkspaceMeta(list, id));
+          await writeProjectFileNow(id, data);
+        });
       } catch (error) {
-        if (desktop) await removeStoragePath(id).catch(() => undefined);
+        // Only this project is taken back; what others changed meanwhile stays.
+        const rest = this.now.projects.filter((e) => e.id !== id);
+        const current = this.now.currentProjectId === id ? previousCurrent : this.now.currentProjectId;
+        this.setProjects(rest);
+        this.setProjectData((prev) => {
+          const { [id]: _gone, ...others } = prev;
+          return others;
+        });
+        this.setCurrent(current, rest);
+        await removeStoragePath(id).catch(() => undefined);
         throw error;
       }
-      // The list as it is now: another creation or deletion may have run meanwhile.
-      const list = [...latest.current.projects, { id, name }];
-      latest.current = { projects: list, currentProjectId: id, projectData: { ...latest.current.projectData, [id]: data } };
-      setProjects(list);
-      setProjectData((prev) => ({ ...prev, [id]: data }));
-      setCurrentProjectId(id);
-      setProjectName(name);
-      if (desktop) {
-        try {
-          await enqueueSave(async () => {
-            await writeWorkspaceMeta(createWorkspaceMeta(list, id));
-            await writeProjectFileNow(id, data);
-          });
-        } catch (error) {
-          // Only this project is taken back; what others changed meanwhile stays.
-          const rest = latest.current.projects.filter((e) => e.id !== id);
-          const { [id]: _dropped, ...restData } = latest.current.projectData;
-          const current = latest.current.currentProjectId === id ? previousCurrent : latest.current.currentProjectId;
-          latest.current = { projects: rest, currentProjectId: current, projectData: restData };
-          setProjects(rest);
-          setProjectData((prev) => {
-            const { [id]: _gone, ...others } = prev;
-            return others;
-          });
-          setCurrent(current, rest);
-          await removeStoragePath(id).catch(() => undefined);
-          throw error;
-        }
-      } else {
-        markSaved();
-      }
-      return { id, data };
-    },
-    [desktop, enqueueSave, markSaved, setCurrent],
-  );
-
-  return useMemo(
-    () => ({
-      projects,
-      currentProjectId,
-      projectData,
-      projectName,
-      isHydrated,
-      saveStatus,
-      saveError,
-      saveMode,
-      switchProject,
-      renameProject,
-      deleteProject,
-      createProject,
-      saveProjectSnapshot,
-    }),
-    [projects, currentProjectId, projectData, projectName, isHydrated, saveStatus, saveError, saveMode, switchProject, renameProject, deleteProject, createProject, saveProjectSnapshot],
-  );
+    } else {
+      this.markSaved();
+    }
+    return { id, data };
+  };
 }
 
-export const useProjectStore = ProjectStore;
+/** The project store of this component's life, read through its record. */
+export function useProjectStore(): ProjectStoreValue {
+  const [store] = useState(() => new ProjectStore());
+  useEffect(() => store.attach(), [store]);
+  const fields = useRecord(store.record);
+  return useMemo(
+    () => ({
+      ...fields,
+      switchProject: store.switchProject,
+      renameProject: store.renameProject,
+      deleteProject: store.deleteProject,
+      createProject: store.createProject,
+      saveProjectSnapshot: store.saveProjectSnapshot,
+    }),
+    [fields, store],
+  );
+}

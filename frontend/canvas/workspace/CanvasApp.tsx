@@ -32,7 +32,7 @@ import { ChromeFloating } from '../chrome/ChromeFloating';
 import { AgentLauncher, ChromeMainColumn } from '../chrome/ChromeMainColumn';
 import { useProjectLockFlow, useProjectLocks } from '../../store/projectLocks';
 import { useWorkspaceModels } from './useWorkspaceModels';
-import { useRecord } from './store/records';
+import { useRecord } from '../../core/recordStore';
 import { useUndoFollow, useWorkspaceStore } from './store/useWorkspaceStore';
 import { useViewState } from './useViewState';
 import { useProjectHydration } from './useProjectHydration';

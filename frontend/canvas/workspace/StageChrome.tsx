@@ -12,7 +12,7 @@ import { AddNodeMenu, addNodeMenuHeight, menuSizesOfScale } from '../layers/Over
 import { Minimap } from '../chrome/Minimap';
 import { ZoomToolbar } from '../chrome/ZoomToolbar';
 import { actionText as actionTextOf } from './shared';
-import { useRecord } from './store/records';
+import { useRecord } from '../../core/recordStore';
 import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { DerivedViewsApi } from './useDerivedViews';
 import type { ViewStateApi } from './useViewState';

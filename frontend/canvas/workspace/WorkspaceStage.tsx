@@ -15,7 +15,7 @@ import { dragPart, Live, NodeViews, shiftedView, type DragPart, type DragShift, 
 import type { useCanvasMarks } from '../shortcuts/useCanvasMarks';
 import { AdmittedNodes, CulledWorld } from './CulledWorld';
 import { actionText as actionTextOf, type Sizers } from './shared';
-import { useRecord } from './store/records';
+import { useRecord } from '../../core/recordStore';
 import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { ConnectionsApi } from './useConnections';
 import type { DerivedViewsApi } from './useDerivedViews';

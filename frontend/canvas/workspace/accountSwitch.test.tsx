@@ -1,7 +1,7 @@
 import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { useRef, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { ProjectStore } from '../../store/ProjectStore';
+import { useProjectStore } from '../../store/ProjectStore';
 import { setAccountId } from '../../shell/storageKeys';
 import type { CanvasNodeRecord } from '../graph/records';
 import { usePersistence } from './usePersistence';
@@ -12,7 +12,7 @@ const stored = (account: string) => JSON.parse(localStorage.getItem(`mivo_ai_stu
 
 // The workspace's persistence over the real store, with project "1" loaded.
 function useHarness() {
-  const store = ProjectStore();
+  const store = useProjectStore();
   const [nodes, setNodes] = useState<readonly CanvasNodeRecord[]>([node('a')]);
   const nodesRef = useRef(nodes);
   nodesRef.current = nodes;

@@ -1,7 +1,7 @@
 import { act, cleanup, renderHook, waitFor } from '@testing-library/react';
 import { useRef, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { ProjectStore } from '../../store/ProjectStore';
+import { useProjectStore } from '../../store/ProjectStore';
 import type { CanvasEdgeRecord, CanvasNodeRecord } from '../graph/records';
 import { usePersistence } from './usePersistence';
 import { usePersistenceDeps } from './testing/persistenceDeps';
@@ -12,7 +12,7 @@ const storedEdges = () => JSON.parse(localStorage.getItem('mivo_ai_studio_projec
 
 // Project "1" is shown but not yet confirmed loaded.
 function useHarness() {
-  const store = ProjectStore();
+  const store = useProjectStore();
   const [nodes] = useState<readonly CanvasNodeRecord[]>([node('a'), node('b')]);
   const nodesRef = useRef(nodes);
   const [edges, setEdgesState] = useState<readonly CanvasEdgeRecord[]>([]);

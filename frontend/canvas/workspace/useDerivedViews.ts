@@ -9,7 +9,7 @@ import { EdgeGeometryCache, groupEdgeBounds, type EdgeGeometry } from '../layers
 import { collectGroups, type GroupInfo } from '../chrome/GroupLayer';
 import { unionRect } from '../layers/Overlays';
 import { type Sizers } from './shared';
-import { useRecord } from './store/records';
+import { useRecord } from '../../core/recordStore';
 import type { WorkspaceStore } from './store/WorkspaceStore';
 
 const geometryBox = (g: EdgeGeometry | null) => g;

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useRef } from 'react';
 import { logError, logInfo, logWarn } from '../../shell/appLog';
 import { type GraphInsertion } from '../graph/records';
 import { filterSet, type WorkspaceServices } from './shared';
-import { useRecord } from './store/records';
+import { useRecord } from '../../core/recordStore';
 import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { PersistenceApi } from './usePersistence';
 import type { DerivedViewsApi } from './useDerivedViews';

@@ -6,7 +6,7 @@ import { arrangeNodes, type ArrangeMode } from '../interaction/snapping';
 import { isGroupColor } from '../chrome/GroupLayer';
 import { regroup, type GroupMode } from '../shortcuts/nodeMarks';
 import { emptyIds, type Sizers, type WorkspaceServices } from './shared';
-import { useRecord } from './store/records';
+import { useRecord } from '../../core/recordStore';
 import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { ViewStateApi } from './useViewState';
 

@@ -6,7 +6,7 @@ import { type ProjectStoreValue } from '../../store/ProjectStore';
 import { useDesktopCloseFlow, useSaveGuards, type PersistOptions } from '../../store/saveGuards';
 import { type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
 import { type WorkspaceServices } from './shared';
-import { useRecord } from './store/records';
+import { useRecord } from '../../core/recordStore';
 import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { ViewStateApi } from './useViewState';
 import type { WorkspaceModels } from './useWorkspaceModels';

@@ -7,7 +7,7 @@ import { type CanvasEdgeRecord, type CanvasNodeRecord, type CanvasViewport } fro
 import { snapshotRevisionOf, type ProjectStoreValue } from '../../store/ProjectStore';
 import { storedProjectView } from '../../store/projectViews';
 import { type CanvasSnapshot, normalizeProjectSnapshot, type WorkspaceBase } from './shared';
-import { useRecord } from './store/records';
+import { useRecord } from '../../core/recordStore';
 import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { ViewStateApi } from './useViewState';
 

@@ -3,7 +3,7 @@
 import { useEffect, useRef, type MutableRefObject } from 'react';
 import type { useCanvasClipboard } from '../clipboard/useCanvasClipboard';
 import type { useMediaDownloads } from '../downloads/useMediaDownloads';
-import { useRecord } from './store/records';
+import { useRecord } from '../../core/recordStore';
 import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { GraphCommitsApi } from './useGraphCommits';
 import type { GroupsApi } from './useGroups';

@@ -14,7 +14,7 @@ import type { CanvasNodeRecord, GraphInsertion, HistoryItem } from '../graph/rec
 import type { useCanvasDrops } from '../insert/useCanvasDrops';
 import type { useProjectActions } from '../projectActions/useProjectActions';
 import { describeSaveStatus, untitledProjectNames, type Sizers, type WorkspaceServices } from './shared';
-import { useRecord } from './store/records';
+import { useRecord } from '../../core/recordStore';
 import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { GraphCommitsApi } from './useGraphCommits';
 import type { PersistenceApi } from './usePersistence';

@@ -10,7 +10,7 @@ import * as mivoFile from '../../store/mivoFile';
 import * as mivoFormat from '../../store/mivoFormat';
 import * as portable from '../../store/portableFolders';
 import * as files from '../../store/projectFiles';
-import { ProjectStore, type ProjectStoreValue } from '../../store/ProjectStore';
+import { useProjectStore, type ProjectStoreValue } from '../../store/ProjectStore';
 import { ExitSaveDialog, useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from '../../store/saveGuards';
 import * as storage from '../../store/storageLocation';
 
@@ -25,7 +25,7 @@ declare global {
 const t = ((k: string) => lookupText(uiTextZh, k)) as TextLookup;
 
 function Host() {
-  const store = ProjectStore();
+  const store = useProjectStore();
   window.__store = store;
   const nodesRef = useRef<unknown>([]);
   const edgesRef = useRef<unknown>([]);

@@ -13,7 +13,7 @@ import { type BatchConnect, type ConnectionDrag } from '../../layers/EdgeLayer';
 import { type MarqueeRect } from '../../layers/Overlays';
 import { type Point } from '../../view/viewport';
 import { type DanglingConnection, emptyIds, emptySet } from '../shared';
-import { RecordStore } from './records';
+import { RecordStore } from '../../../core/recordStore';
 
 const typingPauseMs = 300;
 const typingLongestHoldMs = 1000;

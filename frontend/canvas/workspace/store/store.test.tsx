@@ -2,7 +2,7 @@ import { act, cleanup, render } from '@testing-library/react';
 import { useLayoutEffect, type ReactNode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { CanvasNodeRecord } from '../../graph/records';
-import { RecordStore, useRecord } from './records';
+import { RecordStore, useRecord } from '../../../core/recordStore';
 import { WorkspaceStore } from './WorkspaceStore';
 
 const node = (id: string) => ({ id, type: 'text', x: 0, y: 0 }) as unknown as CanvasNodeRecord;

@@ -1,6 +1,6 @@
 // The workspace store of one mounted workspace, and the undo history following the graph on screen.
 import { useEffect, useState } from 'react';
-import { useRecord } from './records';
+import { useRecord } from '../../../core/recordStore';
 import { WorkspaceStore } from './WorkspaceStore';
 
 export function useWorkspaceStore(currentProjectId: string): WorkspaceStore {

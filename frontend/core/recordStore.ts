@@ -1,7 +1,7 @@
-// A record of named fields with subscriptions: the workspace store keeps its state in a few
-// of these, and a component reads one with `useRecord`, which renders it on a change.
+// A record of named fields with subscriptions: the workspace and project stores keep their
+// state in these, and a component reads one with `useRecord`, which renders it on a change.
 import { useLayoutEffect, useState, type SetStateAction } from 'react';
-import { ListenerStore } from '../../../core/listenerStore';
+import { ListenerStore } from './listenerStore';
 
 export type Setter<T> = (action: SetStateAction<T>) => void;
 

@@ -441,9 +441,20 @@ bool GtkHost::on_view_input(GdkEvent* ev) {
       if (is_key_again(ev)) return false;
       kind = Kind::Key;
       break;
-    // Only the plain press and release have page events; the double and triple presses
-    // GTK adds wait for the keys before them like any other input.
-    case GDK_BUTTON_PRESS:
+    // GTK follows the second and third press of a quick run with a double or triple press.
+    // WebKit sends that one as the press and drops the plain one it finds it after in GTK's
+    // queue: the plain one goes through at once. Held and handed over later, it would find
+    // nothing after it there, and the page would get one press more (a triple click).
+    case GDK_BUTTON_PRESS: {
+      GdkEvent* next = gdk_event_peek();
+      const bool dropped = next && (next->type == GDK_2BUTTON_PRESS || next->type == GDK_3BUTTON_PRESS);
+      if (next) gdk_event_free(next);
+      if (dropped) return false;
+      kind = Kind::Press;
+      break;
+    }
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
       kind = Kind::Press;
       break;
     case GDK_BUTTON_RELEASE:

@@ -67,7 +67,7 @@ std::string bridge_script(const std::string& key) {
   const KEY = ')JS" + key + R"JS(';
   const handler = window.webkit.messageHandlers.mivo;
   // Each key and button that reached the page; the host holds clicks until the keys before
-  // them did, and keys typed after a held click until the click did.
+  // them did, and keys typed after a click until the click did.
   const keys = window.webkit.messageHandlers.mivoKeys;
   addEventListener('keydown', () => keys.postMessage(0), true);
   // A pointerdown the page cancels has no mousedown after it; a press of a second button

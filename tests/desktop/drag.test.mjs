@@ -2,6 +2,7 @@
 // to their places in the node list, with their text and editors as they were.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { makeProfile, pointer, startDesktop, until } from './support/desktop.mjs';
 import { seedProject } from './support/oneNode.mjs';
 
@@ -56,6 +57,37 @@ for (const scale of ['1', '2']) {
       }, 'the second move on disk');
       assert.equal(again.b.x - again.a.x, 300, 'still moved together');
       assert.deepEqual(await order(), before);
+      assert.equal(await app.close(), 0);
+    } finally {
+      await profile.remove();
+    }
+  });
+}
+
+// The real mouse, through the toolkit: a key typed right after the press waits for the page to
+// have the press, and the moves after it wait behind that key; none of them may stay behind.
+for (const scale of ['1', '2']) {
+  test(`a node dragged with the real mouse at GDK_SCALE ${scale}, a key typed right after the press, moves the whole way`, async () => {
+    const profile = await makeProfile();
+    const { saved } = seedProject(profile, [text('a', -250, -120, '第一段'), text('c', 120, 140, '不动')]);
+    try {
+      const app = await startDesktop({ profile, env: { GDK_SCALE: scale } });
+      await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]') && !!document.querySelector(arguments[0])`, [box('a')]), 'the seeded nodes');
+      const [x, y] = await app.script(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round((r.left + r.width / 2) * devicePixelRatio), Math.round((r.top + 20) * devicePixelRatio)]`, [box('a')]);
+      // The page busy on the first move over the node: the press waits in WebKit, the key and the moves in the window.
+      await app.script(`document.querySelector(arguments[0]).addEventListener('mousemove', () => { const t = performance.now(); while (performance.now() - t < 1000); }, { once: true }); return null;`, [box('a')]);
+      const xdo = (...args) => execFileSync('xdotool', args.map(String));
+      xdo('mousemove', x, y, 'mousedown', 1, 'key', 'shift');
+      for (let i = 1; i <= 8; i += 1) xdo('mousemove', x + 20 * i, y + 10 * i);
+      xdo('mouseup', 1);
+      // Saves may come while it moves: the last one has it where the pointer let go.
+      const whole = [-250 + 160 / Number(scale), -120 + 80 / Number(scale)];
+      let last = null;
+      await until(() => {
+        const s = saved();
+        last = s && [s.a.x, s.a.y];
+        return !!last && last[0] === whole[0] && last[1] === whole[1];
+      }, 'the node on disk where the pointer let go').catch((e) => { throw new Error(`${e.message}: ${JSON.stringify(last)}`); });
       assert.equal(await app.close(), 0);
     } finally {
       await profile.remove();

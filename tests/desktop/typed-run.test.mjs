@@ -121,3 +121,59 @@ test('keys the page never reports (typed into a frame) hold a click only until t
     await profile.remove();
   }
 });
+
+// A click into a second field and keys typed at once, while the page is busy: WebKit sends
+// the press only after it has answered the move before it, at the page's next frame, so the
+// keys it sends meanwhile went into the field before. A frame's own field reports no press
+// to the window: its keys wait until probes find the press taken. A double click held behind
+// keys typed before it (the page busy as they start) reaches the page as a double click.
+const secondField = [
+  { scale: '1', into: 'field', before: '' },
+  { scale: '2', into: 'field', before: '' },
+  { scale: '1', into: 'frame', before: '' },
+  { scale: '1', into: 'field', before: 'keys before', clicks: 2 },
+];
+for (const { scale, into, before, clicks = 1 } of secondField) {
+  const what = `${clicks === 2 ? 'a double click' : 'a click'} into a second ${into === 'frame' ? 'field in a frame' : 'field'}${before ? ' right after keys typed into the first' : ''}`;
+  test(`${what} and keys typed at once with the page busy (GDK_SCALE ${scale}): every key lands in the field it was typed for`, async () => {
+    const profile = await makeProfile();
+    seedOneNode(profile, { id: 't', type: 'text', x: 0, y: 0, content: '' });
+    try {
+      const app = await startDesktop({ profile, env: { GDK_SCALE: scale } });
+      const page = (body, args = []) => app.script(`const q = (x) => document.querySelector(x); ${body}`, args);
+      await until(() => page(`return !!q('[data-testid="canvas-stage"][data-hydrated="true"]')`), 'the workspace', 120000);
+      await page(`const field = (id, top) => { const t = document.createElement('input'); t.id = id;
+          t.style.cssText = 'position:fixed;left:60px;top:' + top + 'px;width:300px;height:30px;z-index:99999'; return t; };
+        const f = document.createElement('iframe'); f.id = 'second-frame'; f.srcdoc = '<input id="in" style="width:280px">';
+        f.style.cssText = 'position:fixed;left:60px;top:200px;width:300px;height:50px;z-index:99999;background:#fff';
+        document.body.append(field('first', 80), field('second', 140), f);
+        // The page busy on the first move over the second field, as a page at work is.
+        let busy = false;
+        const hover = () => { if (busy) return; busy = true; const t = performance.now(); while (performance.now() - t < 1500); };
+        q('#second').addEventListener('mousemove', hover); f.addEventListener('mouseenter', hover);
+        window.__presses = []; q('#second').addEventListener('mousedown', (e) => window.__presses.push(e.detail)); return null;`);
+      await until(() => page(`const d = q('#second-frame').contentDocument; return !!d && !!d.getElementById('in')`), 'the frame');
+      const second = into === 'frame' ? `q('#second-frame').contentDocument.getElementById('in')` : `q('#second')`;
+      const at = (css) => page(`const r = q(arguments[0]).getBoundingClientRect(); return [Math.round((r.left + 20) * devicePixelRatio), Math.round((r.top + r.height / 2) * devicePixelRatio)]`, [css]);
+      const [fx, fy] = await at('#first');
+      const [sx, sy] = await at(into === 'frame' ? '#second-frame' : '#second');
+      execFileSync('xdotool', ['mousemove', String(fx), String(fy), 'click', '1']);
+      await until(() => page(`return document.activeElement === q('#first')`), 'the first field focused');
+      const typed = 'every key in the second field';
+      if (before) {
+        await page('setTimeout(() => { const t = performance.now(); while (performance.now() - t < 1500); }, 30); return null;');
+        execFileSync('xdotool', ['type', '--delay', '12', before]);
+      }
+      execFileSync('xdotool', ['mousemove', String(sx), String(sy), 'click', '--repeat', String(clicks), '--delay', '90', '1']);
+      execFileSync('xdotool', ['type', '--delay', '12', typed]);
+      const values = () => page(`return [q('#first').value, ${second}.value]`);
+      await until(async () => (await values())[1].length >= typed.length || (await values())[0].length > before.length, 'the keys typed')
+        .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await values())}`); });
+      assert.deepEqual(await values(), [before, typed]);
+      if (into === 'field') assert.deepEqual(await page('return window.__presses'), clicks === 2 ? [1, 2] : [1], 'the presses the page got');
+      assert.equal(await app.close(), 0);
+    } finally {
+      await profile.remove();
+    }
+  });
+}

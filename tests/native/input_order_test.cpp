@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using mivo::shell::InputOrder;
 using K = InputOrder::Kind;
 using Ids = std::vector<std::uint64_t>;
@@ -39,18 +41,6 @@ TEST(InputOrder, AClickWaitsForTheKeysBeforeItAndLaterKeysWaitForTheClick) {
   EXPECT_EQ(o.pending_keys(), 0u);
 }
 
-TEST(InputOrder, AClickThePageNeverReportsStopsHoldingKeysWhenToldTo) {
-  InputOrder o;
-  EXPECT_TRUE(o.admit(K::Key, 1));
-  EXPECT_FALSE(o.admit(K::Press, 2));
-  EXPECT_FALSE(o.admit(K::Key, 3));
-  EXPECT_EQ(o.key_seen(), (Ids{2}));
-  EXPECT_TRUE(o.waiting_for_buttons());
-  EXPECT_EQ(o.stop_waiting_for_buttons(), (Ids{3}));
-  EXPECT_EQ(o.key_seen(), Ids{});
-  EXPECT_TRUE(o.admit(K::Press, 4));  // a click the page keeps up with waits for nothing
-}
-
 TEST(InputOrder, ReportsBeyondTheKeysHandedOverAreIgnoredAndReleaseAllEmptiesIt) {
   InputOrder o;
   EXPECT_EQ(o.key_seen(), Ids{});  // a key the host never saw
@@ -68,7 +58,7 @@ TEST(InputOrder, AClickWaitsForKeysThePageNeverReportsUntilQuietProbesFindThemTa
   EXPECT_TRUE(o.admit(K::Key, 2));
   EXPECT_FALSE(o.admit(K::Press, 3));
   EXPECT_FALSE(o.admit(K::Release, 4));
-  EXPECT_TRUE(o.needs_probe());
+  EXPECT_EQ(o.needs_probe(), InputOrder::Probe::Keys);
   // The first answer speaks for nothing: the page may still be on a key it reported.
   o.probe_sent();
   EXPECT_EQ(o.probe_answered(), Ids{});
@@ -80,7 +70,7 @@ TEST(InputOrder, AClickWaitsForKeysThePageNeverReportsUntilQuietProbesFindThemTa
   // Quiet since the last answer: the key before the probe was taken silently.
   o.probe_sent();
   EXPECT_EQ(o.probe_answered(), (Ids{3, 4}));
-  EXPECT_FALSE(o.needs_probe());
+  EXPECT_EQ(o.needs_probe(), InputOrder::Probe::Frames);  // the click's own reports now
   EXPECT_EQ(o.probe_answered(), Ids{});  // an answer with no probe out
 }
 
@@ -99,6 +89,66 @@ TEST(InputOrder, AProbeDropsNoKeyHandedOverAfterItAndANewPageForgetsIt) {
   EXPECT_EQ(o.probe_answered(), Ids{});
   EXPECT_EQ(o.pending_keys(), 1u);
   EXPECT_EQ(o.release_all(), (Ids{4}));
-  EXPECT_FALSE(o.needs_probe());
+  EXPECT_EQ(o.needs_probe(), InputOrder::Probe::Nothing);
   EXPECT_EQ(o.probe_answered(), Ids{});
+}
+
+// Each step of a sequence and the ids handed to the view by it ("-": none). Events: k a key,
+// p a press, r a release, m a move; the page's reports: K a key, B a button; probes: F a
+// frame probe answered, X one that failed, S one sent and A its answer (apart, as input
+// may come between).
+struct Sequence {
+  const char* what;
+  const char* steps;
+  const char* handed;
+};
+
+std::string run(const char* steps) {
+  InputOrder o;
+  std::uint64_t next = 0;
+  std::string out;
+  auto add = [&](char step, const Ids& ids) {
+    out += out.empty() ? "" : " ";
+    out += step;
+    out += ':';
+    if (ids.empty()) out += '-';
+    for (std::size_t i = 0; i < ids.size(); ++i) out += (i ? "," : "") + std::to_string(ids[i]);
+  };
+  for (const char* c = steps; *c; ++c) {
+    const std::uint64_t id = ++next;
+    switch (*c) {
+      case 'k': case 'p': case 'r': case 'm': {
+        const K kind = *c == 'k' ? K::Key : *c == 'p' ? K::Press : *c == 'r' ? K::Release : K::Other;
+        add(*c, o.admit(kind, id) ? Ids{id} : Ids{});
+        break;
+      }
+      case 'K': add(*c, o.key_seen()); break;
+      case 'B': add(*c, o.button_seen()); break;
+      case 'F': case 'X':
+        EXPECT_EQ(o.needs_probe(), InputOrder::Probe::Frames) << steps << " at " << (c - steps);
+        o.probe_sent();
+        add(*c, o.probe_answered(*c == 'F'));
+        break;
+      case 'S': o.probe_sent(); add(*c, {}); break;
+      case 'A': add(*c, o.probe_answered()); break;
+      default: ADD_FAILURE() << "step " << *c;
+    }
+  }
+  return out;
+}
+
+TEST(InputOrder, KeysWaitForTheButtonsBeforeThemUntilReportedOrFoundTakenByFrameProbes) {
+  const Sequence table[] = {
+      {"a click, then keys: they go once the page has the press and the release", "prkkBB", "p:1 r:2 k:- k:- B:- B:3,4"},
+      {"a drag: moves and buttons never wait for buttons", "pmmrBB", "p:1 m:2 m:3 r:4 B:- B:-"},
+      {"a move after a waiting key waits behind it", "pkmB", "p:1 k:- m:- B:2,3"},
+      {"a press after a waiting key waits for that key", "pkpBK", "p:1 k:- p:- B:2 K:3"},
+      // Unreported press and release (a scroll bar, a frame): 2 x 2 + 3 answers.
+      {"a click the page never reports", "prkFFFFFFF", "p:1 r:2 k:- F:- F:- F:- F:- F:- F:- F:3"},
+      {"a report starts the count again, for the buttons still out", "prkFFFBFFFFF", "p:1 r:2 k:- F:- F:- F:- B:- F:- F:- F:- F:- F:3"},
+      {"a failed probe counts nothing", "pkXXXFFFFF", "p:1 k:- X:- X:- X:- F:- F:- F:- F:- F:2"},
+      {"an answer to a probe sent before a button counts nothing", "pSpAkFFFFFFF", "p:1 S:- p:3 A:- k:- F:- F:- F:- F:- F:- F:- F:5"},
+      {"buttons found taken before a key is typed keep it waiting for nothing", "pFFFFFk", "p:1 F:- F:- F:- F:- F:- k:7"},
+  };
+  for (const Sequence& s : table) EXPECT_EQ(run(s.steps), s.handed) << s.what;
 }

@@ -1,15 +1,24 @@
-// Keeps the mouse behind the keys the page has not taken yet. WebKit hands key events to
-// the page one at a time and mouse events through a queue of their own, so on a busy
-// page a click could reach it before keys typed earlier (a run sent with half its prompt,
-// a field focused while the previous one still had keys to come). The host asks this
-// record what to do with each event of the view; the page reports each key it received.
+// Keeps the mouse and the keys in the order they came. WebKit hands key events to the
+// page one at a time and mouse events through a queue of their own, so on a busy page a
+// click could reach it before keys typed earlier (a run sent with half its prompt, a field
+// focused while the previous one still had keys to come), and keys typed after a click
+// before the click (keys into the field before, or lost: WebKit resets its input method on
+// a press it takes late). The host asks this record what to do with each event of the
+// view; the page reports each key and button it received.
 //
-// A click waits for those keys however long they take. A key whose report never comes (a
-// key into a frame of its own) is found out by probes: a script the page runs after the key
-// WebKit has in flight, as WebKit sends both through the one channel in order. A probe sent
-// right after the answer of another, that comes back with no key report, means the page
-// took its key silently: the oldest key counted goes. A missed report so delays the click,
-// never lets it pass a key.
+// A click waits for the keys before it, and a key for the presses and releases before it,
+// however long they take. A report that never comes (a key into a frame of its own, a
+// press on a scroll bar) is found out by probes, scripts WebKit sends the page through the
+// channel of the input events, in order:
+// - A key probe runs after the key WebKit has in flight. One sent right after the answer of
+//   another, that comes back with no key report, means the page took its key silently:
+//   the oldest key counted goes.
+// - A frame probe also waits for two frames of the page: WebKit answers a pointer move only
+//   at the frame after it and sends the next mouse event on that answer, so each such probe
+//   answered moves its mouse queue on by one event at least. Enough of them with no button
+//   report between (a move can stand before each button event, and one event is in flight)
+//   mean the page took the buttons counted silently.
+// A missed report so delays the input after it, never lets it pass.
 #pragma once
 
 #include <cstdint>
@@ -22,29 +31,27 @@ class InputOrder {
  public:
   // A key press; a button press; a button release; any other input event (moves, key releases).
   enum class Kind { Key, Press, Release, Other };
+  enum class Probe { Nothing, Keys, Frames };
 
   // Whether an event goes to the view now; a held one comes back from a later call, in order.
   bool admit(Kind kind, std::uint64_t id);
   // The page received one key: the held events that may go now, oldest first.
   std::vector<std::uint64_t> key_seen();
-  // A click waits for keys the page has not reported: the host should probe the page.
-  bool needs_probe() const { return !held_.empty() && held_.front().kind == Kind::Press && sent_ != seen_; }
-  void probe_sent();
-  // The probe came back: the held events that may go now.
-  std::vector<std::uint64_t> probe_answered();
-  // The page received a button press or release. Keys held behind a held click go only
-  // once the page has the click: WebKit resets its input method on a press it takes late,
-  // which would swallow a key handed over just after it.
+  // The page received a button press or release.
   std::vector<std::uint64_t> button_seen();
-  // The page never reported the click (a press on a scroll bar has no page event).
-  std::vector<std::uint64_t> stop_waiting_for_buttons();
-  bool waiting_for_buttons() const { return buttons_out_ > 0; }
+  // The probe something held waits for, or buttons the page has not reported, if any.
+  Probe needs_probe() const;
+  // The host sends the probe needs_probe() asked for.
+  void probe_sent();
+  // The probe came back (a frame probe that failed counts for no frames): the held events
+  // that may go now.
+  std::vector<std::uint64_t> probe_answered(bool ok = true);
   // A new page (or none): every held event, oldest first; nothing is pending after.
   std::vector<std::uint64_t> release_all();
-  void reset();
 
   bool holding() const { return !held_.empty(); }
   std::uint64_t pending_keys() const { return sent_ - seen_; }
+  std::uint64_t pending_buttons() const { return buttons_out_; }
 
  private:
   struct Held {
@@ -52,10 +59,12 @@ class InputOrder {
     std::uint64_t id;
   };
   std::vector<std::uint64_t> drain();
+  bool goes(Kind kind) const;
+  void hand_over(Kind kind);
 
   std::uint64_t sent_ = 0;  // keys handed to the view
   std::uint64_t seen_ = 0;  // keys the page reported
-  std::uint64_t buttons_out_ = 0;  // held button events handed over, not yet reported
+  std::uint64_t buttons_out_ = 0;  // presses and releases handed over, not yet reported
   // Key reports so far; at the probe out: the reports and the keys handed over before it;
   // at the last answer: the reports, and whether the probe out was sent with none since.
   std::uint64_t reports_ = 0;
@@ -65,6 +74,11 @@ class InputOrder {
   bool answered_ = false;
   bool clean_ = false;
   bool probing_ = false;
+  // Moves on a button hand-over or report; frame probes answered since, and the one out.
+  std::uint64_t button_epoch_ = 0;
+  std::uint64_t frames_answered_ = 0;
+  std::uint64_t epoch_at_probe_ = 0;
+  bool frames_probe_ = false;
   std::deque<Held> held_;
 };
 

@@ -67,11 +67,20 @@ std::string bridge_script(const std::string& key) {
   const KEY = ')JS" + key + R"JS(';
   const handler = window.webkit.messageHandlers.mivo;
   // Each key and button that reached the page; the host holds clicks until the keys before
-  // them did, and keys typed after a held click until the click did.
+  // them did, and keys typed after a click until the click did.
   const keys = window.webkit.messageHandlers.mivoKeys;
   addEventListener('keydown', () => keys.postMessage(0), true);
-  addEventListener('mousedown', () => keys.postMessage(1), true);
-  addEventListener('mouseup', () => keys.postMessage(1), true);
+  // A pointerdown the page cancels has no mousedown after it; a press of a second button
+  // while one is down has no pointerdown. One report per button event either way.
+  let pointerAt = -1;
+  const button = (e) => {
+    if (e.type.startsWith('pointer')) {
+      if (e.pointerType !== 'mouse') return;
+      pointerAt = e.timeStamp;
+    } else if (e.timeStamp === pointerAt) return;
+    keys.postMessage(1);
+  };
+  for (const t of ['pointerdown', 'pointerup', 'mousedown', 'mouseup']) addEventListener(t, button, true);
   // Outside text the shell shows no menu; a menu it declines costs WebKit the button's
   // release and the next click, so the page declines it first (see "context-menu").
   addEventListener('contextmenu', (e) => {
@@ -432,9 +441,20 @@ bool GtkHost::on_view_input(GdkEvent* ev) {
       if (is_key_again(ev)) return false;
       kind = Kind::Key;
       break;
-    // Only the plain press and release have page events; the double and triple presses
-    // GTK adds wait for the keys before them like any other input.
-    case GDK_BUTTON_PRESS:
+    // GTK follows the second and third press of a quick run with a double or triple press.
+    // WebKit sends that one as the press and drops the plain one it finds it after in GTK's
+    // queue: the plain one goes through at once. Held and handed over later, it would find
+    // nothing after it there, and the page would get one press more (a triple click).
+    case GDK_BUTTON_PRESS: {
+      GdkEvent* next = gdk_event_peek();
+      const bool dropped = next && (next->type == GDK_2BUTTON_PRESS || next->type == GDK_3BUTTON_PRESS);
+      if (next) gdk_event_free(next);
+      if (dropped) return false;
+      kind = Kind::Press;
+      break;
+    }
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
       kind = Kind::Press;
       break;
     case GDK_BUTTON_RELEASE:
@@ -449,10 +469,10 @@ bool GtkHost::on_view_input(GdkEvent* ev) {
   const std::uint64_t id = ++next_input_id_;
   if (input_order_.admit(kind, id)) {
     if (kind == Kind::Key || gdk_event_get_event_type(ev) == GDK_KEY_RELEASE) remember_key(ev);
+    if (kind == Kind::Press || kind == Kind::Release) watch_reports();
     return false;
   }
   held_input_.emplace(id, gdk_event_copy(ev));
-  watch_button_wait();
   watch_reports();
   return true;
 }
@@ -473,17 +493,17 @@ void GtkHost::replay(const std::vector<std::uint64_t>& ids) {
     }
     gdk_event_free(ev);
   }
-  watch_button_wait();
   watch_reports();
 }
 
-// A click held for keys the page has not reported asks the page, a while after the last
-// report, whether it has taken them (input_order.h). No timer lets the click go alone.
+// Input held for reports that do not come, and buttons the page has not reported, ask the
+// page a while after its last report whether it has taken them (input_order.h). No timer
+// lets anything go alone.
 void GtkHost::watch_reports() {
-  if (!input_order_.needs_probe() || probe_timer_) return;
+  if (input_order_.needs_probe() == InputOrder::Probe::Nothing || probe_timer_) return;
   probe_timer_ = g_timeout_add(kProbeAfterMs, +[](gpointer self) -> gboolean {
     auto* host = static_cast<GtkHost*>(self);
-    if (!host->input_order_.needs_probe()) {
+    if (host->input_order_.needs_probe() == InputOrder::Probe::Nothing) {
       host->probe_timer_ = 0;
       return G_SOURCE_REMOVE;
     }
@@ -492,32 +512,53 @@ void GtkHost::watch_reports() {
   }, this);
 }
 
+namespace {
+struct Probe {
+  GtkHost* host;
+  unsigned generation;
+  gint64 sent_us;
+};
+// Runs after every input event WebKit sent the page before it, and for a frame probe
+// also after the page's next two frames, when WebKit has answered a move it held.
+constexpr const char* kFramesProbe = "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r))));";
+}  // namespace
+
 void GtkHost::send_probe() {
   if (!view_) return;
+  const bool frames = input_order_.needs_probe() == InputOrder::Probe::Frames;
   probe_out_ = true;
   input_order_.probe_sent();
-  struct Probe {
-    GtkHost* host;
-    unsigned generation;
-    gint64 sent_us;
-  };
   auto* probe = new Probe{this, probe_generation_, g_get_monotonic_time()};
-  webkit_web_view_evaluate_javascript(view_, "0", -1, nullptr, nullptr, nullptr,
-                                      +[](GObject* view, GAsyncResult* result, gpointer data) {
-                                        std::unique_ptr<Probe> p(static_cast<Probe*>(data));
-                                        GError* error = nullptr;
-                                        if (JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
-                                          g_object_unref(v);
-                                        if (error) g_error_free(error);
-                                        GtkHost* host = p->host;
-                                        // The window is gone, or the page the probe was for.
-                                        if (!host->view_ || p->generation != host->probe_generation_) return;
-                                        host->probe_out_ = false;
-                                        host->replay(host->input_order_.probe_answered());
-                                        // No report meanwhile: walk down the keys taken silently without waiting.
-                                        if (host->input_order_.needs_probe() && host->last_report_us_ < p->sent_us) host->send_probe();
-                                      },
-                                      probe);
+  if (frames)
+    webkit_web_view_call_async_javascript_function(view_, kFramesProbe, -1, nullptr, nullptr, nullptr, nullptr,
+                                                   +[](GObject* view, GAsyncResult* result, gpointer data) {
+                                                     GError* error = nullptr;
+                                                     JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                                                     on_probe_answer(data, v, error);
+                                                   },
+                                                   probe);
+  else
+    webkit_web_view_evaluate_javascript(view_, "0", -1, nullptr, nullptr, nullptr,
+                                        +[](GObject* view, GAsyncResult* result, gpointer data) {
+                                          GError* error = nullptr;
+                                          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                                          on_probe_answer(data, v, error);
+                                        },
+                                        probe);
+}
+
+void GtkHost::on_probe_answer(void* data, JSCValue* value, GError* error) {
+  std::unique_ptr<Probe> p(static_cast<Probe*>(data));
+  if (value) g_object_unref(value);
+  const bool ok = !error;
+  if (error) g_error_free(error);
+  GtkHost* host = p->host;
+  // The window is gone, or the page the probe was for.
+  if (!host->view_ || p->generation != host->probe_generation_) return;
+  host->probe_out_ = false;
+  host->replay(host->input_order_.probe_answered(ok));
+  // No report meanwhile: walk on without waiting.
+  if (ok && host->input_order_.needs_probe() != InputOrder::Probe::Nothing && host->last_report_us_ < p->sent_us) host->send_probe();
 }
 
 // A probe still out was for the page before: its answer is not taken.
@@ -535,23 +576,6 @@ void GtkHost::drop_held_input() {
     held_input_.erase(it);
   }
   forget_probe();
-  watch_button_wait();
-}
-
-// A click the page never reports (a press on a scroll bar) keeps the keys after it a second at most.
-void GtkHost::watch_button_wait() {
-  const bool waits = input_order_.holding() && input_order_.waiting_for_buttons();
-  if (waits && !button_timer_)
-    button_timer_ = g_timeout_add(kButtonWaitLimitMs, +[](gpointer self) -> gboolean {
-      auto* host = static_cast<GtkHost*>(self);
-      host->button_timer_ = 0;
-      host->replay(host->input_order_.stop_waiting_for_buttons());
-      return G_SOURCE_REMOVE;
-    }, this);
-  else if (!waits && button_timer_) {
-    g_source_remove(button_timer_);
-    button_timer_ = 0;
-  }
 }
 
 WebKitWebView* GtkHost::create_view(bool for_automation) {
@@ -566,7 +590,7 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
   g_signal_connect(ucm, "script-message-received::mivoKeys", G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
                      auto* host = static_cast<GtkHost*>(self);
                      const bool button = jsc_value_to_int32(webkit_javascript_result_get_js_value(r)) == 1;
-                     if (!button) host->last_report_us_ = g_get_monotonic_time();
+                     host->last_report_us_ = g_get_monotonic_time();
                      host->replay(button ? host->input_order_.button_seen() : host->input_order_.key_seen());
                    }),
                    this);

@@ -24,6 +24,7 @@ typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCValue JSCValue;
+typedef struct _GError GError;
 typedef union _GdkEvent GdkEvent;
 
 namespace mivo::shell {
@@ -66,9 +67,9 @@ class GtkHost final : public platform::WindowHost {
   // The view's input in the order it came (lib/shell/input_order.h): true when held.
   bool on_view_input(GdkEvent* ev);
   void replay(const std::vector<std::uint64_t>& ids);
-  void watch_button_wait();
   void watch_reports();
   void send_probe();
+  static void on_probe_answer(void* probe, JSCValue* value, GError* error);
   void drop_held_input();
   void forget_probe();
   bool is_key_again(const GdkEvent* ev) const;
@@ -94,9 +95,8 @@ class GtkHost final : public platform::WindowHost {
     unsigned state = 0;
     bool operator==(const RecentKey&) const = default;
   };
-  // A held click asks the page this long after its last key report whether it took its keys.
+  // Held input asks the page this long after its last report whether it took what it waits for.
   static constexpr int kProbeAfterMs = 250;
-  static constexpr int kButtonWaitLimitMs = 1000;
   InputOrder input_order_;
   std::map<std::uint64_t, GdkEvent*> held_input_;
   std::uint64_t next_input_id_ = 0;
@@ -104,7 +104,6 @@ class GtkHost final : public platform::WindowHost {
   bool probe_out_ = false;
   unsigned probe_generation_ = 0;
   long long last_report_us_ = 0;
-  unsigned button_timer_ = 0;
   bool replaying_ = false;
   // WebKit hands back every key the page left alone (most releases), late when the page was busy.
   std::array<RecentKey, 512> recent_keys_{};

@@ -52,6 +52,8 @@ export interface ProjectFields {
 }
 
 export interface ProjectStoreValue extends ProjectFields {
+  /** The fields as a record, for what follows them without a render. */
+  record: RecordStore<ProjectFields>;
   switchProject(projectId: string): Promise<{ projectId: string; data: CanvasSnapshot | null }>;
   renameProject(projectId: string, name: string): void;
   deleteProject(projectId: string): Promise<{ currentProjectId: string; currentData: CanvasSnapshot | null }>;
@@ -548,6 +550,7 @@ export function useProjectStore(): ProjectStoreValue {
   return useMemo(
     () => ({
       ...fields,
+      record: store.record,
       switchProject: store.switchProject,
       renameProject: store.renameProject,
       deleteProject: store.deleteProject,

@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { RecordStore } from '../../core/recordStore';
+import type { ProjectFields } from '../../store/ProjectStore';
 import type { CanvasNodeRecord } from '../graph/records';
 import { ProjectSave, type ProjectSaveHost } from './projectSave';
 import { copyDelayMs, debounceDelay, saveDelayMs, switchWindowMs } from './shared';
@@ -36,8 +38,9 @@ describe('the first edit after a project opens', () => {
     workspace.graph.setNodes(loaded);
     workspace.view.loadedProjectIdRef.current = '1';
     const saves: string[] = [];
+    const projects = [{ id: '1', name: '1' }];
+    const project = new RecordStore<ProjectFields>({ projects, currentProjectId: '1', projectData: {}, projectName: '1', isHydrated: true, saveStatus: 'idle', saveError: null, saveMode: 'disk' });
     const host = {
-      storeRef: { current: { isHydrated: true, projects: [{ id: '1', name: '1' }] } },
       saveOwnSnapshot: async (_id: string, snapshot: { nodes: { content?: string }[] }) => void saves.push(snapshot.nodes.map((n) => n.content).join('')),
       modelPreferencesRef: { current: {} },
       storedBaselineRef: { current: { nodes: loaded, edges: workspace.graph.edgesRef.current, viewport: { zoom: 1, centerX: 0, centerY: 0 } } },
@@ -49,10 +52,9 @@ describe('the first edit after a project opens', () => {
       onSaved: () => undefined,
     } as unknown as ProjectSaveHost;
     workspace.view.selectionBaselineRef.current = host.modelPreferencesRef.current;
-    const save = new ProjectSave(workspace, host);
+    const save = new ProjectSave(workspace, project, host);
     const detach = save.attach();
-    save.update({ currentProjectId: '1', isHydrated: true, view: [], projects: host.storeRef.current.projects, saveMode: 'disk' });
-    return { workspace, saves, detach };
+    return { workspace, project, saves, detach };
   }
 
   // A loaded machine: the opening's timer has not run yet when the edit comes, seconds later.
@@ -71,6 +73,37 @@ describe('the first edit after a project opens', () => {
     expect(saves).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(saves).toEqual(['x']);
+    detach();
+  });
+
+  // What the save follows of the store: its status changes with every save and must not
+  // hold the timed save back; a rename (the list) re-arms it like an edit would.
+  it.each([
+    ['a save status', 0, (p: RecordStore<ProjectFields>) => p.set('saveStatus', 'saving')],
+    ['the project list', 100, (p: RecordStore<ProjectFields>) => p.set('projects', [{ id: '1', name: 'renamed' }])],
+  ])('a change of %s 100 ms after an edit: the save %i ms past the quiet period', async (_what, later, change) => {
+    const { workspace, project, saves, detach } = opened();
+    await vi.advanceTimersByTimeAsync(switchWindowMs + 1000);
+    workspace.graph.setNodes([node('a', 'x')]);
+    await vi.advanceTimersByTimeAsync(100);
+    change(project);
+    await vi.advanceTimersByTimeAsync(saveDelayMs - 100 + later - 1);
+    expect(saves).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(saves).toEqual(['x']);
+    detach();
+  });
+
+  it('an edit made while a load is unconfirmed is written once the load is confirmed, without a render', async () => {
+    const { workspace, saves, detach } = opened();
+    await vi.advanceTimersByTimeAsync(switchWindowMs + 1000);
+    workspace.view.loadedProjectIdRef.current = '';
+    workspace.graph.setNodes([node('a', 'y')]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(saves).toEqual([]);
+    workspace.view.loadedProjectIdRef.current = '1';
+    await vi.advanceTimersByTimeAsync(saveDelayMs);
+    expect(saves).toEqual(['y']);
     detach();
   });
 });

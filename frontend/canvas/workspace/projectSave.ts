@@ -1,13 +1,14 @@
-// The workspace's project save: it follows the graph record and the inputs the workspace
-// hands it, and alone decides what is written when: the recovery copy, the timed save, the
-// view record, the edge and deletion writes, the saves on leaving. One timer, the store's one
-// queue behind it, and one failure path.
+// The workspace's project save: it follows the graph record, the project store's record and
+// the confirmation of a load, and alone decides what is written when: the recovery copy, the
+// timed save, the view record, the edge and deletion writes, the saves on leaving. One timer,
+// the store's one queue behind it, and one failure path.
 import type { MutableRefObject } from 'react';
+import type { RecordStore } from '../../core/recordStore';
 import type { TextLookup } from '../../shell/i18n/I18nProvider';
 import { isDesktop } from '../../shell/ipc';
 import { logError } from '../../shell/appLog';
 import { accountScopeChangedEvent, currentStoragePrefix } from '../../shell/storageKeys';
-import { isProjectUnsaved, type ProjectStoreValue } from '../../store/ProjectStore';
+import { isProjectUnsaved, type ProjectFields } from '../../store/ProjectStore';
 import { writeProjectView } from '../../store/projectViews';
 import { deletionUnsavedSentence, leaveSaveFailedText, saveErrorSentence } from '../../store/saveNotices';
 import { watchEdits, writeWorkspaceCopy } from '../../store/saveManager';
@@ -24,7 +25,6 @@ export interface SaveFailureOptions {
 }
 
 export interface ProjectSaveHost {
-  storeRef: MutableRefObject<ProjectStoreValue>;
   /** Saves a snapshot tagged as this workspace's own (the store queues it). */
   saveOwnSnapshot: (projectId: string, snapshot: CanvasSnapshot) => Promise<void>;
   modelPreferencesRef: MutableRefObject<unknown>;
@@ -39,20 +39,15 @@ export interface ProjectSaveHost {
   onSaved: () => void;
 }
 
-/** What re-arms the timer besides the graph: the view, the model choice, the project, the store. */
-export interface SaveInputs {
-  currentProjectId: string;
-  isHydrated: boolean;
-  view: unknown[];
-  projects: unknown;
-  saveMode: unknown;
-}
+/** The project store's fields that re-arm the timer (a save status does not). */
+type ProjectInputs = Pick<ProjectFields, 'currentProjectId' | 'isHydrated' | 'projects' | 'saveMode'>;
 
 const sameView = (a: CanvasViewport, b: CanvasViewport) => Math.abs(a.zoom - b.zoom) < 1e-9 && Math.abs(a.centerX - b.centerX) < 1e-6 && Math.abs(a.centerY - b.centerY) < 1e-6;
 
 export class ProjectSave {
   host: ProjectSaveHost;
   private readonly workspace: WorkspaceStore;
+  private readonly project: RecordStore<ProjectFields>;
   // The graph (nodes, edges, history, model selection) of the last graph save completed; while
   // the live graph is still that one, a change is the view's alone.
   private savedGraph: unknown[] | null = null;
@@ -67,7 +62,7 @@ export class ProjectSave {
   private copySince: number | null = null;
   private saveSince: number | null = null;
   private lastGraph: unknown[] | null = null;
-  private inputs: SaveInputs | null = null;
+  private inputs: ProjectInputs | null = null;
   private recentSwitch = true;
   private switchTimer: ReturnType<typeof setTimeout> | null = null;
   // A pointer drag holds the timer: the gesture is saved once, when it ends. A hold that no
@@ -77,8 +72,9 @@ export class ProjectSave {
   private scope = currentStoragePrefix();
   private readonly detach: (() => void)[] = [];
 
-  constructor(workspace: WorkspaceStore, host: ProjectSaveHost) {
+  constructor(workspace: WorkspaceStore, project: RecordStore<ProjectFields>, host: ProjectSaveHost) {
     this.workspace = workspace;
+    this.project = project;
     this.host = host;
   }
 
@@ -93,9 +89,11 @@ export class ProjectSave {
     return [g.nodesRef.current, g.edgesRef.current, g.historyItemsRef.current, this.host.modelPreferencesRef.current];
   }
 
-  /** Follows the graph record and the page's leave and account events; answers the undo. */
+  /** Follows the graph, the project store, the load's confirmation and the page's leave and account events; answers the undo. */
   attach(): () => void {
     this.detach.push(this.graph.record.subscribe(() => this.arm()));
+    this.detach.push(this.project.subscribe(() => this.projectChanged()));
+    this.detach.push(this.view.loadedProjectIdRef.subscribe(() => this.inputsChanged()));
     this.detach.push(watchEdits(() => this.graph.editedAt));
     const leave = (event?: Event) => this.leave(event);
     const onVisibility = () => document.visibilityState === 'hidden' && leave();
@@ -113,6 +111,7 @@ export class ProjectSave {
       window.removeEventListener(accountScopeChangedEvent, onScope);
       document.removeEventListener('visibilitychange', onVisibility);
     });
+    this.projectChanged();
     return () => {
       for (const off of this.detach.splice(0)) off();
       this.clearTimer();
@@ -120,11 +119,18 @@ export class ProjectSave {
     };
   }
 
-  /** The inputs of this render; a change re-arms the timer, a new project starts afresh. */
-  update(inputs: SaveInputs): void {
+  /** The view or the model choice changed: the timer is armed again. */
+  viewChanged(): void {
+    this.arm();
+  }
+
+  // A change of the store's fields that matter here re-arms the timer; a new project starts afresh.
+  private projectChanged(): void {
+    const { currentProjectId, isHydrated, projects, saveMode } = this.project.get();
     const before = this.inputs;
-    this.inputs = inputs;
-    if (before?.currentProjectId !== inputs.currentProjectId) {
+    if (before && before.currentProjectId === currentProjectId && before.isHydrated === isHydrated && before.projects === projects && before.saveMode === saveMode) return;
+    this.inputs = { currentProjectId, isHydrated, projects, saveMode };
+    if (before?.currentProjectId !== currentProjectId) {
       if (before) {
         this.savedGraph = null;
         this.savedView = null;
@@ -133,11 +139,13 @@ export class ProjectSave {
       if (this.switchTimer) clearTimeout(this.switchTimer);
       this.switchTimer = setTimeout(() => (this.recentSwitch = false), switchWindowMs);
     }
-    const same = before && before.isHydrated === inputs.isHydrated && before.projects === inputs.projects && before.saveMode === inputs.saveMode && before.currentProjectId === inputs.currentProjectId && inputs.view.every((v, i) => v === before.view[i]);
-    // A graph change the record handed over before the project was confirmed loaded arms it now.
-    const last = this.lastGraph;
-    if (!same || !last || this.graphNow().some((v, i) => v !== last[i])) this.arm();
-    // Loading is confirmed in an effect of some render: an edge change that waited for it is written then.
+    this.inputsChanged();
+  }
+
+  // Also on the load's confirmation: a graph change the record handed over before it arms the
+  // timer now, and an edge change that waited for it is written.
+  private inputsChanged(): void {
+    this.arm();
     if (this.edgeChangeWaiting && this.isLoaded()) {
       this.edgeChangeWaiting = false;
       if (!this.graphUnchangedSinceSave()) this.writeEdges(this.graph.edgesRef.current);
@@ -145,7 +153,7 @@ export class ProjectSave {
   }
 
   isLoaded(): boolean {
-    return this.host.storeRef.current.isHydrated && this.view.loadedProjectIdRef.current === this.view.currentProjectIdRef.current;
+    return this.project.get().isHydrated && this.view.loadedProjectIdRef.current === this.view.currentProjectIdRef.current;
   }
 
   /** True while the graph is still the one the store holds: a change since is the view's alone. */
@@ -202,8 +210,7 @@ export class ProjectSave {
 
   /** A change (of the graph or an input): both writes wait for a quiet spell again. */
   private arm(): void {
-    const inputs = this.inputs;
-    if (!inputs || !inputs.isHydrated || this.view.loadedProjectIdRef.current !== this.view.currentProjectIdRef.current) {
+    if (!this.inputs || !this.isLoaded()) {
       this.notLoaded();
       return;
     }
@@ -273,7 +280,7 @@ export class ProjectSave {
 
   /** The recovery copy under the account scope `prefix` (the one of the moment when not given). */
   writeRecoveryCopy(partial?: Partial, prefix = currentStoragePrefix()): boolean {
-    return writeWorkspaceCopy(this.view.currentProjectIdRef.current, this.buildSnapshot(partial), this.host.storeRef.current.projects, prefix);
+    return writeWorkspaceCopy(this.view.currentProjectIdRef.current, this.buildSnapshot(partial), this.project.get().projects, prefix);
   }
 
   private noteSaved(graph: unknown[], view: CanvasViewport) {

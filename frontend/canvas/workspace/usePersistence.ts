@@ -1,5 +1,5 @@
-// Persistence wiring: the workspace's one project save (`projectSave.ts`) made once and fed
-// this render's inputs, the guards built on it, the exit dialog's state and the close flow.
+// Persistence wiring: the workspace's one project save (`projectSave.ts`) made once, the
+// guards built on it, the exit dialog's state and the close flow.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { isRefusedWriteText } from '../../store/projectFiles';
 import { type ProjectStoreValue } from '../../store/ProjectStore';
@@ -24,8 +24,8 @@ export interface PersistenceInputs {
 }
 
 export function usePersistence({ workspace, services, project: store, view, models, hydration }: PersistenceInputs) {
-  const { t, showToast, storeRef, saveOwnSnapshot } = services;
-  const { currentProjectId, isHydrated, saveMode } = store;
+  const { t, showToast, saveOwnSnapshot } = services;
+  const { currentProjectId, isHydrated } = store;
   const { pan, scale, currentViewport } = view;
   const { modelPreferencesRef, projectModelPreferences } = models;
   // Renders the graph shown, so `savePending` is read for this very graph.
@@ -35,7 +35,6 @@ export function usePersistence({ workspace, services, project: store, view, mode
   // A completed graph save renders again: the status is read from the save.
   const [, setSavedTick] = useState(0);
   const host: ProjectSaveHost = {
-    storeRef,
     saveOwnSnapshot,
     modelPreferencesRef,
     storedBaselineRef: hydration.storedBaselineRef,
@@ -46,10 +45,11 @@ export function usePersistence({ workspace, services, project: store, view, mode
     setExitSaveError: setExitSaveErrorState,
     onSaved: () => setSavedTick((n) => n + 1),
   };
-  const [save] = useState(() => new ProjectSave(workspace, host));
+  const [save] = useState(() => new ProjectSave(workspace, store.record, host));
   save.host = host;
   useEffect(() => save.attach(), [save]);
-  useEffect(() => save.update({ currentProjectId, isHydrated, view: [pan, scale, projectModelPreferences], projects: store.projects, saveMode }));
+  // The view and the model choice are no records: a change of them is told to the save.
+  useEffect(() => save.viewChanged(), [save, pan, scale, projectModelPreferences]);
 
   const persistCurrentProject = useCallback((failureMessage: string, options: PersistOptions = {}) => save.saveCurrent(failureMessage, options), [save]);
   // The guards are built here once; the chrome and the project actions take them from here.

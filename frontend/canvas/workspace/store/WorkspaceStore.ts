@@ -13,6 +13,7 @@ import { type BatchConnect, type ConnectionDrag } from '../../layers/EdgeLayer';
 import { type MarqueeRect } from '../../layers/Overlays';
 import { type Point } from '../../view/viewport';
 import { type DanglingConnection, emptyIds, emptySet } from '../shared';
+import { ListenerStore } from '../../../core/listenerStore';
 import { RecordStore } from '../../../core/recordStore';
 
 const typingPauseMs = 300;
@@ -208,6 +209,16 @@ export class InteractionStore {
   };
 }
 
+/** A mirror whose every new value is told to its listeners at once. */
+export class WatchedMirror<T> extends ListenerStore<T> {
+  get current(): T {
+    return this.value;
+  }
+  set current(next: T) {
+    if (!Object.is(next, this.value)) this.replace(next);
+  }
+}
+
 export interface ViewFields {
   /** A view to apply once the stage has its size, numbered so a repeat applies again. */
   pendingViewport: { viewport: CanvasViewport; seq: number } | null;
@@ -218,7 +229,8 @@ export class ViewStore {
   readonly record = new RecordStore<ViewFields>({ pendingViewport: null });
   readonly viewportRef = mirror<CanvasViewport>({ zoom: 1, centerX: 0, centerY: 0 });
   readonly currentProjectIdRef: MutableRefObject<string>;
-  readonly loadedProjectIdRef = mirror('');
+  /** The project whose graph is confirmed on screen; the project save follows its writes. */
+  readonly loadedProjectIdRef = new WatchedMirror('');
   readonly viewportProjectIdRef = mirror('');
   /** The model selection the stored project was loaded with. */
   readonly selectionBaselineRef = mirror<unknown>(null);

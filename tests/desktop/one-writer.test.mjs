@@ -9,28 +9,14 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { BINARY, makeProfile, sleep, startDesktop, until } from './support/desktop.mjs';
+import { BINARY, makeProfile, sleep, until } from './support/desktop.mjs';
 import { seedProject } from './support/oneNode.mjs';
+import { openWithToasts, toastsSeen } from './support/pacedProject.mjs';
 
 const textNode = (id, content) => ({ id, type: 'text', x: 0, y: 0, width: 320, height: 160, name: '文本', content });
 const workspaceOf = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
 const ringTitle = (app) => app.script(`return document.querySelector('[data-testid="save-status-ring"]')?.title ?? ''`);
 const savedOnRing = async (app) => /已保存/.test(await ringTitle(app));
-
-async function openProject(profile) {
-  const app = await startDesktop({ profile });
-  await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]') && !!document.querySelector('textarea[data-node-id="typing"]')`), 'the project on screen', 120000);
-  await until(() => savedOnRing(app), 'the first save', 60000);
-  // Every toast text the page shows, also one that a later toast replaced.
-  await app.script(`window.__toasts = [];
-    new MutationObserver(() => {
-      const text = document.querySelector('[data-testid="toast"]')?.textContent;
-      if (text && !window.__toasts.includes(text)) window.__toasts.push(text);
-    }).observe(document.body, { childList: true, subtree: true, characterData: true });
-    return null;`);
-  return app;
-}
-const toasts = (app) => app.script('return window.__toasts');
 
 /** Real X keys into the text node "typing", after a real double click that opens it for editing. */
 async function typeIntoNode(app, text) {
@@ -56,7 +42,7 @@ test('a second start brings the first window forward and leaves its saved text a
   let other = null;
   try {
     const { saved } = seedProject(profile, [textNode('typing', '')]);
-    const app = await openProject(profile);
+    const app = await openWithToasts(profile);
     await typeIntoNode(app, 'first window');
     await until(() => typedOnDisk(saved) === 'first window', 'the typed text on disk', 30000);
 
@@ -98,7 +84,7 @@ test('a project.json changed by another program while the app is open is kept be
   try {
     const { projectFile, saved } = seedProject(profile, [textNode('typing', '')]);
     const dir = join(workspaceOf(profile), '1');
-    const app = await openProject(profile);
+    const app = await openWithToasts(profile);
     await typeIntoNode(app, 'mine');
     await until(() => typedOnDisk(saved) === 'mine', 'the typed text on disk', 30000);
 
@@ -109,7 +95,7 @@ test('a project.json changed by another program while the app is open is kept be
     const copies = outsideCopies(dir);
     assert.equal(copies.length, 1, `one outside copy: ${readdirSync(dir)}`);
     assert.equal(readFileSync(join(dir, copies[0]), 'utf8'), theirs, 'the outside version byte for byte');
-    await until(async () => (await toasts(app)).some((t) => t.includes(copies[0])), 'a toast naming the kept copy', 10000);
+    await until(async () => (await toastsSeen(app)).some((t) => t.includes(copies[0])), 'a toast naming the kept copy', 10000);
 
     // Later saves keep it: the backup rotation never replaces it.
     await typeIntoNode(app, '?');
@@ -128,7 +114,7 @@ test('a project.json changed by another program while the app is open is kept be
 /** Types, saves and closes, then changes project.json as a backup restore or a synced folder does (the file's old times kept). */
 async function changeWhileClosed(profile) {
   const { projectFile, saved } = seedProject(profile, [textNode('typing', '')]);
-  const app = await openProject(profile);
+  const app = await openWithToasts(profile);
   await typeIntoNode(app, 'before close');
   await until(() => typedOnDisk(saved) === 'before close', 'the typed text on disk', 30000);
   assert.equal(await app.close(), 0);
@@ -146,7 +132,7 @@ test('a project.json changed while the app was closed is never saved over withou
   const profile = await makeProfile();
   try {
     const { projectFile, outsideText, dir } = await changeWhileClosed(profile);
-    const app = await openProject(profile);
+    const app = await openWithToasts(profile);
     // Edits after the start: every save that replaced the outside version kept it first.
     await typeIntoNode(app, ' +1');
     await sleep(3000);
@@ -156,7 +142,7 @@ test('a project.json changed while the app was closed is never saved over withou
     assert.ok(kept, `the outside version is on disk: ${readdirSync(dir)}`);
     if (readFileSync(projectFile, 'utf8') !== outsideText) {
       const copy = outsideCopies(dir).find((n) => readFileSync(join(dir, n), 'utf8') === outsideText);
-      await until(async () => (await toasts(app)).some((t) => t.includes(copy)), 'a toast naming the kept copy', 10000);
+      await until(async () => (await toastsSeen(app)).some((t) => t.includes(copy)), 'a toast naming the kept copy', 10000);
     }
     assert.equal(await app.close(), 0);
   } finally {
@@ -170,7 +156,7 @@ test('a project.json changed while the app was closed is shown at the next start
   const profile = await makeProfile();
   try {
     const { saved } = await changeWhileClosed(profile);
-    const app = await openProject(profile);
+    const app = await openWithToasts(profile);
     await until(() => app.script(`return document.querySelector('textarea[data-node-id="typing"]').value === 'restored from a backup' && !!document.querySelector('[data-node-id="added"]')`),
       'the outside version on screen', 30000);
     await sleep(4000);
@@ -191,7 +177,7 @@ test('a full disk shows a toast, keeps the last good file and saves again once t
   try {
     const { projectFile, saved } = seedProject(profile, [textNode('typing', '')]);
     const dir = join(workspace, '1');
-    app = await openProject(profile);
+    app = await openWithToasts(profile);
     await typeIntoNode(app, 'good');
     await until(() => typedOnDisk(saved) === 'good', 'the typed text on disk', 30000);
     const lastGood = readFileSync(projectFile, 'utf8');
@@ -205,7 +191,7 @@ test('a full disk shows a toast, keeps the last good file and saves again once t
     }
     await typeIntoNode(app, ' lost?');
     const full = '项目文件保存失败：磁盘空间不足。请释放磁盘空间后再保存，最近的修改暂存在恢复副本中。';
-    await until(async () => (await toasts(app)).includes(full), 'the disk-full toast', 30000);
+    await until(async () => (await toastsSeen(app)).includes(full), 'the disk-full toast', 30000);
     await until(async () => (await ringTitle(app)) === full, 'the ring says what to do', 10000);
     assert.doesNotMatch(await ringTitle(app), /os error|\//);
     assert.equal(readFileSync(projectFile, 'utf8'), lastGood, 'the last good file stays');
@@ -213,7 +199,7 @@ test('a full disk shows a toast, keeps the last good file and saves again once t
     // One toast for the streak, however many saves fail in it.
     await typeIntoNode(app, '!');
     await sleep(2000);
-    assert.equal((await toasts(app)).filter((t) => t === full).length, 1);
+    assert.equal((await toastsSeen(app)).filter((t) => t === full).length, 1);
 
     // Space again: the next edit saves everything typed.
     rmSync(filler);

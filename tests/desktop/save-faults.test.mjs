@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { makeProfile, until } from './support/desktop.mjs';
-import { gridProject, openProject, projectFile, seedProject, workspaceDir } from './support/pacedProject.mjs';
+import { gridProject, openProject, openWithToasts, projectFile, seedProject, toastsSeen, workspaceDir } from './support/pacedProject.mjs';
 import { assertKeptAfterRestart, outsideCopies, readOnlyWhenIdle, sameBytes, touch, typedOnDisk } from './support/saveFaults.mjs';
 import { editTyping, typeKey } from './support/typedKeys.mjs';
 
@@ -48,13 +48,7 @@ test('a project the app has only read, changed by another program, is kept besid
   const profile = await makeProfile();
   try {
     seedProject(profile, gridProject(20));
-    const app = await openProject(profile);
-    await app.script(`window.__toasts = [];
-      new MutationObserver(() => {
-        const text = document.querySelector('[data-testid="toast"]')?.textContent;
-        if (text && !window.__toasts.includes(text)) window.__toasts.push(text);
-      }).observe(document.body, { childList: true, subtree: true, characterData: true });
-      return null;`);
+    const app = await openWithToasts(profile);
     const theirs = JSON.parse(readFileSync(projectFile(profile), 'utf8'));
     theirs.nodes.find((n) => n.id === 'n0').content = '另一个程序写的';
     const theirsText = JSON.stringify(theirs, null, 1);
@@ -65,7 +59,7 @@ test('a project the app has only read, changed by another program, is kept besid
     const copies = outsideCopies(profile);
     assert.equal(copies.length, 1, `one outside copy: ${readdirSync(dirname(projectFile(profile)))}`);
     assert.equal(readFileSync(join(dirname(projectFile(profile)), copies[0]), 'utf8'), theirsText, 'the outside version byte for byte');
-    await until(async () => (await app.script('return window.__toasts')).some((t) => t.includes(copies[0])), 'a toast naming the kept copy', 10000);
+    await until(async () => (await toastsSeen(app)).some((t) => t.includes(copies[0])), 'a toast naming the kept copy', 10000);
     assert.equal(await app.close(), 0);
   } finally {
     await profile.remove();

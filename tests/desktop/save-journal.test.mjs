@@ -10,22 +10,15 @@ import { existsSync, readdirSync, readFileSync, statSync, watch, writeFileSync }
 import { dirname, join } from 'node:path';
 import { makeProfile, sleep, until } from './support/desktop.mjs';
 import { openProject, projectFile, seedProject, storyboardProject } from './support/pacedProject.mjs';
-import { editTyping, keeps, shownText, typeKey, typeUntilStopped } from './support/typedKeys.mjs';
+import { editTyping, keeps, shownText, typeKey, typeUntilKilled } from './support/typedKeys.mjs';
 
 /** Keys 60–200 ms apart for `typeForMs`, a SIGKILL `killAfterMs` after the first; answers every text shown with its time, and the kill's time. */
-async function typeUntilKilled(app, start, killAfterMs, typeForMs = Infinity) {
-  const pid = app.pid();
-  let killedAt = 0;
-  const timer = setTimeout(() => {
-    process.kill(pid, 'SIGKILL');
-    killedAt = Date.now();
-  }, killAfterMs);
-  try {
-    const typed = await typeUntilStopped(app, start, () => killedAt, { gapMs: () => 60 + Math.random() * 140, typeForMs });
-    return { ...typed, killedAt };
-  } finally {
-    clearTimeout(timer);
-  }
+function typeUntilKilledAfter(app, start, killAfterMs, typeForMs = Infinity) {
+  const after = (kill) => {
+    const timer = setTimeout(kill, killAfterMs);
+    return () => clearTimeout(timer);
+  };
+  return typeUntilKilled(app, start, after, { gapMs: () => 60 + Math.random() * 140, typeForMs });
 }
 
 function journalOf(profile) {
@@ -69,7 +62,7 @@ for (const [what, chars] of [['a 200-board storyboard', 59_000], ['a 60 MB proje
       for (const round of [1, 2]) {
         await editTyping(app);
         const typeFor = 1500 + Math.random() * 1500;
-        const { shown, killedAt, sent } = round === 1 ? await typeUntilKilled(app, text, 1500 + Math.random() * 2500) : await typeUntilKilled(app, text, typeFor + 500 + Math.random() * 2000, typeFor);
+        const { shown, killedAt, sent } = round === 1 ? await typeUntilKilledAfter(app, text, 1500 + Math.random() * 2500) : await typeUntilKilledAfter(app, text, typeFor + 500 + Math.random() * 2000, typeFor);
         assert.equal(await app.close(), 137);
         const due = shown.filter((s) => s.at <= killedAt - 500).at(-1)?.text ?? text;
         assertWholeFile(profile, `round ${round}`);

@@ -203,6 +203,23 @@ class ProjectWriteStamp : public ::testing::Test {
   InlineBlocking blocking;
 };
 
+// A folder the app may write in, with its project file and the record of the app's writes
+// kept beside it, read as a run starts; the record is let go at the end.
+struct RecordedFolder {
+  AppHandle& app;
+  InlineBlocking& blocking;
+  TempDir d;
+  fs::path journal = d / ".project-writes.json";
+  fs::path target = d / "p/project.json";
+  Result<void> authorized = authorize_path(app, d.path().string());
+
+  RecordedFolder(AppHandle& a, InlineBlocking& b) : app(a), blocking(b) { next_run(); }
+  ~RecordedFolder() { keep_project_writes_in({}); }
+  void next_run() const { keep_project_writes_in(journal); }
+  Result<json> save(const std::string& content) { return write_project_file_atomic(app, blocking, target.string(), content); }
+  Result<json> state(bool loaded = false) { return project_file_stamp(app, blocking, target.string(), loaded); }
+};
+
 TEST_F(ProjectWriteStamp, AFileOfUnknownOriginIsBackedUpOrKept) {
   // A fresh target is one this process never wrote nor read: a valid snapshot there is
   // only backed up, anything else is kept beside the new file.
@@ -242,32 +259,28 @@ TEST_F(ProjectWriteStamp, AFileOfUnknownOriginIsBackedUpOrKept) {
 TEST_F(ProjectWriteStamp, TheAppsLastWritesAreKnownInTheNextRun) {
   // Without a stamp from the page, the journal of the last run tells the app's own
   // file from another program's.
-  TempDir d;
-  ASSERT_TRUE(authorize_path(app, d.path().string()));
-  const auto journal = d / ".project-writes.json";
-  const auto target = d / "p/project.json";
-  keep_project_writes_in(journal);
-  ASSERT_TRUE(write_project_file_atomic(app, blocking, target.string(), kOld));
-  keep_project_writes_in(journal);  // a new run
-  auto own = write_project_file_atomic(app, blocking, target.string(), kNew);
+  RecordedFolder f(app, blocking);
+  ASSERT_TRUE(f.authorized);
+  ASSERT_TRUE(f.save(kOld));
+  f.next_run();  // a new run
+  auto own = f.save(kNew);
   ASSERT_TRUE(own);
   EXPECT_FALSE(own->contains("outsideCopy"));
   const std::string outside = "{\"nodes\":[\"while closed\"],\"edges\":[]}";
-  write_file(target, outside);
-  keep_project_writes_in(journal);
-  auto next = write_project_file_atomic(app, blocking, target.string(), kOld);
+  write_file(f.target, outside);
+  f.next_run();
+  auto next = f.save(kOld);
   ASSERT_TRUE(next);
   ASSERT_TRUE(next->contains("outsideCopy"));
   EXPECT_EQ(read_file((*next)["outsideCopy"].get<std::string>()), outside);
   // A journal that cannot be read is no journal.
-  write_file(journal, "{broken");
-  keep_project_writes_in(journal);
-  write_file(target, outside);
-  auto unknown = write_project_file_atomic(app, blocking, target.string(), kNew);
+  write_file(f.journal, "{broken");
+  f.next_run();
+  write_file(f.target, outside);
+  auto unknown = f.save(kNew);
   ASSERT_TRUE(unknown);
   EXPECT_FALSE(unknown->contains("outsideCopy"));
-  EXPECT_EQ(read_file(d / "p/project.json.bak"), outside);
-  keep_project_writes_in({});
+  EXPECT_EQ(read_file(f.d / "p/project.json.bak"), outside);
 }
 
 TEST_F(ProjectWriteStamp, TheAppKnowsItsFileByContentWrittenOrRead) {
@@ -299,60 +312,52 @@ TEST_F(ProjectWriteStamp, TheAppKnowsItsFileByContentWrittenOrRead) {
       {"read, other content", false, [&](const fs::path& p) { write_file(p, outside); }, false},
   };
   for (const auto& c : cases) {
-    TempDir d;
-    ASSERT_TRUE(authorize_path(app, d.path().string()));
-    const auto journal = d / ".project-writes.json";
-    const auto target = d / "p/project.json";
-    keep_project_writes_in(journal);
+    RecordedFolder f(app, blocking);
+    ASSERT_TRUE(f.authorized);
     if (c.written) {
-      ASSERT_TRUE(write_project_file_atomic(app, blocking, target.string(), kOld));
+      ASSERT_TRUE(f.save(kOld));
     } else {
-      write_file(target, kOld);
-      auto before = project_file_stamp(app, blocking, target.string(), true);
+      write_file(f.target, kOld);
+      auto before = f.state(true);
       ASSERT_TRUE(before);
       EXPECT_TRUE((*before)["own"].is_null()) << c.name << ": nothing known before the read";
     }
-    c.change(target);
-    const std::string changed = read_file(target);
-    keep_project_writes_in(journal);  // a new run
-    auto state = project_file_stamp(app, blocking, target.string());
+    c.change(f.target);
+    const std::string changed = read_file(f.target);
+    f.next_run();  // a new run
+    auto state = f.state();
     ASSERT_TRUE(state) << c.name;
     EXPECT_EQ((*state)["own"], *c.own) << c.name;
-    auto next = write_project_file_atomic(app, blocking, target.string(), kNew);
+    auto next = f.save(kNew);
     ASSERT_TRUE(next) << c.name;
     EXPECT_EQ(next->contains("outsideCopy"), !*c.own) << c.name;
     if (!*c.own) EXPECT_EQ(read_file((*next)["outsideCopy"].get<std::string>()), changed) << c.name;
   }
-  keep_project_writes_in({});
 }
 
 TEST_F(ProjectWriteStamp, AWriteInFlightCountsBothContents) {
   // The record is kept before the rename: a kill between it and the answer leaves either
   // the old or the new content on disk, and both are the app's own in the next run.
-  TempDir d;
-  ASSERT_TRUE(authorize_path(app, d.path().string()));
-  const auto journal = d / ".project-writes.json";
-  const auto target = d / "p/project.json";
-  keep_project_writes_in(journal);
-  ASSERT_TRUE(write_project_file_atomic(app, blocking, target.string(), kOld));
-  const json old_stamp = json::parse(read_file(journal))[target.string()];
-  ASSERT_TRUE(write_project_file_atomic(app, blocking, target.string(), kNew));
-  json record = json::parse(read_file(journal));
-  EXPECT_FALSE(record[target.string()].contains("prior")) << "a finished write keeps its content alone";
+  RecordedFolder f(app, blocking);
+  ASSERT_TRUE(f.authorized);
+  ASSERT_TRUE(f.save(kOld));
+  const json old_stamp = json::parse(read_file(f.journal))[f.target.string()];
+  ASSERT_TRUE(f.save(kNew));
+  json record = json::parse(read_file(f.journal));
+  EXPECT_FALSE(record[f.target.string()].contains("prior")) << "a finished write keeps its content alone";
   // As a kill right after the rename leaves it.
-  record[target.string()]["prior"] = old_stamp;
+  record[f.target.string()]["prior"] = old_stamp;
   for (const auto& text : {kOld, kNew}) {
-    write_file(journal, record.dump());
-    keep_project_writes_in(journal);
-    write_file(target, text);
-    auto state = project_file_stamp(app, blocking, target.string());
+    write_file(f.journal, record.dump());
+    f.next_run();
+    write_file(f.target, text);
+    auto state = f.state();
     ASSERT_TRUE(state);
     EXPECT_EQ((*state)["own"], true) << text;
-    auto next = write_project_file_atomic(app, blocking, target.string(), "{\"nodes\":[3],\"edges\":[]}");
+    auto next = f.save("{\"nodes\":[3],\"edges\":[]}");
     ASSERT_TRUE(next);
     EXPECT_FALSE(next->contains("outsideCopy")) << text;
   }
-  keep_project_writes_in({});
 }
 
 TEST_F(ProjectWriteStamp, ALinkedProjectFileIsLeftAsItIs) {

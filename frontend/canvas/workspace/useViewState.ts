@@ -247,12 +247,12 @@ export function useViewState(ws: ViewStateDeps) {
     return promptBarZone(node, nodeHeight, bar, scaleRef.current);
   }, []);
 
-  // The prompt bars that show, in world units by their centre: a new node keeps clear of them.
+  // The prompt bars that show on the stage, in world units by their centre: a new node keeps clear of them.
   const openPromptBarZones = useCallback(() => {
     const el = canvasRef.current;
-    if (!el || typeof document === 'undefined') return [];
+    if (!el) return [];
     // No layout read when no bar shows.
-    const bars = [...document.querySelectorAll('[data-node-id] [data-testid="canvas-node-prompt-bar"]')];
+    const bars = [...el.querySelectorAll('[data-node-id] [data-testid="canvas-node-prompt-bar"]')];
     if (!bars.length) return [];
     const c = pageRectOf(el);
     const k = Math.max(scaleRef.current, 0.001);

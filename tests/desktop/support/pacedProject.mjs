@@ -72,6 +72,18 @@ export async function openProject(profile) {
   await until(() => app.script(`return /已保存/.test(document.querySelector('[data-testid="save-status-ring"]')?.title ?? '')`), 'the first save', 60000);
   return app;
 }
+/** `openProject`, then every toast text the page shows is kept, also one that a later toast replaced (read with `toastsSeen`). */
+export async function openWithToasts(profile) {
+  const app = await openProject(profile);
+  await app.script(`window.__toasts = [];
+    new MutationObserver(() => {
+      const text = document.querySelector('[data-testid="toast"]')?.textContent;
+      if (text && !window.__toasts.includes(text)) window.__toasts.push(text);
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    return null;`);
+  return app;
+}
+export const toastsSeen = (app) => app.script('return window.__toasts');
 /** `gridProject(20)` with a storyboard node of `boards` boards whose pictures are `chars` characters each. */
 export function storyboardProject(boards, chars) {
   const project = gridProject(20);

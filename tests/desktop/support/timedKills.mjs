@@ -9,7 +9,7 @@ import { dirname, join } from 'node:path';
 import { makeProfile, until } from './desktop.mjs';
 import { openProject, projectFile, seedProject, storyboardProject } from './pacedProject.mjs';
 import { assertKeptAfterRestart, typedOnDisk } from './saveFaults.mjs';
-import { editTyping, typeKey, typeUntilStopped } from './typedKeys.mjs';
+import { editTyping, typeKey, typeUntilKilled } from './typedKeys.mjs';
 
 // The first file event of the save the watch matches ends the app at once.
 const events = {
@@ -28,20 +28,14 @@ function journalFolder(profile) {
 }
 
 /** Keys 60–250 ms apart until the watch ends the app; answers every text shown with its time, the kill's time and all keys sent. */
-async function typeUntilEvent(app, start, [dir, matches]) {
-  const pid = app.pid();
-  let killedAt = 0;
-  const watcher = watch(dir, (event, name) => {
-    if (killedAt || !matches(event, name)) return;
-    process.kill(pid, 'SIGKILL');
-    killedAt = Date.now();
-  });
-  try {
-    const typed = await typeUntilStopped(app, start, () => killedAt, { gapMs: () => 60 + Math.random() * 190, onKey: (ms) => assert.ok(ms < 90_000, 'a save came while typing') });
-    return { ...typed, killedAt };
-  } finally {
-    watcher.close();
-  }
+function typeUntilEvent(app, start, [dir, matches]) {
+  const onEvent = (kill) => {
+    const watcher = watch(dir, (event, name) => {
+      if (matches(event, name)) kill();
+    });
+    return () => watcher.close();
+  };
+  return typeUntilKilled(app, start, onEvent, { gapMs: () => 60 + Math.random() * 190, onKey: (ms) => assert.ok(ms < 90_000, 'a save came while typing') });
 }
 
 export function killCases(kills) {

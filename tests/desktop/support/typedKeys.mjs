@@ -82,3 +82,24 @@ export async function typeUntilStopped(app, start, stopped, { gapMs, typeForMs =
   }
   return { shown, sent: text };
 }
+
+/**
+ * `typeUntilStopped` (`typing`: its pacing and options) until the kill that `arm(kill)` sets up
+ * ends the app with SIGKILL; `arm` answers what takes it down again. Answers every text shown
+ * with its time, all keys sent, and the kill's time.
+ */
+export async function typeUntilKilled(app, start, arm, typing) {
+  const pid = app.pid();
+  let killedAt = 0;
+  const disarm = arm(() => {
+    if (killedAt) return;
+    process.kill(pid, 'SIGKILL');
+    killedAt = Date.now();
+  });
+  try {
+    const typed = await typeUntilStopped(app, start, () => killedAt, typing);
+    return { ...typed, killedAt };
+  } finally {
+    disarm();
+  }
+}

@@ -33,6 +33,7 @@ import {
 import { accountScopeChangedEvent, currentStoragePrefix, scopedKeyNames, scopedStorageKey } from '../shell/storageKeys';
 import { getSaveMode, onSaveModeChanged, type SaveMode } from './storageLocation';
 import { chooseStartupCopy, copyStampOf, markDiskWritten, markRecoveryWritten, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
+import { withPromptDraft } from './promptDraft';
 import { keepsCopyInFile, noteLoadedCopy, readRecoveryCopy, recoveryCopyEvent, recoveryCopyRefusal, withoutOverflowing } from './recoveryFile';
 
 export type SaveStatus = 'idle' | 'saving' | 'saved' | 'failed';
@@ -314,11 +315,14 @@ export class ProjectStore {
           fileOwn: fileState?.own ?? null,
         });
         if (file && copyNewer && choice === 'file') logInfo(log, 'The project file holds content the app neither wrote nor read; it is shown instead of the recovery copy', { projectId: current });
-        if (!run.cancelled && copy && choice === 'copy') {
+        // A prompt typed after the last copy (the page ended mid-typing) goes on top.
+        const base = choice === 'copy' ? copy : fileSnapshot;
+        const drafted = base ? withPromptDraft(current, base) : null;
+        if (!run.cancelled && drafted && (choice === 'copy' || drafted !== base)) {
           // The last run ended after writing the recovery copy but before its disk write:
           // the copy is the newer work, and the disk file is brought up to it.
-          logInfo(log, 'Recovered newer work from the recovery copy', { projectId: current, ...counts(copy) });
-          const recovered = copy;
+          logInfo(log, 'Recovered newer work from the recovery copy', { projectId: current, ...counts(drafted) });
+          const recovered = drafted;
           this.setProjectData((prev) => (prev[current] === recovered ? prev : { ...prev, [current]: recovered }));
           // The journal goes on from the state it rebuilt; a copy from web storage is written whole first.
           if (inFile) noteLoadedCopy(current, recovered);

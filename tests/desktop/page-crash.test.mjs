@@ -1,6 +1,8 @@
 // data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
 // The page's web process ends under the window (a renderer crash): the shell reloads
-// the app page, which says so in Chinese and has the unsaved work back. After the fourth
+// the app page, which says so in Chinese and has the unsaved work back, a prompt typed with
+// real keys up to the crash among it (the web process killed as the page takes its last key,
+// before any recovery copy could follow). After the fourth
 // crash within a minute the window says in Chinese that the page stopped and how to
 // reload; the reload has the unsaved work back.
 //
@@ -16,14 +18,15 @@ import { freePort, makeProfile, sleep, startDesktop, until } from './support/des
 import { readOnlyWhenIdle } from './support/saveFaults.mjs';
 
 const projectId = 'crash';
+const restartedNotice = '画布页面意外停止，已重新载入；未保存的修改已从恢复副本找回。';
+const promptEditor = '[data-testid="canvas-node-prompt-input"]';
 const workspaceDir = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
 const projectFile = (profile) => join(workspaceDir(profile), projectId, 'project.json');
 
-function seedProject(profile) {
+function seedProject(profile, nodes = [{ id: 'typing', type: 'text', x: 0, y: 0, name: '文本 1', content: '' }]) {
   const dir = workspaceDir(profile);
   mkdirSync(join(dir, projectId), { recursive: true });
   writeFileSync(join(dir, '_mivo_studio_meta.json'), JSON.stringify({ projects: [{ id: projectId, name: '崩溃测试' }], currentProjectId: projectId, version: '2.8.1' }));
-  const nodes = [{ id: 'typing', type: 'text', x: 0, y: 0, name: '文本 1', content: '' }];
   writeFileSync(projectFile(profile), JSON.stringify({ nodes, edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } }));
 }
 
@@ -114,7 +117,7 @@ test('a crashed page is reloaded with a Chinese notice and has its unsaved work 
       // The long notice wraps inside its box, inside the window.
       fits: !!t && t.scrollWidth <= t.clientWidth + 1 && r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight,
       typed: document.querySelector('textarea[data-node-id="typing"]')?.value ?? null, url: location.href }`);
-    assert.equal(seen.toast, '画布页面意外停止，已重新载入；未保存的修改已从恢复副本找回。');
+    assert.equal(seen.toast, restartedNotice);
     assert.equal(seen.typed, typed);
     assert.equal(seen.fits, true, 'the notice inside its box and the window');
     // The reload's marker does not stay in the address (a later reload is an ordinary one).
@@ -129,6 +132,67 @@ test('a crashed page is reloaded with a Chinese notice and has its unsaved work 
     await profile.remove();
   }
 });
+
+/** A click at the centre of `css` in device pixels (any GDK_SCALE). */
+async function clickAt(session, css) {
+  const [x, y] = await session.script(`const r = document.querySelector(arguments[0]).getBoundingClientRect();
+    return [Math.round((r.left + r.width / 2) * devicePixelRatio), Math.round((r.top + r.height / 2) * devicePixelRatio)]`, [css]);
+  execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
+}
+
+/** The node's prompt editor on screen: the node clicked until its bar shows. */
+async function openPromptBar(session, nodeId) {
+  const box = `[data-testid="canvas-node"][data-node-id="${nodeId}"] [data-testid="canvas-node-box"]`;
+  let clickedAt = 0;
+  await until(async () => {
+    if (await session.script(`return !!document.querySelector(arguments[0])`, [promptEditor])) return true;
+    if (performance.now() - clickedAt > 1500 && (await session.script(`return !!document.querySelector(arguments[0])`, [box]))) {
+      clickedAt = performance.now();
+      await clickAt(session, box);
+    }
+    return false;
+  }, "the node's prompt editor", 60000);
+}
+
+for (const scale of ['1', '2']) {
+  test(`a prompt typed with real keys into a node's prompt bar comes back after the page crashes right after the last key, and the window says so (GDK_SCALE ${scale})`, async () => {
+    const profile = await makeProfile();
+    seedProject(profile, [{ id: 'pic', type: 'image', x: 0, y: -120, width: 240, height: 160 }]);
+    const app = await startDesktop({ profile, env: { GDK_SCALE: scale } });
+    let second = null;
+    try {
+      await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"] [data-node-id="pic"]')`), 'the project on screen', 120000);
+      await openPromptBar(app, 'pic');
+      await clickAt(app, promptEditor);
+      await until(() => app.script(`return document.activeElement === document.querySelector(arguments[0])`, [promptEditor]), 'the editor focused');
+      const typed = 'a quiet harbour at dawn, two boats, soft fog over the water';
+      // Answers in the page's own handling of the key that completes the prompt.
+      await app.script(`const el = document.querySelector(arguments[0]);
+        window.__typedIn = new Promise((done) => { const seen = () => el.textContent === arguments[1] && done(Date.now()); el.addEventListener('input', seen); new MutationObserver(seen).observe(el, { subtree: true, childList: true, characterData: true }); });
+        return null;`, [promptEditor, typed]);
+      const heard = app.asyncScript(`window.__typedIn.then(arguments[arguments.length - 1])`);
+      const keys = spawn('xdotool', ['type', '--delay', '12', typed], { stdio: 'ignore' });
+      const pid = app.pid();
+      await heard;
+      const pages = webProcesses(pid);
+      assert.ok(pages.length > 0, 'the page has a web process');
+      for (const p of pages) process.kill(p, 'SIGKILL');
+      await new Promise((done) => (keys.exitCode === null ? keys.once('exit', done) : done()));
+      await until(() => app.script('return 1').then(() => false, () => !!app.pageGone()), 'the driver to lose the page');
+
+      second = await attach(pid);
+      await until(() => second.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"] [data-node-id="pic"]')`), 'the reloaded page', 60000);
+      assert.equal(await second.script(`return document.querySelector('[data-testid="toast"]')?.textContent ?? null`), restartedNotice);
+      await openPromptBar(second, 'pic');
+      assert.equal(await second.script(`return document.querySelector(arguments[0]).textContent`, [promptEditor]), typed, 'the whole prompt in the bar');
+      await until(() => { try { return JSON.parse(readFileSync(projectFile(profile), 'utf8')).nodes[0].promptText === typed; } catch { return false; } }, 'the prompt on disk');
+    } finally {
+      await second?.end();
+      await app.close();
+      await profile.remove();
+    }
+  });
+}
 
 /** The typing node in edit mode by a real double click (device pixels at any GDK_SCALE). */
 async function editTyping(session) {

@@ -1,6 +1,7 @@
 // The bar's middle: the request inspector when asked for, then the prompt editor (or, for
 // a stems extraction, the line that says no prompt is needed).
 import { RequestInspector } from '../run/RequestInspector';
+import { keepPromptDraft } from '../../store/promptDraft';
 import { promptFieldsPatch } from '../prompt/segments';
 import { audioPlaceholder } from './audioBarParts';
 import { PromptEditor } from './PromptEditor';
@@ -29,7 +30,11 @@ export function BarEditorArea({ bar }: { bar: BarModel }) {
           fontSize={fonts.barFont}
           height={layout.promptTextAreaHeight}
           placeholder={placeholder}
-          onChange={(segs) => update(promptFieldsPatch(segs))}
+          onChange={(segs) => {
+            const fields = promptFieldsPatch(segs);
+            update(fields);
+            keepPromptDraft(bar.view.currentProjectId, node.id, fields);
+          }}
           onReferenceHover={(r, rect) => setHover(r && rect ? { reference: { type: r.type, label: r.label, content: r.previewUrl, color: r.color }, rect: { left: rect.left, bottom: rect.bottom } } : null)}
         />
       )}

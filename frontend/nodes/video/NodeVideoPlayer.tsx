@@ -4,7 +4,7 @@
 import { Camera, Loader2, Pause, Play, Volume2, VolumeX } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type MutableRefObject, type PointerEvent as ReactPointerEvent, type SyntheticEvent } from 'react';
 import { captureMenuItems, captureTime, firstFrameSeek, formatVideoTime, playStart, readCachedPoster, storeCachedPoster, type CaptureKind } from './playerRules';
-import { shownFrameJpeg } from './shownFrame';
+import { frameJpeg, shownFrameCanvas, shownFrameJpeg } from './shownFrame';
 import './mediaRange.css';
 
 const videoPlaybackEvent = 'mivo:video-playback-started';
@@ -160,31 +160,38 @@ export function NodeVideoPlayer(props: NodeVideoPlayerProps) {
     [],
   );
 
+  const posterWidth = 480;
+  const posterQuality = 0.72;
+  const keepPoster = (address: string, dataUrl: string | null) => {
+    if (!dataUrl || latest.current.src !== address) return;
+    const known = readCachedPoster(address);
+    if (known) return setPoster(known);
+    storeCachedPoster(address, dataUrl);
+    setPoster(dataUrl);
+  };
   const capturePoster = (v: HTMLVideoElement) => {
     if (!src) return;
     const cached = readCachedPoster(src);
     if (cached) return setPoster(cached);
     const address = src;
     // Only a drawing with pixels is taken: an empty read would cache a black poster.
-    shownFrameJpeg(v, 480, 0.72)
-      .then((dataUrl) => {
-        if (!dataUrl || latest.current.src !== address) return;
-        const known = readCachedPoster(address);
-        if (known) return setPoster(known);
-        storeCachedPoster(address, dataUrl);
-        setPoster(dataUrl);
-      })
+    shownFrameJpeg(v, posterWidth, posterQuality)
+      .then((dataUrl) => keepPoster(address, dataUrl))
       // A frame that may not be read keeps the poster as it was.
       .catch(() => undefined);
   };
 
+  // The frame a paused seek landed on, read once: the held picture, and the poster when none is cached.
   const holdFrame = (v: HTMLVideoElement) => {
     const address = src;
     const at = v.currentTime;
-    shownFrameJpeg(v, 960, 0.9)
-      .then((dataUrl) => {
+    const cached = address ? readCachedPoster(address) : '';
+    if (cached) setPoster(cached);
+    shownFrameCanvas(v, 960)
+      .then((frame) => {
+        if (frame && address && !cached) keepPoster(address, frameJpeg(frame, posterWidth, posterQuality));
         // A later seek or a play takes its own turn; a frame that never came shows the element.
-        if (latest.current.src === address && v.paused && !v.seeking && v.currentTime === at) setHeldFrame(dataUrl ?? '');
+        if (latest.current.src === address && v.paused && !v.seeking && v.currentTime === at) setHeldFrame(frame ? frameJpeg(frame, 960, 0.9) : '');
       })
       .catch(() => setHeldFrame(''));
   };
@@ -342,8 +349,8 @@ export function NodeVideoPlayer(props: NodeVideoPlayerProps) {
         }}
         onSeeked={(e) => {
           setReady(true);
-          capturePoster(e.currentTarget);
           if (compact && e.currentTarget.paused) holdFrame(e.currentTarget);
+          else capturePoster(e.currentTarget);
         }}
         onTimeUpdate={(e) => {
           const v = e.currentTarget;

@@ -92,11 +92,10 @@ export function currentFrameReady(video: HTMLVideoElement, waitMs = shownFrameWa
 
 
 /**
- * The video's current frame as a JPEG data URL at most `maxWidth` wide, once a drawing has
- * pixels (see `drawShownFrame`); null when none came or no canvas could be made. A frame that
- * may not be read throws.
+ * The video's current frame on an opaque canvas at most `maxWidth` wide, once a drawing has
+ * pixels (see `drawShownFrame`); null when none came or no canvas could be made.
  */
-export async function shownFrameJpeg(video: HTMLVideoElement, maxWidth: number, quality: number): Promise<string | null> {
+export async function shownFrameCanvas(video: HTMLVideoElement, maxWidth: number): Promise<HTMLCanvasElement | null> {
   if (!video.videoWidth || !video.videoHeight) return null;
   const k = Math.min(1, maxWidth / video.videoWidth);
   const frame = document.createElement('canvas');
@@ -111,5 +110,25 @@ export async function shownFrameJpeg(video: HTMLVideoElement, maxWidth: number, 
   const opaque = canvas.getContext('2d', { alpha: false });
   if (!opaque) return null;
   opaque.drawImage(frame, 0, 0);
-  return canvas.toDataURL('image/jpeg', quality);
+  return canvas;
+}
+
+/** A frame canvas as a JPEG data URL at most `maxWidth` wide. A frame that may not be read throws. */
+export function frameJpeg(frame: HTMLCanvasElement, maxWidth: number, quality: number): string {
+  if (frame.width <= maxWidth) return frame.toDataURL('image/jpeg', quality);
+  const k = maxWidth / frame.width;
+  const small = document.createElement('canvas');
+  small.width = Math.max(1, Math.round(frame.width * k));
+  small.height = Math.max(1, Math.round(frame.height * k));
+  small.getContext('2d', { alpha: false })?.drawImage(frame, 0, 0, small.width, small.height);
+  return small.toDataURL('image/jpeg', quality);
+}
+
+/**
+ * The video's current frame as a JPEG data URL at most `maxWidth` wide (see
+ * `shownFrameCanvas`); null when none came. A frame that may not be read throws.
+ */
+export async function shownFrameJpeg(video: HTMLVideoElement, maxWidth: number, quality: number): Promise<string | null> {
+  const frame = await shownFrameCanvas(video, maxWidth);
+  return frame ? frameJpeg(frame, maxWidth, quality) : null;
 }

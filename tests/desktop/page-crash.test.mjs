@@ -166,9 +166,11 @@ for (const scale of ['1', '2']) {
       await clickAt(app, promptEditor);
       await until(() => app.script(`return document.activeElement === document.querySelector(arguments[0])`, [promptEditor]), 'the editor focused');
       const typed = 'a quiet harbour at dawn, two boats, soft fog over the water';
-      // Answers in the page's own handling of the key that completes the prompt.
+      // Answers once the page has handled the key that completes the prompt: the window hears
+      // its input event after the editor's own handler (a listener on the editor, or a mutation
+      // record, would answer before the editor has seen it).
       await app.script(`const el = document.querySelector(arguments[0]);
-        window.__typedIn = new Promise((done) => { const seen = () => el.textContent === arguments[1] && done(Date.now()); el.addEventListener('input', seen); new MutationObserver(seen).observe(el, { subtree: true, childList: true, characterData: true }); });
+        window.__typedIn = new Promise((done) => { const seen = () => el.textContent === arguments[1] && done(Date.now()); window.addEventListener('input', seen); });
         return null;`, [promptEditor, typed]);
       const heard = app.asyncScript(`window.__typedIn.then(arguments[arguments.length - 1])`);
       const keys = spawn('xdotool', ['type', '--delay', '12', typed], { stdio: 'ignore' });
@@ -265,10 +267,14 @@ for (const scale of ['1', '2']) {
       assert.equal(stopped.fits, true, 'the message and its button inside the window');
       // On screen too: the light button and the heading's light strokes on the dark page.
       const shot = join(profile.dir, `page-stopped-${scale}.png`);
-      execFileSync('import', ['-window', 'root', shot]);
       const grey = (area, measure) => Number(execFileSync('convert', [shot, '-crop', `${area[2]}x${area[3]}+${area[0]}+${area[1]}`, '-colorspace', 'Gray', '-format', measure, 'info:'], { encoding: 'utf8' }));
-      assert.ok(grey(stopped.button, '%[fx:mean]') > 0.6, `the button painted: ${grey(stopped.button, '%[fx:mean]')}`);
-      assert.ok(grey(stopped.heading, '%[fx:maxima]') > 0.7, `the heading painted: ${grey(stopped.heading, '%[fx:maxima]')}`);
+      // A busy machine may show the frame after the page has drawn it: look until it is there.
+      let painted = {};
+      await until(() => {
+        execFileSync('import', ['-window', 'root', shot]);
+        painted = { button: grey(stopped.button, '%[fx:mean]'), heading: grey(stopped.heading, '%[fx:maxima]') };
+        return painted.button > 0.6 && painted.heading > 0.7;
+      }, 'the stopped page on screen', 30000).catch(() => assert.fail(`the button and heading painted: ${JSON.stringify(painted)}`));
       if (process.env.MIVO_SHOTS) execFileSync('cp', [shot, process.env.MIVO_SHOTS]);
       // The recovery copy is untouched meanwhile.
       assert.equal(await second.script(`return Object.keys(localStorage).some((k) => (localStorage.getItem(k) ?? '').includes(arguments[0]))`, [`"content":"${typed}"`]), true);

@@ -238,6 +238,38 @@ export class SpatialIndex {
     return grid.big.some(test);
   }
 
+  /** The node whose rectangle reaches lowest, the first in list order on a tie; null for none. */
+  lowest(): CanvasNodeRecord | null {
+    const grid = this.grid;
+    let best: CanvasNodeRecord | null = null;
+    let bottom = -Infinity;
+    let at = Infinity;
+    const consider = (n: CanvasNodeRecord, i: number) => {
+      const b = n.y + this.h(n) / 2;
+      if (b > bottom || (b === bottom && i < at)) [best, bottom, at] = [n, b, i];
+    };
+    if (!grid || grid.order.size < this.nodes.length) {
+      this.nodes.forEach(consider);
+      return best;
+    }
+    const place = (n: CanvasNodeRecord) => consider(n, grid.order.get(n.id) as number);
+    grid.big.forEach(place);
+    // The lowest bottom is in the lowest row of cells that lists any node.
+    const [c0, c1, r0, r1] = grid.span;
+    for (let cy = r1; cy >= r0; cy -= 1) {
+      let any = false;
+      for (let cx = c0; cx <= c1; cx += 1) {
+        const list = grid.cells.get(SpatialIndex.key(cx, cy));
+        if (list) {
+          any = true;
+          list.forEach(place);
+        }
+      }
+      if (any) break;
+    }
+    return best;
+  }
+
   /** Whether a node's rectangle touches the box. */
   touches(n: CanvasNodeRecord, box: Rect): boolean {
     return overlaps(this.rectOf(n), box);

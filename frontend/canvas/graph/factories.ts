@@ -134,10 +134,18 @@ export function findFreeSpot(
   const cellH = height + gap;
   let firstFree: { x: number; y: number } | null = null;
   const seen = new Set<string>();
+  // Past the box on every side the rings beyond clamp onto the same spots again (a full
+  // view): only the nearest free spot outside it is still to be had.
+  let clampedOut = false;
   for (const ring of rings) {
     let tried = 0;
     for (const [i, j] of ring) {
       const raw = { x: x + i * cellW, y: y + j * cellH };
+      if (clampedOut) {
+        if (crowded(raw.x, raw.y)) continue;
+        firstFree = raw;
+        break;
+      }
       const rawFree = !crowded(raw.x, raw.y);
       if (rawFree && !firstFree) firstFree = raw;
       const candidate = (options.constrain && options.constrain(raw.x, raw.y, width, height)) || raw;
@@ -147,9 +155,8 @@ export function findFreeSpot(
       tried += 1;
       if (candidate === raw ? rawFree : !crowded(candidate.x, candidate.y)) return { x: candidate.x, y: candidate.y };
     }
-    // Past the box on every side the rings beyond clamp onto the same spots again (a full
-    // view): only the nearest free spot outside it is still to be had.
-    if (!tried && firstFree) break;
+    clampedOut ||= !tried;
+    if (clampedOut && firstFree) break;
   }
   // No free spot the clamp allows: the nearest free one, or the spot below the lowest node,
   // still goes through the clamp, so a new node is never placed out of view. It may cover

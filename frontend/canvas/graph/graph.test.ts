@@ -118,6 +118,13 @@ describe('findFreeSpot', () => {
       const index = new SpatialIndex(nodes, sized.getNodeWidth, sized.getNodeHeight);
       expect(findFreeSpot(0, 0, nodes, { ...sized, index })).toEqual(at);
     });
+
+    it('in a full view, clamped in, without clamping the rings beyond it', () => {
+      let clamps = 0;
+      const counted = (x: number, y: number) => ((clamps += 1), fullView(x, y));
+      expect(findFreeSpot(0, 0, crowded, { ...sized, constrain: counted })).toEqual({ x: 10, y: 10 });
+      expect(clamps).toBeLessThan(30);
+    });
   });
 
   it('keeps clear of the given boxes, touching allowed', () => {

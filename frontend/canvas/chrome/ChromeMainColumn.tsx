@@ -40,6 +40,7 @@ export function ChromeMainColumn({ host, views }: ChromePartProps) {
           mivoMenuButtonRef={chrome.buttonRefs.menu}
           isLight={isLight}
           zoom={sizes.railZoom}
+          layout={sizes}
           toolbarBtnSize={settings.toolbar_btn_size}
           showNodePanel={chrome.showNodePanel}
           isLibraryPopupOpen={chrome.isLibraryPopupOpen}

@@ -23,6 +23,8 @@ interface ToolbarRailProps {
   mivoMenuButtonRef?: Ref<HTMLButtonElement>;
   isLight: boolean;
   zoom: number;
+  /** Changes whenever a setting may move the rail, the logo or the block (the interface sizes). */
+  layout?: unknown;
   toolbarBtnSize: number;
   showNodePanel: boolean;
   isLibraryPopupOpen: boolean;
@@ -113,8 +115,13 @@ interface RailStyle {
 
 const pct = (v: number, whole: number) => `${((v / whole) * 100).toFixed(3)}%`;
 
-/** Keeps the rail clear of the bottom-left block and the logo of its column. */
-function useRailPlacement(railRef: { current: HTMLDivElement | null }) {
+/**
+ * Keeps the rail clear of the bottom-left block and the logo of its column. A measure forces
+ * a layout, so a render measures only when `settings` (the zooms) or what the rail, the
+ * block and the logo hold changed (a minimap shown, a button added), read without layout;
+ * a resize of the column, rail or block measures through the observer.
+ */
+function useRailPlacement(railRef: { current: HTMLDivElement | null }, settings: readonly unknown[]) {
   const [placement, setPlacement] = useState<RailStyle | null>(null);
   const applied = useRef(placement);
   applied.current = placement;
@@ -135,8 +142,18 @@ function useRailPlacement(railRef: { current: HTMLDivElement | null }) {
     const now = applied.current;
     if (next?.top !== now?.top || next?.maxHeight !== now?.maxHeight) setPlacement(next);
   };
-  // Every render (settings change the zooms), and whenever the column, rail or block resize.
-  useLayoutEffect(() => measure.current());
+  const seen = useRef<readonly unknown[]>([]);
+  useLayoutEffect(() => {
+    const rail = railRef.current;
+    const column = rail?.parentElement;
+    const block = column?.querySelector('[data-bottom-left-block]');
+    const logo = column?.querySelector('[data-testid="logo-gesture-button"]');
+    const now = [column, rail?.childElementCount, block, block?.childElementCount, logo, ...settings];
+    const last = seen.current;
+    if (now.length === last.length && now.every((v, i) => v === last[i])) return;
+    seen.current = now;
+    measure.current();
+  });
   useEffect(() => {
     const rail = railRef.current;
     const column = rail?.parentElement;
@@ -151,7 +168,7 @@ function useRailPlacement(railRef: { current: HTMLDivElement | null }) {
 export function ToolbarRail(p: ToolbarRailProps) {
   const size = p.toolbarBtnSize;
   const railRef = useRef<HTMLDivElement | null>(null);
-  const placement = useRailPlacement(railRef);
+  const placement = useRailPlacement(railRef, [p.zoom, size, p.layout]);
   const setRailRef = (el: HTMLDivElement | null) => {
     railRef.current = el;
     const outer = p.toolbarRailRef;

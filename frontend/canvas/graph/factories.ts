@@ -90,6 +90,7 @@ interface FreeSpotOptions {
   gap?: number;
   getNodeWidth?: SizeOf;
   getNodeHeight?: SizeOf;
+  /** Clamps a spot into a box (the visible canvas): a ring whose spots all clamp onto ones tried before ends the search. */
   constrain?: (x: number, y: number, width: number, height: number) => { x: number; y: number } | undefined | null;
   /** An index of `nodes` kept by the caller (patched per edit), instead of one built per search. */
   index?: SpatialIndex;
@@ -133,36 +134,50 @@ export function findFreeSpot(
   const cellH = height + gap;
   let firstFree: { x: number; y: number } | null = null;
   const seen = new Set<string>();
+  // Past the box on every side the rings beyond clamp onto the same spots again (a full
+  // view): only the nearest free spot outside it is still to be had.
+  let clampedOut = false;
   for (const ring of rings) {
+    let tried = 0;
     for (const [i, j] of ring) {
       const raw = { x: x + i * cellW, y: y + j * cellH };
+      if (clampedOut) {
+        if (crowded(raw.x, raw.y)) continue;
+        firstFree = raw;
+        break;
+      }
       const rawFree = !crowded(raw.x, raw.y);
       if (rawFree && !firstFree) firstFree = raw;
       const candidate = (options.constrain && options.constrain(raw.x, raw.y, width, height)) || raw;
       const key = `${Math.round(candidate.x)},${Math.round(candidate.y)}`;
       if (seen.has(key)) continue;
       seen.add(key);
+      tried += 1;
       if (candidate === raw ? rawFree : !crowded(candidate.x, candidate.y)) return { x: candidate.x, y: candidate.y };
     }
+    clampedOut ||= !tried;
+    if (clampedOut && firstFree) break;
   }
   // No free spot the clamp allows: the nearest free one, or the spot below the lowest node,
   // still goes through the clamp, so a new node is never placed out of view. It may cover
   // a node there, which the user can see and move.
   const clamped = (p: { x: number; y: number }) => (options.constrain && options.constrain(p.x, p.y, width, height)) || p;
   if (firstFree) return clamped(firstFree);
+  const lowestOf = options.getNodeHeight ?? ((n: CanvasNodeRecord) => (n.height ? n.height : height));
   let lowest: CanvasNodeRecord | null = null;
-  let lowestH = 0;
-  let bottom = -Infinity;
-  for (const n of nodes) {
-    const h = options.getNodeHeight ? options.getNodeHeight(n) : n.height ? n.height : height;
-    if (n.y + h / 2 > bottom) {
-      bottom = n.y + h / 2;
-      lowest = n;
-      lowestH = h;
+  if (options.getNodeHeight && index.sizedBy(widthOf, lowestOf)) lowest = index.lowest();
+  else {
+    let bottom = -Infinity;
+    for (const n of nodes) {
+      if (n.y + lowestOf(n) / 2 > bottom) {
+        bottom = n.y + lowestOf(n) / 2;
+        lowest = n;
+      }
     }
   }
   if (!lowest) return clamped({ x, y });
-  return clamped({ x: lowest.x, y: lowest.y + (lowestH + height) / 2 + gap });
+  const last: CanvasNodeRecord = lowest;
+  return clamped({ x: last.x, y: last.y + (lowestOf(last) + height) / 2 + gap });
 }
 
 // ---- Naming ----

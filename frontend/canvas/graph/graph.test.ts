@@ -13,6 +13,7 @@ import {
 } from './factories';
 import { historyEntryId, newCopyId, newEdgeId, newNodeId } from './ids';
 import type { CanvasNodeRecord, GraphState } from './records';
+import { SpatialIndex } from './spatialIndex';
 import { StateStack, UndoHistory } from './undo';
 import { registerBuiltinNodeKinds } from '../../nodes/kinds';
 
@@ -90,6 +91,40 @@ describe('findFreeSpot', () => {
     const huge = [node('a', 0, 0, { width: 100000, height: 100000 }), node('b', 5, 0, { width: 100000, height: 100000 })];
     expect(findFreeSpot(0, 0, huge)).toEqual({ x: 0, y: 50000 + 90 + 32 });
     expect(findFreeSpot(0, 0, huge, { constrain: fullView })).toEqual({ x: 0, y: 10 });
+  });
+
+  it('stops probing once every ring clamps onto spots already tried', () => {
+    let probes = 0;
+    const counted = (x: number, y: number) => ((probes += 1), fullView(x, y));
+    expect(findFreeSpot(0, 0, one, { constrain: counted })).toEqual({ x: 0, y: -10 });
+    // Rings 0-2 and the clamp of the answer, not all 18 rings.
+    expect(probes).toBeLessThan(30);
+  });
+
+  describe('below the lowest node of a crowded canvas, read through the index', () => {
+    // Every ring of the search lands on a node: 39 × 37 nodes 340 × 210 apart around the start.
+    const grid = Array.from({ length: 37 }, (_, r) =>
+      Array.from({ length: 39 }, (_, c) => node(`r${r}c${c}`, (c - 19) * 340, (r - 18) * 210, { width: 320, height: 180 })),
+    );
+    // The last row listed right to left: the first in the list of the row is its rightmost.
+    const crowded = [...grid.slice(0, -1).flat(), ...[...grid[36]].reverse()];
+    const sized = { getNodeWidth: (m: CanvasNodeRecord) => m.width ?? 320, getNodeHeight: (m: CanvasNodeRecord) => m.height ?? 180 };
+    it.each([
+      ['a tie goes to the first in the list', crowded, { x: 19 * 340, y: 18 * 210 + 90 + 90 + 32 }],
+      ['a taller node above the last row', [...crowded, node('tall', 50, 3700, { width: 320, height: 400 })], { x: 50, y: 3700 + 200 + 90 + 32 }],
+      ['a node over too many cells to list', [...crowded, node('wide', 7, 3800, { width: 40000, height: 200 })], { x: 7, y: 3800 + 100 + 90 + 32 }],
+    ])('%s', (_name, nodes, at) => {
+      expect(findFreeSpot(0, 0, nodes, sized)).toEqual(at);
+      const index = new SpatialIndex(nodes, sized.getNodeWidth, sized.getNodeHeight);
+      expect(findFreeSpot(0, 0, nodes, { ...sized, index })).toEqual(at);
+    });
+
+    it('in a full view, clamped in, without clamping the rings beyond it', () => {
+      let clamps = 0;
+      const counted = (x: number, y: number) => ((clamps += 1), fullView(x, y));
+      expect(findFreeSpot(0, 0, crowded, { ...sized, constrain: counted })).toEqual({ x: 10, y: 10 });
+      expect(clamps).toBeLessThan(30);
+    });
   });
 
   it('keeps clear of the given boxes, touching allowed', () => {

@@ -14,6 +14,9 @@ interface Grid {
   big: CanvasNodeRecord[];
   /** The cells ever filled (kept on removal): an unbounded box is read within them. */
   span: [number, number, number, number];
+  /** The marks of `near`, by place in the node list. */
+  seen: Uint32Array | null;
+  mark: number;
 }
 
 /** Above this share of changed records an update rebuilds the grid instead. */
@@ -22,9 +25,9 @@ const updateShare = 8;
 export class SpatialIndex {
   // Null once a later index took the grid over (see `derive`); queries then scan.
   private grid: Grid | null;
-  // The marks of `near`, by place in the node list.
-  private seen: Uint32Array | null = null;
-  private mark = 0;
+  // The grid this index started with: indexes patched from one another share it, and with
+  // it every record's place in the list (a patch only appends).
+  private readonly lineage: Grid;
 
   constructor(
     readonly nodes: readonly CanvasNodeRecord[],
@@ -34,10 +37,10 @@ export class SpatialIndex {
     grid?: Grid,
   ) {
     if (grid) {
-      this.grid = grid;
+      this.grid = this.lineage = grid;
       return;
     }
-    this.grid = { cells: new Map(), order: new Map(), big: [], span: [Infinity, -Infinity, Infinity, -Infinity] };
+    this.grid = this.lineage = { cells: new Map(), order: new Map(), big: [], span: [Infinity, -Infinity, Infinity, -Infinity], seen: null, mark: 0 };
     nodes.forEach((n, i) => {
       this.grid?.order.set(n.id, i);
       this.place(n);
@@ -81,6 +84,14 @@ export class SpatialIndex {
   /** Whether this index sizes the records by `w` and `h`. */
   sizedBy(w: SizeOf, h: SizeOf): boolean {
     return this.w === w && this.h === h;
+  }
+
+  /**
+   * Whether this index was patched from `other` or `other` from it (or both from one
+   * index): a record of `other`'s list has the same place in this one.
+   */
+  sharesPlacesWith(other: SpatialIndex): boolean {
+    return this.lineage === other.lineage;
   }
 
   /** Whether `other` sizes the records as this index does. */
@@ -200,12 +211,12 @@ export class SpatialIndex {
     }
     const [c0, c1, r0, r1] = cells;
     // A node on several cells is listed in each: a stamp per place in the list marks it seen.
-    if (!this.seen || this.mark === 0xffffffff) {
-      this.seen = new Uint32Array(this.nodes.length);
-      this.mark = 0;
+    if (!grid.seen || grid.seen.length < this.nodes.length || grid.mark === 0xffffffff) {
+      grid.seen = new Uint32Array(this.nodes.length + 64);
+      grid.mark = 0;
     }
-    const seen = this.seen;
-    const mark = ++this.mark;
+    const seen = grid.seen;
+    const mark = ++grid.mark;
     const once = (n: CanvasNodeRecord) => {
       const i = grid.order.get(n.id) as number;
       if (seen[i] === mark) return;
@@ -236,6 +247,38 @@ export class SpatialIndex {
         if (list) for (const n of list) if (test(n)) return true;
       }
     return grid.big.some(test);
+  }
+
+  /** The node whose rectangle reaches lowest, the first in list order on a tie; null for none. */
+  lowest(): CanvasNodeRecord | null {
+    const grid = this.grid;
+    let best: CanvasNodeRecord | null = null;
+    let bottom = -Infinity;
+    let at = Infinity;
+    const consider = (n: CanvasNodeRecord, i: number) => {
+      const b = n.y + this.h(n) / 2;
+      if (b > bottom || (b === bottom && i < at)) [best, bottom, at] = [n, b, i];
+    };
+    if (!grid || grid.order.size < this.nodes.length) {
+      this.nodes.forEach(consider);
+      return best;
+    }
+    const place = (n: CanvasNodeRecord) => consider(n, grid.order.get(n.id) as number);
+    grid.big.forEach(place);
+    // The lowest bottom is in the lowest row of cells that lists any node.
+    const [c0, c1, r0, r1] = grid.span;
+    for (let cy = r1; cy >= r0; cy -= 1) {
+      let any = false;
+      for (let cx = c0; cx <= c1; cx += 1) {
+        const list = grid.cells.get(SpatialIndex.key(cx, cy));
+        if (list) {
+          any = true;
+          list.forEach(place);
+        }
+      }
+      if (any) break;
+    }
+    return best;
   }
 
   /** Whether a node's rectangle touches the box. */

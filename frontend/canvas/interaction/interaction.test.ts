@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { connectableNodeTypes } from '../../nodes/connectableNodeTypes';
 import { isTypingTarget } from '../../nodes/isTypingTarget';
 import type { CanvasEdgeRecord, CanvasNodeRecord } from '../graph/records';
@@ -8,7 +8,7 @@ import { SpatialIndex } from '../graph/spatialIndex';
 import { clampNodeIntoView, fitViewport, zoomAtPoint } from '../view/viewport';
 import { addEdgeIfValid, createEdge, edgePath, validateConnection } from './edges';
 import { addNodeMenuPosition, boxFromPoints, edgesInBox, nodesInBox, selectionAfterClick } from './selection';
-import { arrangeNodes, snapFrom, snapStart, type SnapStep } from './snapping';
+import { arrangeNodes, snapFrom, snapStart, snapThrough, type SnapStep } from './snapping';
 import { registerBuiltinNodeKinds } from '../../nodes/kinds';
 
 registerBuiltinNodeKinds();
@@ -198,6 +198,37 @@ describe('snapping', () => {
       expect(at(1111 - 3 + 1160)).toBeUndefined();
       expect(at(6037 - 160 - 3 + 1160)).toBeUndefined();
     });
+  });
+
+  it("a node's own drag keeps reading the cells of the canvas's index as the graph follows it", () => {
+    // 30 rows of 15, 500 apart: the mover, 200 above the eleventh row's height, snaps to that row only.
+    const rows = Array.from({ length: 450 }, (_, i) => n(`r${Math.floor(i / 15)}c${i % 15}`, 600 * (i % 15), 500 * Math.floor(i / 15)));
+    const nodes = [...rows, n('m', -1000, 5200)];
+    const canvas = new SpatialIndex(nodes, getNodeWidth, getNodeHeight);
+    let start = snapStart(nodes, ['m'], getNodeWidth, getNodeHeight, canvas);
+    let visits = 0;
+    const near = SpatialIndex.prototype.near;
+    const counted = vi.spyOn(SpatialIndex.prototype, 'near').mockImplementation(function (this: SpatialIndex, box, visit) {
+      near.call(this, box, (m, i) => ((visits += 1), visit(m, i)));
+    });
+    const step = (dx: number, dy: number, index: SpatialIndex) => {
+      start = snapThrough(start, index);
+      return snapFrom(start, { dx, dy, threshold: 6, getNodeWidth, getNodeHeight }).guides.vertical;
+    };
+    // Each frame the graph holds the moved node, and the canvas's index is patched from the last.
+    let index = canvas;
+    // The left edge 3 units short of the left edge of the row's first, third and eleventh node.
+    for (const c of [0, 2, 10]) {
+      const dx = 1000 + 600 * c - 3;
+      index = SpatialIndex.derive(index, nodes.map((m) => (m.id === 'm' ? { ...m, x: m.x + dx, y: m.y - 200 } : m)), getNodeWidth, getNodeHeight);
+      visits = 0;
+      expect(step(dx, -200, index)).toBe(600 * c - 160);
+      // A scan of the list visits every node for each axis.
+      expect(visits).toBeLessThan(nodes.length / 2);
+    }
+    counted.mockRestore();
+    // An index built afresh may list the nodes in another order: the start keeps its own.
+    expect(snapThrough(start, new SpatialIndex([...nodes].reverse(), getNodeWidth, getNodeHeight)).index).toBe(start.index);
   });
 
   it('arranges three nodes in a centred row and seven in a 3-column grid', () => {

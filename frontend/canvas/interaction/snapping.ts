@@ -140,6 +140,16 @@ export function snapStart(nodes: readonly CanvasNodeRecord[], movingIds: readonl
   return { moving, bounds, index: index && index.nodes === nodes && index.sizedBy(w, h) ? index : new SpatialIndex(nodes, w, h) };
 }
 
+/**
+ * The start read through `index`, the canvas's index brought up to date during the move,
+ * when it was patched from the start's (so the places `bounds` is kept by still hold):
+ * the start's own index hands its grid over to the next and is then read by a scan.
+ */
+export function snapThrough(start: SnapStart, index: SpatialIndex): SnapStart {
+  if (index === start.index || !index.sharesPlacesWith(start.index) || !index.sizesLike(start.index)) return start;
+  return { ...start, index };
+}
+
 export interface SnapStep {
   dx: number;
   dy: number;

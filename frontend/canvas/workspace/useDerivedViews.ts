@@ -23,7 +23,12 @@ export function useDerivedViews({ workspace, sizers }: DerivedViewsInputs) {
   const { getNodeWidth, getNodeHeight } = sizers;
   const { nodes, edges } = useRecord(workspace.graph.record);
   const { selectedIds } = useRecord(workspace.selection.record);
-  const nodesById = useMemo(() => new Map(nodes.map((n) => [n.id, n])), [nodes]);
+  // Filled by a loop: no pair array per node on each change of the graph.
+  const nodesById = useMemo(() => {
+    const byId = new Map<string, CanvasNodeRecord>();
+    for (const n of nodes) byId.set(n.id, n);
+    return byId;
+  }, [nodes]);
   // Patched from the previous index when a few records changed (a drag frame).
   const spatialRef = useRef<SpatialIndex | null>(null);
   const spatial = useMemo(

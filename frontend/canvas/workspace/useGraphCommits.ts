@@ -42,7 +42,10 @@ export function useGraphCommits({ workspace, services, persistence, nodesById }:
       const result = await runGuarded(
         label,
         async () => {
-          const insertion = await build();
+          // A build that answers at once commits within the event that asked (the node shows
+          // in the frame that closes the menu, not in a later one).
+          const built = build();
+          const insertion = built instanceof Promise ? await built : built;
           if (!insertion || !insertion.nodes?.length) throw new Error(`${label} produced no nodes`);
           const ids = insertion.selectedIds ?? insertion.nodes.map((n) => n.id);
           pushUndoSnapshot();

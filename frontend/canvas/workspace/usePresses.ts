@@ -6,7 +6,7 @@ import { newCopyId } from '../graph/ids';
 import { type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
 import { SpatialIndex } from '../graph/spatialIndex';
 import { addNodeMenuPosition, boxFromPoints, edgesInBox, isMultiDragTarget, nodesInBox, selectionAfterClick } from '../interaction/selection';
-import { snapFrom, snapStart } from '../interaction/snapping';
+import { snapFrom, snapStart, snapThrough } from '../interaction/snapping';
 import { DragShiftStore } from '../layers/DragLayer';
 import { collectGroups } from '../chrome/GroupLayer';
 import { unionRect } from '../layers/Overlays';
@@ -78,7 +78,7 @@ export function usePresses({ workspace, view, sizers, spatialRef, saves }: Press
       const start = new Map(startNodes.filter((n) => moving.has(n.id)).map((n) => [n.id, { x: n.x, y: n.y }]));
       const s = scaleRef.current;
       const snapping = showGridSnapRef.current;
-      const snap = snapping ? snapStart(startNodes, movingIds, getNodeWidth, getNodeHeight, canvasIndex(startNodes)) : null;
+      let snap = snapping ? snapStart(startNodes, movingIds, getNodeWidth, getNodeHeight, canvasIndex(startNodes)) : null;
       let moved = false;
       let frame = 0;
       let last: MouseEvent | null = null;
@@ -102,6 +102,7 @@ export function usePresses({ workspace, view, sizers, spatialRef, saves }: Press
         moved = true;
         let guides = {};
         if (snap) {
+          snap = snapThrough(snap, canvasIndex(nodesRef.current));
           const r = snapFrom(snap, { dx, dy, threshold: 6 / s, releaseThreshold: 10 / s, lockedGuides: guidesRef.current, getNodeWidth, getNodeHeight });
           dx = r.dx;
           dy = r.dy;
@@ -319,7 +320,8 @@ export function usePresses({ workspace, view, sizers, spatialRef, saves }: Press
       holdSaves();
       if (showGridSnapRef.current) {
         const s = scaleRef.current;
-        session.snap ??= snapStart(session.nodes, session.movingIds, getNodeWidth, getNodeHeight, canvasIndex(session.nodes));
+        // The graph moves with the node, so the canvas's index moves on from the start's.
+        session.snap = session.snap ? snapThrough(session.snap, canvasIndex(nodesRef.current)) : snapStart(session.nodes, session.movingIds, getNodeWidth, getNodeHeight, canvasIndex(session.nodes));
         const r = snapFrom(session.snap, { dx, dy, threshold: 6 / s, releaseThreshold: 10 / s, lockedGuides: guidesRef.current, getNodeWidth, getNodeHeight });
         dx = r.dx;
         dy = r.dy;

@@ -164,14 +164,16 @@ test('a plain click opens the toolbar; Shift-click and the click ending a drag d
   }
 });
 
-test('double press on a text node: 399 ms and 9 px edit; 400 ms, 10 px or Shift do not; the text is read-only before', async () => {
+test('double press on a text node: 399 ms and 9 px edit; 400 ms, 10 px, Shift or a press elsewhere between do not; the text is read-only before', async () => {
   const cases = [
     [399, 9, {}, true],
     [400, 0, {}, false],
     [100, 10, {}, false],
     [100, 0, { shiftKey: true }, false],
+    // Another node's press in between, as when a second node is Shift-clicked before the drag of both.
+    [100, 0, {}, false, true],
   ];
-  for (const [ms, px, mods, edits] of cases) {
+  for (const [ms, px, mods, edits, between] of cases) {
     const { page, close } = await open({ node: text('t4') });
     try {
       const area = page.locator('textarea[data-node-id="t4"]');
@@ -179,11 +181,12 @@ test('double press on a text node: 399 ms and 9 px edit; 400 ms, 10 px or Shift 
       await area.press('x');
       assert.deepEqual(await calls(page, 'onContentChange'), []);
       await pressAt(page, 500, 300, 10_000, mods);
+      if (between) await pressAt(page, 50, 50, 10_050);
       await pressAt(page, 500 + px, 300, 10_000 + ms, mods);
       // An edit opens when its render comes; a press that opens nothing is looked at a moment later.
       if (edits) await page.waitForFunction((el) => !el.readOnly, await area.elementHandle(), { timeout: 60_000 }).catch(() => undefined);
       else await page.waitForTimeout(50);
-      assert.equal(await area.evaluate((el) => !el.readOnly), edits, `${ms} ms ${px} px ${JSON.stringify(mods)}`);
+      assert.equal(await area.evaluate((el) => !el.readOnly), edits, `${ms} ms ${px} px ${JSON.stringify(mods)}${between ? ', a press between' : ''}`);
       if (edits) {
         await page.keyboard.type('!');
         const [[id, written]] = await calls(page, 'onContentChange');

@@ -111,7 +111,7 @@ export function CanvasNode(props: CanvasNodeProps) {
     getProjectId: api.getProjectId,
   });
   const lastClickTimeRef = useRef(0);
-  const lastClickPosRef = useRef({ x: 0, y: 0 });
+  const lastClickPosRef = useRef({ x: 0, y: 0, press: 0 });
   const nodeClickSuppressedRef = useRef(false);
   const runChannel = useMemo(createNodeRunChannel, []);
   const dropdownClosers = useRef(new Set<(except?: string) => void>());

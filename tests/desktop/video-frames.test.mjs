@@ -12,7 +12,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 
 import { join } from 'node:path';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
 import { helpers, hydrated, menuEntry, nodeMedium, openInFreshProfile, runNode, toast, workspaceOf } from './support/canvasMedia.mjs';
-import { makeProfile, pointer, setWindowSize, startDesktop, until } from './support/desktop.mjs';
+import { makeProfile, pointer, setWindowSize, startDesktop, until, xWindowTree } from './support/desktop.mjs';
 
 const side = [32, 18];
 /** A picture or a video's frame at `seconds`, scaled down, as RGBA bytes (ffmpeg decodes it). */
@@ -46,11 +46,16 @@ async function shownBrightness(app, id) {
   const at = await app.script(`const box = document.querySelector('[data-testid="canvas-node"][data-node-id="' + arguments[0] + '"] [data-testid="canvas-node-box"]');
     const s = document.querySelector('[data-testid="canvas-stage"]').getBoundingClientRect(); if (!box) return null;
     const r = box.getBoundingClientRect(); const x = r.left + r.width / 4, y = r.top + r.height / 4, w = r.width / 2, h = r.height / 2;
-    return x >= s.left && y >= s.top && x + w <= s.right && y + h <= s.bottom ? [x, y, w, h, window.innerWidth] : null`, [id]);
+    return x >= s.left && y >= s.top && x + w <= s.right && y + h <= s.bottom ? [x, y, w, h, devicePixelRatio] : null`, [id]);
   if (!at) return null;
+  // The window as X shows it: WebDriver's screenshot of a page painted without GL may never
+  // answer after a paused seek, while the window itself shows the frame.
   const file = join(app.profile.dir, 'shot.png');
-  writeFileSync(file, Buffer.from(await app.screenshot(), 'base64'));
-  const k = Number(execFileSync('identify', ['-format', '%w', file], { encoding: 'utf8' })) / at[4];
+  const window = xWindowTree().match(/(0x[0-9a-f]+) "Mivo 2\.9\.2"/)?.[1];
+  if (!window) return null;
+  execFileSync('import', ['-window', window, file], { stdio: 'ignore', timeout: 30000 });
+  // Window pixels per CSS pixel (the capture may be cut at the screen's edge).
+  const k = at[4];
   const [x, y, w, h] = at.slice(0, 4).map((v) => Math.round(v * k));
   return Number(execFileSync('convert', [file, '-crop', `${w}x${h}+${x}+${y}`, '+repage', '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:'], { encoding: 'utf8' }));
 }

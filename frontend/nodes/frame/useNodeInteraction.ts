@@ -17,6 +17,11 @@ const cornerZonePx = 20;
 const minTextWidth = 300;
 const minTextHeight = 200;
 
+// Presses anywhere in the page, counted as they begin: the two presses of a double press on a
+// node have none between them (a press on another node or the canvas starts a new pair).
+let pressesSeen = 0;
+if (typeof document !== 'undefined') document.addEventListener('mousedown', () => void (pressesSeen += 1), true);
+
 /** A second press counts as a double press below 400 ms and 10 px on each axis, without modifiers. */
 export function isDoublePress(now: number, x: number, y: number, last: { t: number; x: number; y: number }, modifiers: boolean): boolean {
   return !modifiers && last.t > 0 && now - last.t < doublePressMs && Math.abs(x - last.x) < doublePressPx && Math.abs(y - last.y) < doublePressPx;
@@ -70,7 +75,8 @@ interface NodeInteractionOptions {
   setIsEditing: (editing: boolean) => void;
   textareaRef: MutableRefObject<HTMLTextAreaElement | null>;
   lastClickTimeRef: MutableRefObject<number>;
-  lastClickPosRef: MutableRefObject<{ x: number; y: number }>;
+  /** Where the last press was, and which press of the page it was. */
+  lastClickPosRef: MutableRefObject<{ x: number; y: number; press: number }>;
   nodeClickSuppressedRef: MutableRefObject<boolean>;
   setPromptBarDragHidden: (hidden: boolean) => void;
   setPromptBarIntentOpen: (open: boolean) => void;
@@ -214,10 +220,12 @@ export function useNodeInteraction(o: NodeInteractionOptions) {
     const modifiers = event.shiftKey || event.ctrlKey || event.metaKey || event.altKey;
     // The press's own time: a busy page that handles the second press late still sees the user's gap.
     const now = event.timeStamp > 0 ? event.timeStamp : performance.now();
-    const double = isDoublePress(now, event.clientX, event.clientY, { t: c.lastClickTimeRef.current, ...c.lastClickPosRef.current }, modifiers);
+    const press = pressesSeen;
+    const last = c.lastClickPosRef.current;
+    const double = last.press === press - 1 && isDoublePress(now, event.clientX, event.clientY, { t: c.lastClickTimeRef.current, ...last }, modifiers);
     const remember = () => {
       c.lastClickTimeRef.current = now;
-      c.lastClickPosRef.current = { x: event.clientX, y: event.clientY };
+      c.lastClickPosRef.current = { x: event.clientX, y: event.clientY, press };
     };
     if (double) c.lastClickTimeRef.current = 0;
     const kind = nodeKindOf(node.type);

@@ -2,28 +2,10 @@
 // its policy, persistence across runs, navigation to the opener, exit status.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { closeSync, openSync, readdirSync } from 'node:fs';
 import { chmod, mkdir, readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { makeProfile, startDesktop, until, xWindowTree } from './support/desktop.mjs';
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
-/** Whether a GPU render node opens here (else WebKit's GL would be software). */
-const renderNodeOpens = () => {
-  let names = [];
-  try {
-    names = readdirSync('/dev/dri').filter((n) => n.startsWith('renderD'));
-  } catch {
-    return false;
-  }
-  return names.some((n) => {
-    try {
-      closeSync(openSync(`/dev/dri/${n}`, 'r+'));
-      return true;
-    } catch {
-      return false;
-    }
-  });
-};
 
 test('window "Mivo 2.9.2" shows the embedded page under its policy; closing exits 0', async () => {
   const profile = await makeProfile();
@@ -36,9 +18,6 @@ test('window "Mivo 2.9.2" shows the embedded page under its policy; closing exit
     await chmod(join(bin, 'xdg-open'), 0o755);
     const app = await startDesktop({ profile, env: { PATH: `${bin}:${process.env.PATH}` } });
     await until(() => app.script(`return document.getElementById('root').childElementCount > 0`), 'the page drawn');
-    // The log says how the page paints, and why.
-    const [painting] = await app.logLine(/mivo: hardware acceleration [^\n]*/);
-    assert.match(painting, renderNodeOpens() ? /left to WebKit: \/dev\/dri\/renderD\d+ opens$/ : /off: no (\/dev\/dri|render node in \/dev\/dri opens), so GL would be software$/);
 
     // The page's own title never becomes the window's.
     // (held against the frontend's own title updates while the test looks)

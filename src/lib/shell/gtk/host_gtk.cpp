@@ -14,9 +14,7 @@
 
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
-#include <fcntl.h>
 #include <glib-unix.h>
-#include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -48,31 +46,6 @@ using GRef = std::unique_ptr<T, GObjectUnref>;
 // The dark canvas colour (#0a0a0a), shown before the page paints.
 constexpr GdkRGBA kStartBackground{10.0 / 255, 10.0 / 255, 10.0 / 255, 1.0};
 constexpr const char* kStartBackgroundCss = "window { background-color: #0a0a0a; }";
-
-// Without a render node the process can open, WebKit's GL is software (and has crashed the
-// page): paint without it. Decided once, said once in the log.
-bool paint_without_gl() {
-  static const bool without = [] {
-    std::string why = "no /dev/dri";
-    if (GDir* dir = g_dir_open("/dev/dri", 0, nullptr)) {
-      why = "no render node in /dev/dri opens";
-      while (const char* name = g_dir_read_name(dir)) {
-        if (!g_str_has_prefix(name, "renderD")) continue;
-        const std::string node = std::string("/dev/dri/") + name;
-        const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) continue;
-        close(fd);
-        g_dir_close(dir);
-        std::fprintf(stderr, "mivo: hardware acceleration left to WebKit: %s opens\n", node.c_str());
-        return false;
-      }
-      g_dir_close(dir);
-    }
-    std::fprintf(stderr, "mivo: hardware acceleration off: %s, so GL would be software\n", why.c_str());
-    return true;
-  }();
-  return without;
-}
 
 bool is_app_uri(const char* uri) {
   return uri && (std::strncmp(uri, "mivo://app/", 11) == 0 || std::strcmp(uri, "mivo://app") == 0);
@@ -635,8 +608,6 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
   webkit_settings_set_enable_developer_extras(settings, w.devtools ? TRUE : FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_media_stream(settings, FALSE);
-  if (paint_without_gl())
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // window.open never opens a second view (see "create"), so it need not wait for a gesture.
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   // navigator.storage for the frontend's storage estimates.

@@ -8,12 +8,17 @@ bool InputOrder::goes(Kind kind) const {
   return true;
 }
 
+// The count of buttons out changed: frame probes count afresh.
+void InputOrder::buttons_changed() {
+  ++button_epoch_;
+  frames_answered_ = 0;
+}
+
 void InputOrder::hand_over(Kind kind) {
   if (kind == Kind::Key) ++sent_;
   if (kind == Kind::Press || kind == Kind::Release) {
     ++buttons_out_;
-    ++button_epoch_;
-    frames_answered_ = 0;
+    buttons_changed();
   }
 }
 
@@ -46,8 +51,7 @@ std::vector<std::uint64_t> InputOrder::key_seen() {
 
 std::vector<std::uint64_t> InputOrder::button_seen() {
   if (buttons_out_ > 0) --buttons_out_;
-  ++button_epoch_;
-  frames_answered_ = 0;
+  buttons_changed();
   return drain();
 }
 
@@ -84,8 +88,7 @@ std::vector<std::uint64_t> InputOrder::probe_answered(bool ok) {
   if (frames_probe_) {
     if (ok && epoch_at_probe_ == button_epoch_ && buttons_out_ > 0 && ++frames_answered_ >= 2 * buttons_out_ + 3) {
       buttons_out_ = 0;
-      ++button_epoch_;
-      frames_answered_ = 0;
+      buttons_changed();
     }
     return drain();
   }
@@ -102,8 +105,8 @@ std::vector<std::uint64_t> InputOrder::release_all() {
   sent_ = seen_ = buttons_out_ = 0;
   reports_ = reports_at_probe_ = sent_at_probe_ = reports_at_answer_ = 0;
   answered_ = clean_ = probing_ = false;
-  frames_answered_ = epoch_at_probe_ = 0;
-  ++button_epoch_;
+  epoch_at_probe_ = 0;
+  buttons_changed();
   frames_probe_ = false;
   return out;
 }

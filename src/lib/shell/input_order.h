@@ -61,6 +61,7 @@ class InputOrder {
   std::vector<std::uint64_t> drain();
   bool goes(Kind kind) const;
   void hand_over(Kind kind);
+  void buttons_changed();
 
   std::uint64_t sent_ = 0;  // keys handed to the view
   std::uint64_t seen_ = 0;  // keys the page reported

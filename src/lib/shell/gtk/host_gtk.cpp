@@ -316,18 +316,28 @@ void GtkHost::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   if (!msg) return;  // no key: dropped unanswered
   webkit_script_message_reply_ref(reply);
   JSCContext* js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  auto answer_page = [this, reply, js](auto text) {  // text: a string or a shared SecureString
-    run_on_main([reply, js, text = std::move(text)] {
-      const char* chars;
-      if constexpr (std::is_same_v<std::remove_cvref_t<decltype(text)>, std::string>) {
-        chars = text.c_str();
+  const gint64 asked_us = g_get_monotonic_time();
+  auto answer_page = [this, reply, js, asked_us](auto text) {  // text: a string or a shared SecureString
+    run_on_main([this, reply, js, asked_us, text = std::move(text)]() mutable {
+      auto send = [reply, text = std::move(text)](JSCContext* in) {
+        if (in) {
+          const char* chars;
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(text)>, std::string>) {
+            chars = text.c_str();
+          } else {
+            chars = text->c_str();
+          }
+          GRef<JSCValue> v(jsc_value_new_string(in, chars));
+          webkit_script_message_reply_return_value(reply, v.get());
+        }
+        webkit_script_message_reply_unref(reply);
+      };
+      if (g_get_monotonic_time() - asked_us < kScriptContextTrustedUs) {
+        send(js);
+        g_object_unref(js);
       } else {
-        chars = text->c_str();
+        answer_in_current_context(js, std::move(send));
       }
-      GRef<JSCValue> v(jsc_value_new_string(js, chars));
-      webkit_script_message_reply_return_value(reply, v.get());
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
     });
   };
   bridge_.route(invocation(std::move(msg->cmd), std::move(msg->args)), [this, answer_page](Result<ipc::Answer> a) {
@@ -335,6 +345,37 @@ void GtkHost::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
       return answer_page(std::make_shared<const SecureString>(Bridge::encode_secret(*s->text)));
     answer_page(bridge_.encode(std::move(a)));
   });
+}
+
+// WebKit reads a reply's value in its shared script context, which it drops after 10 s
+// unused: an answer that comes later is made in the context a fresh script result has.
+void GtkHost::answer_in_current_context(JSCContext* asked_in, std::function<void(JSCContext*)> send) {
+  struct Late {
+    JSCContext* asked_in;
+    std::function<void(JSCContext*)> send;
+  };
+  if (!view_) {
+    send(nullptr);
+    g_object_unref(asked_in);
+    return;
+  }
+  webkit_web_view_evaluate_javascript(view_, "0", -1, nullptr, nullptr, nullptr,
+                                      +[](GObject* view, GAsyncResult* result, gpointer data) {
+                                        std::unique_ptr<Late> late(static_cast<Late*>(data));
+                                        GError* error = nullptr;
+                                        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                                        JSCContext* now = v ? jsc_value_get_context(v) : nullptr;
+                                        if (error) {
+                                          std::fprintf(stderr, "mivo: a late answer found no page to go to: %s\n", error->message);
+                                          g_error_free(error);
+                                        } else if (now != late->asked_in) {
+                                          std::fprintf(stderr, "mivo: the page's script context was renewed while a command ran\n");
+                                        }
+                                        late->send(now);
+                                        if (v) g_object_unref(v);
+                                        g_object_unref(late->asked_in);
+                                      },
+                                      new Late{asked_in, std::move(send)});
 }
 
 void GtkHost::on_app_request(WebKitURISchemeRequest* req) {

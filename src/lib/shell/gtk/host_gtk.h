@@ -24,6 +24,7 @@ typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _WebKitScriptMessageReply WebKitScriptMessageReply;
 typedef struct _JSCValue JSCValue;
+typedef struct _JSCContext JSCContext;
 typedef struct _GError GError;
 typedef union _GdkEvent GdkEvent;
 
@@ -58,6 +59,7 @@ class GtkHost final : public platform::WindowHost {
  private:
   ipc::Invocation invocation(std::string cmd, nlohmann::json args) const;
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void answer_in_current_context(JSCContext* asked_in, std::function<void(JSCContext*)> send);
   void on_app_request(WebKitURISchemeRequest* req);
   void on_bridge_request(WebKitURISchemeRequest* req, std::string_view path);
   bool on_decide_policy(WebKitPolicyDecision* decision, int type);
@@ -97,6 +99,8 @@ class GtkHost final : public platform::WindowHost {
   };
   // Held input asks the page this long after its last report whether it took what it waits for.
   static constexpr int kProbeAfterMs = 250;
+  // An answer this soon after its message is made in the message's own script context.
+  static constexpr std::int64_t kScriptContextTrustedUs = 5'000'000;
   InputOrder input_order_;
   std::map<std::uint64_t, GdkEvent*> held_input_;
   std::uint64_t next_input_id_ = 0;

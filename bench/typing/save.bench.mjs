@@ -1,8 +1,9 @@
 // Saving while typing, in the real window with real X key events (xdotool, through GTK's
 // input path): a 30-key burst, then paced keys, into a 20-node project, 5,000 text nodes, a 200-board storyboard at 1920×1080
 // (project.json about 11.8 MB) and a 60 MB project, each with a node to type into. Per key:
-// the key sent to the next frame after its input (key to character on screen: both sides read
-// the wall clock, since WebKitGTK's event time stamps run on another clock), the page's answer
+// key to character on screen, both ends as the X server sees them (xscreen.c): the key press
+// at the server's time of it to the first change of the field's pixels to the picture the
+// field settles on once the key is in; the page's answer
 // to the next script once the key shows, and, for every fourth key, the time until the
 // key's recovery copy holds it and until project.json holds it; per run: bytes the page wrote
 // per key to web storage and to files (project.json apart: its rewrites are counted). Ratios are to the 20-node
@@ -10,8 +11,9 @@
 //   scripts/sandbox.sh bash scripts/with-account-service.sh node bench/typing/save.bench.mjs
 //   BENCH_BEFORE=/path/to/old/build/mivo BENCH_KEYS=24 BENCH_SIZES=20,5000,storyboard,60mb
 //   BENCH_JSON=<file> also appends each build's figures to the file as a JSON line (for rounds).
-import { execFileSync } from 'node:child_process';
-import { appendFileSync, existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { createInterface } from 'node:readline';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -41,11 +43,47 @@ const quantile = (list, q) => {
 };
 const median = (list) => quantile(list, 0.5);
 
-// keydown to the next frame after its input event, per key; and what the page writes: web
+// The X server's key presses and the changes of a screen rectangle's pixels, on one clock.
+function watchScreen(dir) {
+  const bin = join(dir, 'xscreen');
+  execFileSync('cc', ['-O2', '-o', bin, join(root, 'bench/typing/xscreen.c'), '-lX11', '-lXi', '-lXdamage', '-lXfixes']);
+  const child = spawn(bin, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const screen = { keys: [], frames: [], snaps: [] };
+  let ready;
+  const started = new Promise((r) => { ready = r; });
+  createInterface({ input: child.stdout }).on('line', (line) => {
+    const [kind, at, hash] = line.split(' ');
+    if (kind === 'ready') ready();
+    else if (kind === 'key') screen.keys.push(Number(at));
+    else if (kind === 'frame') screen.frames.push([Number(at), hash]);
+    else if (kind === 'snap') screen.snaps.shift()?.(hash);
+  });
+  const send = (line) => child.stdin.write(`${line}\n`);
+  return Object.assign(screen, {
+    started,
+    watch: ([x, y, w, h]) => send(`rect ${x} ${y} ${w} ${h}`),
+    snap: () => new Promise((r) => { screen.snaps.push(r); send('snap'); }),
+    // The picture the rectangle settles on: after two frames of the page, unchanged for 250 ms.
+    async settled(app) {
+      await app.asyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));');
+      for (let prev = await screen.snap(); ; ) {
+        await sleep(250);
+        const now = await screen.snap();
+        if (now === prev) return now;
+        prev = now;
+      }
+    },
+    // When the rectangle first showed `hash` at or after `from`.
+    shownAt: (hash, from) => screen.frames.find(([at, h]) => at >= from && h === hash)?.[0],
+    close: () => child.kill(),
+  });
+}
+
+// What the page writes: web
 // storage values and file writes through the bridge's bytes path (project.json goes the
 // other path and is counted apart, from the file).
 const probe = `
-  const rec = { shown: [], written: 0, records: 0, fileSent: 0, maxStall: 0 };
+  const rec = { written: 0, records: 0, fileSent: 0, maxStall: 0 };
   // The longest the page's main thread kept a 10 ms timer waiting.
   let tick = performance.now();
   setInterval(() => { const now = performance.now(); rec.maxStall = Math.max(rec.maxStall, now - tick - 10); tick = now; }, 10);
@@ -63,8 +101,6 @@ const probe = `
     }
     return fetchOf.call(this, url, init);
   };
-  // The wall-clock time of the frame after each input, with the field's text then.
-  addEventListener('input', (e) => { const value = e.target.value; requestAnimationFrame(() => rec.shown.push([Date.now(), value])); }, true);
   window.__saveBench = rec;
   return null;`;
 
@@ -96,11 +132,18 @@ async function run(size) {
   const profile = await makeProfile();
   try {
     seedProject(profile, projects[size]());
+    // A steady caret, so the field's picture once a key is in is one picture.
+    mkdirSync(join(profile.env.XDG_CONFIG_HOME, 'gtk-3.0'), { recursive: true });
+    writeFileSync(join(profile.env.XDG_CONFIG_HOME, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-cursor-blink=false\n');
     const app = await openProject(profile);
-    const [x, y] = await app.script(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`, [field]);
+    const screen = watchScreen(profile.dir);
+    await screen.started;
+    const box = await app.script(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round)`, [field]);
+    const [x, y] = [box[0] + Math.round(box[2] / 2), box[1] + Math.round(box[3] / 2)];
     execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '--repeat', '2', '--delay', '90', '1']);
     await until(() => app.script(`const el = document.querySelector(arguments[0]); return !el.readOnly && document.activeElement === el`, [field]), 'edit mode');
     await app.script(probe);
+    screen.watch(box);
     await sleep(1500);
     const file = projectFile(profile);
     let rewrites = 0;
@@ -116,23 +159,24 @@ async function run(size) {
         /* being replaced */
       }
     }, 25);
-    await app.script('Object.assign(window.__saveBench, { shown: [], written: 0, records: 0, fileSent: 0, maxStall: 0 }); return null;');
-    const out = { answer: [], copy: [], file: [], sent: [] };
-    // A burst typed at a person's pace (45 ms apart), then the paced keys.
+    await app.script('Object.assign(window.__saveBench, { written: 0, records: 0, fileSent: 0, maxStall: 0 }); return null;');
+    const out = { answer: [], copy: [], file: [], pictures: [] };
+    const keysBefore = screen.keys.length;
+    const before = await screen.settled(app);
+    // A burst typed at a person's pace (45 ms apart: xdotool type waits half its delay after a
+    // press and half after the release), then the paced keys.
     const burst = 'abcdefghij'.repeat(3);
-    execFileSync('xdotool', ['type', '--delay', '45', burst]);
-    const sentAt = Date.now();
+    execFileSync('xdotool', ['type', '--delay', '90', burst]);
     const t1 = Date.now();
     await app.script('return 1');
     const burstAnswer = Date.now() - t1;
-    await until(async () => (await app.script(`return document.querySelector(arguments[0]).value`, [field])) === burst, 'the burst on screen', 120000);
-    const burstLag = Date.now() - sentAt;
+    await until(async () => (await app.script(`return document.querySelector(arguments[0]).value`, [field])) === burst, 'the burst in the field', 120000);
+    const burstPicture = await screen.settled(app);
     let typed = burst;
     for (let i = 0; i < keys; i += 1) {
       typed += 'klmnopqrst'[i % 10];
-      out.sent.push([Date.now(), typed]);
       execFileSync('xdotool', ['key', typed.at(-1)]);
-      await until(async () => (await app.script(`return document.querySelector(arguments[0]).value`, [field])) === typed, 'the key on screen', 120000);
+      await until(async () => (await app.script(`return document.querySelector(arguments[0]).value`, [field])) === typed, 'the key in the field', 120000);
       const t = Date.now();
       await app.script('return 1');
       out.answer.push(Date.now() - t);
@@ -145,14 +189,19 @@ async function run(size) {
       } else {
         await sleep(120);
       }
+      out.pictures.push(await screen.settled(app));
     }
     await sleep(3000);
     clearInterval(watch);
-    const { shown, written, records, fileSent, maxStall } = await app.script('const r = window.__saveBench; return { shown: r.shown.slice(), written: r.written, records: r.records, fileSent: r.fileSent, maxStall: r.maxStall }');
-    // From the key sent (or the burst's end) to the first frame that showed its text.
-    const shownAt = (text) => shown.find(([, value]) => value === text)?.[0];
-    const toPaint = out.sent.map(([at, text]) => shownAt(text) - at).filter(Number.isFinite);
-    const burstShown = shownAt(burst) - sentAt;
+    screen.close();
+    const { written, records, fileSent, maxStall } = await app.script('const r = window.__saveBench; return { written: r.written, records: r.records, fileSent: r.fileSent, maxStall: r.maxStall }');
+    // From a key's press (the burst's last) to the first picture of the field with it in.
+    const pressed = screen.keys.slice(keysBefore);
+    if (pressed.length !== burst.length + keys) throw new Error(`the X server saw ${pressed.length} key presses of ${burst.length + keys}`);
+    const pictures = [burstPicture, ...out.pictures];
+    if (new Set([before, ...pictures]).size !== pictures.length + 1) throw new Error('a key left the field looking as before');
+    const toPaint = out.pictures.map((p, i) => screen.shownAt(p, pressed[burst.length + i]) - pressed[burst.length + i]);
+    const burstShown = screen.shownAt(burstPicture, pressed[burst.length - 1]) - pressed[burst.length - 1];
     await app.close();
     return {
       keyToScreen: median(toPaint),
@@ -165,7 +214,6 @@ async function run(size) {
       recordBytes: records,
       fileSentPerKey: fileSent / (keys + burst.length),
       maxStall,
-      burstLag,
       burstShown,
       burstAnswer,
       fileRewrites: rewrites,
@@ -176,11 +224,10 @@ async function run(size) {
 }
 
 const rows = [
-  ['30-key burst: last key sent to all shown (ms)', 'burstShown'],
-  ['30-key burst: last key sent to all read back by a script (ms)', 'burstLag'],
+  ['30-key burst: last key to all on screen (ms)', 'burstShown'],
   ["30-key burst: the page's answer right after it (ms)", 'burstAnswer'],
-  ['key sent to character on screen p50 (ms)', 'keyToScreen'],
-  ['key sent to character on screen p95 (ms)', 'keyToScreenP95'],
+  ['key to character on screen p50 (ms)', 'keyToScreen'],
+  ['key to character on screen p95 (ms)', 'keyToScreenP95'],
   ["page's answer after a key p50 (ms)", 'answer'],
   ["page's answer after a key p95 (ms)", 'answerP95'],
   ['key to its recovery copy (ms)', 'copy'],

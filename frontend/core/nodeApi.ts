@@ -54,7 +54,8 @@ export interface NodeApi extends DerivedMediaCallbacks, NodeCreditLedger {
   onMoveEnd: (nodeId: string) => void;
   onConnectStart: (nodeId: string, side: 'left' | 'right', x: number, y: number) => void;
   onConnectEnd: (nodeId: string, side: 'left' | 'right') => void;
-  onContentChange: (nodeId: string, content: string) => void;
+  /** `typed`: a key into the node's own field, which shows it; the views get it once the typing pauses. */
+  onContentChange: (nodeId: string, content: string, typed?: boolean) => void;
   onUpdateNode: (nodeId: string, patch: Partial<CanvasNodeRecord>) => void;
   onEnterGroupEdit: (groupId: string) => void;
   onResize: (nodeId: string, width: number, height: number) => void;

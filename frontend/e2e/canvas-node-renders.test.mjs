@@ -80,7 +80,8 @@ test('node views drawn again by what changed', async () => {
     // the bar and one at the drop.
     assert.ok(aRenders >= 2 && aRenders <= 12, `a drawn ${aRenders} times for 10 moves`);
 
-    // One content edit of the source: the source and its downstream nodes.
+    // One key into the source's text: its field alone at once; once the typing pauses, the
+    // source and its downstream nodes.
     const moved = await nodeCenter(page, 'aaaaaaaaa');
     await page.mouse.dblclick(moved.x, moved.y);
     const area = page.locator('textarea[data-node-id="aaaaaaaaa"]:not([readonly])');
@@ -89,6 +90,8 @@ test('node views drawn again by what changed', async () => {
     await reset(page);
     await page.keyboard.type('!');
     await page.waitForFunction(() => document.querySelector('textarea[data-node-id="aaaaaaaaa"]').value.includes('!'));
+    assert.equal(await ids(page), '');
+    await page.waitForFunction(() => (window.__mivoCanvasStats.byId.aaaaaaaaa ?? 0) > 0);
     await sleep(60);
     assert.equal(await ids(page), 'abcd');
 

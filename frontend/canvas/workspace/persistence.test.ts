@@ -58,14 +58,17 @@ describe('the first edit after a project opens', () => {
   }
 
   // A loaded machine: the opening's timer has not run yet when the edit comes, seconds later.
+  // A typed key is held from the views until the typing pauses, not from the saves.
   it.each([
-    ['at once', 0],
-    ['seconds later, before the opening timer ran', 3000],
-  ])('waits the quiet period like any other (%s); its recovery copy as soon as any other', async (_what, lateMs) => {
+    ['at once', 0, false],
+    ['seconds later, before the opening timer ran', 3000, false],
+    ['a typed key, held from the views', 0, true],
+  ])('waits the quiet period like any other (%s); its recovery copy as soon as any other', async (_what, lateMs, typed) => {
     const { workspace, saves, detach } = opened();
     vi.setSystemTime(Date.now() + switchWindowMs + lateMs);
     await vi.advanceTimersByTimeAsync(switchWindowMs);
-    workspace.graph.setNodes([node('a', 'x')]);
+    if (typed) workspace.graph.setNodesSoon(() => [node('a', 'x')]);
+    else workspace.graph.setNodes([node('a', 'x')]);
     await vi.advanceTimersByTimeAsync(copyDelayMs);
     expect(copyHolds('x')).toBe(true);
     expect(saves).toEqual([]);

@@ -92,6 +92,7 @@ export class ProjectSave {
   /** Follows the graph, the project store, the load's confirmation and the page's leave and account events; answers the undo. */
   attach(): () => void {
     this.detach.push(this.graph.record.subscribe(() => this.arm()));
+    this.detach.push(this.graph.heldEdits.subscribe(() => this.arm()));
     this.detach.push(this.project.subscribe(() => this.projectChanged()));
     this.detach.push(this.view.loadedProjectIdRef.subscribe(() => this.inputsChanged()));
     this.detach.push(watchEdits(() => this.graph.editedAt));

@@ -79,14 +79,17 @@ export function useNodeHosting(inputs: NodeHostingInputs) {
       onDownloadNode: (node, address) => d().host.downloadNode(node, address),
       onOpenStoryboard: (id) => d().host.openStoryboard(id),
       onOpenPresetManager: (anchor) => d().host.openPresetManager(anchor),
-      onContentChange: (id, content) =>
-        graph.setNodes((prev) =>
+      onContentChange: (id, content, typed) => {
+        const rename = (n: CanvasNodeRecord) => content.trim() !== '' && needsGeneratedName(n);
+        const node = graph.nodesRef.current.find((n) => n.id === id);
+        // A new name shows at once; a typed key only in its field.
+        (typed && node && !rename(node) ? graph.setNodesSoon : graph.setNodes)((prev) =>
           prev.map((n) => {
             if (n.id !== id) return n;
-            const rename = content.trim() !== '' && needsGeneratedName(n);
-            return rename ? { ...n, content, name: nextNodeName(prev, n.type) } : { ...n, content };
+            return rename(n) ? { ...n, content, name: nextNodeName(prev, n.type) } : { ...n, content };
           }),
-        ),
+        );
+      },
       onUpdateNode: (id, patch) => {
         const typed = typedPromptChange(graph.nodesRef.current, id, patch);
         if (typed === 'same') return graph.flushNodes();

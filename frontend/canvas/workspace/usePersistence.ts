@@ -75,6 +75,17 @@ export function usePersistence({ workspace, services, project: store, view, mode
   );
   const buildSnapshot = useCallback((partial?: { nodes?: readonly CanvasNodeRecord[]; edges?: readonly CanvasEdgeRecord[] }) => save.buildSnapshot(partial), [save]);
   const isLoaded = useCallback(() => save.isLoaded(), [save]);
+  const savePending = save.savePending(currentProjectId, isHydrated);
+  // A key held from the views is an edit to save all the same: the status renders when one starts.
+  const pendingShown = useRef(savePending);
+  pendingShown.current = savePending;
+  useEffect(
+    () =>
+      workspace.graph.heldEdits.subscribe(() => {
+        if (!pendingShown.current && save.savePending(currentProjectId, isHydrated)) setSavedTick((n) => n + 1);
+      }),
+    [workspace, save, currentProjectId, isHydrated],
+  );
 
   // A write that storage refused is said once per failing streak, whichever save met it.
   const toastedRefusalRef = useRef<string | null>(null);
@@ -90,7 +101,7 @@ export function usePersistence({ workspace, services, project: store, view, mode
     guards,
     holdSaves: save.holdSaves,
     releaseSaves: save.releaseSaves,
-    savePending: save.savePending(currentProjectId, isHydrated),
+    savePending,
     isLoaded,
     buildSnapshot,
     showExitConfirm,

@@ -1,5 +1,5 @@
 // The body of a text node: its text, read-only until a double press starts editing.
-import { useEffect, useRef } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import type { NodeBodyProps } from '../../core/nodeKinds';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { readString } from '../api/fields';
@@ -10,6 +10,19 @@ export function TextBody({ node, api, isEditing, setIsEditing, fontSize, isLight
   const { t } = useI18n();
   const own = useRef<HTMLTextAreaElement | null>(null);
   const ref = textareaRef ?? own;
+  const content = readString(node.content);
+  // The field shows what is typed at once; the node's record reaches the views once the typing
+  // pauses, and any other text it gets (undo, a run, an import) replaces the field's.
+  const [text, setText] = useState(content);
+  const typed = useRef(content);
+  const [stored, setStored] = useState(content);
+  if (stored !== content) {
+    setStored(content);
+    if (content !== typed.current) {
+      typed.current = content;
+      setText(content);
+    }
+  }
   useEffect(() => {
     if (isEditing) ref.current?.focus();
     // Editing ends on deselection: the field gives the keys back to the canvas.
@@ -24,9 +37,12 @@ export function TextBody({ node, api, isEditing, setIsEditing, fontSize, isLight
       className={`h-full w-full resize-none overflow-y-auto bg-transparent outline-none ${isEditing ? 'cursor-text' : 'cursor-grab'}`}
       style={{ padding: '14px 18px', fontSize, color: isLightBackground ? '#1a1a1a' : '#ddd' }}
       placeholder={isEditing ? '' : t('textPlaceholder')}
-      value={readString(node.content)}
+      value={text}
       onChange={(e) => {
-        if (isEditing) api.onContentChange(node.id, e.target.value);
+        if (!isEditing) return;
+        typed.current = e.target.value;
+        setText(e.target.value);
+        api.onContentChange(node.id, e.target.value, true);
       }}
       onDoubleClick={(e) => {
         if (isEditing) return;

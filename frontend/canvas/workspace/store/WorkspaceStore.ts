@@ -48,9 +48,11 @@ export class GraphStore {
   // a render may show lists older than an update not rendered yet, and must not write them back.
   private handedNodes: Nodes = [];
   private handedEdges: Edges = [];
-  // A typed prompt is in the mirror at once but reaches the views once the typing pauses:
-  // a keystroke draws only its editor. Any other node update hands it over with its own.
+  // A typed prompt or text is in the mirror at once but reaches the views once the typing
+  // pauses: a keystroke draws only its editor. Any other node update hands it over with its own.
   private held = { timer: 0 as ReturnType<typeof setTimeout> | 0, since: 0 };
+  /** Told of every change held from the views (the saves follow the mirror at once). */
+  readonly heldEdits = new RecordStore({ count: 0 });
 
   private releaseHeld() {
     if (this.held.timer) clearTimeout(this.held.timer);
@@ -87,6 +89,7 @@ export class GraphStore {
       return;
     }
     this.held = { timer: setTimeout(this.flushNodes, typingPauseMs), since };
+    this.heldEdits.set('count', (n) => n + 1);
   };
   readonly setEdges = (next: Edges) => {
     if (next !== this.edgesRef.current) this.editedAt = Date.now();

@@ -2,10 +2,34 @@
 // its policy, persistence across runs, navigation to the opener, exit status.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { closeSync, openSync, readdirSync } from 'node:fs';
 import { chmod, mkdir, readFile, stat, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { makeProfile, startDesktop, until, xWindowTree } from './support/desktop.mjs';
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+/** Whether a GPU render node opens here (else WebKit's GL would be software). */
+const renderNodeOpens = () => {
+  let names = [];
+  try {
+    names = readdirSync('/dev/dri').filter((n) => n.startsWith('renderD'));
+  } catch {
+    return false;
+  }
+  return names.some((n) => {
+    try {
+      closeSync(openSync(`/dev/dri/${n}`, 'r+'));
+      return true;
+    } catch {
+      return false;
+    }
+  });
+};
+/** The log line that says how the page paints, and why. */
+const paintingLine = () => {
+  const set = process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING;
+  if (set !== undefined) return new RegExp(`left to WebKit: WEBKIT_SKIA_ENABLE_CPU_RENDERING=${set} is set$`);
+  return renderNodeOpens() ? /left to WebKit: \/dev\/dri\/renderD\d+ opens$/ : /on the CPU: no (\/dev\/dri|render node in \/dev\/dri opens), so WebKit's GL would be software$/;
+};
 
 test('window "Mivo 2.9.2" shows the embedded page under its policy; closing exits 0', async () => {
   const profile = await makeProfile();
@@ -18,6 +42,8 @@ test('window "Mivo 2.9.2" shows the embedded page under its policy; closing exit
     await chmod(join(bin, 'xdg-open'), 0o755);
     const app = await startDesktop({ profile, env: { PATH: `${bin}:${process.env.PATH}` } });
     await until(() => app.script(`return document.getElementById('root').childElementCount > 0`), 'the page drawn');
+    const [painting] = await app.logLine(/mivo: painting [^\n]*/);
+    assert.match(painting, paintingLine());
 
     // The page's own title never becomes the window's.
     // (held against the frontend's own title updates while the test looks)

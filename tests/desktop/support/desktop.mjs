@@ -118,13 +118,8 @@ export async function makeProfile() {
   return { dir, env, remove, apps };
 }
 
-/**
- * The app process below `root` in the process tree, or null: the one running BINARY whose
- * parent does not. A child the app is starting (WebKit's page and network processes, a
- * spawned tool) runs BINARY too between its fork and its exec, and after the process ids
- * wrap round it may come first.
- */
-export function appPid(root) {
+/** Each process's parent, by process id. */
+function parents() {
   const parentOf = new Map();
   for (const name of readdirSync('/proc')) {
     if (!/^\d+$/.test(name)) continue;
@@ -135,6 +130,60 @@ export function appPid(root) {
       /* gone meanwhile */
     }
   }
+  return parentOf;
+}
+
+const procText = (path) => {
+  try {
+    return readFileSync(path, 'utf8').trim();
+  } catch {
+    return '?';
+  }
+};
+
+/**
+ * Where the app and its children wait: their threads by name and kernel wait, and each main
+ * thread's stack where gdb is there. Said when the page leaves a call unanswered (a hang is otherwise mute).
+ */
+function waitReport(root) {
+  const parentOf = parents();
+  const under = (pid) => {
+    for (let p = pid; p; p = parentOf.get(p)) if (p === root) return true;
+    return false;
+  };
+  const out = [];
+  for (const pid of [...parentOf.keys()].filter(under)) {
+    out.push(`${pid} ${procText(`/proc/${pid}/comm`)}:`);
+    let tasks = [];
+    try {
+      tasks = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    const waits = new Map();
+    for (const t of tasks) {
+      const wait = `${procText(`/proc/${pid}/task/${t}/comm`)} ${procText(`/proc/${pid}/task/${t}/wchan`)}`;
+      waits.set(wait, (waits.get(wait) ?? 0) + 1);
+    }
+    for (const [wait, n] of waits) out.push(`  ${wait}${n > 1 ? ` ×${n}` : ''}`);
+    try {
+      out.push(execFileSync('gdb', ['-p', String(pid), '-batch', '-ex', 'bt 30'], { encoding: 'utf8', timeout: 60000, stdio: ['ignore', 'pipe', 'ignore'] })
+        .split('\n').filter((l) => l.startsWith('#')).map((l) => `  ${l}`).join('\n'));
+    } catch {
+      /* no gdb here, or the process ended */
+    }
+  }
+  return out.join('\n');
+}
+
+/**
+ * The app process below `root` in the process tree, or null: the one running BINARY whose
+ * parent does not. A child the app is starting (WebKit's page and network processes, a
+ * spawned tool) runs BINARY too between its fork and its exec, and after the process ids
+ * wrap round it may come first.
+ */
+export function appPid(root) {
+  const parentOf = parents();
   const below = (pid) => {
     for (let p = parentOf.get(pid); p; p = parentOf.get(p)) if (p === root) return true;
     return false;
@@ -159,6 +208,8 @@ const exitStatusIn = (text) => (/^\d+\n$/.test(text) ? Number(text) : null);
 const SESSION_START_MS = 90000;
 // A closed window whose process has not ended by then is not ending.
 const CLOSE_MS = 120000;
+// A call the page has not answered by then is reported with where the app's processes wait.
+const STALL_MS = 120000;
 
 /** One WebDriver call: { ok, value }. */
 async function request(base, method, path, body, timeoutMs) {
@@ -246,9 +297,10 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
   let goneMessage = null;
   const pageGone = () => (goneMessage === null ? null : driverLog.split('\n').filter((l) => l.startsWith('mivo:')).join('; ') || goneMessage);
   async function wd(method, path, body, timeoutMs) {
+    const stalled = setTimeout(() => console.log(`WebDriver ${method} ${path} unanswered for ${STALL_MS / 1000} s; the app's processes wait here:\n${waitReport(startedPid)}`), STALL_MS);
     const json = await request(base, method, path, body, timeoutMs).catch((e) => {
       throw new Error(`WebDriver ${method} ${path}: ${e.message}`);
-    });
+    }).finally(() => clearTimeout(stalled));
     if (!json.ok) {
       if (json.value?.error === 'invalid session id' && path.startsWith('/session/')) goneMessage ??= json.value.message || 'the session was deleted';
       throw new Error(`WebDriver ${method} ${path}: ${JSON.stringify(json.value)}${goneMessage === null ? '' : ` (the page is gone: ${pageGone()})`}`);

@@ -14,7 +14,9 @@
 
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#include <fcntl.h>
 #include <glib-unix.h>
+#include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -240,6 +242,35 @@ void open_external(const std::string& url) {
     std::fprintf(stderr, "mivo: cannot start xdg-open: %s\n", e->message);
     g_error_free(e);
   }
+}
+
+// Without a render node the process can open, WebKit's GL is software, and its GPU painting
+// threads crashed the page's process there: the page's tiles are then painted on the CPU.
+// Compositing keeps its GL: WebKit's path without it stalls the page for good when a video
+// is played or paused while its frame waits to be drawn.
+void choose_painting() {
+  constexpr const char* kCpuPainting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+  if (const char* set = g_getenv(kCpuPainting)) {
+    std::fprintf(stderr, "mivo: painting left to WebKit: %s=%s is set\n", kCpuPainting, set);
+    return;
+  }
+  std::string why = "no /dev/dri";
+  if (GDir* dir = g_dir_open("/dev/dri", 0, nullptr)) {
+    why = "no render node in /dev/dri opens";
+    while (const char* name = g_dir_read_name(dir)) {
+      if (!g_str_has_prefix(name, "renderD")) continue;
+      const std::string node = std::string("/dev/dri/") + name;
+      const int fd = open(node.c_str(), O_RDWR | O_CLOEXEC);
+      if (fd < 0) continue;
+      close(fd);
+      g_dir_close(dir);
+      std::fprintf(stderr, "mivo: painting left to WebKit: %s opens\n", node.c_str());
+      return;
+    }
+    g_dir_close(dir);
+  }
+  g_setenv(kCpuPainting, "1", TRUE);
+  std::fprintf(stderr, "mivo: painting on the CPU: %s, so WebKit's GL would be software\n", why.c_str());
 }
 
 GtkHost::GtkHost(config::Context ctx, HostOptions options)

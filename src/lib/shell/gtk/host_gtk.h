@@ -37,6 +37,11 @@ struct HostOptions {
 
 void open_external(const std::string& url);
 
+// Without a GPU render node that opens, has WebKit paint the page on the CPU; says in the log
+// which painting was chosen and why. Before any other thread starts: it sets the environment
+// the page's process inherits.
+void choose_painting();
+
 class GtkHost final : public platform::WindowHost {
  public:
   GtkHost(config::Context ctx, HostOptions options);

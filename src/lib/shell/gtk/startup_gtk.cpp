@@ -20,6 +20,8 @@ constexpr std::chrono::seconds kQuitGrace{5};
 }  // namespace
 
 int run(bool automation) {
+  // First, while this is the process's only thread.
+  shell::choose_painting();
   assets::EmbeddedAssetTable table = assets::embedded_table();
   int code = start_up({
       [table] { return config::generated_context(table); },

@@ -231,6 +231,19 @@ describe('snapping', () => {
     expect(snapThrough(start, new SpatialIndex([...nodes].reverse(), getNodeWidth, getNodeHeight)).index).toBe(start.index);
   });
 
+  it("a press sizes no stationary node, and a move only those near the moved one", () => {
+    let sized = 0;
+    const w: typeof getNodeWidth = (m) => ((sized += 1), getNodeWidth(m));
+    const nodes = [...Array.from({ length: 450 }, (_, i) => n(`r${Math.floor(i / 15)}c${i % 15}`, 600 * (i % 15), 500 * Math.floor(i / 15))), n('m', -1000, 5200)];
+    const canvas = new SpatialIndex(nodes, w, getNodeHeight);
+    sized = 0;
+    const start = snapStart(nodes, ['m'], w, getNodeHeight, canvas);
+    expect(sized).toBe(0);
+    expect(snapFrom(start, { dx: 997, dy: -200, threshold: 6, getNodeWidth: w, getNodeHeight }).guides.vertical).toBe(-160);
+    // Two reads a node sized: far fewer than the list.
+    expect(sized).toBeLessThan(nodes.length / 2);
+  });
+
   it('arranges three nodes in a centred row and seven in a 3-column grid', () => {
     const three = [n('a', 0, 0), n('b', 500, 50), n('c', 1000, 0)];
     const row = arrangeNodes({ nodes: three, selectedIds: ['a', 'b', 'c'], mode: 'horizontal', getNodeWidth, getNodeHeight });

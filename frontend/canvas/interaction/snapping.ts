@@ -55,14 +55,14 @@ function snapCandidates(a: { movingBounds: SelectionBounds; start: SnapStart; ax
     a.axis === 'x'
       ? { left: -Infinity, right: Infinity, top: m.top - reach, bottom: m.bottom + reach }
       : { left: m.left - reach, right: m.right + reach, top: -Infinity, bottom: Infinity };
-  const bounds = a.start.bounds;
+  const { boundsAt } = a.start;
   // The nearest few so far, in order: by gap, then distance of centres, then place in the list
   // (the order of the stationary nodes among themselves).
   const best: { c: SelectionBounds; index: number; gap: number; center: number }[] = [];
   const before = (gap: number, center: number, index: number, s: (typeof best)[number]) =>
     gap < s.gap || (gap === s.gap && (center < s.center || (center === s.center && index < s.index)));
   a.start.index.near(band, (_n, index) => {
-    const c = bounds[index];
+    const c = boundsAt(index);
     if (!c) return;
     const gap = a.axis === 'x' ? intervalGap(m.top, m.bottom, c.top, c.bottom) : intervalGap(m.left, m.right, c.left, c.right);
     if (gap > limit) return;
@@ -117,32 +117,39 @@ function findAxisSnap(a: {
   return best;
 }
 
-/** The records at the start of a move: the moving ones, and every node's bounds and place in the index. */
+/** The records at the start of a move: the moving ones, the stationary ones' bounds and their places in the index. */
 export interface SnapStart {
   moving: readonly CanvasNodeRecord[];
-  /** The bounds of every record of `index`, by place in its list; null for a moving one. */
-  bounds: readonly (SelectionBounds | null)[];
+  /** How many records the start has. */
+  count: number;
+  /** The bounds at the start of the record at a place of `index`'s list; null for a moving one. */
+  boundsAt: (place: number) => SelectionBounds | null;
   index: SpatialIndex;
 }
 
 /**
  * `index` may be the canvas's index of `nodes` (sized by `w` and `h`); another
- * index is built when it is not.
+ * index is built when it is not. A record's bounds are computed when a move first
+ * reads it (near the moved ones), not for every record at the press.
  */
 export function snapStart(nodes: readonly CanvasNodeRecord[], movingIds: readonly string[], w: SizeOf, h: SizeOf, index?: SpatialIndex | null): SnapStart {
   const ids = new Set(movingIds);
-  const moving: CanvasNodeRecord[] = [];
-  const bounds = nodes.map((n) => {
-    if (!ids.has(n.id)) return selectionBounds([n], w, h) as SelectionBounds;
-    moving.push(n);
-    return null;
-  });
-  return { moving, bounds, index: index && index.nodes === nodes && index.sizedBy(w, h) ? index : new SpatialIndex(nodes, w, h) };
+  const moving = nodes.filter((n) => ids.has(n.id));
+  const kept = new Map<number, SelectionBounds | null>();
+  const boundsAt = (place: number) => {
+    let b = kept.get(place);
+    if (b !== undefined) return b;
+    const n = nodes[place];
+    b = n && !ids.has(n.id) ? (selectionBounds([n], w, h) as SelectionBounds) : null;
+    kept.set(place, b);
+    return b;
+  };
+  return { moving, count: nodes.length, boundsAt, index: index && index.nodes === nodes && index.sizedBy(w, h) ? index : new SpatialIndex(nodes, w, h) };
 }
 
 /**
  * The start read through `index`, the canvas's index brought up to date during the move,
- * when it was patched from the start's (so the places `bounds` is kept by still hold):
+ * when it was patched from the start's (so the places `boundsAt` reads by still hold):
  * the start's own index hands its grid over to the next and is then read by a scan.
  */
 export function snapThrough(start: SnapStart, index: SpatialIndex): SnapStart {
@@ -163,7 +170,7 @@ export interface SnapStep {
 /** One pointer event of a move: the start is computed once per move, not per event. */
 export function snapFrom(start: SnapStart, a: SnapStep): { dx: number; dy: number; guides: Guides } {
   const displaced = start.moving.map((n) => ({ ...n, x: n.x + a.dx, y: n.y + a.dy }));
-  if (!displaced.length || start.moving.length === start.bounds.length) return { dx: a.dx, dy: a.dy, guides: {} };
+  if (!displaced.length || start.moving.length === start.count) return { dx: a.dx, dy: a.dy, guides: {} };
   const m = selectionBounds(displaced, a.getNodeWidth, a.getNodeHeight) as SelectionBounds;
   const xTargets = snapCandidates({ movingBounds: m, start, axis: 'x' }).flatMap((c) => [c.left, c.centerX, c.right]);
   const yTargets = snapCandidates({ movingBounds: m, start, axis: 'y' }).flatMap((c) => [c.top, c.centerY, c.bottom]);

@@ -13,7 +13,7 @@ import type { DerivedViewsApi } from './useDerivedViews';
 
 interface NodeCreationInputs {
   workspace: WorkspaceStore;
-  view: Pick<ViewStateApi, 'panRef' | 'scaleRef' | 'canvasRef' | 'canvasBox' | 'constrainNodeToViewport' | 'openPromptBarZones'>;
+  view: Pick<ViewStateApi, 'panRef' | 'scaleRef' | 'canvasRef' | 'keptCanvasBox' | 'constrainNodeToViewport' | 'openPromptBarZones'>;
   sizes: WorkspaceBase['sizes'];
   sizers: Sizers;
   showToast: WorkspaceServices['showToast'];
@@ -23,13 +23,13 @@ interface NodeCreationInputs {
 
 export function useNodeCreation({ workspace, view, sizes, sizers, showToast, commitGraphInsertSafely, spatialRef }: NodeCreationInputs) {
   const { getNodeWidth, getNodeHeight } = sizers;
-  const { panRef, scaleRef, canvasRef, canvasBox, constrainNodeToViewport, openPromptBarZones } = view;
+  const { panRef, scaleRef, canvasRef, keptCanvasBox, constrainNodeToViewport, openPromptBarZones } = view;
   const { nodesRef } = workspace.graph;
   const { danglingRef } = workspace.interaction;
   const createNodeOfType = useCallback(
     (type: string) =>
       void commitGraphInsertSafely(`create ${type} node`, () => {
-        const box = canvasBox() ?? { width: window.innerWidth, height: window.innerHeight };
+        const box = keptCanvasBox() ?? { width: window.innerWidth, height: window.innerHeight };
         const c = { x: (box.width / 2 - panRef.current.x) / scaleRef.current, y: (box.height / 2 - panRef.current.y) / scaleRef.current };
         const { width, height } = defaultNodeSize(type, sizes);
         // The workspace's index, brought up to the latest list (patched, not rebuilt).
@@ -37,8 +37,7 @@ export function useNodeCreation({ workspace, view, sizes, sizers, showToast, com
         const p = findFreeSpot(c.x, c.y, nodesRef.current, { width, height, gap: 24, getNodeWidth, getNodeHeight, constrain: constrainNodeToViewport, keepClear: openPromptBarZones(), index });
         return buildNodeInsertion(type, p.x, p.y);
       }),
-    // eslint-disable-next-line react-hooks/exhaustive-deps -- canvasBox reads the canvas element's ref only, so it needs no new callback per render
-    [commitGraphInsertSafely, sizes, getNodeWidth, getNodeHeight, constrainNodeToViewport, openPromptBarZones, nodesRef, panRef, scaleRef, spatialRef],
+    [commitGraphInsertSafely, sizes, keptCanvasBox, getNodeWidth, getNodeHeight, constrainNodeToViewport, openPromptBarZones, nodesRef, panRef, scaleRef, spatialRef],
   );
   const createNodeAtPoint = useCallback(
     (type: string, x: number, y: number) =>

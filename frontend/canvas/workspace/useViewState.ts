@@ -2,7 +2,8 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { type CanvasNodeRecord, type CanvasViewport } from '../graph/records';
 import { pageRectOf } from '../view/zoomedRect';
-import { canvasPointFromClient, chromeInsets, clampNodeIntoView, promptBarZone, currentViewportOf, panForViewport, type CanvasPoint, type Point } from '../view/viewport';
+import { ChromeCover, readChromeCover } from './chromeCover';
+import { canvasPointFromClient, clampNodeIntoView, promptBarZone, currentViewportOf, panForViewport, type CanvasPoint, type Point } from '../view/viewport';
 import { ValueStore } from '../view/valueStore';
 import type { ViewStore } from './store/WorkspaceStore';
 
@@ -24,22 +25,6 @@ export interface CullView extends ScreenView {
 }
 
 type ViewStateDeps = Pick<ViewStore, 'viewportRef'>;
-
-/**
- * What the chrome over the canvas covers of it, in canvas pixels at each edge: the rail, the
- * logo and project name, the points pill, the zoom bar and minimap, the agent column. Chrome
- * faded out (the points pill beside the open column) covers nothing.
- */
-function canvasChromeInsets(canvas: HTMLElement | null) {
-  if (!canvas || typeof document === 'undefined') return {};
-  const c = canvas.getBoundingClientRect();
-  const chrome = [...document.querySelectorAll('[data-canvas-chrome]')]
-    .filter((e) => getComputedStyle(e).opacity !== '0')
-    .map((e) => pageRectOf(e))
-    .filter((r) => r.width > 0 && r.height > 0);
-  const i = chromeInsets(c, chrome);
-  return { leftInset: i.left, topInset: i.top, rightInset: i.right, bottomInset: i.bottom };
-}
 
 export function useViewState(ws: ViewStateDeps) {
   const { viewportRef } = ws;
@@ -212,7 +197,7 @@ export function useViewState(ws: ViewStateDeps) {
   const getVisibleCenterWorld = useCallback(() => {
     const box = canvasBox();
     if (!box) return getViewportCenterWorld();
-    const i = canvasChromeInsets(canvasRef.current);
+    const i = chromeCover().insets;
     const x = ((i.leftInset ?? 0) + box.width - (i.rightInset ?? 0)) / 2;
     const y = ((i.topInset ?? 0) + box.height - (i.bottomInset ?? 0)) / 2;
     return { x: (x - panRef.current.x) / scaleRef.current, y: (y - panRef.current.y) / scaleRef.current };
@@ -223,22 +208,17 @@ export function useViewState(ws: ViewStateDeps) {
     const r = el.getBoundingClientRect();
     return canvasPointFromClient({ clientX, clientY, rect: r, pan: panRef.current, scale: scaleRef.current });
   }, []);
-  // The box and the chrome's insets are read once a task: a free-spot search asks for up to a
-  // thousand probes, and each read of the chrome's rects is a layout of the page.
-  const chromeReadRef = useRef<{ box: { width: number; height: number } | null; insets: ReturnType<typeof canvasChromeInsets> } | null>(null);
+  // The box and the chrome's insets, kept until the chrome or the canvas changes: a free-spot
+  // search asks for up to a thousand probes, and a read of the chrome's rects is a layout of the page.
+  const chromeCoverRef = useRef<ChromeCover | null>(null);
+  const chromeCover = () => chromeCoverRef.current?.read() ?? readChromeCover(canvasRef.current);
   const constrainNodeToViewport = useCallback((x: number, y: number, width: number, height: number) => {
-    let read = chromeReadRef.current;
-    if (!read) {
-      const box = canvasBox();
-      read = chromeReadRef.current = { box, insets: box ? canvasChromeInsets(canvasRef.current) : {} };
-      queueMicrotask(() => {
-        chromeReadRef.current = null;
-      });
-    }
-    const { box, insets } = read;
+    const { box, insets } = chromeCover();
     if (!box) return { x, y };
     return clampNodeIntoView({ x, y, width, height, canvasWidth: box.width, canvasHeight: box.height, pan: panRef.current, scale: scaleRef.current, padding: 64, ...insets });
   }, []);
+  /** The canvas's size as last read with the chrome (no layout read when nothing changed). */
+  const keptCanvasBox = useCallback(() => chromeCover().box, []);
   // The node's open bar as it shows, else one of the set width and a video node's height.
   const promptBarZoneOf = useCallback((node: CanvasNodeRecord, nodeHeight: number, barWidth: number) => {
     const open = typeof document === 'undefined' ? null : document.querySelector(`[data-node-id="${CSS.escape(node.id)}"] [data-testid="canvas-node-prompt-bar"]`);
@@ -276,10 +256,15 @@ export function useViewState(ws: ViewStateDeps) {
     measure();
     const ro = new ResizeObserver(measure);
     ro.observe(el);
-    return () => ro.disconnect();
+    const cover = (chromeCoverRef.current = new ChromeCover(el));
+    return () => {
+      ro.disconnect();
+      cover.stop();
+      if (chromeCoverRef.current === cover) chromeCoverRef.current = null;
+    };
   }, []);
 
-  return { pan, setPanState, scale, setScaleState, settledScale, viewStore, cullStore, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, setViewInFrame, canvasSize, setCanvasSize, isSpaceHeldRef, setView, setPan, canvasBox, currentViewport, applyViewport, getViewportCenterWorld, getVisibleCenterWorld, resolveCanvasPoint, constrainNodeToViewport, promptBarZoneOf, openPromptBarZones };
+  return { pan, setPanState, scale, setScaleState, settledScale, viewStore, cullStore, panRef, scaleRef, canvasRef, worldRef, dotSpacingRef, setViewInFrame, canvasSize, setCanvasSize, isSpaceHeldRef, setView, setPan, canvasBox, currentViewport, applyViewport, getViewportCenterWorld, getVisibleCenterWorld, resolveCanvasPoint, constrainNodeToViewport, keptCanvasBox, promptBarZoneOf, openPromptBarZones };
 }
 
 export type ViewStateApi = ReturnType<typeof useViewState>;

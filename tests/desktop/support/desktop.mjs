@@ -133,6 +133,12 @@ function parents() {
   return parentOf;
 }
 
+/** Whether `pid` is `root` or below it in the tree of `parentOf`. */
+const reaches = (parentOf, pid, root) => {
+  for (let p = pid; p; p = parentOf.get(p)) if (p === root) return true;
+  return false;
+};
+
 const procText = (path) => {
   try {
     return readFileSync(path, 'utf8').trim();
@@ -147,12 +153,8 @@ const procText = (path) => {
  */
 function waitReport(root) {
   const parentOf = parents();
-  const under = (pid) => {
-    for (let p = pid; p; p = parentOf.get(p)) if (p === root) return true;
-    return false;
-  };
   const out = [];
-  for (const pid of [...parentOf.keys()].filter(under)) {
+  for (const pid of [...parentOf.keys()].filter((pid) => reaches(parentOf, pid, root))) {
     out.push(`${pid} ${procText(`/proc/${pid}/comm`)}:`);
     let tasks = [];
     try {
@@ -184,10 +186,7 @@ function waitReport(root) {
  */
 export function appPid(root) {
   const parentOf = parents();
-  const below = (pid) => {
-    for (let p = parentOf.get(pid); p; p = parentOf.get(p)) if (p === root) return true;
-    return false;
-  };
+  const below = (pid) => reaches(parentOf, parentOf.get(pid), root);
   const binary = realpathSync(BINARY);
   const runsBinary = (pid) => {
     try {

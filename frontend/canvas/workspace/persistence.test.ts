@@ -32,7 +32,7 @@ describe('the first edit after a project opens', () => {
   afterEach(() => vi.useRealTimers());
 
   // Project "1" as loaded: the graph is the one the store holds.
-  function opened() {
+  function opened(saveMs = 0) {
     const workspace = new WorkspaceStore('1');
     const loaded = [node('a')];
     workspace.graph.setNodes(loaded);
@@ -41,7 +41,10 @@ describe('the first edit after a project opens', () => {
     const projects = [{ id: '1', name: '1' }];
     const project = new RecordStore<ProjectFields>({ projects, currentProjectId: '1', projectData: {}, projectName: '1', isHydrated: true, saveStatus: 'idle', saveError: null, saveMode: 'disk' });
     const host = {
-      saveOwnSnapshot: async (_id: string, snapshot: { nodes: { content?: string }[] }) => void saves.push(snapshot.nodes.map((n) => n.content).join('')),
+      saveOwnSnapshot: async (_id: string, snapshot: { nodes: { content?: string }[] }) => {
+        saves.push(snapshot.nodes.map((n) => n.content).join(''));
+        await new Promise((done) => setTimeout(done, saveMs));
+      },
       modelPreferencesRef: { current: {} },
       storedBaselineRef: { current: { nodes: loaded, edges: workspace.graph.edgesRef.current, viewport: { zoom: 1, centerX: 0, centerY: 0 } } },
       historyBaselineRef: { current: workspace.graph.historyItemsRef.current },
@@ -94,6 +97,35 @@ describe('the first edit after a project opens', () => {
     expect(saves).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(saves).toEqual(['x']);
+    detach();
+  });
+
+  // A large project's write outlasts the typing pause: the views taking the held key then
+  // are no new edit, so nothing is written twice.
+  it('a held key is copied and saved once when the views take it during a slow save', async () => {
+    const { workspace, saves, detach } = opened(1000);
+    await vi.advanceTimersByTimeAsync(switchWindowMs + 1000);
+    const copies = vi.spyOn(Storage.prototype, 'setItem');
+    const copyWrites = () => copies.mock.calls.filter(([key]) => key.includes('project_data')).length;
+    workspace.graph.setNodesSoon(() => [node('a', 'x')]);
+    await vi.advanceTimersByTimeAsync(saveDelayMs);
+    expect(saves).toEqual(['x']);
+    const written = copyWrites();
+    expect(written).toBeGreaterThan(0);
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(workspace.graph.record.get().nodes[0].content).toBe('x');
+    expect(saves).toEqual(['x']);
+    expect(copyWrites()).toBe(written);
+    copies.mockRestore();
+    detach();
+  });
+
+  it('a change of the history alone is saved', async () => {
+    const { workspace, saves, detach } = opened();
+    await vi.advanceTimersByTimeAsync(switchWindowMs + 1000);
+    workspace.graph.setHistoryItems((list) => [...list, { id: 'h1' } as unknown as (typeof list)[number]]);
+    await vi.advanceTimersByTimeAsync(saveDelayMs);
+    expect(saves).toEqual(['']);
     detach();
   });
 

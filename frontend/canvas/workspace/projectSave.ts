@@ -91,7 +91,7 @@ export class ProjectSave {
 
   /** Follows the graph, the project store, the load's confirmation and the page's leave and account events; answers the undo. */
   attach(): () => void {
-    this.detach.push(this.graph.record.subscribe(() => this.arm()));
+    this.detach.push(this.graph.record.subscribe(() => this.graphChanged()));
     this.detach.push(this.graph.heldEdits.subscribe(() => this.arm()));
     this.detach.push(this.project.subscribe(() => this.projectChanged()));
     this.detach.push(this.view.loadedProjectIdRef.subscribe(() => this.inputsChanged()));
@@ -207,6 +207,14 @@ export class ProjectSave {
   private clearTimer() {
     if (this.timer) clearTimeout(this.timer);
     this.timer = null;
+  }
+
+  // The views taking held keys when typing pauses hand over the graph already armed for:
+  // no new edit, so no second recovery copy or queued save.
+  private graphChanged(): void {
+    const last = this.lastGraph;
+    if (last && this.isLoaded() && this.graphNow().every((v, i) => v === last[i])) return;
+    this.arm();
   }
 
   /** A change (of the graph or an input): both writes wait for a quiet spell again. */

@@ -98,9 +98,11 @@ export class GraphStore {
     this.handedEdges = next;
     this.record.set('edges', next);
   };
+  // The mirror first, as for the nodes: the record's listeners read the mirrors.
   readonly setHistoryItems: Dispatch<SetStateAction<readonly HistoryItem[]>> = (action) => {
-    this.record.set('historyItems', action);
-    this.historyItemsRef.current = this.record.get().historyItems;
+    const next = typeof action === 'function' ? action(this.record.get().historyItems) : action;
+    this.historyItemsRef.current = next;
+    this.record.set('historyItems', next);
   };
   dispose() {
     this.releaseHeld();

@@ -12,13 +12,15 @@ export function TextBody({ node, api, isEditing, setIsEditing, fontSize, isLight
   const ref = textareaRef ?? own;
   const content = readString(node.content);
   // The field shows what is typed at once; the node's record reaches the views once the typing
-  // pauses, and any other text it gets (undo, a run, an import) replaces the field's.
+  // pauses, and any other text it gets (undo, a run, an import) replaces the field's. A render
+  // of an older graph than the one held (keys typed before it drew) replaces nothing.
   const [text, setText] = useState(content);
   const typed = useRef(content);
   const [stored, setStored] = useState(content);
   if (stored !== content) {
     setStored(content);
-    if (content !== typed.current) {
+    const latest = content !== typed.current ? api.getNodes().find((n) => n.id === node.id) : undefined;
+    if (content !== typed.current && (!latest || readString(latest.content) === content)) {
       typed.current = content;
       setText(content);
     }

@@ -34,11 +34,18 @@ export async function editTyping(app) {
 export async function typeKey(app, ch, before) {
   execFileSync('xdotool', ['key', keysymOf(ch)]);
   let text = null;
+  let now = null;
   await until(async () => {
-    const now = await shownText(app);
+    now = await shownText(app);
     if (now?.length === before.length + 1 && keeps(now, before + ch)) text = now;
     return text !== null;
-  }, `"${before}${ch}" on screen`, 60000);
+  }, `"${before}${ch}" on screen`, 60000).catch(async (error) => {
+    const seen = await app
+      .script(`const all = [...document.querySelectorAll(arguments[0])]; const el = document.activeElement; return { values: all.map((f) => f.value), focused: all.indexOf(el), active: el ? el.tagName + (el.readOnly ? ' read-only' : '') : null }`, [field])
+      .catch(() => '?');
+    error.message += `; the field showed "${now}"; the fields and focus: ${JSON.stringify(seen)}`;
+    throw error;
+  });
   return { text, at: Date.now() };
 }
 

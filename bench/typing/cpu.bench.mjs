@@ -4,9 +4,9 @@
 // until 500 ms after the screen showed its last (the X server's clock, xscreen.mjs). Read from /proc per thread of
 // the web process (its main thread, the compositor, the GL rasteriser's threads, the paint
 // workers), so a loaded machine stretches these figures far less than the wall-clock ones
-// of save.bench.mjs. Rounds alternate the builds; medians of the rounds are printed.
+// of save.bench.mjs. Rounds alternate the builds and the sizes' order; medians of the rounds are printed.
 //   scripts/sandbox.sh bash scripts/with-account-service.sh node bench/typing/cpu.bench.mjs
-//   BENCH_BEFORE=/path/to/old/build/mivo BENCH_ROUNDS=3 BENCH_SIZES=20,5000
+//   BENCH_BEFORE=/path/to/old/build/mivo BENCH_ROUNDS=4 BENCH_SIZES=20,5000
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -18,12 +18,14 @@ const sizes = (process.env.BENCH_SIZES ?? '20,5000').split(',');
 if (!process.env.BENCH_CHILD) {
   // One binary per process (the harness reads it at import): each round runs a child per build.
   const builds = [...(process.env.BENCH_BEFORE ? [['before', process.env.BENCH_BEFORE]] : []), ['after', process.env.MIVO_BINARY ?? join(root, 'build/mivo')]];
-  const rounds = Number(process.env.BENCH_ROUNDS ?? 3);
+  const rounds = Number(process.env.BENCH_ROUNDS ?? 4);
   const all = {};
   for (let r = 0; r < rounds; r += 1) {
     for (const [name, binary] of r % 2 ? [...builds].reverse() : builds) {
       const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-      const out = execFileSync(process.execPath, [fileURLToPath(import.meta.url)], { env: { ...process.env, BENCH_CHILD: '1', MIVO_BINARY: binary }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
+      // The sizes' order reversed each round too, so that a change of the machine's load weighs on both alike.
+      const order = (r % 2 ? [...sizes].reverse() : sizes).join(',');
+      const out = execFileSync(process.execPath, [fileURLToPath(import.meta.url)], { env: { ...process.env, BENCH_CHILD: '1', BENCH_SIZES: order, MIVO_BINARY: binary }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
       const res = JSON.parse(out.trim().split('\n').at(-1));
       console.error(`round ${r + 1} ${name} (load ${load}): ${JSON.stringify(res)}`);
       for (const [size, figures] of Object.entries(res)) for (const [k, v] of Object.entries(figures)) ((all[name] ??= {})[size] ??= {})[k] = [...(all[name]?.[size]?.[k] ?? []), v];

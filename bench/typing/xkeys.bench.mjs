@@ -10,7 +10,7 @@
 // click, and each paced key's press to its character on screen. Ratios to the first size and
 // prompt editor / textarea.
 //   scripts/sandbox.sh bash scripts/with-account-service.sh node bench/typing/xkeys.bench.mjs
-//   BENCH_SIZES=20,5000 BENCH_ROUNDS=3 BENCH_KEYS=12 BENCH_HOGS=<cores> BENCH_DELAY_MS=45 BENCH_TEXT=<what to type>
+//   BENCH_SIZES=20,5000 BENCH_ROUNDS=4 BENCH_KEYS=12 BENCH_HOGS=<cores> BENCH_DELAY_MS=45 BENCH_TEXT=<what to type>
 //   BENCH_PHASES=quiet,loaded,busy page BENCH_JSON=<file> (appends the figures as a JSON line)
 import { execFileSync, spawn } from 'node:child_process';
 import { appendFileSync } from 'node:fs';
@@ -24,7 +24,7 @@ const { seedTypingProject } = await import(join(root, 'bench/typing/seed.mjs'));
 const { burstToScreen, median, pacedKeys, quantile, rootRect, steadyCaret, watchScreen } = await import(join(root, 'bench/typing/xscreen.mjs'));
 
 const sizes = (process.env.BENCH_SIZES ?? '20,5000').split(',').map(Number);
-const rounds = Number(process.env.BENCH_ROUNDS ?? 3);
+const rounds = Number(process.env.BENCH_ROUNDS ?? 4);
 const keys = Number(process.env.BENCH_KEYS ?? 12);
 const hogs = Number(process.env.BENCH_HOGS ?? cpus().length);
 const gapMs = Number(process.env.BENCH_DELAY_MS ?? 45);
@@ -104,13 +104,10 @@ async function run(nodeCount) {
     for (const phase of phases) {
       if (phase === 'loaded') hogProcs = startHogs(hogs);
       await sleep(1000);
-      results[phase] = { textarea: [], editor: [] };
-      for (let r = 0; r < rounds; r++) {
-        results[phase].textarea.push(await typeInto(app, screen, '#bench-textarea', phase === 'busy page'));
-        await sleep(500);
-        results[phase].editor.push(await typeInto(app, screen, editor, phase === 'busy page'));
-        await sleep(500);
-      }
+      const textarea = await typeInto(app, screen, '#bench-textarea', phase === 'busy page');
+      await sleep(500);
+      results[phase] = { textarea, editor: await typeInto(app, screen, editor, phase === 'busy page') };
+      await sleep(500);
       for (const p of hogProcs) p.kill();
       hogProcs = [];
     }
@@ -123,8 +120,15 @@ async function run(nodeCount) {
   }
 }
 
-const results = {};
-for (const size of sizes) results[size] = await run(size);
+// A window per size and round, the sizes in turn reversed each round, so that a machine's load
+// changing during the run weighs on every size alike.
+const results = Object.fromEntries(sizes.map((s) => [s, Object.fromEntries(phases.map((p) => [p, { textarea: [], editor: [] }]))]));
+for (let r = 0; r < rounds; r++) {
+  for (const size of r % 2 ? [...sizes].reverse() : sizes) {
+    const run1 = await run(size);
+    for (const phase of phases) for (const w of ['textarea', 'editor']) results[size][phase][w].push(run1[phase][w]);
+  }
+}
 if (process.env.BENCH_JSON) appendFileSync(process.env.BENCH_JSON, `${JSON.stringify({ binary: process.env.MIVO_BINARY ?? join(root, 'build/mivo'), text, gapMs, results })}\n`);
 
 // Burst figures: medians of the rounds; paced keys: over every key of every round.

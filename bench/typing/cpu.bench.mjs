@@ -1,11 +1,12 @@
 // What a typed key costs the page's web process in CPU time, in the real window with real X
 // keys (xdotool, through GTK's input path) into a text node of a 20-node and a 5,000-node
-// project: 24 keys 250 ms apart, then a 30-key burst at 45 ms. Read from /proc per thread of
+// project: 24 keys 250 ms apart, then a 30-key burst at 45 ms, each from before its first key
+// until 500 ms after the screen showed its last (the X server's clock, xscreen.mjs). Read from /proc per thread of
 // the web process (its main thread, the compositor, the GL rasteriser's threads, the paint
 // workers), so a loaded machine stretches these figures far less than the wall-clock ones
-// of save.bench.mjs. Rounds alternate the builds; medians of the rounds are printed.
+// of save.bench.mjs. Rounds alternate the builds and the sizes' order; medians of the rounds are printed.
 //   scripts/sandbox.sh bash scripts/with-account-service.sh node bench/typing/cpu.bench.mjs
-//   BENCH_BEFORE=/path/to/old/build/mivo BENCH_ROUNDS=3 BENCH_SIZES=20,5000
+//   BENCH_BEFORE=/path/to/old/build/mivo BENCH_ROUNDS=4 BENCH_SIZES=20,5000
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -17,12 +18,14 @@ const sizes = (process.env.BENCH_SIZES ?? '20,5000').split(',');
 if (!process.env.BENCH_CHILD) {
   // One binary per process (the harness reads it at import): each round runs a child per build.
   const builds = [...(process.env.BENCH_BEFORE ? [['before', process.env.BENCH_BEFORE]] : []), ['after', process.env.MIVO_BINARY ?? join(root, 'build/mivo')]];
-  const rounds = Number(process.env.BENCH_ROUNDS ?? 3);
+  const rounds = Number(process.env.BENCH_ROUNDS ?? 4);
   const all = {};
   for (let r = 0; r < rounds; r += 1) {
     for (const [name, binary] of r % 2 ? [...builds].reverse() : builds) {
       const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-      const out = execFileSync(process.execPath, [fileURLToPath(import.meta.url)], { env: { ...process.env, BENCH_CHILD: '1', MIVO_BINARY: binary }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
+      // The sizes' order reversed each round too, so that a change of the machine's load weighs on both alike.
+      const order = (r % 2 ? [...sizes].reverse() : sizes).join(',');
+      const out = execFileSync(process.execPath, [fileURLToPath(import.meta.url)], { env: { ...process.env, BENCH_CHILD: '1', BENCH_SIZES: order, MIVO_BINARY: binary }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
       const res = JSON.parse(out.trim().split('\n').at(-1));
       console.error(`round ${r + 1} ${name} (load ${load}): ${JSON.stringify(res)}`);
       for (const [size, figures] of Object.entries(res)) for (const [k, v] of Object.entries(figures)) ((all[name] ??= {})[size] ??= {})[k] = [...(all[name]?.[size]?.[k] ?? []), v];
@@ -30,7 +33,7 @@ if (!process.env.BENCH_CHILD) {
   }
   const median = (l) => [...l].sort((a, b) => a - b)[Math.floor(l.length / 2)];
   const keys = Object.keys(all.after[sizes[0]]);
-  console.log(`| figure (ms of CPU per key, median of ${rounds}) | ${builds.map(([n]) => sizes.map((s) => `${n} ${s}`).join(' | ')).join(' | ')} |`);
+  console.log(`| figure (ms of CPU per key unless said, median of ${rounds}) | ${builds.map(([n]) => sizes.map((s) => `${n} ${s}`).join(' | ')).join(' | ')} |`);
   console.log(`|---|${builds.flatMap(() => sizes.map(() => '---')).join('|')}|`);
   for (const k of keys) {
     const cells = builds.flatMap(([n]) => sizes.map((s, i) => {
@@ -45,6 +48,7 @@ if (!process.env.BENCH_CHILD) {
 
 const { makeProfile, sleep, until } = await import(join(root, 'tests/desktop/support/desktop.mjs'));
 const { gridProject, openProject, seedProject } = await import(join(root, 'tests/desktop/support/pacedProject.mjs'));
+const { burstToScreen, now, rootRect, steadyCaret, watchScreen } = await import(join(root, 'bench/typing/xscreen.mjs'));
 const field = 'textarea[data-node-id="typing"]';
 const stat = (path) => readFileSync(path, 'utf8').split(') ')[1].split(' ');
 const children = (pid) => readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
@@ -77,33 +81,45 @@ for (const size of sizes) {
   const profile = await makeProfile();
   try {
     seedProject(profile, gridProject(Number(size)));
+    steadyCaret(profile);
     const app = await openProject(profile);
-    const [x, y] = await app.script(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`, [field]);
+    const screen = await watchScreen(profile.dir);
+    const box = await rootRect(app, field);
+    const [x, y] = [box[0] + Math.round(box[2] / 2), box[1] + Math.round(box[3] / 2)];
     execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '--repeat', '2', '--delay', '90', '1']);
     await until(() => app.script(`const el = document.querySelector(arguments[0]); return !el.readOnly && document.activeElement === el`, [field]), 'edit mode');
+    screen.watch(box);
     await sleep(1500);
     const web = webProcess(await app.pid());
-    // Everything the process spends from the first key until the keys show, and 500 ms after.
-    const measure = async (send, count, typed) => {
-      const c0 = threads(web);
-      await send();
-      await until(async () => (await app.script('return document.querySelector(arguments[0]).value', [field])) === typed, 'the keys on screen', 120000);
-      await sleep(500);
+    const holds = (typed) => until(async () => (await app.script('return document.querySelector(arguments[0]).value', [field])) === typed, 'the keys on screen', 120000);
+    // Everything the process spends from before the first key until 500 ms after the screen showed the last.
+    const spent = async (c0, shownAt, count) => {
+      await sleep(Math.max(0, shownAt + 500 - now()));
       return per(c0, threads(web), count);
     };
     let typed = '';
-    const paced = await measure(async () => {
-      for (let i = 0; i < 24; i += 1) {
-        typed += 'abcdefghij'[i % 10];
-        execFileSync('xdotool', ['key', typed.at(-1)]);
-        await sleep(250);
-      }
-    }, 24, 'abcdefghij'.repeat(3).slice(0, 24));
+    await screen.settled(app);
+    const mark = screen.keys.length;
+    const c0 = threads(web);
+    for (let i = 0; i < 24; i += 1) {
+      typed += 'abcdefghij'[i % 10];
+      execFileSync('xdotool', ['key', typed.at(-1)]);
+      await sleep(250);
+    }
+    await holds(typed);
+    const lastPaced = screen.pressesSince(mark, 24).at(-1);
+    const pacedAt = screen.shownAt(await screen.settled(app), lastPaced);
+    const paced = await spent(c0, pacedAt, 24);
     const burst = 'klmnopqrst'.repeat(3);
-    const burstUsed = await measure(() => execFileSync('xdotool', ['type', '--delay', '45', burst]), 30, typed + burst);
+    let c1;
+    const burstRun = await burstToScreen(app, screen, burst, () => holds(typed + burst), { before: async () => { c1 = threads(web); } });
+    const burstUsed = await spent(c1, burstRun.at, 30);
+    screen.close();
     results[size] = {
       ...Object.fromEntries(Object.entries(paced).map(([g, v]) => [`paced key: ${g}`, v])),
       ...Object.fromEntries(Object.entries(burstUsed).map(([g, v]) => [`burst key: ${g}`, v])),
+      'paced keys: last key to all on screen (ms, wall clock)': pacedAt - lastPaced,
+      'burst: last key to all on screen (ms, wall clock)': burstRun.shown,
     };
     await app.close();
   } finally {

@@ -11,15 +11,15 @@
 //   scripts/sandbox.sh bash scripts/with-account-service.sh node bench/typing/save.bench.mjs
 //   BENCH_BEFORE=/path/to/old/build/mivo BENCH_KEYS=24 BENCH_SIZES=20,5000,storyboard,60mb
 //   BENCH_JSON=<file> also appends each build's figures to the file as a JSON line (for rounds).
-import { execFileSync, spawn } from 'node:child_process';
-import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { createInterface } from 'node:readline';
+import { execFileSync } from 'node:child_process';
+import { appendFileSync, existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
 const { makeProfile, sleep, until } = await import(join(root, 'tests/desktop/support/desktop.mjs'));
 const { gridProject, openProject, projectFile, seedProject, storyboardProject } = await import(join(root, 'tests/desktop/support/pacedProject.mjs'));
+const { burstToScreen, median, pacedKeys, quantile, rootRect, steadyCaret, watchScreen } = await import(join(root, 'bench/typing/xscreen.mjs'));
 
 const keys = Number(process.env.BENCH_KEYS ?? 24);
 const sizes = (process.env.BENCH_SIZES ?? '20,5000,storyboard,60mb').split(',');
@@ -37,48 +37,6 @@ const projects = {
 };
 
 const field = 'textarea[data-node-id="typing"]';
-const quantile = (list, q) => {
-  const s = [...list].sort((a, b) => a - b);
-  return s.length ? s[Math.min(s.length - 1, Math.floor(q * s.length))] : NaN;
-};
-const median = (list) => quantile(list, 0.5);
-
-// The X server's key presses and the changes of a screen rectangle's pixels, on one clock.
-function watchScreen(dir) {
-  const bin = join(dir, 'xscreen');
-  execFileSync('cc', ['-O2', '-o', bin, join(root, 'bench/typing/xscreen.c'), '-lX11', '-lXi', '-lXdamage', '-lXfixes']);
-  const child = spawn(bin, [], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const screen = { keys: [], frames: [], snaps: [] };
-  let ready;
-  const started = new Promise((r) => { ready = r; });
-  createInterface({ input: child.stdout }).on('line', (line) => {
-    const [kind, at, hash] = line.split(' ');
-    if (kind === 'ready') ready();
-    else if (kind === 'key') screen.keys.push(Number(at));
-    else if (kind === 'frame') screen.frames.push([Number(at), hash]);
-    else if (kind === 'snap') screen.snaps.shift()?.(hash);
-  });
-  const send = (line) => child.stdin.write(`${line}\n`);
-  return Object.assign(screen, {
-    started,
-    watch: ([x, y, w, h]) => send(`rect ${x} ${y} ${w} ${h}`),
-    snap: () => new Promise((r) => { screen.snaps.push(r); send('snap'); }),
-    // The picture the rectangle settles on: after two frames of the page, unchanged for 250 ms.
-    async settled(app) {
-      await app.asyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(null)));');
-      for (let prev = await screen.snap(); ; ) {
-        await sleep(250);
-        const now = await screen.snap();
-        if (now === prev) return now;
-        prev = now;
-      }
-    },
-    // When the rectangle first showed `hash` at or after `from`.
-    shownAt: (hash, from) => screen.frames.find(([at, h]) => at >= from && h === hash)?.[0],
-    close: () => child.kill(),
-  });
-}
-
 // What the page writes: web
 // storage values and file writes through the bridge's bytes path (project.json goes the
 // other path and is counted apart, from the file).
@@ -132,13 +90,10 @@ async function run(size) {
   const profile = await makeProfile();
   try {
     seedProject(profile, projects[size]());
-    // A steady caret, so the field's picture once a key is in is one picture.
-    mkdirSync(join(profile.env.XDG_CONFIG_HOME, 'gtk-3.0'), { recursive: true });
-    writeFileSync(join(profile.env.XDG_CONFIG_HOME, 'gtk-3.0', 'settings.ini'), '[Settings]\ngtk-cursor-blink=false\n');
+    steadyCaret(profile);
     const app = await openProject(profile);
-    const screen = watchScreen(profile.dir);
-    await screen.started;
-    const box = await app.script(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height].map(Math.round)`, [field]);
+    const screen = await watchScreen(profile.dir);
+    const box = await rootRect(app, field);
     const [x, y] = [box[0] + Math.round(box[2] / 2), box[1] + Math.round(box[3] / 2)];
     execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '--repeat', '2', '--delay', '90', '1']);
     await until(() => app.script(`const el = document.querySelector(arguments[0]); return !el.readOnly && document.activeElement === el`, [field]), 'edit mode');
@@ -160,23 +115,24 @@ async function run(size) {
       }
     }, 25);
     await app.script('Object.assign(window.__saveBench, { written: 0, records: 0, fileSent: 0, maxStall: 0 }); return null;');
-    const out = { answer: [], copy: [], file: [], pictures: [] };
-    const keysBefore = screen.keys.length;
-    const before = await screen.settled(app);
-    // A burst typed at a person's pace (45 ms apart: xdotool type waits half its delay after a
-    // press and half after the release), then the paced keys.
+    const out = { answer: [], copy: [], file: [] };
+    const holds = (text, what) => until(async () => (await app.script(`return document.querySelector(arguments[0]).value`, [field])) === text, what, 120000);
+    // A burst typed at a person's pace, then the paced keys.
     const burst = 'abcdefghij'.repeat(3);
-    execFileSync('xdotool', ['type', '--delay', '90', burst]);
-    const t1 = Date.now();
-    await app.script('return 1');
-    const burstAnswer = Date.now() - t1;
-    await until(async () => (await app.script(`return document.querySelector(arguments[0]).value`, [field])) === burst, 'the burst in the field', 120000);
-    const burstPicture = await screen.settled(app);
+    const burstRun = await burstToScreen(app, screen, burst, () => holds(burst, 'the burst in the field'), {
+      async then() {
+        const t1 = Date.now();
+        await app.script('return 1');
+        return Date.now() - t1;
+      },
+    });
     let typed = burst;
-    for (let i = 0; i < keys; i += 1) {
-      typed += 'klmnopqrst'[i % 10];
-      execFileSync('xdotool', ['key', typed.at(-1)]);
-      await until(async () => (await app.script(`return document.querySelector(arguments[0]).value`, [field])) === typed, 'the key in the field', 120000);
+    const paced = Array.from({ length: keys }, (_, i) => 'klmnopqrst'[i % 10]);
+    const toPaint = await pacedKeys(app, screen, paced, async (key) => {
+      typed += key;
+      execFileSync('xdotool', ['key', key]);
+      await holds(typed, 'the key in the field');
+    }, async (i) => {
       const t = Date.now();
       await app.script('return 1');
       out.answer.push(Date.now() - t);
@@ -189,19 +145,11 @@ async function run(size) {
       } else {
         await sleep(120);
       }
-      out.pictures.push(await screen.settled(app));
-    }
+    });
     await sleep(3000);
     clearInterval(watch);
     screen.close();
     const { written, records, fileSent, maxStall } = await app.script('const r = window.__saveBench; return { written: r.written, records: r.records, fileSent: r.fileSent, maxStall: r.maxStall }');
-    // From a key's press (the burst's last) to the first picture of the field with it in.
-    const pressed = screen.keys.slice(keysBefore);
-    if (pressed.length !== burst.length + keys) throw new Error(`the X server saw ${pressed.length} key presses of ${burst.length + keys}`);
-    const pictures = [burstPicture, ...out.pictures];
-    if (new Set([before, ...pictures]).size !== pictures.length + 1) throw new Error('a key left the field looking as before');
-    const toPaint = out.pictures.map((p, i) => screen.shownAt(p, pressed[burst.length + i]) - pressed[burst.length + i]);
-    const burstShown = screen.shownAt(burstPicture, pressed[burst.length - 1]) - pressed[burst.length - 1];
     await app.close();
     return {
       keyToScreen: median(toPaint),
@@ -214,8 +162,8 @@ async function run(size) {
       recordBytes: records,
       fileSentPerKey: fileSent / (keys + burst.length),
       maxStall,
-      burstShown,
-      burstAnswer,
+      burstShown: burstRun.shown,
+      burstAnswer: burstRun.answer,
       fileRewrites: rewrites,
     };
   } finally {

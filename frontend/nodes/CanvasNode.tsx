@@ -270,7 +270,8 @@ export function CanvasNode(props: CanvasNodeProps) {
       className="absolute flex select-none flex-col"
       // Sized by its record, so a change inside lays out and restyles this view alone; while
       // its text is edited, a layer of its own, so a key repaints this view and not the views under it.
-      style={{ left: node.x, top: node.y, width, height, transform: 'translate(-50%, -50%)', zIndex: isSelected ? 40 : 10, pointerEvents: 'auto', contain: 'size layout style', willChange: isEditing ? 'transform' : undefined }}
+      // Placed by its corner, not by a centring transform: a pan then maps no transform per view.
+      style={{ left: node.x - width / 2, top: node.y - height / 2, width, height, zIndex: isSelected ? 40 : 10, pointerEvents: 'auto', contain: 'size layout style', willChange: isEditing ? 'transform' : undefined }}
       onMouseDown={interaction.handleMouseDown}
       onClick={(e) => {
         e.stopPropagation();

@@ -182,7 +182,8 @@ function CanvasEdgeView({ id, path, isActive, isBoxSelected, onDelete }: CanvasE
         onClick={(e) => e.stopPropagation()}
         onMouseDown={(e) => e.stopPropagation()}
       />
-      <path d={path} fill="none" stroke="currentColor" strokeWidth={1.5} opacity={lit ? 0 : 0.42} pointerEvents="none" />
+      {/* Faded by its stroke's alpha, not by opacity: no layer of its own to blend per edge. */}
+      <path d={path} fill="none" stroke="currentColor" strokeWidth={1.5} strokeOpacity={lit ? 0 : 0.42} pointerEvents="none" />
       {lit && (
         <>
           {/* CSS animations, not SVG <animate>: the page steps all of them in one style pass a

@@ -62,7 +62,7 @@ export function ImageBody({ node, api, isDoodle, media, onNaturalSize, flipPrevi
   };
 
   return (
-    <div className="relative h-full w-full" style={{ contain: 'layout paint' }}>
+    <div className="relative h-full w-full" style={{ contain: 'layout' }}>
       {src && !failed ? (
         <img
           ref={imageRef}

@@ -41,7 +41,7 @@ export function VideoBody({ node, api, media, onNaturalSize, videoRef, onCapture
     // In the desktop build video plays through the loopback media server, frames readable.
     const playable = playableMediaSource(src);
     return (
-      <div className="relative h-full w-full" style={{ contain: 'layout paint' }}>
+      <div className="relative h-full w-full" style={{ contain: 'layout' }}>
         <NodeVideoPlayer
           src={playable.src}
           videoRef={videoRef}
@@ -60,7 +60,7 @@ export function VideoBody({ node, api, media, onNaturalSize, videoRef, onCapture
   }
   const preparing = !!media?.isPreparingStableWebPreview;
   return (
-    <div className="flex h-full w-full flex-col items-center justify-center gap-1.5 p-3 text-center text-xs opacity-80" style={{ contain: 'layout paint' }}>
+    <div className="flex h-full w-full flex-col items-center justify-center gap-1.5 p-3 text-center text-xs opacity-80" style={{ contain: 'layout' }}>
       {preparing ? (
         <PreparingLine text={`正在准备视频预览 ${media?.stableWebPreviewProgress ?? 0}%`} />
       ) : (

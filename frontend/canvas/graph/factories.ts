@@ -96,8 +96,6 @@ interface FreeSpotOptions {
   index?: SpatialIndex;
   /** Boxes by their centre that the new node must not meet, no gap needed (an open prompt bar). */
   keepClear?: readonly { x: number; y: number; width: number; height: number }[];
-  /** What the caller's last search found (see `FreeSpotMemo`), read and renewed by this one. */
-  memo?: FreeSpotMemo;
 }
 
 type Box = { x: number; y: number; width: number; height: number };
@@ -107,23 +105,26 @@ type Box = { x: number; y: number; width: number; height: number };
  * the node list only gains records at its end, a spot that a node was in the way of still
  * has it there, so the next search tests only the new records at the spots it tries again.
  */
-export class FreeSpotMemo {
-  nodes: readonly CanvasNodeRecord[] | null = null;
-  key: readonly unknown[] = [];
-  keepClear: readonly Box[] = [];
+export interface FreeSpotMemo {
+  readonly nodes: readonly CanvasNodeRecord[];
+  readonly key: readonly unknown[];
+  readonly keepClear: readonly Box[];
   /** The spots tested, in order (x, y), and whether they were crowded. */
-  spots: number[] = [];
-  crowded: boolean[] = [];
-  lowest: CanvasNodeRecord | null | undefined = undefined;
+  readonly spots: readonly number[];
+  readonly crowded: readonly boolean[];
+  /** The node the search placed below (null: none), when it went there. */
+  readonly lowest?: CanvasNodeRecord | null;
+}
 
-  /** The records appended since the last search, or null when the memo does not hold for this one. */
-  appended(nodes: readonly CanvasNodeRecord[], key: readonly unknown[], keepClear: readonly Box[]): readonly CanvasNodeRecord[] | null {
-    const before = this.nodes;
-    if (!before || before.length > nodes.length || key.length !== this.key.length || key.some((k, i) => k !== this.key[i])) return null;
-    if (keepClear.length !== this.keepClear.length || keepClear.some((b, i) => { const o = this.keepClear[i]; return b.x !== o.x || b.y !== o.y || b.width !== o.width || b.height !== o.height; })) return null;
-    for (let i = 0; i < before.length; i += 1) if (before[i] !== nodes[i]) return null;
-    return nodes.slice(before.length);
-  }
+/** The records appended since the search of `memo`, or null when it does not hold for this one. */
+function appendedSince(memo: FreeSpotMemo | null, nodes: readonly CanvasNodeRecord[], key: readonly unknown[], keepClear: readonly Box[]): readonly CanvasNodeRecord[] | null {
+  if (!memo) return null;
+  const before = memo.nodes;
+  if (before.length > nodes.length || key.length !== memo.key.length || key.some((k, i) => k !== memo.key[i])) return null;
+  const sameBar = (b: Box, o: Box) => b.x === o.x && b.y === o.y && b.width === o.width && b.height === o.height;
+  if (keepClear.length !== memo.keepClear.length || keepClear.some((b, i) => !sameBar(b, memo.keepClear[i]))) return null;
+  for (let i = 0; i < before.length; i += 1) if (before[i] !== nodes[i]) return null;
+  return nodes.slice(before.length);
 }
 
 /** Ring cells (i, j) of ring r in search order. */
@@ -144,6 +145,17 @@ export function findFreeSpot(
   nodes: readonly CanvasNodeRecord[],
   options: FreeSpotOptions = {},
 ): { x: number; y: number } {
+  return findFreeSpotAfter(null, x, y, nodes, options).spot;
+}
+
+/** `findFreeSpot` after the search that gave `previous` (null: none), with what this one found for the next. */
+export function findFreeSpotAfter(
+  previous: FreeSpotMemo | null,
+  x: number,
+  y: number,
+  nodes: readonly CanvasNodeRecord[],
+  options: FreeSpotOptions = {},
+): { spot: { x: number; y: number }; memo: FreeSpotMemo } {
   const width = options.width ?? 320;
   const height = options.height ?? 180;
   const gap = options.gap ?? 32;
@@ -151,9 +163,9 @@ export function findFreeSpot(
   const heightOf =
     options.getNodeHeight ?? ((n: CanvasNodeRecord) => (n.height ? n.height : defaultNodeSize(n.type, unscaledSizes).height));
   const keepClear = options.keepClear ?? [];
-  const memo = options.memo;
+  const memo = previous;
   const key = [x, y, width, height, gap, widthOf, heightOf, options.getNodeHeight];
-  const appended = memo ? memo.appended(nodes, key, keepClear) : null;
+  const appended = appendedSince(memo, nodes, key, keepClear);
   const spots: number[] = [];
   const results: boolean[] = [];
   const inTheWay = (px: number, py: number) => (n: CanvasNodeRecord) =>
@@ -184,14 +196,7 @@ export function findFreeSpot(
     results.push(out);
     return out;
   };
-  const remember = (lowest?: CanvasNodeRecord | null) => {
-    if (!memo) return;
-    Object.assign(memo, { nodes, key, keepClear, spots, crowded: results, lowest });
-  };
-  const done = (p: { x: number; y: number }, lowest?: CanvasNodeRecord | null) => {
-    remember(lowest);
-    return p;
-  };
+  const done = (spot: { x: number; y: number }, lowest?: CanvasNodeRecord | null) => ({ spot, memo: { nodes, key, keepClear, spots, crowded: results, lowest } });
   const cellW = width + gap;
   const cellH = height + gap;
   let firstFree: { x: number; y: number } | null = null;

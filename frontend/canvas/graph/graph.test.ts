@@ -7,7 +7,8 @@ import {
   createMediaNode,
   createTypedNode,
   findFreeSpot,
-  FreeSpotMemo,
+  findFreeSpotAfter,
+  type FreeSpotMemo,
   needsGeneratedName,
   normalizeNodeNames,
   safeFileStem,
@@ -121,11 +122,13 @@ describe('findFreeSpot', () => {
     });
 
     it('a memo of the last search answers as a fresh search through adds, moves, removals and bars', () => {
-      const memo = new FreeSpotMemo();
+      let memo: FreeSpotMemo | null = null;
       const check = (nodes: CanvasNodeRecord[], options: Parameters<typeof findFreeSpot>[3] = {}) => {
         const fresh = findFreeSpot(0, 0, nodes, { ...sized, ...options });
         const index = new SpatialIndex(nodes, sized.getNodeWidth, sized.getNodeHeight);
-        expect(findFreeSpot(0, 0, nodes, { ...sized, ...options, index, memo })).toEqual(fresh);
+        const after = findFreeSpotAfter(memo, 0, 0, nodes, { ...sized, ...options, index });
+        expect(after.spot).toEqual(fresh);
+        memo = after.memo;
         return fresh;
       };
       const add = (nodes: CanvasNodeRecord[], options: Parameters<typeof findFreeSpot>[3] = {}) => {

@@ -15,7 +15,7 @@
 // (5 million characters an origin); BENCH_TEXT_SENTENCES=<n> sets it.
 // BENCH_FRAMES=1 prints each recorded run's frame intervals (to stderr).
 // BENCH_PROFILE=<folder> writes a CPU profile of the scripted pan, the wheel stream and the drags at
-// each size there (`pan-<n>`, `stream-<n>`, `drag1-<n>`, `drag-<n>`, `extend-<n>`, `key-<n>`, `add-<n>.cpuprofile`; build with `--minify false`
+// each size there (`pan-<n>`, `stream-<n>`, `drag1-<n>`, `drag-<n>`, `extend-<n>`, `key-<n>`, `add-<n>`, `adds-<n>-<i>.cpuprofile` (the i-th add in a row); build with `--minify false`
 // to read function names).
 import { execFileSync } from 'node:child_process';
 import { rmSync, writeFileSync } from 'node:fs';
@@ -40,6 +40,8 @@ const viewport = { width: 1280, height: 800 };
 const realBodies = process.env.BENCH_BODIES === 'real';
 const textSentences = Number(process.env.BENCH_TEXT_SENTENCES) || (Math.max(...sizes) > 1000 ? 3 : 8);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// Adds in a row on one page (BENCH_ADDS=<n>).
+const addRepeats = Number(process.env.BENCH_ADDS) || 15;
 
 // Frame recorder, store-write meter and first-paint mark, installed before the page's own scripts.
 // While recording it also keeps: the times at which the world layer's transform changed
@@ -501,6 +503,30 @@ async function runSize(browser, server, n) {
     out.addRenders = (await stats(page)).renders;
     await page.keyboard.press('Escape');
 
+    // 6d. adds in a row on the same page, as a user adds from the panel: each to the next free
+    // spot of the view's centre, timed from the click to the node in the DOM and to the frame after.
+    await sleep(600);
+    const adds = [];
+    for (let i = 0; i < addRepeats; i += 1) {
+      await page.evaluate(async () => {
+        if (!document.querySelector('[data-testid="add-node-text"]')) document.querySelector('[data-testid="rail-add-node"]').click();
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      });
+      adds.push(await profiled(cdp, `adds-${n}-${i}`, () => page.evaluate(async () => {
+        const count = () => document.querySelectorAll('[data-testid="canvas-node"]').length;
+        const before = count();
+        const t0 = performance.now();
+        document.querySelector('[data-testid="add-node-text"]').click();
+        while (count() === before && performance.now() - t0 < 10000) await new Promise((r) => setTimeout(r, 0));
+        const dom = performance.now() - t0;
+        await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        return { dom, frame: performance.now() - t0 };
+      })));
+      await page.keyboard.press('Escape');
+      await sleep(150);
+    }
+    out.adds = { domP50: pct(adds.map((a) => a.dom), 50), domP95: pct(adds.map((a) => a.dom), 95), frameP50: pct(adds.map((a) => a.frame), 50), frameP95: pct(adds.map((a) => a.frame), 95) };
+
     // 4. the step that records an undo entry: the first move of a node drag
     await sleep(600);
     boxes = (await screenNodes(page)).filter((b) => ungroupedTextIds.has(b.id)).sort((a, b) => centre(a) - centre(b));
@@ -694,6 +720,10 @@ const rows = [
   ['minimap shown, pan: busy per frame (ms)', (r) => r.minimapPan.busyPerFrame],
   ['add node (free spot) to DOM (ms)', (r) => r.addNodeMs],
   ['add node: node-view renders', (r) => r.addRenders],
+  [`${addRepeats} adds in a row: click to DOM p50 (ms)`, (r) => r.adds.domP50],
+  [`${addRepeats} adds in a row: click to DOM p95 (ms)`, (r) => r.adds.domP95],
+  [`${addRepeats} adds in a row: click to next frame p50 (ms)`, (r) => r.adds.frameP50],
+  [`${addRepeats} adds in a row: click to next frame p95 (ms)`, (r) => r.adds.frameP95],
   ['save: single write, keystroke to disk (ms)', (r) => r.editDisk.floorMs],
   ['user-paced typing: edit to disk p50 (ms)', (r) => r.editDisk.p50],
   ['user-paced typing: edit to disk p95 (ms)', (r) => r.editDisk.p95],

@@ -98,6 +98,35 @@ interface FreeSpotOptions {
   keepClear?: readonly { x: number; y: number; width: number; height: number }[];
 }
 
+type Box = { x: number; y: number; width: number; height: number };
+
+/**
+ * What one search found, for the next one from the same spot with the same sizes: while
+ * the node list only gains records at its end, a spot that a node was in the way of still
+ * has it there, so the next search tests only the new records at the spots it tries again.
+ */
+export interface FreeSpotMemo {
+  readonly nodes: readonly CanvasNodeRecord[];
+  readonly key: readonly unknown[];
+  readonly keepClear: readonly Box[];
+  /** The spots tested, in order (x, y), and whether they were crowded. */
+  readonly spots: readonly number[];
+  readonly crowded: readonly boolean[];
+  /** The node the search placed below (null: none), when it went there. */
+  readonly lowest?: CanvasNodeRecord | null;
+}
+
+/** The records appended since the search of `memo`, or null when it does not hold for this one. */
+function appendedSince(memo: FreeSpotMemo | null, nodes: readonly CanvasNodeRecord[], key: readonly unknown[], keepClear: readonly Box[]): readonly CanvasNodeRecord[] | null {
+  if (!memo) return null;
+  const before = memo.nodes;
+  if (before.length > nodes.length || key.length !== memo.key.length || key.some((k, i) => k !== memo.key[i])) return null;
+  const sameBar = (b: Box, o: Box) => b.x === o.x && b.y === o.y && b.width === o.width && b.height === o.height;
+  if (keepClear.length !== memo.keepClear.length || keepClear.some((b, i) => !sameBar(b, memo.keepClear[i]))) return null;
+  for (let i = 0; i < before.length; i += 1) if (before[i] !== nodes[i]) return null;
+  return nodes.slice(before.length);
+}
+
 /** Ring cells (i, j) of ring r in search order. */
 function ringCells(r: number): Array<[number, number]> {
   if (r === 0) return [[0, 0]];
@@ -116,20 +145,58 @@ export function findFreeSpot(
   nodes: readonly CanvasNodeRecord[],
   options: FreeSpotOptions = {},
 ): { x: number; y: number } {
+  return findFreeSpotAfter(null, x, y, nodes, options).spot;
+}
+
+/** `findFreeSpot` after the search that gave `previous` (null: none), with what this one found for the next. */
+export function findFreeSpotAfter(
+  previous: FreeSpotMemo | null,
+  x: number,
+  y: number,
+  nodes: readonly CanvasNodeRecord[],
+  options: FreeSpotOptions = {},
+): { spot: { x: number; y: number }; memo: FreeSpotMemo } {
   const width = options.width ?? 320;
   const height = options.height ?? 180;
   const gap = options.gap ?? 32;
   const widthOf = options.getNodeWidth ?? ((n: CanvasNodeRecord) => (n.width ? n.width : 320));
   const heightOf =
     options.getNodeHeight ?? ((n: CanvasNodeRecord) => (n.height ? n.height : defaultNodeSize(n.type, unscaledSizes).height));
-  // The index narrows each probe to the nodes near it; the test itself is unchanged.
-  const index = options.index ?? new SpatialIndex(nodes, widthOf, heightOf);
   const keepClear = options.keepClear ?? [];
-  const crowded = (px: number, py: number) =>
-    index.some(
-      { left: px - width / 2 - gap, right: px + width / 2 + gap, top: py - height / 2 - gap, bottom: py + height / 2 + gap },
-      (n) => Math.abs(n.x - px) < (widthOf(n) + width) / 2 + gap && Math.abs(n.y - py) < (heightOf(n) + height) / 2 + gap,
-    ) || keepClear.some((b) => Math.abs(b.x - px) < (b.width + width) / 2 && Math.abs(b.y - py) < (b.height + height) / 2);
+  const memo = previous;
+  const key = [x, y, width, height, gap, widthOf, heightOf, options.getNodeHeight];
+  const appended = appendedSince(memo, nodes, key, keepClear);
+  const spots: number[] = [];
+  const results: boolean[] = [];
+  const inTheWay = (px: number, py: number) => (n: CanvasNodeRecord) =>
+    Math.abs(n.x - px) < (widthOf(n) + width) / 2 + gap && Math.abs(n.y - py) < (heightOf(n) + height) / 2 + gap;
+  // The index narrows each probe to the nodes near it; the test itself is unchanged. It is
+  // built only when a spot is tested against every record.
+  let index = options.index ?? null;
+  const tested = (px: number, py: number) => {
+    index ??= new SpatialIndex(nodes, widthOf, heightOf);
+    return (
+      index.some({ left: px - width / 2 - gap, right: px + width / 2 + gap, top: py - height / 2 - gap, bottom: py + height / 2 + gap }, inTheWay(px, py)) ||
+      keepClear.some((b) => Math.abs(b.x - px) < (b.width + width) / 2 && Math.abs(b.y - py) < (b.height + height) / 2)
+    );
+  };
+  // The same spots in the same order as the last search, while none differs: a crowded one
+  // stays crowded, a free one is crowded only by an appended record.
+  let replaying = !!appended;
+  const crowded = (px: number, py: number) => {
+    const k = results.length;
+    let out: boolean;
+    if (replaying && memo && k < memo.crowded.length && memo.spots[2 * k] === px && memo.spots[2 * k + 1] === py)
+      out = memo.crowded[k] || (appended as readonly CanvasNodeRecord[]).some(inTheWay(px, py));
+    else {
+      replaying = false;
+      out = tested(px, py);
+    }
+    spots.push(px, py);
+    results.push(out);
+    return out;
+  };
+  const done = (spot: { x: number; y: number }, lowest?: CanvasNodeRecord | null) => ({ spot, memo: { nodes, key, keepClear, spots, crowded: results, lowest } });
   const cellW = width + gap;
   const cellH = height + gap;
   let firstFree: { x: number; y: number } | null = null;
@@ -153,7 +220,7 @@ export function findFreeSpot(
       if (seen.has(key)) continue;
       seen.add(key);
       tried += 1;
-      if (candidate === raw ? rawFree : !crowded(candidate.x, candidate.y)) return { x: candidate.x, y: candidate.y };
+      if (candidate === raw ? rawFree : !crowded(candidate.x, candidate.y)) return done({ x: candidate.x, y: candidate.y });
     }
     clampedOut ||= !tried;
     if (clampedOut && firstFree) break;
@@ -162,22 +229,28 @@ export function findFreeSpot(
   // still goes through the clamp, so a new node is never placed out of view. It may cover
   // a node there, which the user can see and move.
   const clamped = (p: { x: number; y: number }) => (options.constrain && options.constrain(p.x, p.y, width, height)) || p;
-  if (firstFree) return clamped(firstFree);
+  if (firstFree) return done(clamped(firstFree));
   const lowestOf = options.getNodeHeight ?? ((n: CanvasNodeRecord) => (n.height ? n.height : height));
   let lowest: CanvasNodeRecord | null = null;
-  if (options.getNodeHeight && index.sizedBy(widthOf, lowestOf)) lowest = index.lowest();
-  else {
-    let bottom = -Infinity;
-    for (const n of nodes) {
+  let bottom = -Infinity;
+  // The lowest of the last search's list and the records appended after it (the first in
+  // the list on a tie).
+  const lowestOfList = (list: readonly CanvasNodeRecord[]) => {
+    for (const n of list) {
       if (n.y + lowestOf(n) / 2 > bottom) {
         bottom = n.y + lowestOf(n) / 2;
         lowest = n;
       }
     }
-  }
-  if (!lowest) return clamped({ x, y });
+  };
+  if (appended && memo && memo.lowest !== undefined) {
+    if (memo.lowest) lowestOfList([memo.lowest]);
+    lowestOfList(appended);
+  } else if (options.getNodeHeight && (index ??= new SpatialIndex(nodes, widthOf, heightOf)).sizedBy(widthOf, lowestOf)) lowest = index.lowest();
+  else lowestOfList(nodes);
+  if (!lowest) return done(clamped({ x, y }), null);
   const last: CanvasNodeRecord = lowest;
-  return clamped({ x: last.x, y: last.y + (lowestOf(last) + height) / 2 + gap });
+  return done(clamped({ x: last.x, y: last.y + (lowestOf(last) + height) / 2 + gap }), last);
 }
 
 // ---- Naming ----

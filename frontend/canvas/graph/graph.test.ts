@@ -7,6 +7,8 @@ import {
   createMediaNode,
   createTypedNode,
   findFreeSpot,
+  findFreeSpotAfter,
+  type FreeSpotMemo,
   needsGeneratedName,
   normalizeNodeNames,
   safeFileStem,
@@ -117,6 +119,39 @@ describe('findFreeSpot', () => {
       expect(findFreeSpot(0, 0, nodes, sized)).toEqual(at);
       const index = new SpatialIndex(nodes, sized.getNodeWidth, sized.getNodeHeight);
       expect(findFreeSpot(0, 0, nodes, { ...sized, index })).toEqual(at);
+    });
+
+    it('a memo of the last search answers as a fresh search through adds, moves, removals and bars', () => {
+      let memo: FreeSpotMemo | null = null;
+      const check = (nodes: CanvasNodeRecord[], options: Parameters<typeof findFreeSpot>[3] = {}) => {
+        const fresh = findFreeSpot(0, 0, nodes, { ...sized, ...options });
+        const index = new SpatialIndex(nodes, sized.getNodeWidth, sized.getNodeHeight);
+        const after = findFreeSpotAfter(memo, 0, 0, nodes, { ...sized, ...options, index });
+        expect(after.spot).toEqual(fresh);
+        memo = after.memo;
+        return fresh;
+      };
+      const add = (nodes: CanvasNodeRecord[], options: Parameters<typeof findFreeSpot>[3] = {}) => {
+        const p = check(nodes, options);
+        return [...nodes, node(`n${nodes.length}`, p.x, p.y, { width: 320, height: 180 })];
+      };
+      // A canvas with holes near the start: adds fill them one after another, then go below.
+      const hole = (id: string, c0: number, r0: number) => {
+        const [, r, c] = /^r(\d+)c(\d+)$/.exec(id)?.map(Number) ?? [];
+        return c >= c0 && c < c0 + 3 && r >= r0 && r < r0 + 3;
+      };
+      let nodes = crowded.filter((n) => !hole(n.id, 23, 16) && !hole(n.id, 12, 22) && !hole(n.id, 18, 5));
+      for (let i = 0; i < 30; i += 1) nodes = add(nodes, i < 20 ? {} : { constrain: fullView });
+      // New nodes above and below every other, one moved, one removed, a bar opened.
+      nodes = add([...nodes, node('high', 0, -9000, { width: 320, height: 180 })]);
+      nodes = add([...nodes, node('deep', 0, 9000, { width: 320, height: 180 })]);
+      nodes = add(nodes);
+      nodes = add(nodes.map((n, i) => (i === nodes.length - 1 ? { ...n, y: n.y + 4000 } : n)));
+      nodes = add(nodes.filter((_, i) => i !== nodes.length - 2));
+      nodes = add(nodes.filter((n) => n.id !== 'r18c19'));
+      nodes = add(nodes, { keepClear: [{ x: 0, y: 0, width: 400, height: 200 }] });
+      nodes = add(nodes);
+      expect(nodes.length).toBeGreaterThan(crowded.length - 15);
     });
 
     it('in a full view, clamped in, without clamping the rings beyond it', () => {

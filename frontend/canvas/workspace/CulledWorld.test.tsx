@@ -58,14 +58,14 @@ describe('culling across graph changes', () => {
   const edgeIndex = BoxIndex.of<EdgeGeometry | null>([geometry], (g) => g);
   const edgesAtNode = new Map([['n1', [0]], ['n2', [0]]]);
 
-  function mount(list: CanvasNodeRecord[]) {
+  function mount(list: CanvasNodeRecord[], selected: readonly string[] = []) {
     const cullStore = new ValueStore<CullView>({ pan: { x: 0, y: 0 }, scale: 1, settledScale: 1 });
     const seen: { nodes: readonly CanvasNodeRecord[]; edges: readonly unknown[] }[] = [];
-    const at = (l: CanvasNodeRecord[], prev: SpatialIndex | null) => {
+    const at = (l: CanvasNodeRecord[], prev: SpatialIndex | null, selected: readonly string[] = []) => {
       const s = SpatialIndex.derive(prev, l, defaultSizers.getNodeWidth, defaultSizers.getNodeHeight);
       return { s, el: (
         <CulledWorld
-          cullStore={cullStore} canvasSize={size} nodesById={new Map(l.map((n) => [n.id, n]))} spatial={s} selectedIds={[]} groups={[]} groupIndex={BoxIndex.of<GroupInfo>([], () => null)}
+          cullStore={cullStore} canvasSize={size} nodesById={new Map(l.map((n) => [n.id, n]))} spatial={s} selectedIds={selected} groups={[]} groupIndex={BoxIndex.of<GroupInfo>([], () => null)}
           editingGroupId={null} edges={edges} edgeIndex={edgeIndex} edgesAtNode={edgesAtNode}
         >
           {(culled) => {
@@ -75,11 +75,11 @@ describe('culling across graph changes', () => {
         </CulledWorld>
       ) };
     };
-    const first = at(list, null);
+    const first = at(list, null, selected);
     const view = render(first.el);
     let prev = first.s;
-    const rerender = (l: CanvasNodeRecord[]) => {
-      const next = at(l, prev);
+    const rerender = (l: CanvasNodeRecord[], selected?: readonly string[]) => {
+      const next = at(l, prev, selected);
       prev = next.s;
       view.rerender(next.el);
       return seen[seen.length - 1];
@@ -100,5 +100,24 @@ describe('culling across graph changes', () => {
     // A node added where the view is shows at once.
     const added = rerender([...typed, { id: 'new', type: 'text', x: 200, y: 0, width: 300, height: 200, content: '' }]);
     expect(added.nodes.map((n) => n.id)).toContain('new');
+  });
+
+  it('nodes added in a row, in the area and beyond it, selected or not, cull as a fresh mount of the same lists', () => {
+    const { rerender } = mount(nodes);
+    const text = (id: string, x: number, y = 0): CanvasNodeRecord => ({ id, type: 'text', x, y, width: 300, height: 200, content: '' });
+    let list = nodes;
+    const steps: [CanvasNodeRecord[], string[]][] = [
+      [[text('a', 500, 300)], ['a']],
+      [[text('b', 30000)], ['b']],
+      [[text('c', 800, -300), text('d', 40000)], ['c', 'n30']],
+      [[], ['n31']],
+      [[text('e', 900, 250)], []],
+    ];
+    for (const [added, selected] of steps) {
+      list = [...list, ...added];
+      const patched = rerender(list, selected).nodes.map((n) => n.id);
+      const fresh = mount(list, selected).seen;
+      expect(patched).toEqual(fresh[fresh.length - 1].nodes.map((n) => n.id));
+    }
   });
 });

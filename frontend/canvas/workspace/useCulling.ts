@@ -86,22 +86,29 @@ export function useCulling(d: CullingDeps): Culled {
     return box;
   }, [key, scale, settledScale]);
   // A change that moves nothing (a key typed, a status) keeps the culled set: its list takes
-  // the new records and its ids (what the edges are culled by) keep their identity.
-  const culledRef = useRef<{ spatial: SpatialIndex; box: Rect; selected: readonly string[]; list: readonly CanvasNodeRecord[]; ids: object } | null>(null);
+  // the new records and its ids (what the edges are culled by) keep their identity. Nodes
+  // appended in no group (an add) join the nodes in the area without a query of it.
+  const culledRef = useRef<{ spatial: SpatialIndex; box: Rect; selected: readonly string[]; inView: readonly CanvasNodeRecord[]; list: readonly CanvasNodeRecord[]; ids: object } | null>(null);
   const { list: culledNodes, ids: culledIds } = useMemo(() => {
     const last = culledRef.current;
-    if (last && last.box === cullBox && last.selected === selectedIds && spatial.sizesLike(last.spatial) && spatial.nodes.length === last.spatial.nodes.length && keepsGeometry(last.spatial.nodes, spatial.nodes)) {
+    const kept = !!last && last.box === cullBox && spatial.sizesLike(last.spatial) && keepsGeometry(last.spatial.nodes, spatial.nodes);
+    if (kept && last.selected === selectedIds && spatial.nodes.length === last.spatial.nodes.length) {
       const list = last.list.map((n) => nodesById.get(n.id) ?? n);
-      culledRef.current = { ...last, spatial, list };
+      culledRef.current = { ...last, spatial, inView: last.inView.map((n) => nodesById.get(n.id) ?? n), list };
       return culledRef.current;
     }
-    const inView = spatial.query(cullBox);
+    let inView: CanvasNodeRecord[];
+    if (kept) {
+      inView = last.inView.map((n) => nodesById.get(n.id) ?? n);
+      const all = spatial.nodes;
+      for (let i = last.spatial.nodes.length; i < all.length; i += 1) if (spatial.touches(all[i], cullBox)) inView.push(all[i]);
+    } else inView = spatial.query(cullBox);
     const selected = selectedIds.filter((id) => nodesById.has(id));
     const have = new Set(inView.map((n) => n.id));
     const extra = selected.filter((id) => !have.has(id)).map((id) => nodesById.get(id) as CanvasNodeRecord);
     const list = extra.length ? [...inView, ...extra].sort((a, b) => spatial.position(a.id) - spatial.position(b.id)) : inView;
     const same = last && last.list.length === list.length && list.every((n, i) => n.id === last.list[i].id);
-    culledRef.current = { spatial, box: cullBox, selected: selectedIds, list, ids: same && last ? last.ids : {} };
+    culledRef.current = { spatial, box: cullBox, selected: selectedIds, inView, list, ids: same && last ? last.ids : {} };
     return culledRef.current;
   }, [spatial, cullBox, selectedIds, nodesById]);
   // Frames outside the culled area are not drawn (the one being renamed always is).

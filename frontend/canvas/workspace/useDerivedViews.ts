@@ -3,7 +3,7 @@
 import { useCallback, useMemo, useRef, useState } from 'react';
 import { type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
 import { BoxIndex } from '../graph/boxIndex';
-import { keepsGeometry } from '../graph/listChanges';
+import { keepsGeometry, listChange } from '../graph/listChanges';
 import { SpatialIndex } from '../graph/spatialIndex';
 import { EdgeGeometryCache, groupEdgeBounds, type EdgeGeometry } from '../layers/EdgeLayer';
 import { collectGroups, type GroupInfo } from '../chrome/GroupLayer';
@@ -36,7 +36,16 @@ export function useDerivedViews({ workspace, sizers }: DerivedViewsInputs) {
     [nodes, getNodeWidth, getNodeHeight],
   );
   const groupsRef = useRef<GroupInfo[]>([]);
-  const groups = useMemo(() => (groupsRef.current = collectGroups(nodes, groupsRef.current)), [nodes]);
+  // Records added or replaced in no group, before or after (a node added, a key typed into
+  // one outside a group), keep the groups.
+  const groupedRef = useRef<readonly CanvasNodeRecord[] | null>(null);
+  const groups = useMemo(() => {
+    const before = groupedRef.current;
+    groupedRef.current = nodes;
+    const change = before ? listChange(before, nodes) : null;
+    if (change && before && change.replaced.every((i) => !before[i].groupId && !nodes[i].groupId) && nodes.slice(before.length).every((n) => !n.groupId)) return groupsRef.current;
+    return (groupsRef.current = collectGroups(nodes, groupsRef.current));
+  }, [nodes]);
   // Group frames by their box (grown as drawn), for culling; patched like the spatial index.
   const groupBoxOf = useCallback((g: GroupInfo) => unionRect(g.nodes, getNodeWidth, getNodeHeight, 48), [getNodeWidth, getNodeHeight]);
   const groupIndexRef = useRef<BoxIndex<GroupInfo> | null>(null);

@@ -2,7 +2,8 @@
 import { projectStillLoading } from '../../store/projectFileActions';
 import { useCallback, useEffect, useRef } from 'react';
 import { logError, logInfo, logWarn } from '../../shell/appLog';
-import { type GraphInsertion } from '../graph/records';
+import { listChange } from '../graph/listChanges';
+import { type CanvasEdgeRecord, type CanvasNodeRecord, type GraphInsertion } from '../graph/records';
 import { filterSet, type WorkspaceServices } from './shared';
 import { useRecord } from '../../core/recordStore';
 import type { WorkspaceStore } from './store/WorkspaceStore';
@@ -113,17 +114,26 @@ export function useGraphCommits({ workspace, services, persistence, nodesById }:
   }, [selectedIdsRef, boxSelectedEdgeIds, runGuarded, nodesById, pushUndoSnapshot, nodesRef, edgesRef, setNodes, setEdges, clearCanvasInteraction, currentProjectIdRef, storeRef, save]);
 
   // ---- Consistency rules ----
+  // The lists last found without a dangling edge: the same edges with nodes that only
+  // gained or replaced records (an add, a move) need no pass over the edges.
+  const prunedRef = useRef<{ nodes: readonly CanvasNodeRecord[]; edges: readonly CanvasEdgeRecord[] } | null>(null);
   useEffect(() => {
     const current = edgesRef.current;
+    const last = prunedRef.current;
+    prunedRef.current = null;
     if (!nodes.length) {
       if (current.length) updateEdges(() => []);
+      return;
+    }
+    if (last && last.edges === current && listChange(last.nodes, nodes, Infinity)) {
+      prunedRef.current = { nodes, edges: current };
       return;
     }
     const kept = current.filter((e) => nodesById.has(e.source) && nodesById.has(e.target));
     if (kept.length !== current.length) {
       updateEdges(() => kept);
       logWarn('node-delete', 'Pruned dangling edges after node removal', { removedEdgeCount: current.length - kept.length });
-    }
+    } else prunedRef.current = { nodes, edges: current };
   }, [edgesRef, nodes, nodesById, updateEdges]);
   useEffect(() => {
     const has = (id: string) => nodesById.has(id);

@@ -1,7 +1,7 @@
 // Adding nodes: at the view centre, at a canvas point, and from a connection released on empty canvas.
-import { useCallback } from 'react';
+import { useCallback, useRef } from 'react';
 import { defaultNodeSize } from '../../core/nodeKinds';
-import { buildNodeInsertion, findFreeSpot } from '../graph/factories';
+import { buildNodeInsertion, findFreeSpotAfter, type FreeSpotMemo } from '../graph/factories';
 import { SpatialIndex } from '../graph/spatialIndex';
 import { type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
 import { createEdge, validateConnection } from '../interaction/edges';
@@ -26,6 +26,8 @@ export function useNodeCreation({ workspace, view, sizes, sizers, showToast, com
   const { panRef, scaleRef, canvasRef, keptCanvasBox, constrainNodeToViewport, openPromptBarZones } = view;
   const { nodesRef } = workspace.graph;
   const { danglingRef } = workspace.interaction;
+  // Adds in a row from the same view test only the new nodes at the spots the last one found crowded.
+  const freeSpotRef = useRef<FreeSpotMemo | null>(null);
   const createNodeOfType = useCallback(
     (type: string) =>
       void commitGraphInsertSafely(`create ${type} node`, () => {
@@ -34,8 +36,9 @@ export function useNodeCreation({ workspace, view, sizes, sizers, showToast, com
         const { width, height } = defaultNodeSize(type, sizes);
         // The workspace's index, brought up to the latest list (patched, not rebuilt).
         const index = (spatialRef.current = SpatialIndex.derive(spatialRef.current, nodesRef.current, getNodeWidth, getNodeHeight));
-        const p = findFreeSpot(c.x, c.y, nodesRef.current, { width, height, gap: 24, getNodeWidth, getNodeHeight, constrain: constrainNodeToViewport, keepClear: openPromptBarZones(), index });
-        return buildNodeInsertion(type, p.x, p.y);
+        const found = findFreeSpotAfter(freeSpotRef.current, c.x, c.y, nodesRef.current, { width, height, gap: 24, getNodeWidth, getNodeHeight, constrain: constrainNodeToViewport, keepClear: openPromptBarZones(), index });
+        freeSpotRef.current = found.memo;
+        return buildNodeInsertion(type, found.spot.x, found.spot.y);
       }),
     [commitGraphInsertSafely, sizes, keptCanvasBox, getNodeWidth, getNodeHeight, constrainNodeToViewport, openPromptBarZones, nodesRef, panRef, scaleRef, spatialRef],
   );

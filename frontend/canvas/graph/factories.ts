@@ -148,9 +148,9 @@ export function findFreeSpot(
   return findFreeSpotAfter(null, x, y, nodes, options).spot;
 }
 
-/** `findFreeSpot` after the search that gave `previous` (null: none), with what this one found for the next. */
+/** `findFreeSpot` after the search that gave `memo` (null: none), with what this one found for the next. */
 export function findFreeSpotAfter(
-  previous: FreeSpotMemo | null,
+  memo: FreeSpotMemo | null,
   x: number,
   y: number,
   nodes: readonly CanvasNodeRecord[],
@@ -163,7 +163,6 @@ export function findFreeSpotAfter(
   const heightOf =
     options.getNodeHeight ?? ((n: CanvasNodeRecord) => (n.height ? n.height : defaultNodeSize(n.type, unscaledSizes).height));
   const keepClear = options.keepClear ?? [];
-  const memo = previous;
   const key = [x, y, width, height, gap, widthOf, heightOf, options.getNodeHeight];
   const appended = appendedSince(memo, nodes, key, keepClear);
   const spots: number[] = [];

@@ -19,10 +19,12 @@ export function TextBody({ node, api, isEditing, setIsEditing, fontSize, isLight
   const [stored, setStored] = useState(content);
   if (stored !== content) {
     setStored(content);
-    const latest = content !== typed.current ? api.getNodes().find((n) => n.id === node.id) : undefined;
-    if (content !== typed.current && (!latest || readString(latest.content) === content)) {
-      typed.current = content;
-      setText(content);
+    if (content !== typed.current) {
+      const latest = api.getNodes().find((n) => n.id === node.id);
+      if (!latest || readString(latest.content) === content) {
+        typed.current = content;
+        setText(content);
+      }
     }
   }
   useEffect(() => {

@@ -17,6 +17,7 @@
 #include "crypto.h"
 #include "media.h"
 #include "service_util.h"
+#include "work_limits.h"
 
 namespace fs = std::filesystem;
 
@@ -131,6 +132,11 @@ Reply Service::generate(RouteCall& c, const std::string& kind) {
         return badRequest("reference_not_found", "参考图片必须先上传到本服务");
   }
   if (kind == "speech" && trim(str(*b, "input")).empty()) return badRequest("empty_input", "文本不能为空");
+  // Bounded before anything is charged: one speech is at most an hour of audio.
+  if (kind == "speech" || kind == "voiceClone") {
+    const size_t chars = textChars(str(*b, kind == "speech" ? "input" : "text"));
+    if (chars > kMaxSpeechChars) return badRequest("input_too_long", speechTooLongMessage(chars));
+  }
   if (kind == "voiceClone") {
     std::string voiceId = trim(str(*b, "voice_id"));
     bool valid = voiceId.size() >= 8 && voiceId.size() <= 256 && std::isalpha(static_cast<unsigned char>(voiceId[0])) &&
@@ -175,7 +181,7 @@ Reply Service::generate(RouteCall& c, const std::string& kind) {
       try {
         finishOp(op.id, true, {{"content", text}}, "", "");
       } catch (const DiskFull&) {
-        enqueue(op.id, kind);  // the worker ends it with its refund once there is space
+        enqueue(op);  // the worker ends it with its refund once there is space
         throw;
       }
     }

@@ -3,10 +3,14 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <pango/pangocairo.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +19,9 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <thread>
+
+#include "work_limits.h"
 
 extern char** environ;
 
@@ -38,40 +45,143 @@ bool gProgramsStopped = false;
 
 }  // namespace
 
+std::string renderTimedOut(int timeLimitMs) {
+  return "生成超过 " + std::to_string((timeLimitMs + 999) / 1000) + " 秒仍未完成，已停止";
+}
+
 void stopPrograms() {
   std::lock_guard<std::mutex> lock(gProgramsMutex);
   gProgramsStopped = true;
   for (pid_t pid : gPrograms) ::kill(pid, SIGKILL);
 }
 
-int runProgram(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = -1;
+namespace {
+
+// Children start with the default dispositions and no blocked signal: the service ignores
+// SIGPIPE and blocks SIGINT and SIGTERM, and a speaker whose encoder stopped reading must end.
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  SpawnAttr() {
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
+};
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+ProgramEnd endOf(int status) {
+  ProgramEnd e;
+  if (WIFEXITED(status)) e.exitCode = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) e.signal = WTERMSIG(status);
+  return e;
+}
+
+}  // namespace
+
+std::vector<ProgramEnd> runPipeline(const std::vector<std::vector<std::string>>& stages, int timeLimitMs,
+                                    bool* timedOut) {
+  if (timedOut) *timedOut = false;
+  const size_t n = stages.size();
+  std::vector<ProgramEnd> ends(n);
+  // pipes[i] joins stage i's output to stage i + 1's input; close-on-exec keeps them out of
+  // every other child, and the dup2 of the file actions clears it on the ends a stage uses.
+  std::vector<Fd> readEnds(n), writeEnds(n);
+  for (size_t i = 0; i + 1 < n; ++i) {
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0) return ends;
+    readEnds[i].fd = p[0];
+    writeEnds[i].fd = p[1];
+  }
+  static const SpawnAttr attr;
+  std::vector<pid_t> pids(n, 0);
   {
     std::lock_guard<std::mutex> lock(gProgramsMutex);
-    if (!gProgramsStopped) rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    if (rc == 0) gPrograms.insert(pid);
+    for (size_t i = 0; i < n && !gProgramsStopped; ++i) {
+      std::vector<char*> args;
+      for (auto& a : stages[i]) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      if (i == 0) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      else posix_spawn_file_actions_adddup2(&actions, readEnds[i - 1].fd, 0);
+      if (i + 1 == n) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      else posix_spawn_file_actions_adddup2(&actions, writeEnds[i].fd, 1);
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+      pid_t pid = 0;
+      if (posix_spawnp(&pid, args[0], &actions, &attr.attr, args.data(), environ) == 0) {
+        pids[i] = pid;
+        gPrograms.insert(pid);
+      }
+      posix_spawn_file_actions_destroy(&actions);
+    }
   }
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  int waited = 0;
-  while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+  // Only the children hold the pipes now: a stage sees the end of its input when the one
+  // before it ends.
+  readEnds.clear();
+  writeEnds.clear();
+
+  // Waits on each child's pidfd, so that the time limit needs no polling.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs);
+  std::vector<Fd> pidfds(n);
+  std::vector<size_t> running;
+  for (size_t i = 0; i < n; ++i) {
+    if (!pids[i]) continue;
+    pidfds[i].fd = static_cast<int>(syscall(SYS_pidfd_open, pids[i], 0));
+    running.push_back(i);
   }
-  {
+  auto reap = [&](size_t i, int flags) {
+    int status = 0, waited = 0;
+    while ((waited = waitpid(pids[i], &status, flags)) < 0 && errno == EINTR) {
+    }
+    if (waited == 0) return false;
+    if (waited > 0) ends[i] = endOf(status);
     std::lock_guard<std::mutex> lock(gProgramsMutex);
-    gPrograms.erase(pid);
+    gPrograms.erase(pids[i]);
+    return true;
+  };
+  bool pidfdsOk = std::all_of(running.begin(), running.end(), [&](size_t i) { return pidfds[i].fd >= 0; });
+  while (!running.empty()) {
+    int waitMs = -1;
+    if (timeLimitMs > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      waitMs = static_cast<int>(std::max<int64_t>(0, left.count()));
+    }
+    if (waitMs == 0) {
+      if (timedOut) *timedOut = true;
+      for (size_t i : running) ::kill(pids[i], SIGKILL);
+      for (size_t i : running) reap(i, 0);
+      break;
+    }
+    if (pidfdsOk) {
+      std::vector<pollfd> fds;
+      for (size_t i : running) fds.push_back({pidfds[i].fd, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), waitMs) <= 0) continue;
+    } else {
+      // Without pidfds (an old kernel): look again every 20 ms.
+      std::this_thread::sleep_for(std::chrono::milliseconds(waitMs < 0 ? 20 : std::min(waitMs, 20)));
+    }
+    std::vector<size_t> still;
+    for (size_t i : running)
+      if (!reap(i, WNOHANG)) still.push_back(i);
+    running.swap(still);
   }
-  if (waited < 0) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return ends;
+}
+
+int runProgram(const std::vector<std::string>& argv, int timeLimitMs, bool* timedOut) {
+  return runPipeline({argv}, timeLimitMs, timedOut)[0].exitCode;
 }
 
 std::string renderPng(const std::string& path, int width, int height, const std::string& prompt, int index) {
@@ -119,8 +229,9 @@ std::string renderPng(const std::string& path, int width, int height, const std:
   return status == CAIRO_STATUS_SUCCESS ? "" : "cannot write the PNG";
 }
 
-std::string renderSpeech(const std::string& path, const std::string& text, double speed, const std::string& format) {
-  const std::string wav = path + ".wav", txt = path + ".txt";
+std::string renderSpeech(const std::string& path, const std::string& text, double speed, const std::string& format,
+                         int timeLimitMs, int maxSeconds) {
+  const std::string txt = path + ".txt";
   {
     std::ofstream out(txt, std::ios::binary);
     out << text;
@@ -129,42 +240,57 @@ std::string renderSpeech(const std::string& path, const std::string& text, doubl
   for (unsigned char c : text)
     if (c >= 0xE4 && c <= 0xE9) cjk = true;
   int wpm = static_cast<int>(std::lround(175 * std::clamp(speed <= 0 ? 1.0 : speed, 0.5, 2.0)));
-  int rc = runProgram({"espeak-ng", "-v", cjk ? "cmn" : "en", "-s", std::to_string(wpm), "-w", wav, "-f", txt});
-  std::filesystem::remove(txt);
-  if (rc != 0) {
-    // Without a voice the answer is still real audio: a short tone.
-    rc = runProgram({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i", "sine=frequency=330:duration=2", wav});
-    if (rc != 0) return "speech synthesis failed";
-  }
   std::vector<std::string> encode = {"-codec:a", "libmp3lame", "-b:a", "96k", "-f", "mp3"};
   if (format == "wav") encode = {"-codec:a", "pcm_s16le", "-f", "wav"};
   else if (format == "flac") encode = {"-codec:a", "flac", "-f", "flac"};
   else if (format == "opus") encode = {"-codec:a", "libopus", "-b:a", "48k", "-f", "ogg"};
   else if (format == "aac") encode = {"-codec:a", "aac", "-b:a", "96k", "-f", "adts"};
   else if (format == "pcm") encode = {"-ar", "24000", "-ac", "1", "-codec:a", "pcm_s16le", "-f", "s16le"};
-  std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-y", "-i", wav};
-  argv.insert(argv.end(), encode.begin(), encode.end());
-  argv.push_back(path);
-  rc = runProgram(argv);
-  std::filesystem::remove(wav);
-  return rc == 0 ? "" : format + " encoding failed";
+  auto encoder = [&](std::vector<std::string> input) {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-y"};
+    argv.insert(argv.end(), input.begin(), input.end());
+    argv.insert(argv.end(), {"-t", std::to_string(maxSeconds)});
+    argv.insert(argv.end(), encode.begin(), encode.end());
+    argv.push_back(path);
+    return argv;
+  };
+  // The voice goes straight into the encoder: no whole WAV is written first.
+  bool timedOut = false;
+  auto ends = runPipeline({{"espeak-ng", "-v", cjk ? "cmn" : "en", "-s", std::to_string(wpm), "--stdout", "-f", txt},
+                           encoder({"-f", "wav", "-i", "pipe:0"})},
+                          timeLimitMs, &timedOut);
+  std::filesystem::remove(txt);
+  if (timedOut) return renderTimedOut(timeLimitMs);
+  if (ends[1].exitCode == 0) {
+    if (ends[0].exitCode == 0) return "";
+    // The encoder stopped at its limit while the voice still spoke.
+    if (ends[0].signal == SIGPIPE)
+      return "语音超过 " + (maxSeconds % 60 ? std::to_string(maxSeconds) + " 秒" : std::to_string(maxSeconds / 60) + " 分钟") +
+             "，请缩短文本后重试";
+  }
+  // Without a voice the answer is still real audio: a short tone.
+  if (runProgram(encoder({"-f", "lavfi", "-i", "sine=frequency=330:duration=2"}), timeLimitMs, &timedOut) == 0) return "";
+  return timedOut ? renderTimedOut(timeLimitMs) : "speech synthesis failed";
 }
 
-std::string renderSongMp3(const std::string& path, const std::string& seed, double seconds, bool vocal) {
+std::string renderSongMp3(const std::string& path, const std::string& seed, double seconds, bool vocal, int timeLimitMs) {
   uint32_t s = seedOf(seed);
   double base = 196 + (s % 200);
   std::string d = num(seconds);
   std::string expr = "0.25*sin(2*PI*" + num(base) + "*t)*(0.6+0.4*sin(2*PI*2*t))+0.15*sin(2*PI*" + num(base * 1.5) +
                      "*t)";
   if (vocal) expr += "+0.12*sin(2*PI*" + num(base * 2) + "*t+3*sin(2*PI*5*t))";
+  bool timedOut = false;
   int rc = runProgram({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
                        "aevalsrc=" + expr + ":s=44100:d=" + d, "-codec:a", "libmp3lame", "-b:a", "128k", "-f", "mp3",
-                       path});
+                       path},
+                      timeLimitMs, &timedOut);
+  if (timedOut) return renderTimedOut(timeLimitMs);
   return rc == 0 ? "" : "song rendering failed";
 }
 
 std::string renderVideoMp4(const std::string& path, int width, int height, double seconds, bool withSound,
-                           const std::string& prompt) {
+                           const std::string& prompt, int timeLimitMs) {
   // libx264 with yuv420p needs even sizes.
   width -= width % 2;
   height -= height % 2;
@@ -177,11 +303,17 @@ std::string renderVideoMp4(const std::string& path, int width, int height, doubl
                              "sine=frequency=" + std::to_string(220 + seedOf(prompt) % 440) + ":duration=" + d +
                                  ":sample_rate=48000"});
   }
-  argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-movflags", "+faststart"});
+  // A capped rate bounds the file by the length alone, whatever the size.
+  argv.insert(argv.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-maxrate", std::to_string(kVideoMaxMbps) + "M",
+                           "-bufsize", std::to_string(2 * kVideoMaxMbps) + "M", "-pix_fmt", "yuv420p", "-movflags",
+                           "+faststart"});
   if (withSound) argv.insert(argv.end(), {"-c:a", "aac", "-b:a", "128k", "-shortest"});
   else argv.push_back("-an");
   argv.insert(argv.end(), {"-f", "mp4", path});
-  return runProgram(argv) == 0 ? "" : "video rendering failed";
+  bool timedOut = false;
+  const int rc = runProgram(argv, timeLimitMs, &timedOut);
+  if (timedOut) return renderTimedOut(timeLimitMs);
+  return rc == 0 ? "" : "video rendering failed";
 }
 
 }  // namespace mivo::account

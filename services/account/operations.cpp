@@ -60,6 +60,7 @@ std::variant<Service::Op, Reply> Service::submit(const Caller& caller, Submit s,
                                                {"message", f->message.empty() ? "生成失败" : f->message}};
   }
   if (v.contains("taskDelayMs") && v["taskDelayMs"].is_number()) control["delayMs"] = v["taskDelayMs"];
+  if (v.contains("renderLimitMs") && v["renderLimitMs"].is_number()) control["renderLimitMs"] = v["renderLimitMs"];
   // A video made (and reported) at another resolution than asked, as a relay may do.
   if (v.contains("videoResolution") && v["videoResolution"].is_string()) control["resolution"] = v["videoResolution"];
   bool stuck = v.value("stickTasks", false);
@@ -108,9 +109,10 @@ std::variant<Service::Op, Reply> Service::submit(const Caller& caller, Submit s,
   });
   if (auto r = std::get_if<Reply>(&outcome)) return *r;
   const std::string opId = std::get<std::string>(outcome);
+  auto op = loadOp(opId);
   // Chats are answered in the request itself; everything else goes to the workers.
-  if (!*repeated && !stuck && s.kind != "chat") enqueue(opId, s.kind);
-  return *loadOp(opId);
+  if (op && !*repeated && !stuck && s.kind != "chat") enqueue(*op);
+  return *op;
 }
 
 bool Service::finishOp(const std::string& id, bool success, const json& result, const std::string& code,

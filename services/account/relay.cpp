@@ -17,6 +17,7 @@
 #include "crypto.h"
 #include "media.h"
 #include "service_util.h"
+#include "work_limits.h"
 
 namespace fs = std::filesystem;
 
@@ -40,6 +41,17 @@ Reply modelNotFound(const std::string& id) {
 }
 
 Reply invalidRelayBody() { return badRequest("invalid_request_body", "request body must be a JSON object"); }
+
+// Text to speak past what one speech takes, refused as OpenAI refuses it.
+std::optional<Reply> relayTextTooLong(const std::string& text, const char* param) {
+  const size_t chars = textChars(text);
+  if (chars <= kMaxSpeechChars) return std::nullopt;
+  Reply r = badRequest("string_above_max_length", "'" + std::string(param) + "' is too long: " + std::to_string(chars) +
+                                                      " characters, at most " + std::to_string(kMaxSpeechChars));
+  r.body["error"]["type"] = "invalid_request_error";
+  r.body["error"]["param"] = param;
+  return r;
+}
 
 }  // namespace
 
@@ -262,6 +274,7 @@ void Service::add_relay_routes() {
     auto b = parseJsonObject(c.req.body);
     if (!b) return invalidRelayBody();
     if (trim(str(*b, "input")).empty()) return badRequest("empty_input", "input is required");
+    if (auto e = relayTextTooLong(str(*b, "input"), "input")) return *e;
     auto out = relaySubmit(c, "speech", *b, true);
     if (auto r = std::get_if<Reply>(&out)) return *r;
     const std::string opId = std::get<Op>(out).id;
@@ -296,6 +309,7 @@ void Service::add_relay_routes() {
     if (!b) return invalidRelayBody();
     if (!db_->one("SELECT 1 FROM voice_files WHERE id = ? AND owner = ?", {str(*b, "file_id"), c.caller.owner}))
       return ok({{"base_resp", {{"status_code", 2013}, {"status_msg", "file_id not found"}}}});
+    if (auto e = relayTextTooLong(str(*b, "text"), "text")) return *e;
     auto out = relaySubmit(c, "voiceClone", *b, true);
     if (auto r = std::get_if<Reply>(&out)) return *r;
     const std::string opId = std::get<Op>(out).id;

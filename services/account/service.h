@@ -217,7 +217,7 @@ class Service {
   // The op once it ends, or as it is when `timeoutMs` pass or the service stops.
   std::optional<Op> waitOp(const std::string& id, int timeoutMs);
   void wakeWaiters(const std::string& id);
-  void enqueue(const std::string& id, const std::string& kind);
+  void enqueue(const Op& op);
   void workerLoop(bool shortOnly);
   void runOp(const std::string& id);
   // Does the work; throws std::runtime_error on failure. The files it made are in `made`.
@@ -308,11 +308,13 @@ class Service {
   uint64_t releaseGeneration_ = 0;
   std::map<std::string, uint64_t> subjectReleases_;
 
-  // Work for the workers in order of arrival; short kinds (pictures, speech) also have a
-  // lane of their own, so that they never wait behind a batch of videos or songs.
+  // Work for the workers, fairly between owners, else in order of arrival; short work
+  // (pictures, chats, speech of a short text) also has a lane of its own, so that it never
+  // waits behind a batch of videos, songs or long speeches.
   struct Queued {
     uint64_t seq = 0;
-    std::string id, kind;
+    std::string id, owner;
+    bool shortWork = false;
   };
   // Work that met a full disk, taken up again once there is space (queueMutex_).
   std::vector<Queued> parked_;
@@ -324,6 +326,8 @@ class Service {
   std::deque<Queued> shortQueue_, longQueue_;
   uint64_t queueSeq_ = 0;
   int running_ = 0;
+  std::map<std::string, int> runningByOwner_;
+  Queued takeNext(bool shortOnly);  // under queueMutex_, from a queue this worker takes
   std::atomic<bool> stopping_{false};
   std::vector<std::thread> workers_;
   // Requests waiting on an op: its end wakes only them and hands them the op it read once.

@@ -226,11 +226,11 @@ void Service::add_control_routes() {
         for (auto& [k, val] : control_.variants) val.erase("stickTasks");
     }
     control_.cv.notify_all();
-    auto rows = subject.empty() ? db_->query("SELECT id, kind FROM ops WHERE stuck = 1")
-                                : db_->query("SELECT id, kind FROM ops WHERE stuck = 1 AND owner = ?", {owner});
+    auto rows = subject.empty() ? db_->query("SELECT id FROM ops WHERE stuck = 1")
+                                : db_->query("SELECT id FROM ops WHERE stuck = 1 AND owner = ?", {owner});
     for (auto& row : rows) {
       db_->exec("UPDATE ops SET stuck = 0 WHERE id = ?", {row[0]});
-      enqueue(asText(row[0]), asText(row[1]));
+      if (auto op = loadOp(asText(row[0]))) enqueue(*op);
     }
     return ok({{"ok", true}, {"released", rows.size()}});
   });

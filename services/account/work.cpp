@@ -66,9 +66,16 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
   auto check = [](const std::string& err) {
     if (!err.empty()) throw std::runtime_error(err);
   };
+  // Registered before it is written: a render that fails leaves no part of its file behind.
   auto registerFile = [&](const std::string& id, const std::string& mime, const std::string& name) {
     made.push_back({id, mime, name});
     return origin() + "/media/" + id;
+  };
+  // Test control "renderLimitMs": a render's time limit, shortened.
+  const json control = r.value("_mivo", json::object());
+  auto timeLimit = [&](int fallback) {
+    return control.contains("renderLimitMs") && control["renderLimitMs"].is_number() ? control["renderLimitMs"].get<int>()
+                                                                                       : fallback;
   };
 
   if (op.kind == "image" || op.kind == "imageEdit") {
@@ -79,9 +86,9 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
     for (int i = 0; i < n; ++i) {
       std::string path;
       std::string id = newMediaFile(".png", &path);
+      std::string url = registerFile(id, "image/png", "image-" + std::to_string(i + 1) + ".png");
       check(renderPng(path, w, h, promptOf(r), i));
-      data.push_back({{"url", registerFile(id, "image/png", "image-" + std::to_string(i + 1) + ".png")},
-                      {"revised_prompt", promptOf(r)}});
+      data.push_back({{"url", url}, {"revised_prompt", promptOf(r)}});
       progress(10 + 80 * (i + 1) / n);
     }
     return {{"created", nowMs() / 1000}, {"model", op.model}, {"size", std::to_string(w) + "x" + std::to_string(h)},
@@ -96,16 +103,16 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
     if (!types.count(format)) format = "mp3";
     std::string path;
     std::string id = newMediaFile("." + format, &path);
-    check(renderSpeech(path, str(r, "input"), num(r, "speed").value_or(1), format));
     std::string url = registerFile(id, types.at(format), "speech." + format);
+    check(renderSpeech(path, str(r, "input"), num(r, "speed").value_or(1), format, timeLimit(kRenderTimeLimitMs)));
     return {{"model", op.model}, {"url", url}, {"audio_url", url}, {"format", format}, {"data", {{{"url", url}}}}};
   }
   if (op.kind == "voiceClone") {
     std::string path;
     std::string id = newMediaFile(".mp3", &path);
     std::string text = str(r, "text");
-    check(renderSpeech(path, text.empty() ? "你好，这是克隆音色的试听。" : text, 1));
     std::string url = registerFile(id, "audio/mpeg", "voice-preview.mp3");
+    check(renderSpeech(path, text.empty() ? "你好，这是克隆音色的试听。" : text, 1, "mp3", timeLimit(kRenderTimeLimitMs)));
     return {{"voice_id", str(r, "voice_id")},
             {"demo_audio", url},
             {"base_resp", {{"status_code", 0}, {"status_msg", "success"}}}};
@@ -120,8 +127,8 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
                        const std::string& stem) {
       std::string path;
       std::string id = newMediaFile(".mp3", &path);
-      check(renderSongMp3(path, seed, seconds, vocal));
       std::string url = registerFile(id, "audio/mpeg", clipTitle + ".mp3");
+      check(renderSongMp3(path, seed, seconds, vocal, timeLimit(kRenderTimeLimitMs)));
       json clip = {{"id", "clip_" + randomHex(8)},   {"audio_id", "audio_" + randomHex(8)},
                    {"audio_url", url},              {"title", clipTitle},
                    {"duration", seconds},           {"tags", tags},
@@ -144,7 +151,6 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
   }
   if (op.kind == "video") {
     json spec = r;
-    const json control = r.value("_mivo", json::object());
     if (control.contains("resolution")) {
       spec["resolution"] = control["resolution"];
       spec.erase("size");
@@ -156,8 +162,8 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
     progress(20);
     std::string path;
     std::string id = newMediaFile(".mp4", &path);
-    check(renderVideoMp4(path, w, h, seconds, sound, promptOf(r)));
     std::string url = registerFile(id, "video/mp4", "video.mp4");
+    check(renderVideoMp4(path, w, h, seconds, sound, promptOf(r), timeLimit(kVideoRenderTimeLimitMs)));
     return {{"video_url", url},
             {"model", op.model},
             {"size", std::to_string(w - w % 2) + "x" + std::to_string(h - h % 2)},

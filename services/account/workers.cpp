@@ -6,6 +6,7 @@
 
 #include "media.h"
 #include "service_util.h"
+#include "work_limits.h"
 
 namespace fs = std::filesystem;
 
@@ -62,19 +63,23 @@ void Service::wakeWaiters(const std::string& id) {
 }
 
 namespace {
-// Quick work that must not wait behind long renders.
-bool isShortKind(const std::string& kind) {
-  return kind == "image" || kind == "imageEdit" || kind == "speech" || kind == "voiceClone" || kind == "chat";
+// Quick work that must not wait behind long renders: pictures, chats and speech of a
+// paragraph or so. A long text's speech is long work.
+bool isShortWork(const std::string& kind, const json& request) {
+  if (kind == "speech" || kind == "voiceClone")
+    return textChars(str(request, kind == "speech" ? "input" : "text")) <= kShortSpeechChars;
+  return kind == "image" || kind == "imageEdit" || kind == "chat";
 }
 }  // namespace
 
-void Service::enqueue(const std::string& id, const std::string& kind) {
+void Service::enqueue(const Op& op) {
+  const bool shortWork = isShortWork(op.kind, op.request);
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
-    (isShortKind(kind) ? shortQueue_ : longQueue_).push_back({queueSeq_++, id, kind});
+    (shortWork ? shortQueue_ : longQueue_).push_back({queueSeq_++, op.id, op.owner, shortWork});
   }
   // Any worker takes short work; long work only the workers outside the short lane.
-  if (isShortKind(kind)) queueCv_.notify_one();
+  if (shortWork) queueCv_.notify_one();
   else queueCv_.notify_all();
 }
 
@@ -93,9 +98,9 @@ void Service::sweepMedia() {
 void Service::startWorkers() {
   sweepMedia();
   // Work that was queued or running when the service stopped is taken up again.
-  for (auto& row : db_->query("SELECT id, kind FROM ops WHERE status IN ('queued', 'processing') AND stuck = 0 ORDER BY "
+  for (auto& row : db_->query("SELECT id FROM ops WHERE status IN ('queued', 'processing') AND stuck = 0 ORDER BY "
                               "created_at"))
-    enqueue(asText(row[0]), asText(row[1]));
+    if (auto op = loadOp(asText(row[0]))) enqueue(*op);
   for (int i = 0; i < std::max(1, config_.workers); ++i) workers_.emplace_back([this] { workerLoop(false); });
   workers_.emplace_back([this] { workerLoop(true); });
 }
@@ -157,9 +162,36 @@ void Service::takeUpParked() {
     return;
   }
   logLine("space again: " + std::to_string(parked_.size()) + " tasks taken up again");
-  for (auto& t : parked_) (isShortKind(t.kind) ? shortQueue_ : longQueue_).push_back({queueSeq_++, t.id, t.kind});
+  for (auto& t : parked_) (t.shortWork ? shortQueue_ : longQueue_).push_back({queueSeq_++, t.id, t.owner, t.shortWork});
   parked_.clear();
   queueCv_.notify_all();
+}
+
+Service::Queued Service::takeNext(bool shortOnly) {
+  // The earliest task of the owners with the fewest tasks running: one caller's batch holds
+  // another's work up by one task at most. The short lane takes short work only.
+  auto runningOf = [&](const Queued& t) {
+    auto it = runningByOwner_.find(t.owner);
+    return it == runningByOwner_.end() ? 0 : it->second;
+  };
+  std::deque<Queued>* from = nullptr;
+  std::deque<Queued>::iterator best;
+  int bestRunning = 0;
+  for (auto* q : {&shortQueue_, &longQueue_}) {
+    if (q == &longQueue_ && shortOnly) break;
+    for (auto it = q->begin(); it != q->end(); ++it) {
+      const int n = runningOf(*it);
+      if (!from || n < bestRunning || (n == bestRunning && it->seq < best->seq)) {
+        from = q;
+        best = it;
+        bestRunning = n;
+      }
+      if (n == 0) break;  // the earliest of this queue among those with nothing running
+    }
+  }
+  Queued task = *best;
+  from->erase(best);
+  return task;
 }
 
 void Service::workerLoop(bool shortOnly) {
@@ -174,12 +206,9 @@ void Service::workerLoop(bool shortOnly) {
         if (parked_.empty()) queueCv_.wait(lock);
         else queueCv_.wait_until(lock, parkedRetryAt_);
       }
-      // In order of arrival; the short lane takes short work only.
-      auto& q = shortOnly || longQueue_.empty() ? shortQueue_
-                : shortQueue_.empty() || longQueue_.front().seq < shortQueue_.front().seq ? longQueue_ : shortQueue_;
-      task = q.front();
-      q.pop_front();
+      task = takeNext(shortOnly);
       ++running_;
+      ++runningByOwner_[task.owner];
     }
     const std::string& id = task.id;
     // A full disk leaves the task as it was, charge and all, until there is space again.
@@ -206,6 +235,7 @@ void Service::workerLoop(bool shortOnly) {
     {
       std::lock_guard<std::mutex> lock(queueMutex_);
       --running_;
+      if (--runningByOwner_[task.owner] == 0) runningByOwner_.erase(task.owner);
     }
     doneCv_.notify_all();
   }

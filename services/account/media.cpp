@@ -5,6 +5,7 @@
 #include <pango/pangocairo.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,9 +91,9 @@ ProgramEnd endOf(int status) {
 
 }  // namespace
 
-std::vector<ProgramEnd> runPipeline(const std::vector<std::vector<std::string>>& stages, int timeLimitMs,
-                                    bool* timedOut) {
-  if (timedOut) *timedOut = false;
+std::vector<ProgramEnd> runPipeline(const std::vector<std::vector<std::string>>& stages, const RenderLimits& limits,
+                                    RunEnd* end) {
+  if (end) *end = RunEnd::finished;
   const size_t n = stages.size();
   std::vector<ProgramEnd> ends(n);
   // pipes[i] joins stage i's output to stage i + 1's input; close-on-exec keeps them out of
@@ -132,8 +133,8 @@ std::vector<ProgramEnd> runPipeline(const std::vector<std::vector<std::string>>&
   readEnds.clear();
   writeEnds.clear();
 
-  // Waits on each child's pidfd, so that the time limit needs no polling.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeLimitMs);
+  // Waits on each child's pidfd, waking for the time limit and to look at the disk.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.timeLimitMs);
   std::vector<Fd> pidfds(n);
   std::vector<size_t> running;
   for (size_t i = 0; i < n; ++i) {
@@ -154,16 +155,19 @@ std::vector<ProgramEnd> runPipeline(const std::vector<std::vector<std::string>>&
   bool pidfdsOk = std::all_of(running.begin(), running.end(), [&](size_t i) { return pidfds[i].fd >= 0; });
   while (!running.empty()) {
     int waitMs = -1;
-    if (timeLimitMs > 0) {
+    if (limits.timeLimitMs > 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       waitMs = static_cast<int>(std::max<int64_t>(0, left.count()));
     }
-    if (waitMs == 0) {
-      if (timedOut) *timedOut = true;
+    const RunEnd cut = waitMs == 0 ? RunEnd::timedOut : limits.roomLeft && !limits.roomLeft() ? RunEnd::noRoom
+                                                                                            : RunEnd::finished;
+    if (cut != RunEnd::finished) {
+      if (end) *end = cut;
       for (size_t i : running) ::kill(pids[i], SIGKILL);
       for (size_t i : running) reap(i, 0);
       break;
     }
+    if (limits.roomLeft) waitMs = waitMs < 0 ? 250 : std::min(waitMs, 250);
     if (pidfdsOk) {
       std::vector<pollfd> fds;
       for (size_t i : running) fds.push_back({pidfds[i].fd, POLLIN, 0});
@@ -180,9 +184,29 @@ std::vector<ProgramEnd> runPipeline(const std::vector<std::vector<std::string>>&
   return ends;
 }
 
-int runProgram(const std::vector<std::string>& argv, int timeLimitMs, bool* timedOut) {
-  return runPipeline({argv}, timeLimitMs, timedOut)[0].exitCode;
+int runProgram(const std::vector<std::string>& argv, const RenderLimits& limits, RunEnd* end) {
+  return runPipeline({argv}, limits, end)[0].exitCode;
 }
+
+DiskRoom diskRoom(const std::string& dir) {
+  struct statvfs fs {};
+  // Unknown (never seen here): nothing is held back.
+  if (statvfs(dir.c_str(), &fs) != 0) return {INT64_MAX / 2, 0};
+  const auto size = static_cast<int64_t>(fs.f_blocks) * static_cast<int64_t>(fs.f_frsize);
+  const auto free = static_cast<int64_t>(geteuid() == 0 ? fs.f_bfree : fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
+  return {free, std::min<int64_t>(256 << 20, size / 20)};
+}
+
+namespace {
+
+// The failure of a render cut short by its limits, or an empty string.
+std::string cutShort(RunEnd end, const RenderLimits& limits) {
+  if (end == RunEnd::timedOut) return renderTimedOut(limits.timeLimitMs);
+  if (end == RunEnd::noRoom) return kRenderNoRoom;
+  return "";
+}
+
+}  // namespace
 
 std::string renderPng(const std::string& path, int width, int height, const std::string& prompt, int index) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
@@ -230,7 +254,7 @@ std::string renderPng(const std::string& path, int width, int height, const std:
 }
 
 std::string renderSpeech(const std::string& path, const std::string& text, double speed, const std::string& format,
-                         int timeLimitMs, int maxSeconds) {
+                         const RenderLimits& limits, int maxSeconds) {
   const std::string txt = path + ".txt";
   {
     std::ofstream out(txt, std::ios::binary);
@@ -255,12 +279,12 @@ std::string renderSpeech(const std::string& path, const std::string& text, doubl
     return argv;
   };
   // The voice goes straight into the encoder: no whole WAV is written first.
-  bool timedOut = false;
+  RunEnd end = RunEnd::finished;
   auto ends = runPipeline({{"espeak-ng", "-v", cjk ? "cmn" : "en", "-s", std::to_string(wpm), "--stdout", "-f", txt},
                            encoder({"-f", "wav", "-i", "pipe:0"})},
-                          timeLimitMs, &timedOut);
+                          limits, &end);
   std::filesystem::remove(txt);
-  if (timedOut) return renderTimedOut(timeLimitMs);
+  if (end != RunEnd::finished) return cutShort(end, limits);
   if (ends[1].exitCode == 0) {
     if (ends[0].exitCode == 0) return "";
     // The encoder stopped at its limit while the voice still spoke.
@@ -269,28 +293,29 @@ std::string renderSpeech(const std::string& path, const std::string& text, doubl
              "，请缩短文本后重试";
   }
   // Without a voice the answer is still real audio: a short tone.
-  if (runProgram(encoder({"-f", "lavfi", "-i", "sine=frequency=330:duration=2"}), timeLimitMs, &timedOut) == 0) return "";
-  return timedOut ? renderTimedOut(timeLimitMs) : "speech synthesis failed";
+  if (runProgram(encoder({"-f", "lavfi", "-i", "sine=frequency=330:duration=2"}), limits, &end) == 0) return "";
+  return end != RunEnd::finished ? cutShort(end, limits) : "speech synthesis failed";
 }
 
-std::string renderSongMp3(const std::string& path, const std::string& seed, double seconds, bool vocal, int timeLimitMs) {
+std::string renderSongMp3(const std::string& path, const std::string& seed, double seconds, bool vocal,
+                          const RenderLimits& limits) {
   uint32_t s = seedOf(seed);
   double base = 196 + (s % 200);
   std::string d = num(seconds);
   std::string expr = "0.25*sin(2*PI*" + num(base) + "*t)*(0.6+0.4*sin(2*PI*2*t))+0.15*sin(2*PI*" + num(base * 1.5) +
                      "*t)";
   if (vocal) expr += "+0.12*sin(2*PI*" + num(base * 2) + "*t+3*sin(2*PI*5*t))";
-  bool timedOut = false;
+  RunEnd end = RunEnd::finished;
   int rc = runProgram({"ffmpeg", "-nostdin", "-y", "-f", "lavfi", "-i",
                        "aevalsrc=" + expr + ":s=44100:d=" + d, "-codec:a", "libmp3lame", "-b:a", "128k", "-f", "mp3",
                        path},
-                      timeLimitMs, &timedOut);
-  if (timedOut) return renderTimedOut(timeLimitMs);
+                      limits, &end);
+  if (end != RunEnd::finished) return cutShort(end, limits);
   return rc == 0 ? "" : "song rendering failed";
 }
 
 std::string renderVideoMp4(const std::string& path, int width, int height, double seconds, bool withSound,
-                           const std::string& prompt, int timeLimitMs) {
+                           const std::string& prompt, const RenderLimits& limits) {
   // libx264 with yuv420p needs even sizes.
   width -= width % 2;
   height -= height % 2;
@@ -310,9 +335,9 @@ std::string renderVideoMp4(const std::string& path, int width, int height, doubl
   if (withSound) argv.insert(argv.end(), {"-c:a", "aac", "-b:a", "128k", "-shortest"});
   else argv.push_back("-an");
   argv.insert(argv.end(), {"-f", "mp4", path});
-  bool timedOut = false;
-  const int rc = runProgram(argv, timeLimitMs, &timedOut);
-  if (timedOut) return renderTimedOut(timeLimitMs);
+  RunEnd end = RunEnd::finished;
+  const int rc = runProgram(argv, limits, &end);
+  if (end != RunEnd::finished) return cutShort(end, limits);
   return rc == 0 ? "" : "video rendering failed";
 }
 

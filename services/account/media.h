@@ -1,6 +1,8 @@
 // Real media made locally: PNGs drawn from the prompt, speech with espeak-ng,
 // songs and H.264/AAC videos from ffmpeg's synthetic sources.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,33 +14,52 @@ struct MediaError {
   std::string message;
 };
 
+// What a render may take: its time, and the disk while it runs (`roomLeft` is asked every
+// 250 ms; false ends the render).
+struct RenderLimits {
+  int timeLimitMs = kRenderTimeLimitMs;
+  std::function<bool()> roomLeft;
+};
+// How a run of programs ended, when it did not end by itself.
+enum class RunEnd { finished, timedOut, noRoom };
+
 // Each writes the file at `path` and answers an empty string, or the failure. A render still
-// running after `timeLimitMs` is ended and fails with `renderTimedOut`.
+// running at its time limit is ended and fails with `renderTimedOut`; one ended for the disk
+// fails with `kRenderNoRoom`.
 std::string renderPng(const std::string& path, int width, int height, const std::string& prompt, int index);
 // `format`: mp3, wav, flac, opus (in Ogg), aac (ADTS) or pcm (24 kHz 16-bit mono). Fails when
 // the audio would be longer than `maxSeconds`.
-std::string renderSpeech(const std::string& path, const std::string& text, double speed,
-                         const std::string& format = "mp3", int timeLimitMs = kRenderTimeLimitMs,
-                         int maxSeconds = kMaxSpeechSeconds);
+std::string renderSpeech(const std::string& path, const std::string& text, double speed, const std::string& format,
+                         const RenderLimits& limits, int maxSeconds = kMaxSpeechSeconds);
 // A tone sequence of `seconds`, seeded by `seed`; `vocal` adds a second voice.
 std::string renderSongMp3(const std::string& path, const std::string& seed, double seconds, bool vocal,
-                          int timeLimitMs = kRenderTimeLimitMs);
+                          const RenderLimits& limits);
 std::string renderVideoMp4(const std::string& path, int width, int height, double seconds, bool withSound,
-                           const std::string& prompt, int timeLimitMs = kVideoRenderTimeLimitMs);
+                           const std::string& prompt, const RenderLimits& limits);
 // The failure of a render ended by its time limit (a sentence for the user).
 std::string renderTimedOut(int timeLimitMs);
+inline constexpr const char* kRenderNoRoom = "no room left for media on the disk";
+
+// The free space of the disk of `dir`, and the share of it that generated media leave to
+// everything else (the database above all): 5 % of the disk, at most 256 MB.
+struct DiskRoom {
+  int64_t free = 0, reserve = 0;
+  int64_t forMedia() const { return free - reserve; }
+};
+DiskRoom diskRoom(const std::string& dir);
 
 // How one program ended: its exit code, or -1 and the signal that ended it.
 struct ProgramEnd {
   int exitCode = -1;
   int signal = 0;
 };
-// Runs programs (no shell), each one's output the next one's input; ends them all when
-// `timeLimitMs` (0: no limit) has passed, then sets `timedOut`.
-std::vector<ProgramEnd> runPipeline(const std::vector<std::vector<std::string>>& stages, int timeLimitMs,
-                                    bool* timedOut = nullptr);
+// Runs programs (no shell), each one's output the next one's input; ends them all at the
+// limits, and says why in `end`.
+std::vector<ProgramEnd> runPipeline(const std::vector<std::vector<std::string>>& stages, const RenderLimits& limits,
+                                    RunEnd* end = nullptr);
 // Runs one program; answers its exit status (-1 when it did not exit).
-int runProgram(const std::vector<std::string>& argv, int timeLimitMs = 0, bool* timedOut = nullptr);
+int runProgram(const std::vector<std::string>& argv, const RenderLimits& limits = {}, RunEnd* end = nullptr);
+
 // Ends the programs running now and refuses new ones (-1): the service is stopping.
 void stopPrograms();
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "crypto.h"
+#include "media.h"
 #include "service_util.h"
 
 namespace fs = std::filesystem;
@@ -81,6 +82,9 @@ std::variant<Service::Op, Reply> Service::submit(const Caller& caller, Submit s,
         return asText((*row)[0]);
       }
     }
+    // Work whose media could not fit beside the share of the disk kept free is refused, uncharged.
+    if (const int64_t need = mediaBound(s.kind, s.request); need > 0 && diskRoom(mediaDir_).forMedia() < need)
+      throw DiskFull("its media would take the share of the disk kept free");
     int64_t balanceAfter = 0;
     std::string chargeId;
     if (s.billed && caller.account) {

@@ -222,6 +222,8 @@ class Service {
   void runOp(const std::string& id);
   // Does the work; throws std::runtime_error on failure. The files it made are in `made`.
   json workOp(Op& op, std::vector<MadeMedia>& made);
+  // About the most disk the files of this work take (0: none).
+  static int64_t mediaBound(const std::string& kind, const json& request);
   // Answers whether this call ended the op (false: it had ended before).
   bool finishOp(const std::string& id, bool ok, const json& result, const std::string& code, const std::string& msg,
                 const std::vector<MadeMedia>& made = {});
@@ -315,6 +317,7 @@ class Service {
     uint64_t seq = 0;
     std::string id, owner;
     bool shortWork = false;
+    int64_t need = 0;  // the disk its media take (mediaBound)
   };
   // Work that met a full disk, taken up again once there is space (queueMutex_).
   std::vector<Queued> parked_;
@@ -327,6 +330,10 @@ class Service {
   uint64_t queueSeq_ = 0;
   int running_ = 0;
   std::map<std::string, int> runningByOwner_;
+  // The disk the running work's media may still take: new work starts only where its own
+  // fits beside them and the share kept free (queueMutex_).
+  int64_t reservedBytes_ = 0;
+  bool roomFor(int64_t need) const;
   Queued takeNext(bool shortOnly);  // under queueMutex_, from a queue this worker takes
   std::atomic<bool> stopping_{false};
   std::vector<std::thread> workers_;

@@ -9,6 +9,7 @@
 #include "crypto.h"
 #include "media.h"
 #include "service_util.h"
+#include "work_limits.h"
 
 namespace mivo::account {
 
@@ -60,10 +61,38 @@ void videoSize(const json& r, int* w, int* h) {
 
 }  // namespace
 
+int64_t Service::mediaBound(const std::string& kind, const json& r) {
+  constexpr int64_t kSlack = 64 << 10;
+  if (kind == "image" || kind == "imageEdit") {
+    int w = 1024, h = 1024;
+    imageSize(r, &w, &h);
+    const int64_t n = std::clamp(std::lround(num(r, "n").value_or(1)), 1L, 4L);
+    return n * (int64_t{w} * h * 3 + kSlack);  // a PNG of these pictures stays under its raw pixels
+  }
+  if (kind == "speech" || kind == "voiceClone") {
+    // Bytes a second of each format; about 0.32 s a character at speed 1 (Chinese, the slowest).
+    static const std::map<std::string, int64_t> rates = {{"mp3", 12'000}, {"wav", 44'100}, {"flac", 30'000},
+                                                         {"opus", 6'000},  {"aac", 12'000}, {"pcm", 48'000}};
+    const std::string format = kind == "speech" ? lower(str(r, "response_format")) : "mp3";
+    const int64_t rate = rates.count(format) ? rates.at(format) : rates.at("mp3");
+    const double speed = std::clamp(kind == "speech" ? num(r, "speed").value_or(1) : 1.0, 0.5, 2.0);
+    const double seconds = std::min<double>(kMaxSpeechSeconds,
+                                            0.35 * static_cast<double>(textChars(str(r, kind == "speech" ? "input" : "text"))) / speed + 5);
+    return static_cast<int64_t>(seconds * static_cast<double>(rate)) + kSlack;
+  }
+  if (kind == "music") return 2 * (16 * 16'000 + kSlack);
+  if (kind == "video") {
+    // The fast start rewrites the file once: two copies for a moment.
+    return 2 * static_cast<int64_t>(videoSeconds(r) * (kVideoMaxMbps * 1e6 / 8 + 16'000)) + (1 << 20);
+  }
+  return 0;
+}
+
 json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
   const json& r = op.request;
   auto progress = [&](int p) { db_->exec("UPDATE ops SET progress = ? WHERE id = ?", {static_cast<int64_t>(p), op.id}); };
   auto check = [](const std::string& err) {
+    if (err == kRenderNoRoom) throw DiskFull(err);
     if (!err.empty()) throw std::runtime_error(err);
   };
   // Registered before it is written: a render that fails leaves no part of its file behind.
@@ -73,10 +102,16 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
   };
   // Test control "renderLimitMs": a render's time limit, shortened.
   const json control = r.value("_mivo", json::object());
-  auto timeLimit = [&](int fallback) {
-    return control.contains("renderLimitMs") && control["renderLimitMs"].is_number() ? control["renderLimitMs"].get<int>()
-                                                                                       : fallback;
+  auto limitsOf = [&](int timeLimitMs) {
+    if (control.contains("renderLimitMs") && control["renderLimitMs"].is_number())
+      timeLimitMs = control["renderLimitMs"].get<int>();
+    // Ended before it takes the last half of the share of the disk kept free for everything else.
+    return RenderLimits{timeLimitMs, [dir = mediaDir_] {
+      const DiskRoom room = diskRoom(dir);
+      return room.free > room.reserve / 2;
+    }};
   };
+  const RenderLimits limits = limitsOf(kRenderTimeLimitMs);
 
   if (op.kind == "image" || op.kind == "imageEdit") {
     int w = 1024, h = 1024;
@@ -104,7 +139,7 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
     std::string path;
     std::string id = newMediaFile("." + format, &path);
     std::string url = registerFile(id, types.at(format), "speech." + format);
-    check(renderSpeech(path, str(r, "input"), num(r, "speed").value_or(1), format, timeLimit(kRenderTimeLimitMs)));
+    check(renderSpeech(path, str(r, "input"), num(r, "speed").value_or(1), format, limits));
     return {{"model", op.model}, {"url", url}, {"audio_url", url}, {"format", format}, {"data", {{{"url", url}}}}};
   }
   if (op.kind == "voiceClone") {
@@ -112,7 +147,7 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
     std::string id = newMediaFile(".mp3", &path);
     std::string text = str(r, "text");
     std::string url = registerFile(id, "audio/mpeg", "voice-preview.mp3");
-    check(renderSpeech(path, text.empty() ? "你好，这是克隆音色的试听。" : text, 1, "mp3", timeLimit(kRenderTimeLimitMs)));
+    check(renderSpeech(path, text.empty() ? "你好，这是克隆音色的试听。" : text, 1, "mp3", limits));
     return {{"voice_id", str(r, "voice_id")},
             {"demo_audio", url},
             {"base_resp", {{"status_code", 0}, {"status_msg", "success"}}}};
@@ -128,7 +163,7 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
       std::string path;
       std::string id = newMediaFile(".mp3", &path);
       std::string url = registerFile(id, "audio/mpeg", clipTitle + ".mp3");
-      check(renderSongMp3(path, seed, seconds, vocal, timeLimit(kRenderTimeLimitMs)));
+      check(renderSongMp3(path, seed, seconds, vocal, limits));
       json clip = {{"id", "clip_" + randomHex(8)},   {"audio_id", "audio_" + randomHex(8)},
                    {"audio_url", url},              {"title", clipTitle},
                    {"duration", seconds},           {"tags", tags},
@@ -163,7 +198,7 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
     std::string path;
     std::string id = newMediaFile(".mp4", &path);
     std::string url = registerFile(id, "video/mp4", "video.mp4");
-    check(renderVideoMp4(path, w, h, seconds, sound, promptOf(r), timeLimit(kVideoRenderTimeLimitMs)));
+    check(renderVideoMp4(path, w, h, seconds, sound, promptOf(r), limitsOf(kVideoRenderTimeLimitMs)));
     return {{"video_url", url},
             {"model", op.model},
             {"size", std::to_string(w - w % 2) + "x" + std::to_string(h - h % 2)},

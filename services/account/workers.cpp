@@ -76,7 +76,7 @@ void Service::enqueue(const Op& op) {
   const bool shortWork = isShortWork(op.kind, op.request);
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
-    (shortWork ? shortQueue_ : longQueue_).push_back({queueSeq_++, op.id, op.owner, shortWork});
+    (shortWork ? shortQueue_ : longQueue_).push_back({queueSeq_++, op.id, op.owner, shortWork, mediaBound(op.kind, op.request)});
   }
   // Any worker takes short work; long work only the workers outside the short lane.
   if (shortWork) queueCv_.notify_one();
@@ -155,15 +155,33 @@ void Service::park(const Queued& task) {
   parked_.push_back(task);
 }
 
+bool Service::roomFor(int64_t need) const {
+  return need <= 0 || need <= diskRoom(mediaDir_).forMedia() - reservedBytes_;
+}
+
 void Service::takeUpParked() {
   if (parked_.empty() || std::chrono::steady_clock::now() < parkedRetryAt_) return;
   if (noSpaceLeft(mediaDir_ + "/")) {
     parkedRetryAt_ = std::chrono::steady_clock::now() + kSpaceCheckEvery;
     return;
   }
-  logLine("space again: " + std::to_string(parked_.size()) + " tasks taken up again");
-  for (auto& t : parked_) (t.shortWork ? shortQueue_ : longQueue_).push_back({queueSeq_++, t.id, t.owner, t.shortWork});
-  parked_.clear();
+  // In order, those whose media fit beside the running work's and the share kept free.
+  int64_t left = diskRoom(mediaDir_).forMedia() - reservedBytes_;
+  std::vector<Queued> still;
+  size_t taken = 0;
+  for (auto& t : parked_) {
+    if (t.need > 0 && t.need > left) {
+      still.push_back(t);
+      continue;
+    }
+    left -= std::max<int64_t>(0, t.need);
+    (t.shortWork ? shortQueue_ : longQueue_).push_back({queueSeq_++, t.id, t.owner, t.shortWork, t.need});
+    ++taken;
+  }
+  parked_.swap(still);
+  parkedRetryAt_ = std::chrono::steady_clock::now() + kSpaceCheckEvery;
+  if (!taken) return;
+  logLine("space again: " + std::to_string(taken) + " tasks taken up again");
   queueCv_.notify_all();
 }
 
@@ -202,18 +220,30 @@ void Service::workerLoop(bool shortOnly) {
       for (;;) {
         if (stopping_) return;
         takeUpParked();
-        if (!shortQueue_.empty() || (!shortOnly && !longQueue_.empty())) break;
+        if (!shortQueue_.empty() || (!shortOnly && !longQueue_.empty())) {
+          task = takeNext(shortOnly);
+          if (roomFor(task.need)) break;
+          // Its media would take the share of the disk kept free: it waits, charge and all.
+          logLine("task " + task.id + " waits for space: its media take about " + std::to_string(task.need >> 20) +
+                  " MB more than is free for them");
+          if (parked_.empty()) parkedRetryAt_ = std::chrono::steady_clock::now() + kSpaceCheckEvery;
+          parked_.push_back(task);
+          continue;
+        }
         if (parked_.empty()) queueCv_.wait(lock);
         else queueCv_.wait_until(lock, parkedRetryAt_);
       }
-      task = takeNext(shortOnly);
       ++running_;
       ++runningByOwner_[task.owner];
+      reservedBytes_ += task.need;
     }
+    const int64_t reserved = task.need;
     const std::string& id = task.id;
     // A full disk leaves the task as it was, charge and all, until there is space again.
     auto parkOn = [&](const DiskFull& e) {
       logLine("disk full: task " + id + " waits for space: " + e.what());
+      // Ended for the disk, it made more than it was thought to: it asks for twice as much.
+      if (std::string(e.what()) == kRenderNoRoom) task.need = std::max<int64_t>(1 << 20, 2 * task.need);
       park(task);
     };
     try {
@@ -236,6 +266,12 @@ void Service::workerLoop(bool shortOnly) {
       std::lock_guard<std::mutex> lock(queueMutex_);
       --running_;
       if (--runningByOwner_[task.owner] == 0) runningByOwner_.erase(task.owner);
+      reservedBytes_ -= reserved;
+      // What it held back may let waiting work in now.
+      if (reserved > 0 && !parked_.empty()) {
+        parkedRetryAt_ = std::chrono::steady_clock::now();
+        queueCv_.notify_all();
+      }
     }
     doneCv_.notify_all();
   }
@@ -275,7 +311,7 @@ void Service::runOp(const std::string& id) {
     discard();
     if (stopping_) return;  // cut short by the stop: taken up again at the next start
     // A file that found no space is no failure of the work: it runs again once there is space.
-    if (noSpaceLeft(mediaDir_ + "/")) throw DiskFull(e.what());
+    if (diskRoom(mediaDir_).forMedia() < 0) throw DiskFull(e.what());
     logLine("task " + id + " (" + op->kind + ") failed: " + e.what());
     finishOp(id, false, json(), "generation_failed", std::string("生成失败：") + e.what());
     return;

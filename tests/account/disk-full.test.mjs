@@ -156,3 +156,51 @@ test('work running when the disk fills keeps its state and charge, and finishes 
     unmount(mount);
   }
 });
+
+test('speeches of fresh sign-ups stop where media have taken their share of the disk: the owner\'s sign-in and saves go on', async (t) => {
+  const mount = mountSmall(t, '128m');
+  if (!mount) return;
+  const svc = await startAccountService({ dataDir: join(mount, 'data') });
+  const filler = join(mount, 'filler');
+  try {
+    const owner = await svc.register();
+    const users = await Promise.all(Array.from({ length: 4 }, () => svc.register()));
+    // Room for about one speech (19 MB): the others would take the share kept free for everything else (6.4 MB).
+    writeFileSync(filler, Buffer.alloc(90 << 20));
+    const line = '这是一个测试句子，我们用它来看语音合成有多快。';
+    const input = line.repeat(Math.ceil(5000 / line.length)).slice(0, 5000);
+    const ids = users.map(() => `mivo-media-${crypto.randomUUID()}`);
+    const speeches = users.map((u, i) => svc.request('POST', '/api/ai/audio/speech', {
+      token: u.token, headers: { 'X-Mivo-Request-Id': ids[i] }, body: { model: 'speech-2.6-hd', input } }));
+    // Until one waits for space, or one has answered (then none waited: a fault).
+    let answered = false;
+    Promise.race(speeches).then(() => { answered = true; });
+    while (!/task \S+ waits for space/.test(svc.log()) && !answered) await new Promise((ok) => setTimeout(ok, 50));
+    assert.match(svc.log(), /task \S+ waits for space/, `no speech waited: ${svc.log().slice(-500)}`);
+
+    const signIn = await svc.request('POST', '/api/auth/login', { body: { account: owner.account, password: owner.password } });
+    assert.equal(signIn.status, 200, JSON.stringify(signIn.body));
+    const pin = await svc.request('PUT', '/api/ai/model-routes/seedance-2.0/preference', {
+      token: signIn.body.token, body: { endpointKind: 'video', mode: 'pinned', routeId: 'mivo-backup' } });
+    assert.equal(pin.status, 200, JSON.stringify(pin.body));
+    // Small work that fits still runs.
+    const picture = await svc.request('POST', '/api/ai/images/generations', {
+      token: owner.token, body: { model: 'gpt-image-2', prompt: '灯塔', n: 1, size: '64x64' } });
+    assert.equal(picture.status, 200, JSON.stringify(picture.body));
+    assert.equal(picture.body.data?.length, 1, JSON.stringify(picture.body));
+    assert.equal(await svc.balance(owner.account), 1000 - picture.body.mivoBilling.pointsConsumed);
+
+    // Space again: the speeches that waited finish, each charged once.
+    rmSync(filler);
+    for (const [i, r] of (await Promise.all(speeches)).entries()) {
+      assert.equal(r.status, 200, JSON.stringify(r.body));
+      assert.match(r.body.url ?? '', /\/media\//, `${JSON.stringify(r.body)} ${svc.log().slice(-3000)}`);
+      const c = await svc.counters(ids[i]);
+      assert.deepEqual([c.submissions, c.charges, c.refunds], [1, 1, 0], ids[i]);
+      assert.equal(await svc.balance(users[i].account), 1000 - r.body.mivoBilling.pointsConsumed);
+    }
+  } finally {
+    await svc.stop();
+    unmount(mount);
+  }
+});

@@ -1,10 +1,13 @@
 // The programs behind generated media: a pipeline's reader that stops ends its writer, a
-// render past its time limit is ended, and speech past its length fails without a file.
+// render past its time limit or out of room on the disk is ended, and speech past its
+// length fails.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "crypto.h"
 #include "media.h"
@@ -15,22 +18,29 @@ namespace fs = std::filesystem;
 TEST(MediaPrograms, AWriterWhoseReaderStoppedEndsEvenWhereTheServiceIgnoresSigpipe) {
   // The service ignores SIGPIPE for its sockets; its children must not inherit that.
   auto previous = std::signal(SIGPIPE, SIG_IGN);
-  bool timedOut = true;
-  auto ends = runPipeline({{"yes"}, {"head", "-c", "10"}}, 10'000, &timedOut);
+  RunEnd end = RunEnd::timedOut;
+  auto ends = runPipeline({{"yes"}, {"head", "-c", "10"}}, {10'000, nullptr}, &end);
   std::signal(SIGPIPE, previous);
   ASSERT_EQ(ends.size(), 2u);
-  EXPECT_FALSE(timedOut);
+  EXPECT_EQ(end, RunEnd::finished);
   EXPECT_EQ(ends[0].signal, SIGPIPE);
   EXPECT_EQ(ends[1].exitCode, 0);
 }
 
-TEST(MediaPrograms, ARunPastItsTimeLimitIsEnded) {
-  bool timedOut = false;
-  auto ends = runPipeline({{"sleep", "600"}, {"cat"}}, 50, &timedOut);
-  EXPECT_TRUE(timedOut);
-  EXPECT_EQ(ends[0].signal, SIGKILL);
-  EXPECT_EQ(runProgram({"true"}, 10'000, &timedOut), 0);
-  EXPECT_FALSE(timedOut);
+TEST(MediaPrograms, ARunPastItsTimeLimitOrWithoutRoomOnTheDiskIsEnded) {
+  const std::vector<std::pair<RenderLimits, RunEnd>> cases = {
+      {{50, nullptr}, RunEnd::timedOut},
+      {{600'000, [] { return false; }}, RunEnd::noRoom},
+  };
+  for (const auto& [limits, expected] : cases) {
+    RunEnd end = RunEnd::finished;
+    auto ends = runPipeline({{"sleep", "600"}, {"cat"}}, limits, &end);
+    EXPECT_EQ(end, expected);
+    EXPECT_EQ(ends[0].signal, SIGKILL);
+  }
+  RunEnd end = RunEnd::timedOut;
+  EXPECT_EQ(runProgram({"true"}, {10'000, [] { return true; }}, &end), 0);
+  EXPECT_EQ(end, RunEnd::finished);
 }
 
 TEST(MediaPrograms, SpeechLongerThanItsBoundFailsAndOneWithinItIsMade) {
@@ -39,8 +49,8 @@ TEST(MediaPrograms, SpeechLongerThanItsBoundFailsAndOneWithinItIsMade) {
   std::string text;
   for (int i = 0; i < 40; ++i) text += "这是一个测试句子，我们用它来看语音合成。";
   const std::string longOne = (dir / "long.mp3").string(), shortOne = (dir / "short.mp3").string();
-  EXPECT_EQ(renderSpeech(longOne, text, 1, "mp3", 60'000, 2), "语音超过 2 秒，请缩短文本后重试");
-  EXPECT_EQ(renderSpeech(shortOne, "你好。", 1, "mp3", 60'000, 2), "");
+  EXPECT_EQ(renderSpeech(longOne, text, 1, "mp3", {}, 2), "语音超过 2 秒，请缩短文本后重试");
+  EXPECT_EQ(renderSpeech(shortOne, "你好。", 1, "mp3", {}, 2), "");
   EXPECT_GT(fs::file_size(shortOne), 0u);
   // Nothing but the outputs: no whole WAV, no text file left beside them.
   size_t files = 0;

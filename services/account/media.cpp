@@ -58,19 +58,18 @@ void stopPrograms() {
 
 namespace {
 
-// Children start with the default dispositions and no blocked signal: the service ignores
-// SIGPIPE and blocks SIGINT and SIGTERM, and a speaker whose encoder stopped reading must end.
+// Children get SIGPIPE back (the service ignores it for its sockets): a speaker whose encoder
+// stopped reading must end. SIGINT and SIGTERM stay blocked as in the service, so that a stop
+// ends its programs only after it has marked their work to be taken up again.
 struct SpawnAttr {
   posix_spawnattr_t attr;
   SpawnAttr() {
     posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
+    sigset_t defaults;
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attr, &none);
+    sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   }
   ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
 };

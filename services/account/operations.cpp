@@ -83,8 +83,11 @@ std::variant<Service::Op, Reply> Service::submit(const Caller& caller, Submit s,
       }
     }
     // Work whose media could not fit beside the share of the disk kept free is refused, uncharged.
-    if (const int64_t need = mediaBound(s.kind, s.request); need > 0 && diskRoom(mediaDir_).forMedia() < need)
-      throw DiskFull("its media would take the share of the disk kept free");
+    if (const int64_t need = mediaBound(s.kind, s.request); need > 0 && diskRoom(mediaDir_).forMedia() < need) {
+      logLine("disk full: a " + s.kind + " needs about " + std::to_string(need >> 20) +
+              " MB beside the share of the disk kept free; refused");
+      return diskFull();
+    }
     int64_t balanceAfter = 0;
     std::string chargeId;
     if (s.billed && caller.account) {

@@ -135,8 +135,6 @@ bool Service::mayReadLargeBody(const std::string& method, const std::string& pat
 // ---------------------------------------------------------------------------
 // Dispatch
 
-static Reply diskFull() { return jsonError(507, "disk_full", "磁盘空间已满，无法保存。请清理磁盘空间后重试"); }
-
 Reply Service::handle(const Request& req) {
   ++handling_;
   struct Done {

@@ -153,6 +153,7 @@ inline std::optional<double> num(const json& j, const char* key) {
 inline Reply badRequest(const std::string& code, const std::string& message) { return jsonError(400, code, message); }
 inline Reply invalidBody() { return badRequest("invalid_request_body", "请求内容不是有效的 JSON 对象"); }
 inline Reply notFound() { return jsonError(404, "not_found", "没有这个接口"); }
+inline Reply diskFull() { return jsonError(507, "disk_full", "磁盘空间已满，无法保存。请清理磁盘空间后重试"); }
 
 inline Reply ok(json body) {
   Reply r;

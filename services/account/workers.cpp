@@ -224,8 +224,8 @@ void Service::workerLoop(bool shortOnly) {
           task = takeNext(shortOnly);
           if (roomFor(task.need)) break;
           // Its media would take the share of the disk kept free: it waits, charge and all.
-          logLine("task " + task.id + " waits for space: its media take about " + std::to_string(task.need >> 20) +
-                  " MB more than is free for them");
+          logLine("task " + task.id + " waits for space: its media need about " + std::to_string(task.need >> 20) +
+                  " MB beside the share of the disk kept free");
           if (parked_.empty()) parkedRetryAt_ = std::chrono::steady_clock::now() + kSpaceCheckEvery;
           parked_.push_back(task);
           continue;

@@ -189,6 +189,15 @@ test('speeches of fresh sign-ups stop where media have taken their share of the 
     assert.equal(picture.status, 200, JSON.stringify(picture.body));
     assert.equal(picture.body.data?.length, 1, JSON.stringify(picture.body));
     assert.equal(await svc.balance(owner.account), 1000 - picture.body.mivoBilling.pointsConsumed);
+    // Work that could not fit on the free space at all is refused before its charge, and its id reads so.
+    const wavId = `mivo-media-${crypto.randomUUID()}`;
+    const wav = await svc.request('POST', '/api/ai/audio/speech', {
+      token: owner.token, headers: { 'X-Mivo-Request-Id': wavId }, body: { model: 'speech-2.6-hd', input, response_format: 'wav' } });
+    assert.equal(wav.status, 507, JSON.stringify(wav.body));
+    assert.equal(wav.body.error.code, 'disk_full');
+    const record = await svc.request('GET', `/api/ai/requests/${wavId}`, { token: owner.token });
+    assert.deepEqual([record.body.status, record.body.errorCode], ['failed', 'disk_full'], JSON.stringify(record.body));
+    assert.equal(await svc.balance(owner.account), 1000 - picture.body.mivoBilling.pointsConsumed);
 
     // Space again: the speeches that waited finish, each charged once.
     rmSync(filler);

@@ -8,17 +8,8 @@ import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startAccountService } from '../../frontend/e2e/support/accountService.mjs';
+import { poll, sleep } from './poll.mjs';
 
-const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
-const poll = async (read, done, what, ms = 60_000) => {
-  const until = Date.now() + ms;
-  for (;;) {
-    const r = await read();
-    if (done(r)) return r;
-    if (Date.now() > until) throw new Error(`${what}: ${JSON.stringify(r.body ?? r)}`);
-    await sleep(100);
-  }
-};
 const picture = (svc, token, rid) => svc.request('POST', '/api/ai/images/generations', {
   token, headers: rid ? { 'X-Mivo-Request-Id': rid } : {}, body: { model: 'gpt-image-2', prompt: '湖边', n: 1, size: '64x64' } });
 

@@ -9,21 +9,12 @@ import { randomUUID } from 'node:crypto';
 import { readdirSync, watch } from 'node:fs';
 import { join } from 'node:path';
 import { startAccountService } from '../../frontend/e2e/support/accountService.mjs';
+import { poll } from './poll.mjs';
 
 const LINE = '这是一个测试句子，我们用它来看语音合成有多快。';
 const textOf = (chars) => LINE.repeat(Math.ceil(chars / LINE.length)).slice(0, chars);
 const LONGEST = 5000;  // characters one speech takes
 
-const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
-const poll = async (read, done, what, ms = 60_000) => {
-  const until = Date.now() + ms;
-  for (;;) {
-    const r = await read();
-    if (done(r)) return r;
-    if (Date.now() > until) throw new Error(`${what}: ${JSON.stringify(r?.body ?? r)}`);
-    await sleep(100);
-  }
-};
 const rid = () => `mivo-media-${randomUUID()}`;
 const speech = (svc, token, input, id = rid()) => svc.request('POST', '/api/ai/audio/speech', {
   token, headers: { 'X-Mivo-Request-Id': id }, body: { model: 'minimax-speech-2.6-hd', input, output_format: 'url', speed: 1 } });

@@ -47,8 +47,6 @@ const peakDuring = async (work) => {
     return { result: await work(), peak: Math.max(peak, bytesNow()) };
   } finally {
     clearInterval(timer);
-    filling = false;
-    await owners;
   }
 };
 const mb = (b) => `${(b / 1e6).toFixed(1)} MB`;

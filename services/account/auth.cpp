@@ -38,11 +38,7 @@ namespace {
 Reply tooManyAttempts(int64_t waitMs) {
   const std::string after = waitMs < 60000 ? std::to_string(std::max<int64_t>(1, (waitMs + 999) / 1000)) + " 秒"
                                             : std::to_string((waitMs + 59999) / 60000) + " 分钟";
-  Reply r = jsonError(429, "too_many_attempts", "尝试次数过多，请 " + after + "后再试");
-  r.body["retryAfterMs"] = waitMs;
-  r.headers["Retry-After"] = std::to_string((waitMs + 999) / 1000);
-  r.headers["x-mivo-retry-after-ms"] = std::to_string(waitMs);
-  return r;
+  return retryLater("too_many_attempts", "尝试次数过多，请 " + after + "后再试", waitMs);
 }
 
 }  // namespace

@@ -254,16 +254,21 @@ class Service {
   // A request that ended without an operation is noted as refused, with its answer's code.
   void settleArrival(const Caller& caller, const Request& req, const Reply& reply);
   // A lookup by request id: its operation, a record of a request not (yet) recorded as one,
-  // or nothing known (then noted, so the request arriving later is refused).
-  using Lookup = std::variant<Op, json, std::monostate>;
+  // nothing known (then noted, so the request arriving later is refused), or a refusal (429)
+  // when the owner has given up too many ids today.
+  using Lookup = std::variant<Op, json, std::monostate, Reply>;
   Lookup lookupRequest(const std::string& owner, const std::string& requestId);
   // The note of one request id: "received", "refused" (with the answer's code) or "unknown".
   struct ArrivalNote {
     std::string state, code, message;
   };
   std::optional<ArrivalNote> noteOf(const std::string& owner, const std::string& requestId);
-  // Drops notes past their age and an owner's oldest past the cap (at most hourly unless forced).
+  // Drops notes past their age and an owner's oldest refusals past the cap (at most hourly unless forced).
   void pruneArrivals(bool force);
+  // Test control: the state of a request id's note (of any owner), and an owner's notes aged
+  // by `byMs` (one id, or all; answers how many notes it keeps).
+  std::optional<std::string> arrivalState(const std::string& requestId);
+  std::pair<int64_t, int64_t> ageArrivals(const std::string& owner, const std::string& requestId, int64_t byMs);
   std::atomic<int64_t> arrivalsPrunedAt_{0};
   // Set when the notes of earlier runs could not be settled at start (a full disk).
   int64_t cutOffBefore_ = 0;

@@ -176,9 +176,9 @@ class Service {
   std::optional<Reply> refuseForeign(const Request& req, const std::vector<std::string>& seg, const Route* route);
   // The time of the attempt limits and reset codes; test control may stop and move it.
   int64_t clockNow() const;
-  // Password hashing, bounded to the cores (each hash holds 16 MB).
-  std::string hashPasswordBounded(const std::string& password);
-  bool verifyPasswordBounded(const std::string& password, const std::string& stored);
+  // Password hashing, bounded to the cores (each hash holds 16 MB), in turns by lane (hash_lanes.h).
+  std::string hashPasswordBounded(const std::string& password, const std::string& lane);
+  bool verifyPasswordBounded(const std::string& password, const std::string& stored, const std::string& lane);
 
   std::optional<Account> accountByToken(const std::string& token, std::string* tokenHash);
   std::optional<Account> accountById(const std::string& id);

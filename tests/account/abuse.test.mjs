@@ -3,6 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { Agent, request as httpRequest } from 'node:http';
 import { connect } from 'node:net';
 import { availableParallelism } from 'node:os';
 import { join } from 'node:path';
@@ -237,6 +238,65 @@ describe('account takeover', () => {
       // No scan of every name: a sign-in waits at most for the password checks queued before it.
       assert.ok(median(during) < alone * 10 + 1000, `sign-in ${alone.toFixed(0)} ms alone, ${median(during).toFixed(0)} ms during`);
     } finally {
+      await own.stop();
+    }
+  });
+
+  test("1,000 callers signing in to names without an account: the owner's sign-in waits for about one hash, not behind theirs", { timeout: 120_000 }, async (t) => {
+    const own = await startAccountService();
+    // The callers hold at most 1,000 connections between them; the owner is another client, with a
+    // connection of its own for each sign-in.
+    const callersAgent = new Agent({ keepAlive: true, maxSockets: 1000 });
+    try {
+      const owner = await own.register();
+      const median = (list) => [...list].sort((x, y) => x - y)[Math.floor(list.length / 2)];
+      const signIn = (account, password, agent) => new Promise((ok, fail) => {
+        const body = JSON.stringify({ account, password });
+        const start = performance.now();
+        const req = httpRequest(`${own.origin}/api/auth/login`, { method: 'POST', agent,
+          headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) } }, (res) => {
+          res.resume();
+          res.on('end', () => ok([res.statusCode, performance.now() - start]));
+        });
+        req.on('error', fail);
+        req.end(body);
+      });
+      let stop = false;
+      let name = 0;
+      const theirs = [];
+      // Each caller asks again as soon as it is answered, each time for a new name. A connection the
+      // service drops to keep its waiting places bounded is that caller's loss, not a failure here.
+      const callers = Array.from({ length: 1000 }, async () => {
+        while (!stop) {
+          const answer = await signIn(`ghost${name += 1}@test.mivo`, 'guess-1', callersAgent).catch(() => null);
+          if (answer) {
+            assert.equal(answer[0], 401);
+            theirs.push(answer[1]);
+          } else {
+            await new Promise((ok) => setImmediate(ok));
+          }
+        }
+      });
+      // Their hashes are queued from the first answers on.
+      while (theirs.length < 200) await new Promise((ok) => setTimeout(ok, 20));
+      const mine = [];
+      for (let i = 0; i < 5; i += 1) {
+        const [status, ms] = await signIn(owner.account, owner.password, false);
+        assert.equal(status, 200);
+        mine.push(ms);
+      }
+      // Their answers still queued are not waited for.
+      stop = true;
+      callersAgent.destroy();
+      await Promise.all(callers);
+      t.diagnostic(`owner's sign-in p50 ${median(mine).toFixed(0)} ms [${mine.map((m) => m.toFixed(0))}], ` +
+        `theirs p50 ${median(theirs).toFixed(0)} ms over ${theirs.length}`);
+      assert.ok(median(mine) <= 1000, `owner's sign-in p50 ${median(mine).toFixed(0)} ms`);
+      // Served in turns, the owner does not wait as long as each of them.
+      assert.ok(median(mine) * 3 < median(theirs), `owner ${median(mine).toFixed(0)} ms, theirs ${median(theirs).toFixed(0)} ms`);
+      assert.deepEqual(await own.ledger(owner.token), [['grant', 1000, 1000]]);
+    } finally {
+      callersAgent.destroy();
       await own.stop();
     }
   });

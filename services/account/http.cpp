@@ -47,13 +47,10 @@ std::string lowerCase(std::string s) {
   return s;
 }
 
-// The declared length of a body, 0 without one.
+// The declared length of a body (the head check let only plain digits through), 0 without one.
 size_t declaredLength(const httplib::Request& req) {
-  try {
-    return std::stoull("0" + req.get_header_value("Content-Length"));
-  } catch (...) {
-    return 0;
-  }
+  const std::string value = req.get_header_value("Content-Length");
+  return value.empty() ? 0 : std::stoull(value);
 }
 
 Request toRequest(const httplib::Request& hreq, std::string body, FormParts form) {

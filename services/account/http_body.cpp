@@ -64,13 +64,11 @@ void readBody(Service& service, int port, const httplib::Request& hreq, httplib:
     place.emplace(tServing.socket, tServing.stream->lastRead());
   }
   // A body of a known length takes its memory before it is read, a chunked one as it comes.
+  // The head check let only plain digits through as a length.
   BodyShare share;
   bool busy = false;
-  size_t length = 0;
-  try {
-    length = std::stoull("0" + hreq.get_header_value("Content-Length"));
-  } catch (...) {
-  }
+  const std::string declared = hreq.get_header_value("Content-Length");
+  const size_t length = declared.empty() ? 0 : std::stoull(declared);
   if (!share.grow(length)) {
     refuseBody(port, hreq, 503, "server_busy", "服务繁忙，请稍后再试");
     return;

@@ -1,4 +1,4 @@
-// The connection loop: heads under their own deadlines, bounded waiting places,
+// The connection loop: heads under their own deadlines and checks, bounded waiting places,
 // a thread for every open connection.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -187,7 +187,7 @@ bool Server::process_and_close_socket(socket_t sock) {
                         static_cast<int>(write_timeout_sec_ * 1000 + write_timeout_usec_ / 1000));
   // Methods the library does not know would have their body read as the next request.
   static const std::set<std::string> known = {"GET", "HEAD", "POST", "PUT", "PATCH", "DELETE", "OPTIONS"};
-  // A request that cannot be taken ends its connection: nothing after it is read.
+  // A request that cannot be taken as it is ends its connection: nothing after it is read.
   auto refuse = [&](int status, const char* reason, const char* code, const char* message) {
     sendAll(sock, rawAnswer(status, reason, code, message, ""));
     closeAfterDraining(sock);
@@ -206,6 +206,10 @@ bool Server::process_and_close_socket(socket_t sock) {
       break;
     }
     if (head != ConnectionStream::Head::complete) break;
+    if (headFault(strm.head())) {
+      refuse(400, "Bad Request", "bad_request", "请求无效");
+      break;
+    }
     if (!known.count(strm.method())) {
       refuse(405, "Method Not Allowed", "method_not_allowed", "请求无效");
       break;

@@ -1,6 +1,6 @@
 // The pieces of the HTTP layer: the connection loop and its streams (http_connection.cpp),
-// answers written straight to a socket (http_socket.cpp) and bodies read under their limits
-// (http_body.cpp). http.cpp joins them.
+// strict request heads (http_head.cpp), answers written straight to a socket
+// (http_socket.cpp) and bodies read under their limits (http_body.cpp). http.cpp joins them.
 #pragma once
 #include <httplib.h>
 
@@ -36,6 +36,14 @@ void cutConnection(int localPort, int remotePort);
 // Refuses a body before it is read: the answer goes out at once and the connection ends.
 void refuseBody(int localPort, const httplib::Request& req, int status, const std::string& code,
                 const std::string& message);
+
+// ---- request heads (http_head.cpp)
+
+// Why a request head (request line to blank line) cannot be taken as it is, or nothing:
+// line breaks other than CRLF, folded or malformed header lines, control characters, and
+// framing that two readers could take differently (two lengths, a length that is not plain
+// digits, a length beside chunked, another transfer coding, two hosts).
+std::optional<std::string> headFault(std::string_view head);
 
 // ---- connections (http_connection.cpp)
 
@@ -108,7 +116,7 @@ struct Serving {
 extern thread_local Serving tServing;
 
 // The library's server with our own connection loop: a request reaches the library only
-// once its whole head has arrived, and a connection waiting for one
+// once its whole head has arrived and passed headFault, and a connection waiting for one
 // holds a bounded place.
 class Server : public httplib::Server {
  private:

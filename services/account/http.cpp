@@ -65,13 +65,14 @@ Request toRequest(const httplib::Request& hreq, std::string body, FormParts form
   return req;
 }
 
-void writeReply(Reply& reply, httplib::Response& res) {
+void writeReply(Reply& reply, const httplib::Request& req, httplib::Response& res) {
   for (auto& [k, v] : reply.headers) res.set_header(k, v);
-  if (reply.bytes) {
+  if (reply.file || reply.bytes) {
     // Left unset for 200 so that a Range request becomes 206.
     if (reply.status != 200) res.status = reply.status;
     res.set_header("Accept-Ranges", "bytes");
-    res.set_content(std::move(*reply.bytes), reply.contentType.c_str());
+    if (reply.file) streamFile(reply.file, reply.contentType, req, res);
+    else res.set_content(std::move(*reply.bytes), reply.contentType.c_str());
   } else {
     writeJson(res, reply.status, reply.body);
   }
@@ -117,7 +118,7 @@ class Front {
       res.status = 500;
       return;
     }
-    writeReply(reply, res);
+    writeReply(reply, hreq, res);
   }
 
   Handled preRoute(const httplib::Request& req, httplib::Response& res) const {

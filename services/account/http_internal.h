@@ -1,6 +1,7 @@
 // The pieces of the HTTP layer: the connection loop and its streams (http_connection.cpp),
 // strict request heads (http_head.cpp), answers written straight to a socket
-// (http_socket.cpp) and bodies read under their limits (http_body.cpp). http.cpp joins them.
+// (http_socket.cpp), media streamed from their files (http_media.cpp) and bodies read under
+// their limits (http_body.cpp). http.cpp joins them.
 #pragma once
 #include <httplib.h>
 
@@ -143,6 +144,12 @@ class ConnectionThreads : public httplib::TaskQueue {
   size_t idle_ = 0;
   bool stopping_ = false;
 };
+
+// ---- media (http_media.cpp)
+
+// Answers a media file, whole or in the ranges the request asks for, read a piece at a time.
+void streamFile(const std::shared_ptr<const MediaFile>& file, const std::string& type, const httplib::Request& req,
+                httplib::Response& res);
 
 // ---- bodies (http_body.cpp)
 

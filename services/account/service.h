@@ -51,11 +51,22 @@ struct Request {
   std::string header(const std::string& lowerName) const;
 };
 
+// A media file that an answer streams from disk a piece at a time; closed with its last holder.
+struct MediaFile {
+  int fd = -1;
+  uint64_t size = 0;
+  MediaFile(int fd, uint64_t size) : fd(fd), size(size) {}
+  ~MediaFile();
+  MediaFile(const MediaFile&) = delete;
+  MediaFile& operator=(const MediaFile&) = delete;
+};
+
 struct Reply {
   int status = 200;
   json body = json::object();
-  // Media and raw relay audio: bytes with their type instead of JSON.
+  // Media and raw relay audio: bytes (or a file) with their type instead of JSON.
   std::optional<std::string> bytes;
+  std::shared_ptr<const MediaFile> file;
   std::string contentType;
   std::map<std::string, std::string> headers;
   // The connection is dropped instead of answered (test control).

@@ -542,6 +542,45 @@ describe('owners and bounds', () => {
     assert.ok(size() - before < 1024 * 1024, `${size() - before} bytes stored`);
   });
 
+  test('twelve readers of a 190 MB upload, a third of them by range: each gets its bytes, and the service holds no copy', { timeout: 120_000 }, async (t) => {
+    const own = await startAccountService();
+    try {
+      const { token } = await own.register();
+      const size = 190 * 1024 * 1024;
+      // Byte i is i mod 251, so a piece read from the wrong place shows.
+      const pattern = Buffer.from(Array.from({ length: 251 }, (_, i) => i));
+      const upload = await fetch(`${own.origin}/api/beta/assets`, { method: 'POST', body: Buffer.alloc(size, pattern),
+        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'video/mp4', 'X-Mivo-File-Name': 'long.mp4' } });
+      const { url } = await upload.json();
+      const status = `/proc/${own.child().pid}/status`;
+      const kb = (field) => Number(new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(status, 'utf8'))[1]);
+      // The upload held its body; the peak is counted again from here.
+      writeFileSync(`/proc/${own.child().pid}/clear_refs`, '5');
+      const before = kb('VmHWM');
+      const reads = await Promise.all(Array.from({ length: 12 }, async (_, i) => {
+        const from = i % 3 === 2 ? 1000 * i + 7 : 0;
+        const res = await fetch(url, from ? { headers: { Range: `bytes=${from}-` } } : {});
+        let length = 0;
+        let head = null;
+        for await (const chunk of res.body) {
+          head ??= chunk.subarray(0, 4);
+          length += chunk.length;
+        }
+        return { status: res.status, range: res.headers.get('content-range'), length, right: head.every((b, k) => b === (from + k) % 251), from };
+      }));
+      const grown = (kb('VmHWM') - before) / 1024;
+      t.diagnostic(`peak resident +${grown.toFixed(1)} MB while 12 readers took ${(12 * size / 1048576).toFixed(0)} MB`);
+      for (const r of reads) {
+        assert.deepEqual([r.status, r.length, r.right], [r.from ? 206 : 200, size - r.from, true]);
+        if (r.from) assert.equal(r.range, `bytes ${r.from}-${size - 1}/${size}`);
+      }
+      assert.ok(grown < 48, `peak resident +${grown.toFixed(1)} MB`);
+      assert.deepEqual(await own.ledger(token), [['grant', 1000, 1000]]);
+    } finally {
+      await own.stop();
+    }
+  });
+
   test('files left by interrupted work are swept at start; recorded media stay', async () => {
     const own = await startAccountService();
     try {

@@ -154,10 +154,9 @@ void Service::add_auth_routes() {
     auto row = db_->one("SELECT id, password FROM accounts WHERE account = ?", {name});
     const std::string id = row ? asText((*row)[0]) : std::string();
     if (int64_t wait = limits_.takeSignIn(id, name, clockNow())) return tooManyAttempts(wait);
-    // An unknown account costs one hash too, so the answer tells nothing by its time.
-    bool verified =
-        verifyPasswordBounded(password, row ? asText((*row)[1]) : dummyPasswordHash_, row ? accountLane(id) : kUnknownNamesLane) &&
-        row;
+    // An unknown account costs one hash too, so on a quiet service the answer tells nothing by its time.
+    const std::string lane = row ? accountLane(id) : kUnknownNamesLane;
+    bool verified = verifyPasswordBounded(password, row ? asText((*row)[1]) : dummyPasswordHash_, lane) && row;
     if (!verified) return jsonError(401, "invalid_credentials", "账号或密码不正确");
     limits_.clearSignIn(id);
     auto acc = accountById(asText((*row)[0]));
@@ -270,7 +269,8 @@ void Service::add_auth_routes() {
     std::string current = (*body)["currentPassword"].get<std::string>();
     std::string next = (*body)["newPassword"].get<std::string>();
     auto row = db_->one("SELECT password FROM accounts WHERE id = ?", {acc->id});
-    if (!verifyPasswordBounded(current, asText((*row)[0]), accountLane(acc->id))) return badRequest("invalid_current_password", "当前密码不正确");
+    if (!verifyPasswordBounded(current, asText((*row)[0]), accountLane(acc->id)))
+      return badRequest("invalid_current_password", "当前密码不正确");
     if (next.size() < 6) return badRequest("password_too_short", "密码至少 6 位");
     if (next.size() > 1024) return badRequest("password_too_long", "密码过长");
     if (next == current) return badRequest("password_must_change", "新密码不能与原密码相同");

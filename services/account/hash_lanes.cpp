@@ -21,8 +21,8 @@ HashLanes& HashLanes::shared() {
   return *pool;
 }
 
-HashLanes::HashLanes() : threads_(std::max(2u, usableCpus())) {
-  for (unsigned i = 0; i < threads_; ++i) std::thread([this] { work(); }).detach();
+HashLanes::HashLanes() {
+  for (unsigned i = 0, n = std::max(2u, usableCpus()); i < n; ++i) std::thread([this] { work(); }).detach();
 }
 
 void HashLanes::enqueue(const std::string& lane, std::function<void()> job) {

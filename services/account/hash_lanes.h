@@ -27,14 +27,12 @@ class HashLanes {
     enqueue(lane, [task] { (*task)(); });
     return result.get();
   }
-  unsigned threads() const { return threads_; }
 
  private:
   HashLanes();
   void enqueue(const std::string& lane, std::function<void()> job);
   void work();
 
-  unsigned threads_ = 0;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::map<std::string, std::deque<std::function<void()>>> lanes_;

@@ -42,23 +42,12 @@ void writeJson(httplib::Response& res, int status, const json& body) {
   res.set_content(body.dump(), "application/json; charset=utf-8");
 }
 
-std::string lowerCase(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// The declared length of a body (the head check let only plain digits through), 0 without one.
-size_t declaredLength(const httplib::Request& req) {
-  const std::string value = req.get_header_value("Content-Length");
-  return value.empty() ? 0 : std::stoull(value);
-}
-
 Request toRequest(const httplib::Request& hreq, std::string body, FormParts form) {
   Request req;
   req.method = hreq.method;
   req.path = hreq.path;
   for (auto& [k, v] : hreq.params) req.query.emplace(k, v);
-  for (auto& [k, v] : hreq.headers) req.headers.emplace(lowerCase(k), v);
+  for (auto& [k, v] : hreq.headers) req.headers.emplace(lower(k), v);
   req.body = std::move(body);
   req.form = std::move(form);
   req.remotePort = hreq.remote_port;
@@ -93,7 +82,7 @@ void answerPreflight(const httplib::Request& req, httplib::Response& res) {
     std::string name = requested.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     name.erase(0, name.find_first_not_of(' '));
     name.erase(name.find_last_not_of(' ') + 1);
-    if (lowerCase(name).rfind("x-mivo-", 0) == 0 && allow.find(name) == std::string::npos &&
+    if (lower(name).rfind("x-mivo-", 0) == 0 && allow.find(name) == std::string::npos &&
         std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) || c == '-'; }))
       allow += ", " + name;
     if (comma == std::string::npos) break;

@@ -4,6 +4,11 @@
 
 namespace mivo::account::http {
 
+size_t declaredLength(const httplib::Request& req) {
+  const std::string value = req.get_header_value("Content-Length");
+  return value.empty() ? 0 : std::stoull(value);
+}
+
 namespace {
 
 // Bytes of large bodies (over 1 MB) held in memory at once, while they are read and
@@ -64,12 +69,9 @@ void readBody(Service& service, int port, const httplib::Request& hreq, httplib:
     place.emplace(tServing.socket, tServing.stream->lastRead());
   }
   // A body of a known length takes its memory before it is read, a chunked one as it comes.
-  // The head check let only plain digits through as a length.
   BodyShare share;
   bool busy = false;
-  const std::string declared = hreq.get_header_value("Content-Length");
-  const size_t length = declared.empty() ? 0 : std::stoull(declared);
-  if (!share.grow(length)) {
+  if (!share.grow(declaredLength(hreq))) {
     refuseBody(port, hreq, 503, "server_busy", "服务繁忙，请稍后再试");
     return;
   }

@@ -153,6 +153,9 @@ void streamFile(const std::shared_ptr<const MediaFile>& file, const std::string&
 
 // ---- bodies (http_body.cpp)
 
+// The declared length of a body, 0 without one (the head check let only plain digits through).
+size_t declaredLength(const httplib::Request& req);
+
 using FormParts = std::vector<Request::FormPart>;
 using Answer = std::function<void(const httplib::Request&, httplib::Response&, std::string body, FormParts form)>;
 // Reads a request's body under its route's limit (chunked ones too) and the bound on large

@@ -96,13 +96,13 @@ Reply Service::serveMedia(const Request& req, const std::string& id) {
   if (!row || id.find('/') != std::string::npos) return jsonError(404, "media_not_found", "素材不存在");
   // Opened here, read by the answer a piece at a time: a reader costs no more memory than a piece.
   const int fd = ::open((fs::path(mediaDir_) / id).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return jsonError(404, "media_not_found", "素材不存在");
+  auto file = std::make_shared<MediaFile>(fd, 0);
   struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    if (fd >= 0) ::close(fd);
-    return jsonError(404, "media_not_found", "素材不存在");
-  }
+  if (::fstat(fd, &st) != 0) return jsonError(404, "media_not_found", "素材不存在");
+  file->size = static_cast<uint64_t>(st.st_size);
   Reply r;
-  r.file = std::make_shared<const MediaFile>(fd, static_cast<uint64_t>(st.st_size));
+  r.file = std::move(file);
   r.contentType = asText((*row)[0]);
   r.headers["Cache-Control"] = "private, max-age=86400";
   // An <img> answer (no Origin) must not be reused for a CORS read; addCors varies the rest.

@@ -242,64 +242,79 @@ describe('account takeover', () => {
     }
   });
 
-  test("1,000 callers signing in to names without an account: the owner's sign-in waits for about one hash, not behind theirs", { timeout: 120_000 }, async (t) => {
-    const own = await startAccountService();
-    // The callers hold at most 1,000 connections between them; the owner is another client, with a
-    // connection of its own for each sign-in.
-    const callersAgent = new Agent({ keepAlive: true, maxSockets: 1000 });
-    try {
-      const owner = await own.register();
-      const median = (list) => [...list].sort((x, y) => x - y)[Math.floor(list.length / 2)];
-      const signIn = (account, password, agent) => new Promise((ok, fail) => {
-        const body = JSON.stringify({ account, password });
-        const start = performance.now();
-        const req = httpRequest(`${own.origin}/api/auth/login`, { method: 'POST', agent,
-          headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) } }, (res) => {
-          res.resume();
-          res.on('end', () => ok([res.statusCode, performance.now() - start]));
+  // [callers, whose sign-ins they flood the service with]: names without an account share one lane
+  // of hashes; accounts of their own are as many lanes, all kept busy.
+  const floods = [[1000, 'names without an account'], [300, 'accounts of their own']];
+  for (const [count, flood] of floods) {
+    test(`${count} callers signing in to ${flood}: five owners' sign-ins each wait for about one hash, not behind theirs`, { timeout: 120_000 }, async (t) => {
+      const own = await startAccountService();
+      // The callers hold at most one connection each; an owner is another client, with a connection of its own.
+      const callersAgent = new Agent({ keepAlive: true, maxSockets: count });
+      try {
+        const owners = await Promise.all(Array.from({ length: 5 }, () => own.register()));
+        const median = (list) => [...list].sort((x, y) => x - y)[Math.floor(list.length / 2)];
+        const post = (path, account, password, agent) => new Promise((ok, fail) => {
+          const body = JSON.stringify({ account, password });
+          const start = performance.now();
+          const req = httpRequest(`${own.origin}${path}`, { method: 'POST', agent,
+            headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) } }, (res) => {
+            res.resume();
+            res.on('end', () => ok([res.statusCode, performance.now() - start]));
+          });
+          req.on('error', fail);
+          req.end(body);
         });
-        req.on('error', fail);
-        req.end(body);
-      });
-      let stop = false;
-      let name = 0;
-      const theirs = [];
-      // Each caller asks again as soon as it is answered, each time for a new name. A connection the
-      // service drops to keep its waiting places bounded is that caller's loss, not a failure here.
-      const callers = Array.from({ length: 1000 }, async () => {
-        while (!stop) {
-          const answer = await signIn(`ghost${name += 1}@test.mivo`, 'guess-1', callersAgent).catch(() => null);
-          if (answer) {
-            assert.equal(answer[0], 401);
-            theirs.push(answer[1]);
-          } else {
-            await new Promise((ok) => setImmediate(ok));
-          }
+        const ownAccounts = flood === 'accounts of their own';
+        const theirAccount = (i) => `caller${i}@test.mivo`;
+        if (ownAccounts) {
+          const made = await Promise.all(Array.from({ length: count }, (_, i) =>
+            post('/api/auth/register', theirAccount(i), 'their-pass-1', callersAgent)));
+          assert.deepEqual(new Set(made.map(([status]) => status)), new Set([200]));
         }
-      });
-      // Their hashes are queued from the first answers on.
-      while (theirs.length < 200) await new Promise((ok) => setTimeout(ok, 20));
-      const mine = [];
-      for (let i = 0; i < 5; i += 1) {
-        const [status, ms] = await signIn(owner.account, owner.password, false);
-        assert.equal(status, 200);
-        mine.push(ms);
+        let stop = false;
+        let name = 0;
+        const theirs = [];
+        const answered = new Set();
+        // Each caller asks again as soon as it is answered (for a new name, or its own account). A
+        // connection the service drops to keep its waiting places bounded is that caller's loss.
+        const callers = Array.from({ length: count }, async (_, i) => {
+          while (!stop) {
+            const account = ownAccounts ? theirAccount(i) : `ghost${name += 1}@test.mivo`;
+            const answer = await post('/api/auth/login', account, 'their-pass-1', callersAgent).catch(() => null);
+            if (answer) {
+              assert.equal(answer[0], ownAccounts ? 200 : 401);
+              theirs.push(answer[1]);
+              answered.add(i);
+            } else {
+              await new Promise((ok) => setImmediate(ok));
+            }
+          }
+        });
+        // Their hashes are queued, and each of their lanes has had a turn: the lane of unknown names at
+        // its first answers, each account's own at its first.
+        while (answered.size < (ownAccounts ? count : 200)) await new Promise((ok) => setTimeout(ok, 20));
+        const mine = [];
+        for (const owner of owners) {
+          const [status, ms] = await post('/api/auth/login', owner.account, owner.password, false);
+          assert.equal(status, 200);
+          mine.push(ms);
+        }
+        // Their answers still queued are not waited for.
+        stop = true;
+        callersAgent.destroy();
+        await Promise.all(callers);
+        t.diagnostic(`owners' sign-in p50 ${median(mine).toFixed(0)} ms [${mine.map((m) => m.toFixed(0))}], ` +
+          `theirs p50 ${median(theirs).toFixed(0)} ms over ${theirs.length}`);
+        assert.ok(median(mine) <= 1000, `owners' sign-in p50 ${median(mine).toFixed(0)} ms`);
+        // An owner does not wait as long as each of them.
+        assert.ok(median(mine) * 3 < median(theirs), `owners ${median(mine).toFixed(0)} ms, theirs ${median(theirs).toFixed(0)} ms`);
+        for (const owner of owners) assert.deepEqual(await own.ledger(owner.token), [['grant', 1000, 1000]]);
+      } finally {
+        callersAgent.destroy();
+        await own.stop();
       }
-      // Their answers still queued are not waited for.
-      stop = true;
-      callersAgent.destroy();
-      await Promise.all(callers);
-      t.diagnostic(`owner's sign-in p50 ${median(mine).toFixed(0)} ms [${mine.map((m) => m.toFixed(0))}], ` +
-        `theirs p50 ${median(theirs).toFixed(0)} ms over ${theirs.length}`);
-      assert.ok(median(mine) <= 1000, `owner's sign-in p50 ${median(mine).toFixed(0)} ms`);
-      // Served in turns, the owner does not wait as long as each of them.
-      assert.ok(median(mine) * 3 < median(theirs), `owner ${median(mine).toFixed(0)} ms, theirs ${median(theirs).toFixed(0)} ms`);
-      assert.deepEqual(await own.ledger(owner.token), [['grant', 1000, 1000]]);
-    } finally {
-      callersAgent.destroy();
-      await own.stop();
-    }
-  });
+    });
+  }
 
   test('a foreign page cannot sign in, ask for or complete a reset, not even with a text/plain body', async () => {
     const a = await svc.register();

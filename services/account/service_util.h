@@ -153,18 +153,19 @@ inline std::optional<double> num(const json& j, const char* key) {
 inline Reply badRequest(const std::string& code, const std::string& message) { return jsonError(400, code, message); }
 inline Reply invalidBody() { return badRequest("invalid_request_body", "请求内容不是有效的 JSON 对象"); }
 inline Reply notFound() { return jsonError(404, "not_found", "没有这个接口"); }
+
+inline Reply ok(json body) {
+  Reply r;
+  r.body = std::move(body);
+  return r;
+}
+
 // 429 with the wait in the body and in both retry headers.
 inline Reply retryLater(const std::string& code, const std::string& message, int64_t waitMs) {
   Reply r = jsonError(429, code, message);
   r.body["retryAfterMs"] = waitMs;
   r.headers["Retry-After"] = std::to_string((waitMs + 999) / 1000);
   r.headers["x-mivo-retry-after-ms"] = std::to_string(waitMs);
-  return r;
-}
-
-inline Reply ok(json body) {
-  Reply r;
-  r.body = std::move(body);
   return r;
 }
 

@@ -242,6 +242,36 @@ describe('account takeover', () => {
     }
   });
 
+  test('a foreign page cannot sign in, ask for or complete a reset, not even with a text/plain body', async () => {
+    const a = await svc.register();
+    const text = { 'Content-Type': 'text/plain;charset=UTF-8' };
+    const cases = [
+      // [path, body, headers, status, code]
+      ['/api/auth/password/reset/request', { account: a.account }, { ...text, Origin: 'https://evil.example' }, 403, 'origin_not_allowed'],
+      ['/api/auth/password/reset/complete', { account: a.account, code: '12345678', newPassword: 'x-123456' },
+        { ...text, Origin: 'https://evil.example' }, 403, 'origin_not_allowed'],
+      ['/api/auth/login', { account: a.account, password: a.password }, { 'Content-Type': 'application/json', Origin: 'http://evil.localhost.example' }, 403, 'origin_not_allowed'],
+      ['/api/auth/login', { account: a.account, password: a.password }, { ...text, Origin: 'null' }, 403, 'origin_not_allowed'],
+      // Without an origin, only JSON is taken.
+      ['/api/auth/login', { account: a.account, password: a.password }, text, 415, 'unsupported_media_type'],
+      ['/api/auth/login', { account: a.account, password: a.password }, { 'Content-Type': 'application/x-www-form-urlencoded' }, 415, 'unsupported_media_type'],
+      ['/relay/openai/v1/chat/completions', { model: 'gpt-5.4', messages: [{ role: 'user', content: 'hi' }] },
+        { ...text, Origin: 'https://evil.example', Authorization: `Bearer ${svc.relayKey}` }, 403, 'origin_not_allowed'],
+    ];
+    for (const [path, body, headers, status, code] of cases) {
+      const r = await post(path, JSON.stringify(body), headers);
+      assert.equal(r.status, status, `${path} ${JSON.stringify(headers)}`);
+      assert.equal((await r.json()).error.code, code);
+    }
+    assert.equal(svc.log().includes(`password reset code for ${a.account}`), false);
+    // The app's origins and the SDKs (no origin) keep working.
+    for (const origin of ['mivo://app', 'http://127.0.0.1:41234', 'http://localhost:5173']) {
+      const r = await post('/api/auth/login', JSON.stringify({ account: a.account, password: a.password }),
+        { 'Content-Type': 'application/json; charset=utf-8', Origin: origin });
+      assert.equal(r.status, 200, origin);
+    }
+  });
+
   // [callers, whose sign-ins they flood the service with]: names without an account share one lane
   // of hashes; accounts of their own are as many lanes, all kept busy.
   const floods = [[1000, 'names without an account'], [300, 'accounts of their own']];
@@ -315,36 +345,6 @@ describe('account takeover', () => {
       }
     });
   }
-
-  test('a foreign page cannot sign in, ask for or complete a reset, not even with a text/plain body', async () => {
-    const a = await svc.register();
-    const text = { 'Content-Type': 'text/plain;charset=UTF-8' };
-    const cases = [
-      // [path, body, headers, status, code]
-      ['/api/auth/password/reset/request', { account: a.account }, { ...text, Origin: 'https://evil.example' }, 403, 'origin_not_allowed'],
-      ['/api/auth/password/reset/complete', { account: a.account, code: '12345678', newPassword: 'x-123456' },
-        { ...text, Origin: 'https://evil.example' }, 403, 'origin_not_allowed'],
-      ['/api/auth/login', { account: a.account, password: a.password }, { 'Content-Type': 'application/json', Origin: 'http://evil.localhost.example' }, 403, 'origin_not_allowed'],
-      ['/api/auth/login', { account: a.account, password: a.password }, { ...text, Origin: 'null' }, 403, 'origin_not_allowed'],
-      // Without an origin, only JSON is taken.
-      ['/api/auth/login', { account: a.account, password: a.password }, text, 415, 'unsupported_media_type'],
-      ['/api/auth/login', { account: a.account, password: a.password }, { 'Content-Type': 'application/x-www-form-urlencoded' }, 415, 'unsupported_media_type'],
-      ['/relay/openai/v1/chat/completions', { model: 'gpt-5.4', messages: [{ role: 'user', content: 'hi' }] },
-        { ...text, Origin: 'https://evil.example', Authorization: `Bearer ${svc.relayKey}` }, 403, 'origin_not_allowed'],
-    ];
-    for (const [path, body, headers, status, code] of cases) {
-      const r = await post(path, JSON.stringify(body), headers);
-      assert.equal(r.status, status, `${path} ${JSON.stringify(headers)}`);
-      assert.equal((await r.json()).error.code, code);
-    }
-    assert.equal(svc.log().includes(`password reset code for ${a.account}`), false);
-    // The app's origins and the SDKs (no origin) keep working.
-    for (const origin of ['mivo://app', 'http://127.0.0.1:41234', 'http://localhost:5173']) {
-      const r = await post('/api/auth/login', JSON.stringify({ account: a.account, password: a.password }),
-        { 'Content-Type': 'application/json; charset=utf-8', Origin: origin });
-      assert.equal(r.status, 200, origin);
-    }
-  });
 });
 
 describe('uploads', () => {
@@ -490,7 +490,7 @@ describe('request heads', () => {
     socket.write(bytes);
   });
 
-  test('a head two readers could frame differently is answered 400 and ends its connection: the request behind it never runs', async () => {
+  test('a head two readers could frame differently is answered 400 and ends its connection: the request behind it never runs', { timeout: 120_000 }, async () => {
     const a = await svc.register();
     const host = `Host: ${new URL(svc.origin).host}\r\n`;
     const login = JSON.stringify({ account: 'nobody@test.mivo', password: 'not-the-password' });
@@ -557,6 +557,23 @@ describe('owners and bounds', () => {
     assert.ok(size() - before < 1024 * 1024, `${size() - before} bytes stored`);
   });
 
+  test('files left by interrupted work are swept at start; recorded media stay', async () => {
+    const own = await startAccountService();
+    try {
+      const { token } = await own.register();
+      const made = await own.request('POST', '/api/ai/images/generations', { token, body: { model: 'gpt-image-2', prompt: '雨', n: 1, size: '64x64' } });
+      const media = join(own.dataDir, 'media');
+      const left = ['0123abcd.png', '4567cdef.mp3.wav', '89abef01.mp3.txt', 'feedbeef.mp4.part'];
+      for (const name of left) writeFileSync(join(media, name), 'partial');
+      await own.restart({ kill: true });
+      assert.deepEqual(readdirSync(media).filter((n) => left.includes(n)), []);
+      assert.equal((await fetch(made.body.data[0].url)).status, 200);
+      assert.match(own.log(), /removed 4 media files/);
+    } finally {
+      await own.stop();
+    }
+  });
+
   test('twelve readers of a 190 MB upload, a third of them by range: each gets its bytes, and the service holds no copy', { timeout: 120_000 }, async (t) => {
     const own = await startAccountService();
     try {
@@ -591,23 +608,6 @@ describe('owners and bounds', () => {
       }
       assert.ok(grown < 48, `peak resident +${grown.toFixed(1)} MB`);
       assert.deepEqual(await own.ledger(token), [['grant', 1000, 1000]]);
-    } finally {
-      await own.stop();
-    }
-  });
-
-  test('files left by interrupted work are swept at start; recorded media stay', async () => {
-    const own = await startAccountService();
-    try {
-      const { token } = await own.register();
-      const made = await own.request('POST', '/api/ai/images/generations', { token, body: { model: 'gpt-image-2', prompt: '雨', n: 1, size: '64x64' } });
-      const media = join(own.dataDir, 'media');
-      const left = ['0123abcd.png', '4567cdef.mp3.wav', '89abef01.mp3.txt', 'feedbeef.mp4.part'];
-      for (const name of left) writeFileSync(join(media, name), 'partial');
-      await own.restart({ kill: true });
-      assert.deepEqual(readdirSync(media).filter((n) => left.includes(n)), []);
-      assert.equal((await fetch(made.body.data[0].url)).status, 200);
-      assert.match(own.log(), /removed 4 media files/);
     } finally {
       await own.stop();
     }

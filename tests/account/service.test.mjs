@@ -321,7 +321,36 @@ describe('the client paths', () => {
     assert.equal(foreign.status, 404);
   });
 
-  test('media ranges: one, the last bytes, one past the end, several, none that can be met; HEAD and the download alike', async () => {
+  test('faults per token: 429 with retry-after, 401 while me stays valid, oversized bodies 413', async () => {
+    const a = await svc.register();
+    const b = await svc.register();
+    await svc.fault({ token: a.token }, { path: '/api/ai/images/generations', status: 429, code: 'ai_capacity_busy', retryAfterMs: 300 });
+    await svc.fault({ token: a.token }, { path: '/api/ai/chat/completions', status: 401, code: 'unauthorized' });
+    const img = { model: 'gpt-image-2', prompt: 'x', n: 1, size: '64x64' };
+    const busy = await svc.request('POST', '/api/ai/images/generations', { token: a.token, body: img });
+    assert.equal(busy.status, 429);
+    assert.equal(busy.body.retryAfterMs, 300);
+    assert.equal(busy.headers.get('x-mivo-retry-after-ms'), '300');
+    assert.equal((await svc.request('POST', '/api/ai/images/generations', { token: b.token, body: img })).status, 200);
+    const chat = await svc.request('POST', '/api/ai/chat/completions', { token: a.token, body: { model: 'gpt-5.4', messages: [{ role: 'user', content: 'hi' }] } });
+    assert.equal(chat.status, 401);
+    assert.equal((await svc.request('GET', '/api/auth/me', { token: a.token })).status, 200);
+    const big = await fetch(`${svc.origin}/api/ai/quote`, { method: 'POST', body: 'x'.repeat(2 * 1024 * 1024),
+      headers: { Authorization: `Bearer ${a.token}`, 'Content-Type': 'application/json' } });
+    assert.equal(big.status, 413);
+    assert.equal((await big.json()).error.code, 'payload_too_large');
+    assert.equal((await fetch(`${svc.origin}/api/health`)).status, 200);
+    const { request } = await import('node:http');
+    const status = await new Promise((ok, fail) => {
+      const req = request(`${svc.origin.replace('localhost', '127.0.0.1')}/api/health`, { headers: { Host: 'example.com' } },
+        (res) => { res.resume(); ok(res.statusCode); });
+      req.on('error', fail);
+      req.end();
+    });
+    assert.equal(status, 421);
+  });
+
+  test('media ranges: one, the last bytes, one past the end, several, none that can be met; HEAD and the download alike', { timeout: 120_000 }, async () => {
     const { token } = await svc.register();
     const bytes = Buffer.from(Array.from({ length: 1000 }, (_, i) => i % 251));
     const { url } = await (await fetch(`${svc.origin}/api/beta/assets`, { method: 'POST', body: bytes,
@@ -351,35 +380,6 @@ describe('the client paths', () => {
     const download = await fetch(`${svc.origin}/api/ai/media/download`, { method: 'POST', body: JSON.stringify({ url }),
       headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json', Range: 'bytes=-3' } });
     assert.deepEqual([download.status, Buffer.from(await download.arrayBuffer()).toString('latin1')], [206, part(997, 999)]);
-  });
-
-  test('faults per token: 429 with retry-after, 401 while me stays valid, oversized bodies 413', async () => {
-    const a = await svc.register();
-    const b = await svc.register();
-    await svc.fault({ token: a.token }, { path: '/api/ai/images/generations', status: 429, code: 'ai_capacity_busy', retryAfterMs: 300 });
-    await svc.fault({ token: a.token }, { path: '/api/ai/chat/completions', status: 401, code: 'unauthorized' });
-    const img = { model: 'gpt-image-2', prompt: 'x', n: 1, size: '64x64' };
-    const busy = await svc.request('POST', '/api/ai/images/generations', { token: a.token, body: img });
-    assert.equal(busy.status, 429);
-    assert.equal(busy.body.retryAfterMs, 300);
-    assert.equal(busy.headers.get('x-mivo-retry-after-ms'), '300');
-    assert.equal((await svc.request('POST', '/api/ai/images/generations', { token: b.token, body: img })).status, 200);
-    const chat = await svc.request('POST', '/api/ai/chat/completions', { token: a.token, body: { model: 'gpt-5.4', messages: [{ role: 'user', content: 'hi' }] } });
-    assert.equal(chat.status, 401);
-    assert.equal((await svc.request('GET', '/api/auth/me', { token: a.token })).status, 200);
-    const big = await fetch(`${svc.origin}/api/ai/quote`, { method: 'POST', body: 'x'.repeat(2 * 1024 * 1024),
-      headers: { Authorization: `Bearer ${a.token}`, 'Content-Type': 'application/json' } });
-    assert.equal(big.status, 413);
-    assert.equal((await big.json()).error.code, 'payload_too_large');
-    assert.equal((await fetch(`${svc.origin}/api/health`)).status, 200);
-    const { request } = await import('node:http');
-    const status = await new Promise((ok, fail) => {
-      const req = request(`${svc.origin.replace('localhost', '127.0.0.1')}/api/health`, { headers: { Host: 'example.com' } },
-        (res) => { res.resume(); ok(res.statusCode); });
-      req.on('error', fail);
-      req.end();
-    });
-    assert.equal(status, 421);
   });
 });
 

@@ -148,17 +148,23 @@ Service::Lookup Service::lookupRequest(const std::string& owner, const std::stri
   // An id no request can carry is never noted.
   if (requestId.empty() || requestId.size() > kMaxRequestId) return std::monostate{};
   pruneArrivals(false);
+  // Given up only while the day's quota lasts, so that the notes stay bounded as they are written.
+  auto overQuota = [&]() -> std::optional<Reply> {
+    const int64_t now = nowMs();
+    auto day = db_->one("SELECT COUNT(*), MIN(created_at) FROM given_up WHERE owner = ? AND created_at > ?",
+                        {owner, now - kDayMs});
+    if (asInt((*day)[0]) < kGiveUpsPerDay) return std::nullopt;
+    return retryLater("too_many_lookups", "查询过于频繁，请稍后再试", asInt((*day)[1]) + kDayMs - now);
+  };
+  // Past the quota a lookup of an id not seen is answered without taking the write lock.
+  if (!noteOf(owner, requestId))
+    if (auto refused = overQuota()) return *refused;
   return db_->transaction([&]() -> Lookup {
     // Whichever comes first decides: the request's arrival, or this lookup giving its id up.
     auto note = noteOf(owner, requestId);
     if (!note) {
-      // Given up only while the day's quota lasts, so that the notes stay bounded as they are written.
-      const int64_t now = nowMs();
-      auto day = db_->one("SELECT COUNT(*), MIN(created_at) FROM given_up WHERE owner = ? AND created_at > ?",
-                          {owner, now - kDayMs});
-      if (asInt((*day)[0]) >= kGiveUpsPerDay)
-        return retryLater("too_many_lookups", "查询过于频繁，请稍后再试", asInt((*day)[1]) + kDayMs - now);
-      db_->exec("INSERT INTO given_up (owner, tag, created_at) VALUES (?, ?, ?)", {owner, idTag(requestId), now});
+      if (auto refused = overQuota()) return *refused;
+      db_->exec("INSERT INTO given_up (owner, tag, created_at) VALUES (?, ?, ?)", {owner, idTag(requestId), nowMs()});
       return std::monostate{};
     }
     if (note->state == "unknown") return std::monostate{};

@@ -4,6 +4,7 @@
 // refused without a charge, so the client's "never reached the service" stays true.
 #include "service.h"
 
+#include "crypto.h"
 #include "service_util.h"
 
 namespace mivo::account {
@@ -11,14 +12,26 @@ namespace mivo::account {
 namespace {
 // How long notes are kept: an id answered unknown refuses its request at least this long, far
 // past any client's wait (the app gives a request up within minutes and never sends it again).
+// Notes that refuse a request go only by age.
 constexpr int64_t kNoteKeepMs = 90LL * 24 * 60 * 60 * 1000;
-// The notes kept per owner; past it the oldest go first.
-constexpr int64_t kNotesPerOwner = 10000;
+// Ids an owner may give up by lookups in any 24 hours. Each is kept for the whole window, so
+// a lookup past the quota is answered "try later" and gives nothing up: its request, should it
+// arrive, runs as usual and is found by the next lookup.
+constexpr int64_t kGiveUpsPerDay = 1000;
+constexpr int64_t kDayMs = 24LL * 60 * 60 * 1000;
+// Notes of requests refused for their input, kept per owner (they refuse nothing); past it the oldest go first.
+constexpr int64_t kRefusalsPerOwner = 10000;
 constexpr int64_t kPruneEveryMs = 60LL * 60 * 1000;
 // The longest request id taken (a longer one is refused with 400 and never noted).
 constexpr size_t kMaxRequestId = 200;
 
 const char* kCutOffMessage = "这个请求在服务重启时中断，服务没有执行也没有扣点，请重新生成。";
+const char* kLateMessage = "这个请求到达太晚，客户端已确认它没有送达，服务没有执行也没有扣点，请重新生成。";
+
+// A given-up id is kept as 64 bits of its hash: a few dozen bytes a note whatever the id's length.
+int64_t idTag(const std::string& requestId) {
+  return static_cast<int64_t>(std::stoull(sha256Hex(requestId).substr(0, 16), nullptr, 16));
+}
 }  // namespace
 
 void Service::createArrivalTable() {
@@ -26,6 +39,10 @@ void Service::createArrivalTable() {
     owner TEXT NOT NULL, request_id TEXT NOT NULL, state TEXT NOT NULL, error_code TEXT, error_message TEXT,
     created_at INTEGER NOT NULL, PRIMARY KEY (owner, request_id)))");
   db_->exec("CREATE INDEX IF NOT EXISTS arrivals_age ON arrivals(created_at)");
+  // Ids given up by lookups. Earlier runs kept them in `arrivals` as "unknown"; those still count.
+  db_->exec(R"(CREATE TABLE IF NOT EXISTS given_up (
+    owner TEXT NOT NULL, tag INTEGER NOT NULL, created_at INTEGER NOT NULL, PRIMARY KEY (owner, tag)) WITHOUT ROWID)");
+  db_->exec("CREATE INDEX IF NOT EXISTS given_up_age ON given_up(owner, created_at)");
   arrivalsPrunedAt_ = nowMs();
   // A request noted by an earlier run that never became an operation was cut off with that
   // run: it was neither run nor charged, and arriving again it is refused.
@@ -44,7 +61,11 @@ void Service::createArrivalTable() {
 std::optional<Service::ArrivalNote> Service::noteOf(const std::string& owner, const std::string& requestId) {
   auto row = db_->one("SELECT state, error_code, error_message, created_at FROM arrivals WHERE owner = ? AND request_id = ?",
                       {owner, requestId});
-  if (!row) return std::nullopt;
+  if (!row) {
+    if (db_->one("SELECT 1 FROM given_up WHERE owner = ? AND tag = ?", {owner, idTag(requestId)}))
+      return ArrivalNote{"unknown", "", ""};
+    return std::nullopt;
+  }
   ArrivalNote note{asText((*row)[0]), asText((*row)[1]), asText((*row)[2])};
   if (note.state == "received" && asInt((*row)[3]) < cutOffBefore_ && !loadOpByRequest(owner, requestId))
     note = {"refused", "request_abandoned", kCutOffMessage};
@@ -59,13 +80,19 @@ void Service::pruneArrivals(bool force) {
   try {
     db_->transaction([&] {
       db_->exec("DELETE FROM arrivals WHERE created_at < ?", {now - kNoteKeepMs});
+      db_->exec("DELETE FROM given_up WHERE created_at < ?", {now - kNoteKeepMs});
       // A note whose operation exists tells nothing more: lookups and repeats go by the operation.
       db_->exec("DELETE FROM arrivals WHERE state = 'received' AND EXISTS (SELECT 1 FROM ops WHERE ops.owner = "
                 "arrivals.owner AND ops.request_id = arrivals.request_id)");
-      for (auto& row : db_->query("SELECT owner FROM arrivals GROUP BY owner HAVING COUNT(*) > ?", {kNotesPerOwner}))
-        db_->exec("DELETE FROM arrivals WHERE owner = ? AND rowid NOT IN (SELECT rowid FROM arrivals WHERE owner = ? "
-                  "ORDER BY created_at DESC, rowid DESC LIMIT ?)",
-                  {row[0], row[0], kNotesPerOwner});
+      // Refusals for a request's input only tell a lookup why; they may go before their age.
+      const char* refusal = "state = 'refused' AND error_code <> 'request_abandoned'";
+      for (auto& row : db_->query(std::string("SELECT owner FROM arrivals WHERE ") + refusal +
+                                      " GROUP BY owner HAVING COUNT(*) > ?",
+                                  {kRefusalsPerOwner}))
+        db_->exec(std::string("DELETE FROM arrivals WHERE owner = ? AND ") + refusal +
+                      " AND rowid NOT IN (SELECT rowid FROM arrivals WHERE owner = ? AND " + refusal +
+                      " ORDER BY created_at DESC, rowid DESC LIMIT ?)",
+                  {row[0], row[0], kRefusalsPerOwner});
     });
   } catch (const DiskFull& e) {
     logLine(std::string("disk full: request notes kept until the next pass: ") + e.what());
@@ -78,24 +105,27 @@ std::optional<Reply> Service::noteArrival(const Caller& caller, const Request& r
   const std::string& owner = caller.account->id;
   pruneArrivals(false);
   return db_->transaction([&]() -> std::optional<Reply> {
-    db_->exec("INSERT OR IGNORE INTO arrivals (owner, request_id, state, created_at) VALUES (?, ?, 'received', ?)",
-              {owner, rid, nowMs()});
     auto note = noteOf(owner, rid);
     const bool givenUp = note && (note->state == "unknown" || (note->state == "refused" && note->code == "request_abandoned"));
     if (!givenUp) {
+      if (!note)
+        db_->exec("INSERT INTO arrivals (owner, request_id, state, created_at) VALUES (?, ?, 'received', ?)",
+                  {owner, rid, nowMs()});
       // A request refused before (bad input, too few points) may come again.
-      if (note && note->state == "refused")
+      else if (note->state == "refused")
         db_->exec("UPDATE arrivals SET state = 'received', error_code = NULL, error_message = NULL WHERE owner = ? AND "
                   "request_id = ?",
                   {owner, rid});
       return std::nullopt;
     }
-    const std::string message = "这个请求到达太晚，客户端已确认它没有送达，服务没有执行也没有扣点，请重新生成。";
-    db_->exec("UPDATE arrivals SET state = 'refused', error_code = 'request_abandoned', error_message = ? WHERE owner = ? "
-              "AND request_id = ?",
-              {message, owner, rid});
+    // From here the id's own note says it was refused; its compact one is no longer needed.
+    db_->exec("INSERT INTO arrivals (owner, request_id, state, error_code, error_message, created_at) VALUES (?, ?, "
+              "'refused', 'request_abandoned', ?, ?) ON CONFLICT (owner, request_id) DO UPDATE SET state = 'refused', "
+              "error_code = 'request_abandoned', error_message = excluded.error_message",
+              {owner, rid, kLateMessage, nowMs()});
+    db_->exec("DELETE FROM given_up WHERE owner = ? AND tag = ?", {owner, idTag(rid)});
     logLine("refused a request that arrived after its id was answered unknown");
-    return jsonError(409, "request_abandoned", message);
+    return jsonError(409, "request_abandoned", kLateMessage);
   });
 }
 
@@ -118,17 +148,54 @@ Service::Lookup Service::lookupRequest(const std::string& owner, const std::stri
   // An id no request can carry is never noted.
   if (requestId.empty() || requestId.size() > kMaxRequestId) return std::monostate{};
   pruneArrivals(false);
+  // Given up only while the day's quota lasts, so that the notes stay bounded as they are written.
+  auto overQuota = [&]() -> std::optional<Reply> {
+    const int64_t now = nowMs();
+    auto day = db_->one("SELECT COUNT(*), MIN(created_at) FROM given_up WHERE owner = ? AND created_at > ?",
+                        {owner, now - kDayMs});
+    if (asInt((*day)[0]) < kGiveUpsPerDay) return std::nullopt;
+    return retryLater("too_many_lookups", "查询过于频繁，请稍后再试", asInt((*day)[1]) + kDayMs - now);
+  };
+  // Past the quota a lookup of an id not seen is answered without taking the write lock.
+  if (!noteOf(owner, requestId))
+    if (auto refused = overQuota()) return *refused;
   return db_->transaction([&]() -> Lookup {
-    // Noted as unknown unless the request was noted first: whichever comes first decides.
-    db_->exec("INSERT OR IGNORE INTO arrivals (owner, request_id, state, created_at) VALUES (?, ?, 'unknown', ?)",
-              {owner, requestId, nowMs()});
+    // Whichever comes first decides: the request's arrival, or this lookup giving its id up.
     auto note = noteOf(owner, requestId);
-    if (!note || note->state == "unknown") return std::monostate{};
+    if (!note) {
+      if (auto refused = overQuota()) return *refused;
+      db_->exec("INSERT INTO given_up (owner, tag, created_at) VALUES (?, ?, ?)", {owner, idTag(requestId), nowMs()});
+      return std::monostate{};
+    }
+    if (note->state == "unknown") return std::monostate{};
     // Its operation may have been recorded in the meantime.
     if (auto op = loadOpByRequest(owner, requestId)) return *op;
     if (note->state == "received") return json{{"operationId", requestId}, {"status", "processing"}};
     return json{{"operationId", requestId}, {"status", "failed"}, {"errorCode", note->code}, {"message", note->message}};
   });
+}
+
+std::optional<std::string> Service::arrivalState(const std::string& requestId) {
+  if (auto note = db_->one("SELECT state FROM arrivals WHERE request_id = ?", {requestId})) return asText((*note)[0]);
+  if (db_->one("SELECT 1 FROM given_up WHERE tag = ?", {idTag(requestId)})) return std::string("unknown");
+  return std::nullopt;
+}
+
+std::pair<int64_t, int64_t> Service::ageArrivals(const std::string& owner, const std::string& requestId, int64_t byMs) {
+  int64_t aged = 0;
+  if (requestId.empty()) {
+    aged += db_->exec("UPDATE arrivals SET created_at = created_at - ? WHERE owner = ?", {byMs, owner});
+    aged += db_->exec("UPDATE given_up SET created_at = created_at - ? WHERE owner = ?", {byMs, owner});
+  } else {
+    aged += db_->exec("UPDATE arrivals SET created_at = created_at - ? WHERE owner = ? AND request_id = ?",
+                      {byMs, owner, requestId});
+    aged += db_->exec("UPDATE given_up SET created_at = created_at - ? WHERE owner = ? AND tag = ?",
+                      {byMs, owner, idTag(requestId)});
+  }
+  pruneArrivals(true);
+  auto kept = db_->one("SELECT (SELECT COUNT(*) FROM arrivals WHERE owner = ?) + (SELECT COUNT(*) FROM given_up WHERE owner = ?)",
+                       {owner, owner});
+  return {aged, asInt((*kept)[0])};
 }
 
 }  // namespace mivo::account

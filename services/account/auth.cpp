@@ -9,15 +9,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <iostream>
 #include <regex>
-#include <sched.h>
 #include <set>
 #include <sstream>
 
 #include "catalog.h"
 #include "crypto.h"
+#include "hash_lanes.h"
 #include "media.h"
 #include "service_util.h"
 
@@ -38,75 +37,25 @@ namespace {
 Reply tooManyAttempts(int64_t waitMs) {
   const std::string after = waitMs < 60000 ? std::to_string(std::max<int64_t>(1, (waitMs + 999) / 1000)) + " 秒"
                                             : std::to_string((waitMs + 59999) / 60000) + " 分钟";
-  Reply r = jsonError(429, "too_many_attempts", "尝试次数过多，请 " + after + "后再试");
-  r.body["retryAfterMs"] = waitMs;
-  r.headers["Retry-After"] = std::to_string((waitMs + 999) / 1000);
-  r.headers["x-mivo-retry-after-ms"] = std::to_string(waitMs);
-  return r;
+  return retryLater("too_many_attempts", "尝试次数过多，请 " + after + "后再试", waitMs);
 }
 
 }  // namespace
+
+std::string Service::hashPasswordBounded(const std::string& password, const std::string& lane) {
+  return HashLanes::shared().run(lane, [&] { return hashPassword(password); });
+}
+
+bool Service::verifyPasswordBounded(const std::string& password, const std::string& stored, const std::string& lane) {
+  return HashLanes::shared().run(lane, [&] { return verifyPassword(password, stored); });
+}
 
 namespace {
-
-// Runs password hashes on threads of their own, as many as the cores, first come first
-// served: the 16 MB a hash takes stays with these threads for the next one, instead of
-// with every connection thread that ever checked a password.
-class HashThreads {
- public:
-  static HashThreads& shared() {
-    static HashThreads* pool = new HashThreads;  // lives as long as the process
-    return *pool;
-  }
-  template <typename F>
-  auto run(F f) -> decltype(f()) {
-    auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
-    auto result = task->get_future();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      jobs_.push_back([task] { (*task)(); });
-    }
-    cv_.notify_one();
-    return result.get();
-  }
-
- private:
-  HashThreads() {
-    const unsigned n = std::max(2u, usableCpus());
-    for (unsigned i = 0; i < n; ++i) std::thread([this] { work(); }).detach();
-  }
-  // The processors this process may run on (fewer than the machine's under an affinity mask).
-  static unsigned usableCpus() {
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-    return std::thread::hardware_concurrency();
-  }
-  void work() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [&] { return !jobs_.empty(); });
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      job();
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-};
-
+// The lanes of password hashes: an account's own, every name without an account, sign-ups.
+std::string accountLane(const std::string& accountId) { return "account:" + accountId; }
+const char* kUnknownNamesLane = "unknown names";
+const char* kSignUpLane = "sign-ups";
 }  // namespace
-
-std::string Service::hashPasswordBounded(const std::string& password) {
-  return HashThreads::shared().run([&] { return hashPassword(password); });
-}
-
-bool Service::verifyPasswordBounded(const std::string& password, const std::string& stored) {
-  return HashThreads::shared().run([&] { return verifyPassword(password, stored); });
-}
 
 // ---------------------------------------------------------------------------
 // Accounts
@@ -185,7 +134,7 @@ void Service::add_auth_routes() {
       if (!isValidAccountName(name)) return badRequest("account_must_be_phone_or_email", "请输入正确的手机号或邮箱");
       if (password.size() < 6) return badRequest("password_too_short", "密码至少 6 位");
       if (password.size() > 1024) return badRequest("password_too_long", "密码过长");
-      std::string hash = hashPasswordBounded(password);
+      std::string hash = hashPasswordBounded(password, kSignUpLane);
       std::string id = "u_" + randomHex(8);
       bool created = db_->transaction([&] {
         if (db_->one("SELECT 1 FROM accounts WHERE account = ?", {name})) return false;
@@ -205,8 +154,9 @@ void Service::add_auth_routes() {
     auto row = db_->one("SELECT id, password FROM accounts WHERE account = ?", {name});
     const std::string id = row ? asText((*row)[0]) : std::string();
     if (int64_t wait = limits_.takeSignIn(id, name, clockNow())) return tooManyAttempts(wait);
-    // An unknown account costs one hash too, so the answer tells nothing by its time.
-    bool verified = verifyPasswordBounded(password, row ? asText((*row)[1]) : dummyPasswordHash_) && row;
+    // An unknown account costs one hash too, so on a quiet service the answer tells nothing by its time.
+    const std::string lane = row ? accountLane(id) : kUnknownNamesLane;
+    bool verified = verifyPasswordBounded(password, row ? asText((*row)[1]) : dummyPasswordHash_, lane) && row;
     if (!verified) return jsonError(401, "invalid_credentials", "账号或密码不正确");
     limits_.clearSignIn(id);
     auto acc = accountById(asText((*row)[0]));
@@ -225,7 +175,7 @@ void Service::add_auth_routes() {
       std::string id = "u_" + randomHex(8);
       db_->transaction([&] {
         db_->exec("INSERT INTO accounts (id, account, password, balance, created_at) VALUES (?, ?, ?, ?, ?)",
-                  {id, devName, hashPasswordBounded(randomHex(16)), config_.signUpGrant, nowMs()});
+                  {id, devName, hashPasswordBounded(randomHex(16), kSignUpLane), config_.signUpGrant, nowMs()});
         db_->exec("INSERT INTO transactions (id, account_id, type, stars, balance_after, op_id, created_at) VALUES "
                   "(?, ?, 'grant', ?, ?, NULL, ?)",
                   {"tx_" + randomHex(10), id, config_.signUpGrant, config_.signUpGrant, nowMs()});
@@ -302,7 +252,7 @@ void Service::add_auth_routes() {
     }
     // The code proves the owner: whatever others tried on this account is forgotten.
     limits_.clearAccount(acc->id);
-    std::string hash = hashPasswordBounded(password);
+    std::string hash = hashPasswordBounded(password, accountLane(acc->id));
     db_->transaction([&] {
       db_->exec("UPDATE accounts SET password = ? WHERE id = ?", {hash, acc->id});
       db_->exec("DELETE FROM tokens WHERE account_id = ?", {acc->id});
@@ -319,11 +269,12 @@ void Service::add_auth_routes() {
     std::string current = (*body)["currentPassword"].get<std::string>();
     std::string next = (*body)["newPassword"].get<std::string>();
     auto row = db_->one("SELECT password FROM accounts WHERE id = ?", {acc->id});
-    if (!verifyPasswordBounded(current, asText((*row)[0]))) return badRequest("invalid_current_password", "当前密码不正确");
+    if (!verifyPasswordBounded(current, asText((*row)[0]), accountLane(acc->id)))
+      return badRequest("invalid_current_password", "当前密码不正确");
     if (next.size() < 6) return badRequest("password_too_short", "密码至少 6 位");
     if (next.size() > 1024) return badRequest("password_too_long", "密码过长");
     if (next == current) return badRequest("password_must_change", "新密码不能与原密码相同");
-    std::string hash = hashPasswordBounded(next);
+    std::string hash = hashPasswordBounded(next, accountLane(acc->id));
     db_->transaction([&] {
       db_->exec("UPDATE accounts SET password = ? WHERE id = ?", {hash, acc->id});
       db_->exec("DELETE FROM tokens WHERE account_id = ?", {acc->id});

@@ -232,6 +232,7 @@ void Service::add_generation_routes() {
   add_route({"GET", "/api/ai/requests/:id", kSmallBody, AuthRule::account, false, [this](RouteCall& c) -> Reply {
     auto opId = uriDecode(c.seg[3]);
     auto found = opId ? lookupRequest(c.caller.owner, *opId) : Lookup{std::monostate{}};
+    if (auto refused = std::get_if<Reply>(&found)) return *refused;
     if (auto op = std::get_if<Op>(&found)) return ok(mediaRecord(*op));
     if (auto record = std::get_if<json>(&found)) return ok(*record);
     return jsonError(404, "operation_not_found", "没有找到这个请求");
@@ -239,6 +240,7 @@ void Service::add_generation_routes() {
   add_route({"GET", "/api/ai/images/requests/:id", kSmallBody, AuthRule::account, false, [this](RouteCall& c) -> Reply {
     auto opId = uriDecode(c.seg[4]);
     auto found = opId ? lookupRequest(c.caller.owner, *opId) : Lookup{std::monostate{}};
+    if (auto refused = std::get_if<Reply>(&found)) return *refused;
     if (auto op = std::get_if<Op>(&found); op && (op->kind == "image" || op->kind == "imageEdit")) return ok(mediaRecord(*op));
     if (auto record = std::get_if<json>(&found)) return ok(*record);
     return jsonError(404, "operation_not_found", "没有找到这个图像请求");
@@ -246,6 +248,7 @@ void Service::add_generation_routes() {
   add_route({"GET", "/api/ai/videos/requests/:id", kSmallBody, AuthRule::account, false, [this](RouteCall& c) -> Reply {
     auto opId = uriDecode(c.seg[4]);
     auto found = opId ? lookupRequest(c.caller.owner, *opId) : Lookup{std::monostate{}};
+    if (auto refused = std::get_if<Reply>(&found)) return *refused;
     if (auto record = std::get_if<json>(&found)) {
       json b = *record;
       if (b.value("status", "") == "processing") b["status"] = "pending";

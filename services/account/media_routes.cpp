@@ -1,6 +1,10 @@
 // Media files of the service: stored, owned and served.
 #include "service.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +29,10 @@ namespace mivo::account {
 
 // ---------------------------------------------------------------------------
 // Media files
+
+MediaFile::~MediaFile() {
+  if (fd >= 0) ::close(fd);
+}
 
 std::string Service::newMediaFile(const std::string& ext, std::string* pathOut) {
   std::string id = randomHex(16) + ext;
@@ -86,12 +94,15 @@ bool isServableMediaType(const std::string& contentType) {
 Reply Service::serveMedia(const Request& req, const std::string& id) {
   auto row = db_->one("SELECT mime FROM media WHERE id = ?", {id});
   if (!row || id.find('/') != std::string::npos) return jsonError(404, "media_not_found", "素材不存在");
-  std::ifstream in(fs::path(mediaDir_) / id, std::ios::binary);
-  if (!in) return jsonError(404, "media_not_found", "素材不存在");
-  std::ostringstream ss;
-  ss << in.rdbuf();
+  // Opened here, read by the answer a piece at a time: a reader costs no more memory than a piece.
+  const int fd = ::open((fs::path(mediaDir_) / id).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return jsonError(404, "media_not_found", "素材不存在");
+  auto file = std::make_shared<MediaFile>(fd, 0);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return jsonError(404, "media_not_found", "素材不存在");
+  file->size = static_cast<uint64_t>(st.st_size);
   Reply r;
-  r.bytes = ss.str();
+  r.file = std::move(file);
   r.contentType = asText((*row)[0]);
   r.headers["Cache-Control"] = "private, max-age=86400";
   // An <img> answer (no Origin) must not be reused for a CORS read; addCors varies the rest.

@@ -51,11 +51,22 @@ struct Request {
   std::string header(const std::string& lowerName) const;
 };
 
+// A media file that an answer streams from disk a piece at a time; closed with its last holder.
+struct MediaFile {
+  int fd = -1;
+  uint64_t size = 0;
+  MediaFile(int fd, uint64_t size) : fd(fd), size(size) {}
+  ~MediaFile();
+  MediaFile(const MediaFile&) = delete;
+  MediaFile& operator=(const MediaFile&) = delete;
+};
+
 struct Reply {
   int status = 200;
   json body = json::object();
-  // Media and raw relay audio: bytes with their type instead of JSON.
+  // Media and raw relay audio: bytes (or a file) with their type instead of JSON.
   std::optional<std::string> bytes;
+  std::shared_ptr<const MediaFile> file;
   std::string contentType;
   std::map<std::string, std::string> headers;
   // The connection is dropped instead of answered (test control).
@@ -176,9 +187,9 @@ class Service {
   std::optional<Reply> refuseForeign(const Request& req, const std::vector<std::string>& seg, const Route* route);
   // The time of the attempt limits and reset codes; test control may stop and move it.
   int64_t clockNow() const;
-  // Password hashing, bounded to the cores (each hash holds 16 MB).
-  std::string hashPasswordBounded(const std::string& password);
-  bool verifyPasswordBounded(const std::string& password, const std::string& stored);
+  // Password hashing, bounded to the cores (each hash holds 16 MB), in turns by lane (hash_lanes.h).
+  std::string hashPasswordBounded(const std::string& password, const std::string& lane);
+  bool verifyPasswordBounded(const std::string& password, const std::string& stored, const std::string& lane);
 
   std::optional<Account> accountByToken(const std::string& token, std::string* tokenHash);
   std::optional<Account> accountById(const std::string& id);
@@ -256,16 +267,21 @@ class Service {
   // A request that ended without an operation is noted as refused, with its answer's code.
   void settleArrival(const Caller& caller, const Request& req, const Reply& reply);
   // A lookup by request id: its operation, a record of a request not (yet) recorded as one,
-  // or nothing known (then noted, so the request arriving later is refused).
-  using Lookup = std::variant<Op, json, std::monostate>;
+  // nothing known (then noted, so the request arriving later is refused), or a refusal (429)
+  // when the owner has given up too many ids today.
+  using Lookup = std::variant<Op, json, std::monostate, Reply>;
   Lookup lookupRequest(const std::string& owner, const std::string& requestId);
   // The note of one request id: "received", "refused" (with the answer's code) or "unknown".
   struct ArrivalNote {
     std::string state, code, message;
   };
   std::optional<ArrivalNote> noteOf(const std::string& owner, const std::string& requestId);
-  // Drops notes past their age and an owner's oldest past the cap (at most hourly unless forced).
+  // Drops notes past their age and an owner's oldest refusals past the cap (at most hourly unless forced).
   void pruneArrivals(bool force);
+  // Test control: the state of a request id's note (of any owner), and an owner's notes aged
+  // by `byMs` (one id, or all; answers how many notes it keeps).
+  std::optional<std::string> arrivalState(const std::string& requestId);
+  std::pair<int64_t, int64_t> ageArrivals(const std::string& owner, const std::string& requestId, int64_t byMs);
   std::atomic<int64_t> arrivalsPrunedAt_{0};
   // Set when the notes of earlier runs could not be settled at start (a full disk).
   int64_t cutOffBefore_ = 0;

@@ -161,6 +161,15 @@ inline Reply ok(json body) {
   return r;
 }
 
+// 429 with the wait in the body and in both retry headers.
+inline Reply retryLater(const std::string& code, const std::string& message, int64_t waitMs) {
+  Reply r = jsonError(429, code, message);
+  r.body["retryAfterMs"] = waitMs;
+  r.headers["Retry-After"] = std::to_string((waitMs + 999) / 1000);
+  r.headers["x-mivo-retry-after-ms"] = std::to_string(waitMs);
+  return r;
+}
+
 inline std::string bearer(const Request& req) {
   auto h = req.header("authorization");
   if (h.size() > 7 && lower(h.substr(0, 7)) == "bearer ") return trim(h.substr(7));

@@ -280,22 +280,16 @@ void Service::add_control_routes() {
       }
     }
     // The request's note, read without making one: null until it has arrived (or been looked up).
-    auto note = db_->one("SELECT state FROM arrivals WHERE request_id = ?", {key});
+    auto arrival = arrivalState(key);
     return ok({{"requestId", key}, {"submissions", rows.size()}, {"repeats", repeats}, {"runs", runs},
                {"charges", charges}, {"refunds", refunds}, {"tasks", tasks},
-               {"arrival", note ? json(asText((*note)[0])) : json(nullptr)}});
+               {"arrival", arrival ? json(*arrival) : json(nullptr)}});
   });
   // Ages the subject's request notes (one id, or all) by `byMs`, then prunes as the hourly pass does.
   add_control("POST", "age-arrivals", [this](ControlCall& k) -> Reply {
     if (auto e = k.need_subject()) return *e;
-    const int64_t by = static_cast<int64_t>(num(k.body, "byMs").value_or(0));
-    const std::string rid = str(k.body, "requestId");
-    const int aged = rid.empty() ? db_->exec("UPDATE arrivals SET created_at = created_at - ? WHERE owner = ?", {by, k.owner})
-                                 : db_->exec("UPDATE arrivals SET created_at = created_at - ? WHERE owner = ? AND "
-                                             "request_id = ?", {by, k.owner, rid});
-    pruneArrivals(true);
-    auto kept = db_->one("SELECT COUNT(*) FROM arrivals WHERE owner = ?", {k.owner});
-    return ok({{"aged", aged}, {"kept", asInt((*kept)[0])}});
+    auto [aged, kept] = ageArrivals(k.owner, str(k.body, "requestId"), static_cast<int64_t>(num(k.body, "byMs").value_or(0)));
+    return ok({{"aged", aged}, {"kept", kept}});
   });
   // The clock of the attempt limits and reset codes: stopped, started again, moved on.
   add_control("POST", "clock", [this](ControlCall& k) -> Reply {

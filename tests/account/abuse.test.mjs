@@ -3,6 +3,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
+import { Agent, request as httpRequest } from 'node:http';
 import { connect } from 'node:net';
 import { availableParallelism } from 'node:os';
 import { join } from 'node:path';
@@ -270,6 +271,80 @@ describe('account takeover', () => {
       assert.equal(r.status, 200, origin);
     }
   });
+
+  // [callers, whose sign-ins they flood the service with]: names without an account share one lane
+  // of hashes; accounts of their own are as many lanes, all kept busy.
+  const floods = [[1000, 'names without an account'], [300, 'accounts of their own']];
+  for (const [count, flood] of floods) {
+    test(`${count} callers signing in to ${flood}: five owners' sign-ins each wait for about one hash, not behind theirs`, { timeout: 120_000 }, async (t) => {
+      const own = await startAccountService();
+      // The callers hold at most one connection each; an owner is another client, with a connection of its own.
+      const callersAgent = new Agent({ keepAlive: true, maxSockets: count });
+      try {
+        const owners = await Promise.all(Array.from({ length: 5 }, () => own.register()));
+        const median = (list) => [...list].sort((x, y) => x - y)[Math.floor(list.length / 2)];
+        const post = (path, account, password, agent) => new Promise((ok, fail) => {
+          const body = JSON.stringify({ account, password });
+          const start = performance.now();
+          const req = httpRequest(`${own.origin}${path}`, { method: 'POST', agent,
+            headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) } }, (res) => {
+            res.resume();
+            res.on('end', () => ok([res.statusCode, performance.now() - start]));
+          });
+          req.on('error', fail);
+          req.end(body);
+        });
+        const ownAccounts = flood === 'accounts of their own';
+        const theirAccount = (i) => `caller${i}@test.mivo`;
+        if (ownAccounts) {
+          const made = await Promise.all(Array.from({ length: count }, (_, i) =>
+            post('/api/auth/register', theirAccount(i), 'their-pass-1', callersAgent)));
+          assert.deepEqual(new Set(made.map(([status]) => status)), new Set([200]));
+        }
+        let stop = false;
+        let name = 0;
+        const theirs = [];
+        const answered = new Set();
+        // Each caller asks again as soon as it is answered (for a new name, or its own account). A
+        // connection the service drops to keep its waiting places bounded is that caller's loss.
+        const callers = Array.from({ length: count }, async (_, i) => {
+          while (!stop) {
+            const account = ownAccounts ? theirAccount(i) : `ghost${name += 1}@test.mivo`;
+            const answer = await post('/api/auth/login', account, 'their-pass-1', callersAgent).catch(() => null);
+            if (answer) {
+              assert.equal(answer[0], ownAccounts ? 200 : 401);
+              theirs.push(answer[1]);
+              answered.add(i);
+            } else {
+              await new Promise((ok) => setImmediate(ok));
+            }
+          }
+        });
+        // Their hashes are queued, and each of their lanes has had a turn: the lane of unknown names at
+        // its first answers, each account's own at its first.
+        while (answered.size < (ownAccounts ? count : 200)) await new Promise((ok) => setTimeout(ok, 20));
+        const mine = [];
+        for (const owner of owners) {
+          const [status, ms] = await post('/api/auth/login', owner.account, owner.password, false);
+          assert.equal(status, 200);
+          mine.push(ms);
+        }
+        // Their answers still queued are not waited for.
+        stop = true;
+        callersAgent.destroy();
+        await Promise.all(callers);
+        t.diagnostic(`owners' sign-in p50 ${median(mine).toFixed(0)} ms [${mine.map((m) => m.toFixed(0))}], ` +
+          `theirs p50 ${median(theirs).toFixed(0)} ms over ${theirs.length}`);
+        assert.ok(median(mine) <= 1000, `owners' sign-in p50 ${median(mine).toFixed(0)} ms`);
+        // An owner does not wait as long as each of them.
+        assert.ok(median(mine) * 3 < median(theirs), `owners ${median(mine).toFixed(0)} ms, theirs ${median(theirs).toFixed(0)} ms`);
+        for (const owner of owners) assert.deepEqual(await own.ledger(owner.token), [['grant', 1000, 1000]]);
+      } finally {
+        callersAgent.destroy();
+        await own.stop();
+      }
+    });
+  }
 });
 
 describe('uploads', () => {
@@ -402,6 +477,50 @@ describe('bodies', () => {
   });
 });
 
+describe('request heads', () => {
+  // Sends `bytes` on one connection and reads until the service closes it (the last request asks it
+  // to): the statuses of its answers.
+  const exchange = (bytes) => new Promise((ok, fail) => {
+    const socket = connect(Number(new URL(svc.origin).port), '127.0.0.1');
+    let reply = '';
+    socket.setTimeout(20000, () => socket.destroy(new Error(`no end after ${JSON.stringify(reply)}`)));
+    socket.on('data', (d) => { reply += d.toString('latin1'); });
+    socket.on('error', fail);
+    socket.on('close', () => ok([...reply.matchAll(/HTTP\/1\.1 (\d{3}) /g)].map((m) => Number(m[1]))));
+    socket.write(bytes);
+  });
+
+  test('a head two readers could frame differently is answered 400 and ends its connection: the request behind it never runs', { timeout: 120_000 }, async () => {
+    const a = await svc.register();
+    const host = `Host: ${new URL(svc.origin).host}\r\n`;
+    const login = JSON.stringify({ account: 'nobody@test.mivo', password: 'not-the-password' });
+    const chat = JSON.stringify({ model: 'gpt-5.4', messages: [{ role: 'user', content: '你好' }] });
+    // A billed request after the one under test: run, it would be charged.
+    const behind = `POST /api/ai/chat/completions HTTP/1.1\r\n${host}Authorization: Bearer ${a.token}\r\n` +
+      `Content-Type: application/json\r\nContent-Length: ${Buffer.byteLength(chat)}\r\nConnection: close\r\n\r\n${chat}`;
+    const head = (lines) => `POST /api/auth/login HTTP/1.1\r\n${host}Content-Type: application/json\r\n${lines.join('\r\n')}\r\n\r\n`;
+    const n = login.length;
+    // [case, bytes before the request behind, answers]
+    const cases = [
+      ['well formed', head([`Content-Length: ${n}`]) + login, [401, 200]],
+      ['a length beside chunked', head([`Content-Length: ${n}`, 'Transfer-Encoding: chunked']) + `0\r\n\r\n${login}`, [400]],
+      ['two different lengths', head([`Content-Length: ${n}`, 'Content-Length: 0']) + login, [400]],
+      ['a length with a sign', head([`Content-Length: +${n}`]) + login, [400]],
+      ['a length as an exponent', head(['Content-Length: 1e1']) + login.slice(0, 10), [400]],
+      ['a header folded over two lines', head(['X-Mivo-Project-Id: one', ' two', `Content-Length: ${n}`]) + login, [400]],
+      ['a NUL in a header value', head(['X-Mivo-Project-Id: a\0b', `Content-Length: ${n}`]) + login, [400]],
+      ['a blank before the colon', head([`Content-Length : ${n}`]) + login, [400]],
+      ['a coding other than chunked', head(['Transfer-Encoding: gzip, chunked']) + `0\r\n\r\n`, [400]],
+      ['a bare LF ending a line', head([`Content-Length: ${n}`]).replace(`${host}`, host.replace('\r\n', '\n')) + login, [400]],
+    ];
+    const got = [];
+    for (const [name, bytes] of cases) got.push([name, await exchange(bytes + behind)]);
+    assert.deepEqual(got, cases.map(([name, , answers]) => [name, answers]));
+    // Only the well-formed case's chat ran and was charged.
+    assert.deepEqual(await svc.ledger(a.token), [['consume', -1, 999], ['grant', 1000, 1000]]);
+  });
+});
+
 describe('owners and bounds', () => {
   test("another account's media address is refused by download, preview and image edits", async () => {
     const a = await svc.register();
@@ -450,6 +569,45 @@ describe('owners and bounds', () => {
       assert.deepEqual(readdirSync(media).filter((n) => left.includes(n)), []);
       assert.equal((await fetch(made.body.data[0].url)).status, 200);
       assert.match(own.log(), /removed 4 media files/);
+    } finally {
+      await own.stop();
+    }
+  });
+
+  test('twelve readers of a 190 MB upload, a third of them by range: each gets its bytes, and the service holds no copy', { timeout: 120_000 }, async (t) => {
+    const own = await startAccountService();
+    try {
+      const { token } = await own.register();
+      const size = 190 * 1024 * 1024;
+      // Byte i is i mod 251, so a piece read from the wrong place shows.
+      const pattern = Buffer.from(Array.from({ length: 251 }, (_, i) => i));
+      const upload = await fetch(`${own.origin}/api/beta/assets`, { method: 'POST', body: Buffer.alloc(size, pattern),
+        headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'video/mp4', 'X-Mivo-File-Name': 'long.mp4' } });
+      const { url } = await upload.json();
+      const status = `/proc/${own.child().pid}/status`;
+      const kb = (field) => Number(new RegExp(`${field}:\\s+(\\d+)`).exec(readFileSync(status, 'utf8'))[1]);
+      // The upload held its body; the peak is counted again from here.
+      writeFileSync(`/proc/${own.child().pid}/clear_refs`, '5');
+      const before = kb('VmHWM');
+      const reads = await Promise.all(Array.from({ length: 12 }, async (_, i) => {
+        const from = i % 3 === 2 ? 1000 * i + 7 : 0;
+        const res = await fetch(url, from ? { headers: { Range: `bytes=${from}-` } } : {});
+        let length = 0;
+        let head = null;
+        for await (const chunk of res.body) {
+          head ??= chunk.subarray(0, 4);
+          length += chunk.length;
+        }
+        return { status: res.status, range: res.headers.get('content-range'), length, right: head.every((b, k) => b === (from + k) % 251), from };
+      }));
+      const grown = (kb('VmHWM') - before) / 1024;
+      t.diagnostic(`peak resident +${grown.toFixed(1)} MB while 12 readers took ${(12 * size / 1048576).toFixed(0)} MB`);
+      for (const r of reads) {
+        assert.deepEqual([r.status, r.length, r.right], [r.from ? 206 : 200, size - r.from, true]);
+        if (r.from) assert.equal(r.range, `bytes ${r.from}-${size - 1}/${size}`);
+      }
+      assert.ok(grown < 48, `peak resident +${grown.toFixed(1)} MB`);
+      assert.deepEqual(await own.ledger(token), [['grant', 1000, 1000]]);
     } finally {
       await own.stop();
     }

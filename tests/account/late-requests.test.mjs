@@ -4,6 +4,8 @@
 // without a charge, so a client that gave it up as never received is right.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { statSync } from 'node:fs';
+import { join } from 'node:path';
 import { startAccountService } from '../../frontend/e2e/support/accountService.mjs';
 
 let svc;
@@ -154,4 +156,39 @@ test('lookup ids are capped like request ids: a longer one is unknown and leaves
   assert.equal((await ageArrivals(svc, { token: a.token, byMs: 0 })).kept, 1);
   const long = await svc.request('POST', kinds[0][1], { token: a.token, headers: { 'X-Mivo-Request-Id': 'y'.repeat(201) }, body: kinds[0][2] });
   assert.deepEqual([long.status, long.body.error?.code], [400, 'invalid_request_id']);
+});
+
+test('30,000 lookups of unknown 200-character ids: the id given up first still refuses its request, and the database stays small', { timeout: 120_000 }, async (t) => {
+  const own = await startAccountService();
+  try {
+    const a = await own.register();
+    const [, path, body, lookup] = kinds[0];
+    const first = rid();
+    assert.equal((await own.request('GET', lookup + first, { token: a.token })).status, 404);
+    const file = () => statSync(join(own.dataDir, 'account.sqlite3')).size;
+    // Sizes taken with the service stopped, so that the write-ahead log is folded into the file.
+    await own.restart();
+    const before = file();
+    let next = 0;
+    const answers = {};
+    await Promise.all(Array.from({ length: 16 }, async () => {
+      while (next < 30_000) {
+        next += 1;
+        const r = await own.request('GET', `/api/ai/requests/${rid().padEnd(200, 'x')}`, { token: a.token });
+        answers[r.status] = (answers[r.status] ?? 0) + 1;
+      }
+    }));
+    await own.restart();
+    const grown = file() - before;
+    t.diagnostic(`answers ${JSON.stringify(answers)}; database ${before} -> ${file()} bytes`);
+    assert.ok(grown < 512 * 1024, `database +${grown} bytes`);
+    const late = await own.request('POST', path, { token: a.token, headers: { 'X-Mivo-Request-Id': first }, body });
+    assert.deepEqual([late.status, late.body.error?.code], [409, 'request_abandoned']);
+    assert.equal((await own.counters(first)).charges, 0);
+    // Past the day's quota a lookup is told to wait, and gives nothing up.
+    assert.deepEqual(answers, { 404: 999, 429: 29_001 });
+    assert.deepEqual(await own.ledger(a.token), [['grant', 1000, 1000]]);
+  } finally {
+    await own.stop();
+  }
 });

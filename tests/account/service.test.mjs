@@ -349,6 +349,38 @@ describe('the client paths', () => {
     });
     assert.equal(status, 421);
   });
+
+  test('media ranges: one, the last bytes, one past the end, several, none that can be met; HEAD and the download alike', { timeout: 120_000 }, async () => {
+    const { token } = await svc.register();
+    const bytes = Buffer.from(Array.from({ length: 1000 }, (_, i) => i % 251));
+    const { url } = await (await fetch(`${svc.origin}/api/beta/assets`, { method: 'POST', body: bytes,
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'image/png', 'X-Mivo-File-Name': 'r.png' } })).json();
+    const part = (a, b) => bytes.subarray(a, b + 1).toString('latin1');
+    // [Range, status, Content-Range, body]
+    const cases = [
+      ['bytes=0-7', 206, 'bytes 0-7/1000', part(0, 7)],
+      ['bytes=-10', 206, 'bytes 990-999/1000', part(990, 999)],
+      ['bytes=995-2000', 206, 'bytes 995-999/1000', part(995, 999)],
+      ['bytes=1000-', 416, 'bytes */1000', null],
+      ['bytes=5-2', 416, null, null],
+    ];
+    for (const [range, status, contentRange, body] of cases) {
+      const res = await fetch(url, { headers: { Range: range } });
+      const text = Buffer.from(await res.arrayBuffer()).toString('latin1');
+      assert.deepEqual([res.status, res.headers.get('content-range')], [status, contentRange], range);
+      if (body !== null) assert.equal(text, body, range);
+    }
+    const several = await fetch(url, { headers: { Range: 'bytes=0-0,5-9' } });
+    const boundary = /boundary=(\S+)/.exec(several.headers.get('content-type'))[1];
+    assert.equal(Buffer.from(await several.arrayBuffer()).toString('latin1'),
+      `--${boundary}\r\nContent-Type: image/png\r\nContent-Range: bytes 0-0/1000\r\n\r\n${part(0, 0)}\r\n` +
+      `--${boundary}\r\nContent-Type: image/png\r\nContent-Range: bytes 5-9/1000\r\n\r\n${part(5, 9)}\r\n--${boundary}--\r\n`);
+    const head = await fetch(url, { method: 'HEAD', headers: { Range: 'bytes=0-7' } });
+    assert.deepEqual([head.status, head.headers.get('content-length'), (await head.arrayBuffer()).byteLength], [206, '8', 0]);
+    const download = await fetch(`${svc.origin}/api/ai/media/download`, { method: 'POST', body: JSON.stringify({ url }),
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json', Range: 'bytes=-3' } });
+    assert.deepEqual([download.status, Buffer.from(await download.arrayBuffer()).toString('latin1')], [206, part(997, 999)]);
+  });
 });
 
 describe('relays', () => {

@@ -295,22 +295,33 @@ TEST_F(ServiceTest, DevSessionAndControlNeedTheirSwitches) {
 
 }  // namespace
 
-// An owner's request notes past the cap go oldest first: the newest given-up ids still refuse.
-TEST_F(ServiceTest, RequestNotesPastTheCapLoseTheOldestFirst) {
+// Ids given up by lookups are bounded as they are written: a day's quota, past which a lookup
+// answers 429 and gives nothing up. None is ever dropped to make room.
+TEST_F(ServiceTest, GivenUpIdsAreBoundedByADailyQuotaAndNeverDropped) {
   std::string token = registerAccount("notes@cap.cn");
-  const int kept = 10000;
+  const int quota = 1000;
   auto lookup = [&](int i) { return authed("GET", "/api/ai/requests/mivo-media-" + std::to_string(i), token, nullptr); };
-  for (int i = 0; i < kept + 2; ++i) ASSERT_EQ(lookup(i).status, 404);
-  // The first is made the oldest; of the others, the earliest noted goes with it.
-  call("POST", "/__control/age-arrivals", json{{"token", token}, {"requestId", "mivo-media-0"}, {"byMs", 1000}}.dump());
-  EXPECT_EQ(count("arrivals"), kept);
   auto submit = [&](int i) {
     return authed("POST", "/api/ai/images/generations", token,
                   json{{"model", "gpt-image-2"}, {"prompt", "x"}, {"size", "64x64"}},
                   {{"x-mivo-request-id", "mivo-media-" + std::to_string(i)}});
   };
-  EXPECT_EQ(submit(kept + 1).status, 409);
-  EXPECT_EQ(submit(2).status, 409);
-  EXPECT_EQ(submit(0).status, 200);
-  EXPECT_EQ(submit(1).status, 200);
+  for (int i = 0; i < quota; ++i) ASSERT_EQ(lookup(i).status, 404);
+  // Asked again, a given-up id costs nothing more.
+  EXPECT_EQ(lookup(0).status, 404);
+  Reply over = lookup(quota);
+  EXPECT_EQ(over.status, 429);
+  EXPECT_EQ(over.body["error"]["code"], "too_many_lookups");
+  const int64_t wait = over.body.value("retryAfterMs", int64_t{0});
+  EXPECT_GT(wait, 23LL * 3600 * 1000);
+  EXPECT_LE(wait, 24LL * 3600 * 1000);
+  EXPECT_EQ(over.headers["x-mivo-retry-after-ms"], std::to_string(wait));
+  // The id past the quota was not given up: it runs.
+  EXPECT_EQ(submit(quota).status, 200);
+  // A day later the quota is free again; every id given up before still refuses.
+  call("POST", "/__control/age-arrivals", json{{"token", token}, {"byMs", 24LL * 3600 * 1000}}.dump());
+  EXPECT_EQ(lookup(quota + 1).status, 404);
+  EXPECT_EQ(submit(quota + 1).status, 409);
+  EXPECT_EQ(submit(0).status, 409);
+  EXPECT_EQ(submit(quota - 1).status, 409);
 }

@@ -114,6 +114,9 @@ function makeHandle(origin, { stop, restart, log } = {}) {
     clock: async (change) => (await control('POST', 'clock', change)).now,
     resetCode: async (account) => (await control('GET', 'reset-code', { account })).code,
     balance: async (account) => (await control('GET', 'balance', { account })).starBalance,
+    /** The account's points record, oldest last: [[type, stars, balanceAfter], ...]. */
+    ledger: async (token) => (await json('GET', '/api/stars/transactions?limit=200', undefined, { Authorization: `Bearer ${token}` }))
+      .body.items.map((i) => [i.type, i.stars, i.balanceAfter]),
     stop: stop ?? (async () => {}),
     restart,
     log: log ?? (() => ''),

@@ -10,22 +10,31 @@ import { busyOnKey, typeRolling } from './support/typedKeys.mjs';
 import { seedOneNode } from './support/oneNode.mjs';
 
 const typed = 'a red lighthouse by the sea at dusk';
+const editor = '[data-testid="canvas-node-prompt-input"]';
+
+/** A signed-in app at GDK_SCALE `scale` whose only project holds the image node "pic", in `profile`. */
+async function imageNodeApp(service, profile, scale) {
+  profile.account = await service.register();
+  seedOneNode(profile, { id: 'pic', type: 'image', x: 0, y: -120, width: 240, height: 160 });
+  return startDesktop({ profile, env: { GDK_SCALE: scale } });
+}
+
+/** Selects "pic" until its prompt editor shows, and with `ready` until its 生成 can run. */
+const showEditor = (app, ready = false) =>
+  until(async () => {
+    if (await app.script(`return !!document.querySelector(arguments[0]) && !(arguments[1] && document.querySelector('[data-testid="canvas-node-generate"]').disabled)`, [editor, ready])) return true;
+    await app.click('[data-testid="canvas-node"][data-node-id="pic"] [data-testid="canvas-node-box"]');
+    return false;
+  }, ready ? "the node's prompt editor, ready to run" : "the node's prompt editor");
 
 // The page busy for 1.5 s, and for 10 s (longer than any fixed wait for the keys would be).
 for (const [scale, busyMs] of [['1', 1500], ['2', 1500], ['1', 10000]]) {
   test(`keys typed into the prompt editor and 生成 clicked at once (GDK_SCALE ${scale}, the page busy ${busyMs} ms): the service gets the whole prompt`, async () => {
     const service = await accountService();
     const profile = await makeProfile();
-    profile.account = await service.register();
-    seedOneNode(profile, { id: 'pic', type: 'image', x: 0, y: -120, width: 240, height: 160 });
     try {
-      const app = await startDesktop({ profile, env: { GDK_SCALE: scale } });
-      const editor = '[data-testid="canvas-node-prompt-input"]';
-      await until(async () => {
-        if (await app.script(`return !!document.querySelector(arguments[0])`, [editor])) return true;
-        await app.click('[data-testid="canvas-node"][data-node-id="pic"] [data-testid="canvas-node-box"]');
-        return false;
-      }, "the node's prompt editor");
+      const app = await imageNodeApp(service, profile, scale);
+      await showEditor(app);
       const ratio = await app.script('return devicePixelRatio');
       const centre = (css) => app.script(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round((r.left + r.width / 2) * devicePixelRatio), Math.round((r.top + r.height / 2) * devicePixelRatio)]`, [css]);
       const [ex, ey] = await centre(editor);
@@ -110,18 +119,11 @@ for (const scale of ['1', '2']) {
   test(`生成 clicked right after the last key, the page busy at the end of the typing (GDK_SCALE ${scale}): each run bills the whole prompt`, async () => {
     const service = await accountService();
     const profile = await makeProfile();
-    profile.account = await service.register();
-    seedOneNode(profile, { id: 'pic', type: 'image', x: 0, y: -120, width: 240, height: 160 });
     try {
-      const app = await startDesktop({ profile, env: { GDK_SCALE: scale } });
-      const editor = '[data-testid="canvas-node-prompt-input"]';
+      const app = await imageNodeApp(service, profile, scale);
       const images = async () => (await service.mediaInputs({ token: profile.account.token })).filter((r) => r.path.includes('/images/'));
       for (const [i, ending] of endings.entries()) {
-        await until(async () => {
-          if (await app.script(`return !!document.querySelector(arguments[0]) && !document.querySelector('[data-testid="canvas-node-generate"]').disabled`, [editor])) return true;
-          await app.click('[data-testid="canvas-node"][data-node-id="pic"] [data-testid="canvas-node-box"]');
-          return false;
-        }, "the node's prompt editor, ready to run");
+        await showEditor(app, true);
         const [ex, ey] = await centreOf(app, editor);
         const [gx, gy] = await centreOf(app, '[data-testid="canvas-node-generate"]');
         execFileSync('xdotool', ['mousemove', String(ex), String(ey), 'click', '1']);

@@ -2,9 +2,12 @@
 // prompt editor and 生成 clicked right after the last key, then an address typed into the
 // relay settings, a click on the key field and the key typed, with CPU hogs beside the app.
 // Counts the runs whose prompt at the service differs from the editor's text and the
-// relay entries whose fields differ from what was typed, per GDK_SCALE.
+// relay entries whose fields differ from what was typed, per GDK_SCALE and ending of the
+// typing. Keys 40 ms apart. Endings: "plain"; "busy last" (the page spends 1.5 s on the last
+// key's keydown); "busy rolled" (1.5 s on the second-last key's, the two keys before it still
+// held down, the pointer already on what is clicked).
 //   scripts/sandbox.sh bash scripts/with-account-service.sh node bench/typing/typed-runs.bench.mjs
-//   BENCH_RUNS=10 BENCH_HOGS=8 BENCH_SCALES=1,2
+//   BENCH_RUNS=10 BENCH_RELAY_RUNS=5 BENCH_HOGS=8 BENCH_SCALES=1,2 BENCH_ENDINGS=plain,busy last,busy rolled
 import { execFileSync, spawn } from 'node:child_process';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -12,11 +15,27 @@ import { fileURLToPath } from 'node:url';
 const root = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
 const { makeProfile, sleep, startDesktop, until } = await import(join(root, 'tests/desktop/support/desktop.mjs'));
 const { seedOneNode } = await import(join(root, 'tests/desktop/support/oneNode.mjs'));
+const { busyOnKey, typeRolling } = await import(join(root, 'tests/desktop/support/typedKeys.mjs'));
 const { accountService } = await import(join(root, 'frontend/e2e/support/accountService.mjs'));
 
 const runs = Number(process.env.BENCH_RUNS ?? 10);
+const relayRunCount = Number(process.env.BENCH_RELAY_RUNS ?? 5);
 const hogCount = Number(process.env.BENCH_HOGS ?? 8);
 const scales = (process.env.BENCH_SCALES ?? '1,2').split(',');
+const endings = (process.env.BENCH_ENDINGS ?? 'plain,busy last,busy rolled').split(',');
+// Types `text` into the field at `field` the way `ending` says, then clicks at `[cx, cy]`.
+async function typeThenClick(app, ending, field, text, [cx, cy]) {
+  if (ending === 'busy rolled') {
+    x('mousemove', cx, cy);
+    await busyOnKey(app, field, text, 2);
+    typeRolling(text);
+    x('click', 1);
+    return;
+  }
+  if (ending === 'busy last') await busyOnKey(app, field, text, 1);
+  x('type', '--delay', 40, text);
+  x('mousemove', cx, cy, 'click', 1);
+}
 const x = (...args) => execFileSync('xdotool', args.map(String));
 // The service's test control, again on a dropped keep-alive connection (a loaded machine).
 const imageRequests = async (service, token) => {
@@ -34,7 +53,7 @@ async function centre(app, css) {
   return app.script(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round((r.left + r.width / 2) * devicePixelRatio), Math.round((r.top + r.height / 2) * devicePixelRatio)]`, [css]);
 }
 
-async function promptRuns(scale, service) {
+async function promptRuns(scale, service, ending) {
   const profile = await makeProfile();
   profile.account = await service.register();
   seedOneNode(profile, { id: 'pic', type: 'image', x: 0, y: -120, width: 240, height: 160 });
@@ -54,10 +73,10 @@ async function promptRuns(scale, service) {
       await until(() => app.script(`return document.activeElement === document.querySelector(arguments[0])`, [editor]), 'the editor focused');
       x('key', 'ctrl+a', 'BackSpace');
       await until(() => app.script(`return document.querySelector(arguments[0]).textContent === ''`, [editor]), 'the editor empty');
-      const typed = `run ${i} seen from a small boat on a calm grey sea at dawn`;
+      // 58 characters.
+      const typed = `run ${i}: a lantern over still water at night, from the shore`;
       const before = (await imageRequests(service, profile.account.token)).length;
-      x('type', '--delay', 12, typed);
-      x('mousemove', gx, gy, 'click', 1);
+      await typeThenClick(app, ending, editor, typed, [gx, gy]);
       const sent = await until(async () => {
         const list = await imageRequests(service, profile.account.token);
         return list.length > before ? list[list.length - 1] : null;
@@ -66,7 +85,7 @@ async function promptRuns(scale, service) {
       const shown = await until(() => app.script(`const e = document.querySelector(arguments[0]); if (e) return e.textContent;
         const n = window.__MIVO_TEST__?.nodes?.().find?.((x) => x.id === 'pic'); return n ? n.promptText : null;`, [editor]).then((v) => v ?? typed), 'the prompt shown');
       out.runs += 1;
-      console.log(`scale ${scale} run ${i}: ${sent.prompt === typed && shown === typed ? 'same' : `DIFFERS ${JSON.stringify([sent.prompt, shown])}`}`);
+      console.log(`scale ${scale} ${ending} run ${i}: ${sent.prompt === typed && shown === typed ? 'same' : `DIFFERS ${JSON.stringify([sent.prompt, shown])}`}`);
       if (sent.prompt !== shown || shown !== typed) {
         out.differ += 1;
         out.samples.push({ typed, sent: sent.prompt, shown });
@@ -80,7 +99,7 @@ async function promptRuns(scale, service) {
   return out;
 }
 
-async function relayRuns(scale) {
+async function relayRuns(scale, ending) {
   const profile = await makeProfile();
   seedOneNode(profile, { id: 't', type: 'text', x: 0, y: 0, content: '' });
   const app = await startDesktop({ profile, env: { GDK_SCALE: scale } });
@@ -100,7 +119,7 @@ async function relayRuns(scale) {
     await until(() => page(`const a = q('${address}'), k = q('${keyField}'); if (!a || !k) return false; a.scrollIntoView({ block: 'start' });
       const on = (e) => { const r = e.getBoundingClientRect(); return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === e; }; return on(a) && on(k);`), 'the relay fields on screen', 120000);
     await sleep(800);
-    for (let i = 0; i < runs; i++) {
+    for (let i = 0; i < relayRunCount; i++) {
       const [ax, ay] = await centre(app, address);
       const [kx, ky] = await centre(app, keyField);
       for (const [fx, fy, css] of [[ax, ay, address], [kx, ky, keyField]]) {
@@ -111,15 +130,14 @@ async function relayRuns(scale) {
       }
       x('mousemove', ax, ay, 'click', 1);
       await until(() => page(`return document.activeElement === q('${address}')`), 'the address field focused', 120000);
-      const typedAddress = `https://tour${i}-relay.example.org/v1`;
-      const typedKey = `tour${i}-relay-key-1`;
-      x('type', '--delay', 12, typedAddress);
-      x('mousemove', kx, ky, 'click', 1);
-      x('type', '--delay', 12, typedKey);
+      const typedAddress = `http://localhost:8787/tour${i}/relay/openai/v1`;
+      const typedKey = `tour${i}-relay-key-2a`;
+      await typeThenClick(app, ending, address, typedAddress, [kx, ky]);
+      x('type', '--delay', 40, typedKey);
       await until(() => page(`return q('${keyField}').value.length + q('${address}').value.length >= ${typedAddress.length + typedKey.length}`), 'the keys typed', 300000);
       const got = await page(`return [q('${address}').value, q('${keyField}').value]`);
       out.runs += 1;
-      console.log(`scale ${scale} relay ${i}: ${got[0] === typedAddress && got[1] === typedKey ? 'same' : `DIFFERS ${JSON.stringify(got)}`}`);
+      console.log(`scale ${scale} ${ending} relay ${i}: ${got[0] === typedAddress && got[1] === typedKey ? 'same' : `DIFFERS ${JSON.stringify(got)}`}`);
       if (got[0] !== typedAddress || got[1] !== typedKey) {
         out.differ += 1;
         out.samples.push({ typed: [typedAddress, typedKey], got });
@@ -137,13 +155,15 @@ const hogs = Array.from({ length: hogCount }, () => spawn('sh', ['-c', 'while :;
 const results = [];
 try {
   for (const scale of scales) {
-    results.push({ scale, what: 'prompt sent / editor', ...(await promptRuns(scale, service)) });
-    results.push({ scale, what: 'relay address and key', ...(await relayRuns(scale)) });
+    for (const ending of endings) {
+      results.push({ scale, ending, what: 'prompt sent / editor', ...(await promptRuns(scale, service, ending)) });
+      results.push({ scale, ending, what: 'relay address and key', ...(await relayRuns(scale, ending)) });
+    }
   }
 } finally {
   for (const h of hogs) h.kill('SIGKILL');
 }
-console.log(`${runs} runs per row, ${hogCount} CPU hogs beside the app; typing by xdotool 12 ms apart, the click right after the last key`);
-console.log('| GDK_SCALE | what | runs | differing |\n|---|---|---|---|');
-for (const r of results) console.log(`| ${r.scale} | ${r.what} | ${r.runs} | ${r.differ} |`);
-for (const r of results) for (const s of r.samples) console.log(JSON.stringify({ scale: r.scale, what: r.what, ...s }));
+console.log(`${runs} prompt runs and ${relayRunCount} relay entries per scale, ${hogCount} CPU hogs beside the app; typing by xdotool 40 ms apart, the click right after the last key`);
+console.log('| GDK_SCALE | ending | what | runs | differing |\n|---|---|---|---|---|');
+for (const r of results) console.log(`| ${r.scale} | ${r.ending} | ${r.what} | ${r.runs} | ${r.differ} |`);
+for (const r of results) for (const s of r.samples) console.log(JSON.stringify({ scale: r.scale, ending: r.ending, what: r.what, ...s }));

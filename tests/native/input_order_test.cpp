@@ -52,45 +52,59 @@ TEST(InputOrder, ReportsBeyondTheKeysHandedOverAreIgnoredAndReleaseAllEmptiesIt)
   EXPECT_TRUE(o.admit(K::Press, 4));
 }
 
-TEST(InputOrder, AClickWaitsForKeysThePageNeverReportsUntilQuietProbesFindThemTaken) {
+TEST(InputOrder, AClickWaitsForUnreportedKeysUntilTheMarkerBehindThemComesThrough) {
   InputOrder o;
   EXPECT_TRUE(o.admit(K::Key, 1));
   EXPECT_TRUE(o.admit(K::Key, 2));
+  EXPECT_FALSE(o.needs_marker());  // nothing waits on them
   EXPECT_FALSE(o.admit(K::Press, 3));
   EXPECT_FALSE(o.admit(K::Release, 4));
-  EXPECT_EQ(o.needs_probe(), InputOrder::Probe::Keys);
-  // The first answer speaks for nothing: the page may still be on a key it reported.
-  o.probe_sent();
-  EXPECT_EQ(o.probe_answered(), Ids{});
-  // A report between two probes: that probe drops nothing either.
-  o.probe_sent();
+  EXPECT_FALSE(o.needs_probe());  // no frame probe speaks for keys
+  EXPECT_TRUE(o.needs_marker());
+  o.marker_sent(5);
+  EXPECT_FALSE(o.needs_marker());  // one at a time
+  // Each report is of the oldest key out: the click goes only with the marker's.
   EXPECT_EQ(o.key_seen(), Ids{});
-  EXPECT_EQ(o.probe_answered(), Ids{});
-  EXPECT_EQ(o.pending_keys(), 1u);
-  // Quiet since the last answer: the key before the probe was taken silently.
-  o.probe_sent();
-  EXPECT_EQ(o.probe_answered(), (Ids{3, 4}));
-  EXPECT_EQ(o.needs_probe(), InputOrder::Probe::Frames);  // the click's own reports now
-  EXPECT_EQ(o.probe_answered(), Ids{});  // an answer with no probe out
+  EXPECT_EQ(o.key_seen(), Ids{});
+  EXPECT_EQ(o.key_seen(), (Ids{3, 4}));
+  EXPECT_EQ(o.pending_keys(), 0u);
 }
 
-TEST(InputOrder, AProbeDropsNoKeyHandedOverAfterItAndANewPageForgetsIt) {
+TEST(InputOrder, AKeyWebKitHandsBackTakesItAndTheKeysBeforeItOnce) {
+  InputOrder o;
+  EXPECT_TRUE(o.admit(K::Key, 1));
+  EXPECT_TRUE(o.admit(K::Key, 2));
+  EXPECT_TRUE(o.admit(K::Key, 3));
+  EXPECT_FALSE(o.admit(K::Press, 4));
+  EXPECT_EQ(o.key_returned(2), Ids{});
+  EXPECT_EQ(o.pending_keys(), 1u);
+  // Handed back again, or never out: nothing more is taken.
+  EXPECT_EQ(o.key_returned(2), Ids{});
+  EXPECT_EQ(o.key_returned(99), Ids{});
+  EXPECT_EQ(o.pending_keys(), 1u);
+  EXPECT_EQ(o.key_seen(), (Ids{4}));
+  // A marker no page took comes back the same way.
+  EXPECT_EQ(o.button_seen(), Ids{});
+  EXPECT_TRUE(o.admit(K::Key, 5));
+  EXPECT_FALSE(o.admit(K::Press, 6));
+  o.marker_sent(7);
+  EXPECT_EQ(o.key_returned(7), (Ids{6}));
+  EXPECT_FALSE(o.needs_marker());
+}
+
+TEST(InputOrder, ANewPageForgetsTheMarkerAndTheKeysOut) {
   InputOrder o;
   EXPECT_TRUE(o.admit(K::Key, 1));
   EXPECT_FALSE(o.admit(K::Press, 2));
-  o.probe_sent();
-  EXPECT_EQ(o.probe_answered(), Ids{});
-  o.probe_sent();
-  EXPECT_EQ(o.key_seen(), (Ids{2}));
-  EXPECT_FALSE(o.admit(K::Key, 3));
-  EXPECT_EQ(o.button_seen(), (Ids{3}));
-  EXPECT_FALSE(o.admit(K::Press, 4));
-  // The probe out was sent before key 3 was handed over: its answer leaves key 3 counted.
-  EXPECT_EQ(o.probe_answered(), Ids{});
-  EXPECT_EQ(o.pending_keys(), 1u);
-  EXPECT_EQ(o.release_all(), (Ids{4}));
-  EXPECT_EQ(o.needs_probe(), InputOrder::Probe::Nothing);
-  EXPECT_EQ(o.probe_answered(), Ids{});
+  o.marker_sent(3);
+  EXPECT_EQ(o.release_all(), (Ids{2}));
+  EXPECT_EQ(o.pending_keys(), 0u);
+  EXPECT_FALSE(o.needs_probe());
+  EXPECT_EQ(o.probe_answered(), Ids{});  // an answer with no probe out
+  EXPECT_EQ(o.button_seen(), Ids{});
+  EXPECT_TRUE(o.admit(K::Key, 4));
+  EXPECT_FALSE(o.admit(K::Press, 5));
+  EXPECT_TRUE(o.needs_marker());  // the old marker is not waited for
 }
 
 // Each step of a sequence and the ids handed to the view by it ("-": none). Events: k a key,
@@ -125,7 +139,7 @@ std::string run(const char* steps) {
       case 'K': add(*c, o.key_seen()); break;
       case 'B': add(*c, o.button_seen()); break;
       case 'F': case 'X':
-        EXPECT_EQ(o.needs_probe(), InputOrder::Probe::Frames) << steps << " at " << (c - steps);
+        EXPECT_TRUE(o.needs_probe()) << steps << " at " << (c - steps);
         o.probe_sent();
         add(*c, o.probe_answered(*c == 'F'));
         break;

@@ -51,7 +51,6 @@ export const PromptEditor = forwardRef<PromptEditorHandle, PromptEditorProps>(fu
   const lastJson = useRef('');
   const lastRefs = useRef('');
   const shownNode = useRef(nodeId);
-  const frame = useRef(0);
 
   const inside = (range: Range | null | undefined): range is Range => {
     const el = elRef.current;
@@ -207,7 +206,6 @@ export const PromptEditor = forwardRef<PromptEditorHandle, PromptEditorProps>(fu
     return () => {
       document.removeEventListener('selectionchange', onSelection);
       document.removeEventListener('pointerup', release, true);
-      if (frame.current) cancelAnimationFrame(frame.current);
     };
   }, []);
 
@@ -336,15 +334,11 @@ export const PromptEditor = forwardRef<PromptEditorHandle, PromptEditorProps>(fu
         onCompositionStart={() => {
           composing.current = true;
           closeMenu();
-          if (frame.current) cancelAnimationFrame(frame.current);
-          frame.current = 0;
         }}
+        // The committed text is the prompt at once: a run or a save right after reads it.
         onCompositionEnd={() => {
           composing.current = false;
-          frame.current = requestAnimationFrame(() => {
-            frame.current = 0;
-            inputStep();
-          });
+          inputStep();
         }}
         onPointerDown={(e) => {
           e.stopPropagation();

@@ -1,9 +1,11 @@
 #include "lib/shell/input_order.h"
 
+#include <algorithm>
+
 namespace mivo::shell {
 
 bool InputOrder::goes(Kind kind) const {
-  if (kind == Kind::Press) return sent_ == seen_;
+  if (kind == Kind::Press) return keys_out_.empty();
   if (kind == Kind::Key) return buttons_out_ == 0;
   return true;
 }
@@ -14,8 +16,8 @@ void InputOrder::buttons_changed() {
   frames_answered_ = 0;
 }
 
-void InputOrder::hand_over(Kind kind) {
-  if (kind == Kind::Key) ++sent_;
+void InputOrder::hand_over(Kind kind, std::uint64_t id) {
+  if (kind == Kind::Key) keys_out_.push_back(id);
   if (kind == Kind::Press || kind == Kind::Release) {
     ++buttons_out_;
     buttons_changed();
@@ -25,7 +27,7 @@ void InputOrder::hand_over(Kind kind) {
 bool InputOrder::admit(Kind kind, std::uint64_t id) {
   // Once something waits, everything after it waits too: nothing overtakes.
   if (held_.empty() && goes(kind)) {
-    hand_over(kind);
+    hand_over(kind, id);
     return true;
   }
   held_.push_back({kind, id});
@@ -35,18 +37,39 @@ bool InputOrder::admit(Kind kind, std::uint64_t id) {
 std::vector<std::uint64_t> InputOrder::drain() {
   std::vector<std::uint64_t> out;
   while (!held_.empty() && goes(held_.front().kind)) {
-    hand_over(held_.front().kind);
+    hand_over(held_.front().kind, held_.front().id);
     out.push_back(held_.front().id);
     held_.pop_front();
   }
   return out;
 }
 
+void InputOrder::keys_taken(std::size_t count) {
+  for (std::size_t i = 0; i < count && !keys_out_.empty(); ++i) {
+    if (marker_ == keys_out_.front()) marker_.reset();
+    keys_out_.pop_front();
+  }
+}
+
+// A report with no key out is of a key the host did not hand over (a driver's own events).
 std::vector<std::uint64_t> InputOrder::key_seen() {
-  ++reports_;
-  // Keys the host did not hand over (a driver's own events) are not counted against it.
-  if (seen_ < sent_) ++seen_;
+  keys_taken(1);
   return drain();
+}
+
+std::vector<std::uint64_t> InputOrder::key_returned(std::uint64_t id) {
+  const auto it = std::find(keys_out_.begin(), keys_out_.end(), id);
+  if (it != keys_out_.end()) keys_taken(static_cast<std::size_t>(it - keys_out_.begin()) + 1);
+  return drain();
+}
+
+bool InputOrder::needs_marker() const {
+  return !held_.empty() && held_.front().kind == Kind::Press && !keys_out_.empty() && !marker_;
+}
+
+void InputOrder::marker_sent(std::uint64_t id) {
+  keys_out_.push_back(id);
+  marker_ = id;
 }
 
 std::vector<std::uint64_t> InputOrder::button_seen() {
@@ -57,44 +80,24 @@ std::vector<std::uint64_t> InputOrder::button_seen() {
 
 // Buttons the page never reported are probed for also while nothing waits on them, so a
 // key typed later need not wait for those probes.
-InputOrder::Probe InputOrder::needs_probe() const {
-  if (!held_.empty() && held_.front().kind == Kind::Press && sent_ != seen_) return Probe::Keys;
-  if (buttons_out_ > 0 && (held_.empty() || held_.front().kind == Kind::Key)) return Probe::Frames;
-  return Probe::Nothing;
+bool InputOrder::needs_probe() const {
+  return buttons_out_ > 0 && (held_.empty() || held_.front().kind == Kind::Key);
 }
 
 void InputOrder::probe_sent() {
   probing_ = true;
-  frames_probe_ = needs_probe() == Probe::Frames;
-  if (frames_probe_) {
-    epoch_at_probe_ = button_epoch_;
-    return;
-  }
-  clean_ = answered_ && reports_ == reports_at_answer_;
-  reports_at_probe_ = reports_;
-  sent_at_probe_ = sent_;
+  epoch_at_probe_ = button_epoch_;
 }
 
-// The page reports a key as it starts on it, so a probe sent just after a report may stand
-// behind that key alone while the next still waits in WebKit: only a probe sent with no
-// report since the answer of the one before speaks for the oldest key counted, and only
-// when that key was handed over before the probe.
-//
 // A frame probe stands for one mouse event: a move may stand before each button event
 // counted, one more event may be in flight, and a button reported just before may be it.
 std::vector<std::uint64_t> InputOrder::probe_answered(bool ok) {
   if (!probing_) return {};
   probing_ = false;
-  if (frames_probe_) {
-    if (ok && epoch_at_probe_ == button_epoch_ && buttons_out_ > 0 && ++frames_answered_ >= 2 * buttons_out_ + 3) {
-      buttons_out_ = 0;
-      buttons_changed();
-    }
-    return drain();
+  if (ok && epoch_at_probe_ == button_epoch_ && buttons_out_ > 0 && ++frames_answered_ >= 2 * buttons_out_ + 3) {
+    buttons_out_ = 0;
+    buttons_changed();
   }
-  if (clean_ && reports_ == reports_at_probe_ && seen_ < sent_at_probe_) ++seen_;
-  answered_ = true;
-  reports_at_answer_ = reports_;
   return drain();
 }
 
@@ -102,12 +105,12 @@ std::vector<std::uint64_t> InputOrder::release_all() {
   std::vector<std::uint64_t> out;
   for (const Held& h : held_) out.push_back(h.id);
   held_.clear();
-  sent_ = seen_ = buttons_out_ = 0;
-  reports_ = reports_at_probe_ = sent_at_probe_ = reports_at_answer_ = 0;
-  answered_ = clean_ = probing_ = false;
+  keys_out_.clear();
+  marker_.reset();
+  buttons_out_ = 0;
+  probing_ = false;
   epoch_at_probe_ = 0;
   buttons_changed();
-  frames_probe_ = false;
   return out;
 }
 

@@ -4,25 +4,31 @@
 // focused while the previous one still had keys to come), and keys typed after a click
 // before the click (keys into the field before, or lost: WebKit resets its input method on
 // a press it takes late). The host asks this record what to do with each event of the
-// view; the page reports each key and button it received.
+// view; the page reports each key and button it received, in every frame.
 //
 // A click waits for the keys before it, and a key for the presses and releases before it,
-// however long they take. A report that never comes (a key into a frame of its own, a
-// press on a scroll bar) is found out by probes, scripts WebKit sends the page through the
-// channel of the input events, in order:
-// - A key probe runs after the key WebKit has in flight. One sent right after the answer of
-//   another, that comes back with no key report, means the page took its key silently:
-//   the oldest key counted goes.
-// - A frame probe also waits for two frames of the page: WebKit answers a pointer move only
-//   at the frame after it and sends the next mouse event on that answer, so each such probe
-//   answered moves its mouse queue on by one event at least. Enough of them with no button
-//   report between (a move can stand before each button event, and one event is in flight)
-//   mean the page took the buttons counted silently.
+// however long they take. Only what comes through WebKit's own queues speaks for a key:
+// - a key report of the page: the oldest key out is taken (the page gets keys in order);
+// - a key WebKit hands back to the window unused (no page took it): that key and every
+//   key before it are taken;
+// - a marker: when a held click has waited a while with no word of its keys, the host
+//   sends a key no keyboard makes behind them. It passes through WebKit's key queue like
+//   any key, so its report or its return says every key before it was taken.
+// A script the host runs in the page is never ordered behind a key WebKit still holds (a
+// key waits there behind the release before it), so it speaks for no key.
+//
+// A button the page never reports (a press on a scroll bar) is found out by frame
+// probes, scripts that also wait for two frames of the page: WebKit answers a pointer move
+// only at the frame after it and sends the next mouse event on that answer, so each such
+// probe answered moves its mouse queue on by one event at least. Enough of them with no
+// button report between (a move can stand before each button event, and one event is in
+// flight) mean the page took the buttons counted silently.
 // A missed report so delays the input after it, never lets it pass.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 namespace mivo::shell {
@@ -31,26 +37,31 @@ class InputOrder {
  public:
   // A key press; a button press; a button release; any other input event (moves, key releases).
   enum class Kind { Key, Press, Release, Other };
-  enum class Probe { Nothing, Keys, Frames };
 
   // Whether an event goes to the view now; a held one comes back from a later call, in order.
   bool admit(Kind kind, std::uint64_t id);
   // The page received one key: the held events that may go now, oldest first.
   std::vector<std::uint64_t> key_seen();
+  // WebKit handed the key `id` back to the window, taken by no page: it and the keys before
+  // it are done. A key not out (already reported, or never counted) changes nothing.
+  std::vector<std::uint64_t> key_returned(std::uint64_t id);
+  // A held click waits on keys and no marker is out: the host may send one.
+  bool needs_marker() const;
+  // The host handed the marker key `id` to the view, behind every key out.
+  void marker_sent(std::uint64_t id);
   // The page received a button press or release.
   std::vector<std::uint64_t> button_seen();
-  // The probe something held waits for, or buttons the page has not reported, if any.
-  Probe needs_probe() const;
-  // The host sends the probe needs_probe() asked for.
+  // Buttons the page has not reported, and nothing waits on keys before them: a frame probe may go.
+  bool needs_probe() const;
+  // The host sends the frame probe needs_probe() asked for.
   void probe_sent();
-  // The probe came back (a frame probe that failed counts for no frames): the held events
-  // that may go now.
+  // The probe came back (one that failed counts for no frames): the held events that may go now.
   std::vector<std::uint64_t> probe_answered(bool ok = true);
   // A new page (or none): every held event, oldest first; nothing is pending after.
   std::vector<std::uint64_t> release_all();
 
   bool holding() const { return !held_.empty(); }
-  std::uint64_t pending_keys() const { return sent_ - seen_; }
+  std::uint64_t pending_keys() const { return keys_out_.size(); }
   std::uint64_t pending_buttons() const { return buttons_out_; }
 
  private:
@@ -60,26 +71,19 @@ class InputOrder {
   };
   std::vector<std::uint64_t> drain();
   bool goes(Kind kind) const;
-  void hand_over(Kind kind);
+  void hand_over(Kind kind, std::uint64_t id);
+  void keys_taken(std::size_t count);
   void buttons_changed();
 
-  std::uint64_t sent_ = 0;  // keys handed to the view
-  std::uint64_t seen_ = 0;  // keys the page reported
+  // Keys (and the marker) handed to the view that no page has taken yet, oldest first.
+  std::deque<std::uint64_t> keys_out_;
+  std::optional<std::uint64_t> marker_;
   std::uint64_t buttons_out_ = 0;  // presses and releases handed over, not yet reported
-  // Key reports so far; at the probe out: the reports and the keys handed over before it;
-  // at the last answer: the reports, and whether the probe out was sent with none since.
-  std::uint64_t reports_ = 0;
-  std::uint64_t reports_at_probe_ = 0;
-  std::uint64_t sent_at_probe_ = 0;
-  std::uint64_t reports_at_answer_ = 0;
-  bool answered_ = false;
-  bool clean_ = false;
-  bool probing_ = false;
   // Moves on a button hand-over or report; frame probes answered since, and the one out.
   std::uint64_t button_epoch_ = 0;
   std::uint64_t frames_answered_ = 0;
   std::uint64_t epoch_at_probe_ = 0;
-  bool frames_probe_ = false;
+  bool probing_ = false;
   std::deque<Held> held_;
 };
 

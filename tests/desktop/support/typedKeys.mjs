@@ -110,3 +110,27 @@ export async function typeUntilKilled(app, start, arm, typing) {
     disarm();
   }
 }
+
+const keyNames = { '/': 'slash', '.': 'period', '-': 'minus', ' ': 'space' };
+/**
+ * Types `text` as X keys 40 ms apart, ending as a fast typist does: the fourth-last, third-last
+ * and second-last keys held down together, released in turn, then the last key. The releases
+ * stand in WebKit's key queue before the last key.
+ */
+export function typeRolling(text) {
+  execFileSync('xdotool', ['type', '--delay', '40', text.slice(0, -4)]);
+  const [a, b, c, d] = [...text.slice(-4)].map((ch) => keyNames[ch] ?? ch);
+  const step = (...args) => [...args, 'sleep', '0.02'];
+  execFileSync('xdotool', [...step('keydown', a), ...step('keydown', b), ...step('keydown', c), ...step('keyup', a), ...step('keyup', b), ...step('keyup', c), 'key', d]);
+}
+
+/**
+ * Has the page spend `ms` on the keydown of `text`'s character `fromEnd` from its end, once
+ * the field at `selector` holds what comes before it (the field's `value`, else its text).
+ */
+export const busyOnKey = (app, selector, text, fromEnd, ms = 1500) =>
+  app.script(`const [css, text, k, ms] = arguments;
+    const before = () => { const f = document.querySelector(css); return f ? f.value ?? f.textContent : null; };
+    const busy = (e) => { if (e.key !== text.at(-k) || before() !== text.slice(0, -k)) return;
+      removeEventListener('keydown', busy, true); const t = performance.now(); while (performance.now() - t < ms); };
+    addEventListener('keydown', busy, true); return null;`, [selector, text, fromEnd, ms]);

@@ -68,21 +68,6 @@ std::string bridge_script(const std::string& key) {
   if (window.top !== window || location.protocol !== 'mivo:' || location.host !== 'app') return;
   const KEY = ')JS" + key + R"JS(';
   const handler = window.webkit.messageHandlers.mivo;
-  // Each key and button that reached the page; the host holds clicks until the keys before
-  // them did, and keys typed after a click until the click did.
-  const keys = window.webkit.messageHandlers.mivoKeys;
-  addEventListener('keydown', () => keys.postMessage(0), true);
-  // A pointerdown the page cancels has no mousedown after it; a press of a second button
-  // while one is down has no pointerdown. One report per button event either way.
-  let pointerAt = -1;
-  const button = (e) => {
-    if (e.type.startsWith('pointer')) {
-      if (e.pointerType !== 'mouse') return;
-      pointerAt = e.timeStamp;
-    } else if (e.timeStamp === pointerAt) return;
-    keys.postMessage(1);
-  };
-  for (const t of ['pointerdown', 'pointerup', 'mousedown', 'mouseup']) addEventListener(t, button, true);
   // Outside text the shell shows no menu; a menu it declines costs WebKit the button's
   // release and the next click, so the page declines it first (see "context-menu").
   addEventListener('contextmenu', (e) => {
@@ -131,6 +116,38 @@ std::string bridge_script(const std::string& key) {
   Object.defineProperty(window, '__mivoDeliver', fixed((event, payload) => { if (sink) sink(event, payload); }));
 })();)JS";
 }
+
+// The script world of the input reports: page scripts can neither send nor stop them.
+constexpr const char* kInputWorld = "mivo-input";
+
+// Each key and button that reached a document, in every frame (docs/bridge.md); the host
+// holds clicks until the keys before them did, and keys typed after a click until the
+// click did. Runs first at document start, so no listener of the page comes before it.
+constexpr const char* kInputReportScript = R"JS((() => {
+  const report = window.webkit.messageHandlers.mivoKeys;
+  addEventListener('keydown', (e) => {
+    if (!e.isTrusted) return;
+    // The host's marker (key code 0, no key symbol; the input method marks it as its own):
+    // no keyboard makes it, so no page sees it.
+    if (e.key === 'Unidentified' && (e.code === 'Unidentified' || e.code === '')) {
+      e.stopImmediatePropagation();
+      e.preventDefault();
+    }
+    report.postMessage(0);
+  }, true);
+  // A pointerdown the page cancels has no mousedown after it; a press of a second button
+  // while one is down has no pointerdown. One report per button event either way.
+  let pointerAt = -1;
+  const button = (e) => {
+    if (!e.isTrusted) return;
+    if (e.type.startsWith('pointer')) {
+      if (e.pointerType !== 'mouse') return;
+      pointerAt = e.timeStamp;
+    } else if (e.timeStamp === pointerAt) return;
+    report.postMessage(1);
+  };
+  for (const t of ['pointerdown', 'pointerup', 'mousedown', 'mouseup']) addEventListener(t, button, true);
+})();)JS";
 
 // Shown in place of the app after the page's web process ended again and again: its unsaved
 // work stays in the recovery copy, which the app page takes back when it is loaded again.
@@ -491,17 +508,25 @@ void GtkHost::on_page_terminated(int reason) {
   webkit_web_view_load_uri(view_, "mivo://app/index.html?restarted=1");
 }
 
-// WebKit hands a key event the page left alone (most releases) back to the window, which
-// brings it to the view again: that second delivery is no new input. Held, it would leave
-// WebKit waiting for it and passing the next key to the window instead of the page.
-bool GtkHost::is_key_again(const GdkEvent* ev) const {
-  const auto& k = ev->key;
-  return std::find(recent_keys_.begin(), recent_keys_.end(), RecentKey{k.type, k.time, k.hardware_keycode, k.state}) != recent_keys_.end();
+void GtkHost::GdkEventFree::operator()(GdkEvent* ev) const {
+  if (ev) gdk_event_free(ev);
 }
 
-void GtkHost::remember_key(const GdkEvent* ev) {
+// WebKit hands a key event the page left alone (most releases) back to the window, which
+// brings it to the view again: that second delivery is no new input. Held, it would leave
+// WebKit waiting for it and passing the next key to the window instead of the page. A key
+// is handed back at most once, so a later key equal to it in every field counts as new.
+GtkHost::RecentKey* GtkHost::key_again(const GdkEvent* ev) {
   const auto& k = ev->key;
-  recent_keys_[recent_key_next_++ % recent_keys_.size()] = RecentKey{k.type, k.time, k.hardware_keycode, k.state};
+  for (RecentKey& r : recent_keys_)
+    if (!r.returned && r.type == k.type && r.time == k.time && r.keycode == k.hardware_keycode && r.state == k.state) return &r;
+  return nullptr;
+}
+
+void GtkHost::remember_key(const GdkEvent* ev, std::uint64_t id) {
+  const auto& k = ev->key;
+  recent_keys_[recent_key_next_++ % recent_keys_.size()] = RecentKey{k.type, k.time, k.hardware_keycode, k.state, id, false};
+  if (k.type == GDK_KEY_PRESS) last_key_press_.reset(gdk_event_copy(ev));
 }
 
 bool GtkHost::on_view_input(GdkEvent* ev) {
@@ -510,8 +535,17 @@ bool GtkHost::on_view_input(GdkEvent* ev) {
   Kind kind = Kind::Other;
   switch (gdk_event_get_event_type(ev)) {
     case GDK_KEY_PRESS:
-      if (is_key_again(ev)) return false;
-      kind = Kind::Key;
+    case GDK_KEY_RELEASE:
+      if (RecentKey* again = key_again(ev)) {
+        again->returned = true;
+        // No page took that key: it and the keys before it are done with.
+        if (again->id) {
+          last_report_us_ = g_get_monotonic_time();
+          replay(input_order_.key_returned(again->id));
+        }
+        return false;
+      }
+      if (gdk_event_get_event_type(ev) == GDK_KEY_PRESS) kind = Kind::Key;
       break;
     // GTK follows the second and third press of a quick run with a double or triple press.
     // WebKit sends that one as the press and drops the plain one it finds it after in GTK's
@@ -532,15 +566,13 @@ bool GtkHost::on_view_input(GdkEvent* ev) {
     case GDK_BUTTON_RELEASE:
       kind = Kind::Release;
       break;
-    case GDK_KEY_RELEASE:
-      if (is_key_again(ev)) return false;
-      break;
     default:
       break;
   }
   const std::uint64_t id = ++next_input_id_;
   if (input_order_.admit(kind, id)) {
-    if (kind == Kind::Key || gdk_event_get_event_type(ev) == GDK_KEY_RELEASE) remember_key(ev);
+    const GdkEventType type = gdk_event_get_event_type(ev);
+    if (type == GDK_KEY_PRESS || type == GDK_KEY_RELEASE) remember_key(ev, kind == Kind::Key ? id : 0);
     if (kind == Kind::Press || kind == Kind::Release) watch_reports();
     return false;
   }
@@ -556,7 +588,7 @@ void GtkHost::replay(const std::vector<std::uint64_t>& ids) {
     GdkEvent* ev = it->second;
     held_input_.erase(it);
     const GdkEventType type = gdk_event_get_event_type(ev);
-    if (type == GDK_KEY_PRESS || type == GDK_KEY_RELEASE) remember_key(ev);
+    if (type == GDK_KEY_PRESS || type == GDK_KEY_RELEASE) remember_key(ev, type == GDK_KEY_PRESS ? id : 0);
     // Through GTK's own dispatch (its current event, the window's key handling), as when it came.
     if (view_) {
       replaying_ = true;
@@ -568,20 +600,48 @@ void GtkHost::replay(const std::vector<std::uint64_t>& ids) {
   watch_reports();
 }
 
-// Input held for reports that do not come, and buttons the page has not reported, ask the
-// page a while after its last report whether it has taken them (input_order.h). No timer
-// lets anything go alone.
+// A click held for keys the page has not reported gets a marker behind them, and buttons
+// the page has not reported are probed for, a while after the page's last word of either
+// (input_order.h). No timer lets anything go alone.
 void GtkHost::watch_reports() {
-  if (input_order_.needs_probe() == InputOrder::Probe::Nothing || probe_timer_) return;
+  if ((!input_order_.needs_marker() && !input_order_.needs_probe()) || probe_timer_) return;
   probe_timer_ = g_timeout_add(kProbeAfterMs, +[](gpointer self) -> gboolean {
     auto* host = static_cast<GtkHost*>(self);
-    if (host->input_order_.needs_probe() == InputOrder::Probe::Nothing) {
+    const bool marker = host->input_order_.needs_marker();
+    if (!marker && !host->input_order_.needs_probe()) {
       host->probe_timer_ = 0;
       return G_SOURCE_REMOVE;
     }
-    if (!host->probe_out_ && g_get_monotonic_time() - host->last_report_us_ >= kProbeAfterMs * 1000) host->send_probe();
+    if (g_get_monotonic_time() - host->last_report_us_ < kProbeAfterMs * 1000) return G_SOURCE_CONTINUE;
+    if (marker)
+      host->send_marker();
+    else if (!host->probe_out_)
+      host->send_probe();
     return G_SOURCE_CONTINUE;
   }, this);
+}
+
+// A key press no keyboard makes (no key symbol, key code 0), through GTK's dispatch like a
+// held key: WebKit queues it behind every key it has, and the page's report script keeps
+// it from the page.
+void GtkHost::send_marker() {
+  if (!view_ || !last_key_press_) return;
+  std::unique_ptr<GdkEvent, GdkEventFree> marker(gdk_event_copy(last_key_press_.get()));
+  auto& k = marker->key;
+  k.keyval = GDK_KEY_VoidSymbol;
+  k.hardware_keycode = 0;
+  k.state = 0;
+  k.group = 0;
+  k.is_modifier = 0;
+  g_free(k.string);
+  k.string = g_strdup("");
+  k.length = 0;
+  const std::uint64_t id = ++next_input_id_;
+  input_order_.marker_sent(id);
+  remember_key(marker.get(), id);
+  replaying_ = true;
+  gtk_main_do_event(marker.get());
+  replaying_ = false;
 }
 
 namespace {
@@ -590,33 +650,23 @@ struct Probe {
   unsigned generation;
   gint64 sent_us;
 };
-// Runs after every input event WebKit sent the page before it, and for a frame probe
-// also after the page's next two frames, when WebKit has answered a move it held.
+// Runs after every input event WebKit sent the page before it, and after the page's next
+// two frames, when WebKit has answered a move it held.
 constexpr const char* kFramesProbe = "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r))));";
 }  // namespace
 
 void GtkHost::send_probe() {
   if (!view_) return;
-  const bool frames = input_order_.needs_probe() == InputOrder::Probe::Frames;
   probe_out_ = true;
   input_order_.probe_sent();
   auto* probe = new Probe{this, probe_generation_, g_get_monotonic_time()};
-  if (frames)
-    webkit_web_view_call_async_javascript_function(view_, kFramesProbe, -1, nullptr, nullptr, nullptr, nullptr,
-                                                   +[](GObject* view, GAsyncResult* result, gpointer data) {
-                                                     GError* error = nullptr;
-                                                     JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-                                                     on_probe_answer(data, v, error);
-                                                   },
-                                                   probe);
-  else
-    webkit_web_view_evaluate_javascript(view_, "0", -1, nullptr, nullptr, nullptr,
-                                        +[](GObject* view, GAsyncResult* result, gpointer data) {
-                                          GError* error = nullptr;
-                                          JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-                                          on_probe_answer(data, v, error);
-                                        },
-                                        probe);
+  webkit_web_view_call_async_javascript_function(view_, kFramesProbe, -1, nullptr, nullptr, nullptr, nullptr,
+                                                 +[](GObject* view, GAsyncResult* result, gpointer data) {
+                                                   GError* error = nullptr;
+                                                   JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                                                   on_probe_answer(data, v, error);
+                                                 },
+                                                 probe);
 }
 
 void GtkHost::on_probe_answer(void* data, JSCValue* value, GError* error) {
@@ -630,7 +680,7 @@ void GtkHost::on_probe_answer(void* data, JSCValue* value, GError* error) {
   host->probe_out_ = false;
   host->replay(host->input_order_.probe_answered(ok));
   // No report meanwhile: walk on without waiting.
-  if (ok && host->input_order_.needs_probe() != InputOrder::Probe::Nothing && host->last_report_us_ < p->sent_us) host->send_probe();
+  if (ok && host->input_order_.needs_probe() && host->last_report_us_ < p->sent_us) host->send_probe();
 }
 
 // A probe still out was for the page before: its answer is not taken.
@@ -666,7 +716,12 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
                      host->replay(button ? host->input_order_.button_seen() : host->input_order_.key_seen());
                    }),
                    this);
-  webkit_user_content_manager_register_script_message_handler(ucm, "mivoKeys");
+  webkit_user_content_manager_register_script_message_handler_in_world(ucm, "mivoKeys", kInputWorld);
+  // Every frame, whatever it shows: a key into a frame is a key all the same.
+  WebKitUserScript* reports = webkit_user_script_new_for_world(kInputReportScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kInputWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, reports);
+  webkit_user_script_unref(reports);
   const char* allow[] = {"mivo://app/*", nullptr};
   std::string source = platform::time_scale_script() + bridge_script(bridge_.key());
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

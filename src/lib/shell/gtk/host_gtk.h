@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,11 +77,14 @@ class GtkHost final : public platform::WindowHost {
   void replay(const std::vector<std::uint64_t>& ids);
   void watch_reports();
   void send_probe();
+  void send_marker();
   static void on_probe_answer(void* probe, JSCValue* value, GError* error);
   void drop_held_input();
   void forget_probe();
-  bool is_key_again(const GdkEvent* ev) const;
-  void remember_key(const GdkEvent* ev);
+  // A key event WebKit handed back to the window: its record, else null.
+  struct RecentKey;
+  RecentKey* key_again(const GdkEvent* ev);
+  void remember_key(const GdkEvent* ev, std::uint64_t id);
   void create_window(bool for_automation);
   // A later start asked for the window: brings it to the front; false once it is gone.
   bool show_window();
@@ -95,14 +99,19 @@ class GtkHost final : public platform::WindowHost {
   WebKitWebContext* web_context_ = nullptr;
   // A press and its release may share a time stamp (the X server takes queued keys in one
   // millisecond on a loaded machine): the type keeps a release from passing for the next press.
+  // `id`: the input id of a press (0 for a release); `returned`: WebKit handed it back once.
   struct RecentKey {
     int type = 0;
     std::uint32_t time = 0;
     std::uint16_t keycode = 0;
     unsigned state = 0;
-    bool operator==(const RecentKey&) const = default;
+    std::uint64_t id = 0;
+    bool returned = false;
   };
-  // Held input asks the page this long after its last report whether it took what it waits for.
+  struct GdkEventFree {
+    void operator()(GdkEvent* ev) const;
+  };
+  // Held input asks after what it waits for this long after the page's last word of it.
   static constexpr int kProbeAfterMs = 250;
   // An answer this soon after its message is made in the message's own script context.
   static constexpr std::int64_t kScriptContextTrustedUs = 5'000'000;
@@ -117,6 +126,8 @@ class GtkHost final : public platform::WindowHost {
   // WebKit hands back every key the page left alone (most releases), late when the page was busy.
   std::array<RecentKey, 512> recent_keys_{};
   std::size_t recent_key_next_ = 0;
+  // The last key press handed to the view: the model of a marker key.
+  std::unique_ptr<GdkEvent, GdkEventFree> last_key_press_;
   int page_restarts_ = 0;
   // Held while the window runs: one app per data folder.
   std::optional<platform::InstanceLock> instance_;

@@ -16,11 +16,13 @@ export const typedOnDisk = (profile) => {
     return null;
   }
 };
-/** Remounts the mount at `dir` read-only (root ignores file modes) once no write is open in it (the app finishing its save). */
-export function readOnlyWhenIdle(dir) {
+/** Remounts the mount at `dir` read-only (root ignores file modes) once no write is open in it (the app
+ *  finishing its save); `space`: the mount namespace holding it (mountSpace.mjs). */
+export function readOnlyWhenIdle(dir, space = null) {
+  const mount = space ? space.mount : (args) => execFileSync('mount', args, { stdio: 'pipe' });
   return until(() => {
     try {
-      execFileSync('mount', ['-o', 'remount,ro', dir], { stdio: 'pipe' });
+      mount(['-o', 'remount,ro', dir]);
       return true;
     } catch (e) {
       if (/busy/.test(String(e.stderr))) return false;
@@ -28,6 +30,8 @@ export function readOnlyWhenIdle(dir) {
     }
   }, 'the folder read-only', 60000);
 }
+/** A text for a message: a long one as its typed keys (the letters) and its length. */
+export const brief = (text) => (typeof text === 'string' && text.length > 60 ? `${text.replace(/[^a-z]/g, '')}… (${text.length} characters)` : text);
 export const touch = (file) => utimesSync(file, new Date(), new Date(Date.now() + 60_000));
 // A new file of the same bytes put in place by a rename (what editors and sync tools do).
 export const sameBytes = (file) => {
@@ -35,15 +39,20 @@ export const sameBytes = (file) => {
   renameSync(`${file}.sync`, file);
 };
 
-/** After the restart: the text is back, the next key reaches the file, and no outside copy was made. */
-export async function assertKeptAfterRestart(profile, due, sent, what) {
-  const app = await openProject(profile);
+/**
+ * After the restart: the text is back, the next key reaches the file, and no outside copy was made.
+ * `settled`: the ring's title once the start's own saves are done (see `openProject`);
+ * `fileHeld`: project.json held `due` already, and the start must not write older text over it.
+ */
+export async function assertKeptAfterRestart(profile, due, sent, what, { settled, fileHeld = false } = {}) {
+  const app = await openProject(profile, { settled });
   try {
     const back = await shownText(app);
-    assert.ok(keeps(back, due) && keeps(sent, back), `${what}: after the restart "${back}", sent "${sent}", on screen before the fault "${due}"; file "${typedOnDisk(profile)}"`);
+    assert.ok(keeps(back, due) && keeps(sent, back), `${what}: after the restart "${brief(back)}", sent "${brief(sent)}", on screen before the fault "${brief(due)}"; file "${brief(typedOnDisk(profile))}"`);
+    if (fileHeld) assert.ok(keeps(typedOnDisk(profile) ?? '', due), `${what}: the start wrote "${brief(typedOnDisk(profile))}" over project.json, which held "${brief(due)}"`);
     await editTyping(app);
     const next = (await typeKey(app, 'z', back)).text;
-    await until(() => typedOnDisk(profile) === next, `${what}: the next save holds "${next}"`, 60000);
+    await until(() => typedOnDisk(profile) === next, `${what}: the next save holds "${brief(next)}"`, 60000);
     assert.deepEqual(outsideCopies(profile), [], `${what}: no outside copy of the app's own file`);
     assert.equal(await app.close(), 0);
   } catch (error) {
@@ -51,4 +60,3 @@ export async function assertKeptAfterRestart(profile, due, sent, what) {
     throw error;
   }
 }
-

@@ -121,6 +121,8 @@ for (const [what, fault] of [['a failed save', 'failed'], ['a kill at the first 
 
       runAppIn(profile, { space, clock: '-2h' });
       app = await openProject(profile);
+      const behind = Date.now() - (await app.script('return Date.now()'));
+      assert.ok(Math.abs(behind - 2 * 3600_000) < 600_000, `the page's clock is ${behind} ms behind, not two hours`);
       await editTyping(app);
       let due;
       let sent;

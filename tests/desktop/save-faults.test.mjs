@@ -8,42 +8,40 @@
 // and a folder in place of project.json are told as such, and nothing is saved as if it were.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { makeProfile, until } from './support/desktop.mjs';
-import { gridProject, openProject, openWithToasts, projectFile, ringsSeen, seedProject, storyboardProject, toastsSeen, workspaceDir } from './support/pacedProject.mjs';
-import { mountSpace, runAppIn } from './support/mountSpace.mjs';
+import { gridProject, openProject, openWithToasts, projectFile, ringsSeen, seedProject, storyboardProject, toastsSeen } from './support/pacedProject.mjs';
+import { appFolder, profileInSpace } from './support/mountSpace.mjs';
 import { assertKeptAfterRestart, outsideCopies, readOnlyWhenIdle, sameBytes, touch, typedOnDisk } from './support/saveFaults.mjs';
 import { killedAtFirstWrite } from './support/timedKills.mjs';
 import { editTyping, keeps, shownText, typeKey } from './support/typedKeys.mjs';
 
-// A read-only folder makes the save fail (root ignores file modes: a read-only mount).
+// A read-only folder makes the save fail (root ignores file modes: a read-only mount, in a mount
+// namespace of the test's own so that none outlives it).
 for (const [what, after] of [['touched', touch], ['written again with the same bytes', sameBytes]]) {
   test(`a failed save, then project.json ${what}: the edits come back`, async () => {
-    const profile = await makeProfile();
-    const workspace = workspaceDir(profile);
-    mkdirSync(workspace, { recursive: true });
-    execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=64m,mode=0700', 'tmpfs', workspace]);
+    const { profile, space } = await profileInSpace();
+    const workspace = appFolder(profile, 'workspace');
     try {
+      space.tmpfs(workspace, '64m');
       seedProject(profile, gridProject(20));
       const app = await openProject(profile);
       await editTyping(app);
       const x = (await typeKey(app, 'x', '')).text;
       await until(() => typedOnDisk(profile) === x, 'the first key on disk', 60000);
-      await readOnlyWhenIdle(workspace);
+      await readOnlyWhenIdle(workspace, space);
       let text = x;
       for (const ch of 'abc') text = (await typeKey(app, ch, text)).text;
       await until(() => app.script(`return /失败/.test(document.querySelector('[data-testid="save-status-ring"]')?.title ?? '')`), 'the failed save on the ring', 60000);
       await until(() => app.script(`return Object.keys(localStorage).some((k) => (localStorage.getItem(k) ?? '').includes(arguments[0]))`, [`"content":"${text}"`]), 'the recovery copy holds the keys', 30000);
       process.kill(app.pid(), 'SIGKILL');
       assert.equal(await app.close(), 137);
-      execFileSync('mount', ['-o', 'remount,rw', workspace]);
+      space.mount(['-o', 'remount,rw', workspace]);
       assert.equal(typedOnDisk(profile), x);
       after(projectFile(profile));
       await assertKeptAfterRestart(profile, text, text, `a failed save, then ${what}`);
     } finally {
-      execFileSync('umount', ['-l', workspace]);
       await profile.remove();
     }
   });
@@ -96,11 +94,9 @@ for (const [what, make, fault] of [
   ['200-board storyboard, a kill at the first write', () => storyboardProject(200, 59_000), 'kill'],
 ]) {
   test(`${what}, then another program changes project.json: the start keeps both versions and names the copy`, async () => {
-    const profile = await makeProfile();
-    const space = await mountSpace();
+    const { profile, space } = await profileInSpace();
+    const workspace = appFolder(profile, 'workspace');
     try {
-      runAppIn(profile, { space });
-      const workspace = join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
       space.tmpfs(workspace, '64m');
       seedProject(profile, make());
       const app = await openProject(profile);
@@ -143,7 +139,6 @@ for (const [what, make, fault] of [
       }
     } finally {
       await profile.remove();
-      space.end();
     }
   });
 }

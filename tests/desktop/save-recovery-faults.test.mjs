@@ -8,9 +8,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { closeSync, existsSync, openSync, readdirSync, readFileSync, rmSync, statSync, watch, writeSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeProfile, until } from './support/desktop.mjs';
+import { until } from './support/desktop.mjs';
 import { dataDir, openProject, openWithToasts, recoveryFileHolds, seedProject, storyboardProject, toastsSeen } from './support/pacedProject.mjs';
-import { mountSpace, runAppIn } from './support/mountSpace.mjs';
+import { appFolder, profileInSpace, runAppIn } from './support/mountSpace.mjs';
 import { assertKeptAfterRestart, brief, readOnlyWhenIdle, typedOnDisk } from './support/saveFaults.mjs';
 import { killedAtFirstWrite } from './support/timedKills.mjs';
 import { editTyping, keeps, typeKey } from './support/typedKeys.mjs';
@@ -67,11 +67,9 @@ for (const [what, end, freed] of [
   ['a kill, then a start once the disk has room', 'kill', true],
 ]) {
   test(`200-board storyboard, the recovery disk full while project.json is saved: ${what} keeps every key`, async () => {
-    const profile = await makeProfile();
-    const space = await mountSpace();
+    const { profile, space } = await profileInSpace();
     try {
-      runAppIn(profile, { space });
-      space.tmpfs(join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'recovery'), '4m');
+      space.tmpfs(appFolder(profile, 'recovery'), '4m');
       const project = storyboardWithLongText();
       seedProject(profile, project);
       const app = await openWithToasts(profile);
@@ -98,19 +96,16 @@ for (const [what, end, freed] of [
       await assertKeptAfterRestart(profile, text, text, what, { settled: /已保存|恢复副本无法写入/, fileHeld: true });
     } finally {
       await profile.remove();
-      space.end();
     }
   });
 }
 
 for (const [what, fault] of [['a failed save', 'failed'], ['a kill at the first write', 'kill']]) {
   test(`200-board storyboard, the clock moved back two hours between sessions, then ${what}: every kept key comes back`, async () => {
-    const profile = await makeProfile();
-    const space = await mountSpace();
+    const { profile, space } = await profileInSpace();
+    // The project folder on a disk of its own, which a failed save finds read-only.
+    const workspace = appFolder(profile, 'workspace');
     try {
-      runAppIn(profile, { space });
-      // The project folder on a disk of its own, which a failed save finds read-only.
-      const workspace = join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
       space.tmpfs(workspace, '64m');
       seedProject(profile, storyboardProject(200, 59_000));
       let app = await openProject(profile);
@@ -141,7 +136,6 @@ for (const [what, fault] of [['a failed save', 'failed'], ['a kill at the first 
       await assertKeptAfterRestart(profile, due, sent, `the clock moved back, then ${what}`);
     } finally {
       await profile.remove();
-      space.end();
     }
   });
 }

@@ -4,7 +4,7 @@
 import { execFileSync, spawn } from 'node:child_process';
 import { chmodSync, existsSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { BINARY, until } from './desktop.mjs';
+import { BINARY, makeProfile, until } from './desktop.mjs';
 
 const nsOf = (pid) => {
   try {
@@ -61,3 +61,19 @@ export function runAppIn(profile, { space = null, clock = null } = {}) {
   profile.binary = program;
   profile.root = space ? space.seen('') : '';
 }
+
+/** A fresh profile whose app runs in a mount namespace of its own (`space`); its `remove()` lets the namespace go too. */
+export async function profileInSpace() {
+  const profile = await makeProfile();
+  const space = await mountSpace();
+  runAppIn(profile, { space });
+  const remove = profile.remove;
+  profile.remove = async () => {
+    await remove();
+    space.end();
+  };
+  return { profile, space };
+}
+
+/** The folder `name` of the app's data folder as the app sees it (where a space mounts a disk). */
+export const appFolder = (profile, name) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', name);

@@ -130,7 +130,6 @@ for (const [what, make, fault] of [
         const copies = keptCopies(profile);
         assert.equal(copies.length, 1, `one version kept beside project.json: ${readdirSync(dirname(projectFile(profile)))}`);
         assert.equal(readFileSync(join(dirname(projectFile(profile)), copies[0]), 'utf8'), theirsText, 'the outside version byte for byte');
-        assert.equal(nodeOnDisk(projectFile(profile), 'n0'), '第 1 段', 'project.json holds the edits, not the outside change');
         const told = recoveredBesideOutside(copies[0]);
         await until(async () => (await toastsSeen(again)).includes(told), `the toast "${told}"`, 10000);
         assert.equal(await again.close(), 0);

@@ -68,15 +68,17 @@ export function seedProject(profile, project) {
 }
 
 // Keeps every toast text the page shows (also one a later toast replaced, and the one shown as
-// it is installed) and every title of the save-status ring, read with `toastsSeen` and `ringsSeen`.
+// it is installed) and every title of the save-status ring once the project is loaded (before,
+// the status is "idle", shown as saved), read with `toastsSeen` and `ringsSeen`.
 const watchScript = `window.__toasts = []; window.__rings = [];
   const look = () => {
     const text = document.querySelector('[data-testid="toast"]')?.textContent;
     if (text && !window.__toasts.includes(text)) window.__toasts.push(text);
     const ring = document.querySelector('[data-testid="save-status-ring"]')?.title;
-    if (ring && window.__rings.at(-1) !== ring) window.__rings.push(ring);
+    const loaded = !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]');
+    if (loaded && ring && window.__rings.at(-1) !== ring) window.__rings.push(ring);
   };
-  new MutationObserver(look).observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ['title'] });
+  new MutationObserver(look).observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ['title', 'data-hydrated'] });
   look();
   return null;`;
 

@@ -13,7 +13,7 @@ import { dirname, join } from 'node:path';
 import { makeProfile, until } from './support/desktop.mjs';
 import { gridProject, openProject, openWithToasts, projectFile, ringsSeen, seedProject, storyboardProject, toastsSeen } from './support/pacedProject.mjs';
 import { appFolder, profileInSpace } from './support/mountSpace.mjs';
-import { assertKeptAfterRestart, outsideCopies, readOnlyWhenIdle, sameBytes, touch, typedOnDisk } from './support/saveFaults.mjs';
+import { assertKeptAfterRestart, failedSaveThenKill, keyOnDisk, outsideCopies, sameBytes, touch, typedOnDisk } from './support/saveFaults.mjs';
 import { killedAtFirstWrite } from './support/timedKills.mjs';
 import { editTyping, keeps, shownText, typeKey } from './support/typedKeys.mjs';
 
@@ -27,17 +27,8 @@ for (const [what, after] of [['touched', touch], ['written again with the same b
       space.tmpfs(workspace, '64m');
       seedProject(profile, gridProject(20));
       const app = await openProject(profile);
-      await editTyping(app);
-      const x = (await typeKey(app, 'x', '')).text;
-      await until(() => typedOnDisk(profile) === x, 'the first key on disk', 60000);
-      await readOnlyWhenIdle(workspace, space);
-      let text = x;
-      for (const ch of 'abc') text = (await typeKey(app, ch, text)).text;
-      await until(() => app.script(`return /失败/.test(document.querySelector('[data-testid="save-status-ring"]')?.title ?? '')`), 'the failed save on the ring', 60000);
-      await until(() => app.script(`return Object.keys(localStorage).some((k) => (localStorage.getItem(k) ?? '').includes(arguments[0]))`, [`"content":"${text}"`]), 'the recovery copy holds the keys', 30000);
-      process.kill(app.pid(), 'SIGKILL');
-      assert.equal(await app.close(), 137);
-      space.mount(['-o', 'remount,rw', workspace]);
+      const x = await keyOnDisk(app, profile, 'x', '');
+      const text = await failedSaveThenKill(app, profile, x, workspace, space);
       assert.equal(typedOnDisk(profile), x);
       after(projectFile(profile));
       await assertKeptAfterRestart(profile, text, text, `a failed save, then ${what}`);
@@ -100,22 +91,11 @@ for (const [what, make, fault] of [
       space.tmpfs(workspace, '64m');
       seedProject(profile, make());
       const app = await openProject(profile);
-      await editTyping(app);
-      const x = (await typeKey(app, 'x', '')).text;
-      await until(() => typedOnDisk(profile) === x, 'the first key on disk', 60000);
+      const x = await keyOnDisk(app, profile, 'x', '');
       let due;
       let sent;
-      if (fault === 'failed') {
-        await readOnlyWhenIdle(workspace, space);
-        let text = x;
-        for (const ch of 'abc') text = (await typeKey(app, ch, text)).text;
-        await until(async () => /失败/.test(await ringTitle(app)), 'the failed save on the ring', 60000);
-        await until(() => app.script(`return Object.keys(localStorage).some((k) => (localStorage.getItem(k) ?? '').includes(arguments[0]))`, [`"content":"${text}"`]), 'the recovery copy holds the keys', 30000);
-        process.kill(app.pid(), 'SIGKILL');
-        assert.equal(await app.close(), 137);
-        space.mount(['-o', 'remount,rw', workspace]);
-        due = sent = text;
-      } else ({ due, sent } = await killedAtFirstWrite(app, x));
+      if (fault === 'failed') due = sent = await failedSaveThenKill(app, profile, x, workspace, space);
+      else ({ due, sent } = await killedAtFirstWrite(app, x));
       assert.equal(typedOnDisk(profile), x);
       const theirsText = writeTheirs(profile);
 
@@ -124,9 +104,7 @@ for (const [what, make, fault] of [
         // The edits come back on screen; the outside version is kept beside project.json.
         const back = await shownText(again);
         assert.ok(keeps(back, due) && keeps(sent, back), `after the start "${back}", the edits kept were "${due}"; project.json "${typedOnDisk(profile)}", beside it ${keptCopies(profile)}`);
-        await editTyping(again);
-        const next = (await typeKey(again, 'z', back)).text;
-        await until(() => typedOnDisk(profile) === next, `the next save holds "${next}"`, 60000);
+        await keyOnDisk(again, profile, 'z', back, 'the next save');
         const copies = keptCopies(profile);
         assert.equal(copies.length, 1, `one version kept beside project.json: ${readdirSync(dirname(projectFile(profile)))}`);
         assert.equal(readFileSync(join(dirname(projectFile(profile)), copies[0]), 'utf8'), theirsText, 'the outside version byte for byte');
@@ -147,17 +125,13 @@ test('a change by another program while the app was closed, with nothing pending
   try {
     seedProject(profile, gridProject(20));
     const app = await openProject(profile);
-    await editTyping(app);
-    const x = (await typeKey(app, 'x', '')).text;
-    await until(() => typedOnDisk(profile) === x, 'the key on disk', 60000);
+    const x = await keyOnDisk(app, profile, 'x', '');
     assert.equal(await app.close(), 0);
     writeTheirs(profile);
 
     const again = await openWithToasts(profile);
     assert.equal(await shownText(again), x);
-    await editTyping(again);
-    const next = (await typeKey(again, 'z', x)).text;
-    await until(() => typedOnDisk(profile) === next, `the next save holds "${next}"`, 60000);
+    await keyOnDisk(again, profile, 'z', x, 'the next save');
     assert.equal(nodeOnDisk(projectFile(profile), 'n0'), '另一个程序写的', 'the outside change was shown and saved on');
     assert.deepEqual(keptCopies(profile), [], 'no copy of the version on screen');
     assert.deepEqual(await toastsSeen(again), [], 'no toast');
@@ -172,9 +146,7 @@ test('a project folder renamed while open: the app says so and never makes a hal
   try {
     seedProject(profile, gridProject(20));
     const app = await openWithToasts(profile);
-    await editTyping(app);
-    const x = (await typeKey(app, 'x', '')).text;
-    await until(() => typedOnDisk(profile) === x, 'the key on disk', 60000);
+    const x = await keyOnDisk(app, profile, 'x', '');
     const folder = dirname(projectFile(profile));
     renameSync(folder, `${folder} 副本`);
     await typeKey(app, 'a', x);

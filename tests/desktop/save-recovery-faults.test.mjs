@@ -9,9 +9,9 @@ import assert from 'node:assert/strict';
 import { closeSync, existsSync, openSync, readdirSync, readFileSync, rmSync, statSync, watch, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { until } from './support/desktop.mjs';
-import { dataDir, openProject, openWithToasts, recoveryFileHolds, seedProject, storyboardProject, toastsSeen } from './support/pacedProject.mjs';
+import { dataDir, openProject, openWithToasts, seedProject, storyboardProject, toastsSeen } from './support/pacedProject.mjs';
 import { appFolder, profileInSpace, runAppIn } from './support/mountSpace.mjs';
-import { assertKeptAfterRestart, brief, readOnlyWhenIdle, typedOnDisk } from './support/saveFaults.mjs';
+import { assertKeptAfterRestart, brief, failedSaveThenKill, keyOnDisk, typedOnDisk } from './support/saveFaults.mjs';
 import { killedAtFirstWrite } from './support/timedKills.mjs';
 import { editTyping, keeps, typeKey } from './support/typedKeys.mjs';
 
@@ -73,9 +73,7 @@ for (const [what, end, freed] of [
       const project = storyboardWithLongText();
       seedProject(profile, project);
       const app = await openWithToasts(profile);
-      await editTyping(app);
-      let text = (await typeKey(app, 'x', project.nodes.find((n) => n.id === 'typing').content)).text;
-      await until(() => typedOnDisk(profile) === text, 'the first key on disk', 60000);
+      let text = await keyOnDisk(app, profile, 'x', project.nodes.find((n) => n.id === 'typing').content);
       const disk = fillOnLine(profile, `${text}a`);
       try {
         text = (await typeKey(app, 'a', text)).text;
@@ -109,9 +107,7 @@ for (const [what, fault] of [['a failed save', 'failed'], ['a kill at the first 
       space.tmpfs(workspace, '64m');
       seedProject(profile, storyboardProject(200, 59_000));
       let app = await openProject(profile);
-      await editTyping(app);
-      const x = (await typeKey(app, 'x', '')).text;
-      await until(() => typedOnDisk(profile) === x, 'the first key on disk', 60000);
+      const x = await keyOnDisk(app, profile, 'x', '');
       assert.equal(await app.close(), 0);
 
       runAppIn(profile, { space, clock: '-2h' });
@@ -121,17 +117,8 @@ for (const [what, fault] of [['a failed save', 'failed'], ['a kill at the first 
       await editTyping(app);
       let due;
       let sent;
-      if (fault === 'failed') {
-        await readOnlyWhenIdle(workspace, space);
-        let text = x;
-        for (const ch of 'abc') text = (await typeKey(app, ch, text)).text;
-        await until(() => app.script(`return /失败/.test(document.querySelector('[data-testid="save-status-ring"]')?.title ?? '')`), 'the failed save on the ring', 60000);
-        await until(() => recoveryFileHolds(profile, text), 'the recovery copy holds the keys', 30000);
-        process.kill(app.pid(), 'SIGKILL');
-        assert.equal(await app.close(), 137);
-        space.mount(['-o', 'remount,rw', workspace]);
-        due = sent = text;
-      } else ({ due, sent } = await killedAtFirstWrite(app, x));
+      if (fault === 'failed') due = sent = await failedSaveThenKill(app, profile, x, workspace, space);
+      else ({ due, sent } = await killedAtFirstWrite(app, x));
       assert.equal(typedOnDisk(profile), x, 'project.json still holds the first session');
       await assertKeptAfterRestart(profile, due, sent, `the clock moved back, then ${what}`);
     } finally {

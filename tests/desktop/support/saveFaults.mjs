@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, renameSync, utimesSync, writeFileSync } from 'node:fs';
 import { dirname } from 'node:path';
 import { until } from './desktop.mjs';
-import { openProject, projectFile } from './pacedProject.mjs';
+import { openProject, projectFile, recoveryFileHolds } from './pacedProject.mjs';
 import { editTyping, keeps, shownText, typeKey } from './typedKeys.mjs';
 
 export const outsideCopies = (profile) => readdirSync(dirname(projectFile(profile))).filter((n) => n.startsWith('project.json.outside-'));
@@ -32,6 +32,33 @@ export function readOnlyWhenIdle(dir, space = null) {
 }
 /** A text for a message: a long one as its typed keys (the letters) and its length. */
 export const brief = (text) => (typeof text === 'string' && text.length > 60 ? `${text.replace(/[^a-z]/g, '')}… (${text.length} characters)` : text);
+/** Opens the typing field for edits, types `ch` into it (it shows `before`) and waits until project.json holds the new text; answers it. */
+export async function keyOnDisk(app, profile, ch, before, what = 'the key on disk') {
+  await editTyping(app);
+  const text = (await typeKey(app, ch, before)).text;
+  await until(() => typedOnDisk(profile) === text, `${what}: "${brief(text)}"`, 60000);
+  return text;
+}
+
+/**
+ * A failed save, then a kill: once the app's save is done the project folder's disk (`workspace`,
+ * in `space`) turns read-only, keys ('abc') typed into the open field (it shows `start`) reach
+ * only the recovery copy (web storage or the recovery file), then the app gets a SIGKILL and the
+ * disk is writable again. Answers the text typed.
+ */
+export async function failedSaveThenKill(app, profile, start, workspace, space) {
+  await readOnlyWhenIdle(workspace, space);
+  let text = start;
+  for (const ch of 'abc') text = (await typeKey(app, ch, text)).text;
+  await until(() => app.script(`return /失败/.test(document.querySelector('[data-testid="save-status-ring"]')?.title ?? '')`), 'the failed save on the ring', 60000);
+  const inWebStorage = () => app.script(`return Object.keys(localStorage).some((k) => (localStorage.getItem(k) ?? '').includes(arguments[0]))`, [`"content":${JSON.stringify(text)}`]);
+  await until(async () => recoveryFileHolds(profile, text) || (await inWebStorage()), 'the recovery copy holds the keys', 30000);
+  process.kill(app.pid(), 'SIGKILL');
+  assert.equal(await app.close(), 137);
+  space.mount(['-o', 'remount,rw', workspace]);
+  return text;
+}
+
 export const touch = (file) => utimesSync(file, new Date(), new Date(Date.now() + 60_000));
 // A new file of the same bytes put in place by a rename (what editors and sync tools do).
 export const sameBytes = (file) => {
@@ -50,9 +77,7 @@ export async function assertKeptAfterRestart(profile, due, sent, what, { settled
     const back = await shownText(app);
     assert.ok(keeps(back, due) && keeps(sent, back), `${what}: after the restart "${brief(back)}", sent "${brief(sent)}", on screen before the fault "${brief(due)}"; file "${brief(typedOnDisk(profile))}"`);
     if (fileHeld) assert.ok(keeps(typedOnDisk(profile) ?? '', due), `${what}: the start wrote "${brief(typedOnDisk(profile))}" over project.json, which held "${brief(due)}"`);
-    await editTyping(app);
-    const next = (await typeKey(app, 'z', back)).text;
-    await until(() => typedOnDisk(profile) === next, `${what}: the next save holds "${brief(next)}"`, 60000);
+    await keyOnDisk(app, profile, 'z', back, `${what}: the next save`);
     assert.deepEqual(outsideCopies(profile), [], `${what}: no outside copy of the app's own file`);
     assert.equal(await app.close(), 0);
   } catch (error) {

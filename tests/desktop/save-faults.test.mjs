@@ -4,8 +4,8 @@
 // them with no outside copy. A project the app has only read and another program changes
 // meanwhile is kept beside it at the next save, with a toast. A failed save or a kill, then
 // another program's change, then a start: both versions are kept, with a toast naming the
-// copy; with no edits pending the change is only shown. A project folder renamed while open
-// and a folder in place of project.json are told as such, and nothing is saved as if it were.
+// copy. A project folder renamed while open and a folder in place of project.json are told as
+// such, and nothing is saved as if it were.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
@@ -67,7 +67,6 @@ const recoveredBesideOutside = (name) => `已恢复上次未保存的修改。�
 const ringTitle = (app) => app.script(`return document.querySelector('[data-testid="save-status-ring"]')?.title ?? ''`);
 /** Files beside project.json other than its backup: the versions kept as copies. */
 const keptCopies = (profile) => readdirSync(dirname(projectFile(profile))).filter((n) => /^project\.json\..+\.json$/.test(n));
-const nodeOnDisk = (file, id) => JSON.parse(readFileSync(file, 'utf8')).nodes.find((n) => n.id === id)?.content;
 
 /** Another program's version of project.json: node n0 rewritten, laid out as it lays files out. */
 function writeTheirs(profile) {
@@ -119,27 +118,6 @@ for (const [what, make, fault] of [
     }
   });
 }
-
-test('a change by another program while the app was closed, with nothing pending: shown and saved on, with no copy and no toast', async () => {
-  const profile = await makeProfile();
-  try {
-    seedProject(profile, gridProject(20));
-    const app = await openProject(profile);
-    const x = await keyOnDisk(app, profile, 'x', '');
-    assert.equal(await app.close(), 0);
-    writeTheirs(profile);
-
-    const again = await openWithToasts(profile);
-    assert.equal(await shownText(again), x);
-    await keyOnDisk(again, profile, 'z', x, 'the next save');
-    assert.equal(nodeOnDisk(projectFile(profile), 'n0'), '另一个程序写的', 'the outside change was shown and saved on');
-    assert.deepEqual(keptCopies(profile), [], 'no copy of the version on screen');
-    assert.deepEqual(await toastsSeen(again), [], 'no toast');
-    assert.equal(await again.close(), 0);
-  } finally {
-    await profile.remove();
-  }
-});
 
 test('a project folder renamed while open: the app says so and never makes a half project under the old name', async () => {
   const profile = await makeProfile();

@@ -136,7 +136,8 @@ test('a project.json changed while the app was closed is what the edits after th
     const { saved, dir } = await changeWhileClosed(profile);
     const app = await openWithToasts(profile);
     await typeIntoNode(app, ' +1');
-    await until(() => typedOnDisk(saved) === 'restored from a backup +1', 'the edit saved on the outside version', 30000);
+    await until(() => typedOnDisk(saved) === 'restored from a backup +1', 'the edit saved on the outside version', 30000)
+      .catch((error) => Promise.reject(new Error(`${error.message}: project.json holds "${typedOnDisk(saved)}", beside it ${readdirSync(dir)}`)));
     assert.equal(saved()?.added?.content, 'added while closed');
     assert.deepEqual(outsideCopies(dir), [], 'no copy of the version on screen');
     assert.deepEqual(await toastsSeen(app), []);

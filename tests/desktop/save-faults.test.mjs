@@ -107,6 +107,8 @@ for (const [what, make, fault] of [
         const copies = keptCopies(profile);
         assert.equal(copies.length, 1, `one version kept beside project.json: ${readdirSync(dirname(projectFile(profile)))}`);
         assert.equal(readFileSync(join(dirname(projectFile(profile)), copies[0]), 'utf8'), theirsText, 'the outside version byte for byte');
+        const n0 = JSON.parse(readFileSync(projectFile(profile), 'utf8')).nodes.find((n) => n.id === 'n0').content;
+        assert.equal(n0, '第 1 段', 'project.json holds the version the edits were made on, not the outside change under them');
         const told = recoveredBesideOutside(copies[0]);
         await until(async () => (await toastsSeen(again)).includes(told), `the toast "${told}"`, 10000);
         assert.equal(await again.close(), 0);

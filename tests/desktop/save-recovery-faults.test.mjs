@@ -6,10 +6,10 @@
 // writes older text over project.json, and the next save keeps them.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { closeSync, existsSync, openSync, readdirSync, readFileSync, rmSync, statSync, watch, writeSync } from 'node:fs';
+import { closeSync, openSync, readFileSync, rmSync, watch, writeSync } from 'node:fs';
 import { join } from 'node:path';
 import { until } from './support/desktop.mjs';
-import { dataDir, openProject, openWithToasts, seedProject, storyboardProject, toastsSeen } from './support/pacedProject.mjs';
+import { dataDir, openProject, openWithToasts, recoveryFiles, seedProject, storyboardProject, toastsSeen } from './support/pacedProject.mjs';
 import { appFolder, profileInSpace, runAppIn } from './support/mountSpace.mjs';
 import { assertKeptAfterRestart, brief, failedSaveThenKill, keyOnDisk, typedOnDisk } from './support/saveFaults.mjs';
 import { killedAtFirstWrite } from './support/timedKills.mjs';
@@ -19,8 +19,7 @@ const recoveryRefused = /^恢复副本无法写入/;
 
 /** The typed node's texts in the recovery journals' lines that read whole. */
 function journalTexts(profile) {
-  const below = (dir) => (existsSync(dir) ? readdirSync(dir).flatMap((n) => (statSync(join(dir, n)).isDirectory() ? below(join(dir, n)) : [join(dir, n)])) : []);
-  return below(join(dataDir(profile), 'recovery')).filter((f) => f.endsWith('.journal')).flatMap((file) =>
+  return recoveryFiles(profile).filter((f) => f.endsWith('.journal')).flatMap((file) =>
     readFileSync(file, 'utf8').split('\n').flatMap((line) => {
       try {
         const content = JSON.parse(line).nodes?.typing?.content;

@@ -10,7 +10,8 @@ export const projectId = 'paced';
 export const dataDir = (profile) => join(profile.root ?? '', profile.env.XDG_DATA_HOME, 'com.mivo.studio');
 export const workspaceDir = (profile) => join(dataDir(profile), 'workspace');
 
-const recoveryFiles = (profile) => {
+/** Every file below the data folder's recovery/. */
+export const recoveryFiles = (profile) => {
   const below = (dir) => (existsSync(dir) ? readdirSync(dir).flatMap((name) => {
     const path = join(dir, name);
     try {

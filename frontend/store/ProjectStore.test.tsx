@@ -9,6 +9,8 @@ import { installFakeBridge, localRoot, type FakeBridge } from './testing/fakeBri
 
 let bridge: FakeBridge | null = null;
 const snap = (id: string) => ({ ...emptyProjectSnapshot(), nodes: [{ id, type: 'text', x: 0, y: 0 }] });
+const outsideCopies = (projectId: string) =>
+  (bridge!.fs as unknown as { list(p: string): { name: string }[] }).list(`${localRoot}/${projectId}`).map((e) => e.name).filter((n) => n.startsWith('project.json.outside-'));
 
 beforeEach(() => {
   localStorage.clear();
@@ -163,7 +165,8 @@ describe('desktop build', () => {
   it.each([
     ['the recovery copy is newer', { copy: 5, disk: 3 }, 'unknown', 'copy'],
     ['the recovery copy is newer and the file holds the bytes the app wrote', { copy: 5, disk: 3 }, 'own', 'copy'],
-    ['the recovery copy is newer but another program changed the file', { copy: 5, disk: 3 }, 'other', 'disk'],
+    // Both kept: the copy is shown and written, the other program's file beside it.
+    ['the recovery copy is newer but another program changed the file', { copy: 5, disk: 3 }, 'other', 'copy'],
     ['the disk file is as new', { copy: 5, disk: 5 }, 'own', 'disk'],
     ['the disk file is as new and was changed outside', { copy: 5, disk: 5 }, 'other', 'disk'],
     ['no stamps were written', null, 'unknown', 'disk'],
@@ -180,6 +183,10 @@ describe('desktop build', () => {
     const { result } = await mountStore();
     expect(result.current.projectData.p9.nodes[0].id).toBe(expected);
     await waitFor(() => expect(JSON.parse(bridge!.fs.readText(path)).nodes[0].id).toBe(expected));
+    // An outside version is kept only when it and the copy both hold edits; none is made for one shown.
+    await result.current.saveProjectSnapshot('p9', snap('later'));
+    const beside = outsideCopies('p9');
+    expect(beside.map((name) => JSON.parse(bridge!.fs.readText(`${localRoot}/p9/${name}`)).nodes[0].id)).toEqual(file === 'other' && expected === 'copy' ? ['disk'] : []);
   });
 
   // 995 records: the file is under the limit, and only the adds took the copy into the recovery file.

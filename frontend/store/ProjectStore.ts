@@ -9,9 +9,9 @@ import {
   createWorkspaceMeta,
   describePersistenceError,
   ensureProjectAssetFolders,
-  readProjectSnapshotFile,
+  holdReadProjectFile,
+  readProjectFile,
   readWorkspaceMeta,
-  readProjectFileStamp,
   removeStoragePath,
   writeWorkspaceMeta,
 } from './projectFiles';
@@ -32,9 +32,10 @@ import {
 } from './snapshot';
 import { accountScopeChangedEvent, currentStoragePrefix, scopedKeyNames, scopedStorageKey } from '../shell/storageKeys';
 import { getSaveMode, onSaveModeChanged, type SaveMode } from './storageLocation';
-import { chooseStartupCopy, copyStampOf, markDiskWritten, markRecoveryWritten, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
+import { chooseStartupCopy, copyStampOf, markRecoveryWritten, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
 import { withPromptDraft } from './promptDraft';
 import { keepsCopyInFile, noteLoadedCopy, readRecoveryCopy, recoveryCopyEvent, recoveryCopyRefusal, withoutOverflowing } from './recoveryFile';
+import { expectRecoveredBesideOutside, noteSaveOutcome } from './saveNotices';
 
 export type SaveStatus = 'idle' | 'saving' | 'saved' | 'failed';
 export type ProjectDataMap = Record<string, CanvasSnapshot>;
@@ -287,12 +288,15 @@ export class ProjectStore {
         if (run.cancelled) return;
         this.setProjects(keepIfSame(list));
         this.setCurrent(current, list);
-        // The shell keeps the file's content as the app's own once the page has read it; its
-        // answer also says whether that content was the app's before.
-        const [file, fileState] = meta || carried.length ? await Promise.all([readProjectSnapshotFile(current), readProjectFileStamp(current, true)]) : [null, undefined];
+        // One read of project.json: the bytes parsed and their stamp, with the shell's word on
+        // whether that content is the app's last write or read.
+        const read = meta || carried.length ? await readProjectFile(current) : { file: null, blocked: null };
+        const file = read.file?.snapshot ?? null;
+        const fileStamp = read.file?.stamp ?? null;
         const fileSnapshot = file ? normalizeProjectSnapshot(file) : null;
         let copy = this.now.projectData[current];
         let copyNewer = !!copy && recoveryCopyIsNewer(current);
+        let fileOutside = fileStamp?.own === false;
         // A copy too large for web storage was kept in the recovery file: its whole copy or
         // the project file, with the journal of the edits after it. A project this large keeps
         // it there from its first edit on, and the journal's own stamps say what is newer. A
@@ -300,41 +304,48 @@ export class ProjectStore {
         // without the save clock's word that they are there (a kill between the two writes):
         // the recovery file counts whenever it holds a copy newer than web storage's.
         const known = recoveryCopyInFile(current) || (!!fileSnapshot && keepsCopyInFile(current, fileSnapshot));
-        const disk = fileSnapshot ? { snapshot: fileSnapshot, sha256: fileState?.sha256 ?? null } : null;
+        const disk = fileSnapshot ? { snapshot: fileSnapshot, sha256: fileStamp?.sha256 ?? null, own: fileStamp?.own ?? null } : null;
         const kept = await readRecoveryCopy(current, disk, undefined, known ? 0 : copyStampOf(current));
         const inFile = known || !!kept;
         if (inFile) {
-          if (kept) copy = normalizeProjectSnapshot(kept);
+          if (kept) copy = normalizeProjectSnapshot(kept.snapshot);
           copyNewer = kept ? !!copy : copyNewer && !recoveryCopyInFile(current);
+          fileOutside = !!kept?.outside;
         }
         const choice = chooseStartupCopy({
           hasCopy: !!copy,
           copyNewer,
           copyDiffers: !!copy && (fileSnapshot ? !sameJsonValue(copy, fileSnapshot) : inFile),
           hasFile: !!file,
-          fileOwn: fileState?.own ?? null,
+          fileOutside,
         });
-        if (file && copyNewer && choice === 'file') logInfo(log, 'The project file holds content the app neither wrote nor read; it is shown instead of the recovery copy', { projectId: current });
+        if (read.blocked && !run.cancelled) {
+          // A folder stands where project.json belongs: nothing can be saved until it goes.
+          noteSaveOutcome(read.blocked);
+          this.markSaveFailed(read.blocked);
+        }
         // A prompt typed after the last copy (the page ended mid-typing) goes on top.
-        const base = choice === 'copy' ? copy : fileSnapshot;
+        const base = choice.show === 'copy' ? copy : fileSnapshot;
         const drafted = base ? withPromptDraft(current, base) : null;
-        if (!run.cancelled && drafted && (choice === 'copy' || drafted !== base)) {
+        if (!run.cancelled && drafted && (choice.show === 'copy' || drafted !== base)) {
           // The last run ended after writing the recovery copy but before its disk write:
-          // the copy is the newer work, and the disk file is brought up to it.
-          logInfo(log, 'Recovered newer work from the recovery copy', { projectId: current, ...counts(drafted) });
+          // the copy is the newer work, and the disk file is brought up to it. A file another
+          // program changed meanwhile is kept beside it by that write, and the toast names it.
+          logInfo(log, 'Recovered newer work from the recovery copy', { projectId: current, ...counts(drafted), outsideKept: choice.keepOutside });
+          if (choice.keepOutside) expectRecoveredBesideOutside(current);
           const recovered = drafted;
           this.setProjectData((prev) => (prev[current] === recovered ? prev : { ...prev, [current]: recovered }));
           // The journal goes on from the state it rebuilt; a copy from web storage is written whole first.
           if (inFile) noteLoadedCopy(current, recovered);
           const stamp = markRecoveryWritten(current, undefined, undefined, inFile);
-          this.enqueueSave(() => writeProjectFileNow(current, recovered, stamp))
-            .then(() => markDiskWritten(current, stamp))
-            .catch((error) => logError(log, 'Failed to write the recovered project', error));
+          this.enqueueSave(() => writeProjectFileNow(current, recovered, stamp)).catch((error) => logError(log, 'Failed to write the recovered project', error));
         } else if (fileSnapshot && !run.cancelled) {
           const kept = this.now.projectData[current];
           const shown = kept && sameJsonValue(kept, fileSnapshot) ? kept : fileSnapshot;
           this.setProjectData((prev) => (prev[current] === shown ? prev : { ...prev, [current]: shown }));
           noteLoadedCopy(current, shown);
+          // The page holds this content now, also when another program wrote it: no later write keeps it as an outside copy.
+          if (choice.holdFile && fileStamp) void holdReadProjectFile(current, fileStamp);
         }
         // The active root's meta file must list what was carried into it.
         if (carried.length && !run.cancelled) this.enqueueSave(() => writeWorkspaceMeta(createWorkspaceMeta(list, current))).catch(() => undefined);
@@ -448,7 +459,6 @@ export class ProjectStore {
         await writeRequestedProjectFile(projectId, request);
         written = true;
       }, false);
-      if (copyStamp && written) markDiskWritten(projectId, copyStamp);
       if (written) unsavedProjects.delete(projectId);
     } catch (error) {
       unsavedProjects.add(projectId);
@@ -461,9 +471,10 @@ export class ProjectStore {
     const inMemory = this.now.projectData[projectId];
     if (inMemory) return inMemory;
     if (!this.desktop) return null;
-    const [file] = await Promise.all([readProjectSnapshotFile(projectId), readProjectFileStamp(projectId, true)]);
+    const { file } = await readProjectFile(projectId);
     if (!file) return null;
-    const snapshot = normalizeProjectSnapshot(file);
+    if (file.stamp) void holdReadProjectFile(projectId, file.stamp);
+    const snapshot = normalizeProjectSnapshot(file.snapshot);
     this.setProjectData((prev) => ({ ...prev, [projectId]: snapshot }));
     return snapshot;
   }

@@ -1,9 +1,9 @@
 // File operations on a storage root: the workspace meta file, project.json with
 // its backup, project media and asset folders. Each runs under the fallback rule.
 import { isDesktop } from '../shell/ipc';
-import { authorizePath, projectFileStamp, writeProjectFileParts, type ProjectFileStamp, type ProjectWriteAnswer } from './nativeCommands';
+import { authorizePath, holdProjectFile, readProjectFileBytes, writeProjectFileParts, type ProjectFileStamp, type ProjectWriteAnswer } from './nativeCommands';
 import { partsBaseUnknown, partsCall } from './projectFileParts';
-import { noteOutsideCopy, noteSaveOutcome } from './saveNotices';
+import { noteOutsideCopy, noteSaveOutcome, saveFailureKind } from './saveNotices';
 import { ensureDir, fsExists, fsReadBytes, fsReadText, fsRemove, fsWriteBytes, fsWriteText, localFileUrl, trimTrailingSlashes } from './platformFs';
 import { type CanvasSnapshot, type ProjectListEntry } from './snapshot';
 import { readScopedItem, scopedKeyNames, writeScopedItem } from '../shell/storageKeys';
@@ -140,18 +140,53 @@ function parseSnapshotText(text: string): Record<string, unknown> {
   return parsed;
 }
 
-async function readSnapshotIn(loc: StorageLocation, projectId: string): Promise<Record<string, unknown> | null> {
+/** The stamp of a project.json as read, with the shell's word on whose content it is (null: unknown). */
+export type ReadStamp = ProjectFileStamp & { own: boolean | null };
+
+/** A project's snapshot as read: from project.json with its stamp, or from the backup (no stamp). */
+export interface ReadSnapshot {
+  snapshot: Record<string, unknown>;
+  stamp: ReadStamp | null;
+}
+
+const newline = 10;
+const decoder = new TextDecoder();
+
+/** project.json read once by the shell: its text and the stamp of those very bytes (null: none). */
+async function readThroughShell(loc: StorageLocation, projectId: string): Promise<{ text: string; stamp: ReadStamp } | null> {
+  const root = await authorizedRoot(loc);
+  const bytes = await readProjectFileBytes(projectFilePath(root, projectId));
+  if (!bytes) return null;
+  const end = bytes.indexOf(newline);
+  const head = JSON.parse(decoder.decode(bytes.subarray(0, end))) as ProjectFileStamp & { own?: unknown };
+  return { text: decoder.decode(bytes.subarray(end + 1)), stamp: { size: head.size, mtimeMs: head.mtimeMs, sha256: head.sha256, own: typeof head.own === 'boolean' ? head.own : null } };
+}
+
+/**
+ * project.json, else project.json.bak, of the project in `loc`. `shell`: project.json is read by
+ * the shell in one read that also tells its stamp. `onBlocked` hears of a project.json that
+ * cannot be read as a file at all (a folder stands in its place).
+ */
+async function readSnapshotIn(loc: StorageLocation, projectId: string, shell = false, onBlocked?: (error: unknown) => void): Promise<ReadSnapshot | null> {
   let found = false;
   let lastError: unknown = null;
   for (const name of ['project.json', 'project.json.bak']) {
     const target = storageTarget(loc, `${projectId}/${name}`);
-    if (!(await fsExists(target))) continue;
-    found = true;
     try {
+      if (shell && name === 'project.json') {
+        const read = await readThroughShell(loc, projectId);
+        if (!read) continue;
+        found = true;
+        return { snapshot: parseSnapshotText(read.text), stamp: read.stamp };
+      }
+      if (!(await fsExists(target))) continue;
+      found = true;
       const parsed = parseSnapshotText(await fsReadText(target));
       if (name !== 'project.json') console.warn(`Recovered project ${projectId} from project.json.bak`);
-      return parsed;
+      return { snapshot: parsed, stamp: null };
     } catch (error) {
+      found = true;
+      if (name === 'project.json' && saveFailureKind(error) === 'folder') onBlocked?.(error);
       lastError = error;
     }
   }
@@ -159,12 +194,36 @@ async function readSnapshotIn(loc: StorageLocation, projectId: string): Promise<
   throw lastError ?? new Error(snapshotUnreadable);
 }
 
+/** The project's snapshot (not normalised), or null. */
 export async function readProjectSnapshotFile(projectId: string): Promise<Record<string, unknown> | null> {
-  if (!isDesktop() || !isSafePathSegment(projectId)) return null;
+  return (await readProjectFile(projectId)).file?.snapshot ?? null;
+}
+
+/**
+ * The project's project.json (else its backup) in the active root, read once; `blocked`: the
+ * error of a project.json that is a folder where the read ended (nothing can be saved there).
+ */
+export async function readProjectFile(projectId: string): Promise<{ file: ReadSnapshot | null; blocked: unknown }> {
+  if (!isDesktop() || !isSafePathSegment(projectId)) return { file: null, blocked: null };
+  let blocked: unknown = null;
   try {
-    return await withStorageFallback((loc) => readSnapshotIn(loc, projectId));
+    const file = await withStorageFallback((loc) => {
+      blocked = null;
+      return readSnapshotIn(loc, projectId, true, (error) => (blocked = error));
+    });
+    return { file, blocked };
   } catch {
-    return null;
+    return { file: null, blocked };
+  }
+}
+
+/** The page shows the project.json it read (`stamp`): its content becomes the app's own. */
+export async function holdReadProjectFile(projectId: string, stamp: ProjectFileStamp): Promise<void> {
+  try {
+    const root = await authorizedRoot(await getStorageLocation());
+    await holdProjectFile(projectFilePath(root, projectId), stamp.size, stamp.sha256);
+  } catch (error) {
+    console.warn('Failed to record the project file shown:', error);
   }
 }
 
@@ -172,7 +231,7 @@ export async function readProjectSnapshotFile(projectId: string): Promise<Record
 export async function readProjectSnapshotAt(absoluteRoot: string, projectId: string): Promise<Record<string, unknown> | null> {
   if (!isDesktop() || !isSafePathSegment(projectId)) return null;
   try {
-    return await readSnapshotIn({ mode: 'disk', rootPath: absoluteRoot, absoluteBasePath: absoluteRoot }, projectId);
+    return (await readSnapshotIn({ mode: 'disk', rootPath: absoluteRoot, absoluteBasePath: absoluteRoot }, projectId))?.snapshot ?? null;
   } catch {
     return null;
   }
@@ -215,11 +274,7 @@ export async function writeProjectJson(projectId: string, snapshot: CanvasSnapsh
   let chars = 0;
   return withStorageFallback(async (loc) => {
     await ensureDir(storageTarget(loc, projectId));
-    const root = trimTrailingSlashes(loc.absoluteBasePath);
-    if (!writeAuthorizedRoots.has(root)) {
-      await authorizePath(root);
-      writeAuthorizedRoots.add(root);
-    }
+    const root = await authorizedRoot(loc);
     const answer = await writeFileParts(projectFilePath(root, projectId), snapshot, (n) => (chars = n));
     recordSaveJournal(projectId, root);
     const stamp = answer && typeof answer === 'object' && answer.stamp && typeof answer.stamp.sha256 === 'string' ? answer.stamp : null;
@@ -258,25 +313,15 @@ async function writeFileParts(path: string, snapshot: CanvasSnapshot, noteChars:
 
 const projectFilePath = (root: string, projectId: string) => `${root}/${projectId}/project.json`;
 
-/** The project's project.json in the active root as it stands now, and whether its content is
- *  the app's own (`own`, null: unknown): null when there is none, undefined when the shell
- *  cannot say. `loaded`: the page has just read it (the shell keeps its content as the app's). */
-export async function readProjectFileStamp(projectId: string, loaded = false): Promise<(ProjectFileStamp & { own: boolean | null }) | null | undefined> {
-  if (!isDesktop() || !isSafePathSegment(projectId)) return undefined;
-  try {
-    // The location the read at start-up settled on; a shell without the command changes nothing.
-    const root = trimTrailingSlashes((await getStorageLocation()).absoluteBasePath);
-    if (!writeAuthorizedRoots.has(root)) {
-      await authorizePath(root);
-      writeAuthorizedRoots.add(root);
-    }
-    const stamp = await projectFileStamp(projectFilePath(root, projectId), loaded);
-    return stamp && typeof stamp === 'object' && typeof stamp.sha256 === 'string' ? { ...stamp, own: typeof stamp.own === 'boolean' ? stamp.own : null } : null;
-  } catch {
-    return undefined;
+/** The root of `loc` (no trailing "/"), authorized once per run for the project file commands. */
+async function authorizedRoot(loc: StorageLocation): Promise<string> {
+  const root = trimTrailingSlashes(loc.absoluteBasePath);
+  if (!writeAuthorizedRoots.has(root)) {
+    await authorizePath(root);
+    writeAuthorizedRoots.add(root);
   }
+  return root;
 }
-
 
 export async function ensureProjectAssetFolders(projectId: string): Promise<void> {
   if (!isDesktop() || !isSafePathSegment(projectId)) return;

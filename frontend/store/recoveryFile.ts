@@ -4,13 +4,14 @@
 // journal that each edit appends its changed records to. The journal is folded into a new
 // whole copy once edits pause or it grows past a size. Large records (a storyboard's pictures,
 // embedded media) are written once each into files of their own and the whole copy names
-// them. Start-up reads the copy when the save clock says the latest copy lies there.
+// them. Once the project file holds the whole copy it is removed. Start-up reads the copy when
+// the save clock says the latest copy lies there.
 import { logWarn } from '../shell/appLog';
 import { ensureDir, fsExists, fsReadText, fsRemove, fsWriteBytes, fsWriteText } from './platformFs';
-import { foldJournal, journalLine, type JournalSnapshot } from './recoveryJournal';
+import { foldEntries, journalLine, parseJournal, planStartup, type JournalSnapshot, type StartupFile } from './recoveryJournal';
 import { describePersistenceError, recoveryRefusedText } from './projectFiles';
 import { approxChars, projectDataText, recordText, snapshotText } from './recordJson';
-import { markRecoveryWritten } from './saveClock';
+import { diskRecordOf, markRecoveryWritten, noteStampSeen } from './saveClock';
 import { currentStoragePrefix, readScopedItem, scopedKeyNames, writeScopedItem } from '../shell/storageKeys';
 
 /** Window event with `detail.error`: the recovery copy was refused (the text), or is kept again (null). */
@@ -83,15 +84,39 @@ async function put(prefix: string, projectId: string, snapshot: Record<string, u
   const text = `{"stamp":${stamp},"snapshot":${snapshotText(out) ?? '{}'}}`;
   await fsWriteText({ path: slotOf(file, slot), baseDir: base }, text);
   nextSlot.set(file, 1 - slot);
+  wholeStamps.set(file, stamp);
   // The other slot stays whole with its records: it is the copy should this one be cut short.
   namedBy.set(slotOf(file, slot), named);
+  dropUnnamedRecords();
+  return utf8Bytes(text);
+}
+
+// Record files no kept whole copy names any more are removed.
+function dropUnnamedRecords() {
   const inUse = new Set([...namedBy.values()].flatMap((keys) => [...keys]));
   for (const key of [...ownKeys]) {
     if (inUse.has(key)) continue;
     ownKeys.delete(key);
     void fsRemove({ path: recordFile(key), baseDir: base }).catch(() => undefined);
   }
-  return utf8Bytes(text);
+}
+
+// The stamp of the newest whole copy of each file, as written or read in this run.
+const wholeStamps = new Map<string, number>();
+
+/** The project file holds the copy of `stamp`: a whole copy it holds is removed (both slots and the records only they name). */
+async function dropWholeHeld(prefix: string, projectId: string, stamp: number): Promise<void> {
+  const file = fileOf(prefix, projectId);
+  const whole = wholeStamps.get(file);
+  if (whole === undefined || whole > stamp) return;
+  wholeStamps.delete(file);
+  for (const slot of [0, 1]) {
+    const path = slotOf(file, slot);
+    namedBy.delete(path);
+    await fsRemove({ path, baseDir: base }).catch(() => undefined);
+  }
+  nextSlot.delete(file);
+  dropUnnamedRecords();
 }
 
 const journalOf = (prefix: string, projectId: string) => `${folderOf(prefix)}/${encodeURIComponent(projectId)}.journal`;
@@ -181,8 +206,9 @@ function writeWhole(state: CopyState, prefix: string, projectId: string, snapsho
  * journal is replaced whole (a temporary renamed over it), so a kill leaves the old or the new.
  */
 function cutTo(state: CopyState, prefix: string, projectId: string, onFile: { stamp: number; sha256: string }): Promise<void> {
+  // Also after a line failed: the journal is replaced whole, and the file it names holds what
+  // the lost line held, so start-up no longer folds the older lines over that file.
   return run(state, async () => {
-    if (state.broken) return;
     const kept = state.lines.filter((l) => l.appended && l.stamp > onFile.stamp);
     const head = onFileLine(onFile.stamp, onFile.sha256);
     const text = `${head}\n${kept.map((l) => `${l.text}\n`).join('')}`;
@@ -190,6 +216,7 @@ function cutTo(state: CopyState, prefix: string, projectId: string, onFile: { st
     state.fresh = false;
     state.lines = state.lines.filter((l) => !l.appended || l.stamp > onFile.stamp);
     state.bytes = utf8Bytes(head) + 1 + state.lines.reduce((n, l) => n + l.bytes + 1, 0);
+    await dropWholeHeld(prefix, projectId, onFile.stamp);
   });
 }
 
@@ -260,10 +287,11 @@ export function writeRecoveryFile(projectId: string, snapshot: object, stamp: nu
   return written.then(
     () => void markRecoveryWritten(projectId, prefix, stamp, true),
     (error: unknown) => {
-      // The next copy is written whole: the journal may not follow the last whole copy.
+      // The next copy is written whole: the journal may not follow the last whole copy. The
+      // lines appended before stay listed: a cut keeps those newer than the file it names.
       state.broken = true;
       state.last = null;
-      state.lines = [];
+      state.lines = state.lines.filter((l) => l.appended);
       throw error;
     },
   );
@@ -283,7 +311,7 @@ export function recoveryCopyKept(projectId: string, prefix = currentStoragePrefi
  */
 export function noteFileHolds(projectId: string, stamp: number, sha256: string, prefix = currentStoragePrefix()): Promise<void> {
   const state = copies.get(`${prefix}\n${projectId}`);
-  if (!state || !state.last || stamp <= 0) return Promise.resolve();
+  if (!state || (!state.last && !state.broken) || stamp <= 0) return Promise.resolve();
   if (state.onFile && state.onFile.stamp >= stamp) return Promise.resolve();
   state.onFile = { stamp, sha256 };
   return cutTo(state, prefix, projectId, state.onFile);
@@ -314,55 +342,54 @@ export function foldRecoveryJournals(): Promise<void> {
   ).then(() => undefined);
 }
 
-/** The project's recovery copy with its large records read back, or null when it or one
- *  of its records is absent or unreadable. */
-/**
- * The copy the project file of `sha256` holds by the journal's word: the newest line naming
- * that content (a line of an earlier version, naming none, counts for any file; undefined: a
- * line naming any content); 0 when none does.
- */
-export function fileStampIn(journal: string, sha256: string | null | undefined): number {
-  let stamp = 0;
-  for (const m of journal.matchAll(/^\{"stamp":(\d+),"onFile":true(?:,"sha256":"([^"]*)")?\}$/gm)) {
-    if (m[2] === undefined || sha256 === undefined || m[2] === sha256) stamp = Math.max(stamp, Number(m[1]));
-  }
-  return stamp;
+/** What start-up found of the project file: its snapshot, its SHA-256 (null: the backup was read
+ *  or the shell cannot say) and the shell's word on whose content it is. */
+export interface FoundFile extends StartupFile {
+  snapshot: object;
+}
+
+/** The recovery copy start-up shows: `outside`, the project file was changed by another program
+ *  meanwhile (and is kept beside it by the next write). */
+export interface RecoveredCopy {
+  snapshot: unknown;
+  outside: boolean;
 }
 
 /**
- * The project's recovery copy: the newer of its whole copy and the project file (`disk`, the
- * file's snapshot and its SHA-256), with the journal's newer lines folded in; null when neither
- * is there or nothing newer than the file was kept. The journal alone says which copy the file
- * holds; without a line naming it, every line after the whole copy is folded in (the journal
- * is written before the file, so it holds all the file does).
+ * The project's recovery copy: the whole copy or the project file (`disk`), whichever the
+ * journal and the save clock say is newer (`planStartup`), with the journal's newer lines folded
+ * in; null when neither is there or nothing newer than the file was kept. When the file holds
+ * every line, a journal carried from the last run is cut to one head naming it (and a whole copy
+ * it holds removed), so no later start reads them again.
  */
-export async function readRecoveryCopy(projectId: string, disk: { snapshot: object; sha256: string | null } | null, prefix = currentStoragePrefix(), newerThan = 0): Promise<unknown> {
-  const [whole, journal] = await Promise.all([readWholeCopy(projectId, prefix), readJournal(prefix, projectId)]);
-  const fileStamp = disk ? fileStampIn(journal, disk.sha256) : 0;
-  // The journal drops the lines a project file write holds: a whole copy older than a file the
-  // journal names (whatever its content: a later write whose line a kill cut off) lacks them.
-  const cutAt = disk ? fileStampIn(journal, undefined) : 0;
-  const from = whole && (!disk || whole.stamp >= Math.max(fileStamp, cutAt)) ? whole : disk ? { copy: disk.snapshot as JournalSnapshot, stamp: fileStamp } : null;
-  if (!from) return null;
-  const folded = foldJournal(from.copy, from.stamp, journal);
-  // A copy kept elsewhere since (web storage, of stamp `newerThan`) is the newer one.
-  if (newerThan && Math.max(folded.stamp, whole?.stamp ?? 0) <= newerThan) return null;
-  if (folded.skipped) logWarn('project-save', 'Recovery journal ends with a line that does not read whole; left out', { projectId, skippedLines: folded.skipped, foldedUpTo: folded.stamp });
+export async function readRecoveryCopy(projectId: string, disk: FoundFile | null, prefix = currentStoragePrefix(), newerThan = 0): Promise<RecoveredCopy | null> {
+  const [whole, text] = await Promise.all([readWholeCopy(projectId, prefix), readJournal(prefix, projectId)]);
+  const journal = parseJournal(text);
+  for (const e of journal.entries) noteStampSeen(e.stamp);
+  if (whole) noteStampSeen(whole.stamp);
+  const plan = planStartup(journal, whole, disk, disk ? diskRecordOf(projectId, prefix) : null);
   // This run's journal goes on from this one: its size counts towards the next fold.
   const state = stateOf(`${prefix}\n${projectId}`);
-  state.bytes += utf8Bytes(journal);
-  if (folded.snapshot !== disk?.snapshot) return folded.snapshot;
+  state.bytes += utf8Bytes(text);
+  if (journal.skipped) logWarn('project-save', 'Recovery journal ends with a line that does not read whole; left out', { projectId, skippedLines: journal.skipped });
+  if (!plan.from) return null;
+  const from = plan.from === 'whole' ? whole!.copy : (disk!.snapshot as JournalSnapshot);
+  const newest = plan.edits.reduce((n, e) => Math.max(n, e.stamp), plan.from === 'whole' ? whole!.stamp : 0);
+  // A copy kept elsewhere since (web storage, of stamp `newerThan`) is the newer one.
+  if (newerThan && Math.max(newest, whole?.stamp ?? 0) <= newerThan) return null;
+  if (plan.from === 'whole' || plan.edits.length) return { snapshot: foldEntries(from, plan.edits), outside: plan.outside };
   // The file holds every line: the journal is cut now, not carried into the next run.
-  if (disk?.sha256 && fileStamp > 0 && state.bytes > utf8Bytes(onFileLine(fileStamp, disk.sha256)) + 1) {
-    state.onFile = { stamp: fileStamp, sha256: disk.sha256 };
-    void cutTo(state, prefix, projectId, state.onFile).catch((error) => logWarn('project-save', 'Recovery journal could not be cut', error));
+  if (plan.fileHolds && disk?.sha256) {
+    const head = onFileLine(plan.fileHolds, disk.sha256);
+    state.onFile = { stamp: plan.fileHolds, sha256: disk.sha256 };
+    if (text !== `${head}\n` || whole) void cutTo(state, prefix, projectId, state.onFile).catch((error) => logWarn('project-save', 'Recovery journal could not be cut', error));
   }
   return null;
 }
 
 /** The project's whole recovery copy with the journal folded in (no project file to start from). */
 export async function readRecoveryFile(projectId: string, prefix = currentStoragePrefix()): Promise<unknown> {
-  return readRecoveryCopy(projectId, null, prefix);
+  return (await readRecoveryCopy(projectId, null, prefix))?.snapshot ?? null;
 }
 
 async function readWholeCopy(projectId: string, prefix: string): Promise<{ copy: JournalSnapshot; stamp: number } | null> {
@@ -383,6 +410,7 @@ async function readWholeCopy(projectId: string, prefix: string): Promise<{ copy:
     const copy = await withRecords(slotOf(file, kept.slot), kept.copy);
     if (copy) {
       nextSlot.set(file, 1 - kept.slot);
+      wholeStamps.set(file, kept.stamp);
       return { copy: copy as JournalSnapshot, stamp: kept.stamp };
     }
   }
@@ -475,4 +503,5 @@ export function resetRecoveryFilesForTests(): void {
   for (const state of copies.values()) if (state.fold) clearTimeout(state.fold);
   copies.clear();
   overflowing.clear();
+  wholeStamps.clear();
 }

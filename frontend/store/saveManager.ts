@@ -12,7 +12,7 @@ import { trimTrailingSlashes } from './platformFs';
 import { withStorageFallback } from './storageLocation';
 import { approxChars, projectDataText } from './recordJson';
 import { keepsCopyInFile, noteFileHolds, overflowRecoveryCopy, overflowsWebStorage, recoveryCopyKept, reportRecoveryCopy } from './recoveryFile';
-import { markRecoveryWritten, nextStamp } from './saveClock';
+import { markDiskWritten, markRecoveryWritten, nextStamp } from './saveClock';
 import { normalizeProjectData, normalizeProjectSnapshot, type CanvasSnapshot, type ProjectListEntry } from './snapshot';
 
 type ProjectDataMap = Record<string, CanvasSnapshot>;
@@ -181,7 +181,11 @@ export async function writeRequestedProjectFile(projectId: string, seq: number):
   const written = await writeProjectJson(projectId, snapshot);
   state.chars = written.chars;
   state.written = Math.max(state.written, newest);
-  if (stamp && written.stamp) void noteFileHolds(projectId, stamp, written.stamp.sha256).catch((error) => logWarn('project-save', 'Recovery journal could not note the file write', error));
+  if (!stamp) return;
+  // The save clock names the file by its content: a start finds which copy it holds even when
+  // the journal could not be written (its disk full) and so still ends with older lines.
+  markDiskWritten(projectId, stamp, written.stamp?.sha256);
+  if (written.stamp) void noteFileHolds(projectId, stamp, written.stamp.sha256).catch((error) => logWarn('project-save', 'Recovery journal could not note the file write', error));
 }
 
 /**

@@ -83,12 +83,20 @@ export function noteSaveOutcome(outcome: 'ok' | unknown): void {
   show(saveFailureSentences[saveFailureKind(outcome)]);
 }
 
+// Projects whose start-up restored edits over a file another program changed: the write of
+// those edits keeps that file beside project.json, and its notice says both were kept.
+const restoredBeside = new Set<string>();
+export function expectRecoveredBesideOutside(projectId: string): void {
+  restoredBeside.add(projectId);
+}
+
 /** The file on disk was not the app's last write and was kept at `path` (beside project.json). */
 export function noteOutsideCopy(path: string | undefined | null): void {
   if (!path) return;
-  const name = path.slice(path.lastIndexOf('/') + 1);
+  const parts = path.split('/');
+  const name = parts[parts.length - 1];
   logInfo('project-save', 'Kept an outside version of project.json', { path });
-  show(outsideCopySentence(name));
+  show(restoredBeside.delete(parts[parts.length - 2] ?? '') ? recoveredBesideOutsideSentence(name) : outsideCopySentence(name));
 }
 
 /** Shows the notices with the page's toast while mounted; earlier ones are shown at once. */
@@ -107,4 +115,5 @@ export function resetSaveNotices(): void {
   sink = null;
   waiting.length = 0;
   failing = false;
+  restoredBeside.clear();
 }

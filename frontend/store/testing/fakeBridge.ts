@@ -2,7 +2,7 @@
 // window.__MIVO_BRIDGE__, with recorded calls, scripted dialogs and failures.
 import { posix } from 'node:path';
 // @ts-expect-error plain ESM helper shared with the Playwright stand-in
-import { assembleProjectParts, FakeFs, FAKE_APP_DATA, FAKE_DOWNLOADS, projectFileStateIn, writeProjectFileIn } from '../../e2e/support/standin-bridge.mjs';
+import { assembleProjectParts, FakeFs, FAKE_APP_DATA, FAKE_DOWNLOADS, projectFileStateIn, readProjectFileIn, writeProjectFileIn } from '../../e2e/support/standin-bridge.mjs';
 
 export const appData = FAKE_APP_DATA as string;
 export const downloads = FAKE_DOWNLOADS as string;
@@ -24,6 +24,7 @@ interface CommandArgs {
   path: string;
   content: string;
   loaded?: boolean;
+  sha256?: string;
   oldPath: string;
   newPath: string;
   directory: string;
@@ -67,6 +68,16 @@ export function installFakeBridge(): FakeBridge {
     project_file_stamp: ({ path, loaded }) => {
       if (!authorized.some((d) => path.startsWith(`${d}/`))) throw '工程文件路径未获得写入授权';
       return projectFileStateIn(fs, written, path, loaded === true);
+    },
+    read_project_file: ({ path }) => {
+      if (!authorized.some((d) => path.startsWith(`${d}/`))) throw '工程文件路径未获得写入授权';
+      const bytes = readProjectFileIn(fs, written, path) as Uint8Array | null;
+      return bytes && new Uint8Array(bytes);
+    },
+    hold_project_file: ({ path, sha256 }) => {
+      if (!authorized.some((d) => path.startsWith(`${d}/`))) throw '工程文件路径未获得写入授权';
+      written.set(path, sha256 as string);
+      return null;
     },
     'plugin:fs|exists': ({ path, options }) => fs.exists(base(path, options)),
     'plugin:fs|mkdir': ({ path, options }) => (fs.mkdir(base(path, options), true), null),

@@ -185,6 +185,18 @@ WrittenFiles& written_files() {
   return files;
 }
 
+// The last read of each target for the page, by the identity of the file read: holding that
+// content later needs no second read, and a file changed since is never taken for it.
+struct LastRead {
+  FileIdentity id;
+  ProjectStamp stamp;
+};
+std::mutex last_reads_mu;
+std::map<std::string, LastRead>& last_reads() {
+  static std::map<std::string, LastRead> reads;
+  return reads;
+}
+
 // Keeps the file now at `target` (open as `fd`, or unopenable when `fd` is -1)
 // under a dated name beside it that no later write replaces: a hard link to the
 // flushed file, else a synced copy of `bytes` (read from `fd` when not given).
@@ -244,6 +256,21 @@ bool is_link(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 std::string link_refused() { return "工程文件 project.json 是一个链接，不会写入：" + os_error_text(ELOOP); }
+constexpr std::string_view unauthorized = "工程文件路径未获得写入授权";
+
+// The target of a project file command: the scope first, by where the file lies (its folder
+// resolved, its own name as given), so a path outside every authorized folder learns nothing
+// of what lies there; then the refusal of a link; then the resolved path, which must lie in
+// the scope too.
+Result<fs::path> scoped_target(const AppHandle& app, const std::string& path, bool refuse_link) {
+  const fs::path given(path);
+  auto parent = platform::resolve_checked(given.parent_path().string());
+  if (!parent || !app.fs_scope.contains_resolved(*parent / given.filename())) return err(std::string(unauthorized));
+  if (refuse_link && is_link(path)) return err(link_refused());
+  auto resolved = platform::resolve_checked(path);
+  if (!resolved || !app.fs_scope.contains_resolved(*resolved)) return err(std::string(unauthorized));
+  return *resolved;
+}
 
 }  // namespace
 
@@ -427,6 +454,46 @@ Result<std::optional<ProjectFileState>> project_file_state(const fs::path& path,
   return std::optional<ProjectFileState>(std::move(state));
 }
 
+Result<std::optional<ProjectFileRead>> read_project_file_once(const fs::path& path) {
+  if (path.filename() != "project.json") return err("只能读取 project.json 的状态");
+  auto lock_slot = target_locks().acquire(path.string());
+  std::lock_guard lock(*lock_slot);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<ProjectFileRead>();
+    return err("无法读取工程文件：" + os_error_text(errno));
+  }
+  const auto id = identity_of(fd.get());
+  if (!id) return err("无法读取工程文件：" + os_error_text(EISDIR));
+  auto bytes = read_fd_bytes(fd);
+  if (!bytes) return err("无法读取工程文件：" + bytes.error());
+  ProjectFileRead read{{{bytes->size(), millis(id->mtime), sha256_hex(*bytes)}, std::nullopt}, std::move(*bytes)};
+  if (const auto known = written_files().find(path))
+    read.state.own = known->holds(read.state.stamp.size, [&]() -> const std::string& { return read.state.stamp.sha256; });
+  std::lock_guard reads(last_reads_mu);
+  last_reads()[path.native()] = LastRead{*id, read.state.stamp};
+  return std::optional<ProjectFileRead>(std::move(read));
+}
+
+Result<void> hold_project_file_content(const fs::path& path, std::uint64_t size, const std::string& sha256) {
+  if (path.filename() != "project.json") return err("只能读取 project.json 的状态");
+  auto lock_slot = target_locks().acquire(path.string());
+  std::lock_guard lock(*lock_slot);
+  std::optional<LastRead> last;
+  {
+    std::lock_guard reads(last_reads_mu);
+    if (auto it = last_reads().find(path.native()); it != last_reads().end()) last = it->second;
+  }
+  if (!last || last->stamp.size != size || last->stamp.sha256 != sha256) return {};
+  // Still the file that was read (a write since, the app's or another program's, changes it).
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return {};
+  const auto now = identity_of(fd.get());
+  if (!now || !(*now == last->id)) return {};
+  written_files().remember(path, WrittenFile{now, last->stamp, std::nullopt});
+  return {};
+}
+
 Result<std::optional<ProjectStamp>> stamp_project_file(const fs::path& path) {
   if (path.filename() != "project.json") return err("只能读取 project.json 的状态");
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -444,9 +511,8 @@ Result<std::optional<ProjectStamp>> stamp_project_file(const fs::path& path) {
 
 void write_project_file_atomic(AppHandle app, Blocking& blocking, std::string path, std::string content,
                                Done<json> done) {
-  if (is_link(path)) return done(err(link_refused()));
-  auto resolved = platform::resolve_checked(path);
-  if (!resolved || !app.fs_scope.contains_resolved(*resolved)) return done(err("工程文件路径未获得写入授权"));
+  auto resolved = scoped_target(app, path, true);
+  if (!resolved) return done(err(resolved.error()));
   blocking.submit(
       "工程保存任务异常",
       [target = std::move(*resolved), content = std::move(content)]() -> Result<json> {
@@ -459,9 +525,8 @@ void write_project_file_atomic(AppHandle app, Blocking& blocking, std::string pa
 
 void write_project_file_parts(AppHandle app, Blocking& blocking, std::string path, ProjectParts parts,
                               Done<json> done) {
-  if (is_link(path)) return done(err(link_refused()));
-  auto resolved = platform::resolve_checked(path);
-  if (!resolved || !app.fs_scope.contains_resolved(*resolved)) return done(err("工程文件路径未获得写入授权"));
+  auto resolved = scoped_target(app, path, true);
+  if (!resolved) return done(err(resolved.error()));
   blocking.submit(
       "工程保存任务异常",
       [target = std::move(*resolved), parts = std::move(parts)]() mutable -> Result<json> {
@@ -482,8 +547,8 @@ Result<json> write_project_file_atomic(AppHandle& app, Blocking& blocking, const
 }
 
 void project_file_stamp(AppHandle app, Blocking& blocking, std::string path, bool loaded, Done<json> done) {
-  auto resolved = platform::resolve_checked(path);
-  if (!resolved || !app.fs_scope.contains_resolved(*resolved)) return done(err("工程文件路径未获得写入授权"));
+  auto resolved = scoped_target(app, path, false);
+  if (!resolved) return done(err(resolved.error()));
   blocking.submit(
       "工程文件读取任务异常",
       [target = std::move(*resolved), loaded]() -> Result<json> {
@@ -499,6 +564,62 @@ void project_file_stamp(AppHandle app, Blocking& blocking, std::string path, boo
 
 Result<json> project_file_stamp(AppHandle& app, Blocking& blocking, const std::string& path, bool loaded) {
   return wait_for<json>([&](Done<json> d) { project_file_stamp(app, blocking, path, loaded, std::move(d)); });
+}
+
+void read_project_file(AppHandle app, Blocking& blocking, std::string path,
+                       Done<std::optional<std::vector<std::uint8_t>>> done) {
+  auto resolved = scoped_target(app, path, false);
+  if (!resolved) return done(err(resolved.error()));
+  // The bytes go past the JSON answer of the blocking job.
+  auto out = std::make_shared<std::optional<std::vector<std::uint8_t>>>();
+  blocking.submit(
+      "工程文件读取任务异常",
+      [target = std::move(*resolved), out]() -> Result<json> {
+        auto r = read_project_file_once(target);
+        if (!r) return err(r.error());
+        if (!*r) return json(nullptr);
+        json head = to_json((*r)->state.stamp);
+        head["own"] = (*r)->state.own ? json(*(*r)->state.own) : json(nullptr);
+        const std::string line = head.dump() + "\n";
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(line.size() + (*r)->bytes.size());
+        bytes.insert(bytes.end(), line.begin(), line.end());
+        bytes.insert(bytes.end(), (*r)->bytes.begin(), (*r)->bytes.end());
+        *out = std::move(bytes);
+        return json(true);
+      },
+      [out, done = std::move(done)](Result<json> r) {
+        if (!r) return done(err(r.error()));
+        done(std::move(*out));
+      });
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> read_project_file(AppHandle& app, Blocking& blocking,
+                                                                    const std::string& path) {
+  return wait_for<std::optional<std::vector<std::uint8_t>>>(
+      [&](Done<std::optional<std::vector<std::uint8_t>>> d) { read_project_file(app, blocking, path, std::move(d)); });
+}
+
+void hold_project_file(AppHandle app, Blocking& blocking, std::string path, std::uint64_t size, std::string sha256,
+                       Done<void> done) {
+  auto resolved = scoped_target(app, path, false);
+  if (!resolved) return done(err(resolved.error()));
+  blocking.submit(
+      "工程文件读取任务异常",
+      [target = std::move(*resolved), size, sha256 = std::move(sha256)]() -> Result<json> {
+        auto r = hold_project_file_content(target, size, sha256);
+        if (!r) return err(r.error());
+        return json(nullptr);
+      },
+      [done = std::move(done)](Result<json> r) {
+        if (!r) return done(err(r.error()));
+        done({});
+      });
+}
+
+Result<void> hold_project_file(AppHandle& app, Blocking& blocking, const std::string& path, std::uint64_t size,
+                               const std::string& sha256) {
+  return wait_for<void>([&](Done<void> d) { hold_project_file(app, blocking, path, size, sha256, std::move(d)); });
 }
 
 }  // namespace mivo::commands

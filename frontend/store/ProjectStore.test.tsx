@@ -189,6 +189,26 @@ describe('desktop build', () => {
     expect(beside.map((name) => JSON.parse(bridge!.fs.readText(`${localRoot}/p9/${name}`)).nodes[0].id)).toEqual(file === 'other' && expected === 'copy' ? ['disk'] : []);
   });
 
+  it('a folder in place of project.json: failed from the start, other saves never read saved, until the project is written', async () => {
+    const path = `${localRoot}/p9/project.json`;
+    bridge!.fs.write(`${localRoot}/_mivo_studio_meta.json`, JSON.stringify({ projects: [{ id: 'p9', name: 'Disk' }], currentProjectId: 'p9', version: '2.8.1' }));
+    bridge!.fs.write(`${path}.bak`, JSON.stringify(snap('backup')));
+    bridge!.fs.mkdir(path);
+    const { result } = await mountStore();
+    expect([result.current.projectData.p9.nodes[0].id, result.current.saveStatus, result.current.saveError]).toEqual(['backup', 'failed', '无法读取工程文件：Is a directory (os error 21)']);
+    await act(async () => {
+      await expect(result.current.saveProjectSnapshot('p9', snap('edited'))).rejects.toMatch(/os error 21/);
+    });
+    // The meta write queued behind it succeeds; the status stays failed.
+    await waitFor(() => expect(bridge!.calls.filter((c) => c.cmd === 'plugin:fs|write_file' && String(c.args.path).endsWith('_mivo_studio_meta.json')).length).toBeGreaterThan(0));
+    act(() => result.current.renameProject('p9', 'Renamed'));
+    await waitFor(() => expect(JSON.parse(bridge!.fs.readText(`${localRoot}/_mivo_studio_meta.json`)).projects[0].name).toBe('Renamed'));
+    expect(result.current.saveStatus).toBe('failed');
+    (bridge!.fs as unknown as { remove(p: string, r: boolean): void }).remove(path, true);
+    await act(() => result.current.saveProjectSnapshot('p9', snap('edited')));
+    await waitFor(() => expect(result.current.saveStatus).toBe('saved'));
+  });
+
   // 995 records: the file is under the limit, and only the adds took the copy into the recovery file.
   it.each([[1200], [995]])('a project of %i nodes whose journal line was written but whose save clock was not: the line comes back', async (count) => {
     const path = `${localRoot}/p9/project.json`;

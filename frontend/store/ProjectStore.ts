@@ -9,7 +9,9 @@ import {
   createWorkspaceMeta,
   describePersistenceError,
   ensureProjectAssetFolders,
+  forgetProjectFolder,
   holdReadProjectFile,
+  readBackupFile,
   readProjectFile,
   readWorkspaceMeta,
   removeStoragePath,
@@ -35,7 +37,7 @@ import { getSaveMode, onSaveModeChanged, type SaveMode } from './storageLocation
 import { chooseStartupCopy, copyStampOf, markRecoveryWritten, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
 import { withPromptDraft } from './promptDraft';
 import { keepsCopyInFile, noteLoadedCopy, readRecoveryCopy, recoveryCopyEvent, recoveryCopyRefusal, withoutOverflowing } from './recoveryFile';
-import { expectRecoveredBesideOutside, noteSaveOutcome } from './saveNotices';
+import { expectRecoveredBesideOutside, noteSaveOutcome, saveFailureKind } from './saveNotices';
 
 export type SaveStatus = 'idle' | 'saving' | 'saved' | 'failed';
 export type ProjectDataMap = Record<string, CanvasSnapshot>;
@@ -126,6 +128,9 @@ export class ProjectStore {
   private saveChain: Promise<unknown> = Promise.resolve();
   private persisted: Persisted;
   private persistQueued = false;
+  // A project file that cannot be written at all (a folder in its place, its folder moved away):
+  // the status stays failed until a write of that project goes through, whatever else is saved.
+  private stuck: { projectId: string; error: unknown } | null = null;
 
   constructor() {
     const projects = readProjectList();
@@ -166,12 +171,20 @@ export class ProjectStore {
     this.record.set('projectName', projectNameOf(list, id));
   }
 
-  // A refused recovery copy keeps the status failed until a copy is kept again.
+  // A refused recovery copy keeps the status failed until a copy is kept again; so does a
+  // project file that cannot be written.
   private markSaved = () => {
     this.record.set('saveMode', getSaveMode());
-    const refused = recoveryCopyRefusal();
+    const stuck = this.stuck && this.stuck.projectId === this.now.currentProjectId ? describePersistenceError(this.stuck.error) : null;
+    const refused = stuck ?? recoveryCopyRefusal();
     this.setStatus(refused ? 'failed' : 'saved', refused);
   };
+
+  private noteProjectWrite(projectId: string, error: unknown | null) {
+    const kind = error === null ? null : saveFailureKind(error);
+    if (kind === 'folder' || kind === 'gone') this.stuck = { projectId, error };
+    else if (this.stuck?.projectId === projectId) this.stuck = null;
+  }
 
   private markSaveFailed = (error: unknown) => {
     const text = describePersistenceError(error);
@@ -305,7 +318,11 @@ export class ProjectStore {
         // the recovery file counts whenever it holds a copy newer than web storage's.
         const known = recoveryCopyInFile(current) || (!!fileSnapshot && keepsCopyInFile(current, fileSnapshot));
         const disk = fileSnapshot ? { snapshot: fileSnapshot, sha256: fileStamp?.sha256 ?? null, own: fileStamp?.own ?? null } : null;
-        const kept = await readRecoveryCopy(current, disk, undefined, known ? 0 : copyStampOf(current));
+        const backup = async () => {
+          const bak = await readBackupFile(current);
+          return bak && { snapshot: normalizeProjectSnapshot(bak.snapshot), sha256: bak.stamp?.sha256 ?? null, own: null };
+        };
+        const kept = await readRecoveryCopy(current, disk, undefined, known ? 0 : copyStampOf(current), backup);
         const inFile = known || !!kept;
         if (inFile) {
           if (kept) copy = normalizeProjectSnapshot(kept.snapshot);
@@ -322,6 +339,7 @@ export class ProjectStore {
         if (read.blocked && !run.cancelled) {
           // A folder stands where project.json belongs: nothing can be saved until it goes.
           noteSaveOutcome(read.blocked);
+          this.noteProjectWrite(current, read.blocked);
           this.markSaveFailed(read.blocked);
         }
         // A prompt typed after the last copy (the page ended mid-typing) goes on top.
@@ -343,9 +361,9 @@ export class ProjectStore {
           const kept = this.now.projectData[current];
           const shown = kept && sameJsonValue(kept, fileSnapshot) ? kept : fileSnapshot;
           this.setProjectData((prev) => (prev[current] === shown ? prev : { ...prev, [current]: shown }));
-          noteLoadedCopy(current, shown);
+          noteLoadedCopy(current, shown, fileStamp);
           // The page holds this content now, also when another program wrote it: no later write keeps it as an outside copy.
-          if (choice.holdFile && fileStamp) void holdReadProjectFile(current, fileStamp);
+          if (choice.holdFile && fileStamp && !read.file?.fromBackup) void holdReadProjectFile(current, fileStamp);
         }
         // The active root's meta file must list what was carried into it.
         if (carried.length && !run.cancelled) this.enqueueSave(() => writeWorkspaceMeta(createWorkspaceMeta(list, current))).catch(() => undefined);
@@ -458,10 +476,13 @@ export class ProjectStore {
       await this.enqueueSave(async () => {
         await writeRequestedProjectFile(projectId, request);
         written = true;
+        // Before the queue marks the outcome: a project that could not be written is again.
+        this.noteProjectWrite(projectId, null);
       }, false);
       if (written) unsavedProjects.delete(projectId);
     } catch (error) {
       unsavedProjects.add(projectId);
+      this.noteProjectWrite(projectId, error);
       this.markSaveFailed(error);
       throw error;
     }
@@ -473,7 +494,7 @@ export class ProjectStore {
     if (!this.desktop) return null;
     const { file } = await readProjectFile(projectId);
     if (!file) return null;
-    if (file.stamp) void holdReadProjectFile(projectId, file.stamp);
+    if (file.stamp && !file.fromBackup) void holdReadProjectFile(projectId, file.stamp);
     const snapshot = normalizeProjectSnapshot(file.snapshot);
     this.setProjectData((prev) => ({ ...prev, [projectId]: snapshot }));
     return snapshot;
@@ -505,6 +526,7 @@ export class ProjectStore {
     if (this.desktop) {
       await this.enqueueSave(async () => {
         await writeWorkspaceMeta(createWorkspaceMeta(remaining, nextCurrent));
+        forgetProjectFolder(projectId);
         await removeStoragePath(projectId);
       });
     } else {

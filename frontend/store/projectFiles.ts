@@ -3,7 +3,7 @@
 import { isDesktop } from '../shell/ipc';
 import { authorizePath, holdProjectFile, readProjectFileBytes, writeProjectFileParts, type ProjectFileStamp, type ProjectWriteAnswer } from './nativeCommands';
 import { partsBaseUnknown, partsCall } from './projectFileParts';
-import { noteOutsideCopy, noteSaveOutcome, saveFailureKind } from './saveNotices';
+import { noteOutsideCopy, noteSaveOutcome, projectFolderGoneText, saveFailureKind } from './saveNotices';
 import { ensureDir, fsExists, fsReadBytes, fsReadText, fsRemove, fsWriteBytes, fsWriteText, localFileUrl, trimTrailingSlashes } from './platformFs';
 import { type CanvasSnapshot, type ProjectListEntry } from './snapshot';
 import { readScopedItem, scopedKeyNames, writeScopedItem } from '../shell/storageKeys';
@@ -109,6 +109,33 @@ export function describePersistenceError(error: unknown): string {
 
 export const toJsonText = (value: unknown) => JSON.stringify(value, null, 2);
 
+// Project folders this run found or made, by absolute path. One that is gone since was moved,
+// renamed or removed while open: it is never made again under the old name (a project.json
+// there would be half a project, without its backup and media).
+const knownFolders = new Set<string>();
+const folderOf = (loc: StorageLocation, projectId: string) => `${trimTrailingSlashes(loc.absoluteBasePath)}/${projectId}`;
+const noteFolder = (loc: StorageLocation, projectId: string) => void knownFolders.add(folderOf(loc, projectId));
+/** The project's folder (deleted with it) is no longer known. */
+export function forgetProjectFolder(projectId: string): void {
+  for (const folder of [...knownFolders]) if (folder.endsWith(`/${projectId}`)) knownFolders.delete(folder);
+}
+
+/** Test reset: a new fake file system knows no folder. */
+export const resetProjectFoldersForTests = () => knownFolders.clear();
+
+/** The project's folder in `loc`, made when this run never knew it; answers whether it was known. */
+async function projectFolderIn(loc: StorageLocation, projectId: string, sub = ''): Promise<boolean> {
+  const target = storageTarget(loc, projectId);
+  if (knownFolders.has(folderOf(loc, projectId))) {
+    if (!(await fsExists(target))) throw new Error(`${projectFolderGoneText}：${folderOf(loc, projectId)}`);
+    if (sub) await ensureDir(storageTarget(loc, `${projectId}/${sub}`));
+    return true;
+  }
+  await ensureDir(storageTarget(loc, sub ? `${projectId}/${sub}` : projectId));
+  noteFolder(loc, projectId);
+  return false;
+}
+
 export function createWorkspaceMeta(projects: ProjectListEntry[], currentProjectId: string): WorkspaceMeta {
   return { projects, currentProjectId, version: workspaceMetaVersion };
 }
@@ -143,19 +170,21 @@ function parseSnapshotText(text: string): Record<string, unknown> {
 /** The stamp of a project.json as read, with the shell's word on whose content it is (null: unknown). */
 export type ReadStamp = ProjectFileStamp & { own: boolean | null };
 
-/** A project's snapshot as read: from project.json with its stamp, or from the backup (no stamp). */
+/** A project's snapshot as read, with the stamp of the bytes parsed (null: read without the shell);
+ *  `fromBackup`: project.json was missing or unusable and project.json.bak was read. */
 export interface ReadSnapshot {
   snapshot: Record<string, unknown>;
   stamp: ReadStamp | null;
+  fromBackup: boolean;
 }
 
 const newline = 10;
 const decoder = new TextDecoder();
 
-/** project.json read once by the shell: its text and the stamp of those very bytes (null: none). */
-async function readThroughShell(loc: StorageLocation, projectId: string): Promise<{ text: string; stamp: ReadStamp } | null> {
+/** project.json (or its backup) read once by the shell: its text and the stamp of those very bytes (null: none). */
+async function readThroughShell(loc: StorageLocation, projectId: string, name = 'project.json'): Promise<{ text: string; stamp: ReadStamp } | null> {
   const root = await authorizedRoot(loc);
-  const bytes = await readProjectFileBytes(projectFilePath(root, projectId));
+  const bytes = await readProjectFileBytes(`${root}/${projectId}/${name}`);
   if (!bytes) return null;
   const end = bytes.indexOf(newline);
   const head = JSON.parse(decoder.decode(bytes.subarray(0, end))) as ProjectFileStamp & { own?: unknown };
@@ -173,17 +202,23 @@ async function readSnapshotIn(loc: StorageLocation, projectId: string, shell = f
   for (const name of ['project.json', 'project.json.bak']) {
     const target = storageTarget(loc, `${projectId}/${name}`);
     try {
-      if (shell && name === 'project.json') {
-        const read = await readThroughShell(loc, projectId);
+      let text: string;
+      let stamp: ReadStamp | null = null;
+      if (shell) {
+        const read = await readThroughShell(loc, projectId, name);
         if (!read) continue;
         found = true;
-        return { snapshot: parseSnapshotText(read.text), stamp: read.stamp };
+        ({ text, stamp } = read);
+      } else {
+        if (!(await fsExists(target))) continue;
+        found = true;
+        text = await fsReadText(target);
       }
-      if (!(await fsExists(target))) continue;
-      found = true;
-      const parsed = parseSnapshotText(await fsReadText(target));
-      if (name !== 'project.json') console.warn(`Recovered project ${projectId} from project.json.bak`);
-      return { snapshot: parsed, stamp: null };
+      const snapshot = parseSnapshotText(text);
+      const fromBackup = name !== 'project.json';
+      if (fromBackup) console.warn(`Recovered project ${projectId} from project.json.bak`);
+      if (shell) noteFolder(loc, projectId);
+      return { snapshot, stamp, fromBackup };
     } catch (error) {
       found = true;
       if (name === 'project.json' && saveFailureKind(error) === 'folder') onBlocked?.(error);
@@ -214,6 +249,18 @@ export async function readProjectFile(projectId: string): Promise<{ file: ReadSn
     return { file, blocked };
   } catch {
     return { file: null, blocked };
+  }
+}
+
+/** The project's project.json.bak in the active root with its stamp, or null (no fallback: start-up
+ *  may build the recovery copy on it when project.json was changed outside). */
+export async function readBackupFile(projectId: string): Promise<ReadSnapshot | null> {
+  if (!isDesktop() || !isSafePathSegment(projectId)) return null;
+  try {
+    const read = await readThroughShell(await getStorageLocation(), projectId, 'project.json.bak');
+    return read ? { snapshot: parseSnapshotText(read.text), stamp: read.stamp, fromBackup: true } : null;
+  } catch {
+    return null;
   }
 }
 
@@ -273,9 +320,9 @@ export async function writeProjectJson(projectId: string, snapshot: CanvasSnapsh
   requireSegment(projectId, '工程 ID');
   let chars = 0;
   return withStorageFallback(async (loc) => {
-    await ensureDir(storageTarget(loc, projectId));
+    const known = await projectFolderIn(loc, projectId);
     const root = await authorizedRoot(loc);
-    const answer = await writeFileParts(projectFilePath(root, projectId), snapshot, (n) => (chars = n));
+    const answer = await writeFileParts(projectFilePath(root, projectId), snapshot, (n) => (chars = n), known);
     recordSaveJournal(projectId, root);
     const stamp = answer && typeof answer === 'object' && answer.stamp && typeof answer.stamp.sha256 === 'string' ? answer.stamp : null;
     const outsideCopy = answer && typeof answer === 'object' && typeof answer.outsideCopy === 'string' ? answer.outsideCopy : null;
@@ -295,17 +342,19 @@ export async function writeProjectJson(projectId: string, snapshot: CanvasSnapsh
 
 // The parts that changed since the shell's last write of the file; all of them again when
 // the shell no longer holds that write's parts.
-async function writeFileParts(path: string, snapshot: CanvasSnapshot, noteChars: (chars: number) => void): Promise<ProjectWriteAnswer | null> {
+// `folderKnown`: the shell does not make the project folder again when it is gone.
+async function writeFileParts(path: string, snapshot: CanvasSnapshot, noteChars: (chars: number) => void, folderKnown: boolean): Promise<ProjectWriteAnswer | null> {
+  const folder: Record<string, string> = folderKnown ? { folder: 'existing' } : {};
   const call = await partsCall(path, snapshot);
   noteChars(call.chars);
   try {
-    const answer = await writeProjectFileParts(call.headers, call.body);
+    const answer = await writeProjectFileParts({ ...call.headers, ...folder }, call.body);
     call.commit();
     return answer;
   } catch (error) {
     if (error !== partsBaseUnknown || !call.headers.base) throw error;
     const whole = await partsCall(path, snapshot, false);
-    const answer = await writeProjectFileParts(whole.headers, whole.body);
+    const answer = await writeProjectFileParts({ ...whole.headers, ...folder }, whole.body);
     whole.commit();
     return answer;
   }
@@ -328,6 +377,7 @@ export async function ensureProjectAssetFolders(projectId: string): Promise<void
   try {
     await withStorageFallback(async (loc) => {
       for (const folder of assetFolders) await ensureDir(storageTarget(loc, `${projectId}/assets/${folder}`));
+      noteFolder(loc, projectId);
     });
   } catch {
     /* ignored */
@@ -362,7 +412,7 @@ export async function writeProjectAsset(projectId: string, assetId: string, data
   }
   const relative = `assets/${assetFolderForMimeType(type)}/${assetId}.${extensionForMimeType(type)}`;
   await withStorageFallback(async (loc) => {
-    await ensureDir(storageTarget(loc, `${projectId}/assets/${assetFolderForMimeType(type)}`));
+    await projectFolderIn(loc, projectId, `assets/${assetFolderForMimeType(type)}`);
     await fsWriteBytes(storageTarget(loc, `${projectId}/${relative}`), bytes);
   });
   return relative;

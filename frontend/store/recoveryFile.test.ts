@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appData, installFakeBridge, type FakeBridge } from './testing/fakeBridge';
 import { foldRecoveryJournals, journalFoldQuietMs, noteFileHolds, noteLoadedCopy, overflowRecoveryCopy, readRecoveryCopy, readRecoveryFile, recoveryCopyEvent, recoveryCopyKept, resetRecoveryFilesForTests } from './recoveryFile';
-import { recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
+import { nextStamp, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -231,6 +231,25 @@ describe('the start-up decision', () => {
     const shown = (kept?.snapshot ?? file?.snapshot) as { nodes: { content: string }[] } | undefined;
     expect({ shown: shown?.nodes[0].content, outside: kept?.outside ?? false }).toEqual({ shown: c.shown, outside: c.outside ?? false });
     await recoveryCopyKept('d1');
+  });
+
+  it('the journal keeps the generation before the last file write: edits are rebuilt on the backup when another program replaced project.json', async () => {
+    const made = new Map<string, object>();
+    const rec = (id: string, content: string) => made.get(`${id}:${content}`) ?? (made.set(`${id}:${content}`, text(id, content)), made.get(`${id}:${content}`)!);
+    const snap2 = (a: string, b: string) => snapshot([rec('t', a), rec('n', b)]);
+    const loaded = snap2('x', 'first');
+    noteLoadedCopy('d3', loaded, { sha256: 'f0' });
+    await overflowRecoveryCopy({}, 'd3', snap2('xa', 'first'), nextStamp());
+    const s1 = nextStamp();
+    await overflowRecoveryCopy({}, 'd3', snap2('xab', 'first'), s1);
+    await noteFileHolds('d3', s1, 'f1');
+    await overflowRecoveryCopy({}, 'd3', snap2('xabc', 'first'), nextStamp());
+    expect(bridge.fs.readText(journalOf('d3')).split('\n').filter(Boolean).map((l) => JSON.parse(l).sha256 ?? 'edit')).toEqual(['f0', 'edit', 'edit', 'f1', 'edit']);
+    resetRecoveryFilesForTests();
+    // project.json (f1) rewritten by another program, record n changed; the backup is f0 as loaded.
+    const theirs = { snapshot: snapshot([text('t', 'xab'), text('n', 'theirs')]), sha256: 'f9', own: false };
+    const kept = await readRecoveryCopy('d3', theirs, undefined, 0, async () => ({ snapshot: JSON.parse(JSON.stringify(loaded)), sha256: 'f0', own: null }));
+    expect([(kept?.snapshot as { nodes: { content: string }[] }).nodes.map((n) => n.content), kept?.outside]).toEqual([['xabc', 'first'], true]);
   });
 
   it('a journal the file holds is cut to one head naming it, and a whole copy it holds is removed', async () => {

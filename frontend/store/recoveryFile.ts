@@ -11,7 +11,7 @@ import { ensureDir, fsExists, fsReadText, fsRemove, fsWriteBytes, fsWriteText } 
 import { foldEntries, journalLine, parseJournal, planStartup, type JournalSnapshot, type StartupFile } from './recoveryJournal';
 import { describePersistenceError, recoveryRefusedText } from './projectFiles';
 import { approxChars, projectDataText, recordText, snapshotText } from './recordJson';
-import { diskRecordOf, markRecoveryWritten, noteStampSeen } from './saveClock';
+import { diskRecordOf, markRecoveryWritten, nextStamp, noteStampSeen } from './saveClock';
 import { currentStoragePrefix, readScopedItem, scopedKeyNames, writeScopedItem } from '../shell/storageKeys';
 
 /** Window event with `detail.error`: the recovery copy was refused (the text), or is kept again (null). */
@@ -166,6 +166,11 @@ interface CopyState {
   fresh: boolean;
   /** The newest copy the project file is known to hold (its stamp and SHA-256), from this run's writes. */
   onFile: { stamp: number; sha256: string } | null;
+  /** The file the journal's first generation builds on (the head it opens with): the project
+   *  file before the last write, which that write left as project.json.bak. Null after a whole copy. */
+  generation: { stamp: number; sha256: string } | null;
+  /** The head naming `generation` is still to be written, before this run's first line. */
+  headDue: boolean;
 }
 const copies = new Map<string, CopyState>();
 
@@ -175,7 +180,7 @@ const appendText = (path: string, text: string) =>
 
 function stateOf(key: string): CopyState {
   let state = copies.get(key);
-  if (!state) copies.set(key, (state = { last: null, lastStamp: 0, bytes: 0, wholeBytes: 0, lines: [], fold: null, chain: Promise.resolve(), broken: false, fresh: true, onFile: null }));
+  if (!state) copies.set(key, (state = { last: null, lastStamp: 0, bytes: 0, wholeBytes: 0, lines: [], fold: null, chain: Promise.resolve(), broken: false, fresh: true, onFile: null, generation: null, headDue: false }));
   return state;
 }
 
@@ -194,6 +199,8 @@ function writeWhole(state: CopyState, prefix: string, projectId: string, snapsho
     state.wholeBytes = await put(prefix, projectId, snapshot, stamp);
     state.broken = false;
     state.fresh = false;
+    state.generation = null;
+    state.headDue = false;
     await fsWriteText({ path: journalOf(prefix, projectId), baseDir: base }, '');
     // Lines queued behind this copy are still to come.
     state.lines = state.lines.filter((l) => !l.appended);
@@ -201,21 +208,29 @@ function writeWhole(state: CopyState, prefix: string, projectId: string, snapsho
 }
 
 /**
- * Rewrites the journal as one line saying the project file of `onFile` holds the copy of its
- * stamp, followed by this run's lines newer than it: the older lines are in that file. The
- * journal is replaced whole (a temporary renamed over it), so a kill leaves the old or the new.
+ * Rewrites the journal as a head saying the project file of `onFile` holds the copy of its
+ * stamp, with this run's lines newer than it after it; before them the generation it replaces:
+ * the head naming the file before (now project.json.bak) and the lines since. So when another
+ * program replaces project.json, start-up still rebuilds the edits on the file they were made
+ * on. The journal is replaced whole (a temporary renamed over it), so a kill leaves the old or
+ * the new.
  */
 function cutTo(state: CopyState, prefix: string, projectId: string, onFile: { stamp: number; sha256: string }): Promise<void> {
   // Also after a line failed: the journal is replaced whole, and the file it names holds what
   // the lost line held, so start-up no longer folds the older lines over that file.
   return run(state, async () => {
-    const kept = state.lines.filter((l) => l.appended && l.stamp > onFile.stamp);
+    const appended = state.lines.filter((l) => l.appended);
+    const before = state.generation && state.generation.sha256 !== onFile.sha256 && state.generation.stamp < onFile.stamp ? state.generation : null;
+    const older = before ? [onFileLine(before.stamp, before.sha256), ...appended.filter((l) => l.stamp > before.stamp && l.stamp <= onFile.stamp).map((l) => l.text)] : [];
+    const kept = appended.filter((l) => l.stamp > onFile.stamp);
     const head = onFileLine(onFile.stamp, onFile.sha256);
-    const text = `${head}\n${kept.map((l) => `${l.text}\n`).join('')}`;
+    const text = [...older, head, ...kept.map((l) => l.text)].map((l) => `${l}\n`).join('');
     await fsWriteText({ path: journalOf(prefix, projectId), baseDir: base }, text);
     state.fresh = false;
+    state.headDue = false;
+    state.generation = onFile;
     state.lines = state.lines.filter((l) => !l.appended || l.stamp > onFile.stamp);
-    state.bytes = utf8Bytes(head) + 1 + state.lines.reduce((n, l) => n + l.bytes + 1, 0);
+    state.bytes = utf8Bytes(text);
     await dropWholeHeld(prefix, projectId, onFile.stamp);
   });
 }
@@ -274,9 +289,12 @@ export function writeRecoveryFile(projectId: string, snapshot: object, stamp: nu
     written = run(state, async () => {
       if (state.broken) throw new Error('an earlier journal line was not written');
       await ensureOnce(folderOf(prefix));
-      // After a kill the journal may end in a line cut short: this run's lines start anew.
-      await appendText(journalOf(prefix, projectId), `${state.fresh ? '\n' : ''}${line}\n`);
+      // After a kill the journal may end in a line cut short: this run's lines start anew, after
+      // the head naming the file they build on.
+      const head = state.headDue && state.generation ? `${onFileLine(state.generation.stamp, state.generation.sha256)}\n` : '';
+      await appendText(journalOf(prefix, projectId), `${state.fresh ? '\n' : ''}${head}${line}\n`);
       state.fresh = false;
+      state.headDue = false;
       entry.appended = true;
     });
     if (state.fold) clearTimeout(state.fold);
@@ -322,11 +340,17 @@ export function noteFileHolds(projectId: string, stamp: number, sha256: string, 
  * first copy of the run is a journal line of what changed since, so no edit waits for a
  * whole copy of a large project.
  */
-export function noteLoadedCopy(projectId: string, snapshot: object, prefix = currentStoragePrefix()): void {
+export function noteLoadedCopy(projectId: string, snapshot: object, file: { sha256: string } | null = null, prefix = currentStoragePrefix()): void {
   const state = stateOf(`${prefix}\n${projectId}`);
   if (state.last) return;
   state.last = snapshot as JournalSnapshot;
   state.lastStamp = 0;
+  // The project file as loaded: the run's lines follow a head naming it (a fresh stamp: every
+  // line before is older than what it shows).
+  if (file && state.generation?.sha256 !== file.sha256) {
+    state.generation = { stamp: nextStamp(), sha256: file.sha256 };
+    state.headDue = true;
+  }
 }
 
 /** Settles every journal of this run now (leaving a project, closing the app): cut to a line
@@ -362,18 +386,35 @@ export interface RecoveredCopy {
  * every line, a journal carried from the last run is cut to one head naming it (and a whole copy
  * it holds removed), so no later start reads them again.
  */
-export async function readRecoveryCopy(projectId: string, disk: FoundFile | null, prefix = currentStoragePrefix(), newerThan = 0): Promise<RecoveredCopy | null> {
+export async function readRecoveryCopy(
+  projectId: string,
+  disk: FoundFile | null,
+  prefix = currentStoragePrefix(),
+  newerThan = 0,
+  readBackup: () => Promise<FoundFile | null> = async () => null,
+): Promise<RecoveredCopy | null> {
   const [whole, text] = await Promise.all([readWholeCopy(projectId, prefix), readJournal(prefix, projectId)]);
   const journal = parseJournal(text);
   for (const e of journal.entries) noteStampSeen(e.stamp);
   if (whole) noteStampSeen(whole.stamp);
-  const plan = planStartup(journal, whole, disk, disk ? diskRecordOf(projectId, prefix) : null);
+  let plan = planStartup(journal, whole, disk, disk ? diskRecordOf(projectId, prefix) : null);
+  let fileBase = disk;
+  // project.json is not the app's file the journal builds on (another program wrote it, or it
+  // is unknown): the lines are rebuilt on project.json.bak when a head names that content.
+  if (disk && !plan.named && disk.own !== true && plan.from !== 'whole' && journal.entries.some((e) => e.head && e.sha256)) {
+    const backup = await readBackup();
+    const onBackup = backup?.sha256 ? planStartup(journal, null, { ...backup, own: null }, null) : null;
+    if (onBackup?.named && onBackup.edits.length) {
+      plan = { ...onBackup, outside: disk.own === false };
+      fileBase = backup;
+    }
+  }
   // This run's journal goes on from this one: its size counts towards the next fold.
   const state = stateOf(`${prefix}\n${projectId}`);
   state.bytes += utf8Bytes(text);
   if (journal.skipped) logWarn('project-save', 'Recovery journal ends with a line that does not read whole; left out', { projectId, skippedLines: journal.skipped });
   if (!plan.from) return null;
-  const from = plan.from === 'whole' ? whole!.copy : (disk!.snapshot as JournalSnapshot);
+  const from = plan.from === 'whole' ? whole!.copy : (fileBase!.snapshot as JournalSnapshot);
   const newest = plan.edits.reduce((n, e) => Math.max(n, e.stamp), plan.from === 'whole' ? whole!.stamp : 0);
   // A copy kept elsewhere since (web storage, of stamp `newerThan`) is the newer one.
   if (newerThan && Math.max(newest, whole?.stamp ?? 0) <= newerThan) return null;
@@ -382,6 +423,7 @@ export async function readRecoveryCopy(projectId: string, disk: FoundFile | null
   if (plan.fileHolds && disk?.sha256) {
     const head = onFileLine(plan.fileHolds, disk.sha256);
     state.onFile = { stamp: plan.fileHolds, sha256: disk.sha256 };
+    state.generation = state.onFile;
     if (text !== `${head}\n` || whole) void cutTo(state, prefix, projectId, state.onFile).catch((error) => logWarn('project-save', 'Recovery journal could not be cut', error));
   }
   return null;

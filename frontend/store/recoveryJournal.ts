@@ -180,6 +180,8 @@ export interface StartupPlan {
   outside: boolean;
   /** Nothing to fold: the file holds every line; the stamp of a head naming it (0: none to write). */
   fileHolds: number;
+  /** The file is known by its content (a head or the save clock names it). */
+  named: boolean;
 }
 
 /**
@@ -210,15 +212,18 @@ export function planStartup(journal: ParsedJournal, whole: { stamp: number } | n
   let above = 0;
   let holds = 0;
   let outside = false;
+  let named = false;
   if (file) {
     if (namedAt >= 0) {
       // A head is written first in the journal it cuts: the lines after it came after the file.
       after = namedAt;
       above = -Infinity;
       holds = entries[namedAt].stamp;
+      named = true;
     } else if (disk?.sha256 && disk.sha256 === file.sha256) {
       after = lastHead;
       above = holds = diskStamp;
+      named = true;
     } else {
       // A file the shell counts as the app's is its last write or a newer one (a kill before
       // the records of a write); another program's file is judged against the app's last write.
@@ -233,5 +238,5 @@ export function planStartup(journal: ParsedJournal, whole: { stamp: number } | n
   const pending = useWhole || edits.length > 0;
   const from = useWhole ? 'whole' : file ? 'file' : null;
   const newest = entries.reduce((n, e) => Math.max(n, e.stamp), holds);
-  return { from, edits, outside: outside && pending, fileHolds: from === 'file' && !pending && file?.sha256 ? newest : 0 };
+  return { from, edits, outside: outside && pending, fileHolds: from === 'file' && !pending && file?.sha256 ? newest : 0, named };
 }

@@ -51,6 +51,9 @@ export function saveFailureKind(error: unknown): SaveFailureKind {
   return 'other';
 }
 
+/** The write was refused because the project folder is no longer where it was. */
+export const isProjectFolderGone = (error: unknown) => saveFailureKind(error) === 'gone';
+
 /** The sentence for a failed project-file save: what to do, without the OS text or a path. */
 export function saveErrorSentence(error: unknown): string {
   return saveFailureSentences[saveFailureKind(error)];

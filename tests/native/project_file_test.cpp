@@ -426,6 +426,10 @@ TEST_F(ProjectWriteStamp, OneReadTellsTheStampOfTheBytesItAnswersAndHoldingThemM
   write_file(f.target, "{\"nodes\":[\"theirs\"],\"edges\":[]}");
   ASSERT_TRUE(hold_project_file(app, blocking, f.target.string(), read_head["size"].get<std::uint64_t>(), read_head["sha256"]));
   EXPECT_EQ((*f.state())["own"], false);
+  // The backup reads the same way; other names are refused.
+  auto backup = read_project_file(app, blocking, (f.target.parent_path() / "project.json.bak").string());
+  ASSERT_TRUE(backup && *backup);
+  EXPECT_FALSE(read_project_file(app, blocking, (f.target.parent_path() / "other.json").string()));
   // A folder where project.json belongs.
   fs::remove(f.target);
   fs::create_directories(f.target);
@@ -508,6 +512,17 @@ TEST(ProjectWriteScope, AppLocalFolderNeedsAuthorizationToo) {
   ASSERT_TRUE(authorize_path(app, (local / "com.mivo.studio/workspace").string()));
   ASSERT_TRUE(write_project_file_atomic(app, blocking, target.string(), kNew));
   EXPECT_EQ(read_file(target), kNew);
+}
+
+TEST_F(ProjectWrite, AFolderThePageKnowsIsNeverMadeAgain) {
+  // Moved or renamed while the project is open: no project.json alone under the old name.
+  const auto gone = dir / "moved" / "project.json";
+  auto r = write_project_file(gone, kNew, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("项目文件夹已不在原处：", 0), 0u) << r.error();
+  EXPECT_FALSE(fs::exists(dir / "moved"));
+  fs::create_directories(dir);
+  EXPECT_TRUE(write_project_file(file, kNew, false));
 }
 
 TEST_F(ProjectWrite, FolderCreationFailure) {

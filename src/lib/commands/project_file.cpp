@@ -406,13 +406,18 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
   return err(replaced.error());
 }
 
-Result<ProjectWriteOutcome> write_project_file(const fs::path& path, std::string_view content) {
+Result<ProjectWriteOutcome> write_project_file(const fs::path& path, std::string_view content, bool make_folder) {
   if (path.filename() != "project.json") return err("只能安全写入 project.json");
   if (!validate_snapshot_json(content)) return err("工程快照缺少有效的节点或连线数据");
   const fs::path parent = path.parent_path();
   std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return err("无法创建工程目录：" + os_error_text(ec.value()));
+  if (!make_folder) {
+    // A project.json alone under the old name would be half a project (no backup, no media).
+    if (!fs::is_directory(parent, ec)) return err("项目文件夹已不在原处：" + os_error_text(ENOENT));
+  } else {
+    fs::create_directories(parent, ec);
+    if (ec) return err("无法创建工程目录：" + os_error_text(ec.value()));
+  }
   platform::sweep_dead_temporaries(parent);
   auto temp = temp_sibling_path(path, "write");
   if (!temp) return err(temp.error());
@@ -455,7 +460,9 @@ Result<std::optional<ProjectFileState>> project_file_state(const fs::path& path,
 }
 
 Result<std::optional<ProjectFileRead>> read_project_file_once(const fs::path& path) {
-  if (path.filename() != "project.json") return err("只能读取 project.json 的状态");
+  // The backup too: start-up may build the recovery copy on it when project.json changed outside.
+  if (path.filename() != "project.json" && path.filename() != "project.json.bak")
+    return err("只能读取 project.json 或 project.json.bak");
   auto lock_slot = target_locks().acquire(path.string());
   std::lock_guard lock(*lock_slot);
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -533,7 +540,7 @@ void write_project_file_parts(AppHandle app, Blocking& blocking, std::string pat
         auto& cache = project_parts_cache();
         auto whole = cache.assemble(target.string(), parts);
         if (!whole) return err(whole.error());
-        auto r = write_project_file(target, whole->content);
+        auto r = write_project_file(target, whole->content, !parts.folder_exists);
         if (!r) return err(r.error());
         cache.keep(target.string(), std::move(parts.plan), std::move(whole->parts));
         return json(to_json(*r));

@@ -24,6 +24,7 @@ import {
   emptyProjectSnapshot,
   normalizeProjectData,
   normalizeProjectSnapshot,
+  normalizedOnce,
   projectNameOf,
   readCurrentProjectId,
   readProjectList,
@@ -56,6 +57,8 @@ export interface ProjectFields {
 }
 
 export interface ProjectStoreValue extends ProjectFields {
+  /** The store itself, for what lives as long as it (the workspace's save). */
+  store: ProjectStore;
   /** The fields as a record, for what follows them without a render. */
   record: RecordStore<ProjectFields>;
   switchProject(projectId: string): Promise<{ projectId: string; data: CanvasSnapshot | null }>;
@@ -105,12 +108,10 @@ function counts(snapshot: CanvasSnapshot | undefined) {
 const unsavedProjects = new Set<string>();
 export const isProjectUnsaved = (projectId: string) => unsavedProjects.has(projectId);
 
-
 /** Keeps the old value when the new one is the same JSON value. */
 function keepIfSame<T>(next: T) {
   return (previous: T) => (sameJsonValue(previous, next) ? previous : next);
 }
-
 
 type Persisted = Pick<ProjectFields, 'projects' | 'currentProjectId' | 'projectData'>;
 
@@ -318,10 +319,7 @@ export class ProjectStore {
         // the recovery file counts whenever it holds a copy newer than web storage's.
         const known = recoveryCopyInFile(current) || (!!fileSnapshot && keepsCopyInFile(current, fileSnapshot));
         const disk = fileSnapshot ? { snapshot: fileSnapshot, sha256: fileStamp?.sha256 ?? null, own: fileStamp?.own ?? null } : null;
-        const backup = async () => {
-          const bak = await readBackupFile(current);
-          return bak && { snapshot: normalizeProjectSnapshot(bak.snapshot), sha256: bak.stamp?.sha256 ?? null, own: null };
-        };
+        const backup = () => readBackupFile(current).then((bak) => bak && { snapshot: normalizeProjectSnapshot(bak.snapshot), sha256: bak.stamp?.sha256 ?? null, own: null });
         const kept = await readRecoveryCopy(current, disk, undefined, known ? 0 : copyStampOf(current), backup);
         const inFile = known || !!kept;
         if (inFile) {
@@ -444,7 +442,8 @@ export class ProjectStore {
   }
 
   readonly saveProjectSnapshot = async (projectId: string, snapshot: unknown, options: SaveSnapshotOptions = {}): Promise<void> => {
-    const normalized = normalizeProjectSnapshot(snapshot);
+    // The workspace hands over the snapshot it normalised: it is not normalised again.
+    const normalized = normalizedOnce(snapshot);
     lastRevision += 1;
     entryRevisions.set(normalized, { revision: lastRevision, writer: options.writer ?? null });
     const base = readStoredProjectDataOr(this.now.projectData);
@@ -587,6 +586,7 @@ export function useProjectStore(): ProjectStoreValue {
   return useMemo(
     () => ({
       ...fields,
+      store,
       record: store.record,
       switchProject: store.switchProject,
       renameProject: store.renameProject,

@@ -437,25 +437,44 @@ Result<ProjectWriteOutcome> write_project_file(const fs::path& path, std::string
   return std::move(*outcome);
 }
 
-Result<std::optional<ProjectFileState>> project_file_state(const fs::path& path, bool loaded) {
-  if (path.filename() != "project.json") return err("只能读取 project.json 的状态");
-  auto lock_slot = target_locks().acquire(path.string());
-  std::lock_guard lock(*lock_slot);
+namespace {
+
+// The file at `path` read whole (the caller holds its target lock): its identity, bytes and
+// state, `own` by the record of the app's writes. Nothing when there is no file.
+struct TargetRead {
+  FileIdentity id;
+  ProjectFileRead read;
+};
+Result<std::optional<TargetRead>> read_target(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<ProjectFileState>();
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<TargetRead>();
     return err("无法读取工程文件：" + os_error_text(errno));
   }
   const auto id = identity_of(fd.get());
   if (!id) return err("无法读取工程文件：" + os_error_text(EISDIR));
   auto bytes = read_fd_bytes(fd);
   if (!bytes) return err("无法读取工程文件：" + bytes.error());
-  ProjectFileState state{{bytes->size(), millis(id->mtime), sha256_hex(*bytes)}, std::nullopt};
+  TargetRead r{*id, {{{bytes->size(), millis(id->mtime), sha256_hex(*bytes)}, std::nullopt}, std::move(*bytes)}};
+  auto& state = r.read.state;
   if (const auto known = written_files().find(path))
     state.own = known->holds(state.stamp.size, [&]() -> const std::string& { return state.stamp.sha256; });
+  return std::optional<TargetRead>(std::move(r));
+}
+
+}  // namespace
+
+Result<std::optional<ProjectFileState>> project_file_state(const fs::path& path, bool loaded) {
+  if (path.filename() != "project.json") return err("只能读取 project.json 的状态");
+  auto lock_slot = target_locks().acquire(path.string());
+  std::lock_guard lock(*lock_slot);
+  auto r = read_target(path);
+  if (!r) return err(r.error());
+  if (!*r) return std::optional<ProjectFileState>();
+  auto& state = (*r)->read.state;
   // The page now holds this content: later writes build on it. A file another program
   // changed stays unknown, so the next write keeps it beside the new one.
-  if (loaded && state.own != false) written_files().remember(path, WrittenFile{id, state.stamp, std::nullopt});
+  if (loaded && state.own != false) written_files().remember(path, WrittenFile{(*r)->id, state.stamp, std::nullopt});
   return std::optional<ProjectFileState>(std::move(state));
 }
 
@@ -465,21 +484,12 @@ Result<std::optional<ProjectFileRead>> read_project_file_once(const fs::path& pa
     return err("只能读取 project.json 或 project.json.bak");
   auto lock_slot = target_locks().acquire(path.string());
   std::lock_guard lock(*lock_slot);
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<ProjectFileRead>();
-    return err("无法读取工程文件：" + os_error_text(errno));
-  }
-  const auto id = identity_of(fd.get());
-  if (!id) return err("无法读取工程文件：" + os_error_text(EISDIR));
-  auto bytes = read_fd_bytes(fd);
-  if (!bytes) return err("无法读取工程文件：" + bytes.error());
-  ProjectFileRead read{{{bytes->size(), millis(id->mtime), sha256_hex(*bytes)}, std::nullopt}, std::move(*bytes)};
-  if (const auto known = written_files().find(path))
-    read.state.own = known->holds(read.state.stamp.size, [&]() -> const std::string& { return read.state.stamp.sha256; });
+  auto r = read_target(path);
+  if (!r) return err(r.error());
+  if (!*r) return std::optional<ProjectFileRead>();
   std::lock_guard reads(last_reads_mu);
-  last_reads()[path.native()] = LastRead{*id, read.state.stamp};
-  return std::optional<ProjectFileRead>(std::move(read));
+  last_reads()[path.native()] = LastRead{(*r)->id, (*r)->read.state.stamp};
+  return std::optional<ProjectFileRead>(std::move((*r)->read));
 }
 
 Result<void> hold_project_file_content(const fs::path& path, std::uint64_t size, const std::string& sha256) {

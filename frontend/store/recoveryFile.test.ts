@@ -243,8 +243,15 @@ describe('the start-up decision', () => {
     const s1 = nextStamp();
     await overflowRecoveryCopy({}, 'd3', snap2('xab', 'first'), s1);
     await noteFileHolds('d3', s1, 'f1');
-    await overflowRecoveryCopy({}, 'd3', snap2('xabc', 'first'), nextStamp());
-    expect(bridge.fs.readText(journalOf('d3')).split('\n').filter(Boolean).map((l) => JSON.parse(l).sha256 ?? 'edit')).toEqual(['f0', 'edit', 'edit', 'f1', 'edit']);
+    const s2 = nextStamp();
+    await overflowRecoveryCopy({}, 'd3', snap2('xabc', 'first'), s2);
+    const journal = bridge.fs.readText(journalOf('d3'));
+    expect(journal.split('\n').filter(Boolean).map((l) => JSON.parse(l).sha256 ?? 'edit')).toEqual(['f0', 'edit', 'edit', 'f1', 'edit']);
+    // Leaving with the file holding every line, the journal is its head alone.
+    await noteFileHolds('d3', s2, 'f2');
+    await foldRecoveryJournals();
+    expect(bridge.fs.readText(journalOf('d3'))).toBe(`${head(s2, 'f2')}\n`);
+    bridge.fs.write(journalOf('d3'), journal);
     resetRecoveryFilesForTests();
     // project.json (f1) rewritten by another program, record n changed; the backup is f0 as loaded.
     const theirs = { snapshot: snapshot([text('t', 'xab'), text('n', 'theirs')]), sha256: 'f9', own: false };

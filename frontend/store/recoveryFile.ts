@@ -209,22 +209,22 @@ function writeWhole(state: CopyState, prefix: string, projectId: string, snapsho
 
 /**
  * Rewrites the journal as a head saying the project file of `onFile` holds the copy of its
- * stamp, with this run's lines newer than it after it; before them the generation it replaces:
- * the head naming the file before (now project.json.bak) and the lines since. So when another
- * program replaces project.json, start-up still rebuilds the edits on the file they were made
- * on. The journal is replaced whole (a temporary renamed over it), so a kill leaves the old or
- * the new.
+ * stamp, with this run's lines newer than it after it; when there are such lines, before them
+ * the generation it replaces: the head naming the file before (now project.json.bak) and the
+ * lines since. So when another program replaces project.json while edits are pending, start-up
+ * still rebuilds them on the file they were made on. The journal is replaced whole (a
+ * temporary renamed over it), so a kill leaves the old or the new.
  */
-function cutTo(state: CopyState, prefix: string, projectId: string, onFile: { stamp: number; sha256: string }, leaving = false): Promise<void> {
+function cutTo(state: CopyState, prefix: string, projectId: string, onFile: { stamp: number; sha256: string }): Promise<void> {
   // Also after a line failed: the journal is replaced whole, and the file it names holds what
-  // the lost line held, so start-up no longer folds the older lines over that file. Leaving
-  // the project with the file holding every line, the journal is that head alone.
+  // the lost line held, so start-up no longer folds the older lines over that file. With no
+  // line pending the journal is that head alone (the generation before serves pending lines only).
   return run(state, async () => {
     const appended = state.lines.filter((l) => l.appended);
-    const generation = leaving && !appended.some((l) => l.stamp > onFile.stamp) ? null : state.generation;
+    const kept = appended.filter((l) => l.stamp > onFile.stamp);
+    const generation = kept.length ? state.generation : null;
     const before = generation && generation.sha256 !== onFile.sha256 && generation.stamp < onFile.stamp ? generation : null;
     const older = before ? [onFileLine(before.stamp, before.sha256), ...appended.filter((l) => l.stamp > before.stamp && l.stamp <= onFile.stamp).map((l) => l.text)] : [];
-    const kept = appended.filter((l) => l.stamp > onFile.stamp);
     const head = onFileLine(onFile.stamp, onFile.sha256);
     const text = [...older, head, ...kept.map((l) => l.text)].map((l) => `${l}\n`).join('');
     await fsWriteText({ path: journalOf(prefix, projectId), baseDir: base }, text);
@@ -261,10 +261,10 @@ function settleAtPause(state: CopyState, prefix: string, projectId: string, spel
   }, journalFoldQuietMs);
 }
 
-function settle(state: CopyState, prefix: string, projectId: string, now: boolean, leaving = false): Promise<void> {
+function settle(state: CopyState, prefix: string, projectId: string, now: boolean): Promise<void> {
   if (state.bytes <= 0) return state.chain;
   const disk = fileHoldsJournal(state);
-  if (disk) return cutTo(state, prefix, projectId, disk, leaving);
+  if (disk) return cutTo(state, prefix, projectId, disk);
   // Before this run wrote a whole copy its size is guessed from the records.
   const whole = state.wholeBytes || (state.last ? approxChars(state.last.nodes) + approxChars(state.last.edges) : 0);
   if (!now && state.bytes < Math.min(whole * journalFoldShare, journalFoldBytes / 4)) return state.chain;
@@ -363,7 +363,7 @@ export function foldRecoveryJournals(): Promise<void> {
       const [prefix, projectId] = key.split('\n');
       if (state.fold) clearTimeout(state.fold);
       state.fold = null;
-      return settle(state, prefix, projectId, true, true);
+      return settle(state, prefix, projectId, true);
     }),
   ).then(() => undefined);
 }

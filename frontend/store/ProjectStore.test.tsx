@@ -189,6 +189,19 @@ describe('desktop build', () => {
     expect(beside.map((name) => JSON.parse(bridge!.fs.readText(`${localRoot}/p9/${name}`)).nodes[0].id)).toEqual(file === 'other' && expected === 'copy' ? ['disk'] : []);
   });
 
+  it('the same snapshot saved again, its file write cut short, is no newer than the file (no edit seems pending at the next start)', async () => {
+    const clock = () => JSON.parse(localStorage.getItem('mivo_ai_studio_project_save_clock') ?? '{}')['1'] ?? {};
+    resetRecoveryFilesForTests();
+    const { result } = await mountStore();
+    await act(() => result.current.saveProjectSnapshot('1', snap('a')));
+    const before = clock();
+    bridge!.fail('write_project_file_atomic', '无法写入工程临时文件：x');
+    await act(async () => {
+      await expect(result.current.saveProjectSnapshot('1', snap('a'))).rejects.toBeTruthy();
+    });
+    expect(clock()).toEqual(before);
+  });
+
   it('a folder in place of project.json: failed from the start, other saves never read saved, until the project is written', async () => {
     const path = `${localRoot}/p9/project.json`;
     bridge!.fs.write(`${localRoot}/_mivo_studio_meta.json`, JSON.stringify({ projects: [{ id: 'p9', name: 'Disk' }], currentProjectId: 'p9', version: '2.8.1' }));

@@ -451,7 +451,7 @@ export class ProjectStore {
     this.setProjectData((prev) => (prev[projectId] && sameJsonValue(prev[projectId], normalized) ? prev : { ...prev, [projectId]: normalized }));
     let copyStamp: number;
     try {
-      copyStamp = writeStoreCopy(projectId, toStore, normalized);
+      copyStamp = writeStoreCopy(projectId, toStore, normalized, toStore === base);
     } catch (error) {
       unsavedProjects.add(projectId);
       this.markSaveFailed(error);

@@ -233,7 +233,7 @@ describe('the start-up decision', () => {
     await recoveryCopyKept('d1');
   });
 
-  it('while edits are pending the journal keeps the generation before the last file write: they are rebuilt on the backup when another program replaced project.json', async () => {
+  it('the journal keeps the generation before the last file write: edits pending after it are rebuilt on the backup when another program replaced project.json', async () => {
     const made = new Map<string, object>();
     const rec = (id: string, content: string) => made.get(`${id}:${content}`) ?? (made.set(`${id}:${content}`, text(id, content)), made.get(`${id}:${content}`)!);
     const snap2 = (a: string, b: string) => snapshot([rec('t', a), rec('n', b)]);
@@ -242,14 +242,14 @@ describe('the start-up decision', () => {
     await overflowRecoveryCopy({}, 'd3', snap2('xa', 'first'), nextStamp());
     const s1 = nextStamp();
     await overflowRecoveryCopy({}, 'd3', snap2('xab', 'first'), s1);
+    await noteFileHolds('d3', s1, 'f1');
     const s2 = nextStamp();
     await overflowRecoveryCopy({}, 'd3', snap2('xabc', 'first'), s2);
-    // The write of "xab" is answered after the line of "xabc": that line is pending.
-    await noteFileHolds('d3', s1, 'f1');
     const journal = bridge.fs.readText(journalOf('d3'));
     expect(journal.split('\n').filter(Boolean).map((l) => JSON.parse(l).sha256 ?? 'edit')).toEqual(['f0', 'edit', 'edit', 'f1', 'edit']);
-    // Once the file holds every line, the journal is its head alone.
+    // Leaving with the file holding every line, the journal is its head alone.
     await noteFileHolds('d3', s2, 'f2');
+    await foldRecoveryJournals();
     expect(bridge.fs.readText(journalOf('d3'))).toBe(`${head(s2, 'f2')}\n`);
     bridge.fs.write(journalOf('d3'), journal);
     resetRecoveryFilesForTests();

@@ -209,20 +209,20 @@ function writeWhole(state: CopyState, prefix: string, projectId: string, snapsho
 
 /**
  * Rewrites the journal as a head saying the project file of `onFile` holds the copy of its
- * stamp, with this run's lines newer than it after it; when there are such lines, before them
- * the generation it replaces: the head naming the file before (now project.json.bak) and the
- * lines since. So when another program replaces project.json while edits are pending, start-up
- * still rebuilds them on the file they were made on. The journal is replaced whole (a
- * temporary renamed over it), so a kill leaves the old or the new.
+ * stamp, with this run's lines newer than it after it; before them the generation it replaces:
+ * the head naming the file before (now project.json.bak) and the lines since. So when another
+ * program replaces project.json while later edits are pending, start-up still rebuilds them on
+ * the file they were made on. The journal is replaced whole (a temporary renamed over it), so
+ * a kill leaves the old or the new.
  */
-function cutTo(state: CopyState, prefix: string, projectId: string, onFile: { stamp: number; sha256: string }): Promise<void> {
+function cutTo(state: CopyState, prefix: string, projectId: string, onFile: { stamp: number; sha256: string }, leaving = false): Promise<void> {
   // Also after a line failed: the journal is replaced whole, and the file it names holds what
-  // the lost line held, so start-up no longer folds the older lines over that file. With no
-  // line pending the journal is that head alone (the generation before serves pending lines only).
+  // the lost line held, so start-up no longer folds the older lines over that file. Leaving the
+  // project with no line pending, the journal is that head alone: a closed session carries one line.
   return run(state, async () => {
     const appended = state.lines.filter((l) => l.appended);
     const kept = appended.filter((l) => l.stamp > onFile.stamp);
-    const generation = kept.length ? state.generation : null;
+    const generation = leaving && !kept.length ? null : state.generation;
     const before = generation && generation.sha256 !== onFile.sha256 && generation.stamp < onFile.stamp ? generation : null;
     const older = before ? [onFileLine(before.stamp, before.sha256), ...appended.filter((l) => l.stamp > before.stamp && l.stamp <= onFile.stamp).map((l) => l.text)] : [];
     const head = onFileLine(onFile.stamp, onFile.sha256);
@@ -261,10 +261,10 @@ function settleAtPause(state: CopyState, prefix: string, projectId: string, spel
   }, journalFoldQuietMs);
 }
 
-function settle(state: CopyState, prefix: string, projectId: string, now: boolean): Promise<void> {
+function settle(state: CopyState, prefix: string, projectId: string, now: boolean, leaving = false): Promise<void> {
   if (state.bytes <= 0) return state.chain;
   const disk = fileHoldsJournal(state);
-  if (disk) return cutTo(state, prefix, projectId, disk);
+  if (disk) return cutTo(state, prefix, projectId, disk, leaving);
   // Before this run wrote a whole copy its size is guessed from the records.
   const whole = state.wholeBytes || (state.last ? approxChars(state.last.nodes) + approxChars(state.last.edges) : 0);
   if (!now && state.bytes < Math.min(whole * journalFoldShare, journalFoldBytes / 4)) return state.chain;
@@ -363,7 +363,7 @@ export function foldRecoveryJournals(): Promise<void> {
       const [prefix, projectId] = key.split('\n');
       if (state.fold) clearTimeout(state.fold);
       state.fold = null;
-      return settle(state, prefix, projectId, true);
+      return settle(state, prefix, projectId, true, true);
     }),
   ).then(() => undefined);
 }

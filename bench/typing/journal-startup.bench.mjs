@@ -6,6 +6,9 @@
 // baseline copy has the recovery folder removed and project.json holding the same text. Time:
 // from the process start to the project shown (hydrated, the typed text in its field).
 // Runs alternate; prints the medians and their ratio (journal / none).
+// BENCH_LEFT=closed: the session instead ends as a user ends it, closed once project.json holds
+// the keys (the journal passed 1 MB meanwhile and was folded into a whole copy): the recovery
+// folder as that session left it against none.
 //   scripts/sandbox.sh bash scripts/with-account-service.sh node bench/typing/journal-startup.bench.mjs [runs]
 import { cpSync, existsSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
@@ -17,6 +20,7 @@ const { openProject, projectFile, seedProject, storyboardProject } = await impor
 const { editTyping, field, shownText, typeKey } = await import(join(root, 'tests/desktop/support/typedKeys.mjs'));
 
 const runs = Number(process.argv[2] ?? 4);
+const closed = process.env.BENCH_LEFT === 'closed';
 const dataOf = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio');
 const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)];
 
@@ -28,20 +32,30 @@ const app = await openProject(seeded);
 let text = await shownText(app);
 await editTyping(app);
 for (let i = 0; i < 30; i += 1) text = (await typeKey(app, 'abcdefghij'[i % 10], text)).text;
-await sleep(300);
-process.kill(app.pid(), 'SIGKILL');
-await app.close();
+if (closed) {
+  await until(() => JSON.parse(readFileSync(projectFile(seeded), 'utf8')).nodes.find((n) => n.id === 'typing')?.content === text, 'project.json holds the keys', 120000);
+  if ((await app.close()) !== 0) throw new Error('the session did not end normally');
+} else {
+  await sleep(300);
+  process.kill(app.pid(), 'SIGKILL');
+  await app.close();
+}
 
-/** Bytes of the recovery journals in the data folder `dir`. */
+/** Bytes of the recovery journals in the data folder `dir`, and of everything in its recovery folder. */
 function journalSize(dir) {
   const scopes = join(dir, 'recovery');
-  if (!existsSync(scopes)) return 0;
-  let size = 0;
+  if (!existsSync(scopes)) return { journal: 0, all: 0 };
+  let journal = 0;
+  let all = 0;
   for (const scope of readdirSync(scopes)) {
     if (!statSync(join(scopes, scope)).isDirectory()) continue;
-    for (const f of readdirSync(join(scopes, scope))) if (f.endsWith('.journal')) size += statSync(join(scopes, scope, f)).size;
+    for (const f of readdirSync(join(scopes, scope))) {
+      const size = statSync(join(scopes, scope, f)).size;
+      all += size;
+      if (f.endsWith('.journal')) journal += size;
+    }
   }
-  return size;
+  return { journal, all };
 }
 
 /** A profile holding a copy of the seeded data folder; `bare`: no recovery folder, the typed text in project.json. */
@@ -73,7 +87,8 @@ async function timeStart(bare) {
   }
 }
 
-console.log(`journal carried into the next run: ${journalSize(dataOf(seeded))} bytes`);
+const carried = journalSize(dataOf(seeded));
+console.log(`${closed ? 'closed normally' : 'killed'}: journal carried into the next run ${carried.journal} bytes, recovery folder ${carried.all} bytes`);
 const withJournal = [];
 const without = [];
 for (let i = 0; i < runs; i += 1) {

@@ -199,6 +199,12 @@ export const writeProjectFileParts = (headers: Record<string, string>, body: Uin
  *  `loaded`: the page has just read it, so its content becomes the app's own. */
 export const projectFileStamp = (path: string, loaded = false) =>
   invoke<(ProjectFileStamp & { own?: boolean | null }) | null>('project_file_stamp', { path, loaded });
+/** project.json read once by the shell: its stamp with `own` as the first line, then its bytes; null when there is none. */
+export const readProjectFileBytes = (path: string) =>
+  invoke<unknown>('read_project_file', { path }).then((answer) => (answer === null || answer === undefined ? null : toBytes(answer)));
+/** The page holds the content of this size and SHA-256 (read with `readProjectFileBytes`): it becomes the app's own. */
+export const holdProjectFile = (path: string, size: number, sha256: string) =>
+  invoke<null>('hold_project_file', { path, size, sha256 }).then(() => undefined);
 export const exportPortableProjectFolder = (args: ExportPortableArgs) =>
   invoke<PortableProjectSummary>('export_portable_project_folder', { ...args });
 export const inspectPortableProjectFolder = (sourcePath: string) =>

@@ -9,6 +9,8 @@ import { installFakeBridge, localRoot, type FakeBridge } from './testing/fakeBri
 
 let bridge: FakeBridge | null = null;
 const snap = (id: string) => ({ ...emptyProjectSnapshot(), nodes: [{ id, type: 'text', x: 0, y: 0 }] });
+const outsideCopies = (projectId: string) =>
+  (bridge!.fs as unknown as { list(p: string): { name: string }[] }).list(`${localRoot}/${projectId}`).map((e) => e.name).filter((n) => n.startsWith('project.json.outside-'));
 
 beforeEach(() => {
   localStorage.clear();
@@ -163,7 +165,8 @@ describe('desktop build', () => {
   it.each([
     ['the recovery copy is newer', { copy: 5, disk: 3 }, 'unknown', 'copy'],
     ['the recovery copy is newer and the file holds the bytes the app wrote', { copy: 5, disk: 3 }, 'own', 'copy'],
-    ['the recovery copy is newer but another program changed the file', { copy: 5, disk: 3 }, 'other', 'disk'],
+    // Both kept: the copy is shown and written, the other program's file beside it.
+    ['the recovery copy is newer but another program changed the file', { copy: 5, disk: 3 }, 'other', 'copy'],
     ['the disk file is as new', { copy: 5, disk: 5 }, 'own', 'disk'],
     ['the disk file is as new and was changed outside', { copy: 5, disk: 5 }, 'other', 'disk'],
     ['no stamps were written', null, 'unknown', 'disk'],
@@ -180,6 +183,43 @@ describe('desktop build', () => {
     const { result } = await mountStore();
     expect(result.current.projectData.p9.nodes[0].id).toBe(expected);
     await waitFor(() => expect(JSON.parse(bridge!.fs.readText(path)).nodes[0].id).toBe(expected));
+    // An outside version is kept only when it and the copy both hold edits; none is made for one shown.
+    await result.current.saveProjectSnapshot('p9', snap('later'));
+    const beside = outsideCopies('p9');
+    expect(beside.map((name) => JSON.parse(bridge!.fs.readText(`${localRoot}/p9/${name}`)).nodes[0].id)).toEqual(file === 'other' && expected === 'copy' ? ['disk'] : []);
+  });
+
+  it('the same snapshot saved again, its file write cut short, is no newer than the file (no edit seems pending at the next start)', async () => {
+    const clock = () => JSON.parse(localStorage.getItem('mivo_ai_studio_project_save_clock') ?? '{}')['1'] ?? {};
+    resetRecoveryFilesForTests();
+    const { result } = await mountStore();
+    await act(() => result.current.saveProjectSnapshot('1', snap('a')));
+    const before = clock();
+    bridge!.fail('write_project_file_atomic', '无法写入工程临时文件：x');
+    await act(async () => {
+      await expect(result.current.saveProjectSnapshot('1', snap('a'))).rejects.toBeTruthy();
+    });
+    expect(clock()).toEqual(before);
+  });
+
+  it('a folder in place of project.json: failed from the start, other saves never read saved, until the project is written', async () => {
+    const path = `${localRoot}/p9/project.json`;
+    bridge!.fs.write(`${localRoot}/_mivo_studio_meta.json`, JSON.stringify({ projects: [{ id: 'p9', name: 'Disk' }], currentProjectId: 'p9', version: '2.8.1' }));
+    bridge!.fs.write(`${path}.bak`, JSON.stringify(snap('backup')));
+    bridge!.fs.mkdir(path);
+    const { result } = await mountStore();
+    expect([result.current.projectData.p9.nodes[0].id, result.current.saveStatus, result.current.saveError]).toEqual(['backup', 'failed', '无法读取工程文件：Is a directory (os error 21)']);
+    await act(async () => {
+      await expect(result.current.saveProjectSnapshot('p9', snap('edited'))).rejects.toMatch(/os error 21/);
+    });
+    // The meta write queued behind it succeeds; the status stays failed.
+    await waitFor(() => expect(bridge!.calls.filter((c) => c.cmd === 'plugin:fs|write_file' && String(c.args.path).endsWith('_mivo_studio_meta.json')).length).toBeGreaterThan(0));
+    act(() => result.current.renameProject('p9', 'Renamed'));
+    await waitFor(() => expect(JSON.parse(bridge!.fs.readText(`${localRoot}/_mivo_studio_meta.json`)).projects[0].name).toBe('Renamed'));
+    expect(result.current.saveStatus).toBe('failed');
+    (bridge!.fs as unknown as { remove(p: string, r: boolean): void }).remove(path, true);
+    await act(() => result.current.saveProjectSnapshot('p9', snap('edited')));
+    await waitFor(() => expect(result.current.saveStatus).toBe('saved'));
   });
 
   // 995 records: the file is under the limit, and only the adds took the copy into the recovery file.

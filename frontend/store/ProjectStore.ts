@@ -9,9 +9,11 @@ import {
   createWorkspaceMeta,
   describePersistenceError,
   ensureProjectAssetFolders,
-  readProjectSnapshotFile,
+  forgetProjectFolder,
+  holdReadProjectFile,
+  readBackupFile,
+  readProjectFile,
   readWorkspaceMeta,
-  readProjectFileStamp,
   removeStoragePath,
   writeWorkspaceMeta,
 } from './projectFiles';
@@ -22,6 +24,7 @@ import {
   emptyProjectSnapshot,
   normalizeProjectData,
   normalizeProjectSnapshot,
+  normalizedOnce,
   projectNameOf,
   readCurrentProjectId,
   readProjectList,
@@ -32,9 +35,10 @@ import {
 } from './snapshot';
 import { accountScopeChangedEvent, currentStoragePrefix, scopedKeyNames, scopedStorageKey } from '../shell/storageKeys';
 import { getSaveMode, onSaveModeChanged, type SaveMode } from './storageLocation';
-import { chooseStartupCopy, copyStampOf, markDiskWritten, markRecoveryWritten, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
+import { chooseStartupCopy, copyStampOf, markRecoveryWritten, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
 import { withPromptDraft } from './promptDraft';
 import { keepsCopyInFile, noteLoadedCopy, readRecoveryCopy, recoveryCopyEvent, recoveryCopyRefusal, withoutOverflowing } from './recoveryFile';
+import { expectRecoveredBesideOutside, noteSaveOutcome, saveFailureKind } from './saveNotices';
 
 export type SaveStatus = 'idle' | 'saving' | 'saved' | 'failed';
 export type ProjectDataMap = Record<string, CanvasSnapshot>;
@@ -53,6 +57,8 @@ export interface ProjectFields {
 }
 
 export interface ProjectStoreValue extends ProjectFields {
+  /** The store itself, for what lives as long as it (the workspace's save). */
+  store: ProjectStore;
   /** The fields as a record, for what follows them without a render. */
   record: RecordStore<ProjectFields>;
   switchProject(projectId: string): Promise<{ projectId: string; data: CanvasSnapshot | null }>;
@@ -102,12 +108,10 @@ function counts(snapshot: CanvasSnapshot | undefined) {
 const unsavedProjects = new Set<string>();
 export const isProjectUnsaved = (projectId: string) => unsavedProjects.has(projectId);
 
-
 /** Keeps the old value when the new one is the same JSON value. */
 function keepIfSame<T>(next: T) {
   return (previous: T) => (sameJsonValue(previous, next) ? previous : next);
 }
-
 
 type Persisted = Pick<ProjectFields, 'projects' | 'currentProjectId' | 'projectData'>;
 
@@ -125,6 +129,9 @@ export class ProjectStore {
   private saveChain: Promise<unknown> = Promise.resolve();
   private persisted: Persisted;
   private persistQueued = false;
+  // A project file that cannot be written at all (a folder in its place, its folder moved away):
+  // the status stays failed until a write of that project goes through, whatever else is saved.
+  private stuck: { projectId: string; error: unknown } | null = null;
 
   constructor() {
     const projects = readProjectList();
@@ -165,12 +172,20 @@ export class ProjectStore {
     this.record.set('projectName', projectNameOf(list, id));
   }
 
-  // A refused recovery copy keeps the status failed until a copy is kept again.
+  // A refused recovery copy keeps the status failed until a copy is kept again; so does a
+  // project file that cannot be written.
   private markSaved = () => {
     this.record.set('saveMode', getSaveMode());
-    const refused = recoveryCopyRefusal();
+    const stuck = this.stuck && this.stuck.projectId === this.now.currentProjectId ? describePersistenceError(this.stuck.error) : null;
+    const refused = stuck ?? recoveryCopyRefusal();
     this.setStatus(refused ? 'failed' : 'saved', refused);
   };
+
+  private noteProjectWrite(projectId: string, error: unknown | null) {
+    const kind = error === null ? null : saveFailureKind(error);
+    if (kind === 'folder' || kind === 'gone') this.stuck = { projectId, error };
+    else if (this.stuck?.projectId === projectId) this.stuck = null;
+  }
 
   private markSaveFailed = (error: unknown) => {
     const text = describePersistenceError(error);
@@ -287,12 +302,15 @@ export class ProjectStore {
         if (run.cancelled) return;
         this.setProjects(keepIfSame(list));
         this.setCurrent(current, list);
-        // The shell keeps the file's content as the app's own once the page has read it; its
-        // answer also says whether that content was the app's before.
-        const [file, fileState] = meta || carried.length ? await Promise.all([readProjectSnapshotFile(current), readProjectFileStamp(current, true)]) : [null, undefined];
+        // One read of project.json: the bytes parsed and their stamp, with the shell's word on
+        // whether that content is the app's last write or read.
+        const read = meta || carried.length ? await readProjectFile(current) : { file: null, blocked: null };
+        const file = read.file?.snapshot ?? null;
+        const fileStamp = read.file?.stamp ?? null;
         const fileSnapshot = file ? normalizeProjectSnapshot(file) : null;
         let copy = this.now.projectData[current];
         let copyNewer = !!copy && recoveryCopyIsNewer(current);
+        let fileOutside = fileStamp?.own === false;
         // A copy too large for web storage was kept in the recovery file: its whole copy or
         // the project file, with the journal of the edits after it. A project this large keeps
         // it there from its first edit on, and the journal's own stamps say what is newer. A
@@ -300,41 +318,50 @@ export class ProjectStore {
         // without the save clock's word that they are there (a kill between the two writes):
         // the recovery file counts whenever it holds a copy newer than web storage's.
         const known = recoveryCopyInFile(current) || (!!fileSnapshot && keepsCopyInFile(current, fileSnapshot));
-        const disk = fileSnapshot ? { snapshot: fileSnapshot, sha256: fileState?.sha256 ?? null } : null;
-        const kept = await readRecoveryCopy(current, disk, undefined, known ? 0 : copyStampOf(current));
+        const disk = fileSnapshot ? { snapshot: fileSnapshot, sha256: fileStamp?.sha256 ?? null, own: fileStamp?.own ?? null } : null;
+        const backup = () => readBackupFile(current).then((bak) => bak && { snapshot: normalizeProjectSnapshot(bak.snapshot), sha256: bak.stamp?.sha256 ?? null, own: null });
+        const kept = await readRecoveryCopy(current, disk, undefined, known ? 0 : copyStampOf(current), backup);
         const inFile = known || !!kept;
         if (inFile) {
-          if (kept) copy = normalizeProjectSnapshot(kept);
+          if (kept) copy = normalizeProjectSnapshot(kept.snapshot);
           copyNewer = kept ? !!copy : copyNewer && !recoveryCopyInFile(current);
+          fileOutside = !!kept?.outside;
         }
         const choice = chooseStartupCopy({
           hasCopy: !!copy,
           copyNewer,
           copyDiffers: !!copy && (fileSnapshot ? !sameJsonValue(copy, fileSnapshot) : inFile),
           hasFile: !!file,
-          fileOwn: fileState?.own ?? null,
+          fileOutside,
         });
-        if (file && copyNewer && choice === 'file') logInfo(log, 'The project file holds content the app neither wrote nor read; it is shown instead of the recovery copy', { projectId: current });
+        if (read.blocked && !run.cancelled) {
+          // A folder stands where project.json belongs: nothing can be saved until it goes.
+          noteSaveOutcome(read.blocked);
+          this.noteProjectWrite(current, read.blocked);
+          this.markSaveFailed(read.blocked);
+        }
         // A prompt typed after the last copy (the page ended mid-typing) goes on top.
-        const base = choice === 'copy' ? copy : fileSnapshot;
+        const base = choice.show === 'copy' ? copy : fileSnapshot;
         const drafted = base ? withPromptDraft(current, base) : null;
-        if (!run.cancelled && drafted && (choice === 'copy' || drafted !== base)) {
+        if (!run.cancelled && drafted && (choice.show === 'copy' || drafted !== base)) {
           // The last run ended after writing the recovery copy but before its disk write:
-          // the copy is the newer work, and the disk file is brought up to it.
-          logInfo(log, 'Recovered newer work from the recovery copy', { projectId: current, ...counts(drafted) });
+          // the copy is the newer work, and the disk file is brought up to it. A file another
+          // program changed meanwhile is kept beside it by that write, and the toast names it.
+          logInfo(log, 'Recovered newer work from the recovery copy', { projectId: current, ...counts(drafted), outsideKept: choice.keepOutside });
+          if (choice.keepOutside) expectRecoveredBesideOutside(current);
           const recovered = drafted;
           this.setProjectData((prev) => (prev[current] === recovered ? prev : { ...prev, [current]: recovered }));
           // The journal goes on from the state it rebuilt; a copy from web storage is written whole first.
           if (inFile) noteLoadedCopy(current, recovered);
           const stamp = markRecoveryWritten(current, undefined, undefined, inFile);
-          this.enqueueSave(() => writeProjectFileNow(current, recovered, stamp))
-            .then(() => markDiskWritten(current, stamp))
-            .catch((error) => logError(log, 'Failed to write the recovered project', error));
+          this.enqueueSave(() => writeProjectFileNow(current, recovered, stamp)).catch((error) => logError(log, 'Failed to write the recovered project', error));
         } else if (fileSnapshot && !run.cancelled) {
           const kept = this.now.projectData[current];
           const shown = kept && sameJsonValue(kept, fileSnapshot) ? kept : fileSnapshot;
           this.setProjectData((prev) => (prev[current] === shown ? prev : { ...prev, [current]: shown }));
-          noteLoadedCopy(current, shown);
+          noteLoadedCopy(current, shown, fileStamp);
+          // The page holds this content now, also when another program wrote it: no later write keeps it as an outside copy.
+          if (choice.holdFile && fileStamp && !read.file?.fromBackup) void holdReadProjectFile(current, fileStamp);
         }
         // The active root's meta file must list what was carried into it.
         if (carried.length && !run.cancelled) this.enqueueSave(() => writeWorkspaceMeta(createWorkspaceMeta(list, current))).catch(() => undefined);
@@ -415,7 +442,8 @@ export class ProjectStore {
   }
 
   readonly saveProjectSnapshot = async (projectId: string, snapshot: unknown, options: SaveSnapshotOptions = {}): Promise<void> => {
-    const normalized = normalizeProjectSnapshot(snapshot);
+    // The workspace hands over the snapshot it normalised: it is not normalised again.
+    const normalized = normalizedOnce(snapshot);
     lastRevision += 1;
     entryRevisions.set(normalized, { revision: lastRevision, writer: options.writer ?? null });
     const base = readStoredProjectDataOr(this.now.projectData);
@@ -423,7 +451,7 @@ export class ProjectStore {
     this.setProjectData((prev) => (prev[projectId] && sameJsonValue(prev[projectId], normalized) ? prev : { ...prev, [projectId]: normalized }));
     let copyStamp: number;
     try {
-      copyStamp = writeStoreCopy(projectId, toStore, normalized);
+      copyStamp = writeStoreCopy(projectId, toStore, normalized, toStore === base);
     } catch (error) {
       unsavedProjects.add(projectId);
       this.markSaveFailed(error);
@@ -447,11 +475,13 @@ export class ProjectStore {
       await this.enqueueSave(async () => {
         await writeRequestedProjectFile(projectId, request);
         written = true;
+        // Before the queue marks the outcome: a project that could not be written is again.
+        this.noteProjectWrite(projectId, null);
       }, false);
-      if (copyStamp && written) markDiskWritten(projectId, copyStamp);
       if (written) unsavedProjects.delete(projectId);
     } catch (error) {
       unsavedProjects.add(projectId);
+      this.noteProjectWrite(projectId, error);
       this.markSaveFailed(error);
       throw error;
     }
@@ -461,9 +491,10 @@ export class ProjectStore {
     const inMemory = this.now.projectData[projectId];
     if (inMemory) return inMemory;
     if (!this.desktop) return null;
-    const [file] = await Promise.all([readProjectSnapshotFile(projectId), readProjectFileStamp(projectId, true)]);
+    const { file } = await readProjectFile(projectId);
     if (!file) return null;
-    const snapshot = normalizeProjectSnapshot(file);
+    if (file.stamp && !file.fromBackup) void holdReadProjectFile(projectId, file.stamp);
+    const snapshot = normalizeProjectSnapshot(file.snapshot);
     this.setProjectData((prev) => ({ ...prev, [projectId]: snapshot }));
     return snapshot;
   }
@@ -494,6 +525,7 @@ export class ProjectStore {
     if (this.desktop) {
       await this.enqueueSave(async () => {
         await writeWorkspaceMeta(createWorkspaceMeta(remaining, nextCurrent));
+        forgetProjectFolder(projectId);
         await removeStoragePath(projectId);
       });
     } else {
@@ -554,6 +586,7 @@ export function useProjectStore(): ProjectStoreValue {
   return useMemo(
     () => ({
       ...fields,
+      store,
       record: store.record,
       switchProject: store.switchProject,
       renameProject: store.renameProject,

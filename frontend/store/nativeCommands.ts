@@ -5,6 +5,8 @@ export {
   verifyWritableDirectory,
   writeProjectFileParts,
   projectFileStamp,
+  readProjectFileBytes,
+  holdProjectFile,
   exportPortableProjectFolder,
   inspectPortableProjectFolder,
   importPortableProjectFolder,

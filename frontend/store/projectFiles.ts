@@ -1,9 +1,9 @@
 // File operations on a storage root: the workspace meta file, project.json with
 // its backup, project media and asset folders. Each runs under the fallback rule.
 import { isDesktop } from '../shell/ipc';
-import { authorizePath, projectFileStamp, writeProjectFileParts, type ProjectFileStamp, type ProjectWriteAnswer } from './nativeCommands';
+import { authorizePath, holdProjectFile, readProjectFileBytes, writeProjectFileParts, type ProjectFileStamp, type ProjectWriteAnswer } from './nativeCommands';
 import { partsBaseUnknown, partsCall } from './projectFileParts';
-import { noteOutsideCopy, noteSaveOutcome } from './saveNotices';
+import { noteOutsideCopy, noteSaveOutcome, projectFolderGoneText, saveFailureKind } from './saveNotices';
 import { ensureDir, fsExists, fsReadBytes, fsReadText, fsRemove, fsWriteBytes, fsWriteText, localFileUrl, trimTrailingSlashes } from './platformFs';
 import { type CanvasSnapshot, type ProjectListEntry } from './snapshot';
 import { readScopedItem, scopedKeyNames, writeScopedItem } from '../shell/storageKeys';
@@ -109,6 +109,33 @@ export function describePersistenceError(error: unknown): string {
 
 export const toJsonText = (value: unknown) => JSON.stringify(value, null, 2);
 
+// Project folders this run found or made, by absolute path. One that is gone since was moved,
+// renamed or removed while open: it is never made again under the old name (a project.json
+// there would be half a project, without its backup and media).
+const knownFolders = new Set<string>();
+const folderOf = (loc: StorageLocation, projectId: string) => `${trimTrailingSlashes(loc.absoluteBasePath)}/${projectId}`;
+const noteFolder = (loc: StorageLocation, projectId: string) => void knownFolders.add(folderOf(loc, projectId));
+/** The project's folder (deleted with it) is no longer known. */
+export function forgetProjectFolder(projectId: string): void {
+  for (const folder of [...knownFolders]) if (folder.endsWith(`/${projectId}`)) knownFolders.delete(folder);
+}
+
+/** Test reset: a new fake file system knows no folder. */
+export const resetProjectFoldersForTests = () => knownFolders.clear();
+
+/** The project's folder in `loc`, made when this run never knew it; answers whether it was known. */
+async function projectFolderIn(loc: StorageLocation, projectId: string, sub = ''): Promise<boolean> {
+  const target = storageTarget(loc, projectId);
+  if (knownFolders.has(folderOf(loc, projectId))) {
+    if (!(await fsExists(target))) throw new Error(`${projectFolderGoneText}：${folderOf(loc, projectId)}`);
+    if (sub) await ensureDir(storageTarget(loc, `${projectId}/${sub}`));
+    return true;
+  }
+  await ensureDir(storageTarget(loc, sub ? `${projectId}/${sub}` : projectId));
+  noteFolder(loc, projectId);
+  return false;
+}
+
 export function createWorkspaceMeta(projects: ProjectListEntry[], currentProjectId: string): WorkspaceMeta {
   return { projects, currentProjectId, version: workspaceMetaVersion };
 }
@@ -140,18 +167,61 @@ function parseSnapshotText(text: string): Record<string, unknown> {
   return parsed;
 }
 
-async function readSnapshotIn(loc: StorageLocation, projectId: string): Promise<Record<string, unknown> | null> {
+/** The stamp of a project.json as read, with the shell's word on whose content it is (null: unknown). */
+export type ReadStamp = ProjectFileStamp & { own: boolean | null };
+
+/** A project's snapshot as read, with the stamp of the bytes parsed (null: read without the shell);
+ *  `fromBackup`: project.json was missing or unusable and project.json.bak was read. */
+export interface ReadSnapshot {
+  snapshot: Record<string, unknown>;
+  stamp: ReadStamp | null;
+  fromBackup: boolean;
+}
+
+const newline = 10;
+const decoder = new TextDecoder();
+
+/** project.json (or its backup) read once by the shell: its text and the stamp of those very bytes (null: none). */
+async function readThroughShell(loc: StorageLocation, projectId: string, name = 'project.json'): Promise<{ text: string; stamp: ReadStamp } | null> {
+  const root = await authorizedRoot(loc);
+  const bytes = await readProjectFileBytes(`${root}/${projectId}/${name}`);
+  if (!bytes) return null;
+  const end = bytes.indexOf(newline);
+  const head = JSON.parse(decoder.decode(bytes.subarray(0, end))) as ProjectFileStamp & { own?: unknown };
+  return { text: decoder.decode(bytes.subarray(end + 1)), stamp: { size: head.size, mtimeMs: head.mtimeMs, sha256: head.sha256, own: typeof head.own === 'boolean' ? head.own : null } };
+}
+
+/**
+ * project.json, else project.json.bak, of the project in `loc`. `shell`: project.json is read by
+ * the shell in one read that also tells its stamp. `onBlocked` hears of a project.json that
+ * cannot be read as a file at all (a folder stands in its place).
+ */
+async function readSnapshotIn(loc: StorageLocation, projectId: string, shell = false, onBlocked?: (error: unknown) => void): Promise<ReadSnapshot | null> {
   let found = false;
   let lastError: unknown = null;
   for (const name of ['project.json', 'project.json.bak']) {
     const target = storageTarget(loc, `${projectId}/${name}`);
-    if (!(await fsExists(target))) continue;
-    found = true;
     try {
-      const parsed = parseSnapshotText(await fsReadText(target));
-      if (name !== 'project.json') console.warn(`Recovered project ${projectId} from project.json.bak`);
-      return parsed;
+      let text: string;
+      let stamp: ReadStamp | null = null;
+      if (shell) {
+        const read = await readThroughShell(loc, projectId, name);
+        if (!read) continue;
+        found = true;
+        ({ text, stamp } = read);
+      } else {
+        if (!(await fsExists(target))) continue;
+        found = true;
+        text = await fsReadText(target);
+      }
+      const snapshot = parseSnapshotText(text);
+      const fromBackup = name !== 'project.json';
+      if (fromBackup) console.warn(`Recovered project ${projectId} from project.json.bak`);
+      if (shell) noteFolder(loc, projectId);
+      return { snapshot, stamp, fromBackup };
     } catch (error) {
+      found = true;
+      if (name === 'project.json' && saveFailureKind(error) === 'folder') onBlocked?.(error);
       lastError = error;
     }
   }
@@ -159,12 +229,48 @@ async function readSnapshotIn(loc: StorageLocation, projectId: string): Promise<
   throw lastError ?? new Error(snapshotUnreadable);
 }
 
+/** The project's snapshot (not normalised), or null. */
 export async function readProjectSnapshotFile(projectId: string): Promise<Record<string, unknown> | null> {
+  return (await readProjectFile(projectId)).file?.snapshot ?? null;
+}
+
+/**
+ * The project's project.json (else its backup) in the active root, read once; `blocked`: the
+ * error of a project.json that is a folder where the read ended (nothing can be saved there).
+ */
+export async function readProjectFile(projectId: string): Promise<{ file: ReadSnapshot | null; blocked: unknown }> {
+  if (!isDesktop() || !isSafePathSegment(projectId)) return { file: null, blocked: null };
+  let blocked: unknown = null;
+  try {
+    const file = await withStorageFallback((loc) => {
+      blocked = null;
+      return readSnapshotIn(loc, projectId, true, (error) => (blocked = error));
+    });
+    return { file, blocked };
+  } catch {
+    return { file: null, blocked };
+  }
+}
+
+/** The project's project.json.bak in the active root with its stamp, or null (no fallback: start-up
+ *  may build the recovery copy on it when project.json was changed outside). */
+export async function readBackupFile(projectId: string): Promise<ReadSnapshot | null> {
   if (!isDesktop() || !isSafePathSegment(projectId)) return null;
   try {
-    return await withStorageFallback((loc) => readSnapshotIn(loc, projectId));
+    const read = await readThroughShell(await getStorageLocation(), projectId, 'project.json.bak');
+    return read ? { snapshot: parseSnapshotText(read.text), stamp: read.stamp, fromBackup: true } : null;
   } catch {
     return null;
+  }
+}
+
+/** The page shows the project.json it read (`stamp`): its content becomes the app's own. */
+export async function holdReadProjectFile(projectId: string, stamp: ProjectFileStamp): Promise<void> {
+  try {
+    const root = await authorizedRoot(await getStorageLocation());
+    await holdProjectFile(projectFilePath(root, projectId), stamp.size, stamp.sha256);
+  } catch (error) {
+    console.warn('Failed to record the project file shown:', error);
   }
 }
 
@@ -172,7 +278,7 @@ export async function readProjectSnapshotFile(projectId: string): Promise<Record
 export async function readProjectSnapshotAt(absoluteRoot: string, projectId: string): Promise<Record<string, unknown> | null> {
   if (!isDesktop() || !isSafePathSegment(projectId)) return null;
   try {
-    return await readSnapshotIn({ mode: 'disk', rootPath: absoluteRoot, absoluteBasePath: absoluteRoot }, projectId);
+    return (await readSnapshotIn({ mode: 'disk', rootPath: absoluteRoot, absoluteBasePath: absoluteRoot }, projectId))?.snapshot ?? null;
   } catch {
     return null;
   }
@@ -214,13 +320,9 @@ export async function writeProjectJson(projectId: string, snapshot: CanvasSnapsh
   requireSegment(projectId, '工程 ID');
   let chars = 0;
   return withStorageFallback(async (loc) => {
-    await ensureDir(storageTarget(loc, projectId));
-    const root = trimTrailingSlashes(loc.absoluteBasePath);
-    if (!writeAuthorizedRoots.has(root)) {
-      await authorizePath(root);
-      writeAuthorizedRoots.add(root);
-    }
-    const answer = await writeFileParts(projectFilePath(root, projectId), snapshot, (n) => (chars = n));
+    const known = await projectFolderIn(loc, projectId);
+    const root = await authorizedRoot(loc);
+    const answer = await writeFileParts(projectFilePath(root, projectId), snapshot, (n) => (chars = n), known);
     recordSaveJournal(projectId, root);
     const stamp = answer && typeof answer === 'object' && answer.stamp && typeof answer.stamp.sha256 === 'string' ? answer.stamp : null;
     const outsideCopy = answer && typeof answer === 'object' && typeof answer.outsideCopy === 'string' ? answer.outsideCopy : null;
@@ -240,17 +342,19 @@ export async function writeProjectJson(projectId: string, snapshot: CanvasSnapsh
 
 // The parts that changed since the shell's last write of the file; all of them again when
 // the shell no longer holds that write's parts.
-async function writeFileParts(path: string, snapshot: CanvasSnapshot, noteChars: (chars: number) => void): Promise<ProjectWriteAnswer | null> {
+// `folderKnown`: the shell does not make the project folder again when it is gone.
+async function writeFileParts(path: string, snapshot: CanvasSnapshot, noteChars: (chars: number) => void, folderKnown: boolean): Promise<ProjectWriteAnswer | null> {
+  const folder: Record<string, string> = folderKnown ? { folder: 'existing' } : {};
   const call = await partsCall(path, snapshot);
   noteChars(call.chars);
   try {
-    const answer = await writeProjectFileParts(call.headers, call.body);
+    const answer = await writeProjectFileParts({ ...call.headers, ...folder }, call.body);
     call.commit();
     return answer;
   } catch (error) {
     if (error !== partsBaseUnknown || !call.headers.base) throw error;
     const whole = await partsCall(path, snapshot, false);
-    const answer = await writeProjectFileParts(whole.headers, whole.body);
+    const answer = await writeProjectFileParts({ ...whole.headers, ...folder }, whole.body);
     whole.commit();
     return answer;
   }
@@ -258,31 +362,22 @@ async function writeFileParts(path: string, snapshot: CanvasSnapshot, noteChars:
 
 const projectFilePath = (root: string, projectId: string) => `${root}/${projectId}/project.json`;
 
-/** The project's project.json in the active root as it stands now, and whether its content is
- *  the app's own (`own`, null: unknown): null when there is none, undefined when the shell
- *  cannot say. `loaded`: the page has just read it (the shell keeps its content as the app's). */
-export async function readProjectFileStamp(projectId: string, loaded = false): Promise<(ProjectFileStamp & { own: boolean | null }) | null | undefined> {
-  if (!isDesktop() || !isSafePathSegment(projectId)) return undefined;
-  try {
-    // The location the read at start-up settled on; a shell without the command changes nothing.
-    const root = trimTrailingSlashes((await getStorageLocation()).absoluteBasePath);
-    if (!writeAuthorizedRoots.has(root)) {
-      await authorizePath(root);
-      writeAuthorizedRoots.add(root);
-    }
-    const stamp = await projectFileStamp(projectFilePath(root, projectId), loaded);
-    return stamp && typeof stamp === 'object' && typeof stamp.sha256 === 'string' ? { ...stamp, own: typeof stamp.own === 'boolean' ? stamp.own : null } : null;
-  } catch {
-    return undefined;
+/** The root of `loc` (no trailing "/"), authorized once per run for the project file commands. */
+async function authorizedRoot(loc: StorageLocation): Promise<string> {
+  const root = trimTrailingSlashes(loc.absoluteBasePath);
+  if (!writeAuthorizedRoots.has(root)) {
+    await authorizePath(root);
+    writeAuthorizedRoots.add(root);
   }
+  return root;
 }
-
 
 export async function ensureProjectAssetFolders(projectId: string): Promise<void> {
   if (!isDesktop() || !isSafePathSegment(projectId)) return;
   try {
     await withStorageFallback(async (loc) => {
       for (const folder of assetFolders) await ensureDir(storageTarget(loc, `${projectId}/assets/${folder}`));
+      noteFolder(loc, projectId);
     });
   } catch {
     /* ignored */
@@ -317,7 +412,7 @@ export async function writeProjectAsset(projectId: string, assetId: string, data
   }
   const relative = `assets/${assetFolderForMimeType(type)}/${assetId}.${extensionForMimeType(type)}`;
   await withStorageFallback(async (loc) => {
-    await ensureDir(storageTarget(loc, `${projectId}/assets/${assetFolderForMimeType(type)}`));
+    await projectFolderIn(loc, projectId, `assets/${assetFolderForMimeType(type)}`);
     await fsWriteBytes(storageTarget(loc, `${projectId}/${relative}`), bytes);
   });
   return relative;

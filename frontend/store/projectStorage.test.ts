@@ -171,6 +171,20 @@ describe('project files', () => {
     expect(bridge.fs.exists(`${disk}/_mivo_studio_meta.json`)).toBe(false);
   });
 
+  it('a project folder moved while open is made again neither in place nor in the app-local folder', async () => {
+    useSaveFolder();
+    await initFileStorage();
+    await writeProjectJson('p1', snap(1));
+    bridge.fs.rename(`${disk}/p1`, `${disk}/p1 moved`);
+    await expect(writeProjectJson('p1', snap(2))).rejects.toThrow(/^项目文件夹已不在原处/);
+    await expect(writeProjectAsset('p1', 'img-1', new Uint8Array([1]), 'image/png')).rejects.toThrow(/^项目文件夹已不在原处/);
+    expect([bridge.fs.exists(`${disk}/p1`), bridge.fs.exists(`${localRoot}/p1`), getSaveMode()]).toEqual([false, false, 'disk']);
+    // Put back, it is written again.
+    bridge.fs.rename(`${disk}/p1 moved`, `${disk}/p1`);
+    await writeProjectJson('p1', snap(3));
+    expect(JSON.parse(bridge.fs.readText(`${disk}/p1/project.json`)).nodes[0].id).toBe('n3');
+  });
+
   it.each([
     ['corrupt primary', '{not json', true],
     ['primary without edges', '{"nodes":[]}', true],

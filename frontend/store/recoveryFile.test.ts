@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appData, installFakeBridge, type FakeBridge } from './testing/fakeBridge';
 import { foldRecoveryJournals, journalFoldQuietMs, noteFileHolds, noteLoadedCopy, overflowRecoveryCopy, readRecoveryCopy, readRecoveryFile, recoveryCopyEvent, recoveryCopyKept, resetRecoveryFilesForTests } from './recoveryFile';
-import { recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
+import { nextStamp, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -23,6 +23,8 @@ const recordFiles = () => {
 };
 
 const journalOf = (id: string) => `${appData}/recovery/mivo_ai_studio/${id}.journal`;
+/** The copy start-up builds over the project file `snapshot` of this SHA-256, the app's own. */
+const copyOver = async (id: string, file: { snapshot: object; sha256: string }) => (await readRecoveryCopy(id, { ...file, own: true }))?.snapshot ?? null;
 
 describe('the recovery file of a project too large for web storage', () => {
   it('edits after the whole copy go to its journal; a line cut short by a kill starts with everything before it', async () => {
@@ -43,16 +45,16 @@ describe('the recovery file of a project too large for web storage', () => {
     await overflowRecoveryCopy({}, 'p4', { ...loaded, nodes: [big, text('t', 'ab')] }, 40);
     expect(recordWrites()).toBe(0);
     expect(bridge.fs.readText(journalOf('p4')).length).toBeLessThan(200);
-    const back = (await readRecoveryCopy('p4', { snapshot: JSON.parse(JSON.stringify(loaded)), sha256: 'loaded' })) as { nodes: { content?: string }[] };
+    const back = (await copyOver('p4', { snapshot: JSON.parse(JSON.stringify(loaded)), sha256: 'loaded' })) as { nodes: { content?: string }[] };
     expect(back.nodes[1].content).toBe('ab');
     expect(back.nodes[0]).toEqual(big);
     // Before the journal names the written file (a kill right after its rename) the lines are
     // folded into it again; once it does, the file holds them and the journal is that one line.
     const written = { snapshot: { ...loaded, nodes: [big, text('t', 'ab')] }, sha256: 'written' };
-    expect(((await readRecoveryCopy('p4', written)) as { nodes: { content?: string }[] }).nodes[1].content).toBe('ab');
+    expect(((await copyOver('p4', written)) as { nodes: { content?: string }[] }).nodes[1].content).toBe('ab');
     await noteFileHolds('p4', 40, 'written');
     expect(bridge.fs.readText(journalOf('p4'))).toBe('{"stamp":40,"onFile":true,"sha256":"written"}\n');
-    expect(await readRecoveryCopy('p4', written)).toBeNull();
+    expect(await copyOver('p4', written)).toBeNull();
     await foldRecoveryJournals();
   });
 
@@ -124,11 +126,11 @@ describe('the recovery file of a project too large for web storage', () => {
       expect(bridge.fs.readText(journalOf('p6'))).toBe('{"stamp":60,"onFile":true,"sha256":"f60"}\n');
       await overflowRecoveryCopy({}, 'p6', snapshot([text('t', 'ab'), text('u', 'xy')]), 61);
       const file = snapshot([text('t', 'ab'), text('u', 'x')]);
-      const back = (await readRecoveryCopy('p6', { snapshot: file, sha256: 'f60' })) as { nodes: { content: string }[] };
+      const back = (await copyOver('p6', { snapshot: file, sha256: 'f60' })) as { nodes: { content: string }[] };
       expect(back.nodes.map((n) => n.content)).toEqual(['ab', 'xy']);
       // A cut line of an earlier version names no content: it counts for the file found.
       bridge.fs.write(journalOf('p6'), bridge.fs.readText(journalOf('p6')).replace(',"sha256":"f60"', ''));
-      expect(((await readRecoveryCopy('p6', { snapshot: file, sha256: 'f61' })) as { nodes: { content: string }[] }).nodes.map((n) => n.content)).toEqual(['ab', 'xy']);
+      expect(((await copyOver('p6', { snapshot: file, sha256: 'f61' })) as { nodes: { content: string }[] }).nodes.map((n) => n.content)).toEqual(['ab', 'xy']);
     } finally {
       vi.useRealTimers();
     }
@@ -151,13 +153,13 @@ describe('the recovery file of a project too large for web storage', () => {
     const lines = bridge.fs.readText(journalOf('p8')).trim().split('\n');
     expect(lines.map((l) => JSON.parse(l).stamp)).toEqual([80, 81]);
     const contents = (copy: unknown) => (copy as { nodes: { content: string }[] }).nodes.map((n) => n.content);
-    expect(contents(await readRecoveryCopy('p8', { snapshot: nodes('a', 'xy'), sha256: 'f80' }))).toEqual(['ab', 'xy']);
+    expect(contents(await copyOver('p8', { snapshot: nodes('a', 'xy'), sha256: 'f80' }))).toEqual(['ab', 'xy']);
     // A later write whose line a kill cut off: the whole copy of 79 lacks the edit of 80, the file has it.
-    expect(contents(await readRecoveryCopy('p8', { snapshot: nodes('ab', 'xy'), sha256: 'f81' }))).toEqual(['ab', 'xy']);
+    expect(contents(await copyOver('p8', { snapshot: nodes('ab', 'xy'), sha256: 'f81' }))).toEqual(['ab', 'xy']);
     // A journal of an earlier version, carried with lines the file named last holds: cut at start-up.
     resetRecoveryFilesForTests();
     bridge.fs.write(journalOf('p8'), `${lines.join('\n')}\n{"stamp":81,"onFile":true,"sha256":"f81"}\n`);
-    expect(await readRecoveryCopy('p8', { snapshot: nodes('ab', 'xy'), sha256: 'f81' })).toBeNull();
+    expect(await copyOver('p8', { snapshot: nodes('ab', 'xy'), sha256: 'f81' })).toBeNull();
     await recoveryCopyKept('p8');
     expect(bridge.fs.readText(journalOf('p8'))).toBe('{"stamp":81,"onFile":true,"sha256":"f81"}\n');
   });
@@ -187,5 +189,83 @@ describe('the recovery file of a project too large for web storage', () => {
     window.removeEventListener(recoveryCopyEvent, listen);
     expect(said[0]).toMatch(/^恢复副本无法写入（No space left on device \(os error 28\)），/);
     expect(said[1]).toBeNull();
+  });
+});
+
+describe('the start-up decision', () => {
+  // The record typed into, as the journal and the files hold it; `f…` stand for SHA-256s.
+  const t = (content: string) => text('t', content);
+  const edit = (stamp: number, content: string) => JSON.stringify({ stamp, nodes: { t: t(content) } });
+  const head = (stamp: number, sha256?: string) => JSON.stringify(sha256 ? { stamp, onFile: true, sha256 } : { stamp, onFile: true });
+  type Case = {
+    journal: string[];
+    file: [content: string, sha256: string | null, own: boolean | null] | null;
+    disk?: { disk: number; diskSha256?: string };
+    whole?: [stamp: number, content: string];
+    shown: string;
+    outside?: boolean;
+  };
+  const table: [string, Case][] = [
+    ['the recovery disk filled: the file got later keys than the journal holds', { journal: [head(10, 'f0'), edit(11, 'xa'), edit(12, 'xab'), edit(13, 'xabc')], file: ['xabcdefgh', 'f1', true], disk: { disk: 18, diskSha256: 'f1' }, shown: 'xabcdefgh' }],
+    ['the same, the save clock of the build before (no content named)', { journal: [head(10, 'f0'), edit(11, 'xa'), edit(12, 'xab')], file: ['xabcd', 'f1', true], disk: { disk: 14 }, shown: 'xabcd' }],
+    ['a kill after the rename, before any record of the write', { journal: [head(10, 'f0'), edit(11, 'xa'), edit(12, 'xab')], file: ['xa', 'f1', true], disk: { disk: 10, diskSha256: 'f0' }, shown: 'xab' }],
+    ['a failed save: the file named by the head lacks the lines after it', { journal: [head(10, 'f0'), edit(11, 'xa'), edit(12, 'xab')], file: ['x', 'f0', true], disk: { disk: 10, diskSha256: 'f0' }, shown: 'xab' }],
+    ['lines stamped below the head (a clock set back under the build before)', { journal: [head(1000, 'f0'), edit(400, 'xa'), edit(401, 'xab')], file: ['x', 'f0', true], shown: 'xab' }],
+    ['the previous version\'s journal without a file line, the file has its last edit', { journal: [edit(20, 'xa'), edit(21, 'xab')], file: ['xabc', 'f2', true], disk: { disk: 22 }, shown: 'xabc' }],
+    ['the previous version\'s journal without a file line, the file older', { journal: [edit(20, 'xa'), edit(21, 'xab')], file: ['x', 'f2', true], disk: { disk: 19 }, shown: 'xab' }],
+    ['the previous version\'s head naming no content', { journal: [head(20), edit(21, 'xa')], file: ['x', 'f2', null], shown: 'xa' }],
+    ['another program changed the file while edits were pending: both kept', { journal: [head(10, 'f0'), edit(11, 'xa')], file: ['theirs', 'f9', false], disk: { disk: 10, diskSha256: 'f0' }, shown: 'xa', outside: true }],
+    ['another program changed the file, nothing pending: the file', { journal: [head(10, 'f0')], file: ['theirs', 'f9', false], disk: { disk: 10, diskSha256: 'f0' }, shown: 'theirs' }],
+    ['a whole copy newer than the file', { journal: [edit(31, 'wa')], whole: [30, 'w'], file: ['x', 'f0', true], disk: { disk: 20, diskSha256: 'f0' }, shown: 'wa' }],
+    ['a whole copy the file holds, its journal gone', { journal: [], whole: [30, 'w'], file: ['wxyz', 'f1', true], disk: { disk: 40, diskSha256: 'f1' }, shown: 'wxyz' }],
+    ['no file: the whole copy and its lines', { journal: [edit(31, 'wa')], whole: [30, 'w'], file: null, shown: 'wa' }],
+  ];
+  it.each(table)('%s', async (_label, c) => {
+    resetRecoveryFilesForTests();
+    localStorage.clear();
+    bridge.fs.write(journalOf('d1'), c.journal.map((l) => `${l}\n`).join(''));
+    if (c.whole) bridge.fs.write(`${appData}/recovery/mivo_ai_studio/d1.0.json`, JSON.stringify({ stamp: c.whole[0], snapshot: snapshot([t(c.whole[1])]) }));
+    if (c.disk) localStorage.setItem('mivo_ai_studio_project_save_clock', JSON.stringify({ d1: c.disk }));
+    const file = c.file && { snapshot: snapshot([t(c.file[0])]), sha256: c.file[1], own: c.file[2] };
+    const kept = await readRecoveryCopy('d1', file);
+    const shown = (kept?.snapshot ?? file?.snapshot) as { nodes: { content: string }[] } | undefined;
+    expect({ shown: shown?.nodes[0].content, outside: kept?.outside ?? false }).toEqual({ shown: c.shown, outside: c.outside ?? false });
+    await recoveryCopyKept('d1');
+  });
+
+  it('the journal keeps the generation before the last file write: edits pending after it are rebuilt on the backup when another program replaced project.json', async () => {
+    const made = new Map<string, object>();
+    const rec = (id: string, content: string) => made.get(`${id}:${content}`) ?? (made.set(`${id}:${content}`, text(id, content)), made.get(`${id}:${content}`)!);
+    const snap2 = (a: string, b: string) => snapshot([rec('t', a), rec('n', b)]);
+    const loaded = snap2('x', 'first');
+    noteLoadedCopy('d3', loaded, { sha256: 'f0' });
+    await overflowRecoveryCopy({}, 'd3', snap2('xa', 'first'), nextStamp());
+    const s1 = nextStamp();
+    await overflowRecoveryCopy({}, 'd3', snap2('xab', 'first'), s1);
+    await noteFileHolds('d3', s1, 'f1');
+    const s2 = nextStamp();
+    await overflowRecoveryCopy({}, 'd3', snap2('xabc', 'first'), s2);
+    const journal = bridge.fs.readText(journalOf('d3'));
+    expect(journal.split('\n').filter(Boolean).map((l) => JSON.parse(l).sha256 ?? 'edit')).toEqual(['f0', 'edit', 'edit', 'f1', 'edit']);
+    // Leaving with the file holding every line, the journal is its head alone.
+    await noteFileHolds('d3', s2, 'f2');
+    await foldRecoveryJournals();
+    expect(bridge.fs.readText(journalOf('d3'))).toBe(`${head(s2, 'f2')}\n`);
+    bridge.fs.write(journalOf('d3'), journal);
+    resetRecoveryFilesForTests();
+    // project.json (f1) rewritten by another program, record n changed; the backup is f0 as loaded.
+    const theirs = { snapshot: snapshot([text('t', 'xab'), text('n', 'theirs')]), sha256: 'f9', own: false };
+    const kept = await readRecoveryCopy('d3', theirs, undefined, 0, async () => ({ snapshot: JSON.parse(JSON.stringify(loaded)), sha256: 'f0', own: null }));
+    expect([(kept?.snapshot as { nodes: { content: string }[] }).nodes.map((n) => n.content), kept?.outside]).toEqual([['xabc', 'first'], true]);
+  });
+
+  it('a journal the file holds is cut to one head naming it, and a whole copy it holds is removed', async () => {
+    bridge.fs.write(journalOf('d2'), `${head(10, 'f0')}\n${edit(11, 'xa')}\n`);
+    bridge.fs.write(`${appData}/recovery/mivo_ai_studio/d2.1.json`, JSON.stringify({ stamp: 9, snapshot: snapshot([t('x')]) }));
+    localStorage.setItem('mivo_ai_studio_project_save_clock', JSON.stringify({ d2: { disk: 12, diskSha256: 'f1' } }));
+    expect(await readRecoveryCopy('d2', { snapshot: snapshot([t('xab')]), sha256: 'f1', own: true })).toBeNull();
+    await recoveryCopyKept('d2');
+    expect(bridge.fs.readText(journalOf('d2'))).toBe(`${head(12, 'f1')}\n`);
+    expect(bridge.fs.exists(`${appData}/recovery/mivo_ai_studio/d2.1.json`)).toBe(false);
   });
 });

@@ -4,13 +4,14 @@
 // journal that each edit appends its changed records to. The journal is folded into a new
 // whole copy once edits pause or it grows past a size. Large records (a storyboard's pictures,
 // embedded media) are written once each into files of their own and the whole copy names
-// them. Start-up reads the copy when the save clock says the latest copy lies there.
+// them. Once the project file holds the whole copy it is removed. Start-up reads the copy when
+// the save clock says the latest copy lies there.
 import { logWarn } from '../shell/appLog';
 import { ensureDir, fsExists, fsReadText, fsRemove, fsWriteBytes, fsWriteText } from './platformFs';
-import { foldJournal, journalLine, type JournalSnapshot } from './recoveryJournal';
+import { foldEntries, journalLine, parseJournal, planStartup, type JournalSnapshot, type StartupFile } from './recoveryJournal';
 import { describePersistenceError, recoveryRefusedText } from './projectFiles';
 import { approxChars, projectDataText, recordText, snapshotText } from './recordJson';
-import { markRecoveryWritten } from './saveClock';
+import { diskRecordOf, markRecoveryWritten, nextStamp, noteStampSeen } from './saveClock';
 import { currentStoragePrefix, readScopedItem, scopedKeyNames, writeScopedItem } from '../shell/storageKeys';
 
 /** Window event with `detail.error`: the recovery copy was refused (the text), or is kept again (null). */
@@ -83,15 +84,39 @@ async function put(prefix: string, projectId: string, snapshot: Record<string, u
   const text = `{"stamp":${stamp},"snapshot":${snapshotText(out) ?? '{}'}}`;
   await fsWriteText({ path: slotOf(file, slot), baseDir: base }, text);
   nextSlot.set(file, 1 - slot);
+  wholeStamps.set(file, stamp);
   // The other slot stays whole with its records: it is the copy should this one be cut short.
   namedBy.set(slotOf(file, slot), named);
+  dropUnnamedRecords();
+  return utf8Bytes(text);
+}
+
+// Record files no kept whole copy names any more are removed.
+function dropUnnamedRecords() {
   const inUse = new Set([...namedBy.values()].flatMap((keys) => [...keys]));
   for (const key of [...ownKeys]) {
     if (inUse.has(key)) continue;
     ownKeys.delete(key);
     void fsRemove({ path: recordFile(key), baseDir: base }).catch(() => undefined);
   }
-  return utf8Bytes(text);
+}
+
+// The stamp of the newest whole copy of each file, as written or read in this run.
+const wholeStamps = new Map<string, number>();
+
+/** The project file holds the copy of `stamp`: a whole copy it holds is removed (both slots and the records only they name). */
+async function dropWholeHeld(prefix: string, projectId: string, stamp: number): Promise<void> {
+  const file = fileOf(prefix, projectId);
+  const whole = wholeStamps.get(file);
+  if (whole === undefined || whole > stamp) return;
+  wholeStamps.delete(file);
+  for (const slot of [0, 1]) {
+    const path = slotOf(file, slot);
+    namedBy.delete(path);
+    await fsRemove({ path, baseDir: base }).catch(() => undefined);
+  }
+  nextSlot.delete(file);
+  dropUnnamedRecords();
 }
 
 const journalOf = (prefix: string, projectId: string) => `${folderOf(prefix)}/${encodeURIComponent(projectId)}.journal`;
@@ -141,6 +166,11 @@ interface CopyState {
   fresh: boolean;
   /** The newest copy the project file is known to hold (its stamp and SHA-256), from this run's writes. */
   onFile: { stamp: number; sha256: string } | null;
+  /** The file the journal's first generation builds on (the head it opens with): the project
+   *  file before the last write, which that write left as project.json.bak. Null after a whole copy. */
+  generation: { stamp: number; sha256: string } | null;
+  /** The head naming `generation` is still to be written, before this run's first line. */
+  headDue: boolean;
 }
 const copies = new Map<string, CopyState>();
 
@@ -150,7 +180,7 @@ const appendText = (path: string, text: string) =>
 
 function stateOf(key: string): CopyState {
   let state = copies.get(key);
-  if (!state) copies.set(key, (state = { last: null, lastStamp: 0, bytes: 0, wholeBytes: 0, lines: [], fold: null, chain: Promise.resolve(), broken: false, fresh: true, onFile: null }));
+  if (!state) copies.set(key, (state = { last: null, lastStamp: 0, bytes: 0, wholeBytes: 0, lines: [], fold: null, chain: Promise.resolve(), broken: false, fresh: true, onFile: null, generation: null, headDue: false }));
   return state;
 }
 
@@ -169,6 +199,8 @@ function writeWhole(state: CopyState, prefix: string, projectId: string, snapsho
     state.wholeBytes = await put(prefix, projectId, snapshot, stamp);
     state.broken = false;
     state.fresh = false;
+    state.generation = null;
+    state.headDue = false;
     await fsWriteText({ path: journalOf(prefix, projectId), baseDir: base }, '');
     // Lines queued behind this copy are still to come.
     state.lines = state.lines.filter((l) => !l.appended);
@@ -176,20 +208,32 @@ function writeWhole(state: CopyState, prefix: string, projectId: string, snapsho
 }
 
 /**
- * Rewrites the journal as one line saying the project file of `onFile` holds the copy of its
- * stamp, followed by this run's lines newer than it: the older lines are in that file. The
- * journal is replaced whole (a temporary renamed over it), so a kill leaves the old or the new.
+ * Rewrites the journal as a head saying the project file of `onFile` holds the copy of its
+ * stamp, with this run's lines newer than it after it; before them the generation it replaces:
+ * the head naming the file before (now project.json.bak) and the lines since. So when another
+ * program replaces project.json while later edits are pending, start-up still rebuilds them on
+ * the file they were made on. The journal is replaced whole (a temporary renamed over it), so
+ * a kill leaves the old or the new.
  */
-function cutTo(state: CopyState, prefix: string, projectId: string, onFile: { stamp: number; sha256: string }): Promise<void> {
+function cutTo(state: CopyState, prefix: string, projectId: string, onFile: { stamp: number; sha256: string }, leaving = false): Promise<void> {
+  // Also after a line failed: the journal is replaced whole, and the file it names holds what
+  // the lost line held, so start-up no longer folds the older lines over that file. Leaving the
+  // project with no line pending, the journal is that head alone: a closed session carries one line.
   return run(state, async () => {
-    if (state.broken) return;
-    const kept = state.lines.filter((l) => l.appended && l.stamp > onFile.stamp);
+    const appended = state.lines.filter((l) => l.appended);
+    const kept = appended.filter((l) => l.stamp > onFile.stamp);
+    const generation = leaving && !kept.length ? null : state.generation;
+    const before = generation && generation.sha256 !== onFile.sha256 && generation.stamp < onFile.stamp ? generation : null;
+    const older = before ? [onFileLine(before.stamp, before.sha256), ...appended.filter((l) => l.stamp > before.stamp && l.stamp <= onFile.stamp).map((l) => l.text)] : [];
     const head = onFileLine(onFile.stamp, onFile.sha256);
-    const text = `${head}\n${kept.map((l) => `${l.text}\n`).join('')}`;
+    const text = [...older, head, ...kept.map((l) => l.text)].map((l) => `${l}\n`).join('');
     await fsWriteText({ path: journalOf(prefix, projectId), baseDir: base }, text);
     state.fresh = false;
+    state.headDue = false;
+    state.generation = onFile;
     state.lines = state.lines.filter((l) => !l.appended || l.stamp > onFile.stamp);
-    state.bytes = utf8Bytes(head) + 1 + state.lines.reduce((n, l) => n + l.bytes + 1, 0);
+    state.bytes = utf8Bytes(text);
+    await dropWholeHeld(prefix, projectId, onFile.stamp);
   });
 }
 
@@ -217,10 +261,10 @@ function settleAtPause(state: CopyState, prefix: string, projectId: string, spel
   }, journalFoldQuietMs);
 }
 
-function settle(state: CopyState, prefix: string, projectId: string, now: boolean): Promise<void> {
+function settle(state: CopyState, prefix: string, projectId: string, now: boolean, leaving = false): Promise<void> {
   if (state.bytes <= 0) return state.chain;
   const disk = fileHoldsJournal(state);
-  if (disk) return cutTo(state, prefix, projectId, disk);
+  if (disk) return cutTo(state, prefix, projectId, disk, leaving);
   // Before this run wrote a whole copy its size is guessed from the records.
   const whole = state.wholeBytes || (state.last ? approxChars(state.last.nodes) + approxChars(state.last.edges) : 0);
   if (!now && state.bytes < Math.min(whole * journalFoldShare, journalFoldBytes / 4)) return state.chain;
@@ -247,9 +291,12 @@ export function writeRecoveryFile(projectId: string, snapshot: object, stamp: nu
     written = run(state, async () => {
       if (state.broken) throw new Error('an earlier journal line was not written');
       await ensureOnce(folderOf(prefix));
-      // After a kill the journal may end in a line cut short: this run's lines start anew.
-      await appendText(journalOf(prefix, projectId), `${state.fresh ? '\n' : ''}${line}\n`);
+      // After a kill the journal may end in a line cut short: this run's lines start anew, after
+      // the head naming the file they build on.
+      const head = state.headDue && state.generation ? `${onFileLine(state.generation.stamp, state.generation.sha256)}\n` : '';
+      await appendText(journalOf(prefix, projectId), `${state.fresh ? '\n' : ''}${head}${line}\n`);
       state.fresh = false;
+      state.headDue = false;
       entry.appended = true;
     });
     if (state.fold) clearTimeout(state.fold);
@@ -260,10 +307,11 @@ export function writeRecoveryFile(projectId: string, snapshot: object, stamp: nu
   return written.then(
     () => void markRecoveryWritten(projectId, prefix, stamp, true),
     (error: unknown) => {
-      // The next copy is written whole: the journal may not follow the last whole copy.
+      // The next copy is written whole: the journal may not follow the last whole copy. The
+      // lines appended before stay listed: a cut keeps those newer than the file it names.
       state.broken = true;
       state.last = null;
-      state.lines = [];
+      state.lines = state.lines.filter((l) => l.appended);
       throw error;
     },
   );
@@ -283,7 +331,7 @@ export function recoveryCopyKept(projectId: string, prefix = currentStoragePrefi
  */
 export function noteFileHolds(projectId: string, stamp: number, sha256: string, prefix = currentStoragePrefix()): Promise<void> {
   const state = copies.get(`${prefix}\n${projectId}`);
-  if (!state || !state.last || stamp <= 0) return Promise.resolve();
+  if (!state || (!state.last && !state.broken) || stamp <= 0) return Promise.resolve();
   if (state.onFile && state.onFile.stamp >= stamp) return Promise.resolve();
   state.onFile = { stamp, sha256 };
   return cutTo(state, prefix, projectId, state.onFile);
@@ -294,11 +342,17 @@ export function noteFileHolds(projectId: string, stamp: number, sha256: string, 
  * first copy of the run is a journal line of what changed since, so no edit waits for a
  * whole copy of a large project.
  */
-export function noteLoadedCopy(projectId: string, snapshot: object, prefix = currentStoragePrefix()): void {
+export function noteLoadedCopy(projectId: string, snapshot: object, file: { sha256: string } | null = null, prefix = currentStoragePrefix()): void {
   const state = stateOf(`${prefix}\n${projectId}`);
   if (state.last) return;
   state.last = snapshot as JournalSnapshot;
   state.lastStamp = 0;
+  // The project file as loaded: the run's lines follow a head naming it (a fresh stamp: every
+  // line before is older than what it shows).
+  if (file && state.generation?.sha256 !== file.sha256) {
+    state.generation = { stamp: nextStamp(), sha256: file.sha256 };
+    state.headDue = true;
+  }
 }
 
 /** Settles every journal of this run now (leaving a project, closing the app): cut to a line
@@ -309,60 +363,77 @@ export function foldRecoveryJournals(): Promise<void> {
       const [prefix, projectId] = key.split('\n');
       if (state.fold) clearTimeout(state.fold);
       state.fold = null;
-      return settle(state, prefix, projectId, true);
+      return settle(state, prefix, projectId, true, true);
     }),
   ).then(() => undefined);
 }
 
-/** The project's recovery copy with its large records read back, or null when it or one
- *  of its records is absent or unreadable. */
-/**
- * The copy the project file of `sha256` holds by the journal's word: the newest line naming
- * that content (a line of an earlier version, naming none, counts for any file; undefined: a
- * line naming any content); 0 when none does.
- */
-export function fileStampIn(journal: string, sha256: string | null | undefined): number {
-  let stamp = 0;
-  for (const m of journal.matchAll(/^\{"stamp":(\d+),"onFile":true(?:,"sha256":"([^"]*)")?\}$/gm)) {
-    if (m[2] === undefined || sha256 === undefined || m[2] === sha256) stamp = Math.max(stamp, Number(m[1]));
-  }
-  return stamp;
+/** What start-up found of the project file: its snapshot, its SHA-256 (null: the backup was read
+ *  or the shell cannot say) and the shell's word on whose content it is. */
+export interface FoundFile extends StartupFile {
+  snapshot: object;
+}
+
+/** The recovery copy start-up shows: `outside`, the project file was changed by another program
+ *  meanwhile (and is kept beside it by the next write). */
+export interface RecoveredCopy {
+  snapshot: unknown;
+  outside: boolean;
 }
 
 /**
- * The project's recovery copy: the newer of its whole copy and the project file (`disk`, the
- * file's snapshot and its SHA-256), with the journal's newer lines folded in; null when neither
- * is there or nothing newer than the file was kept. The journal alone says which copy the file
- * holds; without a line naming it, every line after the whole copy is folded in (the journal
- * is written before the file, so it holds all the file does).
+ * The project's recovery copy: the whole copy or the project file (`disk`), whichever the
+ * journal and the save clock say is newer (`planStartup`), with the journal's newer lines folded
+ * in; null when neither is there or nothing newer than the file was kept. When the file holds
+ * every line, a journal carried from the last run is cut to one head naming it (and a whole copy
+ * it holds removed), so no later start reads them again.
  */
-export async function readRecoveryCopy(projectId: string, disk: { snapshot: object; sha256: string | null } | null, prefix = currentStoragePrefix(), newerThan = 0): Promise<unknown> {
-  const [whole, journal] = await Promise.all([readWholeCopy(projectId, prefix), readJournal(prefix, projectId)]);
-  const fileStamp = disk ? fileStampIn(journal, disk.sha256) : 0;
-  // The journal drops the lines a project file write holds: a whole copy older than a file the
-  // journal names (whatever its content: a later write whose line a kill cut off) lacks them.
-  const cutAt = disk ? fileStampIn(journal, undefined) : 0;
-  const from = whole && (!disk || whole.stamp >= Math.max(fileStamp, cutAt)) ? whole : disk ? { copy: disk.snapshot as JournalSnapshot, stamp: fileStamp } : null;
-  if (!from) return null;
-  const folded = foldJournal(from.copy, from.stamp, journal);
-  // A copy kept elsewhere since (web storage, of stamp `newerThan`) is the newer one.
-  if (newerThan && Math.max(folded.stamp, whole?.stamp ?? 0) <= newerThan) return null;
-  if (folded.skipped) logWarn('project-save', 'Recovery journal ends with a line that does not read whole; left out', { projectId, skippedLines: folded.skipped, foldedUpTo: folded.stamp });
+export async function readRecoveryCopy(
+  projectId: string,
+  disk: FoundFile | null,
+  prefix = currentStoragePrefix(),
+  newerThan = 0,
+  readBackup: () => Promise<FoundFile | null> = async () => null,
+): Promise<RecoveredCopy | null> {
+  const [whole, text] = await Promise.all([readWholeCopy(projectId, prefix), readJournal(prefix, projectId)]);
+  const journal = parseJournal(text);
+  for (const e of journal.entries) noteStampSeen(e.stamp);
+  if (whole) noteStampSeen(whole.stamp);
+  let plan = planStartup(journal, whole, disk, disk ? diskRecordOf(projectId, prefix) : null);
+  let fileBase = disk;
+  // project.json is not the app's file the journal builds on (another program wrote it, or it
+  // is unknown): the lines are rebuilt on project.json.bak when a head names that content.
+  if (disk && !plan.named && disk.own !== true && plan.from !== 'whole' && journal.entries.some((e) => e.head && e.sha256)) {
+    const backup = await readBackup();
+    const onBackup = backup?.sha256 ? planStartup(journal, null, { ...backup, own: null }, null) : null;
+    if (onBackup?.named && onBackup.edits.length) {
+      plan = { ...onBackup, outside: disk.own === false };
+      fileBase = backup;
+    }
+  }
   // This run's journal goes on from this one: its size counts towards the next fold.
   const state = stateOf(`${prefix}\n${projectId}`);
-  state.bytes += utf8Bytes(journal);
-  if (folded.snapshot !== disk?.snapshot) return folded.snapshot;
+  state.bytes += utf8Bytes(text);
+  if (journal.skipped) logWarn('project-save', 'Recovery journal ends with a line that does not read whole; left out', { projectId, skippedLines: journal.skipped });
+  if (!plan.from) return null;
+  const from = plan.from === 'whole' ? whole!.copy : (fileBase!.snapshot as JournalSnapshot);
+  const newest = plan.edits.reduce((n, e) => Math.max(n, e.stamp), plan.from === 'whole' ? whole!.stamp : 0);
+  // A copy kept elsewhere since (web storage, of stamp `newerThan`) is the newer one.
+  if (newerThan && Math.max(newest, whole?.stamp ?? 0) <= newerThan) return null;
+  if (plan.from === 'whole' || plan.edits.length) return { snapshot: foldEntries(from, plan.edits), outside: plan.outside };
   // The file holds every line: the journal is cut now, not carried into the next run.
-  if (disk?.sha256 && fileStamp > 0 && state.bytes > utf8Bytes(onFileLine(fileStamp, disk.sha256)) + 1) {
-    state.onFile = { stamp: fileStamp, sha256: disk.sha256 };
-    void cutTo(state, prefix, projectId, state.onFile).catch((error) => logWarn('project-save', 'Recovery journal could not be cut', error));
+  if (plan.fileHolds && disk?.sha256) {
+    const head = onFileLine(plan.fileHolds, disk.sha256);
+    state.onFile = { stamp: plan.fileHolds, sha256: disk.sha256 };
+    state.generation = state.onFile;
+    if (text !== `${head}\n` || whole) void cutTo(state, prefix, projectId, state.onFile).catch((error) => logWarn('project-save', 'Recovery journal could not be cut', error));
   }
   return null;
 }
 
 /** The project's whole recovery copy with the journal folded in (no project file to start from). */
 export async function readRecoveryFile(projectId: string, prefix = currentStoragePrefix()): Promise<unknown> {
-  return readRecoveryCopy(projectId, null, prefix);
+  return (await readRecoveryCopy(projectId, null, prefix))?.snapshot ?? null;
 }
 
 async function readWholeCopy(projectId: string, prefix: string): Promise<{ copy: JournalSnapshot; stamp: number } | null> {
@@ -383,6 +454,7 @@ async function readWholeCopy(projectId: string, prefix: string): Promise<{ copy:
     const copy = await withRecords(slotOf(file, kept.slot), kept.copy);
     if (copy) {
       nextSlot.set(file, 1 - kept.slot);
+      wholeStamps.set(file, kept.stamp);
       return { copy: copy as JournalSnapshot, stamp: kept.stamp };
     }
   }
@@ -475,4 +547,5 @@ export function resetRecoveryFilesForTests(): void {
   for (const state of copies.values()) if (state.fold) clearTimeout(state.fold);
   copies.clear();
   overflowing.clear();
+  wholeStamps.clear();
 }

@@ -1,6 +1,7 @@
 // Saves that must succeed before an action, the desktop close flow with its exit
-// dialog, and the save recovery actions.
-import { useCallback, useEffect, useRef, type MutableRefObject, type MouseEvent as ReactMouseEvent } from 'react';
+// dialog, and the save recovery actions. The save itself is the workspace's one save
+// (`canvas/workspace/projectSave.ts`); the guards take its `saveCurrent`.
+import { useCallback, useEffect, useRef, type MouseEvent as ReactMouseEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { logError, logInfo } from '../shell/appLog';
 import type { TextLookup } from '../shell/i18n/I18nProvider';
@@ -8,8 +9,6 @@ import { invoke, isDesktop, listen } from '../shell/ipc';
 import type { RunGuarded } from '../shell/useToast';
 import { openSaveFolder } from './nativeCommands';
 import { foldRecoveryJournals } from './recoveryFile';
-import { saveErrorSentence } from './saveNotices';
-import { normalizeProjectSnapshot, type CanvasSnapshot } from './snapshot';
 import { getSavePath, pickSaveFolder, type SaveMode, type StorageLocation } from './storageLocation';
 
 export interface PersistOptions {
@@ -18,44 +17,6 @@ export interface PersistOptions {
 }
 
 export type PersistCurrentProject = (fallbackMessage: string, options?: PersistOptions) => Promise<boolean>;
-
-export interface PersistCurrentProjectArgs {
-  currentProjectId: string;
-  nodesRef: MutableRefObject<unknown>;
-  edgesRef: MutableRefObject<unknown>;
-  modelPreferencesRef: MutableRefObject<unknown>;
-  historyItemsRef: MutableRefObject<unknown>;
-  viewportRef: MutableRefObject<unknown>;
-  saveProjectSnapshot: (projectId: string, snapshot: CanvasSnapshot) => Promise<void>;
-  setExitSaveError: (error: string | null) => void;
-  showToast: (text: string) => void;
-}
-
-export function usePersistCurrentProject(args: PersistCurrentProjectArgs): PersistCurrentProject {
-  const argsRef = useRef(args);
-  argsRef.current = args;
-  return useCallback(async (fallbackMessage, options = {}) => {
-    const a = argsRef.current;
-    const snapshot = normalizeProjectSnapshot({
-      nodes: a.nodesRef.current,
-      edges: a.edgesRef.current,
-      modelPreferences: a.modelPreferencesRef.current,
-      historyItems: a.historyItemsRef.current,
-      viewport: a.viewportRef.current,
-    });
-    try {
-      await a.saveProjectSnapshot(a.currentProjectId, snapshot);
-      a.setExitSaveError(null);
-      return true;
-    } catch (error) {
-      logError('project-save', fallbackMessage, error);
-      // The same sentence as the failed save's toast; the OS text stays in the log.
-      options.onError?.(saveErrorSentence(error));
-      if (!options.suppressToast) a.showToast(fallbackMessage);
-      return false;
-    }
-  }, []);
-}
 
 export interface SaveGuardsArgs {
   persistCurrentProject: PersistCurrentProject;

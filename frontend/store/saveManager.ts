@@ -12,7 +12,7 @@ import { trimTrailingSlashes } from './platformFs';
 import { withStorageFallback } from './storageLocation';
 import { approxChars, projectDataText } from './recordJson';
 import { keepsCopyInFile, noteFileHolds, overflowRecoveryCopy, overflowsWebStorage, recoveryCopyKept, reportRecoveryCopy } from './recoveryFile';
-import { markRecoveryWritten, nextStamp } from './saveClock';
+import { copyStampOf, markDiskWritten, markRecoveryWritten, nextStamp } from './saveClock';
 import { normalizeProjectData, normalizeProjectSnapshot, type CanvasSnapshot, type ProjectListEntry } from './snapshot';
 
 type ProjectDataMap = Record<string, CanvasSnapshot>;
@@ -91,7 +91,8 @@ export function writeWorkspaceCopy(projectId: string, snapshot: object, projects
       lastWorkspaceCopy = { text: next, data };
       noteProjectDataWritten(next, data);
       if (isDesktop()) {
-        markRecoveryWritten(projectId, prefix);
+        // The same copy again is no newer work: a start must not take it for edits pending.
+        if (next !== text) markRecoveryWritten(projectId, prefix);
         reportRecoveryCopy(null);
       }
     }
@@ -181,7 +182,11 @@ export async function writeRequestedProjectFile(projectId: string, seq: number):
   const written = await writeProjectJson(projectId, snapshot);
   state.chars = written.chars;
   state.written = Math.max(state.written, newest);
-  if (stamp && written.stamp) void noteFileHolds(projectId, stamp, written.stamp.sha256).catch((error) => logWarn('project-save', 'Recovery journal could not note the file write', error));
+  if (!stamp) return;
+  // The save clock names the file by its content: a start finds which copy it holds even when
+  // the journal could not be written (its disk full) and so still ends with older lines.
+  markDiskWritten(projectId, stamp, written.stamp?.sha256);
+  if (written.stamp) void noteFileHolds(projectId, stamp, written.stamp.sha256).catch((error) => logWarn('project-save', 'Recovery journal could not note the file write', error));
 }
 
 /**
@@ -190,13 +195,15 @@ export async function writeRequestedProjectFile(projectId: string, seq: number):
  * the copy's save-clock stamp on the desktop (0 in the browser build); throws when the
  * browser build's storage refused it.
  */
-export function writeStoreCopy(projectId: string, map: ProjectDataMap, snapshot: CanvasSnapshot): number {
+export function writeStoreCopy(projectId: string, map: ProjectDataMap, snapshot: CanvasSnapshot, unchanged = false): number {
   const desktop = isDesktop();
   try {
     if (desktop && keepsCopyInFile(projectId, snapshot)) throw new Error('storage refused the write');
     writeProjectDataLocal(map);
     if (!desktop) return 0;
-    const stamp = markRecoveryWritten(projectId);
+    // The copy stored already (`unchanged`) keeps its stamp: it is no newer than the file that holds it.
+    const kept = unchanged ? copyStampOf(projectId) : 0;
+    const stamp = kept || markRecoveryWritten(projectId);
     reportRecoveryCopy(null);
     return stamp;
   } catch (error) {

@@ -34,6 +34,8 @@ describe('failure kinds', () => {
     ['无法完成工程文件替换：Input/output error (os error 5)', 'other'],
     ['工程保存任务异常：task 3 panicked', 'other'],
     ['工程文件 project.json 是一个链接，不会写入：Too many levels of symbolic links (os error 40)', 'link'],
+    ['无法完成工程文件替换：Is a directory (os error 21)', 'folder'],
+    ['项目文件夹已不在原处：No such file or directory (os error 2)', 'gone'],
     [new Error('无法写入工程临时文件：No space left on device (os error 28)'), 'space'],
   ])('%s is %s', (error, kind) => expect(saveFailureKind(error)).toBe(kind));
 

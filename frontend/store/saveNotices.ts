@@ -4,17 +4,23 @@
 import { useEffect } from 'react';
 import { logInfo } from '../shell/appLog';
 
-export type SaveFailureKind = 'space' | 'permission' | 'link' | 'other';
+export type SaveFailureKind = 'space' | 'permission' | 'link' | 'folder' | 'gone' | 'other';
 
 // errno values of the native error texts, which end in "(os error N)".
 const spaceErrors = new Set([28, 122]); // ENOSPC, EDQUOT
 const permissionErrors = new Set([1, 13, 30]); // EPERM, EACCES, EROFS
 const linkError = 40; // ELOOP: project.json is a link
+const folderError = 21; // EISDIR: a folder stands where project.json belongs
+
+/** The start of the error text of a write refused because the project folder is no longer where it was. */
+export const projectFolderGoneText = '项目文件夹已不在原处';
 
 export const saveFailureSentences: Record<SaveFailureKind, string> = {
   space: '项目文件保存失败：磁盘空间不足。请释放磁盘空间后再保存，最近的修改暂存在恢复副本中。',
   permission: '项目文件保存失败：保存文件夹不可写入。请让该文件夹可写入，或选择其他保存文件夹。',
   link: '项目文件保存失败：项目文件是一个链接，应用不会改写链接和它指向的文件。请把它换成普通文件后再保存，最近的修改暂存在恢复副本中。',
+  folder: '项目文件保存失败：项目文件的位置被一个同名文件夹占用，应用无法写入项目文件。请移走或重命名这个文件夹后再保存，最近的修改暂存在恢复副本中。',
+  gone: '项目文件保存失败：项目文件夹已被移动、重命名或删除，应用不会在原来的位置重新创建它。请把文件夹移回原处后再保存，最近的修改暂存在恢复副本中。',
   other: '项目文件保存失败。请稍后再试，或选择其他保存文件夹；最近的修改暂存在恢复副本中。',
 };
 
@@ -33,14 +39,20 @@ function errorText(error: unknown): string {
 
 /** The kind of a failed save, from the error code the native text carries. */
 export function saveFailureKind(error: unknown): SaveFailureKind {
-  const code = /\(os error (\d+)\)/.exec(errorText(error));
+  const text = errorText(error);
+  if (text.startsWith(projectFolderGoneText)) return 'gone';
+  const code = /\(os error (\d+)\)/.exec(text);
   if (!code) return 'other';
   const n = Number(code[1]);
   if (spaceErrors.has(n)) return 'space';
   if (permissionErrors.has(n)) return 'permission';
   if (n === linkError) return 'link';
+  if (n === folderError) return 'folder';
   return 'other';
 }
+
+/** The write was refused because the project folder is no longer where it was. */
+export const isProjectFolderGone = (error: unknown) => saveFailureKind(error) === 'gone';
 
 /** The sentence for a failed project-file save: what to do, without the OS text or a path. */
 export function saveErrorSentence(error: unknown): string {
@@ -49,6 +61,9 @@ export function saveErrorSentence(error: unknown): string {
 
 export const outsideCopySentence = (name: string) =>
   `项目文件已被其他程序修改，修改后的版本已另存为项目文件夹中的「${name}」，当前内容照常保存。`;
+/** Start-up restored edits only the recovery copy held, while project.json had been changed by another program. */
+export const recoveredBesideOutsideSentence = (name: string) =>
+  `已恢复上次未保存的修改。项目文件在此期间被其他程序修改过，那个版本已另存为项目文件夹中的「${name}」。`;
 
 type Sink = (text: string, ms?: number) => void;
 let sink: Sink | null = null;
@@ -71,12 +86,20 @@ export function noteSaveOutcome(outcome: 'ok' | unknown): void {
   show(saveFailureSentences[saveFailureKind(outcome)]);
 }
 
+// Projects whose start-up restored edits over a file another program changed: the write of
+// those edits keeps that file beside project.json, and its notice says both were kept.
+const restoredBeside = new Set<string>();
+export function expectRecoveredBesideOutside(projectId: string): void {
+  restoredBeside.add(projectId);
+}
+
 /** The file on disk was not the app's last write and was kept at `path` (beside project.json). */
 export function noteOutsideCopy(path: string | undefined | null): void {
   if (!path) return;
-  const name = path.slice(path.lastIndexOf('/') + 1);
+  const parts = path.split('/');
+  const name = parts[parts.length - 1];
   logInfo('project-save', 'Kept an outside version of project.json', { path });
-  show(outsideCopySentence(name));
+  show(restoredBeside.delete(parts[parts.length - 2] ?? '') ? recoveredBesideOutsideSentence(name) : outsideCopySentence(name));
 }
 
 /** Shows the notices with the page's toast while mounted; earlier ones are shown at once. */
@@ -95,4 +118,5 @@ export function resetSaveNotices(): void {
   sink = null;
   waiting.length = 0;
   failing = false;
+  restoredBeside.clear();
 }

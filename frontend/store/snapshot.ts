@@ -112,6 +112,14 @@ export function upgradeProjectModelSelection(selection: unknown): ProjectModelSe
 
 const isRecord = (value: unknown): boolean => !!value && typeof value === 'object' && !Array.isArray(value);
 
+// Snapshots made here: normalising one again gives an equal one, so a save does it once.
+const normalizedSnapshots = new WeakSet<object>();
+
+/** `input` itself when `normalizeProjectSnapshot` made it, else its normalised form. */
+export function normalizedOnce(input: unknown): CanvasSnapshot {
+  return input && typeof input === 'object' && normalizedSnapshots.has(input) ? (input as CanvasSnapshot) : normalizeProjectSnapshot(input);
+}
+
 export function normalizeProjectSnapshot(input: unknown): CanvasSnapshot {
   const s = (input && typeof input === 'object' && !Array.isArray(input) ? input : {}) as Record<string, unknown>;
   const listed = (Array.isArray(s.nodes) ? s.nodes : []) as CanvasNodeRecord[];
@@ -143,6 +151,7 @@ export function normalizeProjectSnapshot(input: unknown): CanvasSnapshot {
     viewport: normalizeViewport(s.viewport),
   };
   if (snapshot.modelPreferences === undefined) delete snapshot.modelPreferences;
+  normalizedSnapshots.add(snapshot);
   return snapshot;
 }
 

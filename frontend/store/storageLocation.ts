@@ -3,6 +3,7 @@
 import { isDesktop } from '../shell/ipc';
 import { fnv1aHex } from '../core/hash';
 import { authorizePath, verifyWritableDirectory } from './nativeCommands';
+import { isProjectFolderGone } from './saveNotices';
 import { ensureDir, fsExists, fsWriteBytes, openDialog, resolveDirectory, trimTrailingSlashes, type BaseDir, type FsTarget } from './platformFs';
 import { accountScopeChangedEvent, fixedKeys, getAccountId, readScopedItem, scopedKeyNames, writeScopedItem, type SaveMode } from '../shell/storageKeys';
 
@@ -268,7 +269,9 @@ export async function withStorageFallback<T>(operation: StorageOperation<T>): Pr
   try {
     return await operation(location);
   } catch (error) {
-    if (location.mode !== 'disk') throw error;
+    // A project folder moved while open is no failure of the save folder: the app-local one
+    // must not get half of that project either.
+    if (location.mode !== 'disk' || isProjectFolderGone(error)) throw error;
     const local = activeLocation && activeLocation.mode === 'local' ? activeLocation : await fallBackToAppLocalStorage(error);
     return operation(local);
   }

@@ -107,7 +107,7 @@ TEST(Dispatcher, NumbersReadAsDoublesAndTextIsRefused) {
 
 TEST(Dispatcher, EveryCommandIsWiredAndNeverAnswersSuccessWithoutItsArguments) {
   Fixture f;
-  ASSERT_EQ(dispatch::command_names().size(), 17u);
+  ASSERT_EQ(dispatch::command_names().size(), 19u);
   for (auto name : dispatch::command_names()) {
     if (name == "get_api_key" || name == "clear_api_key") continue;  // take no arguments
     auto o = f.call(std::string(name), json::object());

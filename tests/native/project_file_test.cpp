@@ -373,6 +373,71 @@ TEST_F(ProjectWriteStamp, ALinkedProjectFileIsLeftAsItIs) {
   EXPECT_EQ(read_file(d / "elsewhere.json"), kOld);
 }
 
+TEST_F(ProjectWriteStamp, TheScopeIsCheckedBeforeALink) {
+  // A path outside every authorized folder tells nothing of what lies there; a link inside is refused as a link.
+  TempDir outside, inside;
+  write_file(outside / "target.json", kOld);
+  for (const auto& d : {&outside, &inside}) {
+    fs::create_directories(*d / "p");
+    fs::create_symlink(outside / "target.json", *d / "p/project.json");
+  }
+  ASSERT_TRUE(authorize_path(app, inside.path().string()));
+  auto refused = write_project_file_atomic(app, blocking, (outside / "p/project.json").string(), kNew);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "工程文件路径未获得写入授权");
+  auto link = write_project_file_atomic(app, blocking, (inside / "p/project.json").string(), kNew);
+  ASSERT_FALSE(link);
+  EXPECT_NE(link.error().find("是一个链接"), std::string::npos) << link.error();
+  EXPECT_EQ(read_file(outside / "target.json"), kOld);
+}
+
+TEST_F(ProjectWriteStamp, OneReadTellsTheStampOfTheBytesItAnswersAndHoldingThemMakesThemTheAppsOwn) {
+  RecordedFolder f(app, blocking);
+  ASSERT_TRUE(f.authorized);
+  const auto read = [&] { return read_project_file(app, blocking, f.target.string()); };
+  auto none = read();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  ASSERT_TRUE(f.save(kOld));
+  // Another program writes the file: the read says so and answers those very bytes.
+  write_file(f.target, kNew);
+  auto got = read();
+  ASSERT_TRUE(got && *got);
+  const std::string answer((*got)->begin(), (*got)->end());
+  const auto cut = answer.find('\n');
+  const auto head = json::parse(answer.substr(0, cut));
+  EXPECT_EQ(answer.substr(cut + 1), kNew);
+  EXPECT_EQ(head["own"], false);
+  EXPECT_EQ(head["size"], std::string(kNew).size());
+  const std::string sha = head["sha256"];
+  // Holding a content other than the one read changes nothing; holding it makes it the app's.
+  ASSERT_TRUE(hold_project_file(app, blocking, f.target.string(), 1, sha));
+  EXPECT_EQ((*f.state())["own"], false);
+  ASSERT_TRUE(hold_project_file(app, blocking, f.target.string(), head["size"].get<std::uint64_t>(), sha));
+  EXPECT_EQ((*f.state())["own"], true);
+  auto kept = f.save(kOld);
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->contains("outsideCopy"));
+  // A file another program changed after the read is never held as the read's content.
+  auto before = read();
+  ASSERT_TRUE(before && *before);
+  const std::string again((*before)->begin(), (*before)->end());
+  const auto read_head = json::parse(again.substr(0, again.find('\n')));
+  write_file(f.target, "{\"nodes\":[\"theirs\"],\"edges\":[]}");
+  ASSERT_TRUE(hold_project_file(app, blocking, f.target.string(), read_head["size"].get<std::uint64_t>(), read_head["sha256"]));
+  EXPECT_EQ((*f.state())["own"], false);
+  // The backup reads the same way; other names are refused.
+  auto backup = read_project_file(app, blocking, (f.target.parent_path() / "project.json.bak").string());
+  ASSERT_TRUE(backup && *backup);
+  EXPECT_FALSE(read_project_file(app, blocking, (f.target.parent_path() / "other.json").string()));
+  // A folder where project.json belongs.
+  fs::remove(f.target);
+  fs::create_directories(f.target);
+  auto folder = read();
+  ASSERT_FALSE(folder);
+  EXPECT_NE(folder.error().find("(os error 21)"), std::string::npos) << folder.error();
+}
+
 TEST_F(ProjectWriteStamp, StampCommand) {
   TempDir d;
   const auto target = d / "p/project.json";
@@ -447,6 +512,17 @@ TEST(ProjectWriteScope, AppLocalFolderNeedsAuthorizationToo) {
   ASSERT_TRUE(authorize_path(app, (local / "com.mivo.studio/workspace").string()));
   ASSERT_TRUE(write_project_file_atomic(app, blocking, target.string(), kNew));
   EXPECT_EQ(read_file(target), kNew);
+}
+
+TEST_F(ProjectWrite, AFolderThePageKnowsIsNeverMadeAgain) {
+  // Moved or renamed while the project is open: no project.json alone under the old name.
+  const auto gone = dir / "moved" / "project.json";
+  auto r = write_project_file(gone, kNew, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("项目文件夹已不在原处：", 0), 0u) << r.error();
+  EXPECT_FALSE(fs::exists(dir / "moved"));
+  fs::create_directories(dir);
+  EXPECT_TRUE(write_project_file(file, kNew, false));
 }
 
 TEST_F(ProjectWrite, FolderCreationFailure) {

@@ -5,7 +5,6 @@ import { logWarn } from '../../shell/appLog';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { useToast } from '../../shell/useToast';
 import { versionLabel } from '../../shell/version';
-import { dropProjectView } from '../../store/projectViews';
 import {
   maxHistoryItems,
   nodeSizeDefaults,
@@ -70,16 +69,7 @@ export default function CanvasApp() {
   storeRef.current = store;
   // Tags this workspace's saves, so hydration can tell them from changes made elsewhere.
   const writerIdRef = useRef(`workspace-${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 8)}`);
-  const saveOwnSnapshot = useCallback(
-    (projectId: string, snapshot: unknown) => {
-      // The snapshot carries the view: a view kept apart since the last graph save is done with.
-      dropProjectView(projectId);
-      return storeRef.current.saveProjectSnapshot(projectId, snapshot, { writer: writerIdRef.current });
-    },
-    [],
-  );
-
-  const services = { t, showToast, runGuarded, storeRef, saveOwnSnapshot };
+  const services = { t, showToast, runGuarded, storeRef };
 
   const interfaceSettings = useInterfaceSettings();
   const { canvasTheme, isLight } = interfaceSettings;
@@ -123,7 +113,7 @@ export default function CanvasApp() {
   const hydration = useProjectHydration({ workspace, project: store, writerIdRef, modelPreferencesRef, applyViewport });
   const { pendingSeq } = hydration;
   // Persistence
-  const persistence = usePersistence({ workspace, services, project: store, view, models: workspaceModels, hydration });
+  const persistence = usePersistence({ workspace, services, project: store, view, models: workspaceModels, hydration, writer: writerIdRef.current });
   const {
     holdSaves, releaseSaves, isLoaded, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError,
     persistCurrentProject, confirmSaveAndClose, cancelClose, updateEdges

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { RecordStore } from '../../core/recordStore';
 import type { ProjectFields } from '../../store/ProjectStore';
 import type { CanvasNodeRecord } from '../graph/records';
-import { ProjectSave, type ProjectSaveHost } from './projectSave';
+import { ProjectSave, type ProjectSaveHost, type SaveTarget } from './projectSave';
 import { copyDelayMs, debounceDelay, saveDelayMs, switchWindowMs } from './shared';
 import { WorkspaceStore } from './store/WorkspaceStore';
 
@@ -40,11 +40,15 @@ describe('the first edit after a project opens', () => {
     const saves: string[] = [];
     const projects = [{ id: '1', name: '1' }];
     const project = new RecordStore<ProjectFields>({ projects, currentProjectId: '1', projectData: {}, projectName: '1', isHydrated: true, saveStatus: 'idle', saveError: null, saveMode: 'disk' });
-    const host = {
-      saveOwnSnapshot: async (_id: string, snapshot: { nodes: { content?: string }[] }) => {
+    const store = {
+      record: project,
+      saveProjectSnapshot: async (_id: string, snapshot: { nodes: { content?: string }[] }) => {
         saves.push(snapshot.nodes.map((n) => n.content).join(''));
         await new Promise((done) => setTimeout(done, saveMs));
       },
+    } as unknown as SaveTarget;
+    const host = {
+      writer: 'test',
       modelPreferencesRef: { current: {} },
       storedBaselineRef: { current: { nodes: loaded, edges: workspace.graph.edgesRef.current, viewport: { zoom: 1, centerX: 0, centerY: 0 } } },
       historyBaselineRef: { current: workspace.graph.historyItemsRef.current },
@@ -55,7 +59,7 @@ describe('the first edit after a project opens', () => {
       onSaved: () => undefined,
     } as unknown as ProjectSaveHost;
     workspace.view.selectionBaselineRef.current = host.modelPreferencesRef.current;
-    const save = new ProjectSave(workspace, project, host);
+    const save = new ProjectSave(workspace, store, host);
     const detach = save.attach();
     return { workspace, project, saves, detach };
   }

@@ -8,8 +8,8 @@ import type { TextLookup } from '../../shell/i18n/I18nProvider';
 import { isDesktop } from '../../shell/ipc';
 import { logError } from '../../shell/appLog';
 import { accountScopeChangedEvent, currentStoragePrefix } from '../../shell/storageKeys';
-import { isProjectUnsaved, type ProjectFields } from '../../store/ProjectStore';
-import { writeProjectView } from '../../store/projectViews';
+import { isProjectUnsaved, type ProjectFields, type ProjectStore } from '../../store/ProjectStore';
+import { dropProjectView, writeProjectView } from '../../store/projectViews';
 import { deletionUnsavedSentence, leaveSaveFailedText, saveErrorSentence } from '../../store/saveNotices';
 import { watchEdits, writeWorkspaceCopy } from '../../store/saveManager';
 import type { CanvasEdgeRecord, CanvasNodeRecord, CanvasViewport } from '../graph/records';
@@ -24,9 +24,13 @@ export interface SaveFailureOptions {
   onError?: (message: string) => void;
 }
 
+/** What the save needs of the project store: its record and its save. */
+export type SaveTarget = Pick<ProjectStore, 'record' | 'saveProjectSnapshot'>;
+
+/** The workspace's side of the save, made once: its members stay valid for the workspace's life. */
 export interface ProjectSaveHost {
-  /** Saves a snapshot tagged as this workspace's own (the store queues it). */
-  saveOwnSnapshot: (projectId: string, snapshot: CanvasSnapshot) => Promise<void>;
+  /** Tags this workspace's saves: its hydration knows them and never loads them back. */
+  writer: string;
   modelPreferencesRef: MutableRefObject<unknown>;
   storedBaselineRef: MutableRefObject<Baseline>;
   historyBaselineRef: MutableRefObject<unknown>;
@@ -45,8 +49,9 @@ type ProjectInputs = Pick<ProjectFields, 'currentProjectId' | 'isHydrated' | 'pr
 const sameView = (a: CanvasViewport, b: CanvasViewport) => Math.abs(a.zoom - b.zoom) < 1e-9 && Math.abs(a.centerX - b.centerX) < 1e-6 && Math.abs(a.centerY - b.centerY) < 1e-6;
 
 export class ProjectSave {
-  host: ProjectSaveHost;
+  private readonly host: ProjectSaveHost;
   private readonly workspace: WorkspaceStore;
+  private readonly store: SaveTarget;
   private readonly project: RecordStore<ProjectFields>;
   // The graph (nodes, edges, history, model selection) of the last graph save completed; while
   // the live graph is still that one, a change is the view's alone.
@@ -72,9 +77,10 @@ export class ProjectSave {
   private scope = currentStoragePrefix();
   private readonly detach: (() => void)[] = [];
 
-  constructor(workspace: WorkspaceStore, project: RecordStore<ProjectFields>, host: ProjectSaveHost) {
+  constructor(workspace: WorkspaceStore, store: SaveTarget, host: ProjectSaveHost) {
     this.workspace = workspace;
-    this.project = project;
+    this.store = store;
+    this.project = store.record;
     this.host = host;
   }
 
@@ -317,7 +323,9 @@ export class ProjectSave {
     const graph = [partial?.nodes ?? g.nodesRef.current, partial?.edges ?? g.edgesRef.current, g.historyItemsRef.current, this.host.modelPreferencesRef.current];
     const view = this.view.viewportRef.current;
     const projectId = this.view.currentProjectIdRef.current;
-    return this.host.saveOwnSnapshot(projectId, this.buildSnapshot(partial)).then(
+    // The snapshot carries the view: a view kept apart since the last graph save is done with.
+    dropProjectView(projectId);
+    return this.store.saveProjectSnapshot(projectId, this.buildSnapshot(partial), { writer: this.host.writer }).then(
       () => {
         this.host.setExitSaveError(null);
         if (this.view.currentProjectIdRef.current === projectId) this.noteSaved(graph, view);

@@ -116,8 +116,6 @@ export interface WorkspaceBase {
   isHydrated: boolean;
   saveStatus: ProjectStoreValue['saveStatus'];
   saveMode: ProjectStoreValue['saveMode'];
-  /** Saves a snapshot tagged as this workspace's own. */
-  saveOwnSnapshot: (projectId: string, snapshot: unknown) => Promise<void>;
   writerIdRef: MutableRefObject<string>;
   t: TextLookup;
   showToast: (text: string) => void;
@@ -133,6 +131,6 @@ export interface WorkspaceBase {
 /** The node sizes at the interface's node scale. */
 export type Sizers = Pick<WorkspaceBase, 'getNodeWidth' | 'getNodeHeight'>;
 /** What the managers use of the project store, the toast and the text tables. */
-export type WorkspaceServices = Pick<WorkspaceBase, 't' | 'showToast' | 'runGuarded' | 'storeRef' | 'saveOwnSnapshot'>;
+export type WorkspaceServices = Pick<WorkspaceBase, 't' | 'showToast' | 'runGuarded' | 'storeRef'>;
 /** The label of a canvas action in the current language. */
 export const actionText = (id: string, t: TextLookup) => actionLabel(canvasActions.get(id), t);

@@ -11,6 +11,7 @@ import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { ViewStateApi } from './useViewState';
 import type { WorkspaceModels } from './useWorkspaceModels';
 import type { ProjectHydrationApi } from './useProjectHydration';
+import type { TextLookup } from '../../shell/i18n/I18nProvider';
 import { ProjectSave, type ProjectSaveHost } from './projectSave';
 
 export interface PersistenceInputs {
@@ -21,10 +22,12 @@ export interface PersistenceInputs {
   view: Pick<ViewStateApi, 'pan' | 'scale' | 'currentViewport'>;
   models: Pick<WorkspaceModels, 'modelPreferencesRef' | 'projectModelPreferences'>;
   hydration: Pick<ProjectHydrationApi, 'storedBaselineRef' | 'historyBaselineRef'>;
+  /** Tags this workspace's saves. */
+  writer: string;
 }
 
-export function usePersistence({ workspace, services, project: store, view, models, hydration }: PersistenceInputs) {
-  const { t, showToast, saveOwnSnapshot } = services;
+export function usePersistence({ workspace, services, project: store, view, models, hydration, writer }: PersistenceInputs) {
+  const { t, showToast } = services;
   const { currentProjectId, isHydrated } = store;
   const { pan, scale, currentViewport } = view;
   const { modelPreferencesRef, projectModelPreferences } = models;
@@ -34,19 +37,24 @@ export function usePersistence({ workspace, services, project: store, view, mode
   const [exitSaveError, setExitSaveErrorState] = useState<string | null>(null);
   // A completed graph save renders again: the status is read from the save.
   const [, setSavedTick] = useState(0);
-  const host: ProjectSaveHost = {
-    saveOwnSnapshot,
-    modelPreferencesRef,
-    storedBaselineRef: hydration.storedBaselineRef,
-    historyBaselineRef: hydration.historyBaselineRef,
-    currentViewport,
-    showToast,
-    t,
-    setExitSaveError: setExitSaveErrorState,
-    onSaved: () => setSavedTick((n) => n + 1),
-  };
-  const [save] = useState(() => new ProjectSave(workspace, store.record, host));
-  save.host = host;
+  // The save is made once, on the store itself; what changes between renders (the language's
+  // text lookup, the toast, the view's reading) is read through one reference.
+  const live = useRef({ t, showToast, currentViewport });
+  live.current = { t, showToast, currentViewport };
+  const [save] = useState(() => {
+    const host: ProjectSaveHost = {
+      writer,
+      modelPreferencesRef,
+      storedBaselineRef: hydration.storedBaselineRef,
+      historyBaselineRef: hydration.historyBaselineRef,
+      currentViewport: () => live.current.currentViewport(),
+      showToast: (text) => live.current.showToast(text),
+      t: ((key: string) => live.current.t(key)) as TextLookup,
+      setExitSaveError: setExitSaveErrorState,
+      onSaved: () => setSavedTick((n) => n + 1),
+    };
+    return new ProjectSave(workspace, store.store, host);
+  });
   useEffect(() => save.attach(), [save]);
   // The view and the model choice are no records: a change of them is told to the save.
   useEffect(() => save.viewChanged(), [save, pan, scale, projectModelPreferences]);

@@ -152,7 +152,8 @@ export function useChromeViews(inputs: ChromeViewsOfInputs): ChromeViews {
         createFailedText: '新建项目失败',
       }),
     saveStatusRingClass: saveStatusInfo.ring,
-    saveStatusLabel: t(saveStatusInfo.key),
+    // Nothing is claimed before the project has been read (a start may find nothing can be saved).
+    saveStatusLabel: project.isHydrated ? t(saveStatusInfo.key) : '',
     saveError: project.saveError,
     onCanvasUploadClick: drops.onCanvasUploadClick,
     insertAssetAtViewportCenter: (asset, label) => drops.runAssetInsert(asset, label),

@@ -1,6 +1,6 @@
 // Test page for the store end-to-end checks: mounts the project store with the
 // save guards, close flow and exit dialog, and exposes the store modules.
-import { useRef, useState } from 'react';
+import { useCallback, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { captureConsole } from '../../shell/appLog';
 import type { TextLookup } from '../../shell/i18n/I18nProvider';
@@ -11,7 +11,10 @@ import * as mivoFormat from '../../store/mivoFormat';
 import * as portable from '../../store/portableFolders';
 import * as files from '../../store/projectFiles';
 import { useProjectStore, type ProjectStoreValue } from '../../store/ProjectStore';
-import { ExitSaveDialog, useDesktopCloseFlow, usePersistCurrentProject, useSaveGuards } from '../../store/saveGuards';
+import { ExitSaveDialog, useDesktopCloseFlow, useSaveGuards, type PersistOptions } from '../../store/saveGuards';
+import { ProjectSave } from '../../canvas/workspace/projectSave';
+import { WorkspaceStore } from '../../canvas/workspace/store/WorkspaceStore';
+import type { CanvasNodeRecord } from '../../canvas/graph/records';
 import * as storage from '../../store/storageLocation';
 
 declare global {
@@ -27,16 +30,19 @@ const t = ((k: string) => lookupText(uiTextZh, k)) as TextLookup;
 function Host() {
   const store = useProjectStore();
   window.__store = store;
-  const nodesRef = useRef<unknown>([]);
-  const edgesRef = useRef<unknown>([]);
-  const empty = useRef<unknown>(undefined);
-  window.__canvas = { get nodes() { return nodesRef.current as unknown[]; }, set nodes(v) { nodesRef.current = v; } };
+  // The workspace's own save over the real store, its graph shown as loaded (no timers attached:
+  // the checks call the store and the guards themselves).
+  const [workspace] = useState(() => new WorkspaceStore(store.currentProjectId));
+  workspace.view.currentProjectIdRef.current = store.currentProjectId;
+  workspace.view.loadedProjectIdRef.current = store.currentProjectId;
+  window.__canvas = { get nodes() { return workspace.graph.nodesRef.current as unknown[]; }, set nodes(v) { workspace.graph.setNodes(v as CanvasNodeRecord[]); } };
   const [exitError, setExitSaveError] = useState<string | null>(null);
   const [showExitConfirm, setShowExitConfirm] = useState(false);
-  const persist = usePersistCurrentProject({
-    currentProjectId: store.currentProjectId, nodesRef, edgesRef, modelPreferencesRef: empty, historyItemsRef: edgesRef, viewportRef: empty,
-    saveProjectSnapshot: store.saveProjectSnapshot, setExitSaveError, showToast: () => undefined,
-  });
+  const [save] = useState(() => new ProjectSave(workspace, store.store, {
+    writer: 'store-harness', modelPreferencesRef: { current: undefined }, storedBaselineRef: { current: null }, historyBaselineRef: { current: [] },
+    currentViewport: () => ({ zoom: 1, centerX: 0, centerY: 0 }), showToast: () => undefined, t, setExitSaveError, onSaved: () => undefined,
+  }));
+  const persist = useCallback((message: string, options?: PersistOptions) => save.saveCurrent(message, options), [save]);
   const guards = useSaveGuards({ persistCurrentProject: persist, t, setExitSaveError, setShowExitConfirm });
   const close = useDesktopCloseFlow({ showExitConfirm, setShowExitConfirm, setExitSaveError, requestAppClose: guards.requestAppClose, saveBeforeConfirmedClose: guards.saveBeforeConfirmedClose });
   return (

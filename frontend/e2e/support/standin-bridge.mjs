@@ -40,6 +40,16 @@ export function projectFileStateIn(fs, written, path, loaded) {
   return { ...stamp, own };
 }
 
+/** The native `read_project_file` on `fs`: the stamp with `own` as the first line, then the
+ *  file's bytes (one read); null when there is none. */
+export function readProjectFileIn(fs, written, path) {
+  if (!fs.exists(path)) return null;
+  if (fs.isDir(path)) throw '无法读取工程文件：Is a directory (os error 21)';
+  const stamp = projectFileStampIn(fs, path);
+  const own = written.has(path) ? written.get(path) === stamp.sha256 : null;
+  return Buffer.concat([Buffer.from(`${JSON.stringify({ ...stamp, own })}\n`), Buffer.from(fs.read(path))]);
+}
+
 /**
  * The native project.json write on `fs`: a file that is not the one last written here
  * (by `written`, path → sha256) is kept beside it as
@@ -47,6 +57,7 @@ export function projectFileStateIn(fs, written, path, loaded) {
  * Answers { stamp, outsideCopy? }.
  */
 export function writeProjectFileIn(fs, written, path, content) {
+  if (fs.isDir(path)) throw '无法完成工程文件替换：Is a directory (os error 21)';
   const answer = {};
   const old = projectFileStampIn(fs, path);
   if (old) {
@@ -261,6 +272,7 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
       if (posix.basename(path) !== 'project.json') throw '只能写入 project.json';
       if (!state.authorized.some((d) => path.startsWith(`${d.replace(/\/$/, '')}/`))) throw `路径不在允许的范围内：${path}`;
       JSON.parse(content);
+      if (args.folder === 'existing' && !fs.isDir(posix.dirname(path))) throw '项目文件夹已不在原处：No such file or directory (os error 2)';
       const answer = writeProjectFileIn(fs, state.written, path, content);
       sentParts.get(args)?.keep();
       return answer;
@@ -269,6 +281,18 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
       need(path, 'path', 'project_file_stamp');
       if (!state.authorized.some((d) => path.startsWith(`${d.replace(/\/$/, '')}/`))) throw `路径不在允许的范围内：${path}`;
       return projectFileStateIn(fs, state.written, path, loaded === true);
+    },
+    read_project_file: ({ path }) => {
+      need(path, 'path', 'read_project_file');
+      if (!state.authorized.some((d) => path.startsWith(`${d.replace(/\/$/, '')}/`))) throw `路径不在允许的范围内：${path}`;
+      const bytes = readProjectFileIn(fs, state.written, path);
+      return bytes && bytesOf(bytes);
+    },
+    hold_project_file: ({ path, sha256 }) => {
+      need(path, 'path', 'hold_project_file');
+      need(sha256, 'sha256', 'hold_project_file');
+      state.written.set(path, sha256);
+      return null;
     },
     export_portable_project_folder: () => {
       throw '此功能尚未提供';

@@ -1,15 +1,16 @@
 // In-memory desktop bridge for Vitest: the stand-in's fake file system behind
 // window.__MIVO_BRIDGE__, with recorded calls, scripted dialogs and failures.
 import { posix } from 'node:path';
+import { resetProjectFoldersForTests } from '../projectFiles';
 // @ts-expect-error plain ESM helper shared with the Playwright stand-in
-import { assembleProjectParts, FakeFs, FAKE_APP_DATA, FAKE_DOWNLOADS, projectFileStateIn, writeProjectFileIn } from '../../e2e/support/standin-bridge.mjs';
+import { assembleProjectParts, FakeFs, FAKE_APP_DATA, FAKE_DOWNLOADS, projectFileStateIn, readProjectFileIn, writeProjectFileIn } from '../../e2e/support/standin-bridge.mjs';
 
 export const appData = FAKE_APP_DATA as string;
 export const downloads = FAKE_DOWNLOADS as string;
 export const localRoot = `${appData}/workspace`;
 
 export interface FakeBridge {
-  fs: { read(p: string): Uint8Array; readText(p: string): string; write(p: string, d: string | Uint8Array): void; exists(p: string): boolean; mkdir(p: string): void };
+  fs: { read(p: string): Uint8Array; readText(p: string): string; write(p: string, d: string | Uint8Array): void; exists(p: string): boolean; mkdir(p: string): void; rename(from: string, to: string): void };
   calls: { cmd: string; args: Record<string, unknown> }[];
   dialogs: unknown[];
   fail(cmd: string, text: string, match?: (args: Record<string, unknown>) => boolean): void;
@@ -24,6 +25,7 @@ interface CommandArgs {
   path: string;
   content: string;
   loaded?: boolean;
+  sha256?: string;
   oldPath: string;
   newPath: string;
   directory: string;
@@ -34,6 +36,7 @@ interface CommandArgs {
 type SentParts = { content: string; keep(): void };
 
 export function installFakeBridge(): FakeBridge {
+  resetProjectFoldersForTests();
   const fs = new FakeFs({});
   fs.mkdir(appData);
   fs.mkdir(downloads);
@@ -60,6 +63,7 @@ export function installFakeBridge(): FakeBridge {
       if (!authorized.some((d) => path.startsWith(`${d}/`))) throw '工程文件路径未获得写入授权';
       const parsed = JSON.parse(content);
       if (!Array.isArray(parsed.nodes) || !Array.isArray(parsed.edges)) throw '工程快照缺少有效的节点或连线数据';
+      if ((args as { folder?: string }).folder === 'existing' && !fs.isDir(posix.dirname(path))) throw '项目文件夹已不在原处：No such file or directory (os error 2)';
       const answer = writeProjectFileIn(fs, written, path, content);
       parts?.keep();
       return answer;
@@ -67,6 +71,16 @@ export function installFakeBridge(): FakeBridge {
     project_file_stamp: ({ path, loaded }) => {
       if (!authorized.some((d) => path.startsWith(`${d}/`))) throw '工程文件路径未获得写入授权';
       return projectFileStateIn(fs, written, path, loaded === true);
+    },
+    read_project_file: ({ path }) => {
+      if (!authorized.some((d) => path.startsWith(`${d}/`))) throw '工程文件路径未获得写入授权';
+      const bytes = readProjectFileIn(fs, written, path) as Uint8Array | null;
+      return bytes && new Uint8Array(bytes);
+    },
+    hold_project_file: ({ path, sha256 }) => {
+      if (!authorized.some((d) => path.startsWith(`${d}/`))) throw '工程文件路径未获得写入授权';
+      written.set(path, sha256 as string);
+      return null;
     },
     'plugin:fs|exists': ({ path, options }) => fs.exists(base(path, options)),
     'plugin:fs|mkdir': ({ path, options }) => (fs.mkdir(base(path, options), true), null),

@@ -96,6 +96,17 @@ void write_project_file_parts(AppHandle app, Blocking& blocking, std::string pat
 // read; null: unknown), or null when there is none; `loaded`: the page has just read it.
 void project_file_stamp(AppHandle app, Blocking& blocking, std::string path, bool loaded, Done<json> done);
 Result<json> project_file_stamp(AppHandle& app, Blocking& blocking, const std::string& path, bool loaded = false);
+// project.json read once: its stamp with `own` as one JSON line, then its bytes; nothing
+// when there is none.
+void read_project_file(AppHandle app, Blocking& blocking, std::string path,
+                       Done<std::optional<std::vector<std::uint8_t>>> done);
+Result<std::optional<std::vector<std::uint8_t>>> read_project_file(AppHandle& app, Blocking& blocking,
+                                                                    const std::string& path);
+// The page holds the project.json content of this size and SHA-256 it read.
+void hold_project_file(AppHandle app, Blocking& blocking, std::string path, std::uint64_t size, std::string sha256,
+                       Done<void> done);
+Result<void> hold_project_file(AppHandle& app, Blocking& blocking, const std::string& path, std::uint64_t size,
+                               const std::string& sha256);
 // Portable project folders.
 void export_portable_project_folder(Blocking& blocking, std::string source_project_dir, std::string target_path,
                                     std::string project_name, std::string created_at, std::string snapshot_json,

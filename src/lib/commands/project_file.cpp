@@ -185,6 +185,18 @@ WrittenFiles& written_files() {
   return files;
 }
 
+// The last read of each target for the page, by the identity of the file read: holding that
+// content later needs no second read, and a file changed since is never taken for it.
+struct LastRead {
+  FileIdentity id;
+  ProjectStamp stamp;
+};
+std::mutex last_reads_mu;
+std::map<std::string, LastRead>& last_reads() {
+  static std::map<std::string, LastRead> reads;
+  return reads;
+}
+
 // Keeps the file now at `target` (open as `fd`, or unopenable when `fd` is -1)
 // under a dated name beside it that no later write replaces: a hard link to the
 // flushed file, else a synced copy of `bytes` (read from `fd` when not given).
@@ -244,6 +256,21 @@ bool is_link(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 std::string link_refused() { return "工程文件 project.json 是一个链接，不会写入：" + os_error_text(ELOOP); }
+constexpr std::string_view unauthorized = "工程文件路径未获得写入授权";
+
+// The target of a project file command: the scope first, by where the file lies (its folder
+// resolved, its own name as given), so a path outside every authorized folder learns nothing
+// of what lies there; then the refusal of a link; then the resolved path, which must lie in
+// the scope too.
+Result<fs::path> scoped_target(const AppHandle& app, const std::string& path, bool refuse_link) {
+  const fs::path given(path);
+  auto parent = platform::resolve_checked(given.parent_path().string());
+  if (!parent || !app.fs_scope.contains_resolved(*parent / given.filename())) return err(std::string(unauthorized));
+  if (refuse_link && is_link(path)) return err(link_refused());
+  auto resolved = platform::resolve_checked(path);
+  if (!resolved || !app.fs_scope.contains_resolved(*resolved)) return err(std::string(unauthorized));
+  return *resolved;
+}
 
 }  // namespace
 
@@ -379,13 +406,18 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
   return err(replaced.error());
 }
 
-Result<ProjectWriteOutcome> write_project_file(const fs::path& path, std::string_view content) {
+Result<ProjectWriteOutcome> write_project_file(const fs::path& path, std::string_view content, bool make_folder) {
   if (path.filename() != "project.json") return err("只能安全写入 project.json");
   if (!validate_snapshot_json(content)) return err("工程快照缺少有效的节点或连线数据");
   const fs::path parent = path.parent_path();
   std::error_code ec;
-  fs::create_directories(parent, ec);
-  if (ec) return err("无法创建工程目录：" + os_error_text(ec.value()));
+  if (!make_folder) {
+    // A project.json alone under the old name would be half a project (no backup, no media).
+    if (!fs::is_directory(parent, ec)) return err("项目文件夹已不在原处：" + os_error_text(ENOENT));
+  } else {
+    fs::create_directories(parent, ec);
+    if (ec) return err("无法创建工程目录：" + os_error_text(ec.value()));
+  }
   platform::sweep_dead_temporaries(parent);
   auto temp = temp_sibling_path(path, "write");
   if (!temp) return err(temp.error());
@@ -405,26 +437,78 @@ Result<ProjectWriteOutcome> write_project_file(const fs::path& path, std::string
   return std::move(*outcome);
 }
 
-Result<std::optional<ProjectFileState>> project_file_state(const fs::path& path, bool loaded) {
-  if (path.filename() != "project.json") return err("只能读取 project.json 的状态");
-  auto lock_slot = target_locks().acquire(path.string());
-  std::lock_guard lock(*lock_slot);
+namespace {
+
+// The file at `path` read whole (the caller holds its target lock): its identity, bytes and
+// state, `own` by the record of the app's writes. Nothing when there is no file.
+struct TargetRead {
+  FileIdentity id;
+  ProjectFileRead read;
+};
+Result<std::optional<TargetRead>> read_target(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<ProjectFileState>();
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<TargetRead>();
     return err("无法读取工程文件：" + os_error_text(errno));
   }
   const auto id = identity_of(fd.get());
   if (!id) return err("无法读取工程文件：" + os_error_text(EISDIR));
   auto bytes = read_fd_bytes(fd);
   if (!bytes) return err("无法读取工程文件：" + bytes.error());
-  ProjectFileState state{{bytes->size(), millis(id->mtime), sha256_hex(*bytes)}, std::nullopt};
+  TargetRead r{*id, {{{bytes->size(), millis(id->mtime), sha256_hex(*bytes)}, std::nullopt}, std::move(*bytes)}};
+  auto& state = r.read.state;
   if (const auto known = written_files().find(path))
     state.own = known->holds(state.stamp.size, [&]() -> const std::string& { return state.stamp.sha256; });
+  return std::optional<TargetRead>(std::move(r));
+}
+
+}  // namespace
+
+Result<std::optional<ProjectFileState>> project_file_state(const fs::path& path, bool loaded) {
+  if (path.filename() != "project.json") return err("只能读取 project.json 的状态");
+  auto lock_slot = target_locks().acquire(path.string());
+  std::lock_guard lock(*lock_slot);
+  auto r = read_target(path);
+  if (!r) return err(r.error());
+  if (!*r) return std::optional<ProjectFileState>();
+  auto& state = (*r)->read.state;
   // The page now holds this content: later writes build on it. A file another program
   // changed stays unknown, so the next write keeps it beside the new one.
-  if (loaded && state.own != false) written_files().remember(path, WrittenFile{id, state.stamp, std::nullopt});
+  if (loaded && state.own != false) written_files().remember(path, WrittenFile{(*r)->id, state.stamp, std::nullopt});
   return std::optional<ProjectFileState>(std::move(state));
+}
+
+Result<std::optional<ProjectFileRead>> read_project_file_once(const fs::path& path) {
+  // The backup too: start-up may build the recovery copy on it when project.json changed outside.
+  if (path.filename() != "project.json" && path.filename() != "project.json.bak")
+    return err("只能读取 project.json 或 project.json.bak");
+  auto lock_slot = target_locks().acquire(path.string());
+  std::lock_guard lock(*lock_slot);
+  auto r = read_target(path);
+  if (!r) return err(r.error());
+  if (!*r) return std::optional<ProjectFileRead>();
+  std::lock_guard reads(last_reads_mu);
+  last_reads()[path.native()] = LastRead{(*r)->id, (*r)->read.state.stamp};
+  return std::optional<ProjectFileRead>(std::move((*r)->read));
+}
+
+Result<void> hold_project_file_content(const fs::path& path, std::uint64_t size, const std::string& sha256) {
+  if (path.filename() != "project.json") return err("只能读取 project.json 的状态");
+  auto lock_slot = target_locks().acquire(path.string());
+  std::lock_guard lock(*lock_slot);
+  std::optional<LastRead> last;
+  {
+    std::lock_guard reads(last_reads_mu);
+    if (auto it = last_reads().find(path.native()); it != last_reads().end()) last = it->second;
+  }
+  if (!last || last->stamp.size != size || last->stamp.sha256 != sha256) return {};
+  // Still the file that was read (a write since, the app's or another program's, changes it).
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return {};
+  const auto now = identity_of(fd.get());
+  if (!now || !(*now == last->id)) return {};
+  written_files().remember(path, WrittenFile{now, last->stamp, std::nullopt});
+  return {};
 }
 
 Result<std::optional<ProjectStamp>> stamp_project_file(const fs::path& path) {
@@ -444,9 +528,8 @@ Result<std::optional<ProjectStamp>> stamp_project_file(const fs::path& path) {
 
 void write_project_file_atomic(AppHandle app, Blocking& blocking, std::string path, std::string content,
                                Done<json> done) {
-  if (is_link(path)) return done(err(link_refused()));
-  auto resolved = platform::resolve_checked(path);
-  if (!resolved || !app.fs_scope.contains_resolved(*resolved)) return done(err("工程文件路径未获得写入授权"));
+  auto resolved = scoped_target(app, path, true);
+  if (!resolved) return done(err(resolved.error()));
   blocking.submit(
       "工程保存任务异常",
       [target = std::move(*resolved), content = std::move(content)]() -> Result<json> {
@@ -459,16 +542,15 @@ void write_project_file_atomic(AppHandle app, Blocking& blocking, std::string pa
 
 void write_project_file_parts(AppHandle app, Blocking& blocking, std::string path, ProjectParts parts,
                               Done<json> done) {
-  if (is_link(path)) return done(err(link_refused()));
-  auto resolved = platform::resolve_checked(path);
-  if (!resolved || !app.fs_scope.contains_resolved(*resolved)) return done(err("工程文件路径未获得写入授权"));
+  auto resolved = scoped_target(app, path, true);
+  if (!resolved) return done(err(resolved.error()));
   blocking.submit(
       "工程保存任务异常",
       [target = std::move(*resolved), parts = std::move(parts)]() mutable -> Result<json> {
         auto& cache = project_parts_cache();
         auto whole = cache.assemble(target.string(), parts);
         if (!whole) return err(whole.error());
-        auto r = write_project_file(target, whole->content);
+        auto r = write_project_file(target, whole->content, !parts.folder_exists);
         if (!r) return err(r.error());
         cache.keep(target.string(), std::move(parts.plan), std::move(whole->parts));
         return json(to_json(*r));
@@ -482,8 +564,8 @@ Result<json> write_project_file_atomic(AppHandle& app, Blocking& blocking, const
 }
 
 void project_file_stamp(AppHandle app, Blocking& blocking, std::string path, bool loaded, Done<json> done) {
-  auto resolved = platform::resolve_checked(path);
-  if (!resolved || !app.fs_scope.contains_resolved(*resolved)) return done(err("工程文件路径未获得写入授权"));
+  auto resolved = scoped_target(app, path, false);
+  if (!resolved) return done(err(resolved.error()));
   blocking.submit(
       "工程文件读取任务异常",
       [target = std::move(*resolved), loaded]() -> Result<json> {
@@ -499,6 +581,62 @@ void project_file_stamp(AppHandle app, Blocking& blocking, std::string path, boo
 
 Result<json> project_file_stamp(AppHandle& app, Blocking& blocking, const std::string& path, bool loaded) {
   return wait_for<json>([&](Done<json> d) { project_file_stamp(app, blocking, path, loaded, std::move(d)); });
+}
+
+void read_project_file(AppHandle app, Blocking& blocking, std::string path,
+                       Done<std::optional<std::vector<std::uint8_t>>> done) {
+  auto resolved = scoped_target(app, path, false);
+  if (!resolved) return done(err(resolved.error()));
+  // The bytes go past the JSON answer of the blocking job.
+  auto out = std::make_shared<std::optional<std::vector<std::uint8_t>>>();
+  blocking.submit(
+      "工程文件读取任务异常",
+      [target = std::move(*resolved), out]() -> Result<json> {
+        auto r = read_project_file_once(target);
+        if (!r) return err(r.error());
+        if (!*r) return json(nullptr);
+        json head = to_json((*r)->state.stamp);
+        head["own"] = (*r)->state.own ? json(*(*r)->state.own) : json(nullptr);
+        const std::string line = head.dump() + "\n";
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(line.size() + (*r)->bytes.size());
+        bytes.insert(bytes.end(), line.begin(), line.end());
+        bytes.insert(bytes.end(), (*r)->bytes.begin(), (*r)->bytes.end());
+        *out = std::move(bytes);
+        return json(true);
+      },
+      [out, done = std::move(done)](Result<json> r) {
+        if (!r) return done(err(r.error()));
+        done(std::move(*out));
+      });
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> read_project_file(AppHandle& app, Blocking& blocking,
+                                                                    const std::string& path) {
+  return wait_for<std::optional<std::vector<std::uint8_t>>>(
+      [&](Done<std::optional<std::vector<std::uint8_t>>> d) { read_project_file(app, blocking, path, std::move(d)); });
+}
+
+void hold_project_file(AppHandle app, Blocking& blocking, std::string path, std::uint64_t size, std::string sha256,
+                       Done<void> done) {
+  auto resolved = scoped_target(app, path, false);
+  if (!resolved) return done(err(resolved.error()));
+  blocking.submit(
+      "工程文件读取任务异常",
+      [target = std::move(*resolved), size, sha256 = std::move(sha256)]() -> Result<json> {
+        auto r = hold_project_file_content(target, size, sha256);
+        if (!r) return err(r.error());
+        return json(nullptr);
+      },
+      [done = std::move(done)](Result<json> r) {
+        if (!r) return done(err(r.error()));
+        done({});
+      });
+}
+
+Result<void> hold_project_file(AppHandle& app, Blocking& blocking, const std::string& path, std::uint64_t size,
+                               const std::string& sha256) {
+  return wait_for<void>([&](Done<void> d) { hold_project_file(app, blocking, path, size, sha256, std::move(d)); });
 }
 
 }  // namespace mivo::commands

@@ -46,7 +46,10 @@ void keep_project_writes_in(const std::filesystem::path& journal);
 // The blocking body of write_project_file_atomic for a path already resolved
 // and allowed by the run-time scope. Writes of one target are serialised.
 // The writer's record of its own last write or read of the target decides whose file it finds.
-Result<ProjectWriteOutcome> write_project_file(const std::filesystem::path& path, std::string_view content);
+// With `make_folder` false the project folder must exist already: a folder gone since the
+// page knew it is not made again ("项目文件夹已不在原处：…").
+Result<ProjectWriteOutcome> write_project_file(const std::filesystem::path& path, std::string_view content,
+                                               bool make_folder = true);
 
 // The file at `path` now, and whether its content is the app's last write or read
 // of it (or the write in flight); `own` is empty when the app knows nothing of it.
@@ -56,6 +59,19 @@ struct ProjectFileState {
 };
 // With `loaded` the page has just read the file: its content becomes the app's own.
 Result<std::optional<ProjectFileState>> project_file_state(const std::filesystem::path& path, bool loaded);
+
+// project.json (or project.json.bak) read once: the state of the very bytes read, and the bytes. Nothing when
+// there is no file; a folder in its place fails with "无法读取工程文件：…(os error 21)".
+// The read is remembered, so that holding its content needs no second read.
+struct ProjectFileRead {
+  ProjectFileState state;
+  std::string bytes;
+};
+Result<std::optional<ProjectFileRead>> read_project_file_once(const std::filesystem::path& path);
+
+// The page holds the content of this size and SHA-256 (the one it read): it becomes the
+// app's own, unless the file changed since that read (then its record stays as it is).
+Result<void> hold_project_file_content(const std::filesystem::path& path, std::uint64_t size, const std::string& sha256);
 
 // The stamp of the file at `path` now; nothing when there is no file.
 Result<std::optional<ProjectStamp>> stamp_project_file(const std::filesystem::path& path);

@@ -18,6 +18,7 @@ Result<ProjectParts> parts_from_headers(const json& headers, std::vector<std::ui
   if (!plan || plan->empty() || !layout) return err("工程文件分段的说明不完整");
   p.plan = *plan;
   if (const std::string* base = text("base")) p.base = *base;
+  if (const std::string* folder = text("folder")) p.folder_exists = *folder == "existing";
   json list = json::parse(*layout, nullptr, false);
   if (!list.is_array()) return err("工程文件分段的说明不完整");
   p.layout.reserve(list.size());

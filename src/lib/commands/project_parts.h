@@ -25,10 +25,13 @@ struct ProjectParts {
   // Per part: n >= 0 takes the next n bytes of `body`; n < 0 is part -(n+1) of `base`.
   std::vector<std::int64_t> layout;
   std::vector<std::uint8_t> body;
+  // The page knows the project's folder exists: when it is gone (moved or renamed while the
+  // project is open) it is not made again, and the write fails.
+  bool folder_exists = false;
 };
 
 // The parts form of a call: the string members `plan`, `base`? and `parts` (JSON text of
-// the layout) of a bytes call's headers, with its body.
+// the layout) of a bytes call's headers, with its body; `folder` "existing" sets `folder_exists`.
 Result<ProjectParts> parts_from_headers(const nlohmann::json& headers, std::vector<std::uint8_t> body);
 
 using PartList = std::vector<std::shared_ptr<const std::string>>;

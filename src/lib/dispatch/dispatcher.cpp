@@ -153,6 +153,26 @@ std::map<std::string, AsyncEntry, std::less<>> default_entries() {
     }
     c_::project_file_stamp(c.app, c.blocking, std::move(path), loaded, answering_json(std::move(reply)));
   };
+  a["read_project_file"] = [](CallContext& c, ipc::Reply reply) {
+    constexpr std::string_view name = "read_project_file";
+    MIVO_ASYNC_ARG(path, read_text, "path");
+    c_::read_project_file(c.app, c.blocking, std::move(path),
+                          [reply = std::move(reply)](Result<std::optional<std::vector<std::uint8_t>>> r) {
+                            if (!r) return reply(Error{r.error()});
+                            if (!*r) return reply(none());
+                            reply(ipc::Answer(ipc::Bytes{std::move(**r)}));
+                          });
+  };
+  a["hold_project_file"] = [](CallContext& c, ipc::Reply reply) {
+    constexpr std::string_view name = "hold_project_file";
+    MIVO_ASYNC_ARG(path, read_text, "path");
+    MIVO_ASYNC_ARG(size, read_number, "size");
+    MIVO_ASYNC_ARG(sha256, read_text, "sha256");
+    if (size < 0 || size != static_cast<double>(static_cast<std::uint64_t>(size)))
+      return reply(Error{invalid_args(name, "size", "invalid value: expected a whole number of bytes")});
+    c_::hold_project_file(c.app, c.blocking, std::move(path), static_cast<std::uint64_t>(size), std::move(sha256),
+                          answering<void>(std::move(reply)));
+  };
   a["export_portable_project_folder"] = [](CallContext& c, ipc::Reply reply) {
     constexpr std::string_view name = "export_portable_project_folder";
     MIVO_ASYNC_ARG(source, read_text, "sourceProjectDir");
@@ -242,6 +262,7 @@ std::map<std::string, AsyncEntry, std::less<>> default_entries() {
 const std::vector<std::string_view>& command_names() {
   static const std::vector<std::string_view> names = {
       "authorize_path", "verify_writable_directory", "write_project_file_atomic", "project_file_stamp",
+      "read_project_file", "hold_project_file",
       "export_portable_project_folder", "inspect_portable_project_folder", "import_portable_project_folder",
       "open_save_folder", "reveal_file_in_folder", "read_external_file", "get_api_key", "set_api_key",
       "clear_api_key", "get_model_api_key", "set_model_api_key", "clear_model_api_key", "trim_video"};

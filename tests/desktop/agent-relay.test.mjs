@@ -4,7 +4,8 @@
 // the reply names appear on the canvas, inside its visible part and clear of the chrome
 // and the agent column, unbilled. On a canvas whose free room in view lies between the spots
 // the search steps through, the two nodes land there, clear of every node and of each other.
-// Run at GDK_SCALE 1 and 2.
+// After a reload of the page the key, typed and not stored in the keychain, is gone (it is never
+// written anywhere in the clear): the next chat says so in Chinese. Run at GDK_SCALE 1 and 2.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
@@ -110,6 +111,18 @@ test(`the agent on a relay builds two nodes and their edge from a command reply 
     if (!seeded.length) assert.ok(byName['开场'].y === byName['结尾'].y && byName['开场'].x < byName['结尾'].x, JSON.stringify(saved.nodes.map((n) => [n.name, n.x, n.y])));
     // A relay's chat is the relay's: no points charged.
     assert.equal(await service.balance(app.account.account), balance);
+
+    if (!seeded.length) {
+      // The page reloaded: the relay stays on, the key typed this session is gone, and the next chat says why.
+      await page(`window.__beforeReload = true; location.reload(); return null;`);
+      await until(() => page(`return !window.__beforeReload && !!q('[data-testid="canvas-stage"][data-hydrated="true"]')`), 'the workspace after the reload', 120000);
+      await until(() => page(`const l = q('[data-testid="agent-launcher"]'); if (l && !q('[data-testid="agent-input"]')) l.click(); return !!q('[data-testid="agent-input"]');`), 'the agent column after the reload');
+      await type('[data-testid="agent-input"]', '再建一个节点');
+      await type('[data-testid="agent-input"]', '\uE007');
+      const said = await until(() => page(`const m = [...document.querySelectorAll('[data-testid="agent-message"]')].pop(); return m && /请求失败/.test(m.textContent) ? m.textContent : null;`), 'the chat after the reload', 60000);
+      assert.match(said, /请先填写 API Key。页面重新载入后，未存入钥匙串的 API Key 不会保留/);
+      assert.ok(!said.includes(key));
+    }
     assert.equal(await app.close(), 0);
   } finally {
     await app.close().catch(() => undefined);

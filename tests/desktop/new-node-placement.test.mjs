@@ -11,7 +11,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { helpers, hydrated, nodeIds, nodeImage, nodeMedium, openTrimBar, placedNodes, runNode, trimHalfToTwo, workspaceOf } from './support/canvasMedia.mjs';
+import { generatePictureAndVideo, helpers, hydrated, nodeIds, nodeImage, nodeMedium, openTrimBar, placedNodes, runNode, trimHalfToTwo, workspaceOf } from './support/canvasMedia.mjs';
 import { makeProfile, pointer, setWindowSize, startDesktop, until } from './support/desktop.mjs';
 import { likestFrame } from './support/frames.mjs';
 
@@ -118,10 +118,7 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
       await hydrated(app);
       await setWindowSize(app, 1280, 800);
       await app.script(helpers);
-      await runNode(app, 'i1', '窗台上的橘猫');
-      await until(() => nodeImage(app, 'i1'), 'the generated picture', 120000);
-      await runNode(app, 'v1', '海边的灯塔');
-      await until(() => nodeMedium(app, 'v1'), 'the generated video', 120000);
+      await generatePictureAndVideo(app, 'i1', 'v1');
       const seeded = await nodeIds(app);
 
       // Two stills from the trim bar, the second while the video plays, then a clip of 0.5 s to 2.0 s.

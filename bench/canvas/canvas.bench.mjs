@@ -505,6 +505,8 @@ async function runSize(browser, server, n) {
 
     // 6d. adds in a row on the same page, as a user adds from the panel: each to the next free
     // spot of the view's centre, timed from the click to the node in the DOM and to the frame after.
+    // A view with no free spot puts the node outside it, where no view mounts: then to the node in
+    // the graph (a build that counts it) and the frame after.
     await sleep(600);
     const adds = [];
     for (let i = 0; i < addRepeats; i += 1) {
@@ -513,7 +515,7 @@ async function runSize(browser, server, n) {
         await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       });
       adds.push(await profiled(cdp, `adds-${n}-${i}`, () => page.evaluate(async () => {
-        const count = () => document.querySelectorAll('[data-testid="canvas-node"]').length;
+        const count = () => document.querySelectorAll('[data-testid="canvas-node"]').length + (window.__mivoCanvasStats?.graphNodes ?? 0);
         const before = count();
         const t0 = performance.now();
         document.querySelector('[data-testid="add-node-text"]').click();

@@ -1,8 +1,10 @@
 // Test-build hook: counts node view renders so tests and benchmarks can check
-// that pans and drags re-render nothing they need not.
+// that pans and drags re-render nothing they need not, and the nodes of the graph (a node
+// added outside the view mounts no view).
 export interface RenderStats {
   nodeRenders: number;
   nodeMounts: number;
+  graphNodes: number;
   byId: Record<string, number>;
   reset(): void;
 }
@@ -23,6 +25,7 @@ export const renderStats: RenderStats | null = enabled
   ? {
       nodeRenders: 0,
       nodeMounts: 0,
+      graphNodes: 0,
       byId: {},
       reset() {
         this.nodeRenders = 0;
@@ -39,4 +42,8 @@ export function countNodeRender(id: string, mount: boolean): void {
   if (mount) renderStats.nodeMounts += 1;
   else renderStats.nodeRenders += 1;
   renderStats.byId[id] = (renderStats.byId[id] ?? 0) + 1;
+}
+
+export function countGraphNodes(count: number): void {
+  if (renderStats) renderStats.graphNodes = count;
 }

@@ -52,6 +52,8 @@ export const outsideKeys = {
   modelOrder: 'mivo-model-order-v1',
   globalApiKey: 'globalApiKey',
   globalApiEndpoint: 'globalApiEndpoint',
+  /** Followed by a model id: whether a key was typed ("typed") or kept in the keychain ("stored") this session; never the key. */
+  modelKeyState: 'mivo:model-api-key-state:',
 } as const;
 
 /** Workspace keys the claim copies, in order. */

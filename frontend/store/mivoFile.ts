@@ -229,8 +229,10 @@ export async function saveLegacyProjectFile(record: LegacyProjectFile): Promise<
   const fileName = `${sanitizeProjectName(record.project.name)}.mivo`;
   const bytes = new TextEncoder().encode(JSON.stringify(record));
   if (bytes.length > maxLegacyFileBytes) throw new Error('工程文件超过 700 MB，请先移除超大素材或拆分工程。');
-  const path = await saveDialog({ title: '保存 MivoAI 工程', defaultPath: fileName, filters: mivoFilters });
-  if (!path) return false;
+  const picked = await saveDialog({ title: '保存 MivoAI 工程', defaultPath: fileName, filters: mivoFilters });
+  if (!picked) return false;
+  // A name typed over the whole field keeps the ending the open dialog lists.
+  const path = /\.mivo$/i.test(picked) ? picked : `${picked}.mivo`;
   await fsWriteBytes({ path }, bytes);
   return true;
 }

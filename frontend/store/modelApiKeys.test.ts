@@ -5,7 +5,11 @@ import {
   getCachedModelApiKey,
   getGlobalApiKey,
   loadModelApiKey,
+  missingKeyReason,
+  noteModelKeyTyped,
   saveModelApiKey,
+  storedKeyGoneMessage,
+  typedKeyGoneMessage,
 } from './modelApiKeys';
 
 type Answer = () => Promise<unknown>;
@@ -41,6 +45,43 @@ describe('key cache', () => {
     expect(await getCachedModelApiKey('m')).toBe('  k  ');
     cacheModelApiKey('m', '   ');
     expect(await getCachedModelApiKey('m')).toBe('');
+  });
+});
+
+describe('a key gone with a reload', () => {
+  // The cache lives as long as the page; session storage outlives a reload.
+  const reload = () => clearModelApiKeyCacheForTests();
+  it.each([
+    ['typed and not stored', async () => cacheModelApiKey('m', 'sk-typed'), typedKeyGoneMessage],
+    // The panel closed before the cache took the key.
+    ['typed, the cache not yet written', async () => noteModelKeyTyped('m', 'sk-typed'), typedKeyGoneMessage],
+    ['stored in the keychain', async () => {
+      desktop();
+      await saveModelApiKey('m', 'sk-stored');
+    }, storedKeyGoneMessage],
+    ['read from the keychain', async () => {
+      desktop();
+      answers.get_model_api_key = async () => 'sk-read';
+      await loadModelApiKey('m');
+    }, storedKeyGoneMessage],
+    ['typed, then cleared', async () => {
+      cacheModelApiKey('m', 'sk-typed');
+      noteModelKeyTyped('m', ' ');
+      cacheModelApiKey('m', ' ');
+    }, null],
+    ['never given', async () => undefined, null],
+  ])('%s: after the reload the reason is named, and no key is in web storage', async (_l, give, reason) => {
+    await give();
+    reload();
+    expect(missingKeyReason('m')).toBe(reason);
+    expect(missingKeyReason('other')).toBeNull();
+    for (const store of [sessionStorage, localStorage])
+      for (let i = 0; i < store.length; i++) expect(store.getItem(store.key(i) as string)).not.toMatch(/sk-/);
+  });
+
+  it('a key the page still holds needs no reason', () => {
+    cacheModelApiKey('m', 'sk-typed');
+    expect(missingKeyReason('m')).toBeNull();
   });
 });
 

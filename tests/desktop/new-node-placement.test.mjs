@@ -2,14 +2,31 @@
 // generated, saved twice from one workbench with 保存为新节点, gives two nodes inside the
 // visible canvas, clear of the rail, the logo, the points pill and the zoom bar, and clear of
 // each other. The picture's node sits near the top right, where the second one used to go
-// up under the points pill. A view with no free room left still gets the new node inside it.
-// Run at GDK_SCALE 1 and 2.
+// up under the points pill. In a canvas with a few nodes and free room in view, two still
+// frames, a clip and three workbench results of a generated video and picture each land clear
+// of every node, inside the view; the still taken while the video plays is marked at the time of
+// its own picture. A view with no free room left gets the new node clear of the
+// node there, where the nearest free spot is. Run at GDK_SCALE 1 and 2.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { helpers, hydrated, nodeIds, nodeImage, placedNodes, runNode, workspaceOf } from './support/canvasMedia.mjs';
-import { makeProfile, setWindowSize, startDesktop, until } from './support/desktop.mjs';
+import { generatePictureAndVideo, helpers, hydrated, nodeIds, nodeImage, nodeMedium, openTrimBar, placedNodes, runNode, trimHalfToTwo, workspaceOf } from './support/canvasMedia.mjs';
+import { makeProfile, pointer, setWindowSize, startDesktop, until } from './support/desktop.mjs';
+import { likestFrame } from './support/frames.mjs';
+
+const meet = (a, b) => a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+/** The pairs of nodes on the canvas whose boxes meet, by id. */
+async function overlaps(app) {
+  const boxes = await placedNodes(app, await nodeIds(app));
+  return boxes.flatMap((a, i) => boxes.slice(i + 1).filter((b) => meet(a.n, b.n)).map((b) => [a.id, b.id]));
+}
+
+/** Double presses on a node's box until its workbench shows `ready` (a selector). */
+const openWorkbench = (app, id, ready) =>
+  until(() => app.script(`if (__t.q(arguments[1])) return true; const box = __t.q('[data-testid="canvas-node"][data-node-id="' + arguments[0] + '"] [data-testid="canvas-node-box"]');
+    const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
+    for (let i = 0; i < 2; i++) { __t.mouse(box, 'mousedown', x, y); __t.mouse(box, 'mouseup', x, y); } return false;`, [id, ready]), `the workbench of ${id}`);
 
 function writeProject(profile, { nodes = [], zoom = 1 } = {}) {
   const workspace = workspaceOf(profile);
@@ -88,11 +105,98 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
 }
 
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
-  test(`a node added where the view has no free room still lands inside it, clear of the chrome (GDK_SCALE=${gdkScale})`, { timeout: 600000 }, async () => {
+  test(`stills, a clip and workbench results land clear of every node in a canvas with room (GDK_SCALE=${gdkScale})`, { timeout: 900000 }, async () => {
     const profile = await makeProfile();
     let app = null;
     try {
-      // Zoomed in on one node: every free place lies outside the view (it went to x 934–1446 in a 1280 px window).
+      writeProject(profile, {
+        nodes: [{ id: 'v1', type: 'video', x: -420, y: -160, width: 320, height: 180, name: '灯塔', content: '' },
+          { id: 'i1', type: 'image', x: 80, y: -160, width: 240, height: 240, name: '猫', content: '' }],
+        zoom: 0.85,
+      });
+      app = await startDesktop({ profile, env: { GDK_SCALE: String(gdkScale) } });
+      await hydrated(app);
+      await setWindowSize(app, 1280, 800);
+      await app.script(helpers);
+      await generatePictureAndVideo(app, 'i1', 'v1');
+      const seeded = await nodeIds(app);
+
+      // Two stills from the trim bar, the second while the video plays, then a clip of 0.5 s to 2.0 s.
+      await openTrimBar(app, 'v1');
+      for (let n = 1; n <= 2; n++) {
+        const before = (await nodeIds(app)).length;
+        if (n === 2) {
+          // Started with a click on the player's own button, as a user does (a script's play() may be
+          // refused); the pointer over the player first shows its controls.
+          await until(async () => {
+            const [paused, at] = await app.script(`const v = __t.q('[data-testid="media-workbench-video"]'); return [v.paused, v.currentTime]`);
+            if (at > 1 && !paused) return true;
+            if (paused) {
+              const c = await app.script(`const r = __t.q('[data-testid="media-workbench-video"]').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2].map(Math.round)`);
+              await pointer(app, [{ type: 'pointerMove', origin: 'viewport', x: c[0] - 20, y: c[1] - 20, duration: 0 }, { type: 'pointerMove', origin: 'viewport', x: c[0], y: c[1], duration: 50 }]);
+              await app.click('[data-testid="media-workbench"] button[aria-label="播放视频"]');
+            }
+            return false;
+          }, 'the video playing').catch(async (e) => {
+            throw new Error(`${e.message}: ${JSON.stringify(await app.script(`const v = __t.q('[data-testid="media-workbench-video"]'); const b = __t.q('[data-testid="media-workbench"] button[aria-label="播放视频"]');
+              const r = b && b.getBoundingClientRect(); const hit = r && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+              return { paused: v.paused, at: v.currentTime, ready: v.readyState, ended: v.ended, button: !!b, hit: hit && (hit.outerHTML || '').slice(0, 120) }`))}`);
+          });
+        }
+        await until(() => app.script(`const b = [...document.querySelectorAll('[data-testid="video-trim-editor"] button')].find((e) => e.textContent.trim() === '静帧');
+          if (!b || b.disabled) return false; b.click(); return true;`), `the enabled 静帧 button (${n})`);
+        await until(async () => (await nodeIds(app)).length > before, `still ${n}`, 60000);
+      }
+      const marks = await until(async () => {
+        const titles = await app.script(`return [...document.querySelectorAll('[data-testid="video-trim-editor"] [title^="已导出静帧 "]')].map((e) => e.title)`);
+        return titles.length === 2 ? titles.map((t) => { const [, m, sec] = /(\d+):(\d+(?:\.\d+)?)$/.exec(t); return Number(m) * 60 + Number(sec); }) : null;
+      }, 'two still-frame markers');
+      await app.script(`__t.q('[data-testid="media-workbench-video"]').pause(); return null;`);
+      await trimHalfToTwo(app);
+      await until(() => app.script(`return !__t.q('[data-testid="media-workbench"]')`), 'the workbench closed after the clip', 120000);
+
+      // The picture's workbench: 保存为新节点 three times.
+      await openWorkbench(app, 'i1', '[data-workbench-tool="保存为新节点"]');
+      const before = (await nodeIds(app)).length;
+      for (let n = 1; n <= 3; n++) {
+        await until(() => app.script(`const b = __t.q('[data-workbench-tool="保存为新节点"]'); if (!b || b.disabled) return false; b.click(); return true;`), `save ${n}`);
+        await until(async () => (await nodeIds(app)).length === before + n, `new node ${n}`, 60000);
+      }
+      await app.script(`__t.q('[data-workbench-tool="关闭"]').click(); return null;`);
+      await until(() => app.script(`return !__t.q('[data-media-workbench-root="true"]')`), 'the workbench to close');
+
+      // The still taken while playing shows the frame its marker names (the markers read to 0.1 s).
+      const source = join(profile.dir, 'source.mp4');
+      writeFileSync(source, Buffer.from(await (await fetch(await nodeMedium(app, 'v1'))).arrayBuffer()));
+      const stills = await until(() => {
+        const saved = JSON.parse(readFileSync(join(workspaceOf(profile), 'place', 'project.json'), 'utf8'));
+        const list = saved.nodes.filter((n) => n.name === '灯塔 静帧');
+        return list.length === 2 && list.every((n) => n.content.startsWith('assets/')) ? list : null;
+      }, 'the two stills saved');
+      const played = likestFrame(join(workspaceOf(profile), 'place', stills[1].content), source);
+      assert.ok(Math.abs(played.at - Math.max(...marks)) <= 0.15, `the still shows ${played.at.toFixed(2)} s, its marker says ${Math.max(...marks)} s`);
+
+      const made = (await nodeIds(app)).filter((id) => !seeded.includes(id));
+      const placed = await placedNodes(app, made);
+      console.log(`GDK_SCALE=${gdkScale}: the new nodes at ${JSON.stringify(placed)}; the played still shows ${played.at.toFixed(2)} s, marked ${Math.max(...marks)} s`);
+      assert.equal(placed.length, 6);
+      assert.deepEqual(await overlaps(app), []);
+      for (const p of placed) assert.ok(p.inside && !p.under.length, JSON.stringify(placed));
+      assert.equal(await app.close(), 0);
+      app = null;
+    } finally {
+      await app?.close();
+      await profile.remove();
+    }
+  });
+}
+
+for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
+  test(`a node added where the view has no free room lands clear of the node there (GDK_SCALE=${gdkScale})`, { timeout: 600000 }, async () => {
+    const profile = await makeProfile();
+    let app = null;
+    try {
+      // Zoomed in on one node: every free place lies outside the view.
       writeProject(profile, { nodes: [{ id: 'wide', type: 'text', x: 0, y: 0, width: 320, height: 180, name: '近景', content: '' }], zoom: 1.6 });
       app = await addFromPanel(profile, gdkScale, 'text');
       const made = await until(async () => {
@@ -102,7 +206,7 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
       const placed = await placedNodes(app, made);
       console.log(`GDK_SCALE=${gdkScale}: the added node at ${JSON.stringify(placed)}`);
       assert.equal(placed.length, 1);
-      assert.ok(placed[0].inside && !placed[0].under.length, JSON.stringify(placed));
+      assert.deepEqual(await overlaps(app), []);
       assert.equal(await app.close(), 0);
       app = null;
     } finally {

@@ -13,17 +13,8 @@ import { join } from 'node:path';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
 import { helpers, hydrated, menuEntry, nodeMedium, openInFreshProfile, runNode, toast, workspaceOf } from './support/canvasMedia.mjs';
 import { makeProfile, pointer, setWindowSize, startDesktop, until, xWindowTree } from './support/desktop.mjs';
+import { meanDifference, rgba, side } from './support/frames.mjs';
 
-const side = [32, 18];
-/** A picture or a video's frame at `seconds`, scaled down, as RGBA bytes (ffmpeg decodes it). */
-const rgba = (file, seconds) =>
-  execFileSync('ffmpeg', ['-v', 'error', '-i', file, ...(seconds === undefined ? [] : ['-ss', String(seconds)]), '-frames:v', '1',
-    '-vf', `scale=${side.join(':')}`, '-f', 'rawvideo', '-pix_fmt', 'rgba', '-'], { maxBuffer: 1 << 20 });
-const meanDifference = (a, b) => {
-  let sum = 0;
-  for (let i = 0; i < a.length; i++) if (i % 4 !== 3) sum += Math.abs(a[i] - b[i]);
-  return sum / ((a.length / 4) * 3);
-};
 /** Mean brightness (0 … 1) of a video's frame at `seconds`. */
 const frameLight = (file, seconds) => rgba(file, seconds).reduce((sum, v, i) => (i % 4 === 3 ? sum : sum + v), 0) / (side[0] * side[1] * 3) / 255;
 const opaque = (pixels) => pixels.every((v, i) => i % 4 !== 3 || v === 255);

@@ -73,6 +73,26 @@ describe('node.create', () => {
     expect([state.nodes[3].x, state.nodes[3].y]).toEqual([-900, 0]);
   });
 
+  describe('two nodes of one reply in a view with little room', () => {
+    // Centres allowed at x −190…190, y −200…200 about the view centre (0, 0).
+    const view = { canvasWidth: 1060, canvasHeight: 800, pan: { x: 530, y: 400 }, scale: 1, padding: 64 };
+    const constrainNodeToViewport = (x: number, y: number, width: number, height: number) => clampNodeIntoView({ ...view, x, y, width, height });
+    const meet = (a: CanvasNodeRecord, b: CanvasNodeRecord) => Math.abs(a.x - b.x) < ((a.width ?? 320) + (b.width ?? 320)) / 2 && Math.abs(a.y - b.y) < ((a.height ?? 180) + (b.height ?? 180)) / 2;
+    it.each([
+      // Tall nodes at both sides leave the column x −25…25 free, off the spots stepped through
+      // from the seeds ±210; a low one in the middle leaves it free above and below.
+      ['room between the spots', [node('l', { x: -393, width: 320, height: 400 }), node('r', { x: 393, width: 320, height: 400 }), node('m', { y: -10, width: 240, height: 10 })], true],
+      // A node over the whole view: both go where the rings find room beyond it, not onto one spot.
+      ['no room', [node('big', { width: 1200, height: 900 })], false],
+    ])('%s', async (_name, nodes, inView) => {
+      const { state } = await run('[{"action":"node.create","type":"text"},{"action":"node.create","type":"text"}]', { nodes, over: { constrainNodeToViewport } });
+      const made = state.nodes.slice(nodes.length);
+      expect(made).toHaveLength(2);
+      for (const n of made) for (const m of state.nodes) if (m !== n) expect(meet(n, m), JSON.stringify([n, m])).toBe(false);
+      for (const n of made) expect(Math.abs(n.x) <= 190 && Math.abs(n.y) <= 200, JSON.stringify(n)).toBe(inView);
+    });
+  });
+
   it('writes every field of its type and removes the type defaults the command leaves out', async () => {
     const { state, results } = await run(
       '[{"action":"node.create","type":"video","name":"片头","videoDuration":8,"resolution":"2K"},{"action":"node.create","type":"image","model":"Image 2","imageQuality":"high","videoDuration":3},{"action":"node.create","type":"3d","model":"mesh-x"}]',

@@ -90,7 +90,11 @@ interface FreeSpotOptions {
   gap?: number;
   getNodeWidth?: SizeOf;
   getNodeHeight?: SizeOf;
-  /** Clamps a spot into a box (the visible canvas): a ring whose spots all clamp onto ones tried before ends the search. */
+  /**
+   * Clamps a spot into a box (the visible canvas): a ring whose spots all clamp onto ones tried
+   * before ends the search, and where no spot of the rings is free inside the box, the box itself
+   * is searched for the free spot nearest the start.
+   */
   constrain?: (x: number, y: number, width: number, height: number) => { x: number; y: number } | undefined | null;
   /** An index of `nodes` kept by the caller (patched per edit), instead of one built per search. */
   index?: SpatialIndex;
@@ -99,6 +103,8 @@ interface FreeSpotOptions {
 }
 
 type Box = { x: number; y: number; width: number; height: number };
+/** The centres a clamp allows: [left, top, right, bottom]. */
+type Bounds = readonly [number, number, number, number];
 
 /**
  * What one search found, for the next one from the same spot with the same sizes: while
@@ -114,6 +120,8 @@ export interface FreeSpotMemo {
   readonly crowded: readonly boolean[];
   /** The node the search placed below (null: none), when it went there. */
   readonly lowest?: CanvasNodeRecord | null;
+  /** The clamp's box when no spot inside it was free (appended records keep it full). */
+  readonly fullBox?: Bounds;
 }
 
 /** The records appended since the search of `memo`, or null when it does not hold for this one. */
@@ -138,6 +146,89 @@ function ringCells(r: number): Array<[number, number]> {
 }
 const unscaledSizes = { nodeWidth: 320, nodeHeight: 180, audioHeight: 144 };
 const rings = Array.from({ length: 18 }, (_, r) => ringCells(r));
+
+/** Where the clamp puts spots far out on each side: the box of centres it allows (null: no clamp). */
+function clampBounds(constrain: FreeSpotOptions['constrain'], width: number, height: number): Bounds | null {
+  if (!constrain) return null;
+  const far = 1e12;
+  const a = constrain(-far, -far, width, height);
+  const b = constrain(far, far, width, height);
+  if (!a || !b || ![a.x, a.y, b.x, b.y].every(Number.isFinite) || a.x > b.x || a.y > b.y) return null;
+  return [a.x, a.y, b.x, b.y];
+}
+
+const sameBounds = (a: Bounds | undefined, b: Bounds) => !!a && a.every((v, i) => v === b[i]);
+
+/** A forbidden box of centres, open on every side: (left, right) × (top, bottom). */
+type Forbidden = { left: number; right: number; top: number; bottom: number };
+
+function settled(x: number, y: number, bounds: Bounds, free: (x: number, y: number) => boolean): { x: number; y: number } | null {
+  const ex = Math.max(Math.abs(x), 1) * 1e-12;
+  const ey = Math.max(Math.abs(y), 1) * 1e-12;
+  for (const dy of [0, ey, -ey])
+    for (const dx of [0, ex, -ex]) {
+      const px = x + dx;
+      const py = y + dy;
+      if (px >= bounds[0] && px <= bounds[2] && py >= bounds[1] && py <= bounds[3] && free(px, py)) return { x: px, y: py };
+    }
+  return null;
+}
+
+/**
+ * The free centre inside `bounds` nearest (x0, y0), or null when none is free. Exact for boxes:
+ * the nearest free point lies at the start's own row or at a row where a forbidden box begins or
+ * ends (or on the bounds), and within a row at the start's column or at the end of a run of
+ * forbidden boxes.
+ */
+function nearestFreeInBounds(
+  x0: number,
+  y0: number,
+  bounds: Bounds,
+  forbiddenNear: (top: number, bottom: number) => Forbidden[],
+  free: (x: number, y: number) => boolean,
+): { x: number; y: number } | null {
+  const [xlo, ylo, xhi, yhi] = bounds;
+  const clampX = (v: number) => Math.min(xhi, Math.max(xlo, v));
+  const clampY = (v: number) => Math.min(yhi, Math.max(ylo, v));
+  const rows = new Set<number>([clampY(y0), ylo, yhi]);
+  for (const f of forbiddenNear(ylo, yhi)) {
+    if (f.top >= ylo && f.top <= yhi) rows.add(f.top);
+    if (f.bottom >= ylo && f.bottom <= yhi) rows.add(f.bottom);
+  }
+  const order = [...rows].sort((a, b) => Math.abs(a - y0) - Math.abs(b - y0));
+  let best: { x: number; y: number } | null = null;
+  let bestD = Infinity;
+  const x0c = clampX(x0);
+  for (const y of order) {
+    if ((y - y0) ** 2 >= bestD) break;
+    // The runs of forbidden columns on this row, merged where they overlap (a shared end is
+    // free): the start's column, or the nearer end of the run over it that lies in the bounds.
+    const runs = forbiddenNear(y, y)
+      .filter((f) => f.top < y && y < f.bottom && f.left < xhi && f.right > xlo)
+      .sort((a, b) => a.left - b.left);
+    let x: number | null = x0c;
+    for (let i = 0; i < runs.length; ) {
+      const left = runs[i].left;
+      let right = runs[i].right;
+      for (i += 1; i < runs.length && runs[i].left < right; i += 1) right = Math.max(right, runs[i].right);
+      if (left < x0c && x0c < right) {
+        const ends = [left, right].filter((v) => v >= xlo && v <= xhi);
+        x = ends.length ? ends.reduce((p, q) => (Math.abs(q - x0) < Math.abs(p - x0) ? q : p)) : null;
+        break;
+      }
+    }
+    if (x === null) continue;
+    const d = (x - x0) ** 2 + (y - y0) ** 2;
+    if (d >= bestD) continue;
+    // Rounding of a box's end may leave the spot a hair inside it: the exact test decides, a
+    // few units in the last place away.
+    const spot = settled(x, y, bounds, free);
+    if (!spot) continue;
+    best = spot;
+    bestD = d;
+  }
+  return best;
+}
 
 export function findFreeSpot(
   x: number,
@@ -172,13 +263,10 @@ export function findFreeSpotAfter(
   // The index narrows each probe to the nodes near it; the test itself is unchanged. It is
   // built only when a spot is tested against every record.
   let index = options.index ?? null;
-  const tested = (px: number, py: number) => {
-    index ??= new SpatialIndex(nodes, widthOf, heightOf);
-    return (
-      index.some({ left: px - width / 2 - gap, right: px + width / 2 + gap, top: py - height / 2 - gap, bottom: py + height / 2 + gap }, inTheWay(px, py)) ||
-      keepClear.some((b) => Math.abs(b.x - px) < (b.width + width) / 2 && Math.abs(b.y - py) < (b.height + height) / 2)
-    );
-  };
+  const indexed = () => (index ??= new SpatialIndex(nodes, widthOf, heightOf));
+  const tested = (px: number, py: number) =>
+    indexed().some({ left: px - width / 2 - gap, right: px + width / 2 + gap, top: py - height / 2 - gap, bottom: py + height / 2 + gap }, inTheWay(px, py)) ||
+    keepClear.some((b) => Math.abs(b.x - px) < (b.width + width) / 2 && Math.abs(b.y - py) < (b.height + height) / 2);
   // The same spots in the same order as the last search, while none differs: a crowded one
   // stays crowded, a free one is crowded only by an appended record.
   let replaying = !!appended;
@@ -195,7 +283,8 @@ export function findFreeSpotAfter(
     results.push(out);
     return out;
   };
-  const done = (spot: { x: number; y: number }, lowest?: CanvasNodeRecord | null) => ({ spot, memo: { nodes, key, keepClear, spots, crowded: results, lowest } });
+  let fullBox: Bounds | undefined;
+  const done = (spot: { x: number; y: number }, lowest?: CanvasNodeRecord | null) => ({ spot, memo: { nodes, key, keepClear, spots, crowded: results, lowest, fullBox } });
   const cellW = width + gap;
   const cellH = height + gap;
   let firstFree: { x: number; y: number } | null = null;
@@ -224,11 +313,36 @@ export function findFreeSpotAfter(
     clampedOut ||= !tried;
     if (clampedOut && firstFree) break;
   }
-  // No free spot the clamp allows: the nearest free one, or the spot below the lowest node,
-  // still goes through the clamp, so a new node is never placed out of view. It may cover
-  // a node there, which the user can see and move.
-  const clamped = (p: { x: number; y: number }) => (options.constrain && options.constrain(p.x, p.y, width, height)) || p;
-  if (firstFree) return done(clamped(firstFree));
+  // No spot of the grid is free inside the clamp's box: a free one between the grid's spots
+  // there, nearest the start, before any outside it.
+  const bounds = clampBounds(options.constrain, width, height);
+  if (bounds) {
+    if (appended && sameBounds(memo?.fullBox, bounds)) fullBox = bounds;
+    else {
+      const forbiddenNear = (top: number, bottom: number): Forbidden[] => {
+        const out: Forbidden[] = [];
+        const box = { left: bounds[0] - width / 2 - gap, right: bounds[2] + width / 2 + gap, top: top - height / 2 - gap, bottom: bottom + height / 2 + gap };
+        indexed().near(box, (n) => {
+          const fx = (widthOf(n) + width) / 2 + gap;
+          const fy = (heightOf(n) + height) / 2 + gap;
+          out.push({ left: n.x - fx, right: n.x + fx, top: n.y - fy, bottom: n.y + fy });
+        });
+        for (const b of keepClear) {
+          const fx = (b.width + width) / 2;
+          const fy = (b.height + height) / 2;
+          out.push({ left: b.x - fx, right: b.x + fx, top: b.y - fy, bottom: b.y + fy });
+        }
+        return out;
+      };
+      const inside = nearestFreeInBounds(x, y, bounds, forbiddenNear, (px, py) => !tested(px, py));
+      if (inside) return done(inside);
+      fullBox = bounds;
+    }
+  }
+  // No free spot the clamp allows: the nearest free one beyond it, else the spot below the
+  // lowest node; neither goes through the clamp, so the new node covers none (it may lie
+  // outside the view).
+  if (firstFree) return done(firstFree);
   const lowestOf = options.getNodeHeight ?? ((n: CanvasNodeRecord) => (n.height ? n.height : height));
   let lowest: CanvasNodeRecord | null = null;
   let bottom = -Infinity;
@@ -245,11 +359,11 @@ export function findFreeSpotAfter(
   if (appended && memo && memo.lowest !== undefined) {
     if (memo.lowest) lowestOfList([memo.lowest]);
     lowestOfList(appended);
-  } else if (options.getNodeHeight && (index ??= new SpatialIndex(nodes, widthOf, heightOf)).sizedBy(widthOf, lowestOf)) lowest = index.lowest();
+  } else if (options.getNodeHeight && indexed().sizedBy(widthOf, lowestOf)) lowest = indexed().lowest();
   else lowestOfList(nodes);
-  if (!lowest) return done(clamped({ x, y }), null);
+  if (!lowest) return done({ x, y }, null);
   const last: CanvasNodeRecord = lowest;
-  return done(clamped({ x: last.x, y: last.y + (lowestOf(last) + height) / 2 + gap }), last);
+  return done({ x: last.x, y: last.y + (lowestOf(last) + height) / 2 + gap }, last);
 }
 
 // ---- Naming ----

@@ -84,23 +84,66 @@ describe('findFreeSpot', () => {
 
   // A view that holds only the place of the one node there: nothing free inside it.
   const fullView = (x: number, y: number) => ({ x: Math.max(-10, Math.min(10, x)), y: Math.max(-10, Math.min(10, y)) });
-  it('keeps the fallbacks inside what constrain allows when no spot there is free', () => {
-    expect(findFreeSpot(0, 0, one, { constrain: fullView })).toEqual({ x: 0, y: -10 });
+  it('leaves a full view for the first free spot of the rings, unclamped', () => {
+    expect(findFreeSpot(0, 0, one, { constrain: fullView })).toEqual({ x: 0, y: -212 });
     expect(findFreeSpot(0, 0, one)).toEqual({ x: 0, y: -212 });
   });
 
-  it('places below the lowest node (first in list on a tie) when every ring is crowded', () => {
+  it('places below the lowest node (first in list on a tie) when every ring is crowded, also past a clamp', () => {
     const huge = [node('a', 0, 0, { width: 100000, height: 100000 }), node('b', 5, 0, { width: 100000, height: 100000 })];
     expect(findFreeSpot(0, 0, huge)).toEqual({ x: 0, y: 50000 + 90 + 32 });
-    expect(findFreeSpot(0, 0, huge, { constrain: fullView })).toEqual({ x: 0, y: 10 });
+    expect(findFreeSpot(0, 0, huge, { constrain: fullView })).toEqual({ x: 0, y: 50000 + 90 + 32 });
   });
 
   it('stops probing once every ring clamps onto spots already tried', () => {
     let probes = 0;
     const counted = (x: number, y: number) => ((probes += 1), fullView(x, y));
-    expect(findFreeSpot(0, 0, one, { constrain: counted })).toEqual({ x: 0, y: -10 });
-    // Rings 0-2 and the clamp of the answer, not all 18 rings.
+    expect(findFreeSpot(0, 0, one, { constrain: counted })).toEqual({ x: 0, y: -212 });
+    // Rings 0-2 and the box's two corners, not all 18 rings.
     expect(probes).toBeLessThan(30);
+  });
+
+  describe('room in the view between the spots of the rings', () => {
+    // The view allows centres x 0…400, y −50…50; two nodes leave free only x 244…256 in it.
+    const view = (x: number, y: number) => ({ x: Math.max(0, Math.min(400, x)), y: Math.max(-50, Math.min(50, y)) });
+    const sides = [node('l', -100, 0, { width: 320, height: 180 }), node('r', 600, 0, { width: 320, height: 180 })];
+    it.each([
+      ['the free column nearest the start', sides, [], { x: 0, y: 0 }, { x: 244, y: 0 }],
+      ['from the right', sides, [], { x: 700, y: 30 }, { x: 256, y: 30 }],
+      // Two more nodes shut the column above and below: the free rows between them.
+      ['between nodes over the column', [...sides, node('t', 250, -150, { width: 100, height: 100 }), node('b', 250, 200, { width: 100, height: 100 })], [], { x: 250, y: 0 }, { x: 250, y: -150 + 50 + 90 + 24 }],
+      // A bar over the column: no room in the view, so the nearest free spot of the rings, outside it.
+      ['a bar over the column', sides, [{ x: 250, y: 0, width: 40, height: 400 }], { x: 0, y: 0 }, { x: 0, y: -204 }],
+    ])('%s', (_name, nodes, keepClear, start, at) => {
+      expect(findFreeSpot(start.x, start.y, nodes, { gap: 24, constrain: view, keepClear })).toEqual(at);
+    });
+
+    // Layouts from a fixed seed: wherever a scan of the view in steps of 2 finds a free centre,
+    // the search answers one inside the view; its answer never meets a node.
+    it('finds room in the view whenever a scan finds some, and never lands on a node', () => {
+      let seed = 7;
+      const random = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
+      const bounds = { left: -300, top: -200, right: 300, bottom: 200 };
+      const clamp = (x: number, y: number) => ({ x: Math.max(bounds.left, Math.min(bounds.right, x)), y: Math.max(bounds.top, Math.min(bounds.bottom, y)) });
+      const clear = (nodes: CanvasNodeRecord[], x: number, y: number) =>
+        nodes.every((n) => Math.abs(n.x - x) >= ((n.width as number) + 320) / 2 + 24 || Math.abs(n.y - y) >= ((n.height as number) + 180) / 2 + 24);
+      let withRoom = 0;
+      for (let layout = 0; layout < 120; layout += 1) {
+        const nodes = Array.from({ length: 2 + Math.floor(random() * 5) }, (_, i) =>
+          node(`n${i}`, Math.round((random() - 0.5) * 1400), Math.round((random() - 0.5) * 900), { width: 100 + Math.round(random() * 300), height: 80 + Math.round(random() * 200) }));
+        let room = false;
+        for (let x = bounds.left; x <= bounds.right && !room; x += 2) for (let y = bounds.top; y <= bounds.bottom && !room; y += 2) room = clear(nodes, x, y);
+        const at = findFreeSpot(Math.round((random() - 0.5) * 400), Math.round((random() - 0.5) * 300), nodes, { gap: 24, constrain: clamp });
+        expect(clear(nodes, at.x, at.y), JSON.stringify({ layout, nodes, at })).toBe(true);
+        if (room) {
+          withRoom += 1;
+          expect(at.x >= bounds.left && at.x <= bounds.right && at.y >= bounds.top && at.y <= bounds.bottom, JSON.stringify({ layout, nodes, at })).toBe(true);
+        }
+      }
+      // Both kinds of layout came up.
+      expect(withRoom).toBeGreaterThan(20);
+      expect(withRoom).toBeLessThan(120);
+    });
   });
 
   describe('below the lowest node of a crowded canvas, read through the index', () => {
@@ -154,10 +197,10 @@ describe('findFreeSpot', () => {
       expect(nodes.length).toBeGreaterThan(crowded.length - 15);
     });
 
-    it('in a full view, clamped in, without clamping the rings beyond it', () => {
+    it('in a full view, below the lowest node, without clamping the rings beyond it', () => {
       let clamps = 0;
       const counted = (x: number, y: number) => ((clamps += 1), fullView(x, y));
-      expect(findFreeSpot(0, 0, crowded, { ...sized, constrain: counted })).toEqual({ x: 10, y: 10 });
+      expect(findFreeSpot(0, 0, crowded, { ...sized, constrain: counted })).toEqual({ x: 19 * 340, y: 18 * 210 + 90 + 90 + 32 });
       expect(clamps).toBeLessThan(30);
     });
   });

@@ -164,7 +164,9 @@ describe('relay box and keys', () => {
     fireEvent.change(field, { target: { value: 'sk-abc' } });
     fireEvent.blur(field);
     expect(await getCachedModelApiKey('deepseek-v4-flash')).toBe('sk-abc');
-    expect(localStorage.length + sessionStorage.length).toBe(0);
+    // Web storage holds no key, only that one was typed.
+    const stored = [localStorage, sessionStorage].flatMap((store) => Array.from({ length: store.length }, (_, i) => store.getItem(store.key(i) as string)));
+    expect(stored.filter((v) => v?.includes('sk-'))).toEqual([]);
   });
 
   it.each([

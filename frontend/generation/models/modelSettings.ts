@@ -2,7 +2,7 @@
 // the project's selection, ordering, field edits, the session cache of typed keys
 // and connection tests. The panel keeps no data; every change goes through the
 // host's updaters, applied to the latest value.
-import { cacheModelApiKey, getGlobalApiKey } from '../../store/modelApiKeys';
+import { cacheModelApiKey, getGlobalApiKey, noteModelKeyTyped } from '../../store/modelApiKeys';
 import type { chatCompletion } from '../requests/chat';
 import { isModelVisibleInSelection, modelSelectionRevision, requestModelIdOf, type ModelCategory, type ModelConfig, type ProjectModelSelection } from './modelCatalog';
 import { fetchModelList } from './modelList';
@@ -134,6 +134,7 @@ export function createKeyCacheTimers() {
   return {
     scheduleModelKeyCache(id: string, key: string) {
       cancel(id);
+      noteModelKeyTyped(id, key);
       timers.set(id, setTimeout(() => {
         timers.delete(id);
         cacheModelApiKey(id, key);

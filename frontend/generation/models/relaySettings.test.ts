@@ -8,12 +8,14 @@ import {
   relaySubmitUrl,
   resolveRelay,
 } from './relaySettings';
+import { cacheModelApiKey, clearModelApiKeyCacheForTests, typedKeyGoneMessage } from '../../store/modelApiKeys';
 
 const invalid = '自有中转地址格式不正确，请填写完整的 https:// 地址。';
 const insecure = '自有中转仅支持 HTTPS；本机调试可使用 localhost。';
 
 afterEach(() => {
   delete window.__MIVO_BRIDGE__;
+  sessionStorage.clear();
 });
 const desktop = () => {
   window.__MIVO_BRIDGE__ = { invoke: async () => null, onEvent: () => undefined };
@@ -79,6 +81,13 @@ describe('resolveRelay and describeRoute', () => {
   ])('an incomplete relay fails: %s', (_label, change, message) => {
     desktop();
     expect(() => resolveRelay({ ...base, ...change }, '', '')).toThrow(message);
+  });
+
+  it('a key typed before a reload and gone with it says so', () => {
+    desktop();
+    cacheModelApiKey(base.id, 'sk-typed');
+    clearModelApiKeyCacheForTests();
+    expect(() => resolveRelay({ ...base, apiKey: '' }, '', '')).toThrow(`当前模型已启用自有中转，请先填写 API Key。${typedKeyGoneMessage}`);
   });
 
   it('describes the official channel, a loopback relay and other hosts', () => {

@@ -2,6 +2,7 @@
 // merged into the model list. A plain browser neither reads nor writes them.
 import { isDesktop } from '../../shell/ipc';
 import { accountServiceOrigin, outsideKeys } from '../../shell/storageKeys';
+import { missingKeyReason } from '../../store/modelApiKeys';
 import type { ModelConfig } from './modelCatalog';
 
 export interface RelayProtocol {
@@ -112,7 +113,10 @@ export function resolveRelay(model: ModelConfig, globalEndpoint: string, globalK
     const apiKey = trimmed(model.apiKey);
     const requestModelId = trimmed(model.customRelayModelId) || trimmed(model.modelId) || trimmed(model.id);
     if (!apiBase) throw new Error(relayMissingEndpointMessage);
-    if (!apiKey) throw new Error(relayMissingKeyMessage);
+    if (!apiKey) {
+      const reason = missingKeyReason(model.id);
+      throw new Error(reason ? `${relayMissingKeyMessage}${reason}` : relayMissingKeyMessage);
+    }
     if (!requestModelId) throw new Error(relayMissingModelMessage);
     return { apiBase, apiKey, usesCustomRelay: true, relayProtocol, requestModelId };
   }

@@ -122,6 +122,14 @@ describe('still frames read only a presented frame', () => {
     }
   });
 
+  test('a frame taken while the video plays on is marked at its own time, not at the time the node was made', async () => {
+    const { video } = stage(0);
+    let now = 1.583;
+    Object.defineProperty(video, 'currentTime', { get: () => now, configurable: true });
+    const made = createStillFrameNode({ nodeId: 'v', getVideoElement: () => video, onCreateStillFrame: async () => ((now = 2.3), true) }, 1.583);
+    await expect(made).resolves.toBe(1.583);
+  });
+
   test('a frame presented after a few reads is taken', async () => {
     const { made, run } = stage(3);
     const result = run();

@@ -42,11 +42,15 @@ function seekAndWait(video: HTMLVideoElement, seconds: number): Promise<void> {
   });
 }
 
-/** Takes the frame at `seconds` (else the shown one) and asks the workspace for an image node; answers the position after it. */
+/**
+ * Takes the frame at `seconds` (else the shown one) and asks the workspace for an image node;
+ * answers the position of the frame taken (a playing video has moved on by the time the node is made).
+ */
 export async function createStillFrameNode(context: StillFrameContext, seconds?: number, videoElement?: HTMLVideoElement | null): Promise<number> {
   const video = videoElement ?? context.getVideoElement();
   // A seek or a load under way is waited for: the frame at the playhead, never a refusal meanwhile.
   if (!video || !(await currentFrameReady(video)) || !video.videoHeight) throw new Error(videoNotReady);
+  let takenAt: number;
   try {
     if (typeof seconds === 'number' && Number.isFinite(seconds)) {
       const duration = Number.isFinite(video.duration) ? video.duration : 0;
@@ -60,6 +64,7 @@ export async function createStillFrameNode(context: StillFrameContext, seconds?:
     if (!g) throw new Error('浏览器无法读取当前视频画面');
     // An empty picture is refused rather than saved.
     if (!(await drawShownFrame(video, canvas, g))) throw new Error(frameNotShown);
+    takenAt = video.currentTime;
     const dataUrl = canvas.toDataURL('image/png');
     if (!context.onCreateStillFrame) throw new Error('画布没有提供图片节点入口');
     const ok = await context.onCreateStillFrame(context.nodeId, { dataUrl, width: canvas.width, height: canvas.height });
@@ -68,7 +73,7 @@ export async function createStillFrameNode(context: StillFrameContext, seconds?:
     throw stillFrameError(error);
   }
   context.afterCapture?.();
-  return video.currentTime;
+  return takenAt;
 }
 
 export interface StillFrames {

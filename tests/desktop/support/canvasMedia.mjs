@@ -1,7 +1,7 @@
 // Canvas steps of the desktop media tests: the page helpers, the product menu's save
 // panel, toasts, nodes added and run the way a user does, and their shown media.
 import { join } from 'node:path';
-import { writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { makeProfile, pointer, startDesktop, until } from './desktop.mjs';
 
 export const workspaceOf = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
@@ -153,4 +153,20 @@ export async function trimHalfToTwo(app) {
   }
   await until(() => app.script(`const b = document.querySelector('[data-trim-complete]');
     if (!b || b.disabled) return false; b.click(); return true`), 'the enabled clip button');
+}
+
+/** A profile's workspace holding one project, `id`, as the current one, with `snapshot` as its project.json. */
+export function seedProject(profile, id, name, snapshot) {
+  const workspace = workspaceOf(profile);
+  mkdirSync(join(workspace, id), { recursive: true });
+  writeFileSync(join(workspace, '_mivo_studio_meta.json'), JSON.stringify({ projects: [{ id, name }], currentProjectId: id, version: '2.8.1' }));
+  writeFileSync(join(workspace, id, 'project.json'), JSON.stringify({ edges: [], historyItems: [], ...snapshot }));
+}
+
+/** Runs a picture node and then a video node the way a user does; answers the video's address once it plays in its node. */
+export async function generatePictureAndVideo(app, picture, video) {
+  await runNode(app, picture, '窗台上的橘猫');
+  await until(() => nodeImage(app, picture), 'the generated picture', 120000);
+  await runNode(app, video, '海边的灯塔');
+  return until(() => nodeMedium(app, video), 'the generated video', 120000);
 }

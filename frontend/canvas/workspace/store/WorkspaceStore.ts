@@ -15,6 +15,7 @@ import { type Point } from '../../view/viewport';
 import { type DanglingConnection, emptyIds, emptySet } from '../shared';
 import { ListenerStore } from '../../../core/listenerStore';
 import { RecordStore } from '../../../core/recordStore';
+import { countGraphNodes } from '../../../core/renderStats';
 
 const typingPauseMs = 300;
 const typingLongestHoldMs = 1000;
@@ -69,6 +70,7 @@ export class GraphStore {
     const next = typeof update === 'function' ? update(this.nodesRef.current) : update;
     if (next !== this.nodesRef.current) this.editedAt = Date.now();
     this.nodesRef.current = next;
+    countGraphNodes(next.length);
     if (next === this.handedNodes) return;
     this.handedNodes = next;
     this.releaseHeld();
@@ -78,6 +80,7 @@ export class GraphStore {
     const next = update(this.nodesRef.current);
     if (next !== this.nodesRef.current) this.editedAt = Date.now();
     this.nodesRef.current = next;
+    countGraphNodes(next.length);
     if (next === this.handedNodes) return;
     this.handedNodes = next;
     const now = Date.now();

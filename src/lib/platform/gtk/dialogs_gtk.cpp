@@ -71,8 +71,18 @@ bool names_folder(const DialogCall& call) {
   return fs::is_directory(p, ec) || fs::exists(p, ec) || (p.has_parent_path() && fs::is_directory(p.parent_path(), ec));
 }
 
+// A save's name typed without the one extension the dialog asks for, with it: a name typed
+// over the whole field still ends in ".mivo", and the open dialog's filter then lists it.
+json with_asked_extension(const DialogCall& call, const json& chosen) {
+  const std::string ext = sole_extension(call.filters);
+  if (!call.save || ext.empty() || !chosen.is_string()) return chosen;
+  fs::path p(chosen.get<std::string>());
+  return has_extension(p, ext) ? chosen : json(p.string() + "." + ext);
+}
+
 // Widens the scopes by what the user chose, then answers.
-void answer(DialogCall& call, const json& chosen) {
+void answer(DialogCall& call, const json& typed) {
+  const json chosen = with_asked_extension(call, typed);
   std::vector<fs::path> paths;
   if (chosen.is_string()) paths.emplace_back(chosen.get<std::string>());
   if (chosen.is_array())
@@ -83,13 +93,7 @@ void answer(DialogCall& call, const json& chosen) {
     last_folder = paths.front().parent_path();
   }
   if (call.save) {
-    const std::string ext = sole_extension(call.filters);
-    for (const auto& p : paths) {
-      widen_for_save_pick(runtime_fs_scope(), p, &user_choices());
-      // A name typed without the asked extension: the page saves under the name with it.
-      if (!ext.empty() && !has_extension(p, ext))
-        widen_for_save_pick(runtime_fs_scope(), fs::path(p.string() + "." + ext), &user_choices());
-    }
+    for (const auto& p : paths) widen_for_save_pick(runtime_fs_scope(), p, &user_choices());
   } else {
     widen_for_open_pick(runtime_fs_scope(), asset_scope(), paths, call.recursive, &user_choices());
   }
@@ -153,6 +157,26 @@ void set_default_path(GtkFileChooser* chooser, const DialogCall& call) {
   }
 }
 
+void run_chooser(WindowHost& host, std::shared_ptr<DialogCall> call);
+
+// A typed name that gains the extension may name a file the chooser did not ask about
+// replacing: the chooser opens again on the full name, and its own confirmation asks.
+bool ask_again_for(WindowHost& host, DialogCall& call, const json& typed) {
+  const json full = with_asked_extension(call, typed);
+  std::error_code ec;
+  if (full == typed || !fs::exists(full.get<std::string>(), ec)) return false;
+  auto again = std::make_shared<DialogCall>(call);
+  again->reply = std::move(call.reply);
+  again->options["defaultPath"] = full;
+  run_chooser(host, std::move(again));
+  return true;
+}
+
+struct HeldCall {
+  std::shared_ptr<DialogCall> call;
+  WindowHost* host;
+};
+
 void run_chooser(WindowHost& host, std::shared_ptr<DialogCall> call) {
   GtkFileChooserAction action = call->save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : call->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
@@ -170,10 +194,11 @@ void run_chooser(WindowHost& host, std::shared_ptr<DialogCall> call) {
   set_default_path(chooser, *call);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
 
-  auto* held = new std::shared_ptr<DialogCall>(std::move(call));  // owned by the signal handler below
+  auto* held = new HeldCall{std::move(call), &host};  // owned by the signal handler below
   g_signal_connect_data(
       native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-        auto& c = **static_cast<std::shared_ptr<DialogCall>*>(data);
+        auto* h = static_cast<HeldCall*>(data);
+        auto& c = *h->call;
         json chosen = nullptr;
         if (response == GTK_RESPONSE_ACCEPT) {
           GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
@@ -185,10 +210,10 @@ void run_chooser(WindowHost& host, std::shared_ptr<DialogCall> call) {
           g_slist_free(files);
           if (!list.empty()) chosen = (!c.save && c.multiple) ? list : list[0];
         }
-        answer(c, chosen);
+        if (!ask_again_for(*h->host, c, chosen)) answer(c, chosen);
         g_object_unref(dialog);
       }),
-      held, +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<DialogCall>*>(data); },
+      held, +[](gpointer data, GClosure*) { delete static_cast<HeldCall*>(data); },
       GConnectFlags(0));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }

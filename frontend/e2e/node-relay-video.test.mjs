@@ -87,7 +87,8 @@ test('after a restart on changed relay settings the task keeps its phase with th
     // The relay's key lives as long as the page: after the restart the node has none yet.
     await restart(page);
     const keyless = await savedWhen(app, (n) => n.generationStatus === 'failed', 'the task without its key');
-    assert.equal(keyless.generationError, '当前模型已启用自有中转，请先填写 API Key。');
+    // The key typed before the restart was never stored, so the sentence says it is gone.
+    assert.equal(keyless.generationError, '当前模型已启用自有中转，请先填写 API Key。页面重新载入后，未存入钥匙串的 API Key 不会保留（密钥不会以明文保存），请在模型设置中重新填写 API Key，或填写后点击“存入钥匙串”。');
     assert.equal(keyless.mediaTask.phase, 'processing');
 
     await setRelay(page, { ...seedance, requestModel: 'seedance-relay-b', key: app.key });

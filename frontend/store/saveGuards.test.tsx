@@ -77,6 +77,22 @@ describe('desktop close flow', () => {
     expect(bridge.closed).toBe(true);
     expect(result.current.exitError).toBeNull();
   });
+  it.each([
+    ['a save that succeeds', () => Promise.resolve()],
+    ['a save that fails', () => Promise.reject('磁盘错误')],
+  ])('a close asked by a signal saves as save-and-close does and closes without the dialog, after %s', async (_what, outcome) => {
+    const save = vi.fn(outcome);
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const { result } = renderHook(() => useHost(save));
+    await waitFor(() => expect(bridge.calls.some((c) => c.cmd === 'plugin:event|listen' && c.args.event === closeRequestedEvent)).toBe(true));
+    await act(async () => {
+      bridge.emit(closeRequestedEvent, { signal: 'SIGTERM' });
+      bridge.emit(closeRequestedEvent, { signal: 'SIGINT' });
+    });
+    await waitFor(() => expect(bridge.closed).toBe(true));
+    expect(save).toHaveBeenCalledTimes(1);
+    expect(result.current.showExitConfirm).toBe(false);
+  });
 });
 
 describe('ExitSaveDialog', () => {

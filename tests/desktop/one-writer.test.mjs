@@ -65,6 +65,8 @@ test('a second start brings the first window forward and leaves its saved text a
     second.stderr.on('data', (d) => { secondErr += d; });
     const code = await new Promise((ok) => second.once('exit', (c, s) => ok(c ?? s)));
     assert.equal(code, 0, `the second start ends: ${secondErr}`);
+    // It says so where it was started, naming the app that holds the folder.
+    assert.match(secondErr, new RegExp(`Mivo already runs on the data folder .* \\(process ${app.pid()}\\)`));
     await until(() => ours.includes(focused()), 'the first window in front with the focus', 10000);
 
     // Nobody wrote the file in between, and the first window still saves its edits.

@@ -65,8 +65,9 @@ export function seedProject(profile, project) {
   writeFileSync(projectFile(profile), JSON.stringify(project));
 }
 
-export async function openProject(profile) {
-  const app = await startDesktop({ profile });
+/** `options`: more of `startDesktop`'s (`env`). */
+export async function openProject(profile, options = {}) {
+  const app = await startDesktop({ ...options, profile });
   await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]') && !!document.querySelector('[data-node-id="typing"]')`), 'the project on screen', 120000);
   // The load's own saves (normalised names) settle first.
   await until(() => app.script(`return /已保存/.test(document.querySelector('[data-testid="save-status-ring"]')?.title ?? '')`), 'the first save', 60000);

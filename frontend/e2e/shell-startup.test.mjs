@@ -73,25 +73,24 @@ test('?test-reset=1 on a loopback host clears the app storage and reloads', asyn
   });
 });
 
-// Rewrites the served main bundle so the workspace's root element throws while it
-// renders (the test id string is evaluated inside the workspace's render).
-const workspaceTokens = ['"canvas-app"', '"canvas-app-placeholder"'];
+// Rewrites the served chunk that renders the workspace (a lazy chunk of its own, wherever the
+// build puts it) so that its root element throws while it renders: the test id prop is evaluated
+// inside the workspace's render.
+const workspaceToken = '"data-testid":"canvas-app"';
 
-test('a render failure shows the full-screen error with a reload button', async (t) => {
+test('a render failure shows the full-screen error with a reload button', async () => {
   await withPage(async ({ page, url }) => {
-    let rewritten = false;
-    await page.route(/\/assets\/index-[^/]+\.js$/, async (route) => {
+    const rewritten = [];
+    await page.route(/\/assets\/[^/]+\.js$/, async (route) => {
       const response = await route.fetch();
       const body = await response.text();
-      const token = workspaceTokens.find((t) => body.includes(t));
-      rewritten = rewritten || !!token;
-      await route.fulfill({ response, body: token ? body.replace(token, '(()=>{throw new Error("e2e render failure")})()') : body });
+      if (!body.includes(workspaceToken)) return route.fulfill({ response, body });
+      rewritten.push(new URL(route.request().url()).pathname);
+      await route.fulfill({ response, body: body.replace(workspaceToken, '"data-testid":(()=>{throw new Error("e2e render failure")})()') });
     });
     await page.goto(url);
-    if (!rewritten) {
-      t.skip('no workspace test id found in the bundle; the Vitest boundary tests cover this');
-      return;
-    }
+    await page.locator('[data-testid="fatal-error"], [data-testid="canvas-stage"]').first().waitFor();
+    assert.equal(rewritten.length, 1, `one served chunk holds ${workspaceToken}: ${rewritten.join(', ') || 'none'}`);
     await page.getByText('应用遇到运行错误').waitFor();
     assert.equal(await page.locator('[data-testid="fatal-error"] pre').textContent(), 'e2e render failure');
     assert.equal(await page.getByRole('button', { name: '重新加载' }).count(), 1);

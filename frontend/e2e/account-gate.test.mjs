@@ -1,6 +1,7 @@
 // The account gate and the account client in the built page against the test
 // account service: sign-up, sign-in, reset, recovery, sign-out, the account bar.
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { accountPrefix, launchBrowser, serveDist, signInContext } from './support/browser.mjs';
 import { accountService } from './support/accountService.mjs';

@@ -2,7 +2,8 @@
 // official channel whose system prompt carries the canvas, a reply of commands that the
 // executor carries out on the canvas, typed commands run without the model, a failed
 // request, the model choice and the session's history.
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { accountService } from './support/accountService.mjs';
 import { node, openCanvas, storedProject, until } from './support/canvas.mjs';

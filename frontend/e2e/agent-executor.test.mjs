@@ -2,7 +2,8 @@
 // local account service: command texts run as the chat runs them (the page's agent probe),
 // generations charged in points and written to the history and the asset library, a
 // connection the workspace refuses, and the undo of the agent's changes.
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { rm } from 'node:fs/promises';
 import { buildAgentHarness } from './agent-harness/build.mjs';

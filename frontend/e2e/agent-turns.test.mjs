@@ -1,7 +1,7 @@
 // Agent turns that finish while the user has moved on: a reply whose commands add a node
 // closes the storyboard board opened meanwhile, and an answer that arrives after a new chat
 // goes into its own conversation. The local account service holds each reply until released.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { accountService } from './support/accountService.mjs';
 import { node, openCanvas, storedProject, until } from './support/canvas.mjs';

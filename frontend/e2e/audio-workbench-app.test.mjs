@@ -2,7 +2,7 @@
 // code arrives on the first opening only, a music node stored on the voice section opens
 // on 创作, keys pressed in it are no canvas shortcuts, and the writing assistant's lyrics
 // answer lands in the stored project.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { openServiceCanvas, storedProject } from './support/canvas.mjs';
 

@@ -2,7 +2,7 @@
 // the node's real handlers against the local account service: sections, writing
 // assistant, templates, the Suno panel, clone samples (WAV files made here), the clone
 // itself, an extend on the node's last song and the request JSON's copy button.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { calls, node, stored, usePromptBarPage, useServiceAccount } from './support/promptBarPage.mjs';

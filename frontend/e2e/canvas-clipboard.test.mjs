@@ -1,6 +1,6 @@
 // The workspace clipboard across projects, the toolbar's copy and batch download, and
 // the mark keys, in Chromium.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { FAKE_APP_DATA, FAKE_DOWNLOADS, installStandinBridge } from './support/standin-bridge.mjs';

@@ -1,7 +1,8 @@
 // Media made from a node on the canvas, with the stand-in bridge: a still frame of a
 // video, a clip cut in the media workbench's trim bar through trim_video, and a library
 // item dragged onto the canvas.
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';

@@ -1,7 +1,7 @@
 // The canvas's two menus run the registered add-node actions: the double-click menu
 // adds a node where it opened, the menu of a connection dropped on the canvas adds a
 // node connected to the handle's node.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { node, nodeCenter, openCanvas, sleep } from './support/canvas.mjs';
 

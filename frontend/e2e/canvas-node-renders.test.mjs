@@ -2,7 +2,7 @@
 // a toast none, a selection swap two, an extension only the changed, a drag one per
 // frame, a source edit the source and its downstream, a discard the discarded node,
 // a language switch every node.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { node, nodeCenter, openCanvas, openSettingsDrawer, sleep, storedProject, until } from './support/canvas.mjs';
 

@@ -1,5 +1,5 @@
 // data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { FAKE_APP_DATA, installStandinBridge } from './support/standin-bridge.mjs';

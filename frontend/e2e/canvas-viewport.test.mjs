@@ -1,4 +1,4 @@
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { node, openCanvas, sleep, view } from './support/canvas.mjs';
 

@@ -1,7 +1,7 @@
 // Hosted pieces in Chromium: a group saved as a template from its frame and placed
 // again as an independent copy with its edge; the asset browser and help dialogs open
 // and close from their buttons.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { node, openCanvas } from './support/canvas.mjs';
 

@@ -1,7 +1,8 @@
 // The product menu in Chromium: every entry reaches its action (the desktop paths
 // through the stand-in bridge), and the runtime log viewer opens, copies, clears
 // and closes from its backdrop.
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { launchBrowser, proxyAccountService, serveDist } from './support/browser.mjs';
 import { FAKE_APP_DATA, installStandinBridge } from './support/standin-bridge.mjs';

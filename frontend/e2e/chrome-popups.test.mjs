@@ -1,6 +1,6 @@
 // Rail popups in Chromium: each opens beside its button and closes from it; a
 // template saved in one project is placed into another.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { node, openCanvas, storedProject } from './support/canvas.mjs';
 

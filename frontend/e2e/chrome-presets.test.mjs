@@ -1,7 +1,7 @@
 // The prompt preset manager in Chromium: opened from a node's preset list, closed by
 // its backdrop and its close button, editing kept across openings, a preset appended
 // to the node's prompt.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { node, openCanvas, storedProject } from './support/canvas.mjs';
 

@@ -1,7 +1,7 @@
 // The avatar in Chromium: a picture picked in the product menu opens the crop dialog;
 // confirming puts a 512 px JPEG on the rail and into the stored profile; cancelling
 // keeps the avatar as it was.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { openCanvas } from './support/canvas.mjs';
 

@@ -1,7 +1,7 @@
 // data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
 // The project sidebar in Chromium: switching saves the current project first and asks
 // for a locked project's password.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { pbkdf2Sync, randomBytes } from 'node:crypto';
 import { node, openCanvas, openProjects, storedProject } from './support/canvas.mjs';

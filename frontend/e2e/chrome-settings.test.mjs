@@ -1,6 +1,6 @@
 // The interface settings panel in Chromium: a slider resizes nodes live, the value
 // survives a reload, and the reset brings the defaults back.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { node, openCanvas, openProjects, openSettingsDrawer, sleep } from './support/canvas.mjs';
 

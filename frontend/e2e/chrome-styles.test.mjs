@@ -1,5 +1,5 @@
 // The style sheet in Chromium: reduced motion, the radius scale and the base rules.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { openApp } from './support/browser.mjs';
 

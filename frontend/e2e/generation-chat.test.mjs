@@ -1,7 +1,8 @@
 // Chat and the model list in Chromium: on the local account service (official
 // channel) and, with the stand-in bridge, on its OpenAI-compatible relay as a
 // desktop relay.
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { launchBrowser } from './support/browser.mjs';

@@ -3,7 +3,8 @@
 // harness page: official routes against the local account service, relays through
 // the stand-in bridge. The page's clock is installed, so every wait of the
 // request flows is driven from here while the service does its real work.
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { createServer, request as httpRequest } from 'node:http';

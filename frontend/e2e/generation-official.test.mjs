@@ -1,6 +1,7 @@
 // The official route directory, quotes and trusted assets in Chromium against the
 // local account service.
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { launchBrowser } from './support/browser.mjs';
 import { accountService } from './support/accountService.mjs';

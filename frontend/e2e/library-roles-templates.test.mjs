@@ -3,7 +3,7 @@
 // template popup and browser lists, the shared search, saving a group and placing a
 // template; and the label that follows a library item dragged onto the canvas, and where
 // its release lands.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { canvasProject, edge, node, nodeCenter, openCanvas, storedProject, until } from './support/canvas.mjs';
 

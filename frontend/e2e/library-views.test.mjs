@@ -1,7 +1,7 @@
 // The asset library and the history in Chromium: the popup's search, chips, upload,
 // delete and insert; the full browser; the detail dialog's edits kept over a reload;
 // the history by kind and day, put back on the canvas, and located (browser build).
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { openCanvas, storedProject, until } from './support/canvas.mjs';
 

@@ -1,4 +1,5 @@
-import { describe, test } from 'node:test';
+import { describe } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { FAKE_APP_DATA, FAKE_DOWNLOADS } from './support/standin-bridge.mjs';
 import { harnessSuite, PNG } from './fixtures/media-harness/suite.mjs';

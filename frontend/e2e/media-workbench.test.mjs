@@ -1,7 +1,8 @@
 // The media workbench in the full app, signed in against the local account service:
 // the tools of each kind, image edits through the workspace, layers, keys that stay in
 // the workbench, and the bottom bar's run.
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';

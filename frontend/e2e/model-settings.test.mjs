@@ -2,7 +2,8 @@
 // has no relay box; with the stand-in bridge a ZiZi video relay shows its submit
 // address and passes its test on the local service; the text tab's category test
 // sends its chats side by side.
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { accountService } from './support/accountService.mjs';

@@ -1,6 +1,7 @@
 // The node's editors in the full app with the stand-in bridge: connection handles, media
 // upload, the video player with its still frames, and node notes.
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';

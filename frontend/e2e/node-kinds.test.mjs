@@ -1,6 +1,7 @@
 // Node kinds drawn from the node-kind table on the node test page, with a recording
 // NodeApi: the audio panel (player, waveform, track switcher) and the 3d body.
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { makeTone, serveMedia, tempDir } from './support/mediaFixtures.mjs';
 import { calls, useHarnessPage } from './support/harnessPage.mjs';

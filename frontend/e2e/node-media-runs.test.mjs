@@ -1,7 +1,7 @@
 // Video and audio runs of a node in the full app against the local account service:
 // a task outlives a reload or a cut answer and is continued, never submitted twice;
 // music tracks reach the history; a failed music run gives back the earlier content.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { openBar, openServiceCanvas, sleep, storedProject, until } from './support/canvas.mjs';
 const stored = async (page, id) => (await storedProject(page)).nodes.find((n) => n.id === id);

@@ -1,6 +1,6 @@
 // The progress overlay on the canvas: honest percent, seconds counted from the task's
 // creation across a reload, and the failed card's fallback text.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { openCanvas, node } from './support/canvas.mjs';
 

@@ -3,7 +3,7 @@
 // resolution than asked is named in a toast; a task taken up again on changed relay
 // settings stays in flight and locked until they are back; a task that never got its id
 // fails. Each ends with one submission of its operation id and no points.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { accountService } from './support/accountService.mjs';

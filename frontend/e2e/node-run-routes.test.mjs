@@ -4,7 +4,7 @@
 // sends no points event; an image answer lost after the service recorded it leaves the
 // node processing with its task and no error text, and is never submitted again; two
 // pictures for one asked for are both kept, numbered, with a toast.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { desktopProject, edge, node, openBar, openServiceCanvas, runTextNode, setRelay, storedProject } from './support/canvas.mjs';

@@ -1,7 +1,7 @@
 // Running a node from its prompt bar in the full app, signed in as a new user against the
 // local account service: a text run with two upstream texts, and an image run whose task
 // is on the stored project while the service still holds the request.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { edge, node, openBar, openServiceCanvas, runTextNode, storedProject } from './support/canvas.mjs';
 

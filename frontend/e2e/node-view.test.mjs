@@ -1,7 +1,7 @@
 // The node view (frame, header, bodies, presses) on the node test page, with a recording
 // NodeApi: rename, rating and discarded looks, drawings, the fit on load, clicks, the
 // double press and the text corner resize.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { calls, useHarnessPage } from './support/harnessPage.mjs';
 

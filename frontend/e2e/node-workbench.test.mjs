@@ -1,6 +1,7 @@
 // The workbench's crop overlay and trim bar on the node test page, with recording
 // props and WebM clips made by ffmpeg.
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { makeClip, serveMedia, tempDir } from './support/mediaFixtures.mjs';

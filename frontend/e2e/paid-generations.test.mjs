@@ -2,7 +2,8 @@
 // Paid generations in the full app against the local account service, kind by fault: each
 // run ends in its node with one submission and one charge, read from the service's task
 // records and ledger; no node is left showing the run's placeholder.
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import { rm } from 'node:fs/promises';
 import assert from 'node:assert/strict';
 import { launchBrowser } from './support/browser.mjs';

@@ -1,7 +1,7 @@
 // The prompt bar in the full app, signed in against the local account service: a canvas
 // click closes the bar's menus, a reference removed from its tile comes back with one
 // undo, and a model change asks the route directory once, the earlier question cancelled.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { accountService } from './support/accountService.mjs';
 import { canvasProject as project, edge, node, openBar, openCanvas, storedProject, until } from './support/canvas.mjs';

@@ -1,6 +1,6 @@
 // The video settings menu, the audio controls and the request inspector of the prompt
 // bar on the node test page, used as a user would.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { edge, node as nodeAt, pixel, stored, usePromptBarPage } from './support/promptBarPage.mjs';
 

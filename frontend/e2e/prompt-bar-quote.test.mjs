@@ -1,7 +1,7 @@
 // The point estimate and the request inspector of the prompt bar against the local
 // account service: the quote asks for exactly the body the inspector shows; a relay
 // model asks nothing and its key shows nowhere.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { edge, node, pixel, usePromptBarPage, useServiceAccount } from './support/promptBarPage.mjs';
 

@@ -1,6 +1,6 @@
 // The prompt bar on the node test page: its size at every zoom, the menus (model, size,
 // preset, audio) and their closing rules, the frame slots and the audio tools.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { calls, edge, node, pixel, stored, usePromptBarPage } from './support/promptBarPage.mjs';
 

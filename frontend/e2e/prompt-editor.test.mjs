@@ -1,7 +1,7 @@
 // The prompt editor on the node test page, typed into as a user would: the "@" menu and
 // number keys, whole-token deletion, plain-text paste, composition, outside changes and
 // hostile stored text.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { edge, node, pixel, stored, usePromptBarPage } from './support/promptBarPage.mjs';
 

@@ -1,6 +1,6 @@
 // Prompt translation on the node test page against the local service's chat: the text
 // beside a token is translated in one request, the token keeps its place and node.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { calls, edge, node, pixel, stored, usePromptBarPage, useServiceAccount } from './support/promptBarPage.mjs';
 

@@ -1,6 +1,6 @@
 // The review stage in Chromium: opened with Ctrl+B on a selection, ratings and the
 // discarded mark given there reach the canvas nodes as undoable changes and are saved.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { node, nodeCenter, openCanvas, sleep, storedProject, until } from './support/canvas.mjs';
 

@@ -1,5 +1,5 @@
 // The stand-in bridge speaks the bridge contract in Chromium.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { installStandinBridge } from './support/standin-bridge.mjs';

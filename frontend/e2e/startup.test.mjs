@@ -1,4 +1,4 @@
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { openApp } from './support/browser.mjs';
 

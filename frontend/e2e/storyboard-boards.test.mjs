@@ -1,7 +1,8 @@
 // The storyboard board's boards in the app: adding, duplicating, reordering and deleting
 // boards, a timeline separator drag and a drawing all reach the node on save and close;
 // the preview plays to the end and review mode answers its keys.
-import { describe, test } from 'node:test';
+import { describe } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { openCanvas, storedProject, until } from './support/canvas.mjs';
 import { openBoard, projectOf } from './support/storyboard.mjs';

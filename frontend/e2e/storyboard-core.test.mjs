@@ -2,7 +2,8 @@
 // survives save and close into the node and the project, the board opens on it again, and
 // the board keeps its keys from the workspace while open; the two downloads leave the board
 // open and the node as it was.
-import { describe, test } from 'node:test';
+import { describe } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { openCanvas, storedProject } from './support/canvas.mjs';

@@ -1,7 +1,7 @@
 // The storyboard board's drawing canvas on Chromium's real 2D canvas: strokes with pen
 // pressure, the eraser, undo, the lasso's fill and move, the mapping under the view zoom,
 // the canvas size change, and a drawing that survives save and close.
-import { test } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { canvasProject, nodeCenter, openCanvas, storedProject, until } from './support/canvas.mjs';
 

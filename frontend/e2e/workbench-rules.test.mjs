@@ -1,7 +1,8 @@
 // The workbench's rules in Chromium: crop ratios and pixel edits on real canvases, the
 // composed picture, stroke paths and hits, drawing with the pointer, view zoom, the model
 // list's box and the certification rules.
-import { describe, test } from 'node:test';
+import { describe } from 'node:test';
+import { test } from './support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { useHarnessPage } from './support/harnessPage.mjs';
 

@@ -1,6 +1,7 @@
 // The service under attack: guessed passwords and reset codes, calls from foreign
 // pages, uploads that are not media, other accounts' media, oversized bodies.
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { connect } from 'node:net';

@@ -1,7 +1,7 @@
 // data-safety: a full data folder answers every write with "disk_full" and charges nothing, keeps
 // what was saved readable, and the service starts on it read-only instead of exiting; work that
 // meets a full disk keeps its charge and finishes once there is space, without a restart.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';

@@ -2,7 +2,8 @@
 // Billed requests whose answer comes late: a request is found by its id from the moment it
 // arrives, and one whose id was answered unknown is refused when it arrives after all,
 // without a charge, so a client that gave it up as never received is right.
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { startAccountService } from '../../frontend/e2e/support/accountService.mjs';
 

@@ -1,7 +1,7 @@
 // Many clients at once on loopback: 100 synchronous image requests wait on tasks
 // that do not move while 200 clients sign in, read the balance and submit and poll
 // images. The health check keeps answering throughout; every client is answered.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { connect } from 'node:net';

@@ -1,7 +1,8 @@
 // The OpenAI-compatible relay driven by the official `openai` package: what a real
 // relay answers is what the SDK accepts (models, chat plain and streamed, images
 // generated and edited as URLs and as base64, speech in the format asked).
-import { after, before, test } from 'node:test';
+import { after, before } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { startAccountService } from '../../frontend/e2e/support/accountService.mjs';

@@ -1,6 +1,7 @@
 // The account service binary: the client's paths with the members it reads, CORS,
 // relays, real media and restart survival. Each test file starts private instances.
-import { after, before, describe, test } from 'node:test';
+import { after, before, describe } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { readFileSync, writeFileSync, mkdtempSync } from 'node:fs';

@@ -1,7 +1,7 @@
 // data-safety: a stop while requests wait loses no charged work; an interrupted song leaves no file behind.
 // The workers and the requests that wait on them: a stop while synchronous requests wait or
 // are held, a picture beside a batch of videos, the files of a song cut off by a kill.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { mkdtempSync, readdirSync, rmSync } from 'node:fs';

@@ -2,7 +2,7 @@
 // sign-in card (the page's origin passes CORS), the account bar and panel, the
 // recovery overlay, a session that holds across a restart; and the HTTP client
 // bridge answering like the browser tests' stand-in.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
 import { httpCommands } from '../../frontend/e2e/support/standin-bridge.mjs';

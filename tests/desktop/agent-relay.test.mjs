@@ -3,7 +3,7 @@
 // scripted as a command list), the user asks in Chinese, and the nodes and the edge that
 // the reply names appear on the canvas, inside its visible part and clear of the chrome
 // and the agent column, unbilled. Run at GDK_SCALE 1 and 2.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';

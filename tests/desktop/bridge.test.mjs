@@ -1,6 +1,6 @@
 // The page bridge in the real webview: exact refusal texts, bytes path, events,
 // and no way in for frames of another origin.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';

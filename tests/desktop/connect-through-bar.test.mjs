@@ -1,6 +1,6 @@
 // A connection drawn from a low node whose prompt bar opened above it, covering the node
 // above: the drag passes through the bar and joins the two nodes.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { makeProfile, pointer, startDesktop, until } from './support/desktop.mjs';

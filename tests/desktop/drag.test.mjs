@@ -1,7 +1,7 @@
 // runs alone: the real-mouse drags time a key typed right after the press against a busy page.
 // A selection dragged in the real window: the moved views travel as one layer and come back
 // to their places in the node list, with their text and editors as they were.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { makeProfile, pointer, startDesktop, until } from './support/desktop.mjs';

@@ -1,7 +1,7 @@
 // A second portable export starts its save dialog in the folder that holds the first
 // one (not inside the first export), through the real product menu and export command.
 // A cancelled export before them writes nothing into the project's assets.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';

@@ -1,6 +1,6 @@
 // A video made by the local account service plays in a <video> of the real app
 // window: the page's media-src admits the service's http address.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
 import { sleep, startDesktop, until } from './support/desktop.mjs';

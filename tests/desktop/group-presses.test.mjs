@@ -2,7 +2,7 @@
 // Presses on grouped nodes with the real mouse (xdotool, through the toolkit): a right click
 // on a member leaves nothing following the pointer, and a double click on a grouped drawing
 // node opens its board.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { makeProfile, sleep, startDesktop, until } from './support/desktop.mjs';

@@ -1,7 +1,7 @@
 // Locating history entries on disk in the real window: a picture in the project's folder
 // is handed to the system's file manager (here a stand-in opener that records its
 // arguments); a moved file, an online result and a text entry each say why not.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';

@@ -2,7 +2,7 @@
 // Keys and the context menu on the real binary, with real input: WebDriver key and pointer
 // actions, and xdotool for the right button (WebKit opens its own menu only for a press
 // that comes through the toolkit).
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';

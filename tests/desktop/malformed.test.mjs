@@ -1,6 +1,6 @@
 // Malformed messages from the page of the real binary: every one is answered
 // with an error (or, for a dialog, cancelled), and the app keeps running.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';

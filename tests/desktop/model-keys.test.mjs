@@ -1,7 +1,7 @@
 // A relay model's API key in the real window: kept in the system keyring across a
 // restart, never in web storage, and never in the app log, the copied log text or
 // the exported diagnostics file (nor are the account's token and password).
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';

@@ -2,7 +2,7 @@
 // "截取当前帧" writes a still frame into the project and adds its node to the right, and an
 // upload through the node's file input writes an import into assets/ that shows again
 // after a restart.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';

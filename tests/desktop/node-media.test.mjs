@@ -2,7 +2,7 @@
 // in its nodes: the picture decodes, the video reaches ready state 2 through the media
 // server, the audio plays and its waveform is decoded from the sound itself; a template
 // whose picture is the video shows its frame.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';

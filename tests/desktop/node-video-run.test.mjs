@@ -2,7 +2,7 @@
 // quit while the task is unfinished at the service (held there until the app is back)
 // and started again on the same profile: the task is continued by its id, the video
 // plays in its node, and the service has seen one submission.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
 import { makeProfile, startDesktop, until } from './support/desktop.mjs';

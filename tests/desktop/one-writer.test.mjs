@@ -4,7 +4,7 @@
 // program changed while the app was open is kept beside it with a toast that names it; a
 // change made while the app was closed is shown and kept; a full disk shows a toast,
 // keeps the last good file and saves again once there is space.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';

@@ -9,7 +9,7 @@
 // The driver drops its session with the crashed page, so the test opens a second
 // session on the same running app (WebKitWebDriver --target, the app's inspector
 // address) to look at the reloaded page.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';

@@ -3,7 +3,7 @@
 // quit mid-task and started again on the same profile: the node holds its earlier audio
 // while it waits, the task is followed by its operation id to its result, and the service
 // has seen one submission and one charge.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
 import { makeProfile, startDesktop, until } from './support/desktop.mjs';

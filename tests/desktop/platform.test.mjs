@@ -1,6 +1,6 @@
 // Platform services in the real window: file system inside its scopes, a
 // scripted dialog pick, local media through asset: and the loopback media server.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdir, writeFile, readFile } from 'node:fs/promises';

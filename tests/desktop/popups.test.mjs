@@ -4,7 +4,7 @@
 // under CSS zoom differently from Chromium, so only this engine shows those faults).
 //
 // A view added later goes into `cases` below.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';

@@ -3,7 +3,7 @@
 // at a random moment: after the restart every node the recovery copy or project.json held at
 // the kill is back (project.json holds it once the start's own save is done), and no outside
 // copy is made of the app's own file.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';

@@ -3,7 +3,7 @@
 // own bytes (a sync or backup tool), then a restart: the edits are back and the next save holds
 // them with no outside copy. A project the app has only read and another program changes
 // meanwhile is kept beside it at the next save, with a toast.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';

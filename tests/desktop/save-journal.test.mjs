@@ -4,7 +4,7 @@
 // after the restart every key that was on screen 500 ms before the kill is there (the kill
 // comes while keys come, or after they stopped), and project.json reads whole. Then the recovery journal is cut in the middle of its last line:
 // the next start is not held up and has everything before that line.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync, statSync, watch, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';

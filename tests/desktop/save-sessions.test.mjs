@@ -3,7 +3,7 @@
 // three ended by SIGKILL soon after the last key: every key comes back, the recovery journal is
 // carried into the next run but never past its limit nor into the run after it, and once the
 // file holds every key it is cut to one line.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';

@@ -2,7 +2,7 @@
 // Saving in the real binary at a user's pace: adds and keystrokes 60–400 ms apart in a
 // small and a 5,000-node project, with project.json, the recovery copy and the save
 // status sampled throughout; and a kill -9 mid-editing, recovered at the next start.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { makeProfile, sleep, until } from './support/desktop.mjs';

@@ -1,6 +1,6 @@
 // The real binary under Xvfb: the window, the page from the embedded table with
 // its policy, persistence across runs, navigation to the opener, exit status.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { closeSync, openSync, readdirSync } from 'node:fs';
 import { chmod, mkdir, readFile, stat, writeFile } from 'node:fs/promises';

@@ -5,7 +5,7 @@
 //
 // A panel, popover or menu added to the board goes into `cases` below: `open` and `close`
 // are page scripts (the helpers below are in scope), `selector` names what is measured.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';

@@ -3,7 +3,7 @@
 // trim_video command comes back as a video node with its edge, history entry and asset,
 // and loads in the webview, inside the visible canvas; it shows its picture in the review
 // stage, the history and the asset library. Run at GDK_SCALE 1 and 2.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';

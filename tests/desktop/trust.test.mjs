@@ -1,7 +1,7 @@
 // A page script (a compromised or injected page) cannot grant itself folders or
 // read files the user never chose; the user's flows still work across a restart:
 // choose a save folder in the dialog, restart, authorize it, pick a file, read it.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { mkdir, readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';

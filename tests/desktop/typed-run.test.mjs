@@ -1,7 +1,7 @@
 // data-safety: a billed run sends the prompt the user typed, also when 生成 is clicked right
 // after the last key while the page is busy (real X keys and clicks; the page runs a long
 // task as the typing starts, as on a loaded machine, so the keys queue behind it).
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';

@@ -1,6 +1,6 @@
 // The real binary with the real frontend bundle: boot into the workspace,
 // snapshots on disk under the app-local workspace folder.
-import { test } from 'node:test';
+import { test } from '../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';

@@ -2,7 +2,7 @@
 // write's temporary, the rename of project.json, the update of the shell's record, the
 // recovery journal replaced once the file holds its lines), while
 // real X keys come, then a restart that must bring back every key.
-import { test } from 'node:test';
+import { test } from '../../../frontend/e2e/support/timedTest.mjs';
 import assert from 'node:assert/strict';
 import { readdirSync, watch } from 'node:fs';
 import { dirname, join } from 'node:path';

@@ -3,8 +3,7 @@
 // browser against the local service's ledger: held past its time-out it is followed to the
 // service's voice, charged once; cut before the service reads it, or still on its way when
 // it is asked for, it ends saying no points were taken, and nothing is charged.
-import { describe } from 'node:test';
-import { test } from './support/timedTest.mjs';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser } from './support/browser.mjs';
 import { accountService } from './support/accountService.mjs';

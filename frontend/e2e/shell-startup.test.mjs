@@ -1,4 +1,5 @@
-import { test } from './support/timedTest.mjs';
+import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { installStandinBridge } from './support/standin-bridge.mjs';
@@ -22,7 +23,7 @@ async function withPage(fn, { desktop = false, initScripts = [] } = {}) {
   }
 }
 
-test('boots to the workspace in the browser build and mirrors the console into the app log', async () => {
+test('boots to the workspace in the browser build and mirrors the console into the app log', { timeout: E2E_TIMEOUT_MS }, async () => {
   await withPage(async ({ page, url, errors }) => {
     await page.goto(url);
     await page.getByTestId('canvas-stage').waitFor();
@@ -34,7 +35,7 @@ test('boots to the workspace in the browser build and mirrors the console into t
   });
 });
 
-test('boots with the desktop bridge present', async () => {
+test('boots with the desktop bridge present', { timeout: E2E_TIMEOUT_MS }, async () => {
   await withPage(async ({ page, url, errors }) => {
     await page.goto(url);
     await page.getByTestId('canvas-stage').waitFor();
@@ -43,7 +44,7 @@ test('boots with the desktop bridge present', async () => {
   }, { desktop: true });
 });
 
-test('?test-reset=1 on a loopback host clears the app storage and reloads', async () => {
+test('?test-reset=1 on a loopback host clears the app storage and reloads', { timeout: E2E_TIMEOUT_MS }, async () => {
   await withPage(async ({ page, url }) => {
     await page.goto(url);
     await page.evaluate(() => {
@@ -78,7 +79,7 @@ test('?test-reset=1 on a loopback host clears the app storage and reloads', asyn
 // inside the workspace's render.
 const workspaceToken = '"data-testid":"canvas-app"';
 
-test('a render failure shows the full-screen error with a reload button', async () => {
+test('a render failure shows the full-screen error with a reload button', { timeout: E2E_TIMEOUT_MS }, async () => {
   await withPage(async ({ page, url }) => {
     const rewritten = [];
     await page.route(/\/assets\/[^/]+\.js$/, async (route) => {

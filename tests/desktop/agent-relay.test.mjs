@@ -3,7 +3,8 @@
 // scripted as a command list), the user asks in Chinese, and the nodes and the edge that
 // the reply names appear on the canvas, inside its visible part and clear of the chrome
 // and the agent column, unbilled. Run at GDK_SCALE 1 and 2.
-import { test } from '../../frontend/e2e/support/timedTest.mjs';
+import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -28,7 +29,7 @@ const stored = (profile) => {
 };
 
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2])
-test(`the agent on a relay builds two nodes and their edge from a command reply (GDK_SCALE=${gdkScale})`, async () => {
+test(`the agent on a relay builds two nodes and their edge from a command reply (GDK_SCALE=${gdkScale})`, { timeout: E2E_TIMEOUT_MS }, async () => {
   const service = await accountService();
   const key = `agent-relay-${randomUUID()}`;
   await service.addRelayKey(key);

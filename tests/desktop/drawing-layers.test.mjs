@@ -2,7 +2,7 @@
 // The stroke drawn in the workbench (at GDK_SCALE 1) is shown over the picture after the .mivo
 // is opened in a fresh profile (at GDK_SCALE 2), in the workbench and its layer tile there, and
 // after a portable folder made from that opened project is opened in a third profile.
-import { test } from '../../frontend/e2e/support/timedTest.mjs';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';

@@ -2,7 +2,7 @@
 // A signal to end the app right after an edit (a logout's or kill's SIGTERM, Ctrl+C's SIGINT, a
 // closed terminal's SIGHUP): the app saves as its own close does and exits 0 with the edit in
 // project.json; a page that cannot answer holds the end only for the shell's bounded wait.
-import { test } from '../../frontend/e2e/support/timedTest.mjs';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, watch } from 'node:fs';
 import { basename, dirname } from 'node:path';

@@ -4,7 +4,7 @@
 // saved as portable folders named with and without their extension, played in the review
 // stage, the history and the asset library, and opened again in fresh profiles with the
 // same bytes; 打开视频 on a local video reaches the file manager.
-import { test } from '../../frontend/e2e/support/timedTest.mjs';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';

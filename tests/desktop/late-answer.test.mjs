@@ -1,7 +1,7 @@
 // A command whose answer comes after the page has sent nothing for more than 10 s (a file
 // dialog left open): WebKit has dropped the script context it reads answers in by then, so the
 // answer must be made in the one it uses now. The page gets it and the window lives on.
-import { test } from '../../frontend/e2e/support/timedTest.mjs';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';

@@ -3,8 +3,7 @@
 // window against the service's own ledger: held past the app's time-out, the picture lands
 // on the board charged once; cut before the service reads it, or still on its way when the
 // board asks for it, the board says no points were taken and nothing is charged.
-import { describe } from 'node:test';
-import { test } from '../../frontend/e2e/support/timedTest.mjs';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
 import { makeProfile, sleep, startDesktop, until } from './support/desktop.mjs';

@@ -5,8 +5,7 @@
 // submit cut before the service reads it ends saying no points were taken, and the ledger
 // agrees; a submit still on its way when the app asks for it is refused when it arrives,
 // charged nothing, and the node says so.
-import { describe } from 'node:test';
-import { test } from '../../frontend/e2e/support/timedTest.mjs';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
 import { makeProfile, startDesktop, until } from './support/desktop.mjs';

@@ -4,7 +4,7 @@
 // each other. The picture's node sits near the top right, where the second one used to go
 // up under the points pill. A view with no free room left still gets the new node inside it.
 // Run at GDK_SCALE 1 and 2.
-import { test } from '../../frontend/e2e/support/timedTest.mjs';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';

@@ -4,7 +4,8 @@
 // program changed while the app was open is kept beside it with a toast that names it; a
 // change made while the app was closed is shown and kept; a full disk shows a toast,
 // keeps the last good file and saves again once there is space.
-import { test } from '../../frontend/e2e/support/timedTest.mjs';
+import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
@@ -37,7 +38,7 @@ const typedOnDisk = (saved) => saved()?.typing?.content ?? null;
 const outsideCopies = (dir) => readdirSync(dir).filter((n) => n.startsWith('project.json.outside-'));
 const temporaries = (dir) => readdirSync(dir).filter((n) => n.endsWith('.tmp'));
 
-test('a second start brings the first window forward and leaves its saved text alone', async () => {
+test('a second start brings the first window forward and leaves its saved text alone', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   let other = null;
   try {
@@ -81,7 +82,7 @@ test('a second start brings the first window forward and leaves its saved text a
   }
 });
 
-test('a project.json changed by another program while the app is open is kept beside it, with a toast', async () => {
+test('a project.json changed by another program while the app is open is kept beside it, with a toast', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   try {
     const { projectFile, saved } = seedProject(profile, [textNode('typing', '')]);
@@ -130,7 +131,7 @@ async function changeWhileClosed(profile) {
   return { projectFile, saved, outsideText, dir: join(workspaceOf(profile), '1') };
 }
 
-test('a project.json changed while the app was closed is never saved over without being kept', async () => {
+test('a project.json changed while the app was closed is never saved over without being kept', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   try {
     const { projectFile, outsideText, dir } = await changeWhileClosed(profile);
@@ -154,7 +155,7 @@ test('a project.json changed while the app was closed is never saved over withou
 
 // The page compares the file with the stamp it kept of its own last write and shows a
 // file changed from outside.
-test('a project.json changed while the app was closed is shown at the next start', async () => {
+test('a project.json changed while the app was closed is shown at the next start', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   try {
     const { saved } = await changeWhileClosed(profile);
@@ -170,7 +171,7 @@ test('a project.json changed while the app was closed is shown at the next start
   }
 });
 
-test('a full disk shows a toast, keeps the last good file and saves again once there is space', async () => {
+test('a full disk shows a toast, keeps the last good file and saves again once there is space', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   const workspace = workspaceOf(profile);
   mkdirSync(workspace, { recursive: true });

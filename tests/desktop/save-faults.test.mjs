@@ -3,7 +3,8 @@
 // own bytes (a sync or backup tool), then a restart: the edits are back and the next save holds
 // them with no outside copy. A project the app has only read and another program changes
 // meanwhile is kept beside it at the next save, with a toast.
-import { test } from '../../frontend/e2e/support/timedTest.mjs';
+import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -15,7 +16,7 @@ import { editTyping, typeKey } from './support/typedKeys.mjs';
 
 // A read-only folder makes the save fail (root ignores file modes: a read-only mount).
 for (const [what, after] of [['touched', touch], ['written again with the same bytes', sameBytes]]) {
-  test(`a failed save, then project.json ${what}: the edits come back`, async () => {
+  test(`a failed save, then project.json ${what}: the edits come back`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     const workspace = workspaceDir(profile);
     mkdirSync(workspace, { recursive: true });
@@ -44,7 +45,7 @@ for (const [what, after] of [['touched', touch], ['written again with the same b
   });
 }
 
-test('a project the app has only read, changed by another program, is kept beside it at the next save', async () => {
+test('a project the app has only read, changed by another program, is kept beside it at the next save', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   try {
     seedProject(profile, gridProject(20));

@@ -3,7 +3,7 @@
 // the project saved as .mivo and then as a portable folder, and the window used for
 // 20 s more. The app is still there and ends with status 0; when it ends, the check says
 // how long after which step. Run at GDK_SCALE 1 and 2.
-import { test } from '../../frontend/e2e/support/timedTest.mjs';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';

@@ -1,7 +1,8 @@
 // data-safety: a billed run sends the prompt the user typed, also when 生成 is clicked right
 // after the last key while the page is busy (real X keys and clicks; the page runs a long
 // task as the typing starts, as on a loaded machine, so the keys queue behind it).
-import { test } from '../../frontend/e2e/support/timedTest.mjs';
+import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
@@ -12,7 +13,7 @@ const typed = 'a red lighthouse by the sea at dusk';
 
 // The page busy for 1.5 s, and for 10 s (longer than any fixed wait for the keys would be).
 for (const [scale, busyMs] of [['1', 1500], ['2', 1500], ['1', 10000]]) {
-  test(`keys typed into the prompt editor and 生成 clicked at once (GDK_SCALE ${scale}, the page busy ${busyMs} ms): the service gets the whole prompt`, async () => {
+  test(`keys typed into the prompt editor and 生成 clicked at once (GDK_SCALE ${scale}, the page busy ${busyMs} ms): the service gets the whole prompt`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const service = await accountService();
     const profile = await makeProfile();
     profile.account = await service.register();
@@ -51,7 +52,7 @@ for (const [scale, busyMs] of [['1', 1500], ['2', 1500], ['1', 10000]]) {
   });
 }
 
-test('an address typed into the relay settings while the page is busy, then a click on the key field and the key: each field gets its own text', async () => {
+test('an address typed into the relay settings while the page is busy, then a click on the key field and the key: each field gets its own text', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   seedOneNode(profile, { id: 't', type: 'text', x: 0, y: 0, content: '' });
   try {
@@ -90,7 +91,7 @@ test('an address typed into the relay settings while the page is busy, then a cl
   }
 });
 
-test('keys the page never reports (typed into a frame) hold a click only until the page is found to have them, and keys after the click go where it put the focus', async () => {
+test('keys the page never reports (typed into a frame) hold a click only until the page is found to have them, and keys after the click go where it put the focus', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   seedOneNode(profile, { id: 't', type: 'text', x: 0, y: 0, content: '' });
   try {
@@ -135,7 +136,7 @@ const secondField = [
 ];
 for (const { scale, into, before, clicks = 1 } of secondField) {
   const what = `${clicks === 2 ? 'a double click' : 'a click'} into a second ${into === 'frame' ? 'field in a frame' : 'field'}${before ? ' right after keys typed into the first' : ''}`;
-  test(`${what} and keys typed at once with the page busy (GDK_SCALE ${scale}): every key lands in the field it was typed for`, async () => {
+  test(`${what} and keys typed at once with the page busy (GDK_SCALE ${scale}): every key lands in the field it was typed for`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     seedOneNode(profile, { id: 't', type: 'text', x: 0, y: 0, content: '' });
     try {

@@ -5,7 +5,7 @@
 // loading cover over it, no black poster), after a play and a pause the video's own, and
 // after a seek while paused the frame it moved to.
 // Run at GDK_SCALE 1 and 2.
-import { test } from '../../frontend/e2e/support/timedTest.mjs';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';

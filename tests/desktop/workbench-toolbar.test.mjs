@@ -1,7 +1,7 @@
 // The workbench of a generated picture in the real window, narrow enough that its tool strip
 // takes two rows, at GDK_SCALE 1 and 2: in crop mode the crop controls lie below the strip,
 // and every tool and every ratio button takes a real click where it shows.
-import { test } from '../../frontend/e2e/support/timedTest.mjs';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';

@@ -2,7 +2,8 @@
 // write's temporary, the rename of project.json, the update of the shell's record, the
 // recovery journal replaced once the file holds its lines), while
 // real X keys come, then a restart that must bring back every key.
-import { test } from '../../../frontend/e2e/support/timedTest.mjs';
+import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { readdirSync, watch } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -40,7 +41,7 @@ function typeUntilEvent(app, start, [dir, matches]) {
 
 export function killCases(kills) {
   for (const [what, event, after] of kills) {
-  test(`200-board storyboard: ${what} drops no key`, async () => {
+  test(`200-board storyboard: ${what} drops no key`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     try {
       seedProject(profile, storyboardProject(200, 59_000));

@@ -5,12 +5,12 @@
 # that passes there as flaky, not failed, and names it. A file with a test that ran
 # past its time-out is not run again: a hang would only take its time once more.
 set -uo pipefail
-# A test that hangs fails after its own time-out (minutes, frontend/e2e/support/timedTest.mjs),
+# A test that hangs fails after its own time-out (minutes, frontend/e2e/support/testTimeout.mjs),
 # and a file whose tests are done ends even when a child it started (a driver, a browser) is
-# still alive. Each file as a whole has a bound as well (MIVO_FILE_TIMEOUT_MS, below its stage's
-# limit), so a hang outside a test (a hook, a file that never ends) fails that file alone.
+# still alive. Each file as a whole has a bound as well (MIVO_FILE_TIMEOUT_MS), so a hang outside
+# a test (a hook, a file that never ends) fails that file.
 here=$(cd "$(dirname "$0")" && pwd)
-guards=(--test-timeout="${MIVO_FILE_TIMEOUT_MS:-1200000}" --import "$here/test-exit.mjs")
+guards=(--test-timeout="${MIVO_FILE_TIMEOUT_MS:-600000}" --import "$here/test-exit.mjs")
 # Three reporters add more listeners to the test stream than node's warning expects.
 guards+=(--disable-warning=MaxListenersExceededWarning)
 name=$1 concurrency=$2; shift 2

@@ -36,11 +36,16 @@ built() {
   node scripts/summarize-results.mjs "$RESULTS"
   exit 1
 }
-# Seconds; measured on 2 cores (green): see the README's test paragraph.
-LIMIT_INSTALL=900 LIMIT_BUILD=1200 LIMIT_NATIVE=1800 LIMIT_IMPORTS=600 LIMIT_TSC=600 LIMIT_LINT=1800 LIMIT_UNIT=3600
-LIMIT_SERVICE=1800 LIMIT_BROWSER=3600 LIMIT_DESKTOP=5400 LIMIT_DESKTOP_ALONE=3600
-# A node --test file as a whole, below the limits of the stages that run it.
-export MIVO_FILE_TIMEOUT_MS=1200000
+# Seconds. A green run on 2 cores at a load of 25-36 took (s): install 12 (packages present),
+# build 330, native 21, imports 1, tsc 26, lint 22, unit 285, service 64, browser 649, desktop
+# beside 389, desktop alone 569; 2,368 in all. Each limit leaves room for one test past its
+# time-out (4 minutes, frontend/e2e/support/testTimeout.mjs) beside a green stage; together they
+# come to 4,590 s (76.5 minutes).
+LIMIT_INSTALL=240 LIMIT_BUILD=600 LIMIT_NATIVE=180 LIMIT_IMPORTS=60 LIMIT_TSC=120 LIMIT_LINT=120
+LIMIT_UNIT=540 LIMIT_SERVICE=330 LIMIT_BROWSER=900 LIMIT_DESKTOP=660 LIMIT_DESKTOP_ALONE=840
+# A node --test file as a whole (a hook that hangs, a file that never ends): the slowest file
+# took about 290 s.
+export MIVO_FILE_TIMEOUT_MS=600000
 echo "== install (Debian and npm packages)"
 built install "$LIMIT_INSTALL" bash scripts/install-deps.sh
 echo "== build"
@@ -51,7 +56,7 @@ sandbox() { local name=$1 secs=$2; shift 2; limit "$name" "$secs" bash "$ROOT/sc
 withservice() { local name=$1 secs=$2; shift 2; sandbox "$name" "$secs" bash "$ROOT/scripts/with-account-service.sh" "$@"; }
 
 echo "== native tests (ctest)"
-sandbox native "$LIMIT_NATIVE" ctest --test-dir build --output-on-failure --timeout 300 -j"$(nproc)" \
+sandbox native "$LIMIT_NATIVE" ctest --test-dir build --output-on-failure --timeout 60 -j"$(nproc)" \
   --output-junit "$RESULTS/ctest.xml" || status=1
 
 echo "== frontend import direction"

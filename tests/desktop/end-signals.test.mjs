@@ -3,6 +3,7 @@
 // closed terminal's SIGHUP): the app saves as its own close does and exits 0 with the edit in
 // project.json; a page that cannot answer holds the end only for the shell's bounded wait.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync, watch } from 'node:fs';
 import { basename, dirname } from 'node:path';
@@ -58,7 +59,7 @@ const cases = [
   ['SIGHUP', 'a small project', () => gridProject(20), false],
 ];
 for (const [signal, what, project, copyInFile] of cases) {
-  test(`${signal} right after an edit of ${what}: the app saves it into project.json and exits 0`, { timeout: 8 * 60_000 }, async () => {
+  test(`${signal} right after an edit of ${what}: the app saves it into project.json and exits 0`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     try {
       seedProject(profile, project());
@@ -81,7 +82,7 @@ for (const [signal, what, project, copyInFile] of cases) {
   });
 }
 
-test('a page that cannot answer holds SIGTERM only for the shell\'s wait, which the log names', { timeout: 5 * 60_000 }, async () => {
+test('a page that cannot answer holds SIGTERM only for the shell\'s wait, which the log names', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   let stopped = [];
   try {

@@ -5,6 +5,7 @@
 // up under the points pill. A view with no free room left still gets the new node inside it.
 // Run at GDK_SCALE 1 and 2.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -35,7 +36,7 @@ async function addFromPanel(profile, gdkScale, kind) {
 }
 
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
-  test(`two workbench results from one picture land inside the visible canvas, clear of the chrome (GDK_SCALE=${gdkScale})`, { timeout: 600000 }, async () => {
+  test(`two workbench results from one picture land inside the visible canvas, clear of the chrome (GDK_SCALE=${gdkScale})`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     let app = null;
     try {
@@ -88,7 +89,7 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
 }
 
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
-  test(`a node added where the view has no free room still lands inside it, clear of the chrome (GDK_SCALE=${gdkScale})`, { timeout: 600000 }, async () => {
+  test(`a node added where the view has no free room still lands inside it, clear of the chrome (GDK_SCALE=${gdkScale})`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     let app = null;
     try {

@@ -1,7 +1,8 @@
 // data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
 // A signal to end the app right after an edit (a logout's or kill's SIGTERM, Ctrl+C's SIGINT, a
 // closed terminal's SIGHUP): the app saves as its own close does and exits 0 with the edit in
-// project.json; a page that cannot answer holds the end only for the shell's bounded wait.
+// project.json; a page that cannot answer holds the end only for the shell's bounded wait, and
+// one whose process the signal ended too holds it not at all.
 import { test } from 'node:test';
 import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
@@ -81,6 +82,23 @@ for (const [signal, what, project, copyInFile] of cases) {
     }
   });
 }
+
+test('a SIGTERM that reaches the page\'s processes too ends the app at once, not after the shell\'s wait', { timeout: E2E_TIMEOUT_MS }, async () => {
+  const profile = await makeProfile();
+  try {
+    seedProject(profile, gridProject(20));
+    const app = await openProject(profile);
+    const pid = app.pid();
+    const from = app.log().length;
+    const exited = exitStatus(app);
+    // As a session's stop or Ctrl+C to the whole process group sends it: to every process at once.
+    for (const p of [pid, ...webProcesses(pid)]) process.kill(p, 'SIGTERM');
+    assert.equal(await exited, 0, `the exit status; the app said: ${app.log().slice(from)}`);
+    assert.doesNotMatch(app.log().slice(from), /did not close the window/);
+  } finally {
+    await profile.remove();
+  }
+});
 
 test('a page that cannot answer holds SIGTERM only for the shell\'s wait, which the log names', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();

@@ -215,15 +215,26 @@ void attach_window_events(GtkWindow* window, WebKitWebView* view, WindowHost& ho
   // While the page listens to the close request the window waits for it; without a
   // listener (no page, or a broken one) it closes at once.
   // A page whose web process hangs or died cannot answer either: close at once then.
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason why, gpointer) {
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason why, gpointer h) {
                      g_page_gone = true;
                      // WebKit says nothing itself; the reason is the one clue left after the fact.
                      std::fprintf(stderr, "mivo: the page's web process %s\n",
                                   why == WEBKIT_WEB_PROCESS_CRASHED                ? "crashed"
                                   : why == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit and was ended"
                                                                                     : "was ended");
+                     // The signal reached the page's process too (Ctrl+C to the whole process group, a
+                     // session's stop): no page is left to save, and a reloaded one would only be closed.
+                     if (!g_signal_close.signal.empty()) {
+                       std::fprintf(stderr, "mivo: the page ended while the window closed for %s; closing it now\n",
+                                    g_signal_close.signal.c_str());
+                       // Once WebKit is done with the signal: the view is still in its hands here.
+                       g_idle_add(+[](gpointer h) -> gboolean {
+                         static_cast<WindowHost*>(h)->destroy_window();
+                         return G_SOURCE_REMOVE;
+                       }, h);
+                     }
                    }),
-                   nullptr);
+                   &host);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
                      if (e == WEBKIT_LOAD_COMMITTED) g_page_gone = false;
                    }),

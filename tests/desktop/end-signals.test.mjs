@@ -53,6 +53,26 @@ function webProcesses(appPid) {
   }).map(Number);
 }
 
+/** Opens `project` in a fresh profile for `steps(app, profile)`; the profile goes afterwards. */
+async function inProject(project, steps, options) {
+  const profile = await makeProfile();
+  try {
+    seedProject(profile, project);
+    await steps(await openProject(profile, options), profile);
+  } finally {
+    await profile.remove();
+  }
+}
+
+/** Sends `signal` to each of `pids`; answers the app's exit status and what it said meanwhile. */
+async function endWith(app, signal, pids) {
+  const from = app.log().length;
+  const exited = exitStatus(app);
+  for (const p of pids) process.kill(p, signal);
+  const status = await exited;
+  return { status, said: app.log().slice(from) };
+}
+
 // The storyboard is too large for web storage: its recovery copy is a file the test can read.
 const cases = [
   ['SIGTERM', 'a 200-board storyboard', () => storyboardProject(200, 59_000), true],
@@ -60,70 +80,46 @@ const cases = [
   ['SIGHUP', 'a small project', () => gridProject(20), false],
 ];
 for (const [signal, what, project, copyInFile] of cases) {
-  test(`${signal} right after an edit of ${what}: the app saves it into project.json and exits 0`, { timeout: E2E_TIMEOUT_MS }, async () => {
-    const profile = await makeProfile();
-    try {
-      seedProject(profile, project());
-      const app = await openProject(profile);
+  test(`${signal} right after an edit of ${what}: the app saves it into project.json and exits 0`, { timeout: E2E_TIMEOUT_MS }, () =>
+    inProject(project(), async (app, profile) => {
       await editTyping(app);
       const { text } = await typeKey(app, 'x', '');
-      const from = app.log().length;
-      const exited = exitStatus(app);
-      process.kill(app.pid(), signal);
-      assert.equal(await exited, 0, `the exit status; the app said: ${app.log().slice(from)}`);
+      const { status, said } = await endWith(app, signal, [app.pid()]);
+      assert.equal(status, 0, `the exit status; the app said: ${said}`);
       assert.equal(typedOnDisk(profile), text);
       // The recovery copy as a close leaves it: its journal cut to the line naming that file.
       if (copyInFile) assert.ok(recoveryFileHolds(profile, text), 'the recovery copy holds the edit');
       // The page closed the window after its save, not the shell's wait.
-      assert.match(app.log().slice(from), new RegExp(`mivo: the window closed \\d+ ms after ${signal}`));
-      assert.doesNotMatch(app.log().slice(from), /did not close the window/);
-    } finally {
-      await profile.remove();
-    }
-  });
+      assert.match(said, new RegExp(`mivo: the window closed \\d+ ms after ${signal}`));
+      assert.doesNotMatch(said, /did not close the window/);
+    }));
 }
 
-test('a SIGTERM that reaches the page\'s processes too ends the app at once, not after the shell\'s wait', { timeout: E2E_TIMEOUT_MS }, async () => {
-  const profile = await makeProfile();
-  try {
-    seedProject(profile, gridProject(20));
-    const app = await openProject(profile);
-    const pid = app.pid();
-    const from = app.log().length;
-    const exited = exitStatus(app);
+test('a SIGTERM that reaches the page\'s processes too ends the app at once, not after the shell\'s wait', { timeout: E2E_TIMEOUT_MS }, () =>
+  inProject(gridProject(20), async (app) => {
     // As a session's stop or Ctrl+C to the whole process group sends it: to every process at once.
-    for (const p of [pid, ...webProcesses(pid)]) process.kill(p, 'SIGTERM');
-    assert.equal(await exited, 0, `the exit status; the app said: ${app.log().slice(from)}`);
-    assert.doesNotMatch(app.log().slice(from), /did not close the window/);
-  } finally {
-    await profile.remove();
-  }
-});
+    const { status, said } = await endWith(app, 'SIGTERM', [app.pid(), ...webProcesses(app.pid())]);
+    assert.equal(status, 0, `the exit status; the app said: ${said}`);
+    assert.doesNotMatch(said, /did not close the window/);
+  }));
 
-test('a page that cannot answer holds SIGTERM only for the shell\'s wait, which the log names', { timeout: E2E_TIMEOUT_MS }, async () => {
-  const profile = await makeProfile();
-  let stopped = [];
-  try {
-    seedProject(profile, gridProject(20));
-    // The wait runs on the test's clock: 30 s scaled to 3 s.
-    const app = await openProject(profile, { env: { MIVO_TEST_TIME_SCALE: '0.1' } });
-    const pid = app.pid();
-    stopped = webProcesses(pid);
+// The wait runs on the test's clock: 30 s scaled to 3 s.
+test('a page that cannot answer holds SIGTERM only for the shell\'s wait, which the log names', { timeout: E2E_TIMEOUT_MS }, () =>
+  inProject(gridProject(20), async (app) => {
+    const stopped = webProcesses(app.pid());
     assert.ok(stopped.length > 0, 'the page\'s web process');
-    for (const p of stopped) process.kill(p, 'SIGSTOP');
-    const from = app.log().length;
-    const exited = exitStatus(app);
-    process.kill(pid, 'SIGTERM');
-    assert.equal(await exited, 0, `the exit status; the app said: ${app.log().slice(from)}`);
-    assert.match(app.log().slice(from), /mivo: the page did not close the window within 3 s of SIGTERM; closing it without waiting for its save/);
-  } finally {
-    for (const p of stopped) {
-      try {
-        process.kill(p, 'SIGKILL');
-      } catch {
-        /* ended with the app */
+    try {
+      for (const p of stopped) process.kill(p, 'SIGSTOP');
+      const { status, said } = await endWith(app, 'SIGTERM', [app.pid()]);
+      assert.equal(status, 0, `the exit status; the app said: ${said}`);
+      assert.match(said, /mivo: the page did not close the window within 3 s of SIGTERM; closing it without waiting for its save/);
+    } finally {
+      for (const p of stopped) {
+        try {
+          process.kill(p, 'SIGKILL');
+        } catch {
+          /* ended with the app */
+        }
       }
     }
-    await profile.remove();
-  }
-});
+  }, { env: { MIVO_TEST_TIME_SCALE: '0.1' } }));

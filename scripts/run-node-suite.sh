@@ -2,13 +2,15 @@
 # run-node-suite.sh NAME CONCURRENCY FILE...: runs node --test files with the
 # spec reporter on stdout and JUnit into $RESULTS/NAME.xml. Files with a failing
 # test run once more into NAME.retry.xml; summarize-results.mjs counts a test
-# that passes there as flaky, not failed, and names it.
+# that passes there as flaky, not failed, and names it. A file with a test that ran
+# past its time-out is not run again: a hang would only take its time once more.
 set -uo pipefail
-# A test that hangs fails after its time-out, and a file whose tests are done ends even when
-# a child it started (a driver, a browser) is still alive. The time-out also bounds each file
-# as a whole, and a file of several windows takes far longer on a loaded machine: 30 minutes.
+# A test that hangs fails after its own time-out (minutes, frontend/e2e/support/testTimeout.mjs),
+# and a file whose tests are done ends even when a child it started (a driver, a browser) is
+# still alive. Each file as a whole has a bound as well (MIVO_FILE_TIMEOUT_MS), so a hang outside
+# a test (a hook, a file that never ends) fails that file.
 here=$(cd "$(dirname "$0")" && pwd)
-guards=(--test-timeout=1800000 --import "$here/test-exit.mjs")
+guards=(--test-timeout="${MIVO_FILE_TIMEOUT_MS:-600000}" --import "$here/test-exit.mjs")
 # Three reporters add more listeners to the test stream than node's warning expects.
 guards+=(--disable-warning=MaxListenersExceededWarning)
 name=$1 concurrency=$2; shift 2
@@ -20,17 +22,24 @@ node --test "${guards[@]}" --test-concurrency="$concurrency" --test-reporter=spe
 status=${PIPESTATUS[0]}
 echo "== $name: the slowest files (s)"; head -5 "$RESULTS/$name.times" 2>/dev/null
 ((status == 0)) && exit 0
-# The readable reporter names each failing test as "test at FILE:LINE:COL".
-mapfile -t again < <(sed -n 's/^test at \(.*\.test\.mjs\):[0-9]*:[0-9]*$/\1/p' "$log" | sort -u)
+# The readable reporter's closing list names each failing test as "test at FILE:LINE:COL",
+# followed by its error: "test timed out after Nms" for one that ran past its time-out.
+failures() { sed -n '/^✖ failing tests:$/,$p' "$log"; }
+mapfile -t again < <(failures | sed -n 's/^test at \(.*\.test\.mjs\):[0-9]*:[0-9]*$/\1/p' | sort -u)
+mapfile -t hung < <(failures | awk '/^test at .*\.test\.mjs:[0-9]+:[0-9]+$/ { f = $3; sub(/:[0-9]+:[0-9]+$/, "", f) }
+  f != "" && /test timed out after [0-9]+ms/ { print f }' | sort -u)
 if ((${#again[@]} == 0)); then
   echo "== $name: no failing file named; not run again"
   exit "$status"
 fi
 guarded=() timing=()
 for f in "${again[@]}"; do
-  if grep -q '^// data-safety:' "$f"; then guarded+=("$f"); else timing+=("$f"); fi
+  if grep -q '^// data-safety:' "$f"; then guarded+=("$f")
+  elif printf '%s\n' "${hung[@]}" | grep -qxF -- "$f"; then :
+  else timing+=("$f"); fi
 done
 ((${#guarded[@]})) && echo "== $name: not run again (data-safety, one failure fails the run): ${guarded[*]}"
+((${#hung[@]})) && echo "== $name: not run again (a test ran past its time-out): ${hung[*]}"
 if ((${#timing[@]} == 0)); then
   exit "$status"
 fi
@@ -40,6 +49,6 @@ echo "== $name: running again the files with a failing test: ${again[*]}"
 node --test "${guards[@]}" --test-concurrency=1 --test-reporter=spec --test-reporter-destination=stdout \
   --test-reporter=junit --test-reporter-destination="$RESULTS/$name.retry.xml" "${again[@]}"
 retry=$?
-# A data-safety failure stands whatever the second run of the other files gives.
-((${#guarded[@]})) && exit "$status"
+# A data-safety failure or a time-out stands whatever the second run of the other files gives.
+((${#guarded[@]} || ${#hung[@]})) && exit "$status"
 exit "$retry"

@@ -7,49 +7,69 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
-bash scripts/install-deps.sh || exit 1
-bash scripts/build.sh || exit 1
-
 RESULTS=$ROOT/build/test-results
 export RESULTS
 rm -rf "$RESULTS"; mkdir -p "$RESULTS"
 status=0
 
-# Tests get a private home, keyring and runtime folder; nothing touches the user's own.
-TEST_HOME=$(mktemp -d /tmp/mivo-test-XXXXXX)
-export HOME=$TEST_HOME/home XDG_DATA_HOME=$TEST_HOME/data XDG_RUNTIME_DIR=$TEST_HOME/run \
-  XDG_CONFIG_HOME=$TEST_HOME/config XDG_CACHE_HOME=$TEST_HOME/cache
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
-chmod 700 "$XDG_RUNTIME_DIR"
-export NO_AT_BRIDGE=1 GST_PLUGIN_FEATURE_RANK=fakeaudiosink:MAX MIVO_ROOT=$ROOT
-trap 'rm -rf "$TEST_HOME"' EXIT
-
-# Every stage has a time limit in seconds, so a hang fails its stage, not the whole run. The
-# limits are for hangs, with room for a 2-core machine or one loaded by other work.
+# Every step has a time limit in seconds, so a hang fails its stage, not the whole run, and the
+# run still ends with its closing line. The limits are for hangs, with room for a 2-core machine
+# or one loaded by other work; together they stay below CI's 90 minutes on 2 cores, where the
+# stages run one after another. A stage that ran past its limit, or a build that failed, is
+# named in RESULTS (NAME.stage) and counted as a failure in the closing line.
 limit() {
-  local secs=$1; shift
+  local name=$1 secs=$2; shift 2
   local started=$SECONDS
-  timeout -k 60 "$secs" "$@"; local rc=$?
-  ((rc == 124 || rc == 137)) && echo "== stopped: the stage ran past its limit of $secs s"
+  timeout -k 30 "$secs" "$@"; local rc=$?
+  if ((rc == 124 || rc == 137)); then
+    echo "== stopped: the stage ran past its limit of $secs s"
+    echo "ran past its limit of $secs s" > "$RESULTS/$name.stage"
+  fi
   echo "== the stage took $((SECONDS - started)) s (limit $secs s)"
   return $rc
 }
-sandbox() { local secs=$1; shift; limit "$secs" bash "$ROOT/scripts/sandbox.sh" "$@"; }
+# Without a build there is nothing to test: the run ends here, with its closing line.
+built() {
+  local name=$1; shift
+  limit "$name" "$@" && return 0
+  [ -f "$RESULTS/$name.stage" ] || echo "failed" > "$RESULTS/$name.stage"
+  node scripts/summarize-results.mjs "$RESULTS"
+  exit 1
+}
+# Seconds. A green run on 2 cores at a load of 25-36 took (s): install 12 (packages present),
+# build 330, native 21, imports 1, tsc 26, lint 22, unit 285, service 64, browser 649, desktop
+# beside 389, desktop alone 569; 2,368 in all. A second run, with one test that hangs in the
+# browser and one in the desktop stage, took 2,855: browser 881, desktop beside 584, unit 336,
+# service 102, desktop alone 583. Each limit leaves a quarter more than the slower green stage
+# and room for one test past its time-out (4 minutes for an end-to-end or service test,
+# frontend/e2e/support/testTimeout.mjs; 2 for a unit test; 1 for a native one); together they
+# come to 4,890 s (81.5 minutes).
+LIMIT_INSTALL=240 LIMIT_BUILD=600 LIMIT_NATIVE=120 LIMIT_IMPORTS=30 LIMIT_TSC=90 LIMIT_LINT=90
+LIMIT_UNIT=540 LIMIT_SERVICE=360 LIMIT_BROWSER=1080 LIMIT_DESKTOP=780 LIMIT_DESKTOP_ALONE=960
+# A node --test file as a whole (a hook that hangs, a file that never ends): the slowest file
+# took about 290 s.
+export MIVO_FILE_TIMEOUT_MS=600000
+echo "== install (Debian and npm packages)"
+built install "$LIMIT_INSTALL" bash scripts/install-deps.sh
+echo "== build"
+built build "$LIMIT_BUILD" bash scripts/build.sh
+
+sandbox() { local name=$1 secs=$2; shift 2; limit "$name" "$secs" bash "$ROOT/scripts/sandbox.sh" "$@"; }
 # Each sandboxed suite (its own network namespace) gets its own account service on 8787.
-withservice() { local secs=$1; shift; sandbox "$secs" bash "$ROOT/scripts/with-account-service.sh" "$@"; }
+withservice() { local name=$1 secs=$2; shift 2; sandbox "$name" "$secs" bash "$ROOT/scripts/with-account-service.sh" "$@"; }
 
 echo "== native tests (ctest)"
-sandbox 1800 ctest --test-dir build --output-on-failure --timeout 300 -j"$(nproc)" \
+sandbox native "$LIMIT_NATIVE" ctest --test-dir build --output-on-failure --timeout 60 -j"$(nproc)" \
   --output-junit "$RESULTS/ctest.xml" || status=1
 
 echo "== frontend import direction"
-node scripts/check-imports.mjs || status=1
+limit imports "$LIMIT_IMPORTS" node scripts/check-imports.mjs || status=1
 
 echo "== frontend type check (tsc)"
-(cd frontend && npx tsc --noEmit -p .) || status=1
+(cd frontend && limit tsc "$LIMIT_TSC" npx tsc --noEmit -p .) || status=1
 
 echo "== frontend lint (eslint)"
-limit 1800 bash scripts/lint-frontend.sh || status=1
+limit lint "$LIMIT_LINT" bash scripts/lint-frontend.sh || status=1
 
 # The unit, service, browser and side-by-side desktop stages guard no saved data and time no
 # real input, so they run beside each other: one lane for every 4 cores (one after another on
@@ -59,20 +79,20 @@ lanes=$(($(nproc) / 4)); ((lanes < 1)) && lanes=1
 unshare -n true 2>/dev/null || lanes=1
 unit_stage() {
   echo "== frontend unit tests (vitest)"
-  (cd frontend && withservice 3600 npx vitest run --reporter=default --reporter=junit \
+  (cd frontend && withservice unit "$LIMIT_UNIT" npx vitest run --reporter=default --reporter=junit \
     --outputFile.junit="$RESULTS/vitest.xml")
 }
 shopt -s nullglob
 service_tests=(tests/account/*.test.mjs)
 service_stage() {
   echo "== account service tests (node --test against the binary)"
-  sandbox 1800 node --test --test-timeout=1800000 --import "$ROOT/scripts/test-exit.mjs" --test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout \
+  sandbox service "$LIMIT_SERVICE" node --test --test-timeout="$MIVO_FILE_TIMEOUT_MS" --import "$ROOT/scripts/test-exit.mjs" --test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=junit --test-reporter-destination="$RESULTS/account-service.xml" "${service_tests[@]}"
 }
 e2e=(frontend/e2e/*.test.mjs)
 browser_stage() {
   echo "== browser end-to-end tests (node --test, headless Chromium)"
-  withservice 3600 bash scripts/run-node-suite.sh e2e 4 "${e2e[@]}"
+  withservice browser "$LIMIT_BROWSER" bash scripts/run-node-suite.sh e2e 4 "${e2e[@]}"
 }
 # Desktop files run two at a time, each on an X display of its own, largest first (the
 # longest usually). A file that guards saved data or billing ("// data-safety:") or times
@@ -83,7 +103,7 @@ while IFS= read -r f; do
 done < <(ls -S tests/desktop/*.test.mjs 2>/dev/null)
 beside_stage() {
   echo "== desktop end-to-end tests (node --test, the real binary under Xvfb), two files at a time"
-  (export MIVO_OWN_DISPLAY=1; withservice 5400 bash scripts/run-side-by-side.sh desktop 2 "${beside[@]}")
+  (export MIVO_OWN_DISPLAY=1; withservice desktop "$LIMIT_DESKTOP" bash scripts/run-side-by-side.sh desktop 2 "${beside[@]}")
 }
 # Longest first, so the lanes end close together.
 stages=()
@@ -112,7 +132,7 @@ fi
 rm -rf "$lane_logs"
 if ((${#alone[@]})); then
   echo "== desktop end-to-end tests that run alone, one file at a time"
-  withservice 3600 bash scripts/run-node-suite.sh desktop-alone 1 "${alone[@]}" || status=1
+  withservice desktop-alone "$LIMIT_DESKTOP_ALONE" bash scripts/run-node-suite.sh desktop-alone 1 "${alone[@]}" || status=1
 fi
 
 node scripts/summarize-results.mjs "$RESULTS" || status=1

@@ -2,7 +2,8 @@
 // NAME.retry.xml holds the second run of its files with a failing test: a test
 // that fails in NAME.xml and passes there counts as passed and is named flaky. NAME.retry-files
 // lists the files run again; when one of them carries the "// data-safety:" line (it guards
-// saved data, recovery or billing), that second run counts for nothing.
+// saved data, recovery or billing), that second run counts for nothing. NAME.stage names a stage
+// that ran past its limit (or a build that failed): one failure each, whatever its reports hold.
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -63,6 +64,10 @@ for (const name of readdirSync(dir).filter((n) => n.endsWith('.xml') && !n.endsW
   }
   console.log(`${suite}: ${p} passed, ${f} failed, ${s} skipped`);
   passed += p; failed += f; skipped += s;
+}
+for (const name of readdirSync(dir).filter((n) => n.endsWith('.stage')).sort()) {
+  console.log(`${name.replace(/\.stage$/, '')}: ${readFileSync(join(dir, name), 'utf8').trim()}`);
+  failed++;
 }
 for (const line of flaky) console.log(`flaky (failed, then passed when run again): ${line}`);
 console.log(`${passed} passed, ${failed} failed, ${skipped} skipped`);

@@ -1,6 +1,7 @@
 // The account gate and the account client in the built page against the test
 // account service: sign-up, sign-in, reset, recovery, sign-out, the account bar.
 import { after, before, describe, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { accountPrefix, launchBrowser, serveDist, signInContext } from './support/browser.mjs';
 import { accountService } from './support/accountService.mjs';
@@ -37,7 +38,7 @@ const card = (page) => page.getByTestId('sign-in-card');
 const stage = (page) => page.getByTestId('canvas-stage');
 
 describe('sign-in card', () => {
-  test('register, enter the workspace, sign out, sign in again', async () => {
+  test('register, enter the workspace, sign out, sign in again', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page, errors } = await open();
     try {
       await card(page).waitFor();
@@ -68,7 +69,7 @@ describe('sign-in card', () => {
     }
   });
 
-  test('forgot password: the code the service issued resets it', async () => {
+  test('forgot password: the code the service issued resets it', { timeout: E2E_TIMEOUT_MS }, async () => {
     const acct = await service.register();
     const { context, page } = await open();
     try {
@@ -96,7 +97,7 @@ describe('sign-in card', () => {
 });
 
 describe('session recovery', () => {
-  test('an expired token: the probe says invalid, the project is saved, the overlay signs in again on the same workspace', async () => {
+  test('an expired token: the probe says invalid, the project is saved, the overlay signs in again on the same workspace', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page, account } = await open({ signedIn: true });
     try {
       await stage(page).waitFor();
@@ -134,7 +135,7 @@ describe('session recovery', () => {
     }
   });
 
-  test('"切换账号" removes the token and the next start goes to the card', async () => {
+  test('"切换账号" removes the token and the next start goes to the card', { timeout: E2E_TIMEOUT_MS }, async () => {
     const acct = await service.register();
     await service.expireToken(acct.token);
     const context = await browser.newContext();
@@ -166,7 +167,7 @@ describe('session recovery', () => {
 });
 
 describe('account bar and panel', () => {
-  test('a press inside the panel card never closes it; the backdrop does', async () => {
+  test('a press inside the panel card never closes it; the backdrop does', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page } = await open({ signedIn: true });
     try {
       await page.getByTestId('account-points-button').click();
@@ -182,7 +183,7 @@ describe('account bar and panel', () => {
     }
   });
 
-  test('with opacity "0" and pointer-events "none" the bar lets clicks through', async () => {
+  test('with opacity "0" and pointer-events "none" the bar lets clicks through', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page } = await open({ signedIn: true });
     try {
       await stage(page).waitFor();
@@ -200,7 +201,7 @@ describe('account bar and panel', () => {
     }
   });
 
-  test('sign-out within the autosave delay: the account keeps the edit, the unscoped keys are unchanged', async () => {
+  test('sign-out within the autosave delay: the account keeps the edit, the unscoped keys are unchanged', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page, account } = await open({ signedIn: true });
     try {
       await stage(page).waitFor();
@@ -224,7 +225,7 @@ describe('account bar and panel', () => {
 });
 
 describe('account client in the built page', () => {
-  test('the production build answered 401 never asks for a development session', async () => {
+  test('the production build answered 401 never asks for a development session', { timeout: E2E_TIMEOUT_MS }, async () => {
     const acct = await service.register();
     await service.expireToken(acct.token);
     const { context, page, requests } = await open({ signedIn: true, account: acct });
@@ -238,7 +239,7 @@ describe('account client in the built page', () => {
     }
   });
 
-  test('Authorization and X-Mivo-Request-Id pass the service preflight', async () => {
+  test('Authorization and X-Mivo-Request-Id pass the service preflight', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page, account } = await open({ signedIn: true });
     try {
       await stage(page).waitFor();

@@ -3,6 +3,7 @@
 // executor carries out on the canvas, typed commands run without the model, a failed
 // request, the model choice and the session's history.
 import { after, before, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { accountService } from './support/accountService.mjs';
 import { node, openCanvas, storedProject, until } from './support/canvas.mjs';
@@ -44,7 +45,7 @@ async function settled(count) {
   return messages().evaluateAll((list) => list.map((m) => [m.dataset.role === 'user' ? 'user' : m.dataset.kind || 'note', m.textContent]));
 }
 
-test('a conversation on the official channel: the canvas goes with every turn, commands in a reply run', async () => {
+test('a conversation on the official channel: the canvas goes with every turn, commands in a reply run', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page } = app;
   assert.match(await page.getByTestId('agent-welcome').textContent(), /今天一起创作点什么？/);
   await send('你好');
@@ -83,7 +84,7 @@ test('a conversation on the official channel: the canvas goes with every turn, c
   assert.deepEqual(chats[1].messages.slice(1).map((m) => m.role), ['user', 'assistant', 'user']);
 });
 
-test('a typed command text runs at once, without a model request', async () => {
+test('a typed command text runs at once, without a model request', { timeout: E2E_TIMEOUT_MS }, async () => {
   const before = chats.length;
   await send('[{"action":"canvas.inspect"}]');
   const list = await settled(6);
@@ -91,7 +92,7 @@ test('a typed command text runs at once, without a model request', async () => {
   assert.equal(chats.length, before);
 });
 
-test('a failed request ends as a note; the next turn goes to the model chosen in the picker', async () => {
+test('a failed request ends as a note; the next turn goes to the model chosen in the picker', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page } = app;
   await service.fault(subject(), { path: '/api/ai/chat/completions', method: 'POST', status: 500, code: 'upstream_error', message: '上游繁忙', times: 1 });
   await send('再试一次');
@@ -113,7 +114,7 @@ test('a failed request ends as a note; the next turn goes to the model chosen in
   assert.match(chats.at(-1).messages[0].content, /"nodeCount":3,"edgeCount":1/);
 });
 
-test('new chat files the conversation; the history lists it and opens it again, also after the column was closed, which keeps the typed text', async () => {
+test('new chat files the conversation; the history lists it and opens it again, also after the column was closed, which keeps the typed text', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page } = app;
   await page.getByTestId('agent-new-chat').click();
   await page.getByTestId('agent-welcome').waitFor();

@@ -3,6 +3,7 @@
 // generations charged in points and written to the history and the asset library, a
 // connection the workspace refuses, and the undo of the agent's changes.
 import { after, before, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { rm } from 'node:fs/promises';
 import { buildAgentHarness } from './agent-harness/build.mjs';
@@ -25,7 +26,7 @@ async function openAgentCanvas(nodes = [], edges = []) {
 
 const storedList = (page, name) => page.evaluate((key) => JSON.parse(localStorage.getItem(mivoKey(key)) || '[]'), name);
 
-test('one batch creates, joins and runs a text and an image node: points charged, history and library written', async () => {
+test('one batch creates, joins and runs a text and an image node: points charged, history and library written', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openAgentCanvas();
   const { page, service, account } = app;
   try {
@@ -85,7 +86,7 @@ test('one batch creates, joins and runs a text and an image node: points charged
   }
 });
 
-test('a connection the workspace refuses changes nothing; the batch goes on and one undo takes its changes back', async () => {
+test('a connection the workspace refuses changes nothing; the batch goes on and one undo takes its changes back', { timeout: E2E_TIMEOUT_MS }, async () => {
   const images = [1, 2, 3, 4, 5].map((i) => ({ id: `i${i}`, type: 'image', x: -600, y: i * 200 - 600, name: `图${i}` }));
   const video = { id: 'v', type: 'video', x: 0, y: 0, name: '成片', generationModelId: 'studio-video-x', videoGenerationMode: 'auto' };
   const app = await openAgentCanvas([...images, video], [1, 2, 3, 4].map((i) => edge(`i${i}`, 'v')));
@@ -121,7 +122,7 @@ test('a connection the workspace refuses changes nothing; the batch goes on and 
   }
 });
 
-test('a run whose task is still running hands it over: the node keeps it and its own recovery finishes it, submitted and charged once', async () => {
+test('a run whose task is still running hands it over: the node keeps it and its own recovery finishes it, submitted and charged once', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openAgentCanvas([{ id: 'i', type: 'image', x: 0, y: 0, name: '猫', promptText: 'a cat', generationModelId: 'mj-v7' }]);
   const { page, service } = app;
   try {

@@ -2,6 +2,7 @@
 // closes the storyboard board opened meanwhile, and an answer that arrives after a new chat
 // goes into its own conversation. The local account service holds each reply until released.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { accountService } from './support/accountService.mjs';
 import { node, openCanvas, storedProject, until } from './support/canvas.mjs';
@@ -22,7 +23,7 @@ async function send(page, text) {
   await page.getByTestId('agent-input').press('Enter');
 }
 
-test('a reply that adds a node while the storyboard board is open closes the board; the node stays', async () => {
+test('a reply that adds a node while the storyboard board is open closes the board; the node stays', { timeout: E2E_TIMEOUT_MS }, async () => {
   const service = await accountService();
   const app = await openCanvas({ project });
   const { page } = app;
@@ -44,7 +45,7 @@ test('a reply that adds a node while the storyboard board is open closes the boa
   }
 });
 
-test('an answer that arrives after a new chat stays out of the new chat and is filed with its own conversation', async () => {
+test('an answer that arrives after a new chat stays out of the new chat and is filed with its own conversation', { timeout: E2E_TIMEOUT_MS }, async () => {
   const service = await accountService();
   const app = await openCanvas({ project });
   const { page } = app;

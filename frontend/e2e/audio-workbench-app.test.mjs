@@ -3,10 +3,11 @@
 // on 创作, keys pressed in it are no canvas shortcuts, and the writing assistant's lyrics
 // answer lands in the stored project.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { openServiceCanvas, storedProject } from './support/canvas.mjs';
 
-test('the workbench loads on first use; a lyrics answer writes the prompt, custom mode on and instrumental off', async () => {
+test('the workbench loads on first use; a lyrics answer writes the prompt, custom mode on and instrumental off', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openServiceCanvas([{ id: 'm', type: 'audio', x: 0, y: 0, name: '主题曲', promptText: '雨夜重逢', generationModelId: 'suno-5.5', audioWorkbenchSection: 'voice', audioInstrumental: true }]);
   const { page, service } = app;
   try {

@@ -3,6 +3,7 @@
 // assistant, templates, the Suno panel, clone samples (WAV files made here), the clone
 // itself, an extend on the node's last song and the request JSON's copy button.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { calls, node, stored, usePromptBarPage, useServiceAccount } from './support/promptBarPage.mjs';
@@ -48,7 +49,7 @@ async function open(extra, { signedIn = true, watch, prepare, modelPatches } = {
 
 const sectionLabels = (dialog) => dialog.locator('nav button').allTextContents();
 
-test('a music node stored on "voice" opens on 创作 without the voice entry; the frame, Escape and the close button', async () => {
+test('a music node stored on "voice" opens on 创作 without the voice entry; the frame, Escape and the close button', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, tool, backdrop, dialog, errors, close } = await open({ generationModelId: 'suno-5.5', audioWorkbenchSection: 'voice' }, { signedIn: false });
   try {
     assert.deepEqual(await sectionLabels(dialog), ['创作', '参考与用途', '模型教程']);
@@ -88,7 +89,7 @@ test('a music node stored on "voice" opens on 创作 without the voice entry; th
   }
 });
 
-test('music: a template writes its styles; the assistant falls back to the prompt, refuses both empty, and a lyrics answer turns custom on', async () => {
+test('music: a template writes its styles; the assistant falls back to the prompt, refuses both empty, and a lyrics answer turns custom on', { timeout: E2E_TIMEOUT_MS }, async () => {
   const chats = [];
   const watch = (req) => {
     if (new URL(req.url()).pathname === '/api/ai/chat/completions' && req.method() === 'POST') chats.push(JSON.parse(req.postData() ?? '{}'));
@@ -127,7 +128,7 @@ test('music: a template writes its styles; the assistant falls back to the promp
   }
 });
 
-test('Suno panel: without route actions every card and the run button are off; without a source "暂无源任务"', async () => {
+test('Suno panel: without route actions every card and the run button are off; without a source "暂无源任务"', { timeout: E2E_TIMEOUT_MS }, async () => {
   // A Suno model on the user's own relay is offered no advanced action.
   const relay = { customRelayEnabled: true, customRelayProtocol: 'openai-v1', customRelayModelId: 'suno-relay', apiEndpoint: 'http://localhost:9/relay', apiKey: 'k' };
   const { dialog, close } = await open({ generationModelId: 'suno-5.5' }, { signedIn: false, modelPatches: { 'suno-5.5': relay } });
@@ -152,7 +153,7 @@ test('Suno panel: without route actions every card and the run button are off; w
   }
 });
 
-test('Suno panel with the route\'s actions and a source: the badge names the task and track', async () => {
+test('Suno panel with the route\'s actions and a source: the badge names the task and track', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { dialog, close } = await open({ generationModelId: 'suno-5.5', audioSourceTaskId: 'task-0123456789abcdef', audioSourceTrackIndex: 2 });
   try {
     const panel = dialog.getByTestId('suno-advanced-actions');
@@ -167,7 +168,7 @@ test('Suno panel with the route\'s actions and a source: the badge names the tas
   }
 });
 
-test('an extend from the Suno panel runs on the node\'s last song and writes its tracks back', async () => {
+test('an extend from the Suno panel runs on the node\'s last song and writes its tracks back', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, tool, dialog, close } = await open({ generationModelId: 'suno-5.5', name: '主题曲', promptText: '雨夜重逢的流行歌' });
   try {
     // A first song, run from the bar.
@@ -194,7 +195,7 @@ test('an extend from the Suno panel runs on the node\'s last song and writes its
   }
 });
 
-test('clone samples: 10.0 s and 300.0 s are taken, 9.9 s and 300.5 s refused; the same file is measured each time it is picked', async () => {
+test('clone samples: 10.0 s and 300.0 s are taken, 9.9 s and 300.5 s refused; the same file is measured each time it is picked', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, dialog, close } = await open({ generationModelId: 'minimax-speech-2.6-hd', audioWorkbenchSection: 'voice' }, { signedIn: false });
   try {
     assert.deepEqual(await sectionLabels(dialog), ['创作', '声音与音色', '参考与用途', '模型教程']);
@@ -248,7 +249,7 @@ async function retryClone({ page, tool, backdrop, dialog }, line, voiceId) {
   await run.click();
 }
 
-test('a clone against the local service: upload, create pinned to the upload\'s route, once per operation id; a failed creation is retried without a new upload', async () => {
+test('a clone against the local service: upload, create pinned to the upload\'s route, once per operation id; a failed creation is retried without a new upload', { timeout: E2E_TIMEOUT_MS }, async () => {
   const sent = [];
   const watch = (req) => {
     const path = new URL(req.url()).pathname;
@@ -282,7 +283,7 @@ test('a clone against the local service: upload, create pinned to the upload\'s 
   }
 });
 
-test('a clone on the user\'s relay: upload and create through the desktop bridge, no points; a failed creation is retried on the same file', async () => {
+test('a clone on the user\'s relay: upload and create through the desktop bridge, no points; a failed creation is retried on the same file', { timeout: E2E_TIMEOUT_MS }, async () => {
   const key = `relay-${randomUUID()}`;
   const relayKey = { relayKey: key };
   const { service } = account;
@@ -327,7 +328,7 @@ test('a clone on the user\'s relay: upload and create through the desktop bridge
   }
 });
 
-test('a speech model without MiniMax cloning shows the heading and the voice line only', async () => {
+test('a speech model without MiniMax cloning shows the heading and the voice line only', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { dialog, close } = await open({ generationModelId: 'minimax-speech-2.6-turbo', audioWorkbenchSection: 'voice' }, { signedIn: false, modelPatches: { 'minimax-speech-2.6-turbo': { modelId: 'tts-plain' } } });
   try {
     const voice = dialog.getByTestId('audio-workbench-voice');
@@ -342,7 +343,7 @@ test('a speech model without MiniMax cloning shows the heading and the voice lin
   }
 });
 
-test('copy writes the request JSON, shows "已复制" for 1,400 ms, and holds no key', async () => {
+test('copy writes the request JSON, shows "已复制" for 1,400 ms, and holds no key', { timeout: E2E_TIMEOUT_MS }, async () => {
   const relay = { customRelayEnabled: true, customRelayProtocol: 'openai-v1', customRelayModelId: 'relay-speech', apiEndpoint: 'http://localhost:9/relay', apiKey: 'sk-secret-relay-key' };
   const { page, dialog, close } = await open(
     { generationModelId: 'minimax-speech-2.6-hd', promptText: '你好' },

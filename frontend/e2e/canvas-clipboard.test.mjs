@@ -1,6 +1,7 @@
 // The workspace clipboard across projects, the toolbar's copy and batch download, and
 // the mark keys, in Chromium.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { FAKE_APP_DATA, FAKE_DOWNLOADS, installStandinBridge } from './support/standin-bridge.mjs';
@@ -41,7 +42,7 @@ async function desktop(projects, files, fn) {
 
 const toast = (page, text) => page.waitForSelector(`[data-testid="toast"] >> text=${text}`);
 
-test('a picture copied in one project and pasted into another is imported there and shows', async () => {
+test('a picture copied in one project and pasted into another is imported there and shows', { timeout: E2E_TIMEOUT_MS }, async () => {
   const cat = node('catnode00', 0, 0, { type: 'image', name: 'cat', content: 'assets/images/cat.png', mediaMimeType: 'image/png' });
   const projects = { 1: { ...empty, nodes: [cat] }, 2: { ...empty, nodes: [node('other0000', 300, 200)] } };
   const files = { [`${FAKE_APP_DATA}/workspace/1/assets/images/cat.png`]: Buffer.from(PNG, 'base64') };
@@ -74,7 +75,7 @@ test('a picture copied in one project and pasted into another is imported there 
   });
 });
 
-test('toolbar copy toasts without pasting; batch download saves the media into one folder; mark keys', async () => {
+test('toolbar copy toasts without pasting; batch download saves the media into one folder; mark keys', { timeout: E2E_TIMEOUT_MS }, async () => {
   const pic = (id, x, name) => node(id, x, 0, { type: 'image', name, content: `data:image/png;base64,${PNG}`, mediaMimeType: 'image/png' });
   const projects = { 1: { ...empty, nodes: [pic('picnode01', -200, 'Cat'), pic('picnode02', 200, 'cat'), node('textnode1', 0, 260, { content: '文字' })] } };
   await desktop(projects, {}, async ({ page, bridge, errors }) => {

@@ -2,6 +2,7 @@
 // video, a clip cut in the media workbench's trim bar through trim_video, and a library
 // item dragged onto the canvas.
 import { after, before, describe, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -118,7 +119,7 @@ async function captureFrom(page, item) {
 }
 
 describe('derived media from a video node', () => {
-  test('a still frame becomes an image node 32 px right of the video; the video stays selected, no edge', async () => {
+  test('a still frame becomes an image node 32 px right of the video; the video stays selected, no edge', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page, bridge } = await open([videoNode()]);
     try {
       const { box } = await selectReadyVideo(page);
@@ -148,7 +149,7 @@ describe('derived media from a video node', () => {
     }
   });
 
-  test('a clip cut in the workbench calls trim_video with the project paths and adds the clip node with its edge', async () => {
+  test('a clip cut in the workbench calls trim_video with the project paths and adds the clip node with its edge', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page, bridge } = await open([videoNode()]);
     try {
       const bar = await openTrimBar(page);
@@ -193,7 +194,7 @@ describe('derived media from a video node', () => {
 });
 
 describe('library drag', () => {
-  test('an item pressed in the library popup and dragged onto the canvas lands as a node at the release point', async () => {
+  test('an item pressed in the library popup and dragged onto the canvas lands as a node at the release point', { timeout: E2E_TIMEOUT_MS }, async () => {
     // A data address: headless Chromium cannot show the desktop's asset: addresses.
     const asset = { id: 'asset_1_abcd', name: 'cat.png', type: 'image', data: `data:image/png;base64,${PNG}`, createdAt: 1, projectId: '1' };
     const { context, page } = await open([], [asset]);

@@ -1,4 +1,5 @@
 import { after, before, describe, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { installStandinBridge } from './support/standin-bridge.mjs';
@@ -53,7 +54,7 @@ function dropFiles(page, files, x, y) {
 }
 
 describe('drops onto the canvas', () => {
-  test('a dropped PNG shows at the drop point at once, then references the stored image', async () => {
+  test('a dropped PNG shows at the drop point at once, then references the stored image', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page } = await open();
     try {
       await dropFiles(page, [{ name: 'cat.png', type: 'image/png', base64: PNG }], 700, 420);
@@ -78,7 +79,7 @@ describe('drops onto the canvas', () => {
     }
   });
 
-  test('an unsupported file adds nothing and says so', async () => {
+  test('an unsupported file adds nothing and says so', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page } = await open({ desktop: false });
     try {
       await dropFiles(page, [{ name: 'a.zip', type: 'application/zip', base64: 'UEsDBA==' }], 700, 420);
@@ -89,7 +90,7 @@ describe('drops onto the canvas', () => {
     }
   });
 
-  test('a payload from another page naming a local file is refused', async () => {
+  test('a payload from another page naming a local file is refused', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page, bridge } = await open({ files: { '/home/mivo/secret.png': Buffer.from(PNG, 'base64') } });
     try {
       await page.evaluate(() => {
@@ -108,7 +109,7 @@ describe('drops onto the canvas', () => {
 });
 
 describe('project file actions', () => {
-  test('a project saved as .mivo opens again as a new project with its nodes', async () => {
+  test('a project saved as .mivo opens again as a new project with its nodes', { timeout: E2E_TIMEOUT_MS }, async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     const bridge = await installStandinBridge(context);
     await context.addInitScript(() => {

@@ -1,4 +1,5 @@
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { node, nodeCenter, openCanvas, sleep, storedProject, until, view } from './support/canvas.mjs';
 import { pollUntil } from './support/poll.mjs';
@@ -51,7 +52,7 @@ async function connectBToC(page) {
   await page.waitForFunction(() => document.querySelectorAll('[data-testid="canvas-edge"]').length === 2);
 }
 
-test('marquee, shift-click, multi-drag with one undo, and the selection toolbar', async () => {
+test('marquee, shift-click, multi-drag with one undo, and the selection toolbar', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project });
   const { page } = app;
   try {
@@ -114,7 +115,7 @@ test('marquee, shift-click, multi-drag with one undo, and the selection toolbar'
   }
 });
 
-test('add each type from the rail, connect by a handle, delete with the key, alt-drag duplicates', async () => {
+test('add each type from the rail, connect by a handle, delete with the key, alt-drag duplicates', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project });
   const { page } = app;
   try {
@@ -171,7 +172,7 @@ test('add each type from the rail, connect by a handle, delete with the key, alt
   }
 });
 
-test('copy and paste keeps the inner edge with new ids; the slider zooms; the minimap moves the view', async () => {
+test('copy and paste keeps the inner edge with new ids; the slider zooms; the minimap moves the view', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project });
   const { page } = app;
   try {
@@ -231,7 +232,7 @@ test('copy and paste keeps the inner edge with new ids; the slider zooms; the mi
   }
 });
 
-test('a node added just before a press and a keystroke stays, on screen and stored', async () => {
+test('a node added just before a press and a keystroke stays, on screen and stored', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project });
   const { page } = app;
   try {
@@ -267,7 +268,7 @@ test('a node added just before a press and a keystroke stays, on screen and stor
   }
 });
 
-test('a connection drawn by a handle, grouping, colouring and a corner resize are each one undo step', async () => {
+test('a connection drawn by a handle, grouping, colouring and a corner resize are each one undo step', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project });
   const { page } = app;
   const places = () => page.evaluate(() => [...document.querySelectorAll('[data-testid="canvas-node"][data-node-id]')].map((el) => [el.dataset.nodeId, el.style.left, el.style.top]));
@@ -330,7 +331,7 @@ test('a connection drawn by a handle, grouping, colouring and a corner resize ar
   }
 });
 
-test('after a drag of several nodes the next press on empty canvas is a plain click, not a marquee; a short jiggle is no drag', async () => {
+test('after a drag of several nodes the next press on empty canvas is a plain click, not a marquee; a short jiggle is no drag', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project });
   const { page } = app;
   try {

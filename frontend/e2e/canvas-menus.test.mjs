@@ -2,13 +2,14 @@
 // adds a node where it opened, the menu of a connection dropped on the canvas adds a
 // node connected to the handle's node.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { node, nodeCenter, openCanvas, sleep } from './support/canvas.mjs';
 
 const project = { nodes: [node('aaaaaaaaa', 0, 0)], edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } };
 const nodeIds = (page) => page.evaluate(() => [...document.querySelectorAll('[data-testid="canvas-node"][data-node-id]')].map((el) => el.dataset.nodeId));
 
-test('the double-click menu and the connection menu add their nodes through the actions', async () => {
+test('the double-click menu and the connection menu add their nodes through the actions', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project });
   const { page } = app;
   try {

@@ -1,4 +1,5 @@
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { accountService } from './support/accountService.mjs';
@@ -19,7 +20,7 @@ async function openWithService(server, browser, service, { token } = {}) {
   return { page, requests, done: () => context.close() };
 }
 
-test('the production build reads the model directory once and never asks for a development session', async () => {
+test('the production build reads the model directory once and never asks for a development session', { timeout: E2E_TIMEOUT_MS }, async () => {
   const service = await accountService();
   const { token } = await service.register();
   const server = await serveDist();

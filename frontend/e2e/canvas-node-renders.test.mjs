@@ -3,6 +3,7 @@
 // frame, a source edit the source and its downstream, a discard the discarded node,
 // a language switch every node.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { node, nodeCenter, openCanvas, openSettingsDrawer, sleep, storedProject, until } from './support/canvas.mjs';
 
@@ -36,7 +37,7 @@ async function click(page, id, modifiers = []) {
   await sleep(60);
 }
 
-test('node views drawn again by what changed', async () => {
+test('node views drawn again by what changed', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project });
   const { page } = app;
   try {
@@ -108,7 +109,7 @@ test('node views drawn again by what changed', async () => {
   }
 });
 
-test('a language switch draws every node view again, once', async () => {
+test('a language switch draws every node view again, once', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project });
   const { page } = app;
   try {
@@ -129,7 +130,7 @@ test('a language switch draws every node view again, once', async () => {
   }
 });
 
-test('typing in a prompt bar draws no node view; the record takes the text at once and the views once the typing pauses', async () => {
+test('typing in a prompt bar draws no node view; the record takes the text at once and the views once the typing pauses', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project });
   const { page } = app;
   try {

@@ -1,5 +1,6 @@
 // data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { FAKE_APP_DATA, installStandinBridge } from './support/standin-bridge.mjs';
@@ -37,7 +38,7 @@ async function until(check, ms = 60_000) {
   }
 }
 
-test('edits autosave into project.json, edges are written at once, close saves first, reload restores', async () => {
+test('edits autosave into project.json, edges are written at once, close saves first, reload restores', { timeout: E2E_TIMEOUT_MS }, async () => {
   await desktopPage(async ({ page, bridge }) => {
     await page.getByTestId('rail-add-node').click();
     await page.getByTestId('add-node-text').click();
@@ -87,7 +88,7 @@ test('edits autosave into project.json, edges are written at once, close saves f
   });
 });
 
-test('a node added while the project is still being read is refused with a message, not dropped later', async () => {
+test('a node added while the project is still being read is refused with a message, not dropped later', { timeout: E2E_TIMEOUT_MS }, async () => {
   const server = await serveDist();
   const browser = await launchBrowser();
   try {
@@ -126,7 +127,7 @@ const typeInPage = `(sel, text) => {
   el.dispatchEvent(new Event('input', { bubbles: true }));
 }`;
 
-test('an edit made between a save and its render is kept, and later edits are still saved', async () => {
+test('an edit made between a save and its render is kept, and later edits are still saved', { timeout: E2E_TIMEOUT_MS }, async () => {
   await desktopPage(async ({ page, bridge }) => {
     await page.getByTestId('rail-add-node').click();
     await page.getByTestId('add-node-text').click();
@@ -158,7 +159,7 @@ test('an edit made between a save and its render is kept, and later edits are st
   });
 });
 
-test('an edge change and a Delete in the same task reach the disk in order', async () => {
+test('an edge change and a Delete in the same task reach the disk in order', { timeout: E2E_TIMEOUT_MS }, async () => {
   await desktopPage(async ({ page, bridge }) => {
     for (const type of ['text', 'image', 'text']) {
       await page.getByTestId('rail-add-node').click();
@@ -194,7 +195,7 @@ test('an edge change and a Delete in the same task reach the disk in order', asy
   });
 });
 
-test('continuous typing reaches the disk at least once per longest wait', async () => {
+test('continuous typing reaches the disk at least once per longest wait', { timeout: E2E_TIMEOUT_MS }, async () => {
   await desktopPage(async ({ page, bridge }) => {
     await page.getByTestId('rail-add-node').click();
     await page.getByTestId('add-node-text').click();
@@ -225,7 +226,7 @@ test('continuous typing reaches the disk at least once per longest wait', async 
   });
 });
 
-test('a pan or zoom writes only the small view record, never the project; the next load and the next graph save take that view', async () => {
+test('a pan or zoom writes only the small view record, never the project; the next load and the next graph save take that view', { timeout: E2E_TIMEOUT_MS }, async () => {
   await desktopPage(async ({ page, bridge }) => {
     await page.getByTestId('rail-add-node').click();
     await page.getByTestId('add-node-text').click();
@@ -266,7 +267,7 @@ test('a pan or zoom writes only the small view record, never the project; the ne
   });
 });
 
-test('a node drag is saved once, when it ends, even when it pauses longer than the save delay', async () => {
+test('a node drag is saved once, when it ends, even when it pauses longer than the save delay', { timeout: E2E_TIMEOUT_MS }, async () => {
   await desktopPage(async ({ page, bridge }) => {
     await page.getByTestId('rail-add-node').click();
     await page.getByTestId('add-node-text').click();
@@ -294,7 +295,7 @@ test('a node drag is saved once, when it ends, even when it pauses longer than t
   });
 });
 
-test('an edit followed at once by a marquee or a pan by press that is held still is saved once, after the release', async () => {
+test('an edit followed at once by a marquee or a pan by press that is held still is saved once, after the release', { timeout: E2E_TIMEOUT_MS }, async () => {
   await desktopPage(async ({ page, bridge }) => {
     const writes = () => bridge.calls.filter((c) => c.cmd === 'write_project_file_atomic').length;
     const nodesOnDisk = () => readProject(bridge)?.nodes?.length ?? 0;
@@ -332,7 +333,7 @@ test('an edit followed at once by a marquee or a pan by press that is held still
 
 const savedTexts = ['已保存到磁盘', '已保存在本地'];
 
-test('the save status never reads saved while an edit is not yet on disk', async () => {
+test('the save status never reads saved while an edit is not yet on disk', { timeout: E2E_TIMEOUT_MS }, async () => {
   await desktopPage(async ({ page, bridge }) => {
     await page.getByTestId('rail-add-node').click();
     await page.getByTestId('add-node-text').click();
@@ -370,7 +371,7 @@ function holdProjectWrites(bridge) {
 }
 const ringTitle = (page) => page.getByTestId('save-status-ring').getAttribute('title');
 
-test('the save status follows the held disk write: never saved in the commit of an edit, nor when an older write lands', async () => {
+test('the save status follows the held disk write: never saved in the commit of an edit, nor when an older write lands', { timeout: E2E_TIMEOUT_MS }, async () => {
   await desktopPage(async ({ page, bridge }) => {
     await page.getByTestId('rail-add-node').click();
     await page.getByTestId('add-node-text').click();
@@ -413,7 +414,7 @@ test('the save status follows the held disk write: never saved in the commit of 
   });
 });
 
-test('browser build: a save that web storage refuses says what was not kept, and leaving then asks first', async () => {
+test('browser build: a save that web storage refuses says what was not kept, and leaving then asks first', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, done } = await openCanvas();
   try {
     await page.getByTestId('rail-add-node').click();

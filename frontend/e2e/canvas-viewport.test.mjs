@@ -1,8 +1,9 @@
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { node, openCanvas, sleep, view } from './support/canvas.mjs';
 
-test('wheel pans, ctrl+wheel zooms at the pointer, a burst in one frame composes, zoom stays in bounds', async () => {
+test('wheel pans, ctrl+wheel zooms at the pointer, a burst in one frame composes, zoom stays in bounds', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas();
   const { page } = app;
   try {
@@ -54,7 +55,7 @@ test('wheel pans, ctrl+wheel zooms at the pointer, a burst in one frame composes
   }
 });
 
-test('a zoom burst only scales the world layer; each node view draws again once, when the burst settles', async () => {
+test('a zoom burst only scales the world layer; each node view draws again once, when the burst settles', { timeout: E2E_TIMEOUT_MS }, async () => {
   const project = {
     nodes: [node('aaaaaaaaa', -400, 0), node('bbbbbbbbb', 0, 0), node('ccccccccc', 400, 0)],
     edges: [],
@@ -94,7 +95,7 @@ test('a zoom burst only scales the world layer; each node view draws again once,
   }
 });
 
-test('a project opened at a stored view far from the origin draws no view of the nodes in between', async () => {
+test('a project opened at a stored view far from the origin draws no view of the nodes in between', { timeout: E2E_TIMEOUT_MS }, async () => {
   // A row from the origin to x = 20,000; the stored view looks at its far end.
   const nodes = Array.from({ length: 51 }, (_, i) => node(`row${String(i).padStart(6, '0')}`, i * 400, 0));
   const project = { nodes, edges: [], historyItems: [], viewport: { zoom: 0.5, centerX: 20000, centerY: 0 } };
@@ -112,7 +113,7 @@ test('a project opened at a stored view far from the origin draws no view of the
   }
 });
 
-test('an edge across the view stays drawn while both its ends are off-screen', async () => {
+test('an edge across the view stays drawn while both its ends are off-screen', { timeout: E2E_TIMEOUT_MS }, async () => {
   const project = {
     nodes: [node('a', -2000, 0), node('b', 2000, 0)],
     edges: [{ id: 'e1', source: 'a', target: 'b', sourceHandle: 'right', targetHandle: 'left' }],

@@ -2,6 +2,7 @@
 // again as an independent copy with its edge; the asset browser and help dialogs open
 // and close from their buttons.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { node, openCanvas } from './support/canvas.mjs';
 
@@ -17,7 +18,7 @@ const project = {
 
 const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem(mivoKey('project_data')))['1']);
 
-test('a group saved from its frame places an independent copy with its edge', async () => {
+test('a group saved from its frame places an independent copy with its edge', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project });
   const { page } = app;
   try {
@@ -47,7 +48,7 @@ test('a group saved from its frame places an independent copy with its edge', as
   }
 });
 
-test('the asset browser opens from its popup and closes on its backdrop; help dialogs open from the menu', async () => {
+test('the asset browser opens from its popup and closes on its backdrop; help dialogs open from the menu', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project });
   const { page } = app;
   try {
@@ -73,7 +74,7 @@ test('the asset browser opens from its popup and closes on its backdrop; help di
   }
 });
 
-test('the save-template dialog keeps only nodes still on the canvas and closes when none is left', async () => {
+test('the save-template dialog keeps only nodes still on the canvas and closes when none is left', { timeout: E2E_TIMEOUT_MS }, async () => {
   const three = {
     ...project,
     nodes: [...project.nodes, node('c', 600, 0, { content: '丙', groupId: 'g1', groupName: '镜头组' })],

@@ -2,6 +2,7 @@
 // through the stand-in bridge), and the runtime log viewer opens, copies, clears
 // and closes from its backdrop.
 import { after, before, describe, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { launchBrowser, proxyAccountService, serveDist } from './support/browser.mjs';
 import { FAKE_APP_DATA, installStandinBridge } from './support/standin-bridge.mjs';
@@ -86,7 +87,7 @@ const until = async (check, ms = 60_000) => {
 };
 
 describe('product menu', () => {
-  test('browser build: .mivo only, and every entry reaches its view or event', async () => {
+  test('browser build: .mivo only, and every entry reaches its view or event', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page, errors } = await open();
     try {
       await openMenu(page, { expanded: true });
@@ -154,7 +155,7 @@ describe('product menu', () => {
     }
   });
 
-  test('desktop build: portable folders, .mivo files and both folders through the bridge', async () => {
+  test('desktop build: portable folders, .mivo files and both folders through the bridge', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page, bridge, errors } = await open({
       desktop: true,
       files: { '/home/mivo/Exports/.keep': '', '/home/mivo/Projects/.keep': '' },
@@ -246,7 +247,7 @@ describe('product menu', () => {
 });
 
 describe('runtime log viewer', () => {
-  test('opens from the menu, copies, clears and closes from its backdrop', async () => {
+  test('opens from the menu, copies, clears and closes from its backdrop', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page, errors } = await open({ host: 'mivo.test' });
     try {
       await page.evaluate(() => console.error('Render failed:', new Error('boom')));

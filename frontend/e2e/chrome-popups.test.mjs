@@ -1,6 +1,7 @@
 // Rail popups in Chromium: each opens beside its button and closes from it; a
 // template saved in one project is placed into another.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { node, openCanvas, storedProject } from './support/canvas.mjs';
 
@@ -11,7 +12,7 @@ const project = {
   viewport: { zoom: 1, centerX: 0, centerY: 0 },
 };
 
-test('each rail popup opens from its button, closes from it again and on a canvas press', async () => {
+test('each rail popup opens from its button, closes from it again and on a canvas press', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project });
   const { page } = app;
   try {
@@ -38,7 +39,7 @@ test('each rail popup opens from its button, closes from it again and on a canva
   }
 });
 
-test('a template saved from two selected nodes is placed into another project', async () => {
+test('a template saved from two selected nodes is placed into another project', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project });
   const { page } = app;
   try {

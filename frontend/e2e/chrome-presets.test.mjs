@@ -2,6 +2,7 @@
 // its backdrop and its close button, editing kept across openings, a preset appended
 // to the node's prompt.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { node, openCanvas, storedProject } from './support/canvas.mjs';
 
@@ -20,7 +21,7 @@ async function openManager(page) {
   await page.waitForSelector('[data-testid="preset-manager"]');
 }
 
-test('the preset manager opens from a node, closes by backdrop and close button, and edits presets', async () => {
+test('the preset manager opens from a node, closes by backdrop and close button, and edits presets', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project });
   const { page } = app;
   try {

@@ -2,6 +2,7 @@
 // confirming puts a 512 px JPEG on the rail and into the stored profile; cancelling
 // keeps the avatar as it was.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { openCanvas } from './support/canvas.mjs';
 
@@ -32,7 +33,7 @@ async function pickAvatar(page, buffer) {
   await page.waitForFunction(() => document.querySelector('img[alt="头像裁剪预览"]')?.style.visibility === 'visible');
 }
 
-test('a picked avatar is cropped to 512 px, shown on the rail and kept; cancel leaves it', async () => {
+test('a picked avatar is cropped to 512 px, shown on the rail and kept; cancel leaves it', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas();
   const { page } = app;
   try {

@@ -2,6 +2,7 @@
 // The project sidebar in Chromium: switching saves the current project first and asks
 // for a locked project's password.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { pbkdf2Sync, randomBytes } from 'node:crypto';
 import { node, openCanvas, openProjects, storedProject } from './support/canvas.mjs';
@@ -25,7 +26,7 @@ const seed = `(() => {
   localStorage.setItem(mivoKey('project_locks'), ${JSON.stringify(JSON.stringify({ 2: lockRecord('secret') }))});
 })()`;
 
-test('switching from the sidebar saves first and asks for a locked project password', async () => {
+test('switching from the sidebar saves first and asks for a locked project password', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ initScripts: [seed] });
   const { page } = app;
   try {
@@ -54,7 +55,7 @@ test('switching from the sidebar saves first and asks for a locked project passw
   }
 });
 
-test('the sidebar creates an empty project, deletes the current one and keeps the last', async () => {
+test('the sidebar creates an empty project, deletes the current one and keeps the last', { timeout: E2E_TIMEOUT_MS }, async () => {
   const plain = seed.replace(/localStorage\.setItem\(mivoKey\('project_locks'\)[^;]*;/, '');
   const app = await openCanvas({ initScripts: [plain] });
   const { page } = app;

@@ -1,6 +1,7 @@
 // The interface settings panel in Chromium: a slider resizes nodes live, the value
 // survives a reload, and the reset brings the defaults back.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { node, openCanvas, openProjects, openSettingsDrawer, sleep } from './support/canvas.mjs';
 
@@ -27,7 +28,7 @@ async function setSlider(page, label, value) {
   );
 }
 
-test('the node scale slider resizes nodes at once, survives a reload and resets', async () => {
+test('the node scale slider resizes nodes at once, survives a reload and resets', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project });
   const { page } = app;
   try {
@@ -133,7 +134,7 @@ const sliderRows = [
   ],
 ];
 
-test('each interface slider changes what it names', async () => {
+test('each interface slider changes what it names', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project });
   const { page } = app;
   try {

@@ -1,5 +1,6 @@
 // The style sheet in Chromium: reduced motion, the radius scale and the base rules.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { openApp } from './support/browser.mjs';
 
@@ -26,7 +27,7 @@ async function probe(page) {
   });
 }
 
-test('the own rules and base layer apply; reduced motion shortens the counter animations to 1 ms', async () => {
+test('the own rules and base layer apply; reduced motion shortens the counter animations to 1 ms', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openApp();
   try {
     const normal = await probe(app.page);

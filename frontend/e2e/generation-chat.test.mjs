@@ -2,6 +2,7 @@
 // channel) and, with the stand-in bridge, on its OpenAI-compatible relay as a
 // desktop relay.
 import { after, before, describe, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { launchBrowser } from './support/browser.mjs';
@@ -39,7 +40,7 @@ async function open({ desktop = false, token } = {}) {
 }
 
 describe('official chat', () => {
-  test('sends one request id and asks for a balance refresh after the answer', async () => {
+  test('sends one request id and asks for a balance refresh after the answer', { timeout: E2E_TIMEOUT_MS }, async () => {
     const user = await service.register();
     const { context, page, errors } = await open({ token: user.token });
     try {
@@ -68,7 +69,7 @@ describe('official chat', () => {
 });
 
 describe('desktop relay', () => {
-  test('chats on the relay with the think block stripped and /v1 not doubled', async () => {
+  test('chats on the relay with the think block stripped and /v1 not doubled', { timeout: E2E_TIMEOUT_MS }, async () => {
     // A key of its own: another file chatting on the shared key would take the scripted reply.
     const key = `relay-${randomUUID()}`;
     await service.addRelayKey(key);
@@ -90,7 +91,7 @@ describe('desktop relay', () => {
     }
   });
 
-  test('reads a relay model list, and a list answered 404 gives the 404 hint', async () => {
+  test('reads a relay model list, and a list answered 404 gives the 404 hint', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page } = await open({ desktop: true });
     try {
       const ids = await page.evaluate(

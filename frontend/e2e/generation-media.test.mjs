@@ -4,6 +4,7 @@
 // the stand-in bridge. The page's clock is installed, so every wait of the
 // request flows is driven from here while the service does its real work.
 import { after, before, describe, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { createServer, request as httpRequest } from 'node:http';
@@ -102,7 +103,7 @@ async function drive(page, call, arg, { stepMs = 1_000, limitMs = 1_200_000 } = 
 const submissions = async (key) => (await service.counters(key)).submissions;
 
 describe('official video', () => {
-  test('submit, poll and a playable result; one submission per operation id', async () => {
+  test('submit, poll and a playable result; one submission per operation id', { timeout: E2E_TIMEOUT_MS }, async () => {
     const user = await service.register();
     const { context, page, errors } = await open({ token: user.token });
     try {
@@ -145,7 +146,7 @@ describe('official video', () => {
     }
   });
 
-  test('capacity busy is waited out with one request id', async () => {
+  test('capacity busy is waited out with one request id', { timeout: E2E_TIMEOUT_MS }, async () => {
     const user = await service.register();
     await service.fault({ token: user.token }, { path: '/api/ai/videos/generations', status: 429, code: 'ai_capacity_busy', retryAfterMs: 100, times: 2 });
     const { context, page } = await open({ token: user.token });
@@ -162,7 +163,7 @@ describe('official video', () => {
     }
   });
 
-  test('a submission answer cut off is maybe-submitted; the lookup and resume end it without a second submission', async () => {
+  test('a submission answer cut off is maybe-submitted; the lookup and resume end it without a second submission', { timeout: E2E_TIMEOUT_MS }, async () => {
     const user = await service.register();
     cutter.arm('/api/ai/videos/generations');
     const { context, page } = await open({ token: user.token, page: cutHarness.url });
@@ -182,7 +183,7 @@ describe('official video', () => {
     }
   });
 
-  test('a task failing on the service names its reason and task id, and its refund arrives', async () => {
+  test('a task failing on the service names its reason and task id, and its refund arrives', { timeout: E2E_TIMEOUT_MS }, async () => {
     const user = await service.register();
     await service.fault({ token: user.token }, { path: '/api/ai/videos/generations', action: 'fail', times: 1 });
     const { context, page } = await open({ token: user.token });
@@ -202,7 +203,7 @@ describe('official video', () => {
     }
   });
 
-  test('a stuck task survives a reload: resumed by its stored task id, released, one submission', async () => {
+  test('a stuck task survives a reload: resumed by its stored task id, released, one submission', { timeout: E2E_TIMEOUT_MS }, async () => {
     const user = await service.register();
     await service.variants({ token: user.token }, { stickTasks: true });
     const first = await open({ token: user.token });
@@ -243,7 +244,7 @@ describe('video relays through the stand-in bridge', () => {
     ['zizi', 'zizi-v8', '/v8'],
     ['wetoken', 'wetoken-seedance-v3', '/api/v3'],
   ]) {
-    test(`${personality}: submit, poll and test paths, one submission per idempotency key`, async () => {
+    test(`${personality}: submit, poll and test paths, one submission per idempotency key`, { timeout: E2E_TIMEOUT_MS }, async () => {
       const { context, page, http } = await open({ desktop: true });
       try {
         const op = opId();
@@ -264,7 +265,7 @@ describe('video relays through the stand-in bridge', () => {
     });
   }
 
-  test('503 polls are counted and named when the window ends; a 404 poll is fatal; 503 fails the relay test', async () => {
+  test('503 polls are counted and named when the window ends; a 404 poll is fatal; 503 fails the relay test', { timeout: E2E_TIMEOUT_MS }, async () => {
     const key = `relay-${randomUUID()}`;
     await service.addRelayKey(key);
     await service.variants({ relayKey: key }, { stickTasks: true });
@@ -289,7 +290,7 @@ describe('video relays through the stand-in bridge', () => {
     }
   });
 
-  test('a first frame on ZiZi is refused before any request', async () => {
+  test('a first frame on ZiZi is refused before any request', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page, http } = await open({ desktop: true });
     try {
       const outcome = await drive(page, (g, [base, key]) =>
@@ -306,7 +307,7 @@ describe('video relays through the stand-in bridge', () => {
 });
 
 describe('official images, speech and music', () => {
-  test('an image, a speech and a song decode and play; each submitted once', async () => {
+  test('an image, a speech and a song decode and play; each submitted once', { timeout: E2E_TIMEOUT_MS }, async () => {
     const user = await service.register();
     const { context, page } = await open({ token: user.token, clock: false });
     try {
@@ -351,7 +352,7 @@ describe('official images, speech and music', () => {
     }
   });
 
-  test('an mj task is still processing, then recovered by operation id; a cut-off answer recovers with no second submission', async () => {
+  test('an mj task is still processing, then recovered by operation id; a cut-off answer recovers with no second submission', { timeout: E2E_TIMEOUT_MS }, async () => {
     const user = await service.register();
     const { context, page } = await open({ token: user.token, page: cutHarness.url });
     try {
@@ -379,7 +380,7 @@ describe('official images, speech and music', () => {
     }
   });
 
-  test('a stuck image survives a reload: recovered by its stored operation id after release, one submission', async () => {
+  test('a stuck image survives a reload: recovered by its stored operation id after release, one submission', { timeout: E2E_TIMEOUT_MS }, async () => {
     const user = await service.register();
     await service.variants({ token: user.token }, { stickTasks: true, imageAnswer: 'task' });
     const { context, page } = await open({ token: user.token });
@@ -407,7 +408,7 @@ describe('official images, speech and music', () => {
 });
 
 describe('image and speech relays through the stand-in bridge', () => {
-  test('405 on async gives the sync result without Idempotency-Key', async () => {
+  test('405 on async gives the sync result without Idempotency-Key', { timeout: E2E_TIMEOUT_MS }, async () => {
     const key = `relay-${randomUUID()}`;
     await service.addRelayKey(key);
     await service.variants({ relayKey: key }, { asyncImages: 405 });
@@ -424,7 +425,7 @@ describe('image and speech relays through the stand-in bridge', () => {
     }
   });
 
-  test('candidates a, b get the keys op and op-1; a stuck task stops the candidates', async () => {
+  test('candidates a, b get the keys op and op-1; a stuck task stops the candidates', { timeout: E2E_TIMEOUT_MS }, async () => {
     const key = `relay-${randomUUID()}`;
     await service.addRelayKey(key);
     await service.fault({ relayKey: key }, { path: '/relay/openai/v1/images/generations', method: 'POST', status: 500, times: 1 });
@@ -452,7 +453,7 @@ describe('image and speech relays through the stand-in bridge', () => {
     }
   });
 
-  test('raw-audio speech on a relay becomes a blob: address that plays', async () => {
+  test('raw-audio speech on a relay becomes a blob: address that plays', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page } = await open({ desktop: true, clock: false });
     try {
       const duration = await page.evaluate(async ([base, key]) => {

@@ -1,6 +1,7 @@
 // The official route directory, quotes and trusted assets in Chromium against the
 // local account service.
 import { after, before, describe, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { launchBrowser } from './support/browser.mjs';
 import { accountService } from './support/accountService.mjs';
@@ -43,7 +44,7 @@ const failure = (fn, arg) => page.evaluate(async ([source, a]) => {
 }, [fn.toString(), arg]);
 
 describe('route directory', () => {
-  test('lists the routes with the route in force, pins one per kind, quotes a request', async () => {
+  test('lists the routes with the route in force, pins one per kind, quotes a request', { timeout: E2E_TIMEOUT_MS }, async () => {
     const answer = await run(async () => {
       const g = window.generation;
       const routes = await g.fetchModelRoutes('seedance-2.0', 'video');
@@ -72,7 +73,7 @@ describe('route directory', () => {
 });
 
 describe('trusted assets', () => {
-  test('waits while the asset is pending and returns it ready on the certifying route', async () => {
+  test('waits while the asset is pending and returns it ready on the certifying route', { timeout: E2E_TIMEOUT_MS }, async () => {
     const result = await run((png) => window.generation.uploadTrustedAsset({ source: png, mimeType: 'image/png', fileName: '参考 1.png', model: 'seedance-2.0-fast' }), PNG);
     assert.equal(result.status, 'ready');
     assert.equal(result.routeId, 'mivo-primary');
@@ -80,7 +81,7 @@ describe('trusted assets', () => {
     assert.match(result.assetId, /\S/);
   });
 
-  test('is refused on a route without certification', async () => {
+  test('is refused on a route without certification', { timeout: E2E_TIMEOUT_MS }, async () => {
     await run(() => window.generation.pinModelRoute({ productModelId: 'seedance-2.0-mini', endpointKind: 'video', routeId: 'mivo-backup' }));
     const refused = await failure(
       (png) => window.generation.uploadTrustedAsset({ source: png, mimeType: 'image/png', fileName: 'a.png', model: 'seedance-2.0-mini' }),
@@ -90,7 +91,7 @@ describe('trusted assets', () => {
     assert.match(refused.message, /^上传可信素材/);
   });
 
-  test('uploads edit references and returns their addresses in order', async () => {
+  test('uploads edit references and returns their addresses in order', { timeout: E2E_TIMEOUT_MS }, async () => {
     const urls = await run((png) => window.generation.uploadImageReferences('gpt-image-2', [png, png]), PNG);
     assert.equal(urls.length, 2);
     assert.ok(urls.every((u) => u.startsWith('http://localhost:8787/')));

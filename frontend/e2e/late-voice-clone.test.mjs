@@ -4,6 +4,7 @@
 // service's voice, charged once; cut before the service reads it, or still on its way when
 // it is asked for, it ends saying no points were taken, and nothing is charged.
 import { describe, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { launchBrowser } from './support/browser.mjs';
 import { accountService } from './support/accountService.mjs';
@@ -53,21 +54,21 @@ async function cloneWith(fault) {
 }
 
 describe('a voice clone whose create answer comes late', { concurrency: true }, () => {
-  test('held past its time-out: the service\'s voice, one submission, one charge', { timeout: 600000 }, async () => {
+  test('held past its time-out: the service\'s voice, one submission, one charge', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { result, counters } = await cloneWith({ action: 'hold', holdMs: createTimeoutMs + 15000 });
     assert.equal(result.error, undefined);
     assert.equal(result.voiceId, 'MivoVoice002');
     assert.deepEqual([counters.submissions, counters.charges, counters.refunds], [1, 1, 0]);
   });
 
-  test('cut before the service read it: no points taken, and the ledger agrees', { timeout: 600000 }, async () => {
+  test('cut before the service read it: no points taken, and the ledger agrees', { timeout: E2E_TIMEOUT_MS }, async () => {
     // Twice: an engine that sends a reset request again meets the same cut.
     const { result, counters, balance } = await cloneWith({ action: 'drop', times: 2 });
     assert.equal(result.error, notReceived);
     assert.deepEqual([counters.submissions, counters.charges, balance], [0, 0, 1000]);
   });
 
-  test('still on its way when it was asked for: refused when it arrives, nothing charged', { timeout: 600000 }, async () => {
+  test('still on its way when it was asked for: refused when it arrives, nothing charged', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { result, counters, balance } = await cloneWith({ action: 'delay', holdMs: createTimeoutMs + 5000 });
     assert.equal(result.error, notReceived);
     assert.deepEqual([counters.submissions, counters.charges, balance], [0, 0, 1000]);

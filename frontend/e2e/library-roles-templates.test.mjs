@@ -4,6 +4,7 @@
 // template; and the label that follows a library item dragged onto the canvas, and where
 // its release lands.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { canvasProject, edge, node, nodeCenter, openCanvas, storedProject, until } from './support/canvas.mjs';
 
@@ -11,7 +12,7 @@ const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR
 const roleNames = (page) => page.locator('[data-testid="role-card"] span.truncate').allTextContents();
 const toast = (page, text) => page.waitForSelector(`[data-testid="toast"] >> text=${text}`);
 
-test('roles are browsed and searched; a new picture and prompt stay after a reload and go onto the canvas', async () => {
+test('roles are browsed and searched; a new picture and prompt stay after a reload and go onto the canvas', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project: canvasProject([]) });
   const { page } = app;
   const openRoles = async () => {
@@ -98,7 +99,7 @@ const template = (i, over = {}) => ({
   ...over,
 });
 
-test('the template popup lists the recent eight, the browser all of them; a placed template comes to the front', async () => {
+test('the template popup lists the recent eight, the browser all of them; a placed template comes to the front', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project: canvasProject([]) });
   const { page } = app;
   const popupNames = () => page.locator('[data-testid="template-popup"] [data-testid="template-card"]').allTextContents();
@@ -154,7 +155,7 @@ test('the template popup lists the recent eight, the browser all of them; a plac
   }
 });
 
-test("a group saved from its frame leaves the template popup the only one open; its copies get groups of their own", async () => {
+test("a group saved from its frame leaves the template popup the only one open; its copies get groups of their own", { timeout: E2E_TIMEOUT_MS }, async () => {
   const grouped = { groupId: 'g1', groupName: '分镜组', groupColor: '#3b82f6' };
   const app = await openCanvas({
     project: canvasProject(
@@ -201,7 +202,7 @@ test("a group saved from its frame leaves the template popup the only one open; 
   }
 });
 
-test('a library item dragged towards the canvas shows its kind and name beside the pointer until the release', async () => {
+test('a library item dragged towards the canvas shows its kind and name beside the pointer until the release', { timeout: E2E_TIMEOUT_MS }, async () => {
   const longName = '一段很长很长的文字素材名称，用来检查标签会在宽度到头时以省略号截断';
   const assets = [
     { id: 'asset_1_aaaa', name: longName, type: 'text', data: '窗外下着雨', createdAt: 2, projectId: '1' },

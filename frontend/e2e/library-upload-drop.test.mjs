@@ -1,4 +1,5 @@
 import { describe, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { harnessSuite, PNG } from './fixtures/media-harness/suite.mjs';
 
@@ -10,7 +11,7 @@ const nodes = (page) =>
   page.$$eval('.node', (els) => els.map((e) => ({ type: e.dataset.type, x: Number(e.dataset.x), y: Number(e.dataset.y) })));
 
 describe('library upload', () => {
-  test('three uploads with the second unreadable give two items and one failure toast', async () => {
+  test('three uploads with the second unreadable give two items and one failure toast', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page } = await openDesktop();
     try {
       await page.evaluate(
@@ -38,7 +39,7 @@ describe('desktop file drop', () => {
     '/home/mivo/in/doc.pdf': '%PDF',
   };
 
-  test('a .txt and two .png become one batch of three nodes on the grid', async () => {
+  test('a .txt and two .png become one batch of three nodes on the grid', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page, bridge } = await openDesktop(files);
     try {
       await page.waitForFunction(() => window.__mivoStandinListeners?.().includes('mivo://drop'));
@@ -59,7 +60,7 @@ describe('desktop file drop', () => {
     }
   });
 
-  test('a drop of PDFs only changes nothing', async () => {
+  test('a drop of PDFs only changes nothing', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page, bridge } = await openDesktop(files);
     try {
       await page.waitForFunction(() => window.__mivoStandinListeners?.().includes('mivo://drop'));

@@ -2,6 +2,7 @@
 // delete and insert; the full browser; the detail dialog's edits kept over a reload;
 // the history by kind and day, put back on the canvas, and located (browser build).
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { openCanvas, storedProject, until } from './support/canvas.mjs';
 
@@ -26,7 +27,7 @@ async function cardButton(page, name, label) {
 }
 const toast = (page, text) => page.locator('[data-testid="toast"]', { hasText: text }).waitFor();
 
-test('assets: the popup searches, filters, deletes, inserts and uploads; the browser shows every match', async () => {
+test('assets: the popup searches, filters, deletes, inserts and uploads; the browser shows every match', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({
     project: emptyProject,
     initScripts: [
@@ -99,7 +100,7 @@ test('assets: the popup searches, filters, deletes, inserts and uploads; the bro
   }
 });
 
-test("assets: the detail dialog's prompt and description are kept after a reload and go onto the canvas", async () => {
+test("assets: the detail dialog's prompt and description are kept after a reload and go onto the canvas", { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project: emptyProject, initScripts: [seedAssets([asset('a1', 'cat.png', 'image', png)])] });
   const { page } = app;
   try {
@@ -137,7 +138,7 @@ test("assets: the detail dialog's prompt and description are kept after a reload
   }
 });
 
-test('history: by kind and UTC day in the drawer and the browser; an entry goes back on the canvas; locating explains the browser build', async () => {
+test('history: by kind and UTC day in the drawer and the browser; an entry goes back on the canvas; locating explains the browser build', { timeout: E2E_TIMEOUT_MS }, async () => {
   const at = (iso) => Date.parse(iso);
   const historyItems = [
     { id: 'h1', type: 'text', content: '第一段', nodeName: '文案', promptText: '写一段', modelId: 'gpt-x', timestamp: at('2026-01-02T00:30:00Z') },

@@ -1,4 +1,5 @@
 import { describe, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { FAKE_APP_DATA, FAKE_DOWNLOADS } from './support/standin-bridge.mjs';
 import { harnessSuite, PNG } from './fixtures/media-harness/suite.mjs';
@@ -27,7 +28,7 @@ async function importAndWatch(page) {
 }
 
 describe('media import', () => {
-  test('desktop: shown at once from its blob, then from the project file', async () => {
+  test('desktop: shown at once from its blob, then from the project file', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page, errors } = await openPage({ desktop: true });
     try {
       const { first, imported, loaded } = await importAndWatch(page);
@@ -43,7 +44,7 @@ describe('media import', () => {
     }
   });
 
-  test('browser: shown at once from its blob, then from the uploaded copy', async () => {
+  test('browser: shown at once from its blob, then from the uploaded copy', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page, errors } = await openPage({ desktop: false });
     try {
       const { first, imported, loaded } = await importAndWatch(page);
@@ -58,7 +59,7 @@ describe('media import', () => {
     }
   });
 
-  test('desktop: a failed project write keeps the file in the browser media store', async () => {
+  test('desktop: a failed project write keeps the file in the browser media store', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page, bridge } = await openPage({ desktop: true });
     bridge.fail('plugin:fs|write_file', 'write /x: No space left on device (os error 28)');
     try {
@@ -71,7 +72,7 @@ describe('media import', () => {
     }
   });
 
-  test('browser: a failed upload keeps the local browser copy', async () => {
+  test('browser: a failed upload keeps the local browser copy', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page } = await openPage({ desktop: false });
     suite.service.failUploads = true;
     try {
@@ -88,7 +89,7 @@ describe('media import', () => {
 });
 
 describe('media export', () => {
-  test('desktop batch: numbered names, "-2" on a re-run, failures do not stop the rest', async () => {
+  test('desktop batch: numbered names, "-2" on a re-run, failures do not stop the rest', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { context, page } = await openPage({ desktop: true });
     try {
       const folder = await page.evaluate(() => window.harness.batchFolderName());

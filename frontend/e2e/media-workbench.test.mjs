@@ -2,6 +2,7 @@
 // the tools of each kind, image edits through the workspace, layers, keys that stay in
 // the workbench, and the bottom bar's run.
 import { after, before, describe, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -56,7 +57,7 @@ const waitNode = (page, id, src, what) =>
     .catch(() => assert.fail(`the stored node never showed ${what}`));
 
 describe('tools and keys', () => {
-  test('each kind shows exactly its tools; Backspace keeps the node, Ctrl+Z never reaches canvas undo', async () => {
+  test('each kind shows exactly its tools; Backspace keeps the node, Ctrl+Z never reaches canvas undo', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await openCanvas({ project: projectOf([imageNode(), videoNode({ x: 600 }), { id: 'gone', type: 'text', x: 0, y: 400, content: '删掉我', name: 't' }]) });
     const { page } = app;
     try {
@@ -89,7 +90,7 @@ describe('tools and keys', () => {
     }
   });
 
-  test('in an 800 × 600 window every tool of the strip can be reached, the strip ending left of the account bar', async () => {
+  test('in an 800 × 600 window every tool of the strip can be reached, the strip ending left of the account bar', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await openCanvas({ project: projectOf([imageNode()]) });
     const { page } = app;
     try {
@@ -117,7 +118,7 @@ describe('tools and keys', () => {
     }
   });
 
-  test('"多角度" twice adds the instruction once, opens the bubble and drops stored segments', async () => {
+  test('"多角度" twice adds the instruction once, opens the bubble and drops stored segments', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await openCanvas({ project: projectOf([imageNode({ promptText: '猫', promptSegments: [{ type: 'text', text: '猫' }] })]) });
     const { page } = app;
     try {
@@ -150,7 +151,7 @@ const holdEncoding = (page) =>
   });
 
 describe('image edits', () => {
-  test('a rotation disables the six tools and spins "左转" while it runs; the result is the turned picture', async () => {
+  test('a rotation disables the six tools and spins "左转" while it runs; the result is the turned picture', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await openCanvas({ project: projectOf([imageNode()]) });
     const { page } = app;
     try {
@@ -175,7 +176,7 @@ describe('image edits', () => {
     }
   });
 
-  test('a mirror shows the node\'s picture and the workbench\'s mirrored while it runs, then the stored result unmirrored', async () => {
+  test('a mirror shows the node\'s picture and the workbench\'s mirrored while it runs, then the stored result unmirrored', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await openCanvas({ project: projectOf([imageNode()]) });
     const { page } = app;
     try {
@@ -197,7 +198,7 @@ describe('image edits', () => {
     }
   });
 
-  test('the workspace refusing a rotated picture keeps image and zoom and shows "图片处理结果保存失败"', async () => {
+  test('the workspace refusing a rotated picture keeps image and zoom and shows "图片处理结果保存失败"', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await openCanvas({ project: projectOf([imageNode()]) });
     const { page } = app;
     try {
@@ -225,7 +226,7 @@ describe('image edits', () => {
     }
   });
 
-  test('a layer made and deleted again leaves no doodleLayers; a failed commit keeps the workbench open', async () => {
+  test('a layer made and deleted again leaves no doodleLayers; a failed commit keeps the workbench open', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await openCanvas({ project: projectOf([imageNode()]) });
     const { page } = app;
     try {
@@ -272,7 +273,7 @@ async function certifyWithSkip(page, id) {
 }
 
 describe('bottom bar and certification against the service', () => {
-  test('"编辑" sends the picture as a PNG once for two quick presses, with the text typed in the bubble', async () => {
+  test('"编辑" sends the picture as a PNG once for two quick presses, with the text typed in the bubble', { timeout: E2E_TIMEOUT_MS }, async () => {
     const nodes = [imageNode({ promptText: '旧的', promptSegments: [{ type: 'text', text: '旧的' }], generationModelId: 'gpt-image-2' })];
     const app = await openCanvas({ project: projectOf(nodes) });
     const { page } = app;
@@ -316,7 +317,7 @@ describe('bottom bar and certification against the service', () => {
     }
   });
 
-  test('with the workbench closed, a picture with stored layers is certified as the picture it shows', async () => {
+  test('with the workbench closed, a picture with stored layers is certified as the picture it shows', { timeout: E2E_TIMEOUT_MS }, async () => {
     const layer = { id: 'layer_1', name: '图层 1', dataUrl: `data:image/png;base64,${red.toString('base64')}`, visible: true, strokes: [] };
     const app = await openCanvas({ project: projectOf([imageNode({ doodleLayers: [layer] })]) });
     const { page } = app;
@@ -350,7 +351,7 @@ describe('bottom bar and certification against the service', () => {
     }
   });
 
-  test('a picture certified with Skip is sent as "asset://<id>" by its downstream video run', async () => {
+  test('a picture certified with Skip is sent as "asset://<id>" by its downstream video run', { timeout: E2E_TIMEOUT_MS }, async () => {
     const video = { id: 'v', type: 'video', x: 500, y: 0, width: 320, height: 180, name: '视频', promptText: '让猫动起来', generationModelId: 'seedance-2.0' };
     // Both nodes and the video's prompt bar on screen.
     const project = { ...projectOf([imageNode(), video], [{ id: 'e1', source: 'i', sourceHandle: 'right', target: 'v', targetHandle: 'left' }]), viewport: { zoom: 1, centerX: 400, centerY: 0 } };
@@ -384,7 +385,7 @@ describe('bottom bar and certification against the service', () => {
 });
 
 describe('video', () => {
-  test('"剪辑" opens the trim bar over the whole video with the frames taken on the canvas; a still frame from the bar adds a node and a marker', async () => {
+  test('"剪辑" opens the trim bar over the whole video with the frames taken on the canvas; a still frame from the bar adds a node and a marker', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await openCanvas({ project: projectOf([videoNode()]) });
     const { page } = app;
     try {
@@ -415,7 +416,7 @@ describe('video', () => {
       await app.done();
     }
   });
-  test('a selection under 0.1 s leaves preview and clip disabled; a new video from a run closes the bar', async () => {
+  test('a selection under 0.1 s leaves preview and clip disabled; a new video from a run closes the bar', { timeout: E2E_TIMEOUT_MS }, async () => {
     const content = `data:video/mp4;base64,${blink.toString('base64')}`;
     const app = await openCanvas({ project: projectOf([videoNode({ content, promptText: '海上日出', generationModelId: 'seedance-2.0' })]) });
     const { page } = app;

@@ -3,6 +3,7 @@
 // address and passes its test on the local service; the text tab's category test
 // sends its chats side by side.
 import { after, before, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { accountService } from './support/accountService.mjs';
@@ -33,7 +34,7 @@ async function openCard(panel, tab, id, name) {
   return row(panel, id).locator('[data-testid="model-card"]');
 }
 
-test('the settings drawer shows the model settings panel, without a relay box in the browser', async () => {
+test('the settings drawer shows the model settings panel, without a relay box in the browser', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project });
   const { page } = app;
   try {
@@ -47,7 +48,7 @@ test('the settings drawer shows the model settings panel, without a relay box in
   }
 });
 
-test('with the desktop bridge a ZiZi video relay shows its submit address and passes its test on /relay/zizi', async () => {
+test('with the desktop bridge a ZiZi video relay shows its submit address and passes its test on /relay/zizi', { timeout: E2E_TIMEOUT_MS }, async () => {
   const server = await serveDist();
   const browser = await launchBrowser();
   try {
@@ -83,7 +84,7 @@ test('with the desktop bridge a ZiZi video relay shows its submit address and pa
   }
 });
 
-test('the text tab test sends every chat at once and every row ends "success"', async () => {
+test('the text tab test sends every chat at once and every row ends "success"', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project });
   const { page } = app;
   const token = app.account.token;

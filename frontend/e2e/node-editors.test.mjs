@@ -1,6 +1,7 @@
 // The node's editors in the full app with the stand-in bridge: connection handles, media
 // upload, the video player with its still frames, and node notes.
 import { after, before, describe, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -84,7 +85,7 @@ const picture = (id, extra = {}) => ({
 });
 
 describe('node upload', () => {
-  test('the second of two quick uploads wins though the first import ends last; the first blob is revoked', async () => {
+  test('the second of two quick uploads wins though the first import ends last; the first blob is revoked', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await open([picture('img')], [], { desktop: false, initScript: blobLog });
     const { page } = app;
     try {
@@ -122,7 +123,7 @@ describe('node upload', () => {
     }
   });
 
-  test('a failed latest import puts the previous picture back; the toast stays', async () => {
+  test('a failed latest import puts the previous picture back; the toast stays', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await open([picture('img')], [], { desktop: false, initScript: blobLog });
     const { page } = app;
     try {
@@ -141,7 +142,7 @@ describe('node upload', () => {
     }
   });
 
-  test('audio keeps no certification fields; a .docx becomes the text of a text node', async () => {
+  test('audio keeps no certification fields; a .docx becomes the text of a text node', { timeout: E2E_TIMEOUT_MS }, async () => {
     const wav = readFileSync(makeTone(mediaDir, 'tone.wav', { seconds: 1 }));
     const app = await open([
       { id: 'snd', type: 'audio', x: -200, y: 0, width: 320, height: 144, content: '', mediaCertificationStatus: 'verified' },
@@ -167,7 +168,7 @@ describe('node upload', () => {
 });
 
 describe('connection handles', () => {
-  test('a handle press starts at the edge midpoint; a release over another node adds the edge', async () => {
+  test('a handle press starts at the edge midpoint; a release over another node adds the edge', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await open([text('aaaaaaaaa', 0, 0), text('bbbbbbbbb', 500, 0)]);
     const { page } = app;
     try {
@@ -195,7 +196,7 @@ describe('connection handles', () => {
     }
   });
 
-  test('a press in the zone starts an edge, one in the hit area beyond the zone does not', async () => {
+  test('a press in the zone starts an edge, one in the hit area beyond the zone does not', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await open([text('aaaaaaaaa', 0, 0)]);
     const { page } = app;
     try {
@@ -215,7 +216,7 @@ describe('connection handles', () => {
     }
   });
 
-  test('handles are hidden and inert with two nodes selected, and while the note is open', async () => {
+  test('handles are hidden and inert with two nodes selected, and while the note is open', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await open([text('aaaaaaaaa', 0, 0), text('bbbbbbbbb', 500, 0)]);
     const { page } = app;
     try {
@@ -261,7 +262,7 @@ const harnessCalls = (page, name) => page.evaluate((n) => window.__calls.filter(
 const videoState = (page, id) => page.$eval(`[data-testid="${id}"]`, (v) => ({ paused: v.paused, time: v.currentTime, ready: v.readyState }));
 
 describe('video player', () => {
-  test('one player plays at a time; a playback event without a player id pauses nobody', async () => {
+  test('one player plays at a time; a playback event without a player id pauses nobody', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await openHarness('players', { srcs: [`${media.url}/cors/clip.webm`, `${media.url}/cors/clip.mp4`] });
     const { page } = app;
     try {
@@ -282,7 +283,7 @@ describe('video player', () => {
     }
   });
 
-  test('a 2–5 s range pauses at its end and jumps back; play at 4.96 starts at 2', async () => {
+  test('a 2–5 s range pauses at its end and jumps back; play at 4.96 starts at 2', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await openHarness('players', { srcs: [`${media.url}/cors/clip.webm`], range: { startSeconds: 2, endSeconds: 5 } });
     const { page } = app;
     try {
@@ -306,7 +307,7 @@ describe('video player', () => {
     }
   });
 
-  test('capture menu: the last frame of 10 s at 9.95; not ready gives the bare text, a refusal the prefixed one', async () => {
+  test('capture menu: the last frame of 10 s at 9.95; not ready gives the bare text, a refusal the prefixed one', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await openHarness('players', { srcs: [`${media.url}/plain/missing.webm`] });
     const { page } = app;
     const capture = async (item) => {
@@ -358,7 +359,7 @@ async function drawStroke(page, from, to) {
 }
 
 describe('node notes', () => {
-  test('two strokes and two undos remove both in order; clear and undo restores; Ctrl+Shift+Z is not taken', async () => {
+  test('two strokes and two undos remove both in order; clear and undo restores; Ctrl+Shift+Z is not taken', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await open([text('aaaaaaaaa', 0, 0)]);
     const { page } = app;
     try {
@@ -400,7 +401,7 @@ describe('node notes', () => {
     }
   });
 
-  test('Ctrl+Z with no strokes is swallowed (the workspace undo does not run) and left to the text box', async () => {
+  test('Ctrl+Z with no strokes is swallowed (the workspace undo does not run) and left to the text box', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await open([text('aaaaaaaaa', 0, 0), text('bbbbbbbbb', 0, 300)]);
     const { page } = app;
     try {
@@ -428,7 +429,7 @@ describe('node notes', () => {
     }
   });
 
-  test('the annotated copy becomes a node; a picture of a second origin without CORS gives the security text and no node', async () => {
+  test('the annotated copy becomes a node; a picture of a second origin without CORS gives the security text and no node', { timeout: E2E_TIMEOUT_MS }, async () => {
     writeFileSync(join(mediaDir, 'pic.png'), PNG);
     const app = await open([picture('img', { content: `${media.url}/plain/pic.png` }), picture('loc', { x: 0, y: 300 })]);
     const { page } = app;

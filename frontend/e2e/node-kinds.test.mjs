@@ -1,6 +1,7 @@
 // Node kinds drawn from the node-kind table on the node test page, with a recording
 // NodeApi: the audio panel (player, waveform, track switcher) and the 3d body.
 import { after, before, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { makeTone, serveMedia, tempDir } from './support/mediaFixtures.mjs';
 import { calls, useHarnessPage } from './support/harnessPage.mjs';
@@ -20,7 +21,7 @@ after(async () => {
 
 const open = (node) => openView('node', { node }, { viewport: { width: 900, height: 600 } });
 
-test('an audio node whose content is a JSON music result plays its first track, with a decoded waveform', async () => {
+test('an audio node whose content is a JSON music result plays its first track, with a decoded waveform', { timeout: E2E_TIMEOUT_MS }, async () => {
   const content = JSON.stringify({ data: { music: [{ url: `${media.url}/cors/a.wav`, title: 'A' }, { url: `${media.url}/cors/b.wav` }] } });
   const { page, errors, close } = await open({ id: 'au1', type: 'audio', x: 400, y: 250, width: 320, height: 144, content });
   try {
@@ -38,7 +39,7 @@ test('an audio node whose content is a JSON music result plays its first track, 
   }
 });
 
-test('the track switcher writes the active track and its URL; the pressed pill follows', async () => {
+test('the track switcher writes the active track and its URL; the pressed pill follows', { timeout: E2E_TIMEOUT_MS }, async () => {
   const tracks = [{ audioIndex: 1, url: `${media.url}/cors/a.wav`, displayLabel: '第一首' }, { audioIndex: 2, url: `${media.url}/cors/b.wav`, displayLabel: '第二首', title: 'Night' }];
   const { page, close } = await open({ id: 'au2', type: 'audio', x: 400, y: 250, width: 320, height: 144, content: tracks[0].url, audioTracks: tracks, audioActiveTrackIndex: 1 });
   try {
@@ -56,7 +57,7 @@ test('the track switcher writes the active track and its URL; the pressed pill f
   }
 });
 
-test('a stored track list that is no list reads as none: the content plays; the 3d body says it comes later', async () => {
+test('a stored track list that is no list reads as none: the content plays; the 3d body says it comes later', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, errors, close } = await open({ id: 'au3', type: 'audio', x: 400, y: 250, content: `${media.url}/cors/a.wav`, audioTracks: 'broken', rating: 'abc' });
   try {
     await page.getByTestId('canvas-audio-player').waitFor();

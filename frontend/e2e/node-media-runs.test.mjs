@@ -2,6 +2,7 @@
 // a task outlives a reload or a cut answer and is continued, never submitted twice;
 // music tracks reach the history; a failed music run gives back the earlier content.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { openBar, openServiceCanvas, sleep, storedProject, until } from './support/canvas.mjs';
 const stored = async (page, id) => (await storedProject(page)).nodes.find((n) => n.id === id);
@@ -13,7 +14,7 @@ async function run(page, id) {
 
 const videoNode = { id: 'v', type: 'video', x: 0, y: 0, name: '日出', promptText: '海上日出', generationModelId: 'seedance-2.0' };
 
-test('a video reloaded while processing is resumed by its task id and submitted once', async () => {
+test('a video reloaded while processing is resumed by its task id and submitted once', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openServiceCanvas([videoNode]);
   const { page, service } = app;
   try {
@@ -109,7 +110,7 @@ async function runClock(page, ms, check = async () => null) {
   return null;
 }
 
-test('a reopened official video task without task id is found by its operation id and finishes; nothing is submitted again', () =>
+test('a reopened official video task without task id is found by its operation id and finishes; nothing is submitted again', { timeout: E2E_TIMEOUT_MS }, () =>
   withVideoCanvas(async (app, page, service, operationId) => {
     const lookups = recordLookups(page);
     await reopenWithPendingVideo(app, service, operationId);
@@ -119,7 +120,7 @@ test('a reopened official video task without task id is found by its operation i
     await assertSubmittedOnce(service, operationId);
   }));
 
-test('six missed lookups fail the video with the not-found text and submit nothing', () =>
+test('six missed lookups fail the video with the not-found text and submit nothing', { timeout: E2E_TIMEOUT_MS }, () =>
   withVideoCanvas(async (app, page, service, operationId) => {
     await service.fault(app.subject, { path: '/api/ai/videos/requests/', method: 'GET', status: 404, code: 'not_found', message: '没有找到', times: 0 });
     await reopenWithPendingVideo(app, service, operationId);
@@ -129,7 +130,7 @@ test('six missed lookups fail the video with the not-found text and submit nothi
     await assertSubmittedOnce(service, operationId);
   }));
 
-test('lookups refused while the sign-in is expired keep the video pending past six tries; signed in again, it is found and finishes', () =>
+test('lookups refused while the sign-in is expired keep the video pending past six tries; signed in again, it is found and finishes', { timeout: E2E_TIMEOUT_MS }, () =>
   withVideoCanvas(async (app, page, service, operationId) => {
     const lookups = recordLookups(page);
     // The page's clock runs the 10 s re-arms; the service answers in real time.
@@ -151,7 +152,7 @@ test('lookups refused while the sign-in is expired keep the video pending past s
     await assertSubmittedOnce(service, operationId);
   }));
 
-test('a Suno run with two tracks names both in the history; a failed one gives back the earlier song', async () => {
+test('a Suno run with two tracks names both in the history; a failed one gives back the earlier song', { timeout: E2E_TIMEOUT_MS }, async () => {
   const song = { id: 'a', type: 'audio', x: 0, y: 0, name: '雨', promptText: '雨夜的钢琴曲', generationModelId: 'suno_music' };
   const app = await openServiceCanvas([song]);
   const { page, service } = app;

@@ -1,10 +1,11 @@
 // The progress overlay on the canvas: honest percent, seconds counted from the task's
 // creation across a reload, and the failed card's fallback text.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { openCanvas, node } from './support/canvas.mjs';
 
-test('running, stuck-at-100 and failed nodes show their cards; the waited seconds survive a reload', async () => {
+test('running, stuck-at-100 and failed nodes show their cards; the waited seconds survive a reload', { timeout: E2E_TIMEOUT_MS }, async () => {
   const created = Date.now() - 65_000;
   const project = {
     nodes: [

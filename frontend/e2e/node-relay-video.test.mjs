@@ -4,6 +4,7 @@
 // settings stays in flight and locked until they are back; a task that never got its id
 // fails. Each ends with one submission of its operation id and no points.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { accountService } from './support/accountService.mjs';
@@ -57,7 +58,7 @@ const noCharge = async (app, operationId) => {
   assert.deepEqual(await app.page.evaluate(() => window.__charges), []);
 };
 
-test('a relay answer at 720P for 1080P succeeds with a toast naming both, sends the relay model and charges nothing', async () => {
+test('a relay answer at 720P for 1080P succeeds with a toast naming both, sends the relay model and charges nothing', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openOnRelay({ ...videoNode, videoResolution: '1080P' }, { videoResolution: '720p' });
   const { page, service } = app;
   try {
@@ -77,7 +78,7 @@ test('a relay answer at 720P for 1080P succeeds with a toast naming both, sends 
   }
 });
 
-test('after a restart on changed relay settings the task keeps its phase with the route text and the run is refused; restored, it finishes once', async () => {
+test('after a restart on changed relay settings the task keeps its phase with the route text and the run is refused; restored, it finishes once', { timeout: E2E_TIMEOUT_MS }, async () => {
   // The task waits on the service until released.
   const app = await openOnRelay(videoNode, { stickTasks: true });
   const { page, service } = app;
@@ -120,7 +121,7 @@ test('after a restart on changed relay settings the task keeps its phase with th
   }
 });
 
-test('a relay task reopened before its submission answered fails with the no-task-id text and is not sent again', async () => {
+test('a relay task reopened before its submission answered fails with the no-task-id text and is not sent again', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openOnRelay(videoNode);
   const { page, service } = app;
   try {

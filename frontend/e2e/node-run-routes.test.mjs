@@ -5,6 +5,7 @@
 // node processing with its task and no error text, and is never submitted again; two
 // pictures for one asked for are both kept, numbered, with a toast.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { desktopProject, edge, node, openBar, openServiceCanvas, runTextNode, setRelay, storedProject } from './support/canvas.mjs';
@@ -25,7 +26,7 @@ const recordScript = `(() => {
   };
 })()`;
 
-test('a text run with an upstream picture sends it inline with the prompt as a vision chat', async () => {
+test('a text run with an upstream picture sends it inline with the prompt as a vision chat', { timeout: E2E_TIMEOUT_MS }, async () => {
   const nodes = [{ id: 'p', type: 'image', x: -420, y: -200, width: 320, height: 180, content: pixel }, node('t', 0, -200, { promptText: '描述这张图' })];
   const app = await openServiceCanvas(nodes, [edge('p', 't')]);
   const { page, service } = app;
@@ -46,7 +47,7 @@ test('a text run with an upstream picture sends it inline with the prompt as a v
   }
 });
 
-test('an image run on the relay estimates and charges 0 points and sends no points event', async () => {
+test('an image run on the relay estimates and charges 0 points and sends no points event', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openServiceCanvas([imageNode], [], { desktop: true, initScripts: [recordScript] });
   const { page, service, bridge } = app;
   const key = `relay-${randomUUID()}`;
@@ -74,7 +75,7 @@ test('an image run on the relay estimates and charges 0 points and sends no poin
   }
 });
 
-test('an image answer lost after the service recorded it leaves the task in flight, never failed; one submission', async () => {
+test('an image answer lost after the service recorded it leaves the task in flight, never failed; one submission', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openServiceCanvas([imageNode], [], { initScripts: [recordScript] });
   const { page, service } = app;
   try {
@@ -108,7 +109,7 @@ test('an image answer lost after the service recorded it leaves the task in flig
   }
 });
 
-test('two pictures for the one asked for: the first is the content, each gets a numbered history entry and an asset, and a toast says so', async () => {
+test('two pictures for the one asked for: the first is the content, each gets a numbered history entry and an asset, and a toast says so', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openServiceCanvas([imageNode]);
   const { page } = app;
   try {

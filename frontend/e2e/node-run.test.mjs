@@ -2,10 +2,11 @@
 // local account service: a text run with two upstream texts, and an image run whose task
 // is on the stored project while the service still holds the request.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { edge, node, openBar, openServiceCanvas, runTextNode, storedProject } from './support/canvas.mjs';
 
-test('a text run sends both upstream texts in one system message and writes the answer', async () => {
+test('a text run sends both upstream texts in one system message and writes the answer', { timeout: E2E_TIMEOUT_MS }, async () => {
   const nodes = [node('a', -400, -120, { content: '第一段' }), node('b', -400, 120, { content: '第二段' }), node('t', 0, 0, { promptText: '合并它们' })];
   const app = await openServiceCanvas(nodes, [edge('a', 't'), edge('b', 't')]);
   const { page, service } = app;
@@ -24,7 +25,7 @@ test('a text run sends both upstream texts in one system message and writes the 
   }
 });
 
-test('an image run stores its task before the request and submits once; a second click starts nothing', async () => {
+test('an image run stores its task before the request and submits once; a second click starts nothing', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openServiceCanvas([{ id: 'i', type: 'image', x: 0, y: 0, name: '猫', promptText: 'a cat', generationModelId: 'gpt-image-2' }]);
   const { page, service } = app;
   try {
@@ -53,7 +54,7 @@ test('an image run stores its task before the request and submits once; a second
   }
 });
 
-test('an image node panned out of view during its run and back again is not taken up a second time beside the request', async () => {
+test('an image node panned out of view during its run and back again is not taken up a second time beside the request', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openServiceCanvas([{ id: 'i', type: 'image', x: 0, y: 0, name: '猫', promptText: 'a cat', generationModelId: 'gpt-image-2' }]);
   const { page, service } = app;
   const shown = page.locator('[data-testid="canvas-node"][data-node-id="i"]');
@@ -86,7 +87,7 @@ test('an image node panned out of view during its run and back again is not take
   }
 });
 
-test('a text node saved mid-answer (the app closed during its run) is not left busy for good: it fails with a text and runs again', async () => {
+test('a text node saved mid-answer (the app closed during its run) is not left busy for good: it fails with a text and runs again', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openServiceCanvas([node('t', 0, 0, { promptText: '写一句话', generationStatus: 'pending', generationModelId: 'deepseek-v4-flash' })]);
   const { page, service } = app;
   try {

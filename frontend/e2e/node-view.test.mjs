@@ -2,6 +2,7 @@
 // NodeApi: rename, rating and discarded looks, drawings, the fit on load, clicks, the
 // double press and the text corner resize.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { calls, useHarnessPage } from './support/harnessPage.mjs';
 
@@ -47,7 +48,7 @@ const pressAt = (page, x, y, at, modifiers = {}) =>
     }
   }, [x, y, at, modifiers]);
 
-test('rename: Enter stores the trimmed text, an empty text removes the name, Escape writes nothing', async () => {
+test('rename: Enter stores the trimmed text, an empty text removes the name, Escape writes nothing', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, errors, close } = await open({ node: text('t1', { name: 'old' }), isSelected: true });
   try {
     const name = page.getByTestId('canvas-node-name');
@@ -80,7 +81,7 @@ test('rename: Enter stores the trimmed text, an empty text removes the name, Esc
   }
 });
 
-test('rating ring and badge by colour, the discarded look, a wrongly typed rating reads as none', async () => {
+test('rating ring and badge by colour, the discarded look, a wrongly typed rating reads as none', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, close } = await open({ node: text('t2', { rating: 3 }) });
   try {
     const box = page.getByTestId('canvas-node-box');
@@ -99,7 +100,7 @@ test('rating ring and badge by colour, the discarded look, a wrongly typed ratin
   }
 });
 
-test('a drawing node: badge "涂鸦 · 双击编辑", no toolbar when selected, its default name reads "涂鸦节点"', async () => {
+test('a drawing node: badge "涂鸦 · 双击编辑", no toolbar when selected, its default name reads "涂鸦节点"', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, close } = await open({ node: { id: 'd1', type: 'doodle', x: 400, y: 300, name: '图片节点', content: 'data:image/png;base64,iVBORw0KGgo=' } });
   try {
     await page.getByTestId('canvas-node').click({ position: { x: 160, y: 90 } });
@@ -113,7 +114,7 @@ test('a drawing node: badge "涂鸦 · 双击编辑", no toolbar when selected, 
   }
 });
 
-test('an image with autoFitImageOnLoad fits its node once and drops the flag', async () => {
+test('an image with autoFitImageOnLoad fits its node once and drops the flag', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, errors, close } = await open({ node: { id: 'i1', type: 'image', x: 400, y: 300, width: 320, height: 180 } });
   try {
     await setProps(page, { node: { id: 'i1', type: 'image', x: 400, y: 300, width: 320, height: 180, content: await picture(page, 400, 200), autoFitImageOnLoad: true } });
@@ -132,7 +133,7 @@ test('an image with autoFitImageOnLoad fits its node once and drops the flag', a
   }
 });
 
-test('a plain click opens the toolbar; Shift-click and the click ending a drag do not', async () => {
+test('a plain click opens the toolbar; Shift-click and the click ending a drag do not', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, close } = await open({ node: text('t3') });
   try {
     const frame = page.getByTestId('canvas-node');
@@ -164,7 +165,7 @@ test('a plain click opens the toolbar; Shift-click and the click ending a drag d
   }
 });
 
-test('double press on a text node: 399 ms and 9 px edit; 400 ms, 10 px, Shift or a press elsewhere between do not; the text is read-only before', async () => {
+test('double press on a text node: 399 ms and 9 px edit; 400 ms, 10 px, Shift or a press elsewhere between do not; the text is read-only before', { timeout: E2E_TIMEOUT_MS }, async () => {
   const cases = [
     [399, 9, {}, true],
     [400, 0, {}, false],
@@ -198,7 +199,7 @@ test('double press on a text node: 399 ms and 9 px edit; 400 ms, 10 px, Shift or
   }
 });
 
-test('text corner resize: 320 × 180 by 1 px gives 321 × 200 with the top-left corner kept; at zoom 2 a 100 px move widens by 50; one undo step', async () => {
+test('text corner resize: 320 × 180 by 1 px gives 321 × 200 with the top-left corner kept; at zoom 2 a 100 px move widens by 50; one undo step', { timeout: E2E_TIMEOUT_MS }, async () => {
   for (const [scale, move, expected, pan] of [[1, 1, [321, 200, 400.5, 310], 0], [2, 100, [370, 200, 425, 310], -350]]) {
     const { page, close } = await open({ node: text('t5'), isSelected: true, selectedCount: 1, scale, panX: pan, panY: pan });
     try {
@@ -225,7 +226,7 @@ test('text corner resize: 320 × 180 by 1 px gives 321 × 200 with the top-left 
   }
 });
 
-test('the header keeps its screen size at every zoom; the 3d node has no toolbar; the note button follows the content', async () => {
+test('the header keeps its screen size at every zoom; the 3d node has no toolbar; the note button follows the content', { timeout: E2E_TIMEOUT_MS }, async () => {
   const sizes = [];
   for (const scale of [0.5, 2]) {
     const { page, close } = await open({ node: text('t6'), isSelected: true, selectedCount: 1, scale });

@@ -1,6 +1,7 @@
 // The workbench's crop overlay and trim bar on the node test page, with recording
 // props and WebM clips made by ffmpeg.
 import { after, before, describe, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { makeClip, serveMedia, tempDir } from './support/mediaFixtures.mjs';
@@ -40,7 +41,7 @@ const until = (check, what) => pollUntil(check, what, 60_000);
 describe('trim bar', () => {
   const trim = (page) => page.getByTestId('video-trim-editor');
 
-  test('before metadata: placeholders, full frame, zero chip and the disabled rules', async () => {
+  test('before metadata: placeholders, full frame, zero chip and the disabled rules', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { page, errors, close } = await open('trim', { source: `${media.url}/cors/bars.webm`, duration: 0 });
     try {
       await trim(page).waitFor();
@@ -59,7 +60,7 @@ describe('trim bar', () => {
     }
   });
 
-  test('after metadata: ten filmstrip frames with real pictures; without CORS only placeholders', async () => {
+  test('after metadata: ten filmstrip frames with real pictures; without CORS only placeholders', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { page, close } = await open('trim', { source: `${media.url}/cors/bars.webm`, duration: 3, endSeconds: 3 });
     try {
       await page.locator('[data-filmstrip-frame]').nth(9).waitFor({ timeout: 60_000 });
@@ -94,7 +95,7 @@ describe('trim bar', () => {
     }
   });
 
-  test('a newer source cancels the older run: its frames never show', async () => {
+  test('a newer source cancels the older run: its frames never show', { timeout: E2E_TIMEOUT_MS }, async () => {
     const asked = media.slow().asked;
     const { page, close } = await open('trim', { source: `${media.url}/slow/red.webm`, duration: 3, endSeconds: 3 });
     try {
@@ -120,7 +121,7 @@ describe('trim bar', () => {
     }
   });
 
-  test('a handle pressed without moving goes to the pointer and seeks; a track press seeks once', async () => {
+  test('a handle pressed without moving goes to the pointer and seeks; a track press seeks once', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { page, close } = await open('trim', { duration: 10, startSeconds: 2, endSeconds: 8 });
     try {
       await trim(page).waitFor();
@@ -170,7 +171,7 @@ describe('trim bar', () => {
     }
   });
 
-  test('footer buttons call the host; marks carry their titles; processing disables all', async () => {
+  test('footer buttons call the host; marks carry their titles; processing disables all', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { page, close } = await open('trim', { duration: 10, startSeconds: 2, endSeconds: 8, stillFrameMarkers: [2.5, 65.3] });
     try {
       await trim(page).waitFor();
@@ -202,7 +203,7 @@ describe('crop overlay', () => {
     return { x, y };
   }
 
-  test('a drag reports rectangles; its handles carry their names', async () => {
+  test('a drag reports rectangles; its handles carry their names', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { page, errors, close } = await open('crop');
     try {
       const { x, y } = await startDrag(page);
@@ -232,7 +233,7 @@ describe('crop overlay', () => {
     }],
     ['window blur', (page) => page.evaluate(() => window.dispatchEvent(new Event('blur')))],
   ]) {
-    test(`${name} ends the drag and keeps the last rectangle`, async () => {
+    test(`${name} ends the drag and keeps the last rectangle`, { timeout: E2E_TIMEOUT_MS }, async () => {
       const { page, close } = await open('crop');
       try {
         const { x, y } = await startDrag(page);
@@ -250,7 +251,7 @@ describe('crop overlay', () => {
     });
   }
 
-  test('no key moves the rectangle; a corner resize at a locked ratio', async () => {
+  test('no key moves the rectangle; a corner resize at a locked ratio', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { page, close } = await open('crop', { aspectRatio: 1 });
     try {
       await rect(page).waitFor();
@@ -271,7 +272,7 @@ describe('crop overlay', () => {
     }
   });
 
-  test('at a CSS zoom of 2 the reported move is halved', async () => {
+  test('at a CSS zoom of 2 the reported move is halved', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { page, close } = await open('crop', {}, '&zoom=2');
     try {
       await rect(page).waitFor();

@@ -3,6 +3,7 @@
 // run ends in its node with one submission and one charge, read from the service's task
 // records and ledger; no node is left showing the run's placeholder.
 import { after, before, describe, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import { rm } from 'node:fs/promises';
 import assert from 'node:assert/strict';
 import { launchBrowser } from './support/browser.mjs';
@@ -120,7 +121,7 @@ async function runCase(kindName, faultName) {
 
 for (const kindName of Object.keys(kinds)) {
   describe(`${kindName} run`, () => {
-    for (const faultName of Object.keys(faults)) test(`${faultName}: one charge, its result in the node`, () => runCase(kindName, faultName));
+    for (const faultName of Object.keys(faults)) test(`${faultName}: one charge, its result in the node`, { timeout: E2E_TIMEOUT_MS }, () => runCase(kindName, faultName));
   });
 }
 
@@ -133,7 +134,7 @@ describe('voice clone', () => {
     'the long wait, then two dropped queries': { fault: { path: '/api/ai/requests/', method: 'GET', action: 'cutoff', times: 2 }, variants: { taskDelayMs: 3000, syncWaitMs: 300 } },
   };
   for (const [name, c] of Object.entries(cases)) {
-    test(`${name}: ready only with the service's voice, charged once`, async () => {
+    test(`${name}: ready only with the service's voice, charged once`, { timeout: E2E_TIMEOUT_MS }, async () => {
       const service = await accountService();
       const harness = await startGenerationHarness();
       const browser = await launchBrowser();
@@ -199,7 +200,7 @@ describe('board image', () => {
     assert.deepEqual([counters.charges, counters.refunds], [1, 0]);
   }
 
-  test('a task that outlives its request lands in the board without a failure text, charged once', async () => {
+  test('a task that outlives its request lands in the board without a failure text, charged once', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await openCanvas({ project: projectOf([doodle]) });
     const service = await accountService();
     const subject = { token: app.account.token };
@@ -216,7 +217,7 @@ describe('board image', () => {
     }
   });
 
-  test('a result that arrives after Save & Close goes to the history and the asset library', async () => {
+  test('a result that arrives after Save & Close goes to the history and the asset library', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await openCanvas({ project: projectOf([doodle]) });
     const service = await accountService();
     const subject = { token: app.account.token };
@@ -252,7 +253,7 @@ describe('agent image', () => {
     'the long wait, then two dropped recovery queries': { variants: { taskDelayMs: 4000, syncWaitMs: 300 }, fault: { path: '/api/ai/images/requests/', method: 'GET', action: 'cutoff', times: 2 } },
   };
   for (const [name, c] of Object.entries(cases)) {
-    test(`${name}: the node finishes it, one charge`, async () => {
+    test(`${name}: the node finishes it, one charge`, { timeout: E2E_TIMEOUT_MS }, async () => {
       const app = await openServiceCanvas([{ id: 'i', type: 'image', x: 0, y: 0, name: '猫', promptText: 'a cat', generationModelId: 'gpt-image-2' }], [], { root });
       const { page, service, subject } = app;
       try {

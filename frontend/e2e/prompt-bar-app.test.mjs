@@ -2,13 +2,14 @@
 // click closes the bar's menus, a reference removed from its tile comes back with one
 // undo, and a model change asks the route directory once, the earlier question cancelled.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { accountService } from './support/accountService.mjs';
 import { canvasProject as project, edge, node, openBar, openCanvas, storedProject, until } from './support/canvas.mjs';
 import { pixel } from './support/promptBarPage.mjs';
 
 
-test('a click on the canvas closes the open menu of the bar, whichever it is', async () => {
+test('a click on the canvas closes the open menu of the bar, whichever it is', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project: project([node('t', 0, -200, { content: '一段文字' })]) });
   const { page } = app;
   try {
@@ -29,7 +30,7 @@ test('a click on the canvas closes the open menu of the bar, whichever it is', a
   }
 });
 
-test('a reference removed from its tile takes its edge along; one undo brings both back', async () => {
+test('a reference removed from its tile takes its edge along; one undo brings both back', { timeout: E2E_TIMEOUT_MS }, async () => {
   const nodes = [
     { id: 'src', type: 'image', x: -420, y: -200, width: 320, height: 180, content: pixel },
     { id: 'tgt', type: 'image', x: 0, y: -200, width: 320, height: 180, generationModelId: 'gpt-image-2' },
@@ -60,7 +61,7 @@ test('a reference removed from its tile takes its edge along; one undo brings bo
   }
 });
 
-test('each model change asks the route directory once; a change before the answer cancels the earlier question', async () => {
+test('each model change asks the route directory once; a change before the answer cancels the earlier question', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project: project([{ id: 'v', type: 'video', x: 0, y: -200, width: 320, height: 180, generationModelId: 'seedance-2.0' }]) });
   const { page } = app;
   const routes = [];

@@ -1,6 +1,7 @@
 // The video settings menu, the audio controls and the request inspector of the prompt
 // bar on the node test page, used as a user would.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { edge, node as nodeAt, pixel, stored, usePromptBarPage } from './support/promptBarPage.mjs';
 
@@ -22,7 +23,7 @@ async function open(props, { skip = false } = {}) {
 
 const canvasPresses = (page) => page.evaluate(() => window.__calls.filter((c) => c.name === 'canvasMouseDown').length);
 
-test('video settings: the model\'s sections, the chosen duration centred, choices stored with the menu open', async () => {
+test('video settings: the model\'s sections, the chosen duration centred, choices stored with the menu open', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, errors, close } = await open({ nodes: [node('T', 'video', { generationModelId: 'seedance-2.0', videoDuration: 11 })] }, { skip: true });
   try {
     const button = page.getByTestId('video-settings-button');
@@ -67,7 +68,7 @@ test('video settings: the model\'s sections, the chosen duration centred, choice
   }
 });
 
-test('video settings: one resolution and one sound mode show no sections for them; a skip the route lacks reads as default', async () => {
+test('video settings: one resolution and one sound mode show no sections for them; a skip the route lacks reads as default', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, errors, close } = await open({ nodes: [node('T', 'video', { generationModelId: 'hailuo-h3', videoDuration: 7.4, videoModerationStrategy: 'skip' })] });
   try {
     const text = page.getByTestId('video-settings-text');
@@ -87,7 +88,7 @@ test('video settings: one resolution and one sound mode show no sections for the
   }
 });
 
-test('request JSON: the inspector shows the route and the video body with inline data left out', async () => {
+test('request JSON: the inspector shows the route and the video body with inline data left out', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, errors, close } = await open({
     nodes: [node('T', 'video', { generationModelId: 'seedance-2.0', promptText: '镜头推进' }), node('i1', 'image', { content: pixel, name: '参考' })],
     edges: [edge('i1')],
@@ -112,7 +113,7 @@ test('request JSON: the inspector shows the route and the video body with inline
   }
 });
 
-test('audio controls: speed slider and start time store their values without reaching the canvas', async () => {
+test('audio controls: speed slider and start time store their values without reaching the canvas', { timeout: E2E_TIMEOUT_MS }, async () => {
   const speech = await open({ nodes: [node('T', 'audio', { generationModelId: 'speech-2.6-hd', audioSpeed: 3 })] });
   try {
     const { page } = speech;

@@ -2,6 +2,7 @@
 // account service: the quote asks for exactly the body the inspector shows; a relay
 // model asks nothing and its key shows nowhere.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { edge, node, pixel, usePromptBarPage, useServiceAccount } from './support/promptBarPage.mjs';
 
@@ -22,7 +23,7 @@ const graph = (extra = {}) => ({
   edges: [edge('i1')],
 });
 
-test('a video node shows "报价中", then the service\'s quote for the body the inspector shows', async () => {
+test('a video node shows "报价中", then the service\'s quote for the body the inspector shows', { timeout: E2E_TIMEOUT_MS }, async () => {
   // The quote is held until released, so the waiting state can be seen.
   await account.service.fault({ token: account.user.token }, { path: '/api/ai/quote', action: 'hold', holdMs: 20_000, times: 0 });
   const { page, errors, quotes, close } = await open(graph());
@@ -50,7 +51,7 @@ test('a video node shows "报价中", then the service\'s quote for the body the
   }
 });
 
-test('a relay model shows "自有", asks no quote, and no key reaches the inspector', async () => {
+test('a relay model shows "自有", asks no quote, and no key reaches the inspector', { timeout: E2E_TIMEOUT_MS }, async () => {
   const relay = { customRelayEnabled: true, customRelayProtocol: 'openai-v1', customRelayModelId: 'relay-seedance', apiEndpoint: account.service.relayBase('openai'), apiKey: account.service.relayKey };
   const { page, errors, quotes, close } = await open({ ...graph(), modelPatches: { 'seedance-2.0': relay } });
   try {

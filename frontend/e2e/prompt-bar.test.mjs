@@ -1,12 +1,13 @@
 // The prompt bar on the node test page: its size at every zoom, the menus (model, size,
 // preset, audio) and their closing rules, the frame slots and the audio tools.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { calls, edge, node, pixel, stored, usePromptBarPage } from './support/promptBarPage.mjs';
 
 const open = usePromptBarPage();
 
-test('the bar has the same size on screen at zoom 0.25 and 4, 6 px under the node', async () => {
+test('the bar has the same size on screen at zoom 0.25 and 4, 6 px under the node', { timeout: E2E_TIMEOUT_MS }, async () => {
   const boxes = [];
   for (const scale of [0.25, 4]) {
     const { page, close } = await open({ nodes: [node('T', 'image', { x: 200, y: 100 })], edges: [], targets: ['T'], scale }, { width: 2000, height: 1400 });
@@ -34,7 +35,7 @@ test('the bar has the same size on screen at zoom 0.25 and 4, 6 px under the nod
   assert.equal(boxes[0].width, 560);
 });
 
-test('the model menu lists full names with the chosen row marked; a choice writes the model defaults and closes it', async () => {
+test('the model menu lists full names with the chosen row marked; a choice writes the model defaults and closes it', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, close } = await open({ nodes: [node('T', 'image', { generationModelId: 'gpt-image-2', resolution: '4K', imageQuality: 'high' })], edges: [], targets: ['T'] });
   try {
     await page.getByTestId('canvas-node-model-button').click();
@@ -57,7 +58,7 @@ test('the model menu lists full names with the chosen row marked; a choice write
   }
 });
 
-test('the size menu keeps open over several picks; 9:16 keeps the bottom edge', async () => {
+test('the size menu keeps open over several picks; 9:16 keeps the bottom edge', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, close } = await open({ nodes: [node('T', 'image', { generationModelId: 'gpt-image-2', y: 500, width: 320, height: 180 })], edges: [], targets: ['T'] });
   try {
     await page.getByTestId('canvas-node-size-button').click();
@@ -75,7 +76,7 @@ test('the size menu keeps open over several picks; 9:16 keeps the bottom edge', 
   }
 });
 
-test('a preset appends to the editor and closes the menu; the manager row reports its rectangle', async () => {
+test('a preset appends to the editor and closes the menu; the manager row reports its rectangle', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, close } = await open({ nodes: [node('T', 'text', { promptText: 'a cat' })], edges: [], targets: ['T'] });
   try {
     await page.getByTestId('canvas-node-preset').click();
@@ -91,7 +92,7 @@ test('a preset appends to the editor and closes the menu; the manager row report
   }
 });
 
-test('the web search tool of a text node flips its field', async () => {
+test('the web search tool of a text node flips its field', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, close } = await open({ nodes: [node('T', 'text')], edges: [], targets: ['T'] });
   try {
     const tool = page.getByTestId('canvas-text-web-search');
@@ -104,7 +105,7 @@ test('the web search tool of a text node flips its field', async () => {
   }
 });
 
-test('first-last-frame slots: an empty slot toasts, swap only with both frames', async () => {
+test('first-last-frame slots: an empty slot toasts, swap only with both frames', { timeout: E2E_TIMEOUT_MS }, async () => {
   const nodes = [node('T', 'video', { videoGenerationMode: 'first-last-frame' }), node('a', 'image', { content: pixel }), node('b', 'image', { content: pixel })];
   const { page, close } = await open({ nodes, edges: [edge('a')], targets: ['T'] });
   try {
@@ -125,7 +126,7 @@ test('first-last-frame slots: an empty slot toasts, swap only with both frames',
   }
 });
 
-test('the add-reference button without references toasts; with references it opens the menu', async () => {
+test('the add-reference button without references toasts; with references it opens the menu', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, close } = await open({ nodes: [node('T', 'image'), node('a', 'image', { content: pixel })], edges: [], targets: ['T'] });
   try {
     await page.getByTestId('prompt-add-reference').click();
@@ -138,7 +139,7 @@ test('the add-reference button without references toasts; with references it ope
   }
 });
 
-test('music tools: lyrics and instrumental flip each other in one patch; a transform source shows only its chip', async () => {
+test('music tools: lyrics and instrumental flip each other in one patch; a transform source shows only its chip', { timeout: E2E_TIMEOUT_MS }, async () => {
   const nodes = [node('T', 'audio', { generationModelId: 'suno_music' }), node('s', 'audio', { content: 'https://x/a.mp3' })];
   const { page, close } = await open({ nodes, edges: [edge('s')], targets: ['T'] });
   try {
@@ -163,7 +164,7 @@ test('music tools: lyrics and instrumental flip each other in one patch; a trans
   }
 });
 
-test('a voice pick drops the cloned voice; the audio menu stays open while typing in the editor', async () => {
+test('a voice pick drops the cloned voice; the audio menu stays open while typing in the editor', { timeout: E2E_TIMEOUT_MS }, async () => {
   const nodes = [node('T', 'audio', { generationModelId: 'speech-2.6-hd', audioCustomVoiceId: 'my-clone-voice' })];
   const { page, close } = await open({ nodes, edges: [], targets: ['T'] });
   try {
@@ -184,7 +185,7 @@ test('a voice pick drops the cloned voice; the audio menu stays open while typin
   }
 });
 
-test('style tags toggle and a custom tag is added trimmed; the menu stays open', async () => {
+test('style tags toggle and a custom tag is added trimmed; the menu stays open', { timeout: E2E_TIMEOUT_MS }, async () => {
   const nodes = [node('T', 'audio', { generationModelId: 'suno_music', audioStyle: '流行，电子, 流行' })];
   const { page, close } = await open({ nodes, edges: [], targets: ['T'] });
   try {

@@ -2,6 +2,7 @@
 // number keys, whole-token deletion, plain-text paste, composition, outside changes and
 // hostile stored text.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { edge, node, pixel, stored, usePromptBarPage } from './support/promptBarPage.mjs';
 
@@ -19,7 +20,7 @@ function graph(extraTarget = {}, upstream = ['i1', 'i2', 'i3']) {
 const tokens = (editor) => editor.locator('[data-prompt-reference-token]').evaluateAll((els) => els.map((e) => [e.dataset.promptReferenceId, e.textContent]));
 const hasZwsp = (value) => JSON.stringify(value).includes('\\u200b') || JSON.stringify(value).includes('\u200b');
 
-test('"@" then a number inserts that reference and drops the "@"; a number beyond the references stays text', async () => {
+test('"@" then a number inserts that reference and drops the "@"; a number beyond the references stays text', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, editor, errors, close } = await open(graph());
   try {
     await editor.click();
@@ -49,7 +50,7 @@ test('"@" then a number inserts that reference and drops the "@"; a number beyon
   }
 });
 
-test('Backspace after a token, also behind its anchor, and Delete before it remove the whole token', async () => {
+test('Backspace after a token, also behind its anchor, and Delete before it remove the whole token', { timeout: E2E_TIMEOUT_MS }, async () => {
   const segs = [{ type: 'text', text: 'x' }, { type: 'reference', nodeId: 'i1' }];
   const { page, editor, close } = await open(graph({ promptSegments: segs }));
   try {
@@ -86,7 +87,7 @@ test('Backspace after a token, also behind its anchor, and Delete before it remo
   }
 });
 
-test('pasting formatted text inserts its plain text', async () => {
+test('pasting formatted text inserts its plain text', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, editor, close } = await open(graph());
   try {
     await editor.click();
@@ -104,7 +105,7 @@ test('pasting formatted text inserts its plain text', async () => {
   }
 });
 
-test('a legacy "@图片1 a cat" prompt shows the token and the text', async () => {
+test('a legacy "@图片1 a cat" prompt shows the token and the text', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, editor, close } = await open(graph({ promptText: '@图片1 a cat' }));
   try {
     assert.deepEqual(await tokens(editor), [['i1', '图片1×']]);
@@ -118,7 +119,7 @@ test('a legacy "@图片1 a cat" prompt shows the token and the text', async () =
   }
 });
 
-test('removing an edge relabels the tokens and prunes the removed reference; the strip tile removes edges', async () => {
+test('removing an edge relabels the tokens and prunes the removed reference; the strip tile removes edges', { timeout: E2E_TIMEOUT_MS }, async () => {
   const segs = [{ type: 'reference', nodeId: 'i1' }, { type: 'text', text: ' and ' }, { type: 'reference', nodeId: 'i3' }];
   const { page, editor, close } = await open(graph({ promptSegments: segs }));
   try {
@@ -142,7 +143,7 @@ test('removing an edge relabels the tokens and prunes the removed reference; the
   }
 });
 
-test('a tile click inserts at the caret without removing a typed "@"', async () => {
+test('a tile click inserts at the caret without removing a typed "@"', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, editor, close } = await open(graph());
   try {
     await editor.click();
@@ -154,7 +155,7 @@ test('a tile click inserts at the caret without removing a typed "@"', async () 
   }
 });
 
-test('an outside change does not move the caret or the text while the user types', async () => {
+test('an outside change does not move the caret or the text while the user types', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, editor, close } = await open(graph());
   try {
     await editor.click();
@@ -178,7 +179,7 @@ test('an outside change does not move the caret or the text while the user types
   }
 });
 
-test('an input-method composition inserts its text once and opens no menu', async () => {
+test('an input-method composition inserts its text once and opens no menu', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, editor, close } = await open(graph());
   try {
     await editor.click();
@@ -194,7 +195,7 @@ test('an input-method composition inserts its text once and opens no menu', asyn
   }
 });
 
-test('hostile stored text and addresses render as text, never as markup', async () => {
+test('hostile stored text and addresses render as text, never as markup', { timeout: E2E_TIMEOUT_MS }, async () => {
   const hostile = '<img src=x onerror=alert(1)>';
   const props = {
     nodes: [

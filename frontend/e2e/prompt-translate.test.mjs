@@ -1,6 +1,7 @@
 // Prompt translation on the node test page against the local service's chat: the text
 // beside a token is translated in one request, the token keeps its place and node.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { calls, edge, node, pixel, stored, usePromptBarPage, useServiceAccount } from './support/promptBarPage.mjs';
 
@@ -16,7 +17,7 @@ async function open(props) {
   return { ...app, chats };
 }
 
-test('"a cat" beside a token becomes Chinese in one chat request; the token keeps its place and node', async () => {
+test('"a cat" beside a token becomes Chinese in one chat request; the token keeps its place and node', { timeout: E2E_TIMEOUT_MS }, async () => {
   await account.service.chatReplies({ token: account.user.token }, ['```json\n[{"index":1,"text":" 一只猫"}]\n```']);
   // The answer waits until released, so the running state can be seen.
   await account.service.fault({ token: account.user.token }, { path: '/api/ai/chat/completions', action: 'hold', holdMs: 20_000, times: 1 });
@@ -49,7 +50,7 @@ test('"a cat" beside a token becomes Chinese in one chat request; the token keep
   }
 });
 
-test('typing while the request runs keeps what was typed and drops the answer', async () => {
+test('typing while the request runs keeps what was typed and drops the answer', { timeout: E2E_TIMEOUT_MS }, async () => {
   await account.service.chatReplies({ token: account.user.token }, ['[{"index":0,"text":"一只猫"}]']);
   await account.service.fault({ token: account.user.token }, { path: '/api/ai/chat/completions', action: 'hold', holdMs: 20_000, times: 1 });
   const { page, chats, close } = await open({ nodes: [node('T', 'text', { promptText: 'a cat' })], edges: [] });

@@ -1,6 +1,7 @@
 // The review stage in Chromium: opened with Ctrl+B on a selection, ratings and the
 // discarded mark given there reach the canvas nodes as undoable changes and are saved.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { node, nodeCenter, openCanvas, sleep, storedProject, until } from './support/canvas.mjs';
 
@@ -25,7 +26,7 @@ async function shiftClick(page, id) {
   await page.keyboard.up('Shift');
 }
 
-test('Ctrl+B reviews the selection in canvas order; ratings and discards there are node changes with undo', async () => {
+test('Ctrl+B reviews the selection in canvas order; ratings and discards there are node changes with undo', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project });
   const { page } = app;
   try {

@@ -1,4 +1,5 @@
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { installStandinBridge } from './support/standin-bridge.mjs';
@@ -22,7 +23,7 @@ async function withPage(fn, { desktop = false, initScripts = [] } = {}) {
   }
 }
 
-test('boots to the workspace in the browser build and mirrors the console into the app log', async () => {
+test('boots to the workspace in the browser build and mirrors the console into the app log', { timeout: E2E_TIMEOUT_MS }, async () => {
   await withPage(async ({ page, url, errors }) => {
     await page.goto(url);
     await page.getByTestId('canvas-stage').waitFor();
@@ -34,7 +35,7 @@ test('boots to the workspace in the browser build and mirrors the console into t
   });
 });
 
-test('boots with the desktop bridge present', async () => {
+test('boots with the desktop bridge present', { timeout: E2E_TIMEOUT_MS }, async () => {
   await withPage(async ({ page, url, errors }) => {
     await page.goto(url);
     await page.getByTestId('canvas-stage').waitFor();
@@ -43,7 +44,7 @@ test('boots with the desktop bridge present', async () => {
   }, { desktop: true });
 });
 
-test('?test-reset=1 on a loopback host clears the app storage and reloads', async () => {
+test('?test-reset=1 on a loopback host clears the app storage and reloads', { timeout: E2E_TIMEOUT_MS }, async () => {
   await withPage(async ({ page, url }) => {
     await page.goto(url);
     await page.evaluate(() => {
@@ -73,25 +74,24 @@ test('?test-reset=1 on a loopback host clears the app storage and reloads', asyn
   });
 });
 
-// Rewrites the served main bundle so the workspace's root element throws while it
-// renders (the test id string is evaluated inside the workspace's render).
-const workspaceTokens = ['"canvas-app"', '"canvas-app-placeholder"'];
+// Rewrites the served chunk that renders the workspace (a lazy chunk of its own, wherever the
+// build puts it) so that its root element throws while it renders: the test id prop is evaluated
+// inside the workspace's render.
+const workspaceToken = '"data-testid":"canvas-app"';
 
-test('a render failure shows the full-screen error with a reload button', async (t) => {
+test('a render failure shows the full-screen error with a reload button', { timeout: E2E_TIMEOUT_MS }, async () => {
   await withPage(async ({ page, url }) => {
-    let rewritten = false;
-    await page.route(/\/assets\/index-[^/]+\.js$/, async (route) => {
+    const rewritten = [];
+    await page.route(/\/assets\/[^/]+\.js$/, async (route) => {
       const response = await route.fetch();
       const body = await response.text();
-      const token = workspaceTokens.find((t) => body.includes(t));
-      rewritten = rewritten || !!token;
-      await route.fulfill({ response, body: token ? body.replace(token, '(()=>{throw new Error("e2e render failure")})()') : body });
+      if (!body.includes(workspaceToken)) return route.fulfill({ response, body });
+      rewritten.push(new URL(route.request().url()).pathname);
+      await route.fulfill({ response, body: body.replace(workspaceToken, '"data-testid":(()=>{throw new Error("e2e render failure")})()') });
     });
     await page.goto(url);
-    if (!rewritten) {
-      t.skip('no workspace test id found in the bundle; the Vitest boundary tests cover this');
-      return;
-    }
+    await page.locator('[data-testid="fatal-error"], [data-testid="canvas-stage"]').first().waitFor();
+    assert.equal(rewritten.length, 1, `one served chunk holds ${workspaceToken}: ${rewritten.join(', ') || 'none'}`);
     await page.getByText('应用遇到运行错误').waitFor();
     assert.equal(await page.locator('[data-testid="fatal-error"] pre').textContent(), 'e2e render failure');
     assert.equal(await page.getByRole('button', { name: '重新加载' }).count(), 1);

@@ -1,10 +1,11 @@
 // The stand-in bridge speaks the bridge contract in Chromium.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { installStandinBridge } from './support/standin-bridge.mjs';
 
-test('stand-in bridge: commands, bytes, dialogs, failures, events, top frame only', async () => {
+test('stand-in bridge: commands, bytes, dialogs, failures, events, top frame only', { timeout: E2E_TIMEOUT_MS }, async () => {
   const server = await serveDist();
   const browser = await launchBrowser();
   try {

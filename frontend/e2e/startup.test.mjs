@@ -1,8 +1,9 @@
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { openApp } from './support/browser.mjs';
 
-test('the built page loads in Chromium with its title and language', async () => {
+test('the built page loads in Chromium with its title and language', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openApp();
   try {
     // The workspace titles the page with the version label once it mounts.
@@ -14,7 +15,7 @@ test('the built page loads in Chromium with its title and language', async () =>
   }
 });
 
-test('a lazily loaded view is announced through its dependency list: one new module preload, its own file', async () => {
+test('a lazily loaded view is announced through its dependency list: one new module preload, its own file', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openApp();
   const { page } = app;
   try {

@@ -1,5 +1,6 @@
 // data-safety: guards saved data, recovery or billing; a failure fails the run and is never run again.
 import { after, before, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { launchBrowser, serveDist } from './support/browser.mjs';
 import { FAKE_APP_DATA, installStandinBridge } from './support/standin-bridge.mjs';
@@ -39,7 +40,7 @@ async function open({ desktop = true, savePath = WORK, files = {}, init } = {}) 
 const save = (page, id, nodeId) =>
   page.evaluate(([p, n]) => window.__store.saveProjectSnapshot(p, { nodes: [{ id: n, type: 'text', x: 0, y: 0 }], edges: [] }).then(() => 'ok', (e) => String(e?.message ?? e)), [id, nodeId]);
 
-test('desktop: saves go to the chosen root through the atomic write, with the meta file and .bak', async () => {
+test('desktop: saves go to the chosen root through the atomic write, with the meta file and .bak', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, bridge, errors, close } = await open();
   try {
     assert.equal(await save(page, '1', 'a'), 'ok');
@@ -57,7 +58,7 @@ test('desktop: saves go to the chosen root through the atomic write, with the me
   }
 });
 
-test('desktop: a damaged project.json is recovered from project.json.bak', async () => {
+test('desktop: a damaged project.json is recovered from project.json.bak', { timeout: E2E_TIMEOUT_MS }, async () => {
   const meta = JSON.stringify({ projects: [{ id: 'p1', name: 'Saved' }], currentProjectId: 'p1', version: '2.8.1' });
   const { page, close } = await open({
     files: {
@@ -76,7 +77,7 @@ test('desktop: a damaged project.json is recovered from project.json.bak', async
   }
 });
 
-test('desktop: a failing save folder falls back to app-local with the save-mode event', async () => {
+test('desktop: a failing save folder falls back to app-local with the save-mode event', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, bridge, close } = await open();
   try {
     await page.evaluate(() => {
@@ -93,7 +94,7 @@ test('desktop: a failing save folder falls back to app-local with the save-mode 
   }
 });
 
-test('desktop: export files get unique names', async () => {
+test('desktop: export files get unique names', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, close } = await open();
   try {
     const paths = await page.evaluate(async () => {
@@ -106,7 +107,7 @@ test('desktop: export files get unique names', async () => {
   }
 });
 
-test('desktop: a full web storage still writes project.json', async () => {
+test('desktop: a full web storage still writes project.json', { timeout: E2E_TIMEOUT_MS }, async () => {
   const fill = `try { const big = 'x'.repeat(1 << 20); for (let i = 0; i < 64; i++) localStorage.setItem('filler_' + i, big); } catch {}
     try { const small = 'x'.repeat(1024); for (let i = 0; i < 20000; i++) localStorage.setItem('f_' + i, small); } catch {}`;
   const { page, bridge, close } = await open({ init: fill });
@@ -120,7 +121,7 @@ test('desktop: a full web storage still writes project.json', async () => {
   }
 });
 
-test('desktop: a close request saves and opens the exit dialog; save-and-close closes only after success', async () => {
+test('desktop: a close request saves and opens the exit dialog; save-and-close closes only after success', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, bridge, close } = await open();
   try {
     await page.waitForFunction(() => window.__mivoStandinListeners().includes('mivo://close-requested'));
@@ -144,7 +145,7 @@ test('desktop: a close request saves and opens the exit dialog; save-and-close c
   }
 });
 
-test('.mivo round trip in both builds: image, video and audio come back as a new project', async () => {
+test('.mivo round trip in both builds: image, video and audio come back as a new project', { timeout: E2E_TIMEOUT_MS }, async () => {
   for (const desktop of [false, true]) {
     const { page, bridge, close } = await open({ desktop, savePath: desktop ? WORK : null });
     try {

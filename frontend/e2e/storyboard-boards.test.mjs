@@ -2,6 +2,7 @@
 // boards, a timeline separator drag and a drawing all reach the node on save and close;
 // the preview plays to the end and review mode answers its keys.
 import { describe, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { openCanvas, storedProject, until } from './support/canvas.mjs';
 import { openBoard, projectOf } from './support/storyboard.mjs';
@@ -50,7 +51,7 @@ async function saveAndClose(page) {
 }
 
 describe('storyboard boards', () => {
-  test('add, duplicate, reorder and delete boards, drag a separator, and save it all into the node', async () => {
+  test('add, duplicate, reorder and delete boards, drag a separator, and save it all into the node', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await openCanvas({ project: projectOf([doodle(threeBoards())]) });
     const { page } = app;
     try {
@@ -105,7 +106,7 @@ describe('storyboard boards', () => {
     }
   });
 
-  test('the preview plays to the end once; review mode answers its keys', async () => {
+  test('the preview plays to the end once; review mode answers its keys', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await openCanvas({ project: projectOf([doodle(threeBoards('b2'))]) });
     const { page } = app;
     try {

@@ -3,6 +3,7 @@
 // the board keeps its keys from the workspace while open; the two downloads leave the board
 // open and the node as it was.
 import { describe, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { readFile } from 'node:fs/promises';
 import { openCanvas, storedProject } from './support/canvas.mjs';
@@ -34,7 +35,7 @@ const waitStored = (page, check, what) =>
     .catch(() => assert.fail(`the stored node never showed ${what}`));
 
 describe('storyboard board', () => {
-  test('draw, save and close into the node, open it again on the drawing', async () => {
+  test('draw, save and close into the node, open it again on the drawing', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await openCanvas({ project: projectOf([doodle()]) });
     const { page } = app;
     try {
@@ -83,7 +84,7 @@ describe('storyboard board', () => {
     }
   });
 
-  test('while open, the board keeps the keys the canvas would take', async () => {
+  test('while open, the board keeps the keys the canvas would take', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await openCanvas({ project: projectOf([doodle()]) });
     const { page } = app;
     try {
@@ -103,7 +104,7 @@ describe('storyboard board', () => {
     }
   });
 
-  test('the PNG and JSON downloads take the drawing canvas and leave the board open and the node unchanged', async () => {
+  test('the PNG and JSON downloads take the drawing canvas and leave the board open and the node unchanged', { timeout: E2E_TIMEOUT_MS }, async () => {
     // A 2 × 1 red picture as the node's image, of other proportions than the board.
     const content = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAADklEQVR4nGP4z8DwH4QBEfcD/ePF9e8AAAAASUVORK5CYII=';
     const app = await openCanvas({ project: projectOf([doodle({ content })]) });

@@ -2,6 +2,7 @@
 // pressure, the eraser, undo, the lasso's fill and move, the mapping under the view zoom,
 // the canvas size change, and a drawing that survives save and close.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { canvasProject, nodeCenter, openCanvas, storedProject, until } from './support/canvas.mjs';
 
@@ -71,7 +72,7 @@ async function openBoard(page) {
 const isBlack = ([r, g, b, a]) => r < 40 && g < 40 && b < 40 && a === 255;
 const isWhite = ([r, g, b, a]) => r > 245 && g > 245 && b > 245 && a === 255;
 
-test('draw, erase, undo, lasso fill and move on the real canvas; the drawing survives save and reopen', async () => {
+test('draw, erase, undo, lasso fill and move on the real canvas; the drawing survives save and reopen', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await openCanvas({ project: canvasProject([doodle]) });
   const { page, errors } = app;
   try {

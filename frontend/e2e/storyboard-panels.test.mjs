@@ -4,6 +4,7 @@
 // local account service into the first layer of the board that was active at the click,
 // all saved into the node.
 import { describe, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { openCanvas, storedProject, until } from './support/canvas.mjs';
 import { accountService } from './support/accountService.mjs';
@@ -39,7 +40,7 @@ const tileNames = (page) => page.$$eval('[data-testid="storyboard-layer-tile"]',
 const shownLayer = (page) => page.getByTestId('storyboard-slot-layer').getAttribute('alt');
 
 describe('storyboard panels', () => {
-  test('layers, a marked character and a planned story reach the node', async () => {
+  test('layers, a marked character and a planned story reach the node', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await openCanvas({ project: projectOf([doodle(twoBoards)]) });
     const { page } = app;
     try {
@@ -101,7 +102,7 @@ describe('storyboard panels', () => {
     }
   });
 
-  test('a generated image lands in the first layer of the board active at the click', async () => {
+  test('a generated image lands in the first layer of the board active at the click', { timeout: E2E_TIMEOUT_MS }, async () => {
     const app = await openCanvas({ project: projectOf([doodle(twoBoards)]) });
     const { page } = app;
     const service = await accountService();

@@ -2,6 +2,7 @@
 // composed picture, stroke paths and hits, drawing with the pointer, view zoom, the model
 // list's box and the certification rules.
 import { describe, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from './support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { useHarnessPage } from './support/harnessPage.mjs';
 
@@ -16,7 +17,7 @@ async function open(view, props = {}) {
 const close = (a, b, eps = 1e-9) => Math.abs(a - b) < eps;
 
 describe('image edits', () => {
-  test('crop ratios, pixel crops, turns, mirrors and the composed picture', async () => {
+  test('crop ratios, pixel crops, turns, mirrors and the composed picture', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { page, errors, close: done } = await open('ops');
     try {
       const r = await page.evaluate(async () => {
@@ -115,7 +116,7 @@ describe('image edits', () => {
 });
 
 describe('strokes and view', () => {
-  test('paths, the view zoom, the model list box and the certification rules', async () => {
+  test('paths, the view zoom, the model list box and the certification rules', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { page, errors, close: done } = await open('ops');
     try {
       const r = await page.evaluate(() => {
@@ -207,7 +208,7 @@ describe('drawing with the pointer', () => {
     await page.mouse.up();
   };
 
-  test('a click draws a dot with the defaults; the eraser takes it at 17 px and not at 19 px', async () => {
+  test('a click draws a dot with the defaults; the eraser takes it at 17 px and not at 19 px', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { page, errors, close: done } = await open('draw');
     try {
       await click(page, 50, 50);
@@ -226,7 +227,7 @@ describe('drawing with the pointer', () => {
     }
   });
 
-  test('close points are dropped; a box touching one point selects the whole stroke and a press on it moves it', async () => {
+  test('close points are dropped; a box touching one point selects the whole stroke and a press on it moves it', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { page, errors, close: done } = await open('draw');
     try {
       await page.mouse.move(110, 110);
@@ -257,7 +258,7 @@ describe('drawing with the pointer', () => {
     }
   });
 
-  test('81 undos keep 80 for redo; a new stroke clears redo', async () => {
+  test('81 undos keep 80 for redo; a new stroke clears redo', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { page, errors, close: done } = await open('draw');
     try {
       for (let i = 0; i < 81; i += 1) await click(page, 5 + (i % 40) * 9, 5 + Math.floor(i / 40) * 9);

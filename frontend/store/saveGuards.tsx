@@ -50,6 +50,10 @@ export function useSaveGuards({ persistCurrentProject, t, setExitSaveError, setS
 
 /** The window's close request (held while the page listens) and the final close. */
 export const closeRequestedEvent = 'mivo://close-requested';
+/** `signal` names what asked the process to end (a logout, a shutdown, kill, Ctrl+C); absent when the user closes the window. */
+export interface CloseRequest {
+  signal?: string;
+}
 export const closeWindow = () => invoke('plugin:window|destroy').then(() => undefined);
 
 export interface DesktopCloseFlowArgs {
@@ -62,22 +66,42 @@ export interface DesktopCloseFlowArgs {
 
 /**
  * Holds every close request of the desktop window while mounted; the window
- * closes only from the exit dialog after a save that succeeded.
+ * closes only from the exit dialog after a save that succeeded, or, when the
+ * process was asked to end, after its save.
  */
 export function useDesktopCloseFlow(args: DesktopCloseFlowArgs) {
   const argsRef = useRef(args);
   argsRef.current = args;
   const closeAllowed = useRef(false);
   const requestInFlight = useRef(false);
+  const endingForSignal = useRef(false);
 
   useEffect(() => {
     if (!isDesktop()) return undefined;
     let stop: (() => void) | undefined;
     let unmounted = false;
-    void listen(closeRequestedEvent, () => {
+    // The process is ending and nobody answers a dialog: the project is saved as "save and
+    // close" saves it, and the window closes whatever the save gave (the failure is logged,
+    // and the recovery copy keeps what reached it); the shell would close it soon anyway.
+    const closeForSignal = async (signal: string) => {
+      const a = argsRef.current;
+      console.info('Requesting app close:', signal);
+      const saved = await a.saveBeforeConfirmedClose();
+      if (!saved) console.warn(`Closing for ${signal} after a failed save`);
+      closeAllowed.current = true;
+      a.setShowExitConfirm(false);
+      await closeWindow().catch((error: unknown) => console.error(`Failed to close the window for ${signal}:`, error));
+    };
+    void listen<CloseRequest | null>(closeRequestedEvent, ({ payload }) => {
       const a = argsRef.current;
       if (closeAllowed.current) {
         void closeWindow().catch(() => undefined);
+        return;
+      }
+      if (payload?.signal) {
+        if (endingForSignal.current) return;
+        endingForSignal.current = true;
+        void closeForSignal(payload.signal);
         return;
       }
       if (a.showExitConfirm || requestInFlight.current) return;

@@ -263,7 +263,6 @@ void Service::add_control_routes() {
   });
   add_control("GET", "counters", [this](ControlCall& k) -> Reply {
     json& b = k.body;
-    const std::string& owner = k.owner;
     std::string key = str(b, "requestId");
     if (key.empty()) key = str(b, "key");
     if (key.empty()) return badRequest("missing_key", "requestId is required");

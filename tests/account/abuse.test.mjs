@@ -1,6 +1,7 @@
 // The service under attack: guessed passwords and reset codes, calls from foreign
 // pages, uploads that are not media, other accounts' media, oversized bodies.
 import { after, before, describe, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { Agent, request as httpRequest } from 'node:http';
@@ -21,7 +22,7 @@ const post = (path, body, headers = {}) =>
 describe('account takeover', () => {
   const signIn = (account, password) => svc.request('POST', '/api/auth/login', { body: { account, password } });
 
-  test('wrong passwords make an account wait longer each time, a right one too; other accounts still sign in', async (t) => {
+  test('wrong passwords make an account wait longer each time, a right one too; other accounts still sign in', { timeout: E2E_TIMEOUT_MS }, async (t) => {
     const a = await svc.register();
     const b = await svc.register();
     await svc.clock({ stop: true });
@@ -44,7 +45,7 @@ describe('account takeover', () => {
     for (let i = 0; i < 4; i += 1) assert.equal((await signIn(a.account, `wrong-${i}`)).status, 401);
   });
 
-  test('300 guesses sent at once: only the free attempts are checked, the right password among them waits', async (t) => {
+  test('300 guesses sent at once: only the free attempts are checked, the right password among them waits', { timeout: E2E_TIMEOUT_MS }, async (t) => {
     // The limits' clock stands still, so the verdict is the rule's and not the machine's speed.
     const own = await startAccountService();
     try {
@@ -66,7 +67,7 @@ describe('account takeover', () => {
     }
   });
 
-  test("another caller's failures on other accounts never lock out a sign-in, a reset request or a reset code", async () => {
+  test("another caller's failures on other accounts never lock out a sign-in, a reset request or a reset code", { timeout: E2E_TIMEOUT_MS }, async () => {
     // Every caller is 127.0.0.1: a fresh instance, so that nothing else has counted here.
     const own = await startAccountService();
     try {
@@ -88,7 +89,7 @@ describe('account takeover', () => {
     }
   });
 
-  test('an unknown account answers in about the time of a known one', async () => {
+  test('an unknown account answers in about the time of a known one', { timeout: E2E_TIMEOUT_MS }, async () => {
     const a = await svc.register();
     const time = async (account) => {
       const start = performance.now();
@@ -110,7 +111,7 @@ describe('account takeover', () => {
     assert.ok(unknown > known * 0.5, `unknown ${unknown.toFixed(1)} ms, known ${known.toFixed(1)} ms`);
   });
 
-  test('an outsider pacing guesses by the wait it is told cannot keep the owner out, and guesses stay slow', async () => {
+  test('an outsider pacing guesses by the wait it is told cannot keep the owner out, and guesses stay slow', { timeout: E2E_TIMEOUT_MS }, async () => {
     const own = await startAccountService();
     try {
       const owner = await own.register();
@@ -198,7 +199,7 @@ describe('account takeover', () => {
     }
   });
 
-  test('30,000 names without an account: their counters stay small and the owner signs in as fast as before', async (t) => {
+  test('30,000 names without an account: their counters stay small and the owner signs in as fast as before', { timeout: E2E_TIMEOUT_MS }, async (t) => {
     const own = await startAccountService();
     try {
       const owner = await own.register();
@@ -242,7 +243,7 @@ describe('account takeover', () => {
     }
   });
 
-  test('a foreign page cannot sign in, ask for or complete a reset, not even with a text/plain body', async () => {
+  test('a foreign page cannot sign in, ask for or complete a reset, not even with a text/plain body', { timeout: E2E_TIMEOUT_MS }, async () => {
     const a = await svc.register();
     const text = { 'Content-Type': 'text/plain;charset=UTF-8' };
     const cases = [
@@ -348,7 +349,7 @@ describe('account takeover', () => {
 });
 
 describe('uploads', () => {
-  test('an uploaded page or picture with script is a download, media stay media; none is sniffed or runs', async () => {
+  test('an uploaded page or picture with script is a download, media stay media; none is sniffed or runs', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { token } = await svc.register();
     const upload = async (type, body) => (await (await post('/api/ai/media/references', body, {
       Authorization: `Bearer ${token}`, 'Content-Type': type, 'X-Mivo-File-Name': 'x' })).json()).url;
@@ -405,7 +406,7 @@ describe('bodies', () => {
   });
   const chunked = (path, headers = {}) => stream(svc.origin, path, { headers });
 
-  test('a chunked body over the limit is refused without being read whole, every time; large ones need a caller', async () => {
+  test('a chunked body over the limit is refused without being read whole, every time; large ones need a caller', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { token } = await svc.register();
     // A fast sender past the limit sees the 413, never a reset.
     for (let i = 0; i < 20; i += 1) {
@@ -423,7 +424,7 @@ describe('bodies', () => {
     assert.equal((await fetch(`${svc.origin}/api/health`)).status, 200);
   });
 
-  test('8 chat bodies of 60 MB at once: the bodies held in memory are bounded, each is answered or told to retry', async (t) => {
+  test('8 chat bodies of 60 MB at once: the bodies held in memory are bounded, each is answered or told to retry', { timeout: E2E_TIMEOUT_MS }, async (t) => {
     const own = await startAccountService();
     try {
       const peak = () => Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${own.child().pid}/status`, 'utf8'))[1]) / 1024;
@@ -444,7 +445,7 @@ describe('bodies', () => {
     }
   });
 
-  test('a body that no route takes is answered without being read, by any method; memory stays flat', async (t) => {
+  test('a body that no route takes is answered without being read, by any method; memory stays flat', { timeout: E2E_TIMEOUT_MS }, async (t) => {
     const own = await startAccountService();
     try {
       const { token } = await own.register();
@@ -522,7 +523,7 @@ describe('request heads', () => {
 });
 
 describe('owners and bounds', () => {
-  test("another account's media address is refused by download, preview and image edits", async () => {
+  test("another account's media address is refused by download, preview and image edits", { timeout: E2E_TIMEOUT_MS }, async () => {
     const a = await svc.register();
     const b = await svc.register();
     const made = await svc.request('POST', '/api/ai/images/generations', {
@@ -541,7 +542,7 @@ describe('owners and bounds', () => {
     assert.deepEqual([(await mine.download()).status, (await mine.preview()).status, (await mine.edit()).status], [200, 200, 200]);
   });
 
-  test('an overlong account name is refused; a large chat is answered but not stored whole', async () => {
+  test('an overlong account name is refused; a large chat is answered but not stored whole', { timeout: E2E_TIMEOUT_MS }, async () => {
     const long = `${'a'.repeat(300)}@test.mivo`;
     const reg = await svc.request('POST', '/api/auth/register', { body: { account: long, password: 'test-pass-1' } });
     assert.equal(reg.body.error.code, 'account_must_be_phone_or_email');
@@ -557,7 +558,7 @@ describe('owners and bounds', () => {
     assert.ok(size() - before < 1024 * 1024, `${size() - before} bytes stored`);
   });
 
-  test('files left by interrupted work are swept at start; recorded media stay', async () => {
+  test('files left by interrupted work are swept at start; recorded media stay', { timeout: E2E_TIMEOUT_MS }, async () => {
     const own = await startAccountService();
     try {
       const { token } = await own.register();

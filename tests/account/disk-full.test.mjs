@@ -2,6 +2,7 @@
 // what was saved readable, and the service starts on it read-only instead of exiting; work that
 // meets a full disk keeps its charge and finishes once there is space, without a restart.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -43,7 +44,7 @@ function unmount(mount) {
   rmSync(mount, { recursive: true, force: true });
 }
 
-test('a full data folder: writes answer disk_full and charge nothing, reads go on, a restart starts read-only', async (t) => {
+test('a full data folder: writes answer disk_full and charge nothing, reads go on, a restart starts read-only', { timeout: E2E_TIMEOUT_MS }, async (t) => {
   const mount = mountSmall(t, '8m');
   if (!mount) return;
   const dataDir = join(mount, 'data');
@@ -104,7 +105,7 @@ test('a full data folder: writes answer disk_full and charge nothing, reads go o
   }
 });
 
-test('work running when the disk fills keeps its state and charge, and finishes once space returns', async (t) => {
+test('work running when the disk fills keeps its state and charge, and finishes once space returns', { timeout: E2E_TIMEOUT_MS }, async (t) => {
   const mount = mountSmall(t, '16m');
   if (!mount) return;
   const svc = await startAccountService({ dataDir: join(mount, 'data') });
@@ -157,7 +158,7 @@ test('work running when the disk fills keeps its state and charge, and finishes 
   }
 });
 
-test('speeches of fresh sign-ups stop where media have taken their share of the disk: the owner\'s sign-in and saves go on', async (t) => {
+test('speeches of fresh sign-ups stop where media have taken their share of the disk: the owner\'s sign-in and saves go on', { timeout: E2E_TIMEOUT_MS }, async (t) => {
   const mount = mountSmall(t, '128m');
   if (!mount) return;
   const svc = await startAccountService({ dataDir: join(mount, 'data') });

@@ -3,6 +3,7 @@
 // arrives, and one whose id was answered unknown is refused when it arrives after all,
 // without a charge, so a client that gave it up as never received is right.
 import { after, before, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { statSync } from 'node:fs';
 import { join } from 'node:path';
@@ -30,7 +31,7 @@ const kinds = [
 ];
 
 for (const [name, path, body, lookup] of kinds) {
-  test(`${name}: a request held after it arrived is found while it waits, then charged once`, async () => {
+  test(`${name}: a request held after it arrived is found while it waits, then charged once`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const a = await svc.register();
     const id = rid();
     await svc.fault({ token: a.token }, { action: 'hold', path, holdMs: 20000 });
@@ -47,7 +48,7 @@ for (const [name, path, body, lookup] of kinds) {
     assert.deepEqual([c.submissions, c.charges, c.refunds], [1, 1, 0]);
   });
 
-  test(`${name}: a request arriving after its id was answered unknown is refused and not charged`, async () => {
+  test(`${name}: a request arriving after its id was answered unknown is refused and not charged`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const a = await svc.register();
     const id = rid();
     await svc.fault({ token: a.token }, { action: 'delay', path, holdMs: 20000 });
@@ -71,7 +72,7 @@ for (const [name, path, body, lookup] of kinds) {
   });
 }
 
-test('a request lost before the service read it leaves nothing; one refused for its input reads as failed with its code', async () => {
+test('a request lost before the service read it leaves nothing; one refused for its input reads as failed with its code', { timeout: E2E_TIMEOUT_MS }, async () => {
   const a = await svc.register();
   const [, path, body, lookup] = kinds[0];
   const lost = rid();
@@ -97,7 +98,7 @@ test('a request lost before the service read it leaves nothing; one refused for 
 // Ages the subject's request notes and prunes them: {aged, kept}.
 const ageArrivals = async (service, body) => (await service.request('POST', '/__control/age-arrivals', { body })).body;
 
-test('a kill between a request\'s arrival and its operation: after the restart its id reads as never run, and it is refused uncharged', async () => {
+test('a kill between a request\'s arrival and its operation: after the restart its id reads as never run, and it is refused uncharged', { timeout: E2E_TIMEOUT_MS }, async () => {
   const own = await startAccountService();
   try {
     const a = await own.register();
@@ -126,7 +127,7 @@ test('a kill between a request\'s arrival and its operation: after the restart i
   }
 });
 
-test('a given-up id stays given up past a day and a restart; its note goes only after the memory window', async () => {
+test('a given-up id stays given up past a day and a restart; its note goes only after the memory window', { timeout: E2E_TIMEOUT_MS }, async () => {
   const own = await startAccountService();
   try {
     const a = await own.register();
@@ -147,7 +148,7 @@ test('a given-up id stays given up past a day and a restart; its note goes only 
   }
 });
 
-test('lookup ids are capped like request ids: a longer one is unknown and leaves no note', async () => {
+test('lookup ids are capped like request ids: a longer one is unknown and leaves no note', { timeout: E2E_TIMEOUT_MS }, async () => {
   const a = await svc.register();
   for (const length of [200, 201, 8000]) {
     const r = await svc.request('GET', `/api/ai/requests/${'x'.repeat(length)}`, { token: a.token });

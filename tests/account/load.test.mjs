@@ -2,6 +2,7 @@
 // that do not move while 200 clients sign in, read the balance and submit and poll
 // images. The health check keeps answering throughout; every client is answered.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { connect } from 'node:net';
@@ -10,7 +11,7 @@ import { startAccountService } from '../../frontend/e2e/support/accountService.m
 const CLIENTS = 200;
 const SLOW = 100;
 
-test('200 clients are served while 100 slow synchronous requests wait', async (t) => {
+test('200 clients are served while 100 slow synchronous requests wait', { timeout: E2E_TIMEOUT_MS }, async (t) => {
   const svc = await startAccountService();
   try {
     // One connection a request: a kept connection the service closes after its idle time while a
@@ -87,7 +88,7 @@ test('200 clients are served while 100 slow synchronous requests wait', async (t
   }
 });
 
-test('200 submissions at once with one request id: one task, one charge, every one answered', async () => {
+test('200 submissions at once with one request id: one task, one charge, every one answered', { timeout: E2E_TIMEOUT_MS }, async () => {
   const svc = await startAccountService();
   try {
     const a = await svc.register();
@@ -106,7 +107,7 @@ test('200 submissions at once with one request id: one task, one charge, every o
   }
 });
 
-test('1,100 slow chat bodies and 400 slow heads and sign-ins: health and signed-in calls keep answering, a client sending at a normal rate keeps its place', async (t) => {
+test('1,100 slow chat bodies and 400 slow heads and sign-ins: health and signed-in calls keep answering, a client sending at a normal rate keeps its place', { timeout: E2E_TIMEOUT_MS }, async (t) => {
   const svc = await startAccountService();
   const sockets = [];
   const until = async (done, what, ms = 30_000) => {

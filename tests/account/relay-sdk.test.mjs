@@ -2,6 +2,7 @@
 // relay answers is what the SDK accepts (models, chat plain and streamed, images
 // generated and edited as URLs and as base64, speech in the format asked).
 import { after, before, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { startAccountService } from '../../frontend/e2e/support/accountService.mjs';
@@ -18,7 +19,7 @@ after(async () => svc?.stop());
 
 const isPng = (buf) => buf.subarray(0, 8).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]));
 
-test('models: list and retrieve; an unknown model and a wrong key are the SDK errors', async () => {
+test('models: list and retrieve; an unknown model and a wrong key are the SDK errors', { timeout: E2E_TIMEOUT_MS }, async () => {
   const page = await client.models.list();
   assert.ok(page.data.length > 40);
   assert.ok(page.data.every((m) => m.object === 'model' && typeof m.created === 'number' && m.owned_by));
@@ -29,7 +30,7 @@ test('models: list and retrieve; an unknown model and a wrong key are the SDK er
   await assert.rejects(stranger.models.list(), AuthenticationError);
 });
 
-test('chat: a plain answer with created and usage; streamed, the same text in chunks with usage last', async () => {
+test('chat: a plain answer with created and usage; streamed, the same text in chunks with usage last', { timeout: E2E_TIMEOUT_MS }, async () => {
   const messages = [{ role: 'user', content: '请只回复 OK' }];
   const plain = await client.chat.completions.create({ model: 'gpt-5.4', messages });
   assert.equal(plain.object, 'chat.completion');
@@ -55,7 +56,7 @@ test('chat: a plain answer with created and usage; streamed, the same text in ch
   assert.equal(final.choices[0].message.content, 'OK');
 });
 
-test('images: generated and edited, as a URL and as base64', async () => {
+test('images: generated and edited, as a URL and as base64', { timeout: E2E_TIMEOUT_MS }, async () => {
   const made = await client.images.generate({ model: 'gpt-image-2', prompt: '山间小屋', size: '64x64', response_format: 'url' });
   assert.ok(made.created > 0);
   const png = Buffer.from(await (await fetch(made.data[0].url)).arrayBuffer());
@@ -72,7 +73,7 @@ test('images: generated and edited, as a URL and as base64', async () => {
   }
 });
 
-test('speech: MP3 by default, WAV and FLAC when asked', async () => {
+test('speech: MP3 by default, WAV and FLAC when asked', { timeout: E2E_TIMEOUT_MS }, async () => {
   const magic = { mp3: (b) => b.subarray(0, 3).toString() === 'ID3' || (b[0] === 0xff && (b[1] & 0xe0) === 0xe0),
     wav: (b) => b.subarray(0, 4).toString() === 'RIFF' && b.subarray(8, 12).toString() === 'WAVE',
     flac: (b) => b.subarray(0, 4).toString() === 'fLaC' };
@@ -84,7 +85,7 @@ test('speech: MP3 by default, WAV and FLAC when asked', async () => {
   }
 });
 
-test('one model set: every catalog id is listed, retrieved as itself (blanks trimmed) and taken only by its own kind\'s route', async () => {
+test('one model set: every catalog id is listed, retrieved as itself (blanks trimmed) and taken only by its own kind\'s route', { timeout: E2E_TIMEOUT_MS }, async () => {
   const a = await svc.register();
   const catalog = (await svc.request('GET', '/api/ai/models', { token: a.token })).body.data;
   assert.ok(catalog.length > 50);

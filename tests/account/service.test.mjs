@@ -1,6 +1,7 @@
 // The account service binary: the client's paths with the members it reads, CORS,
 // relays, real media and restart survival. Each test file starts private instances.
 import { after, before, describe, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import { readFileSync, writeFileSync, mkdtempSync } from 'node:fs';
@@ -34,7 +35,7 @@ async function poll(fn, done, ms = 30000) {
 }
 
 describe('accounts and points', () => {
-  test('register, sign in, me, balance and transactions; bad inputs are JSON errors', async () => {
+  test('register, sign in, me, balance and transactions; bad inputs are JSON errors', { timeout: E2E_TIMEOUT_MS }, async () => {
     const a = await svc.register();
     assert.match(a.token, /^[0-9a-f]{64}$/);
     assert.equal(a.starBalance, 1000);
@@ -69,7 +70,7 @@ describe('accounts and points', () => {
     assert.equal((await svc.request('GET', '/api/stars/balance', { token: 'nope' })).status, 401);
   });
 
-  test('password reset: the code is only in the log, then every token is revoked', async () => {
+  test('password reset: the code is only in the log, then every token is revoked', { timeout: E2E_TIMEOUT_MS }, async () => {
     const a = await svc.register();
     const r = await svc.request('POST', '/api/auth/password/reset/request', { body: { account: a.account } });
     assert.equal(r.status, 200);
@@ -91,7 +92,7 @@ describe('accounts and points', () => {
 });
 
 describe('the client paths', () => {
-  test('CORS preflight from mivo://app and answers readable across origins', async () => {
+  test('CORS preflight from mivo://app and answers readable across origins', { timeout: E2E_TIMEOUT_MS }, async () => {
     const pre = await fetch(`${svc.origin}/api/ai/images/generations`, {
       method: 'OPTIONS',
       headers: { Origin: 'mivo://app', 'Access-Control-Request-Method': 'POST',
@@ -109,7 +110,7 @@ describe('the client paths', () => {
     assert.match(get.headers.get('access-control-expose-headers'), /x-mivo-retry-after-ms/);
   });
 
-  test('models, routes, pinning and quote', async () => {
+  test('models, routes, pinning and quote', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { token } = await svc.register();
     const catalog = readFileSync(new URL('../../frontend/generation/models/modelCatalog.ts', import.meta.url), 'utf8');
     const ids = [...catalog.matchAll(/^\s*\['([^']+)', '[^']+', '[^']+', '(?:llm|image|video|music)'(?:, '([^']+)')?\]/gm)]
@@ -139,7 +140,7 @@ describe('the client paths', () => {
     assert.equal(quote.body.estimatedPoints, 12);
   });
 
-  test('derived model ids find their catalog routes, and a pin under the catalog id steers their billed requests', async () => {
+  test('derived model ids find their catalog routes, and a pin under the catalog id steers their billed requests', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { token } = await svc.register();
     const cases = [
       ['gpt-image-2', 'gpt-image-2-2k', 'image', '/api/ai/images/generations', { prompt: 'x', n: 1, size: '64x64' }],
@@ -160,7 +161,7 @@ describe('the client paths', () => {
     assert.equal(unknown.status, 404);
   });
 
-  test('chat: deterministic OK, billing members, 26 chats at once', async () => {
+  test('chat: deterministic OK, billing members, 26 chats at once', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { token } = await svc.register();
     const ask = (model) => svc.request('POST', '/api/ai/chat/completions', {
       token, body: { model, messages: [{ role: 'user', content: '请只回复 OK' }], stream: false } });
@@ -175,7 +176,7 @@ describe('the client paths', () => {
     assert.equal((await svc.request('GET', '/api/stars/balance', { token })).body.starBalance, 1000 - 26);
   });
 
-  test('images: real PNGs at the requested size; one request id is one task and one charge', async () => {
+  test('images: real PNGs at the requested size; one request id is one task and one charge', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { token } = await svc.register();
     const id = rid();
     const body = { model: 'gpt-image-2', prompt: '一只猫在屋顶', n: 2, size: '640x360', response_format: 'url' };
@@ -206,7 +207,7 @@ describe('the client paths', () => {
     assert.match(done.body.data.data[0].url, /\/media\//);
   });
 
-  test('a failed task is refunded once; 402 when points run short', async () => {
+  test('a failed task is refunded once; 402 when points run short', { timeout: E2E_TIMEOUT_MS }, async () => {
     const a = await svc.register();
     await svc.fault({ token: a.token }, { action: 'fail', code: 'upstream_failed', message: '上游失败' });
     const id = rid();
@@ -242,7 +243,7 @@ describe('the client paths', () => {
     assert.equal(short.body.error.code, 'insufficient_star_balance');
   });
 
-  test('video per ffprobe: H.264 at the size and the charged duration, AAC only when asked', async () => {
+  test('video per ffprobe: H.264 at the size and the charged duration, AAC only when asked', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { token } = await svc.register();
     // [sound, seconds, size]: a long one is as long as it was charged for.
     for (const [sound, seconds, size] of [[false, 2, '640x360'], [true, 2, '640x360'], [false, 24, '160x90']]) {
@@ -262,7 +263,7 @@ describe('the client paths', () => {
     }
   });
 
-  test('speech is an MP3 with a duration; music tracks, stems and the operation record', async () => {
+  test('speech is an MP3 with a duration; music tracks, stems and the operation record', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { token } = await svc.register();
     const sp = await svc.request('POST', '/api/ai/audio/speech', {
       token, body: { model: 'speech-2.6-hd', input: '你好，欢迎使用 Mivo。', output_format: 'url', speed: 1 } });
@@ -289,7 +290,7 @@ describe('the client paths', () => {
     assert.equal(bad.body.error.code, 'source_task_not_found');
   });
 
-  test('uploads: references, trusted assets pending then ready, undecodable file names refused', async () => {
+  test('uploads: references, trusted assets pending then ready, undecodable file names refused', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { token } = await svc.register();
     const up = await fetch(`${svc.origin}/api/ai/media/references`, {
       method: 'POST', body: Buffer.from('fake-image'),
@@ -321,7 +322,7 @@ describe('the client paths', () => {
     assert.equal(foreign.status, 404);
   });
 
-  test('faults per token: 429 with retry-after, 401 while me stays valid, oversized bodies 413', async () => {
+  test('faults per token: 429 with retry-after, 401 while me stays valid, oversized bodies 413', { timeout: E2E_TIMEOUT_MS }, async () => {
     const a = await svc.register();
     const b = await svc.register();
     await svc.fault({ token: a.token }, { path: '/api/ai/images/generations', status: 429, code: 'ai_capacity_busy', retryAfterMs: 300 });
@@ -384,7 +385,7 @@ describe('the client paths', () => {
 });
 
 describe('relays', () => {
-  test('connection test paths pass on 404 with the key and answer 401 without', async () => {
+  test('connection test paths pass on 404 with the key and answer 401 without', { timeout: E2E_TIMEOUT_MS }, async () => {
     for (const path of ['/relay/openai/v1/videos/__mivo_connection_test__', '/relay/zizi/v8/videos/generations/__mivo_connection_test__',
       '/relay/wetoken/api/v3/contents/generations/tasks/__mivo_connection_test__']) {
       assert.equal((await fetch(`${svc.origin}${path}`)).status, 401, path);
@@ -392,7 +393,7 @@ describe('relays', () => {
     }
   });
 
-  test('openai relay: chat, models, async images with polls, raw speech, Suno on the base without /v1; no billing', async () => {
+  test('openai relay: chat, models, async images with polls, raw speech, Suno on the base without /v1; no billing', { timeout: E2E_TIMEOUT_MS }, async () => {
     const auth = { Authorization: `Bearer ${svc.relayKey}`, 'Content-Type': 'application/json' };
     const base = svc.relayBase('openai');
     const chat = await (await fetch(`${base}/v1/chat/completions`, { method: 'POST', headers: auth,
@@ -421,7 +422,7 @@ describe('relays', () => {
     await svc.clear({ relayKey: svc.relayKey });
   });
 
-  test('the openai relay takes the models it lists: each listed id is retrieved; an unlisted one is refused until the key offers it', async () => {
+  test('the openai relay takes the models it lists: each listed id is retrieved; an unlisted one is refused until the key offers it', { timeout: E2E_TIMEOUT_MS }, async () => {
     const key = `relay-${crypto.randomUUID()}`;
     await svc.addRelayKey(key);
     const auth = { Authorization: `Bearer ${key}`, 'Content-Type': 'application/json' };
@@ -455,7 +456,7 @@ describe('relays', () => {
     await svc.clear({ relayKey: key });
   });
 
-  test('zizi and wetoken video tasks', async () => {
+  test('zizi and wetoken video tasks', { timeout: E2E_TIMEOUT_MS }, async () => {
     const auth = { Authorization: `Bearer ${svc.relayKey}`, 'Content-Type': 'application/json' };
     const z = await (await fetch(`${svc.relayBase('zizi')}/v8/videos/generations`, { method: 'POST', headers: auth,
       body: JSON.stringify({ model: 'doubao-seedance-2-优惠版-720p', prompt: '森林', duration: 1, resolution: '480P', aspect_ratio: '1:1' }) })).json();
@@ -468,7 +469,7 @@ describe('relays', () => {
   });
 });
 
-test('a second instance on a taken port refuses to start instead of sharing it', async () => {
+test('a second instance on a taken port refuses to start instead of sharing it', { timeout: E2E_TIMEOUT_MS }, async () => {
   const own = await startAccountService();
   try {
     const port = Number(new URL(own.origin).port);
@@ -479,7 +480,7 @@ test('a second instance on a taken port refuses to start instead of sharing it',
   }
 });
 
-test('a task in flight survives a restart and completes once', async () => {
+test('a task in flight survives a restart and completes once', { timeout: E2E_TIMEOUT_MS }, async () => {
   const own = await startAccountService();
   try {
     const a = await own.register();
@@ -502,7 +503,7 @@ test('a task in flight survives a restart and completes once', async () => {
   }
 });
 
-test('held answers wait for release; a cut-off answer was still recorded and is found by its request id', async () => {
+test('held answers wait for release; a cut-off answer was still recorded and is found by its request id', { timeout: E2E_TIMEOUT_MS }, async () => {
   const a = await svc.register();
   await svc.fault({ token: a.token }, { action: 'hold', path: '/api/stars/balance', holdMs: 20000 });
   let settled = false;
@@ -522,7 +523,7 @@ test('held answers wait for release; a cut-off answer was still recorded and is 
   assert.deepEqual([(await svc.counters(id)).submissions, (await svc.counters(id)).charges], [1, 1]);
 });
 
-test('stuck tasks stay processing until released; scripted chat replies come first', async () => {
+test('stuck tasks stay processing until released; scripted chat replies come first', { timeout: E2E_TIMEOUT_MS }, async () => {
   const a = await svc.register();
   await svc.variants({ token: a.token }, { stickTasks: true });
   const sub = await svc.request('POST', '/api/ai/videos/generations', { token: a.token, headers: { 'X-Mivo-Request-Id': rid() },
@@ -538,7 +539,7 @@ test('stuck tasks stay processing until released; scripted chat replies come fir
   assert.deepEqual([await say(), await say(), await say()], ['[{"type":"node.create"}]', 'second', 'OK']);
 });
 
-test('voice clone: sample upload, then a billed voice with a preview', async () => {
+test('voice clone: sample upload, then a billed voice with a preview', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { token } = await svc.register();
   const up = await (await fetch(`${svc.origin}/api/ai/voice-clone/upload?model=speech-2.6-hd`, {
     method: 'POST', body: Buffer.from('RIFF....WAVE'),

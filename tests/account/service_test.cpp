@@ -230,7 +230,9 @@ TEST_F(ServiceTest, ARequestIdNamesOneGenerationOnly) {
   for (const auto& c : cases) {
     auto r = authed("POST", c.path, token, c.body, h);
     EXPECT_EQ(r.status, c.status) << c.path << " " << r.body.dump();
-    if (c.status == 409) EXPECT_EQ(r.body["error"]["code"], "request_id_conflict");
+    if (c.status == 409) {
+      EXPECT_EQ(r.body["error"]["code"], "request_id_conflict");
+    }
   }
   EXPECT_EQ(count("ops"), 1);
   EXPECT_EQ(authed("GET", "/api/stars/balance", token, nullptr).body["starBalance"], 1000 - 6);

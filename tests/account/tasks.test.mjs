@@ -2,6 +2,7 @@
 // The workers and the requests that wait on them: a stop while synchronous requests wait or
 // are held, a picture beside a batch of videos, the files of a song cut off by a kill.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
@@ -25,7 +26,7 @@ const stopTimed = async (svc, signal, ms = 15_000) => {
   return ended ? performance.now() - started : null;
 };
 
-test('a stop with 20 synchronous pictures waiting ends within 5 s; each answers "processing" and is finished once after the next start', async () => {
+test('a stop with 20 synchronous pictures waiting ends within 5 s; each answers "processing" and is finished once after the next start', { timeout: E2E_TIMEOUT_MS }, async () => {
   const dataDir = mkdtempSync(join(tmpdir(), 'mivo-stop-'));
   let svc = await startAccountService({ dataDir });
   try {
@@ -59,7 +60,7 @@ test('a stop with 20 synchronous pictures waiting ends within 5 s; each answers 
   }
 });
 
-test('a picture is answered while 12 videos wait for the workers', async () => {
+test('a picture is answered while 12 videos wait for the workers', { timeout: E2E_TIMEOUT_MS }, async () => {
   const svc = await startAccountService();
   try {
     const v = await svc.register();
@@ -80,7 +81,7 @@ test('a picture is answered while 12 videos wait for the workers', async () => {
   }
 });
 
-test('a song killed between its two tracks leaves no file behind once it is finished after the restart', async () => {
+test('a song killed between its two tracks leaves no file behind once it is finished after the restart', { timeout: E2E_TIMEOUT_MS }, async () => {
   const dataDir = mkdtempSync(join(tmpdir(), 'mivo-song-'));
   let svc = await startAccountService({ dataDir });
   try {

@@ -4,6 +4,7 @@
 // they are made, a render past its time limit is ended and refunded, and one caller's batch
 // of videos holds another caller's video up by one task at most.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { readdirSync, watch } from 'node:fs';
@@ -28,7 +29,7 @@ async function assertLedger(svc, account, charged) {
   assert.equal(net, balance, `${account.account}: ${JSON.stringify(items)}`);
 }
 
-test('a text too long for one speech is refused before anything is charged or made, on every road that speaks', async () => {
+test('a text too long for one speech is refused before anything is charged or made, on every road that speaks', { timeout: E2E_TIMEOUT_MS }, async () => {
   const svc = await startAccountService();
   try {
     const a = await svc.register();
@@ -64,7 +65,7 @@ test('a text too long for one speech is refused before anything is charged or ma
   }
 });
 
-test('four of the longest speeches at once: the picture beside them is answered first, no WAV is written, each is charged once', async () => {
+test('four of the longest speeches at once: the picture beside them is answered first, no WAV is written, each is charged once', { timeout: E2E_TIMEOUT_MS }, async () => {
   const svc = await startAccountService();
   const written = new Set();
   const watcher = watch(join(svc.dataDir, 'media'), (event, name) => name && written.add(name));
@@ -106,7 +107,7 @@ test('four of the longest speeches at once: the picture beside them is answered 
   }
 });
 
-test('a render past its time limit is ended: the task fails with a Chinese reason, is refunded once and leaves no file', async () => {
+test('a render past its time limit is ended: the task fails with a Chinese reason, is refunded once and leaves no file', { timeout: E2E_TIMEOUT_MS }, async () => {
   const svc = await startAccountService();
   try {
     const a = await svc.register();
@@ -127,7 +128,7 @@ test('a render past its time limit is ended: the task fails with a Chinese reaso
   }
 });
 
-test('one caller\'s batch of videos holds another caller\'s video up by one task at most', async () => {
+test('one caller\'s batch of videos holds another caller\'s video up by one task at most', { timeout: E2E_TIMEOUT_MS }, async () => {
   const svc = await startAccountService();
   try {
     const busy = await svc.register();

@@ -3,6 +3,7 @@
 // recovery overlay, a session that holds across a restart; and the HTTP client
 // bridge answering like the browser tests' stand-in.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
 import { httpCommands } from '../../frontend/e2e/support/standin-bridge.mjs';
@@ -25,7 +26,7 @@ const insideWindow = (app, testId) =>
      return r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight`,
   );
 
-test('register and sign in through the card; the bar, the panel and the overlay lie in the window; the session holds after a restart', async () => {
+test('register and sign in through the card; the bar, the panel and the overlay lie in the window; the session holds after a restart', { timeout: E2E_TIMEOUT_MS }, async () => {
   const service = await accountService();
   const profile = await makeProfile();
   try {
@@ -71,7 +72,7 @@ test('register and sign in through the card; the bar, the panel and the overlay 
   }
 });
 
-test('the real HTTP client bridge and the stand-in give the same answers and error texts', async () => {
+test('the real HTTP client bridge and the stand-in give the same answers and error texts', { timeout: E2E_TIMEOUT_MS }, async () => {
   const service = await accountService();
   const standin = httpCommands();
   const viaStandin = async (url, headers) => {

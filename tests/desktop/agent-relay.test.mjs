@@ -7,6 +7,7 @@
 // After a reload of the page the key, typed and not stored in the keychain, is gone (it is never
 // written anywhere in the clear): the next chat says so in Chinese. Run at GDK_SCALE 1 and 2.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -42,7 +43,7 @@ const stored = (profile) => {
 const canvases = [['an empty canvas', []], ['a canvas whose free room lies between the search\'s spots', roomBetweenSpots]];
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2])
 for (const [canvas, seeded] of canvases)
-test(`the agent on a relay builds two nodes and their edge from a command reply on ${canvas} (GDK_SCALE=${gdkScale})`, { timeout: 300000 }, async () => {
+test(`the agent on a relay builds two nodes and their edge from a command reply on ${canvas} (GDK_SCALE=${gdkScale})`, { timeout: E2E_TIMEOUT_MS }, async () => {
   const service = await accountService();
   const key = `agent-relay-${randomUUID()}`;
   await service.addRelayKey(key);

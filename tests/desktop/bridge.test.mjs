@@ -1,12 +1,13 @@
 // The page bridge in the real webview: exact refusal texts, bytes path, events,
 // and no way in for frames of another origin.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { makeProfile, startDesktop } from './support/desktop.mjs';
 
-test('bridge: refusals, bytes calls, events, other-origin frames', async () => {
+test('bridge: refusals, bytes calls, events, other-origin frames', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   const picked = join(profile.env.HOME, 'picked.bin');
   const dialogs = join(profile.dir, 'dialogs.json');

@@ -5,6 +5,7 @@
 // lie in the top left quarter of the window: at GDK_SCALE 2 the capture is cut at the screen's
 // edge. Run at GDK_SCALE 1 and 2.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
@@ -57,7 +58,7 @@ async function showsFrame(app, id, video, seconds, what) {
 }
 
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
-  test(`a trimmed clip shows its picture after a .mivo open and a portable import (GDK_SCALE=${gdkScale})`, { timeout: 1200000 }, async () => {
+  test(`a trimmed clip shows its picture after a .mivo open and a portable import (GDK_SCALE=${gdkScale})`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const service = await accountService();
     const profile = await makeProfile();
     const others = [];

@@ -1,6 +1,7 @@
 // A connection drawn from a low node whose prompt bar opened above it, covering the node
 // above: the drag passes through the bar and joins the two nodes.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { makeProfile, pointer, startDesktop, until } from './support/desktop.mjs';
@@ -9,7 +10,7 @@ import { seedProject } from './support/oneNode.mjs';
 const box = (id) => `[data-testid="canvas-node"][data-node-id="${id}"] [data-testid="canvas-node-box"]`;
 
 for (const scale of ['1', '2']) {
-  test(`a connection dragged from a low node at GDK_SCALE ${scale} ends on the node its prompt bar covers`, async () => {
+  test(`a connection dragged from a low node at GDK_SCALE ${scale} ends on the node its prompt bar covers`, { timeout: E2E_TIMEOUT_MS }, async () => {
     // The window's height first, in a profile of its own; then, at zoom 0.5, the low node's
     // bottom near the window's bottom and the upper node right above it.
     const probe = await makeProfile();

@@ -2,6 +2,7 @@
 // A selection dragged in the real window: the moved views travel as one layer and come back
 // to their places in the node list, with their text and editors as they were.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { makeProfile, pointer, startDesktop, until } from './support/desktop.mjs';
@@ -14,7 +15,7 @@ const centre = (app, sel) =>
 const box = (id) => `[data-testid="canvas-node"][data-node-id="${id}"] [data-testid="canvas-node-box"]`;
 
 for (const scale of ['1', '2']) {
-  test(`two selected nodes dragged at GDK_SCALE ${scale} move together, stay in the node list and keep their text`, async () => {
+  test(`two selected nodes dragged at GDK_SCALE ${scale} move together, stay in the node list and keep their text`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     const { saved } = seedProject(profile, [text('a', -250, -120, '第一段'), text('b', 50, -120, '第二段'), text('c', 120, 140, '不动')]);
     try {
@@ -68,7 +69,7 @@ for (const scale of ['1', '2']) {
 // The real mouse, through the toolkit: a key typed right after the press waits for the page to
 // have the press, and the moves after it wait behind that key; none of them may stay behind.
 for (const scale of ['1', '2']) {
-  test(`a node dragged with the real mouse at GDK_SCALE ${scale}, a key typed right after the press, moves the whole way`, async () => {
+  test(`a node dragged with the real mouse at GDK_SCALE ${scale}, a key typed right after the press, moves the whole way`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     const { saved } = seedProject(profile, [text('a', -250, -120, '第一段'), text('c', 120, 140, '不动')]);
     try {

@@ -3,6 +3,7 @@
 // is opened in a fresh profile (at GDK_SCALE 2), in the workbench and its layer tile there, and
 // after a portable folder made from that opened project is opened in a third profile.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -34,7 +35,7 @@ const layersAfterOpening = async (app, what) =>
     throw new Error(`${e.message}: broken ${JSON.stringify(await brokenLayers(app))}`);
   });
 
-test('a stroke drawn on a generated picture is shown after opening its .mivo, in the workbench, and after a portable folder of that project', { timeout: 900000 }, async () => {
+test('a stroke drawn on a generated picture is shown after opening its .mivo, in the workbench, and after a portable folder of that project', { timeout: E2E_TIMEOUT_MS }, async () => {
   const service = await accountService();
   const profile = await makeProfile();
   const others = [];

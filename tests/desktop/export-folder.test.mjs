@@ -2,6 +2,7 @@
 // one (not inside the first export), through the real product menu and export command.
 // A cancelled export before them writes nothing into the project's assets.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -10,7 +11,7 @@ import { makeProfile, startDesktop, until } from './support/desktop.mjs';
 const pixel = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
 const filesUnder = (dir) => (existsSync(dir) ? readdirSync(dir, { recursive: true }).map(String).sort() : []);
 
-test('a cancelled portable export writes nothing; the second opens beside the first', async () => {
+test('a cancelled portable export writes nothing; the second opens beside the first', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   const dir = join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
   mkdirSync(join(dir, 'trip'), { recursive: true });

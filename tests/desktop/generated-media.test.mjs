@@ -5,6 +5,7 @@
 // stage, the history and the asset library, and opened again in fresh profiles with the
 // same bytes; 打开视频 on a local video reaches the file manager.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -43,7 +44,7 @@ function writeProject(profile) {
   writeFileSync(join(workspace, 'gen', 'project.json'), JSON.stringify({ nodes: [], edges: [], historyItems: [], viewport: { zoom: 0.6, centerX: 0, centerY: 0 } }));
 }
 
-test('generated picture, video and sound: generated in their nodes, shown, edited again and again, saved as .mivo and as a portable folder, reopened and played', { timeout: 900000 }, async () => {
+test('generated picture, video and sound: generated in their nodes, shown, edited again and again, saved as .mivo and as a portable folder, reopened and played', { timeout: E2E_TIMEOUT_MS }, async () => {
   const service = await accountService();
   const profile = await makeProfile();
   const others = [];

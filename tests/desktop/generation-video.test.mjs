@@ -1,6 +1,7 @@
 // A video made by the local account service plays in a <video> of the real app
 // window: the page's media-src admits the service's http address.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
 import { sleep, startDesktop, until } from './support/desktop.mjs';
@@ -22,7 +23,7 @@ async function finishedVideo(service) {
   throw new Error('the service did not finish the video');
 }
 
-test('a generated MP4 plays in the app window at its size', async () => {
+test('a generated MP4 plays in the app window at its size', { timeout: E2E_TIMEOUT_MS }, async () => {
   const service = await accountService();
   const url = await finishedVideo(service);
   const app = await startDesktop();

@@ -3,6 +3,7 @@
 // on a member leaves nothing following the pointer, and a double click on a grouped drawing
 // node opens its board.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { makeProfile, sleep, startDesktop, until } from './support/desktop.mjs';
@@ -12,7 +13,7 @@ const text = (id, x, y, groupId) => ({ id, type: 'text', x, y, content: id, widt
 const box = (id) => `[data-testid="canvas-node"][data-node-id="${id}"] [data-testid="canvas-node-box"]`;
 
 for (const scale of ['1', '2']) {
-  test(`a right click on a grouped node at GDK_SCALE ${scale} leaves the group in place; a double click on a grouped drawing node opens its board`, async () => {
+  test(`a right click on a grouped node at GDK_SCALE ${scale} leaves the group in place; a double click on a grouped drawing node opens its board`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     const { saved } = seedProject(profile, [
       text('a', -260, -140, 'g1'),

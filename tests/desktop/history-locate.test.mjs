@@ -2,6 +2,7 @@
 // is handed to the system's file manager (here a stand-in opener that records its
 // arguments); a moved file, an online result and a text entry each say why not.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { chmodSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -9,7 +10,7 @@ import { makeProfile, startDesktop, until } from './support/desktop.mjs';
 
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAFklEQVR4nGP8z8DwnwEIGBkZGBgYAAA1OQP/2r6ZPAAAAABJRU5ErkJggg==';
 
-test('the history locates a picture of the project in the file manager and explains entries it cannot locate', async () => {
+test('the history locates a picture of the project in the file manager and explains entries it cannot locate', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   try {
     const projectDir = join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace', 'shots');

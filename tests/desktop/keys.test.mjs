@@ -3,6 +3,7 @@
 // actions, and xdotool for the right button (WebKit opens its own menu only for a press
 // that comes through the toolkit).
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -69,7 +70,7 @@ const nodeBox = (id) => `[data-testid="canvas-node"][data-node-id="${id}"] [data
 const groupIds = (app) => app.script(`return [...document.querySelectorAll('[data-testid="canvas-node"]')].map((n) => n.dataset.nodeId + ':' + (document.querySelectorAll('[data-testid="group-frame"]').length))`);
 
 for (const gdkScale of [1, 2]) {
-  test(`Escape closes the bar's model menu, a press in the prompt or on 生成 closes it, Ctrl+G groups and dissolves, Escape closes the role library (GDK_SCALE=${gdkScale})`, async () => {
+  test(`Escape closes the bar's model menu, a press in the prompt or on 生成 closes it, Ctrl+G groups and dissolves, Escape closes the role library (GDK_SCALE=${gdkScale})`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const { app, profile, d } = await openProject({ GDK_SCALE: String(gdkScale) });
     try {
       const menu = '[data-testid="canvas-node-model-menu"]';
@@ -121,7 +122,7 @@ for (const gdkScale of [1, 2]) {
   });
 }
 
-test('Enter in the last field of the registration card registers and enters the canvas', async () => {
+test('Enter in the last field of the registration card registers and enters the canvas', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await startDesktop({ signedIn: false });
   const d = driver(app);
   try {
@@ -157,7 +158,7 @@ function mappedWindows() {
 }
 const newWindows = (before) => [...mappedWindows()].filter(([id]) => !before.has(id)).map(([id, size]) => `${id} ${size}`);
 
-test('a right click shows no WebKit menu on the canvas or a picture; in a text field only the Chinese edit menu', async () => {
+test('a right click shows no WebKit menu on the canvas or a picture; in a text field only the Chinese edit menu', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { app, profile } = await openProject();
   try {
     await until(() => app.script(`const i = document.querySelector('[data-node-id="pic"] img'); return !!i && i.complete && i.naturalWidth > 0`), 'the picture');

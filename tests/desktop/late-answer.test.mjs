@@ -2,6 +2,7 @@
 // dialog left open): WebKit has dropped the script context it reads answers in by then, so the
 // answer must be made in the one it uses now. The page gets it and the window lives on.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -20,7 +21,7 @@ const dialogWindow = (title) => {
   }
 };
 
-test('a file dialog left open past the page\'s idle time: its answer reaches the page, the window lives', { timeout: 300000 }, async () => {
+test('a file dialog left open past the page\'s idle time: its answer reaches the page, the window lives', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await startDesktop();
   try {
     await hydrated(app);

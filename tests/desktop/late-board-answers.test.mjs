@@ -4,6 +4,7 @@
 // on the board charged once; cut before the service reads it, or still on its way when the
 // board asks for it, the board says no points were taken and nothing is charged.
 import { describe, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
 import { makeProfile, sleep, startDesktop, until } from './support/desktop.mjs';
@@ -66,17 +67,17 @@ const placed = '生成结果已放入当前画板第一层';
 const notReceived = '生成失败：图像生成请求没有送达服务，本次没有扣点，可以重新生成。';
 
 describe('a board generation whose answer comes late', { concurrency: true }, () => {
-  test('held past the app\'s time-out: the picture lands on the board, charged once', { timeout: 900000 }, async () => {
+  test('held past the app\'s time-out: the picture lands on the board, charged once', { timeout: E2E_TIMEOUT_MS }, async () => {
     const r = await scenario({ action: 'hold', holdMs: imageTimeoutMs + 15000 }, [placed, '生成失败']);
     assert.deepEqual(r, { said: placed, charges: 1, refunds: 0 });
   });
 
-  test('cut before the service read it: the board says no points were taken, and the ledger agrees', { timeout: 900000 }, async () => {
+  test('cut before the service read it: the board says no points were taken, and the ledger agrees', { timeout: E2E_TIMEOUT_MS }, async () => {
     const r = await scenario({ action: 'drop', times: 2 }, [notReceived, placed]);
     assert.deepEqual(r, { said: notReceived, charges: 0, refunds: 0 });
   });
 
-  test('still on its way when the board asked: refused when it arrives, nothing charged', { timeout: 900000 }, async () => {
+  test('still on its way when the board asked: refused when it arrives, nothing charged', { timeout: E2E_TIMEOUT_MS }, async () => {
     const r = await scenario({ action: 'delay', holdMs: imageTimeoutMs + 5000 }, [notReceived, placed]);
     assert.deepEqual(r, { said: notReceived, charges: 0, refunds: 0 });
   });

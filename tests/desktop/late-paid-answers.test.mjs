@@ -6,6 +6,7 @@
 // agrees; a submit still on its way when the app asks for it is refused when it arrives,
 // charged nothing, and the node says so.
 import { describe, test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
 import { makeProfile, startDesktop, until } from './support/desktop.mjs';
@@ -74,7 +75,7 @@ function assertNothingTaken(results, spent) {
 }
 
 describe('a paid submit whose answer comes late', { concurrency: true }, () => {
-  test('held past the app\'s time-out: the result in its node, one submission, one charge, no refund', { timeout: 900000 }, async () => {
+  test('held past the app\'s time-out: the result in its node, one submission, one charge, no refund', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { results } = await scenario((k) => ({ action: 'hold', holdMs: k.timeoutMs + 5000 }), (n) => n.generationStatus === 'success' || n.generationStatus === 'failed');
     for (const k of kinds) {
       const { node, counters } = results[k.id];
@@ -84,13 +85,13 @@ describe('a paid submit whose answer comes late', { concurrency: true }, () => {
     }
   });
 
-  test('cut before the service read it: the node says no points were taken, and the ledger agrees', { timeout: 900000 }, async () => {
+  test('cut before the service read it: the node says no points were taken, and the ledger agrees', { timeout: E2E_TIMEOUT_MS }, async () => {
     // Twice: an engine that sends a reset request again meets the same cut.
     const { results, spent } = await scenario(() => ({ action: 'drop', times: 2 }), (n) => n.generationStatus === 'failed' || n.generationStatus === 'success');
     assertNothingTaken(results, spent);
   });
 
-  test('still on its way when the app asked for it: refused when it arrives, charged nothing, and the node says so', { timeout: 900000 }, async () => {
+  test('still on its way when the app asked for it: refused when it arrives, charged nothing, and the node says so', { timeout: E2E_TIMEOUT_MS }, async () => {
     const { results, spent } = await scenario((k) => ({ action: 'delay', holdMs: k.timeoutMs + 5000 }), (n) => n.generationStatus === 'failed' || n.generationStatus === 'success');
     assertNothingTaken(results, spent);
   });

@@ -1,6 +1,7 @@
 // Malformed messages from the page of the real binary: every one is answered
 // with an error (or, for a dialog, cancelled), and the app keeps running.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
@@ -43,7 +44,7 @@ const CASES = [
   ['read_external_file', null, 'error'],
 ];
 
-test('malformed page messages are answered and the app stays up', async () => {
+test('malformed page messages are answered and the app stays up', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   const script = join(profile.dir, 'dialogs.json');
   await writeFile(script, JSON.stringify(Array(10).fill(null)));

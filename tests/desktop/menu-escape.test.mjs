@@ -2,6 +2,7 @@
 // panel and the canvas's add-node menu; typed into the product menu's name field it only ends
 // the edit. Run at GDK_SCALE 1 and 2.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { helpers, hydrated } from './support/canvasMedia.mjs';
@@ -14,7 +15,7 @@ const escape = () => {
 };
 
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
-  test(`Escape closes the product menu and the add-node menus (GDK_SCALE=${gdkScale})`, { timeout: 300000 }, async () => {
+  test(`Escape closes the product menu and the add-node menus (GDK_SCALE=${gdkScale})`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     const app = await startDesktop({ profile, env: { GDK_SCALE: String(gdkScale) } });
     try {

@@ -3,6 +3,7 @@
 // lists it; typed again while that file exists, the chooser comes back on the full name instead
 // of replacing the file unasked. Run at GDK_SCALE 1 and 2.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, statSync } from 'node:fs';
@@ -21,7 +22,7 @@ const windowsTitled = (title) => {
 const keys = (window, ...args) => execFileSync('xdotool', ['windowfocus', '--sync', window, ...args]);
 
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
-  test(`a .mivo name typed over the whole field keeps its ending (GDK_SCALE=${gdkScale})`, { timeout: 300000 }, async () => {
+  test(`a .mivo name typed over the whole field keeps its ending (GDK_SCALE=${gdkScale})`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     const app = await startDesktop({ profile, env: { GDK_SCALE: String(gdkScale) } });
     try {

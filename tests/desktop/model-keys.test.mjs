@@ -2,6 +2,7 @@
 // restart, never in web storage, and never in the app log, the copied log text or
 // the exported diagnostics file (nor are the account's token and password).
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
@@ -62,7 +63,7 @@ async function logTexts(app) {
   return { stored, copied, exported, shown };
 }
 
-test('a relay key saved to the keyring comes back after a restart and shows in no storage, log or diagnostics', async () => {
+test('a relay key saved to the keyring comes back after a restart and shows in no storage, log or diagnostics', { timeout: E2E_TIMEOUT_MS }, async () => {
   const service = await accountService();
   const account = await service.register();
   const key = `sk-desk-${randomUUID()}`;

@@ -8,6 +8,7 @@
 // its own picture. A view with no free room left gets the new node clear of the
 // node there, where the nearest free spot is. Run at GDK_SCALE 1 and 2.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -52,7 +53,7 @@ async function addFromPanel(profile, gdkScale, kind) {
 }
 
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
-  test(`two workbench results from one picture land inside the visible canvas, clear of the chrome (GDK_SCALE=${gdkScale})`, { timeout: 600000 }, async () => {
+  test(`two workbench results from one picture land inside the visible canvas, clear of the chrome (GDK_SCALE=${gdkScale})`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     let app = null;
     try {
@@ -105,7 +106,7 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
 }
 
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
-  test(`stills, a clip and workbench results land clear of every node in a canvas with room (GDK_SCALE=${gdkScale})`, { timeout: 900000 }, async () => {
+  test(`stills, a clip and workbench results land clear of every node in a canvas with room (GDK_SCALE=${gdkScale})`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     let app = null;
     try {
@@ -192,7 +193,7 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
 }
 
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
-  test(`a node added where the view has no free room lands clear of the node there (GDK_SCALE=${gdkScale})`, { timeout: 600000 }, async () => {
+  test(`a node added where the view has no free room lands clear of the node there (GDK_SCALE=${gdkScale})`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     let app = null;
     try {

@@ -3,6 +3,7 @@
 // upload through the node's file input writes an import into assets/ that shows again
 // after a restart.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
@@ -23,7 +24,7 @@ async function realClick(app, selector, before) {
   }, `a click on ${selector}`, 15000);
 }
 
-test('a project video plays in the player, a still frame and an upload land in assets/', async () => {
+test('a project video plays in the player, a still frame and an upload land in assets/', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   let app = null;
   try {

@@ -3,6 +3,7 @@
 // server, the audio plays and its waveform is decoded from the sound itself; a template
 // whose picture is the video shows its frame.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
@@ -11,7 +12,7 @@ import { makeProfile, startDesktop, until } from './support/desktop.mjs';
 
 const ffmpeg = (...args) => execFileSync('ffmpeg', ['-v', 'error', '-y', ...args]);
 
-test('picture, video and WAV under assets/ show in their nodes', async () => {
+test('picture, video and WAV under assets/ show in their nodes', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   let app = null;
   try {

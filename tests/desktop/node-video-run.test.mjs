@@ -3,12 +3,13 @@
 // and started again on the same profile: the task is continued by its id, the video
 // plays in its node, and the service has seen one submission.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
 import { makeProfile, startDesktop, until } from './support/desktop.mjs';
 import { runNode, seedOneNode } from './support/oneNode.mjs';
 
-test('a video run survives quitting the app and plays in its node after the restart', async () => {
+test('a video run survives quitting the app and plays in its node after the restart', { timeout: E2E_TIMEOUT_MS }, async () => {
   const service = await accountService();
   const profile = await makeProfile();
   const { saved } = seedOneNode(profile, { id: 'video0001', type: 'video', x: 0, y: 0, width: 320, height: 180, name: '日出', promptText: '海上日出', generationModelId: 'seedance-2.0' });

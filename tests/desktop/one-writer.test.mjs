@@ -5,6 +5,7 @@
 // change made while the app was closed is shown and the edits build on it, with no copy of
 // it; a full disk shows a toast, keeps the last good file and saves again once there is space.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
@@ -37,7 +38,7 @@ const typedOnDisk = (saved) => saved()?.typing?.content ?? null;
 const outsideCopies = (dir) => readdirSync(dir).filter((n) => n.startsWith('project.json.outside-'));
 const temporaries = (dir) => readdirSync(dir).filter((n) => n.endsWith('.tmp'));
 
-test('a second start brings the first window forward and leaves its saved text alone', async () => {
+test('a second start brings the first window forward and leaves its saved text alone', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   let other = null;
   try {
@@ -65,6 +66,8 @@ test('a second start brings the first window forward and leaves its saved text a
     second.stderr.on('data', (d) => { secondErr += d; });
     const code = await new Promise((ok) => second.once('exit', (c, s) => ok(c ?? s)));
     assert.equal(code, 0, `the second start ends: ${secondErr}`);
+    // It says so where it was started, naming the app that holds the folder.
+    assert.match(secondErr, new RegExp(`Mivo already runs on the data folder .* \\(process ${app.pid()}\\)`));
     await until(() => ours.includes(focused()), 'the first window in front with the focus', 10000);
 
     // Nobody wrote the file in between, and the first window still saves its edits.
@@ -79,7 +82,7 @@ test('a second start brings the first window forward and leaves its saved text a
   }
 });
 
-test('a project.json changed by another program while the app is open is kept beside it, with a toast', async () => {
+test('a project.json changed by another program while the app is open is kept beside it, with a toast', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   try {
     const { projectFile, saved } = seedProject(profile, [textNode('typing', '')]);
@@ -130,7 +133,7 @@ async function changeWhileClosed(profile) {
 
 // The outside version is what the start shows: the edits build on it, and a copy of it would
 // only repeat what is on screen (its old times kept, so only its content tells it apart).
-test('a project.json changed while the app was closed is what the edits after the start build on, with no copy or toast', async () => {
+test('a project.json changed while the app was closed is what the edits after the start build on, with no copy or toast', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   try {
     const { saved, dir } = await changeWhileClosed(profile);
@@ -149,7 +152,7 @@ test('a project.json changed while the app was closed is what the edits after th
 
 // The page compares the file with the stamp it kept of its own last write and shows a
 // file changed from outside.
-test('a project.json changed while the app was closed is shown at the next start', async () => {
+test('a project.json changed while the app was closed is shown at the next start', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   try {
     const { saved } = await changeWhileClosed(profile);
@@ -165,7 +168,7 @@ test('a project.json changed while the app was closed is shown at the next start
   }
 });
 
-test('a full disk shows a toast, keeps the last good file and saves again once there is space', async () => {
+test('a full disk shows a toast, keeps the last good file and saves again once there is space', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   const workspace = workspaceOf(profile);
   mkdirSync(workspace, { recursive: true });

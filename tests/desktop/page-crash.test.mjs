@@ -10,6 +10,7 @@
 // session on the same running app (WebKitWebDriver --target, the app's inspector
 // address) to look at the reloaded page.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
@@ -92,7 +93,7 @@ const typeScript = `
     return Date.now();
   })().then(done, (e) => done(String(e)));`;
 
-test('a crashed page is reloaded with a Chinese notice and has its unsaved work back', async () => {
+test('a crashed page is reloaded with a Chinese notice and has its unsaved work back', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   seedProject(profile);
   const app = await startDesktop({ profile });
@@ -155,7 +156,7 @@ async function openPromptBar(session, nodeId) {
 }
 
 for (const scale of ['1', '2']) {
-  test(`a prompt typed with real keys into a node's prompt bar comes back after the page crashes right after the last key, and the window says so (GDK_SCALE ${scale})`, async () => {
+  test(`a prompt typed with real keys into a node's prompt bar comes back after the page crashes right after the last key, and the window says so (GDK_SCALE ${scale})`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     seedProject(profile, [{ id: 'pic', type: 'image', x: 0, y: -120, width: 240, height: 160 }]);
     const app = await startDesktop({ profile, env: { GDK_SCALE: scale } });
@@ -216,7 +217,7 @@ const typedOnDisk = (profile) => {
 const loadedLine = /mivo: loaded (\S+) after the page's web process ended\n/;
 
 for (const scale of ['1', '2']) {
-  test(`after the fourth page crash within a minute the window says the page stopped and how to reload, and the reload has the unsaved edits back (GDK_SCALE ${scale})`, async () => {
+  test(`after the fourth page crash within a minute the window says the page stopped and how to reload, and the reload has the unsaved edits back (GDK_SCALE ${scale})`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     // The edits stay unsaved: the project folder is read-only (root ignores file modes: a read-only mount).
     const workspace = workspaceDir(profile);

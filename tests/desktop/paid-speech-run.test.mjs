@@ -4,6 +4,7 @@
 // while it waits, the task is followed by its operation id to its result, and the service
 // has seen one submission and one charge.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
 import { makeProfile, startDesktop, until } from './support/desktop.mjs';
@@ -11,7 +12,7 @@ import { runNode, seedOneNode } from './support/oneNode.mjs';
 
 const earlier = 'https://example.invalid/earlier.mp3';
 
-test('a speech run answered "processing" survives quitting the app and ends in its node, charged once', async () => {
+test('a speech run answered "processing" survives quitting the app and ends in its node, charged once', { timeout: E2E_TIMEOUT_MS }, async () => {
   const service = await accountService();
   const profile = await makeProfile();
   const { saved } = seedOneNode(profile, { id: 'audio0001', type: 'audio', x: 0, y: 0, width: 320, height: 180, name: '旁白', promptText: '你好，欢迎来到 Mivo。', generationModelId: 'minimax-speech-2.6-hd', content: earlier });

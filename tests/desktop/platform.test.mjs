@@ -1,6 +1,7 @@
 // Platform services in the real window: file system inside its scopes, a
 // scripted dialog pick, local media through asset: and the loopback media server.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdir, writeFile, readFile } from 'node:fs/promises';
@@ -11,7 +12,7 @@ import { makeProfile, startDesktop } from './support/desktop.mjs';
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64');
 
-test('platform: file scopes, dialog pick, local media', async () => {
+test('platform: file scopes, dialog pick, local media', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   const outside = join(profile.dir, 'outside');
   await mkdir(outside, { recursive: true });

@@ -5,6 +5,7 @@
 //
 // A view added later goes into `cases` below.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -757,7 +758,7 @@ for (const [settingsName, settings] of [
   ['scaled interface settings', scaledSettings],
 ]) {
   for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
-    test(`every popup, menu, dialog and panel lies inside the window: ${settingsName}, GDK_SCALE=${gdkScale}`, async () => {
+    test(`every popup, menu, dialog and panel lies inside the window: ${settingsName}, GDK_SCALE=${gdkScale}`, { timeout: E2E_TIMEOUT_MS }, async () => {
       const profile = await makeProfile();
       seedHistoryProject(profile);
       const env = { GDK_SCALE: String(gdkScale) };

@@ -4,6 +4,7 @@
 // the kill is back (project.json holds it once the start's own save is done), and no outside
 // copy is made of the app's own file.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -66,7 +67,7 @@ const startAdds = `
   return true;
 `;
 
-test('adds to a 1,500-node project killed at random moments: every node the app kept is back', async (t) => {
+test('adds to a 1,500-node project killed at random moments: every node the app kept is back', { timeout: E2E_TIMEOUT_MS }, async (t) => {
   const profile = await makeProfile();
   try {
     seedProject(profile, gridProject(1500));

@@ -7,6 +7,7 @@
 // copy. A project folder renamed while open and a folder in place of project.json are told as
 // such, and nothing is saved as if it were.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -20,7 +21,7 @@ import { editTyping, keeps, shownText, typeKey } from './support/typedKeys.mjs';
 // A read-only folder makes the save fail (root ignores file modes: a read-only mount, in a mount
 // namespace of the test's own so that none outlives it).
 for (const [what, after] of [['touched', touch], ['written again with the same bytes', sameBytes]]) {
-  test(`a failed save, then project.json ${what}: the edits come back`, async () => {
+  test(`a failed save, then project.json ${what}: the edits come back`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const { profile, space } = await profileInSpace();
     const workspace = appFolder(profile, 'workspace');
     try {
@@ -38,7 +39,7 @@ for (const [what, after] of [['touched', touch], ['written again with the same b
   });
 }
 
-test('a project the app has only read, changed by another program, is kept beside it at the next save', async () => {
+test('a project the app has only read, changed by another program, is kept beside it at the next save', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   try {
     seedProject(profile, gridProject(20));
@@ -82,7 +83,7 @@ for (const [what, make, fault] of [
   ['20-node project, a failed save', () => gridProject(20), 'failed'],
   ['200-board storyboard, a kill at the first write', () => storyboardProject(200, 59_000), 'kill'],
 ]) {
-  test(`${what}, then another program changes project.json: the start keeps both versions and names the copy`, async () => {
+  test(`${what}, then another program changes project.json: the start keeps both versions and names the copy`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const { profile, space } = await profileInSpace();
     const workspace = appFolder(profile, 'workspace');
     try {
@@ -120,7 +121,7 @@ for (const [what, make, fault] of [
   });
 }
 
-test('a project folder renamed while open: the app says so and never makes a half project under the old name', async () => {
+test('a project folder renamed while open: the app says so and never makes a half project under the old name', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   try {
     seedProject(profile, gridProject(20));
@@ -140,7 +141,7 @@ test('a project folder renamed while open: the app says so and never makes a hal
   }
 });
 
-test('a folder in place of project.json: a toast says so, and the status never reads saved', async () => {
+test('a folder in place of project.json: a toast says so, and the status never reads saved', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   try {
     seedProject(profile, gridProject(20));

@@ -5,6 +5,7 @@
 // comes while keys come, or after they stopped), and project.json reads whole. Then the recovery journal is cut in the middle of its last line:
 // the next start is not held up and has everything before that line.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync, statSync, watch, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -51,7 +52,7 @@ function assertWholeFile(profile, what) {
 }
 
 for (const [what, chars] of [['a 200-board storyboard', 59_000], ['a 60 MB project', 300_000]]) {
-  test(`${what}: X keys killed at a random moment all come back; a journal cut mid-line starts with what was before it`, async () => {
+  test(`${what}: X keys killed at a random moment all come back; a journal cut mid-line starts with what was before it`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     try {
       seedProject(profile, storyboardProject(200, chars));

@@ -5,6 +5,7 @@
 // sessions (libfaketime). After a close or a kill the start shows every key the app kept, never
 // writes older text over project.json, and the next save keeps them.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { closeSync, openSync, readFileSync, rmSync, watch, writeSync } from 'node:fs';
 import { join } from 'node:path';
@@ -65,7 +66,7 @@ for (const [what, end, freed] of [
   ['a close, then a start on the still full disk', 'close', false],
   ['a kill, then a start once the disk has room', 'kill', true],
 ]) {
-  test(`200-board storyboard, the recovery disk full while project.json is saved: ${what} keeps every key`, async () => {
+  test(`200-board storyboard, the recovery disk full while project.json is saved: ${what} keeps every key`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const { profile, space } = await profileInSpace();
     try {
       space.tmpfs(appFolder(profile, 'recovery'), '4m');
@@ -98,7 +99,7 @@ for (const [what, end, freed] of [
 }
 
 for (const [what, fault] of [['a failed save', 'failed'], ['a kill at the first write', 'kill']]) {
-  test(`200-board storyboard, the clock moved back two hours between sessions, then ${what}: every kept key comes back`, async () => {
+  test(`200-board storyboard, the clock moved back two hours between sessions, then ${what}: every kept key comes back`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const { profile, space } = await profileInSpace();
     // The project folder on a disk of its own, which a failed save finds read-only.
     const workspace = appFolder(profile, 'workspace');

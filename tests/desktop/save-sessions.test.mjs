@@ -4,6 +4,7 @@
 // carried into the next run but never past its limit nor into the run after it, and once the
 // file holds every key it is cut to one line.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
@@ -38,7 +39,7 @@ function journalOf(profile) {
   return below(join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'recovery')).find((f) => f.endsWith('.journal'));
 }
 
-test('four sessions of typing into the Chinese text of a large project: every key comes back and the journal is carried only into the next run, never past its limit', async (t) => {
+test('four sessions of typing into the Chinese text of a large project: every key comes back and the journal is carried only into the next run, never past its limit', { timeout: E2E_TIMEOUT_MS }, async (t) => {
   const profile = await makeProfile();
   try {
     // Large enough that its recovery copy lies in the recovery file with a journal; the node

@@ -3,6 +3,7 @@
 // small and a 5,000-node project, with project.json, the recovery copy and the save
 // status sampled throughout; and a kill -9 mid-editing, recovered at the next start.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { makeProfile, sleep, until } from './support/desktop.mjs';
@@ -116,7 +117,7 @@ function assertNeverBack(list, what) {
 }
 
 for (const [n, seed] of [[20, 7], [5000, 11]]) {
-  test(`user-paced edits in a ${n}-node project all reach the disk and come back after a restart`, async () => {
+  test(`user-paced edits in a ${n}-node project all reach the disk and come back after a restart`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     try {
       seedProject(profile, gridProject(n));
@@ -157,7 +158,7 @@ for (const [n, seed] of [[20, 7], [5000, 11]]) {
   });
 }
 
-test('after kill -9 mid-editing the next start has every edit, from the recovery copy where project.json lags', async () => {
+test('after kill -9 mid-editing the next start has every edit, from the recovery copy where project.json lags', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   try {
     seedProject(profile, gridProject(20));
@@ -189,7 +190,7 @@ test('after kill -9 mid-editing the next start has every edit, from the recovery
 
 // 200 boards at 1920×1080 (about 59,000 characters of picture each), and a 60 MB project.
 for (const [what, chars] of [['a 200-board storyboard', 59_000], ['a 60 MB project', 300_000]]) {
-  test(`${what} is saved while edited, and after kill -9 the next start has the latest edit`, async () => {
+  test(`${what} is saved while edited, and after kill -9 the next start has the latest edit`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     try {
       seedProject(profile, storyboardProject(200, chars));

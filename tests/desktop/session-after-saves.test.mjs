@@ -4,6 +4,7 @@
 // 20 s more. The app is still there and ends with status 0; when it ends, the check says
 // how long after which step. Run at GDK_SCALE 1 and 2.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -14,7 +15,7 @@ import { makeProfile, pointer, setWindowSize, startDesktop, until } from './supp
 const videos = (app) => app.script(`return [...document.querySelectorAll('[data-testid="canvas-node"][data-node-type="video"] video')].map((v) => v.readyState)`);
 
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
-  test(`the window lives on after a .mivo and a portable save in a working session (GDK_SCALE=${gdkScale})`, { timeout: 900000 }, async () => {
+  test(`the window lives on after a .mivo and a portable save in a working session (GDK_SCALE=${gdkScale})`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const service = await accountService();
     const profile = await makeProfile();
     let app = null;

@@ -1,6 +1,7 @@
 // The real binary under Xvfb: the window, the page from the embedded table with
 // its policy, persistence across runs, navigation to the opener, exit status.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { closeSync, openSync, readdirSync } from 'node:fs';
 import { chmod, mkdir, readFile, stat, writeFile } from 'node:fs/promises';
@@ -31,7 +32,7 @@ const paintingLine = () => {
   return renderNodeOpens() ? /left to WebKit: \/dev\/dri\/renderD\d+ opens$/ : /on the CPU: no (\/dev\/dri|render node in \/dev\/dri opens), so WebKit's GL would be software$/;
 };
 
-test('window "Mivo 2.9.2" shows the embedded page under its policy; closing exits 0', async () => {
+test('window "Mivo 2.9.2" shows the embedded page under its policy; closing exits 0', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   try {
     // A stand-in opener records what the shell hands to the system.

@@ -6,6 +6,7 @@
 // A panel, popover or menu added to the board goes into `cases` below: `open` and `close`
 // are page scripts (the helpers below are in scope), `selector` names what is measured.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -251,7 +252,7 @@ async function drawWithThePointer(app) {
 }
 
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
-  test(`the storyboard board and its panels lie inside the window, GDK_SCALE=${gdkScale}`, async () => {
+  test(`the storyboard board and its panels lie inside the window, GDK_SCALE=${gdkScale}`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     try {
       const app = await startDesktop({ profile, env: { GDK_SCALE: String(gdkScale) } });
@@ -291,7 +292,7 @@ function seedUndecodableBoard(profile) {
 
 const notice = '[data-testid="storyboard-undecoded-notice"]';
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
-  test(`a board picture that cannot be decoded is announced and kept until the user chooses to draw, GDK_SCALE=${gdkScale}`, async () => {
+  test(`a board picture that cannot be decoded is announced and kept until the user chooses to draw, GDK_SCALE=${gdkScale}`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     seedUndecodableBoard(profile);
     try {

@@ -4,6 +4,7 @@
 // and loads in the webview, inside the visible canvas; it shows its picture in the review
 // stage, the history and the asset library. Run at GDK_SCALE 1 and 2.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
@@ -32,7 +33,7 @@ const pressScript = `const press = (id, shiftKey) => { const box = document.quer
   const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + 8;
   for (const type of ['mousedown', 'mouseup', 'click']) box.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, shiftKey, view: window })); };`;
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
-  test(`a clip made by ffmpeg, trimmed through trim_video, appears as a video node whose video loads (GDK_SCALE=${gdkScale})`, async () => {
+  test(`a clip made by ffmpeg, trimmed through trim_video, appears as a video node whose video loads (GDK_SCALE=${gdkScale})`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     let app = null;
     try {

@@ -2,12 +2,13 @@
 // read files the user never chose; the user's flows still work across a restart:
 // choose a save folder in the dialog, restart, authorize it, pick a file, read it.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { mkdir, readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { makeProfile, startDesktop } from './support/desktop.mjs';
 
-test('native trust: page-made grants refused, chosen folders and picked files remembered', async () => {
+test('native trust: page-made grants refused, chosen folders and picked files remembered', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   const home = profile.env.HOME;
   const saveFolder = join(home, 'Mivo Projects');

@@ -2,6 +2,7 @@
 // after the last key while the page is busy (real X keys and clicks; the page runs a long
 // task as the typing starts or ends, as on a loaded machine, so the keys queue behind it).
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
@@ -29,7 +30,7 @@ const showEditor = (app, ready = false) =>
 
 // The page busy for 1.5 s, and for 10 s (longer than any fixed wait for the keys would be).
 for (const [scale, busyMs] of [['1', 1500], ['2', 1500], ['1', 10000]]) {
-  test(`keys typed into the prompt editor and 生成 clicked at once (GDK_SCALE ${scale}, the page busy ${busyMs} ms): the service gets the whole prompt`, async () => {
+  test(`keys typed into the prompt editor and 生成 clicked at once (GDK_SCALE ${scale}, the page busy ${busyMs} ms): the service gets the whole prompt`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const service = await accountService();
     const profile = await makeProfile();
     try {
@@ -83,7 +84,7 @@ async function openRelayFields(app) {
   return { page, address, keyField, at: { address: await centreOf(app, address), key: await centreOf(app, keyField) } };
 }
 
-test('an address typed into the relay settings while the page is busy, then a click on the key field and the key: each field gets its own text', async () => {
+test('an address typed into the relay settings while the page is busy, then a click on the key field and the key: each field gets its own text', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   seedOneNode(profile, { id: 't', type: 'text', x: 0, y: 0, content: '' });
   try {
@@ -116,7 +117,7 @@ const endings = [
 ];
 
 for (const scale of ['1', '2']) {
-  test(`生成 clicked right after the last key, the page busy at the end of the typing (GDK_SCALE ${scale}): each run bills the whole prompt`, async () => {
+  test(`生成 clicked right after the last key, the page busy at the end of the typing (GDK_SCALE ${scale}): each run bills the whole prompt`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const service = await accountService();
     const profile = await makeProfile();
     try {
@@ -151,7 +152,7 @@ for (const scale of ['1', '2']) {
     }
   });
 
-  test(`the relay address typed to a page busy at its end, at once a click on the key field and the key (GDK_SCALE ${scale}): each field gets its own text`, async () => {
+  test(`the relay address typed to a page busy at its end, at once a click on the key field and the key (GDK_SCALE ${scale}): each field gets its own text`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     seedOneNode(profile, { id: 't', type: 'text', x: 0, y: 0, content: '' });
     try {
@@ -177,7 +178,7 @@ for (const scale of ['1', '2']) {
   });
 }
 
-test('keys typed into a frame hold a click until the frame has them, and keys after the click go where it put the focus', async () => {
+test('keys typed into a frame hold a click until the frame has them, and keys after the click go where it put the focus', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   seedOneNode(profile, { id: 't', type: 'text', x: 0, y: 0, content: '' });
   try {
@@ -222,7 +223,7 @@ const secondField = [
 ];
 for (const { scale, into, before, clicks = 1 } of secondField) {
   const what = `${clicks === 2 ? 'a double click' : 'a click'} into a second ${into === 'frame' ? 'field in a frame' : 'field'}${before ? ' right after keys typed into the first' : ''}`;
-  test(`${what} and keys typed at once with the page busy (GDK_SCALE ${scale}): every key lands in the field it was typed for`, async () => {
+  test(`${what} and keys typed at once with the page busy (GDK_SCALE ${scale}): every key lands in the field it was typed for`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     seedOneNode(profile, { id: 't', type: 'text', x: 0, y: 0, content: '' });
     try {

@@ -6,6 +6,7 @@
 // after a seek while paused the frame it moved to.
 // Run at GDK_SCALE 1 and 2.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -62,7 +63,7 @@ async function showsFrame(app, id, frame, what) {
 }
 
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
-  test(`still frames are the generated video's frames and a .mivo opens with its video shown (GDK_SCALE=${gdkScale})`, { timeout: 600000 }, async () => {
+  test(`still frames are the generated video's frames and a .mivo opens with its video shown (GDK_SCALE=${gdkScale})`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const service = await accountService();
     const profile = await makeProfile();
     let opened = null;

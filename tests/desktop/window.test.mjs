@@ -1,5 +1,6 @@
 // The window as it first appears, and the glyphs the views use, in the real window.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtemp, rm, writeFile } from 'node:fs/promises';
@@ -19,7 +20,7 @@ function brightness(id, file) {
   }
 }
 
-test('the window never shows a white frame: before the page, while it loads, after the first paint', async () => {
+test('the window never shows a white frame: before the page, while it loads, after the first paint', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   const shots = await mkdtemp(join(tmpdir(), 'mivo-shots-'));
   try {
@@ -49,7 +50,7 @@ test('the window never shows a white frame: before the page, while it loads, aft
   }
 });
 
-test('every symbol the views use renders as a glyph, the emoji in colour', async () => {
+test('every symbol the views use renders as a glyph, the emoji in colour', { timeout: E2E_TIMEOUT_MS }, async () => {
   const app = await startDesktop();
   try {
     const result = await app.script(`

@@ -2,6 +2,7 @@
 // takes two rows, at GDK_SCALE 1 and 2: in crop mode the crop controls lie below the strip,
 // and every tool and every ratio button takes a real click where it shows.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -21,7 +22,7 @@ const coveredButtons = (app, selector) =>
     return { covered, box: [r.left, r.top, r.right, r.bottom].map(Math.round) };`, [selector]);
 
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
-  test(`the crop controls leave the workbench's two-row tool strip free (GDK_SCALE=${gdkScale})`, { timeout: 300000 }, async () => {
+  test(`the crop controls leave the workbench's two-row tool strip free (GDK_SCALE=${gdkScale})`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const service = await accountService();
     const profile = await makeProfile();
     let app = null;

@@ -1,6 +1,7 @@
 // The real binary with the real frontend bundle: boot into the workspace,
 // snapshots on disk under the app-local workspace folder.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -25,7 +26,7 @@ const addNode = (app, type) =>
   app.script(`document.querySelector('[data-testid="rail-add-node"]').click(); return null`).then(() =>
     until(() => app.script(`const b = document.querySelector('[data-testid="add-node-${type}"]'); if (b) b.click(); return !!b`), `the ${type} button`));
 
-test('boots the bundled frontend into the workspace without a logged error', async () => {
+test('boots the bundled frontend into the workspace without a logged error', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   try {
     const app = await openWorkspace(profile);
@@ -52,7 +53,7 @@ const nodeTypes = (file) => {
   }
 };
 
-test('an edit is saved as project.json in the workspace folder; the next save keeps project.json.bak', async () => {
+test('an edit is saved as project.json in the workspace folder; the next save keeps project.json.bak', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   try {
     const app = await openWorkspace(profile);
@@ -98,7 +99,7 @@ x.XSendEvent(d, e.msg.window, 0, 0, ctypes.byref(e))
 x.XFlush(d)
 `, id]);
 
-test('closing the window after an edit leaves the edit in project.json', async () => {
+test('closing the window after an edit leaves the edit in project.json', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   try {
     const app = await openWorkspace(profile);
@@ -140,7 +141,7 @@ const recordStates = `if (window.__states) return null; const states = window.__
     const k = JSON.stringify(state); if (k !== last) { states.push(state); last = k; } };
   new MutationObserver(note).observe(document.documentElement, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-scale'] }); note(); return null;`;
 
-test('a project opens and switches in with its stored view: its nodes are never drawn at another view', async (t) => {
+test('a project opens and switches in with its stored view: its nodes are never drawn at another view', { timeout: E2E_TIMEOUT_MS }, async (t) => {
   const profile = await makeProfile();
   try {
     // Nodes near the origin, drawn at the default view too; each project stores its own zoom.
@@ -177,7 +178,7 @@ test('a project opens and switches in with its stored view: its nodes are never 
   }
 });
 
-test('focusing or scrolling to a node field beyond the view edge moves neither the view nor the chrome', async () => {
+test('focusing or scrolling to a node field beyond the view edge moves neither the view nor the chrome', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   try {
     seedProjects(profile, { p: { nodes: [{ id: 'far', type: 'text', x: 0, y: 0, name: '文本 1', content: '远处' }], edges: [], historyItems: [], viewport: { zoom: 1, centerX: 0, centerY: 0 } } });

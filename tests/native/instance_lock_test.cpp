@@ -47,10 +47,12 @@ TEST(InstanceLock, ALaterStartAsksTheRunningOneToShowItself) {
   std::atomic<int> shown{0};
   {
     Server server(**first, [&] { return ++shown, true; });
-    auto second = InstanceLock::claim(data.path(), 5s);
+    int holder = 0;
+    auto second = InstanceLock::claim(data.path(), 5s, &holder);
     ASSERT_TRUE(second) << second.error();
     EXPECT_FALSE(*second);  // the running one answered: this start ends
     EXPECT_EQ(shown.load(), 1);
+    EXPECT_EQ(holder, ::getpid());  // named, so the start can say which process holds the folder
     // The same folder through a link reaches the same window.
     TempDir links;
     const auto link = links.path() / "data";

@@ -242,9 +242,13 @@ TEST_F(ProjectWriteStamp, AFileOfUnknownOriginIsBackedUpOrKept) {
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     EXPECT_EQ(read_file(target), kNew) << c.name;
     EXPECT_EQ(r->contains("outsideCopy"), c.kept) << c.name;
-    if (c.kept) EXPECT_EQ(read_file((*r)["outsideCopy"].get<std::string>()), *c.on_disk) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(read_file((*r)["outsideCopy"].get<std::string>()), *c.on_disk) << c.name;
+    }
     // A valid old file is backed up whoever wrote it.
-    if (c.on_disk && validate_snapshot_json(*c.on_disk)) EXPECT_EQ(read_file(d / "p/project.json.bak"), *c.on_disk) << c.name;
+    if (c.on_disk && validate_snapshot_json(*c.on_disk)) {
+      EXPECT_EQ(read_file(d / "p/project.json.bak"), *c.on_disk) << c.name;
+    }
     // The answer's stamp is the file as it is now on disk.
     auto now = stamp_project_file(target);
     ASSERT_TRUE(now && *now);
@@ -331,7 +335,9 @@ TEST_F(ProjectWriteStamp, TheAppKnowsItsFileByContentWrittenOrRead) {
     auto next = f.save(kNew);
     ASSERT_TRUE(next) << c.name;
     EXPECT_EQ(next->contains("outsideCopy"), !*c.own) << c.name;
-    if (!*c.own) EXPECT_EQ(read_file((*next)["outsideCopy"].get<std::string>()), changed) << c.name;
+    if (!*c.own) {
+      EXPECT_EQ(read_file((*next)["outsideCopy"].get<std::string>()), changed) << c.name;
+    }
   }
 }
 

@@ -91,4 +91,22 @@ describe('desktop close flow', () => {
     expect(bridge.closed).toBe(true);
     expect(result.current.persistence.exitSaveError).toBeNull();
   });
+  it.each([
+    ['a save that succeeds', false],
+    ['a save that fails', true],
+  ])('a close asked by a signal saves as save-and-close does and closes without the dialog, after %s', async (_what, fails) => {
+    const { result } = await mounted();
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    await waitFor(() => expect(bridge.calls.some((c) => c.cmd === 'plugin:event|listen' && c.args.event === closeRequestedEvent)).toBe(true));
+    if (fails) bridge.fail('write_project_file_atomic', noSpace);
+    const writes = () => bridge.calls.filter((c) => c.cmd === 'write_project_file_atomic').length;
+    const before = writes();
+    await act(async () => {
+      bridge.emit(closeRequestedEvent, { signal: 'SIGTERM' });
+      bridge.emit(closeRequestedEvent, { signal: 'SIGINT' });
+    });
+    await waitFor(() => expect(bridge.closed).toBe(true));
+    expect(writes()).toBe(before + 1);
+    expect(result.current.persistence.showExitConfirm).toBe(false);
+  });
 });

@@ -59,13 +59,16 @@ bool wait_readable(int fd, int ms) {
   return r > 0;
 }
 
-// Asks the holder to show its window: its answer, or an empty text.
-std::string ask_to_show(const sockaddr_un& addr, socklen_t len, int reply_ms) {
+// Asks the holder to show its window: its answer, or an empty text; `pid` gets the holder's id.
+std::string ask_to_show(const sockaddr_un& addr, socklen_t len, int reply_ms, int& pid) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return {};
   std::string answer;
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0 &&
       ::send(fd, kShow.data(), kShow.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(kShow.size())) {
+    ucred peer{};
+    socklen_t peer_len = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peer_len) == 0) pid = peer.pid;
     char buf[16];
     while (answer.find('\n') == std::string::npos && wait_readable(fd, reply_ms)) {
       const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
@@ -95,7 +98,8 @@ InstanceLock& InstanceLock::operator=(InstanceLock&& o) noexcept {
 
 InstanceLock::~InstanceLock() { release(); }
 
-Result<std::optional<InstanceLock>> InstanceLock::claim(const fs::path& data_dir, std::chrono::milliseconds wait) {
+Result<std::optional<InstanceLock>> InstanceLock::claim(const fs::path& data_dir, std::chrono::milliseconds wait,
+                                                        int* holder_pid) {
   const fs::path lock_path = data_dir / kLockName;
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) {
@@ -132,8 +136,10 @@ Result<std::optional<InstanceLock>> InstanceLock::claim(const fs::path& data_dir
     }
     // A busy window answers late; the wait for it ends with the whole wait.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (ask_to_show(addr, len, static_cast<int>(std::clamp<long long>(left.count(), 200, 5000))) == kShown) {
+    int pid = 0;
+    if (ask_to_show(addr, len, static_cast<int>(std::clamp<long long>(left.count(), 200, 5000)), pid) == kShown) {
       ::close(lock_fd);
+      if (holder_pid) *holder_pid = pid;
       return std::optional<InstanceLock>();
     }
     // The holder is starting (not listening yet) or quitting (no window): wait for it.

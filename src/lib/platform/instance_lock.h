@@ -23,9 +23,11 @@ class InstanceLock {
   // running one was asked to show its window and said it did. A holder that is
   // quitting, or not listening yet, is waited for up to `wait`; a holder that
   // never answers in that time is an error. A folder where the lock cannot be
-  // opened gives a lock that holds nothing (the app still starts).
+  // opened gives a lock that holds nothing (the app still starts). `holder_pid`, when
+  // given, gets the process id of the running one that answered.
   static Result<std::optional<InstanceLock>> claim(const std::filesystem::path& data_dir,
-                                                   std::chrono::milliseconds wait = std::chrono::seconds(15));
+                                                   std::chrono::milliseconds wait = std::chrono::seconds(15),
+                                                   int* holder_pid = nullptr);
 
   // The socket to watch for requests (readable when one is waiting); -1 when none.
   int listen_fd() const { return listen_fd_; }

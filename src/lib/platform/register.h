@@ -1,5 +1,6 @@
 #pragma once
 // How the shell plugs the platform services in.
+#include <chrono>
 #include <memory>
 
 #include "lib/capability/capability.h"
@@ -23,5 +24,10 @@ struct GtkHandles {
   void* web_context = nullptr;  // WebKitWebContext*
 };
 void attach_to_window(const GtkHandles& handles, WindowHost& host);
+
+// The process was asked to end (SIGTERM, SIGINT, SIGHUP; `signal` names it): a page that
+// holds the window's close gets the close request with the signal, saves and closes the
+// window; without such a page, or after `wait`, the window closes at once. Main thread.
+void close_for_signal(WindowHost& host, const char* signal, std::chrono::milliseconds wait);
 
 }  // namespace mivo::platform

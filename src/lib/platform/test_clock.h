@@ -1,6 +1,7 @@
 #pragma once
 // Test builds only: MIVO_TEST_TIME_SCALE (a number above 0 and at most 1) shortens the
-// page's request time-outs and the windows derived from them, so a test can wait one out.
+// page's request time-outs and the windows derived from them, and the shell's wait for the
+// page to close the window after a signal, so a test can wait one out.
 #include <optional>
 #include <string>
 

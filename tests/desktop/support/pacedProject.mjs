@@ -86,10 +86,10 @@ const watchScript = `window.__toasts = []; window.__rings = [];
 /**
  * Starts the app on the seeded project and waits until it is on screen and the load's own saves
  * have settled (the ring's title matches `settled`). `watch`: the toasts and ring titles are
- * kept from the page's first moments on.
+ * kept from the page's first moments on; the rest of `options` go to `startDesktop` (`env`).
  */
-export async function openProject(profile, { watch = false, settled = /已保存/ } = {}) {
-  const app = await startDesktop({ profile });
+export async function openProject(profile, { watch = false, settled = /已保存/, ...options } = {}) {
+  const app = await startDesktop({ ...options, profile });
   if (watch) await app.script(watchScript);
   await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]') && !!document.querySelector('[data-node-id="typing"]')`), 'the project on screen', 120000);
   // The load's own saves (normalised names) settle first.

@@ -3,6 +3,7 @@
 // recovery journal replaced once the file holds its lines), while
 // real X keys come, then a restart that must bring back every key.
 import { test } from 'node:test';
+import { E2E_TIMEOUT_MS } from '../../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { readdirSync, watch } from 'node:fs';
 import { dirname, join } from 'node:path';
@@ -74,7 +75,7 @@ export async function killedAtFirstWrite(app, start) {
 
 export function killCases(kills) {
   for (const [what, event, after] of kills) {
-  test(`200-board storyboard: ${what} drops no key`, async () => {
+  test(`200-board storyboard: ${what} drops no key`, { timeout: E2E_TIMEOUT_MS }, async () => {
     const profile = await makeProfile();
     try {
       seedProject(profile, storyboardProject(200, 59_000));

@@ -107,7 +107,7 @@ std::vector<FileFilter> read_filters(const json* filters) {
   for (const auto& f : *filters) {
     const json* extensions = member(f, "extensions");
     if (!extensions || !extensions->is_array()) continue;
-    FileFilter filter{opt_string(f, "name").value_or(""), {}};
+    FileFilter filter{opt_string(f, "name").value_or(""), {}, {}};
     for (const auto& e : *extensions) {
       if (!e.is_string()) continue;
       std::string ext = e.get<std::string>();

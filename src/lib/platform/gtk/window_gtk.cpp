@@ -1,9 +1,11 @@
 // Window commands, the holdable close request and native file drops.
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "lib/platform/gtk/gtk_services.h"
+#include "lib/platform/register.h"
 #include "lib/platform/scopes.h"
 
 namespace mivo::platform::gtk {
@@ -78,6 +80,21 @@ struct DropState {
 };
 DropState g_drop;
 bool g_page_gone = false;  // the web process of the current page ended
+
+// Whether the page can answer a close request: it listens, and its web process lives and answers.
+bool page_holds_close(WindowHost& host) {
+  return host.has_listener(kCloseRequested) && !g_page_gone &&
+         !(g_drop.view && !webkit_web_view_get_is_web_process_responsive(g_drop.view));
+}
+
+// The close asked for by a signal, from the signal to the window's end.
+struct SignalClose {
+  std::string signal;  // empty until one came
+  gint64 at_us = 0;
+  guint timer = 0;
+  long long wait_ms = 0;
+};
+SignalClose g_signal_close;
 
 bool outside_file_drag(GtkWidget* widget, GdkDragContext* ctx) {
   if (gtk_drag_get_source_widget(ctx)) return false;  // a drag inside the page: the webview's own
@@ -198,28 +215,46 @@ void attach_window_events(GtkWindow* window, WebKitWebView* view, WindowHost& ho
   // While the page listens to the close request the window waits for it; without a
   // listener (no page, or a broken one) it closes at once.
   // A page whose web process hangs or died cannot answer either: close at once then.
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason why, gpointer) {
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason why, gpointer h) {
                      g_page_gone = true;
                      // WebKit says nothing itself; the reason is the one clue left after the fact.
                      std::fprintf(stderr, "mivo: the page's web process %s\n",
                                   why == WEBKIT_WEB_PROCESS_CRASHED                ? "crashed"
                                   : why == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit and was ended"
                                                                                     : "was ended");
+                     // The signal reached the page's process too (Ctrl+C to the whole process group, a
+                     // session's stop): no page is left to save, and a reloaded one would only be closed.
+                     if (!g_signal_close.signal.empty()) {
+                       std::fprintf(stderr, "mivo: the page ended while the window closed for %s; closing it now\n",
+                                    g_signal_close.signal.c_str());
+                       // Once WebKit is done with the signal: the view is still in its hands here.
+                       g_idle_add(+[](gpointer h) -> gboolean {
+                         static_cast<WindowHost*>(h)->destroy_window();
+                         return G_SOURCE_REMOVE;
+                       }, h);
+                     }
                    }),
-                   nullptr);
+                   &host);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer) {
                      if (e == WEBKIT_LOAD_COMMITTED) g_page_gone = false;
                    }),
                    nullptr);
   g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer h) -> gboolean {
                      auto* host = static_cast<WindowHost*>(h);
-                     if (!host->has_listener(kCloseRequested) || g_page_gone ||
-                         (g_drop.view && !webkit_web_view_get_is_web_process_responsive(g_drop.view)))
-                       return FALSE;
+                     if (!page_holds_close(*host)) return FALSE;
                      host->emit_event(kCloseRequested, json::object());
                      return TRUE;
                    }),
                    &host);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     auto& c = g_signal_close;
+                     if (c.signal.empty()) return;
+                     if (c.timer) g_source_remove(c.timer);
+                     c.timer = 0;
+                     std::fprintf(stderr, "mivo: the window closed %lld ms after %s\n",
+                                  static_cast<long long>((g_get_monotonic_time() - c.at_us) / 1000), c.signal.c_str());
+                   }),
+                   nullptr);
   g_drop.host = &host;
   g_drop.view = view;
   GtkWidget* w = GTK_WIDGET(view);
@@ -230,3 +265,36 @@ void attach_window_events(GtkWindow* window, WebKitWebView* view, WindowHost& ho
 }
 
 }  // namespace mivo::platform::gtk
+
+namespace mivo::platform {
+
+void close_for_signal(WindowHost& host, const char* signal, std::chrono::milliseconds wait) {
+  auto& c = gtk::g_signal_close;
+  if (!host.native_window()) return;  // closing already
+  if (!c.signal.empty()) {
+    std::fprintf(stderr, "mivo: %s while the page closes the window for %s: still waiting for it\n", signal, c.signal.c_str());
+    return;
+  }
+  c.signal = signal;
+  c.at_us = g_get_monotonic_time();
+  if (!gtk::page_holds_close(host)) {
+    std::fprintf(stderr, "mivo: %s: no page holds the close; closing the window\n", signal);
+    host.destroy_window();
+    return;
+  }
+  c.wait_ms = wait.count();
+  std::fprintf(stderr, "mivo: %s: the page saves the open project and closes the window (waiting at most %g s)\n", signal,
+               c.wait_ms / 1000.0);
+  host.emit_event(gtk::kCloseRequested, {{"signal", signal}});
+  // A page that hangs, or whose save never ends, does not hold a shutdown for ever.
+  c.timer = g_timeout_add(static_cast<guint>(c.wait_ms), +[](gpointer h) -> gboolean {
+    auto& c = gtk::g_signal_close;
+    c.timer = 0;
+    std::fprintf(stderr, "mivo: the page did not close the window within %g s of %s; closing it without waiting for its save\n",
+                 c.wait_ms / 1000.0, c.signal.c_str());
+    static_cast<WindowHost*>(h)->destroy_window();
+    return G_SOURCE_REMOVE;
+  }, &host);
+}
+
+}  // namespace mivo::platform

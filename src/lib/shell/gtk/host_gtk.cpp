@@ -21,6 +21,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -48,6 +50,10 @@ using GRef = std::unique_ptr<T, GObjectUnref>;
 // The dark canvas colour (#0a0a0a), shown before the page paints.
 constexpr GdkRGBA kStartBackground{10.0 / 255, 10.0 / 255, 10.0 / 255, 1.0};
 constexpr const char* kStartBackgroundCss = "window { background-color: #0a0a0a; }";
+
+// How long the page gets to save and close the window after a signal to end; a shutdown
+// sends SIGKILL some time later (systemd after 90 s).
+constexpr std::chrono::seconds kSignalCloseWait{30};
 
 bool is_app_uri(const char* uri) {
   return uri && (std::strncmp(uri, "mivo://app/", 11) == 0 || std::strcmp(uri, "mivo://app") == 0);
@@ -856,9 +862,17 @@ bool GtkHost::show_window() {
 Result<void> GtkHost::run() {
   auto data_dir = platform::ensure_app_local_data_dir();
   // A second start of the same profile shows the running window and ends.
-  auto claimed = platform::InstanceLock::claim(data_dir);
+  int holder = 0;
+  auto claimed = platform::InstanceLock::claim(data_dir, std::chrono::seconds(15), &holder);
   if (!claimed) return err(claimed.error());
-  if (!*claimed) return {};
+  if (!*claimed) {
+    // Said where it is seen: the window that came to the front may be on another display.
+    std::fprintf(stderr,
+                 "mivo: Mivo already runs on the data folder %s (process %d): its window was brought to the front, "
+                 "and this start ends. To end that app, close its window or run: kill %d\n",
+                 data_dir.c_str(), holder, holder);
+    return {};
+  }
   instance_ = std::move(**claimed);
   // Only the one running app writes projects: it knows what it wrote in earlier runs.
   commands::keep_project_writes_in(data_dir / ".project-writes.json");
@@ -899,6 +913,24 @@ Result<void> GtkHost::run() {
                      this);
   }
   create_window(options_.automation);
+  // A logout, a shutdown, kill or Ctrl+C ends the app the way closing its window does: the page
+  // saves first. On the main loop, so the close runs where every window operation runs.
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kSignalCloseWait * platform::scripted_time_scale().value_or(1));
+  struct SignalWatch {
+    GtkHost* host;
+    const char* name;
+    std::chrono::milliseconds wait;
+  };
+  std::vector<guint> signal_watches;
+  for (auto [number, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}})
+    signal_watches.push_back(g_unix_signal_add_full(
+        G_PRIORITY_DEFAULT, number,
+        +[](gpointer data) -> gboolean {
+          auto* w = static_cast<SignalWatch*>(data);
+          platform::close_for_signal(*w->host, w->name, w->wait);
+          return G_SOURCE_CONTINUE;
+        },
+        new SignalWatch{this, name, wait}, +[](gpointer data) { delete static_cast<SignalWatch*>(data); }));
   guint watch = 0;
   if (instance_->listen_fd() >= 0) {
     watch = g_unix_fd_add(instance_->listen_fd(), G_IO_IN, +[](gint, GIOCondition, gpointer self) -> gboolean {
@@ -909,6 +941,7 @@ Result<void> GtkHost::run() {
   }
   gtk_main();
   if (watch) g_source_remove(watch);
+  for (guint id : signal_watches) g_source_remove(id);
   // The window is gone: the next start runs while this one finishes its writes.
   instance_->release();
   web_context_ = nullptr;

@@ -2,8 +2,8 @@
 // One project, one writer, in the real binary: a second start of the same profile brings
 // the first window forward and leaves its saved text alone; a project.json that another
 // program changed while the app was open is kept beside it with a toast that names it; a
-// change made while the app was closed is shown and kept; a full disk shows a toast,
-// keeps the last good file and saves again once there is space.
+// change made while the app was closed is shown and the edits build on it, with no copy of
+// it; a full disk shows a toast, keeps the last good file and saves again once there is space.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
@@ -128,22 +128,19 @@ async function changeWhileClosed(profile) {
   return { projectFile, saved, outsideText, dir: join(workspaceOf(profile), '1') };
 }
 
-test('a project.json changed while the app was closed is never saved over without being kept', async () => {
+// The outside version is what the start shows: the edits build on it, and a copy of it would
+// only repeat what is on screen (its old times kept, so only its content tells it apart).
+test('a project.json changed while the app was closed is what the edits after the start build on, with no copy or toast', async () => {
   const profile = await makeProfile();
   try {
-    const { projectFile, outsideText, dir } = await changeWhileClosed(profile);
+    const { saved, dir } = await changeWhileClosed(profile);
     const app = await openWithToasts(profile);
-    // Edits after the start: every save that replaced the outside version kept it first.
     await typeIntoNode(app, ' +1');
-    await sleep(3000);
-    await typeIntoNode(app, ' +2');
-    await sleep(3000);
-    const kept = [projectFile, ...outsideCopies(dir).map((n) => join(dir, n))].some((f) => readFileSync(f, 'utf8') === outsideText);
-    assert.ok(kept, `the outside version is on disk: ${readdirSync(dir)}`);
-    if (readFileSync(projectFile, 'utf8') !== outsideText) {
-      const copy = outsideCopies(dir).find((n) => readFileSync(join(dir, n), 'utf8') === outsideText);
-      await until(async () => (await toastsSeen(app)).some((t) => t.includes(copy)), 'a toast naming the kept copy', 10000);
-    }
+    await until(() => typedOnDisk(saved) === 'restored from a backup +1', 'the edit saved on the outside version', 30000)
+      .catch((error) => Promise.reject(new Error(`${error.message}: project.json holds "${typedOnDisk(saved)}", beside it ${readdirSync(dir)}`)));
+    assert.equal(saved()?.added?.content, 'added while closed');
+    assert.deepEqual(outsideCopies(dir), [], 'no copy of the version on screen');
+    assert.deepEqual(await toastsSeen(app), []);
     assert.equal(await app.close(), 0);
   } finally {
     await profile.remove();

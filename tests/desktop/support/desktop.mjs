@@ -100,7 +100,10 @@ export async function setWindowSize(app, width, height) {
 /** The X window tree (names, sizes) of the test display. */
 export const xWindowTree = () => execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
 
-/** A private HOME / XDG tree; pass the same one to two runs to test persistence. */
+/**
+ * A private HOME / XDG tree; pass the same one to two runs to test persistence. A test may set
+ * `binary`, a program that runs BINARY in a changed setting (see mountSpace.mjs), for its starts.
+ */
 export async function makeProfile() {
   const dir = await mkdtemp(join(tmpdir(), 'mivo-desktop-'));
   const env = {
@@ -267,7 +270,7 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
     // An earlier start of this profile may have had the same port.
     rmSync(exitFile, { force: true });
     driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-      env: { ...process.env, ...prof.env, NO_AT_BRIDGE: '1', MIVO_BINARY: BINARY, MIVO_EXIT_FILE: exitFile, ...env },
+      env: { ...process.env, ...prof.env, NO_AT_BRIDGE: '1', MIVO_BINARY: prof.binary ?? BINARY, MIVO_EXIT_FILE: exitFile, ...env },
       stdio: ["ignore", "ignore", "pipe"],
     });
     driverLog = '';

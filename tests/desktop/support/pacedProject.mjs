@@ -6,9 +6,12 @@ import { join } from 'node:path';
 import { startDesktop, until } from './desktop.mjs';
 
 export const projectId = 'paced';
-export const workspaceDir = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
+/** The app's data folder, as the test reads it (through `profile.root` when the app runs in a mount namespace of its own). */
+export const dataDir = (profile) => join(profile.root ?? '', profile.env.XDG_DATA_HOME, 'com.mivo.studio');
+export const workspaceDir = (profile) => join(dataDir(profile), 'workspace');
 
-const recoveryFiles = (profile) => {
+/** Every file below the data folder's recovery/. */
+export const recoveryFiles = (profile) => {
   const below = (dir) => (existsSync(dir) ? readdirSync(dir).flatMap((name) => {
     const path = join(dir, name);
     try {
@@ -17,7 +20,7 @@ const recoveryFiles = (profile) => {
       return [];
     }
   }) : []);
-  return below(join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'recovery'));
+  return below(join(dataDir(profile), 'recovery'));
 };
 const readOr = (file, fallback) => {
   try {
@@ -65,25 +68,38 @@ export function seedProject(profile, project) {
   writeFileSync(projectFile(profile), JSON.stringify(project));
 }
 
-export async function openProject(profile) {
+// Keeps every toast text the page shows (also one a later toast replaced, and the one shown as
+// it is installed) and every title of the save-status ring once the project is loaded (before,
+// the status is "idle", shown as saved), read with `toastsSeen` and `ringsSeen`.
+const watchScript = `window.__toasts = []; window.__rings = [];
+  const look = () => {
+    const text = document.querySelector('[data-testid="toast"]')?.textContent;
+    if (text && !window.__toasts.includes(text)) window.__toasts.push(text);
+    const ring = document.querySelector('[data-testid="save-status-ring"]')?.title;
+    const loaded = !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]');
+    if (loaded && ring && window.__rings.at(-1) !== ring) window.__rings.push(ring);
+  };
+  new MutationObserver(look).observe(document.body, { childList: true, subtree: true, characterData: true, attributes: true, attributeFilter: ['title', 'data-hydrated'] });
+  look();
+  return null;`;
+
+/**
+ * Starts the app on the seeded project and waits until it is on screen and the load's own saves
+ * have settled (the ring's title matches `settled`). `watch`: the toasts and ring titles are
+ * kept from the page's first moments on.
+ */
+export async function openProject(profile, { watch = false, settled = /已保存/ } = {}) {
   const app = await startDesktop({ profile });
+  if (watch) await app.script(watchScript);
   await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]') && !!document.querySelector('[data-node-id="typing"]')`), 'the project on screen', 120000);
   // The load's own saves (normalised names) settle first.
-  await until(() => app.script(`return /已保存/.test(document.querySelector('[data-testid="save-status-ring"]')?.title ?? '')`), 'the first save', 60000);
+  await until(() => app.script(`return new RegExp(arguments[0]).test(document.querySelector('[data-testid="save-status-ring"]')?.title ?? '')`, [settled.source]), 'the first save', 60000);
   return app;
 }
-/** `openProject`, then every toast text the page shows is kept, also one that a later toast replaced (read with `toastsSeen`). */
-export async function openWithToasts(profile) {
-  const app = await openProject(profile);
-  await app.script(`window.__toasts = [];
-    new MutationObserver(() => {
-      const text = document.querySelector('[data-testid="toast"]')?.textContent;
-      if (text && !window.__toasts.includes(text)) window.__toasts.push(text);
-    }).observe(document.body, { childList: true, subtree: true, characterData: true });
-    return null;`);
-  return app;
-}
+/** `openProject` with the toasts kept (read with `toastsSeen`). */
+export const openWithToasts = (profile) => openProject(profile, { watch: true });
 export const toastsSeen = (app) => app.script('return window.__toasts');
+export const ringsSeen = (app) => app.script('return window.__rings');
 /** `gridProject(20)` with a storyboard node of `boards` boards whose pictures are `chars` characters each. */
 export function storyboardProject(boards, chars) {
   const project = gridProject(20);

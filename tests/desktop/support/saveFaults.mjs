@@ -5,7 +5,7 @@ import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync, renameSync, utimesSync, writeFileSync } from 'node:fs';
 import { dirname } from 'node:path';
 import { until } from './desktop.mjs';
-import { openProject, projectFile } from './pacedProject.mjs';
+import { openProject, projectFile, recoveryFileHolds } from './pacedProject.mjs';
 import { editTyping, keeps, shownText, typeKey } from './typedKeys.mjs';
 
 export const outsideCopies = (profile) => readdirSync(dirname(projectFile(profile))).filter((n) => n.startsWith('project.json.outside-'));
@@ -16,11 +16,13 @@ export const typedOnDisk = (profile) => {
     return null;
   }
 };
-/** Remounts the mount at `dir` read-only (root ignores file modes) once no write is open in it (the app finishing its save). */
-export function readOnlyWhenIdle(dir) {
+/** Remounts the mount at `dir` read-only (root ignores file modes) once no write is open in it (the app
+ *  finishing its save); `space`: the mount namespace holding it (mountSpace.mjs). */
+export function readOnlyWhenIdle(dir, space = null) {
+  const mount = space ? space.mount : (args) => execFileSync('mount', args, { stdio: 'pipe' });
   return until(() => {
     try {
-      execFileSync('mount', ['-o', 'remount,ro', dir], { stdio: 'pipe' });
+      mount(['-o', 'remount,ro', dir]);
       return true;
     } catch (e) {
       if (/busy/.test(String(e.stderr))) return false;
@@ -28,6 +30,35 @@ export function readOnlyWhenIdle(dir) {
     }
   }, 'the folder read-only', 60000);
 }
+/** A text for a message: a long one as its typed keys (the letters) and its length. */
+export const brief = (text) => (typeof text === 'string' && text.length > 60 ? `${text.replace(/[^a-z]/g, '')}… (${text.length} characters)` : text);
+/** Opens the typing field for edits, types `ch` into it (it shows `before`) and waits until project.json holds the new text; answers it. */
+export async function keyOnDisk(app, profile, ch, before, what = 'the key on disk') {
+  await editTyping(app);
+  const text = (await typeKey(app, ch, before)).text;
+  await until(() => typedOnDisk(profile) === text, `${what}: "${brief(text)}"`, 60000);
+  return text;
+}
+
+/**
+ * A failed save, then a kill: once the app's save is done the project folder's disk (`workspace`,
+ * in `space`) turns read-only, keys ('abc') typed into the open field (it shows `start`) reach
+ * only the recovery copy (web storage or the recovery file), then the app gets a SIGKILL and the
+ * disk is writable again. Answers the text typed.
+ */
+export async function failedSaveThenKill(app, profile, start, workspace, space) {
+  await readOnlyWhenIdle(workspace, space);
+  let text = start;
+  for (const ch of 'abc') text = (await typeKey(app, ch, text)).text;
+  await until(() => app.script(`return /失败/.test(document.querySelector('[data-testid="save-status-ring"]')?.title ?? '')`), 'the failed save on the ring', 60000);
+  const inWebStorage = () => app.script(`return Object.keys(localStorage).some((k) => (localStorage.getItem(k) ?? '').includes(arguments[0]))`, [`"content":${JSON.stringify(text)}`]);
+  await until(async () => recoveryFileHolds(profile, text) || (await inWebStorage()), 'the recovery copy holds the keys', 30000);
+  process.kill(app.pid(), 'SIGKILL');
+  assert.equal(await app.close(), 137);
+  space.mount(['-o', 'remount,rw', workspace]);
+  return text;
+}
+
 export const touch = (file) => utimesSync(file, new Date(), new Date(Date.now() + 60_000));
 // A new file of the same bytes put in place by a rename (what editors and sync tools do).
 export const sameBytes = (file) => {
@@ -35,15 +66,18 @@ export const sameBytes = (file) => {
   renameSync(`${file}.sync`, file);
 };
 
-/** After the restart: the text is back, the next key reaches the file, and no outside copy was made. */
-export async function assertKeptAfterRestart(profile, due, sent, what) {
-  const app = await openProject(profile);
+/**
+ * After the restart: the text is back, the next key reaches the file, and no outside copy was made.
+ * `settled`: the ring's title once the start's own saves are done (see `openProject`);
+ * `fileHeld`: project.json held `due` already, and the start must not write older text over it.
+ */
+export async function assertKeptAfterRestart(profile, due, sent, what, { settled, fileHeld = false } = {}) {
+  const app = await openProject(profile, { settled });
   try {
     const back = await shownText(app);
-    assert.ok(keeps(back, due) && keeps(sent, back), `${what}: after the restart "${back}", sent "${sent}", on screen before the fault "${due}"; file "${typedOnDisk(profile)}"`);
-    await editTyping(app);
-    const next = (await typeKey(app, 'z', back)).text;
-    await until(() => typedOnDisk(profile) === next, `${what}: the next save holds "${next}"`, 60000);
+    assert.ok(keeps(back, due) && keeps(sent, back), `${what}: after the restart "${brief(back)}", sent "${brief(sent)}", on screen before the fault "${brief(due)}"; file "${brief(typedOnDisk(profile))}"`);
+    if (fileHeld) assert.ok(keeps(typedOnDisk(profile) ?? '', due), `${what}: the start wrote "${brief(typedOnDisk(profile))}" over project.json, which held "${brief(due)}"`);
+    await keyOnDisk(app, profile, 'z', back, `${what}: the next save`);
     assert.deepEqual(outsideCopies(profile), [], `${what}: no outside copy of the app's own file`);
     assert.equal(await app.close(), 0);
   } catch (error) {
@@ -51,4 +85,3 @@ export async function assertKeptAfterRestart(profile, due, sent, what) {
     throw error;
   }
 }
-

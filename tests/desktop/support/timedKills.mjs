@@ -7,28 +7,28 @@ import assert from 'node:assert/strict';
 import { readdirSync, watch } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { makeProfile, until } from './desktop.mjs';
-import { openProject, projectFile, seedProject, storyboardProject } from './pacedProject.mjs';
+import { dataDir, openProject, projectFile, seedProject, storyboardProject } from './pacedProject.mjs';
 import { assertKeptAfterRestart, typedOnDisk } from './saveFaults.mjs';
 import { editTyping, typeKey, typeUntilKilled } from './typedKeys.mjs';
 
 // The first file event of the save the watch matches ends the app at once.
-const events = {
+export const events = {
   temporary: (profile) => [dirname(projectFile(profile)), (_e, name) => /^\.project\.json-write-.*\.tmp$/.test(name ?? '')],
   rename: (profile) => [dirname(projectFile(profile)), (e, name) => e === 'rename' && name === 'project.json'],
-  record: (profile) => [join(profile.env.XDG_DATA_HOME, 'com.mivo.studio'), (e, name) => e === 'rename' && name === '.project-writes.json'],
+  record: (profile) => [dataDir(profile), (e, name) => e === 'rename' && name === '.project-writes.json'],
   // The recovery journal replaced (cut to the line naming the written file, or emptied by a whole copy).
   journal: (profile) => [journalFolder(profile), (e, name) => e === 'rename' && /\.journal$/.test(name ?? '')],
 };
 /** The folder of the account scope's recovery journals. */
 function journalFolder(profile) {
-  const root = join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'recovery');
+  const root = join(dataDir(profile), 'recovery');
   const scope = readdirSync(root, { withFileTypes: true }).find((e) => e.isDirectory() && e.name !== 'records');
   assert.ok(scope, 'the recovery folder of the account');
   return join(root, scope.name);
 }
 
 /** Keys 60–250 ms apart until the watch ends the app; answers every text shown with its time, the kill's time and all keys sent. */
-function typeUntilEvent(app, start, [dir, matches]) {
+export function typeUntilEvent(app, start, [dir, matches]) {
   const onEvent = (kill) => {
     const watcher = watch(dir, (event, name) => {
       if (matches(event, name)) kill();
@@ -36,6 +36,40 @@ function typeUntilEvent(app, start, [dir, matches]) {
     return () => watcher.close();
   };
   return typeUntilKilled(app, start, onEvent, { gapMs: () => 60 + Math.random() * 190, onKey: (ms) => assert.ok(ms < 90_000, 'a save came while typing') });
+}
+
+/**
+ * Keys ('abc') into the field that shows `start`, and a SIGKILL at the first write of project.json
+ * after them (a large file's write waits for the keys to pause); answers the text due back (on
+ * screen 500 ms before the kill) and all keys sent.
+ */
+export async function killedAtFirstWrite(app, start) {
+  const pid = app.pid();
+  const [dir, matches] = events.temporary(app.profile);
+  let killedAt = 0;
+  const watcher = watch(dir, (event, name) => {
+    if (killedAt || !matches(event, name)) return;
+    process.kill(pid, 'SIGKILL');
+    killedAt = Date.now();
+  });
+  const shown = [];
+  let sent = start;
+  try {
+    for (const ch of 'abc') {
+      if (killedAt) break;
+      sent += ch;
+      try {
+        shown.push(await typeKey(app, ch, shown.at(-1)?.text ?? start));
+      } catch (error) {
+        if (!killedAt) throw error;
+      }
+    }
+    await until(() => killedAt > 0, 'the first write of project.json', 60000);
+  } finally {
+    watcher.close();
+  }
+  assert.equal(await app.close(), 137);
+  return { due: shown.filter((k) => k.at <= killedAt - 500).at(-1)?.text ?? start, sent };
 }
 
 export function killCases(kills) {

@@ -1,0 +1,79 @@
+// A mount namespace held for one test: the tmpfs mounts made in it are seen by the app started
+// in it and by the test through /proc/<holder>/root, never by the rest of the machine, and they
+// end with the test's process however it ends (a time-out's SIGKILL included).
+import { execFileSync, spawn } from 'node:child_process';
+import { chmodSync, existsSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { BINARY, makeProfile, until } from './desktop.mjs';
+
+const nsOf = (pid) => {
+  try {
+    return readlinkSync(`/proc/${pid}/ns/mnt`);
+  } catch {
+    return null;
+  }
+};
+
+/** Starts the namespace; `end()` lets it go (the app's own processes may hold it until they end). */
+export async function mountSpace() {
+  // The holder dies with this process (its parent), so no namespace outlives the test.
+  const holder = spawn('unshare', ['--mount', '--propagation', 'private', 'setpriv', '--pdeathsig', 'KILL', 'sleep', 'infinity'], { stdio: 'ignore' });
+  holder.unref();
+  const ours = nsOf('self');
+  await until(() => nsOf(holder.pid) !== null && nsOf(holder.pid) !== ours, 'the mount namespace', 10000);
+  const pid = holder.pid;
+  const inside = (cmd, args) => execFileSync('nsenter', ['-t', String(pid), '-m', '--', cmd, ...args], { stdio: 'pipe' });
+  return {
+    pid,
+    /** The path as the app sees it, for the test's own reads and writes. */
+    seen: (path) => `/proc/${pid}/root${path}`,
+    /** Mounts a tmpfs of `size` (e.g. "2m") at `dir` (made first). */
+    tmpfs(dir, size) {
+      inside('mkdir', ['-p', dir]);
+      inside('mount', ['-t', 'tmpfs', '-o', `size=${size},mode=0700`, 'tmpfs', dir]);
+    },
+    /** `mount ARGS...` in the namespace. */
+    mount: (args) => inside('mount', args),
+    end: () => holder.kill('SIGKILL'),
+  };
+}
+
+/** Debian's libfaketime, in whichever architecture's library folder it lies. */
+function fakeTimeLibrary() {
+  const lib = readdirSync('/usr/lib').map((dir) => join('/usr/lib', dir, 'faketime', 'libfaketime.so.1')).find((file) => existsSync(file));
+  if (!lib) throw new Error('libfaketime is not installed (scripts/install-deps.sh installs it)');
+  return lib;
+}
+
+/**
+ * Makes every later start of `profile` run the app inside `space` (when given) and with its wall
+ * clock `clock` off (libfaketime's offset, e.g. "-2h"; the page's web process inherits it), and
+ * its files be read and written by the test as the app sees them (`profile.root`).
+ */
+export function runAppIn(profile, { space = null, clock = null } = {}) {
+  const program = join(profile.dir, 'mivo-in-space');
+  const lines = ['#!/bin/sh'];
+  // Only the wall clock moves: the monotonic clocks that GLib's and WebKit's timers use stay true.
+  if (clock) lines.push(`export LD_PRELOAD=${fakeTimeLibrary()} FAKETIME=${clock} FAKETIME_DONT_FAKE_MONOTONIC=1`);
+  lines.push(space ? `exec nsenter -t ${space.pid} -m -- ${BINARY} "$@"` : `exec ${BINARY} "$@"`);
+  writeFileSync(program, `${lines.join('\n')}\n`);
+  chmodSync(program, 0o755);
+  profile.binary = program;
+  profile.root = space ? space.seen('') : '';
+}
+
+/** A fresh profile whose app runs in a mount namespace of its own (`space`); its `remove()` lets the namespace go too. */
+export async function profileInSpace() {
+  const profile = await makeProfile();
+  const space = await mountSpace();
+  runAppIn(profile, { space });
+  const remove = profile.remove;
+  profile.remove = async () => {
+    await remove();
+    space.end();
+  };
+  return { profile, space };
+}
+
+/** The folder `name` of the app's data folder as the app sees it (where a space mounts a disk). */
+export const appFolder = (profile, name) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', name);

@@ -33,15 +33,16 @@ function journalTexts(profile) {
 
 /**
  * Fills the recovery disk (a filler file written until it has no room) as soon as a journal
- * line holds `due`, before project.json takes it (a large file waits for a pause in the edits):
- * the lines after it then fail. Answers whether it filled, and the filler's path.
+ * line holds `due`, before project.json takes it (a large file waits for a pause in the edits),
+ * or once project.json took it (a loaded test may look only after the journal was cut to the
+ * file's line): the lines after it then fail. Answers whether it filled, and the filler's path.
  */
 function fillOnLine(profile, due) {
   const root = join(dataDir(profile), 'recovery');
   const filler = join(root, 'filler');
   let filled = false;
   const watcher = watch(root, { recursive: true }, () => {
-    if (filled || !journalTexts(profile).some((t) => keeps(t, due))) return;
+    if (filled || !(journalTexts(profile).some((t) => keeps(t, due)) || keeps(typedOnDisk(profile) ?? '', due))) return;
     filled = true;
     const fd = openSync(filler, 'w');
     try {
@@ -77,7 +78,7 @@ for (const [what, end, freed] of [
       const disk = fillOnLine(profile, `${text}a`);
       try {
         text = (await typeKey(app, 'a', text)).text;
-        await until(() => disk.filled(), 'the line of "a" in the journal', 30000);
+        await until(() => disk.filled(), 'the recovery disk filled once "a" was in the journal', 30000);
         for (const ch of 'bcdefgh') text = (await typeKey(app, ch, text)).text;
         await until(() => typedOnDisk(profile) === text, `project.json holds "${brief(text)}"`, 60000);
       } finally {

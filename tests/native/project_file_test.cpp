@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -593,7 +594,7 @@ TEST_F(ProjectWrite, NewContentIsNeverDeletedWhenNoCopyIsLeft) {
   }
 }
 
-TEST_F(ProjectWrite, BackupFailuresLeaveTheTargetUntouched) {
+TEST_F(ProjectWrite, ABackupThatCannotBeMovedIntoPlaceIsTold) {
   ASSERT_TRUE(save(kOld));
   ScriptedOs seam;
   seam.on_rename = [&](const fs::path&, const fs::path& to) { return to == bak ? EIO : -1; };
@@ -601,8 +602,38 @@ TEST_F(ProjectWrite, BackupFailuresLeaveTheTargetUntouched) {
   auto r = save(kNew);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "无法完成工程文件替换：Input/output error (os error 5)");
-  EXPECT_EQ(read_file(file), kOld);
+  // The backup moves in after the new content: the caller saves again.
+  EXPECT_EQ(read_file(file), kNew);
+  EXPECT_FALSE(fs::exists(bak));
   EXPECT_FALSE(has_temporaries(dir));
+}
+
+TEST_F(ProjectWrite, ACrashInAWriteLeavesNoBackupThatAnotherProgramsInPlaceWriteReaches) {
+  // The last complete write left kOld as the backup; the next one dies at the rename of its new
+  // content, and another program then writes project.json in place (no new file, no rename).
+  const std::string older = R"({"nodes":["older"],"edges":[]})";
+  ASSERT_TRUE(save(older));
+  ASSERT_TRUE(save(kOld));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ScriptedOs seam;
+    seam.on_rename = [&](const fs::path& from, const fs::path& to) {
+      if (to == file && from.filename().string().starts_with(".project.json-write-")) ::_exit(0);
+      return -1;
+    };
+    ScopedOs scoped(seam);
+    (void)write_project_file(file, kNew);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write reached the rename";
+  const std::string theirs = R"({"nodes":["theirs"],"edges":[]})";
+  { std::ofstream(file, std::ios::binary | std::ios::trunc) << theirs; }
+  EXPECT_EQ(read_file(file), theirs);
+  // A backup the journal names (the version before the last complete write), never their bytes.
+  EXPECT_EQ(read_file(bak), older);
 }
 
 TEST_F(ProjectWrite, OverlappingWritesOfOneTargetAreSerialised) {

@@ -113,7 +113,7 @@ export default function CanvasApp() {
   const hydration = useProjectHydration({ workspace, project: store, writerIdRef, modelPreferencesRef, applyViewport });
   const { pendingSeq } = hydration;
   // Persistence
-  const persistence = usePersistence({ workspace, services, project: store, view, models: workspaceModels, hydration, writer: writerIdRef.current });
+  const persistence = usePersistence({ workspace, services, project: store, view, models: workspaceModels, writer: writerIdRef.current });
   const {
     holdSaves, releaseSaves, isLoaded, buildSnapshot, showExitConfirm, setShowExitConfirm, exitSaveError,
     persistCurrentProject, confirmSaveAndClose, cancelClose, updateEdges

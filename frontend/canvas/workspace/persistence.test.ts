@@ -50,15 +50,14 @@ describe('the first edit after a project opens', () => {
     const host = {
       writer: 'test',
       modelPreferencesRef: { current: {} },
-      storedBaselineRef: { current: { nodes: loaded, edges: workspace.graph.edgesRef.current, viewport: { zoom: 1, centerX: 0, centerY: 0 } } },
-      historyBaselineRef: { current: workspace.graph.historyItemsRef.current },
       currentViewport: () => ({ zoom: 1, centerX: 0, centerY: 0 }),
       showToast: () => undefined,
       t: (k: string) => k,
       setExitSaveError: () => undefined,
       onSaved: () => undefined,
     } as unknown as ProjectSaveHost;
-    workspace.view.selectionBaselineRef.current = host.modelPreferencesRef.current;
+    const g = workspace.graph;
+    workspace.view.storedRef.current = { graph: [loaded, g.edgesRef.current, g.historyItemsRef.current, host.modelPreferencesRef.current], loaded: true, viewport: { zoom: 1, centerX: 0, centerY: 0 }, viewSaved: false };
     const save = new ProjectSave(workspace, store, host);
     const detach = save.attach();
     return { workspace, project, saves, detach };

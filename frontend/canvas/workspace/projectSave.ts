@@ -17,7 +17,6 @@ import { type CanvasSnapshot, copyDelayMs, debounceDelay, normalizeProjectSnapsh
 import type { WorkspaceStore } from './store/WorkspaceStore';
 
 type Partial = { nodes?: readonly CanvasNodeRecord[]; edges?: readonly CanvasEdgeRecord[] };
-type Baseline = { nodes: unknown; edges: unknown; viewport: CanvasViewport } | null;
 
 export interface SaveFailureOptions {
   suppressToast?: boolean;
@@ -32,8 +31,6 @@ export interface ProjectSaveHost {
   /** Tags this workspace's saves: its hydration knows them and never loads them back. */
   writer: string;
   modelPreferencesRef: MutableRefObject<unknown>;
-  storedBaselineRef: MutableRefObject<Baseline>;
-  historyBaselineRef: MutableRefObject<unknown>;
   currentViewport: () => CanvasViewport;
   showToast: (text: string) => void;
   t: TextLookup;
@@ -53,10 +50,6 @@ export class ProjectSave {
   private readonly workspace: WorkspaceStore;
   private readonly store: SaveTarget;
   private readonly project: RecordStore<ProjectFields>;
-  // The graph (nodes, edges, history, model selection) of the last graph save completed; while
-  // the live graph is still that one, a change is the view's alone.
-  private savedGraph: unknown[] | null = null;
-  private savedView: CanvasViewport | null = null;
   private snapshotEdges: { nodes: unknown; edges: unknown; normalized: CanvasEdgeRecord[] } | null = null;
   private edgeChangeWaiting = false;
   // The one timer and what it is due to do: the recovery copy and the timed save, each with
@@ -138,10 +131,8 @@ export class ProjectSave {
     if (before && before.currentProjectId === currentProjectId && before.isHydrated === isHydrated && before.projects === projects && before.saveMode === saveMode) return;
     this.inputs = { currentProjectId, isHydrated, projects, saveMode };
     if (before?.currentProjectId !== currentProjectId) {
-      if (before) {
-        this.savedGraph = null;
-        this.savedView = null;
-      }
+      // Another project: what the store holds of it is known once its load is.
+      if (before) this.view.storedRef.current = null;
       this.recentSwitch = true;
       if (this.switchTimer) clearTimeout(this.switchTimer);
       this.switchTimer = setTimeout(() => (this.recentSwitch = false), switchWindowMs);
@@ -165,19 +156,18 @@ export class ProjectSave {
 
   /** True while the graph is still the one the store holds: a change since is the view's alone. */
   graphUnchangedSinceSave(): boolean {
-    const { storedBaselineRef, historyBaselineRef, modelPreferencesRef } = this.host;
-    const g = this.graph;
-    const b = storedBaselineRef.current;
-    if (b && (b.nodes !== g.nodesRef.current || b.edges !== g.edgesRef.current || historyBaselineRef.current !== g.historyItemsRef.current || this.view.selectionBaselineRef.current !== modelPreferencesRef.current)) storedBaselineRef.current = null;
-    if (storedBaselineRef.current) return true;
-    const saved = this.savedGraph;
-    return !!saved && this.graphNow().every((v, i) => v === saved[i]);
+    const stored = this.view.storedRef.current;
+    const graph = stored?.graph;
+    if (!graph) return false;
+    const same = this.graphNow().every((v, i) => v === graph[i]);
+    if (!same && stored.loaded) stored.graph = null;
+    return same;
   }
 
   /** True while the graph and view are still those the store holds (nothing to save). */
   unchangedSinceLoad(): boolean {
     if (!this.graphUnchangedSinceSave()) return false;
-    const kept = this.savedView ?? this.host.storedBaselineRef.current?.viewport;
+    const kept = this.view.storedRef.current?.viewport;
     return !!kept && sameView(this.host.currentViewport(), kept);
   }
 
@@ -290,7 +280,10 @@ export class ProjectSave {
   private saveViewOnly(): void {
     const v = this.host.currentViewport();
     this.view.viewportRef.current = v;
-    if (writeProjectView(this.view.currentProjectIdRef.current, v)) this.savedView = v;
+    if (!writeProjectView(this.view.currentProjectIdRef.current, v)) return;
+    const stored = this.view.storedRef;
+    if (!stored.current) stored.current = { graph: null, loaded: false, viewport: v, viewSaved: true };
+    else Object.assign(stored.current, { viewport: v, viewSaved: true });
   }
 
   /** The recovery copy under the account scope `prefix` (the one of the moment when not given). */
@@ -298,9 +291,11 @@ export class ProjectSave {
     return writeWorkspaceCopy(this.view.currentProjectIdRef.current, this.buildSnapshot(partial), this.project.get().projects, prefix);
   }
 
-  private noteSaved(graph: unknown[], view: CanvasViewport) {
-    this.savedGraph = graph;
-    this.savedView = view;
+  // The record is replaced only by a load or a save (else changed in place): a load that came
+  // while the save ran holds the newer entry of the store, and stays.
+  private noteSaved(graph: unknown[], view: CanvasViewport, storedBefore: unknown) {
+    const stored = this.view.storedRef;
+    if (stored.current === storedBefore || !stored.current?.loaded) stored.current = { graph, loaded: false, viewport: view, viewSaved: true };
     this.host.onSaved();
   }
 
@@ -323,12 +318,13 @@ export class ProjectSave {
     const graph = [partial?.nodes ?? g.nodesRef.current, partial?.edges ?? g.edgesRef.current, g.historyItemsRef.current, this.host.modelPreferencesRef.current];
     const view = this.view.viewportRef.current;
     const projectId = this.view.currentProjectIdRef.current;
+    const storedBefore = this.view.storedRef.current;
     // The snapshot carries the view: a view kept apart since the last graph save is done with.
     dropProjectView(projectId);
     return this.store.saveProjectSnapshot(projectId, this.buildSnapshot(partial), { writer: this.host.writer }).then(
       () => {
         this.host.setExitSaveError(null);
-        if (this.view.currentProjectIdRef.current === projectId) this.noteSaved(graph, view);
+        if (this.view.currentProjectIdRef.current === projectId) this.noteSaved(graph, view, storedBefore);
         return true;
       },
       (error: unknown) => {

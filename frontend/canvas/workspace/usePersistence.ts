@@ -10,7 +10,6 @@ import { useRecord } from '../../core/recordStore';
 import type { WorkspaceStore } from './store/WorkspaceStore';
 import type { ViewStateApi } from './useViewState';
 import type { WorkspaceModels } from './useWorkspaceModels';
-import type { ProjectHydrationApi } from './useProjectHydration';
 import type { TextLookup } from '../../shell/i18n/I18nProvider';
 import { ProjectSave, type ProjectSaveHost } from './projectSave';
 
@@ -21,12 +20,11 @@ export interface PersistenceInputs {
   project: ProjectStoreValue;
   view: Pick<ViewStateApi, 'pan' | 'scale' | 'currentViewport'>;
   models: Pick<WorkspaceModels, 'modelPreferencesRef' | 'projectModelPreferences'>;
-  hydration: Pick<ProjectHydrationApi, 'storedBaselineRef' | 'historyBaselineRef'>;
   /** Tags this workspace's saves. */
   writer: string;
 }
 
-export function usePersistence({ workspace, services, project: store, view, models, hydration, writer }: PersistenceInputs) {
+export function usePersistence({ workspace, services, project: store, view, models, writer }: PersistenceInputs) {
   const { t, showToast } = services;
   const { currentProjectId, isHydrated } = store;
   const { pan, scale, currentViewport } = view;
@@ -45,8 +43,6 @@ export function usePersistence({ workspace, services, project: store, view, mode
     const host: ProjectSaveHost = {
       writer,
       modelPreferencesRef,
-      storedBaselineRef: hydration.storedBaselineRef,
-      historyBaselineRef: hydration.historyBaselineRef,
       currentViewport: () => live.current.currentViewport(),
       showToast: (text) => live.current.showToast(text),
       t: ((key: string) => live.current.t(key)) as TextLookup,

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useLayoutEffect, useRef } from 'react';
 import { writeScopedItem } from '../../shell/storageKeys';
 import { sameGraph, sameValue } from '../graph/equality';
 import { normalizeNodeNames } from '../graph/factories';
-import { type CanvasEdgeRecord, type CanvasNodeRecord, type CanvasViewport } from '../graph/records';
+import { type CanvasEdgeRecord, type CanvasNodeRecord } from '../graph/records';
 import { snapshotRevisionOf, type ProjectStoreValue } from '../../store/ProjectStore';
 import { storedProjectView } from '../../store/projectViews';
 import { type CanvasSnapshot, normalizeProjectSnapshot, type WorkspaceBase } from './shared';
@@ -26,11 +26,8 @@ export function useProjectHydration({ workspace, project, writerIdRef, modelPref
   const { nodes, edges, historyItems } = useRecord(workspace.graph.record);
   const { pendingViewport } = useRecord(workspace.view.record);
   const { setHistoryItems, nodesRef, edgesRef, historyItemsRef, setNodes, setEdges } = workspace.graph;
-  const { selectionBaselineRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, setPendingViewport } = workspace.view;
+  const { storedRef, currentProjectIdRef, loadedProjectIdRef, viewportProjectIdRef, setPendingViewport } = workspace.view;
   const { undo } = workspace;
-  // What the store holds (graph and history); saves are skipped while nothing differs.
-  const storedBaselineRef = useRef<{ nodes: readonly CanvasNodeRecord[]; edges: readonly CanvasEdgeRecord[]; viewport: CanvasViewport } | null>(null);
-  const historyBaselineRef = useRef(historyItems);
   const pendingSeq = useRef(0);
   /** The entry is a save of this workspace for the project it holds: the live graph is as new or newer. */
   const isOwnSave = useCallback(
@@ -58,18 +55,24 @@ export function useProjectHydration({ workspace, project, writerIdRef, modelPref
       setPendingViewport({ viewport: normalized.viewport, seq: pendingSeq.current });
     }
     const equal = sameGraph({ nodes: named, edges: normalized.edges }, { nodes: nodesRef.current, edges: edgesRef.current });
-    // What the store holds; saves are skipped while the workspace still shows exactly this.
-    storedBaselineRef.current = named === normalized.nodes ? { nodes: named, edges: normalized.edges, viewport: normalized.viewport } : null;
-    selectionBaselineRef.current = modelPreferencesRef.current;
+    // What the store holds now (names it lacked are not: the graph shown is then to be saved);
+    // the history list is settled below. A view this workspace wrote stays the one kept.
+    const prior = storedRef.current;
+    const graph = equal ? [nodesRef.current, edgesRef.current] : [named, normalized.edges];
+    storedRef.current = {
+      graph: named === normalized.nodes ? [...graph, historyItemsRef.current, modelPreferencesRef.current] : null,
+      loaded: true,
+      viewport: prior?.viewSaved ? prior.viewport : normalized.viewport,
+      viewSaved: !!prior?.viewSaved,
+    };
     if (equal) {
-      if (storedBaselineRef.current) storedBaselineRef.current = { ...storedBaselineRef.current, nodes: nodesRef.current, edges: edgesRef.current };
       loadedProjectIdRef.current = currentProjectId;
       return;
     }
     setNodes(named);
     setEdges(normalized.edges);
     expectedLoadRef.current = { projectId: currentProjectId, nodes: named, edges: normalized.edges };
-  }, [currentProjectId, projectData, isHydrated, setNodes, setEdges, isOwnSave, loadedProjectIdRef, viewportProjectIdRef, nodesRef, edgesRef, selectionBaselineRef, modelPreferencesRef, undo, setPendingViewport]);
+  }, [currentProjectId, projectData, isHydrated, setNodes, setEdges, isOwnSave, loadedProjectIdRef, viewportProjectIdRef, nodesRef, edgesRef, historyItemsRef, storedRef, modelPreferencesRef, undo, setPendingViewport]);
 
   // Confirmation: the graph set for a project has rendered. The render shows the mirrors
   // (the stored graph, or edits made on top of it since), so saves may start again.
@@ -104,23 +107,23 @@ export function useProjectHydration({ workspace, project, writerIdRef, modelPref
     if (historyProjectRef.current !== currentProjectId) {
       historyProjectRef.current = currentProjectId;
       const list = Array.isArray(stored) ? stored : [];
-      historyBaselineRef.current = list;
       historyItemsRef.current = list;
       setHistoryItems(list);
     } else if (Array.isArray(stored) && !sameValue(stored, historyItemsRef.current) && !sameValue(stored, seen)) {
-      historyBaselineRef.current = stored;
       historyItemsRef.current = stored;
       setHistoryItems(stored);
-    } else if (historyBaselineRef.current !== historyItemsRef.current && Array.isArray(stored) && sameValue(stored, historyItemsRef.current)) {
-      historyBaselineRef.current = historyItemsRef.current;
     }
-  }, [currentProjectId, projectData, isHydrated, isOwnSave, historyItemsRef, setHistoryItems]);
+    // The load above holds the list shown when the stored one is the same; another is to be saved.
+    const held = storedRef.current;
+    const live = historyItemsRef.current;
+    if (held?.loaded && held.graph) held.graph = [held.graph[0], held.graph[1], Array.isArray(stored) && !sameValue(stored, live) ? stored : live, held.graph[3]];
+  }, [currentProjectId, projectData, isHydrated, isOwnSave, historyItemsRef, setHistoryItems, storedRef]);
   useEffect(() => {
     historyItemsRef.current = historyItems;
     writeScopedItem('history_items', JSON.stringify(historyItems));
   }, [historyItems, historyItemsRef]);
 
-  return { storedBaselineRef, historyBaselineRef, pendingSeq, isOwnSave, expectedLoadRef, historyProjectRef, storedHistorySeenRef };
+  return { pendingSeq, isOwnSave, expectedLoadRef, historyProjectRef, storedHistorySeenRef };
 }
 
 export type ProjectHydrationApi = ReturnType<typeof useProjectHydration>;

@@ -39,7 +39,7 @@ function Host() {
   const [exitError, setExitSaveError] = useState<string | null>(null);
   const [showExitConfirm, setShowExitConfirm] = useState(false);
   const [save] = useState(() => new ProjectSave(workspace, store.store, {
-    writer: 'store-harness', modelPreferencesRef: { current: undefined }, storedBaselineRef: { current: null }, historyBaselineRef: { current: [] },
+    writer: 'store-harness', modelPreferencesRef: { current: undefined },
     currentViewport: () => ({ zoom: 1, centerX: 0, centerY: 0 }), showToast: () => undefined, t, setExitSaveError, onSaved: () => undefined,
   }));
   const persist = useCallback((message: string, options?: PersistOptions) => save.saveCurrent(message, options), [save]);

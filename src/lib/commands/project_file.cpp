@@ -320,6 +320,11 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
   ProjectWriteOutcome outcome;
   const std::string new_sha = sha256_hex(content);
   std::optional<ProjectStamp> prior;  // the old file's content, when it stays the app's own
+  // The old file waits under the backup's temporary and goes over project.json.bak once
+  // project.json names the new one: a backup moved there first shares the old file's bytes
+  // with project.json until the rename, and another program writing project.json in place
+  // after a crash there would leave no copy of the version replaced.
+  bool backup_due = false;
 
   const auto remembered = written_files().find(target);
   if (UniqueFd old_fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC)); old_fd.valid()) {
@@ -362,7 +367,7 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
           }
           if (auto w = write_new_file_synced(backup_temp, *old_bytes); !w) return err(w.error());
         }
-        if (auto r = replace_file(backup_temp, backup); !r) return err(r.error());
+        backup_due = true;
         if (ours && !old_bytes) {
           prior = remembered->stamp;
         } else if (old_bytes) {
@@ -382,6 +387,7 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
   // Kept before the rename: a kill at any step leaves a file the record counts as the app's.
   written_files().remember(target, WrittenFile{std::nullopt, {static_cast<std::uint64_t>(content.size()), 0, new_sha}, prior});
   auto replaced = replace_file(temp, target);
+  auto backed_up = backup_due ? replace_file(backup_temp, backup) : Result<void>();
   if (replaced) {
     // One directory flush covers every rename and link of this folder.
     sync_parent_dir(target);
@@ -390,6 +396,8 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
     const std::int64_t mtime = ::fstat(written->get(), &st) == 0 ? millis(st.st_mtim) : 0;
     outcome.stamp = {static_cast<std::uint64_t>(content.size()), mtime, new_sha};
     written_files().remember(target, WrittenFile{id, outcome.stamp, std::nullopt});
+    // The new content is in place, its backup is not: the caller learns of it and saves again.
+    if (!backed_up) return err(backed_up.error());
     return outcome;
   }
   written_files().remember(target, prior ? std::optional<WrittenFile>(WrittenFile{std::nullopt, *prior, std::nullopt}) : std::nullopt);

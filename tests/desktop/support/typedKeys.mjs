@@ -3,7 +3,7 @@
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { sleep, until } from './desktop.mjs';
+import { holdsStill, sleep, until } from './desktop.mjs';
 
 // xdotool cannot type a character the keymap lacks (its own remapping races GTK's reading of
 // the map): the characters are bound first, one spare key code each, through an XKB keymap.
@@ -23,11 +23,45 @@ const keysymOf = (ch) => (/^[a-z]$/.test(ch) ? ch : `U${ch.codePointAt(0).toStri
 export const field = 'textarea[data-node-id="typing"]';
 export const shownText = (app) => app.script(`return document.querySelector(arguments[0])?.value ?? null`, [field]);
 
-/** Puts the typing node into edit mode with a real double click and waits for its focus. */
+// What the page made of the presses since `pressWatch` was installed: how many reached the
+// typing field, whether one was a double press there, and the field's state.
+const pressWatch = `const el = document.querySelector(arguments[0]);
+  const seen = (window.__presses = { down: 0, onField: 0, double: false, at: [] });
+  window.__pressOff?.();
+  const down = (e) => { seen.down += 1; if (el.contains(e.target)) seen.onField += 1; else seen.at.push(e.target?.tagName + ':' + (e.target?.dataset?.testid ?? '')); };
+  const double = (e) => { if (el.contains(e.target)) seen.double = true; };
+  document.addEventListener('mousedown', down, true);
+  document.addEventListener('dblclick', double, true);
+  window.__pressOff = () => { document.removeEventListener('mousedown', down, true); document.removeEventListener('dblclick', double, true); };
+  return null;`;
+const pressesSeen = `const el = document.querySelector(arguments[0]);
+  return { ...window.__presses, editing: !!el && !el.readOnly && document.activeElement === el };`;
+
+/**
+ * Puts the typing node into edit mode with a real double click and waits for its focus. The
+ * field is pressed once it holds still (a view applied after the load moves it); two presses
+ * the page took apart (a loaded machine can space them past the double-click time) or that
+ * met something else are pressed again, never a double press the page has not handled yet
+ * (one on a field already in edit mode would select its text).
+ */
 export async function editTyping(app) {
-  const [x, y] = await app.script(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`, [field]);
-  execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '--repeat', '2', '--delay', '90', '1']);
-  await until(() => app.script(`const el = document.querySelector(arguments[0]); return !el.readOnly && document.activeElement === el`, [field]), 'the typing field in edit mode');
+  let tries = 0;
+  let last = null;
+  await until(async () => {
+    if (last === null || (last.down >= 2 && !last.double)) {
+      tries += 1;
+      await holdsStill(app, field, 'the typing field at rest');
+      const [x, y] = await app.script(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`, [field]);
+      await app.script(pressWatch, [field]);
+      execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '--repeat', '2', '--delay', '90', '1']);
+    }
+    last = await app.script(pressesSeen, [field]);
+    return last.editing;
+  }, 'the typing field in edit mode').catch((error) => {
+    error.message += `; ${tries} double clicks, the page saw of the last ${JSON.stringify(last)}`;
+    throw error;
+  });
+  await app.script('window.__pressOff?.(); return null');
 }
 
 /** Types one X key into the field that shows `before` and waits until it shows the key too; answers the text and when it showed. */

@@ -232,6 +232,20 @@ export interface ViewFields {
   pendingViewport: { viewport: CanvasViewport; seq: number } | null;
 }
 
+/**
+ * What the project store holds of the graph and the view on screen: as a load found it, or as
+ * this workspace last saved them. Saves are skipped while the workspace still shows it.
+ */
+export interface StoredCopy {
+  /** Nodes, edges, history list and model selection, by identity; null: not the graph on screen. */
+  graph: readonly unknown[] | null;
+  /** The graph came with a load: once the one on screen differs it is not held again (an undo back is saved). */
+  loaded: boolean;
+  viewport: CanvasViewport | null;
+  /** The view is one this workspace wrote: a load of the same project leaves it. */
+  viewSaved: boolean;
+}
+
 /** Which project the graph and the view on screen belong to, and the view to save with the graph. */
 export class ViewStore {
   readonly record = new RecordStore<ViewFields>({ pendingViewport: null });
@@ -240,8 +254,8 @@ export class ViewStore {
   /** The project whose graph is confirmed on screen; the project save follows its writes. */
   readonly loadedProjectIdRef = new WatchedMirror('');
   readonly viewportProjectIdRef = mirror('');
-  /** The model selection the stored project was loaded with. */
-  readonly selectionBaselineRef = mirror<unknown>(null);
+  /** What the project store holds of them (null: nothing known since the project was opened). */
+  readonly storedRef = mirror<StoredCopy | null>(null);
   readonly setPendingViewport = this.record.setter('pendingViewport');
   constructor(currentProjectId: string) {
     this.currentProjectIdRef = mirror(currentProjectId);

@@ -31,7 +31,6 @@ export function usePersistenceDeps(store: ProjectStoreValue, parts: { nodes: unk
   });
   useLayoutEffect(() => workspace.graph.setNodes(parts.nodes as Nodes), [workspace, parts.nodes]);
   const models = { modelPreferencesRef: useRef({}), projectModelPreferences: undefined };
-  const hydration = { storedBaselineRef: useRef(null), historyBaselineRef: useRef([]) };
   const inputs: PersistenceInputs = {
     workspace,
     services: { t: parts.showToast ? realText : t, showToast: parts.showToast ?? showToast, runGuarded, storeRef },
@@ -39,7 +38,6 @@ export function usePersistenceDeps(store: ProjectStoreValue, parts: { nodes: unk
     project: store,
     view,
     models: models as unknown as PersistenceInputs['models'],
-    hydration: hydration as unknown as PersistenceInputs['hydration'],
   };
   return { ...inputs, loadedProjectIdRef: workspace.view.loadedProjectIdRef, viewportProjectIdRef: workspace.view.viewportProjectIdRef };
 }

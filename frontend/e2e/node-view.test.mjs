@@ -261,3 +261,41 @@ test('the header keeps its screen size at every zoom; the 3d node has no toolbar
     await three.close();
   }
 });
+
+test('a text body scrolls only while its text overflows or is edited, and a name is cut only when wider than its header', async () => {
+  const { page, errors, close } = await open({ node: text('t1', { name: 'short' }), isSelected: true });
+  try {
+    const look = () => page.evaluate(() => {
+      const area = document.querySelector('[data-testid="canvas-node-text"]');
+      const name = document.querySelector('[data-testid="canvas-node-name"]');
+      return { overflow: getComputedStyle(area).overflowY, top: area.scrollTop, name: getComputedStyle(name).textOverflow, nameClip: getComputedStyle(name).overflowX };
+    });
+    // The props land with the page's next render: wait for the look, then compare it.
+    const expectLook = async (want) => {
+      await page.waitForFunction((w) => {
+        const area = document.querySelector('[data-testid="canvas-node-text"]');
+        const name = document.querySelector('[data-testid="canvas-node-name"]');
+        return getComputedStyle(area).overflowY === w.overflow && getComputedStyle(name).textOverflow === w.name;
+      }, want, { timeout: 10000 }).catch(() => {});
+      assert.deepEqual(await look(), want);
+    };
+    await expectLook({ overflow: 'clip', top: 0, name: 'clip', nameClip: 'visible' });
+    const long = Array.from({ length: 40 }, (_, i) => `line ${i + 1}`).join('\n');
+    await setProps(page, { node: text('t1', { name: 'a name far wider than the header of its node, cut with an ellipsis', content: long }) });
+    await expectLook({ overflow: 'auto', top: 0, name: 'ellipsis', nameClip: 'hidden' });
+    await setProps(page, { node: text('t1', { name: 'short', content: 'hello' }) });
+    await expectLook({ overflow: 'clip', top: 0, name: 'clip', nameClip: 'visible' });
+
+    // Edited, a short text scrolls; a long one keeps where it was scrolled to when editing ends.
+    await page.getByTestId('canvas-node-text').dblclick();
+    await expectLook({ overflow: 'auto', top: 0, name: 'clip', nameClip: 'visible' });
+    await setProps(page, { node: text('t1', { name: 'short', content: long }) });
+    await page.waitForFunction(() => document.querySelector('[data-testid="canvas-node-text"]').value.startsWith('line 1'));
+    await page.evaluate(() => (document.querySelector('[data-testid="canvas-node-text"]').scrollTop = 60));
+    await setProps(page, { isSelected: false });
+    await expectLook({ overflow: 'auto', top: 60, name: 'clip', nameClip: 'visible' });
+    assert.deepEqual(errors, []);
+  } finally {
+    await close();
+  }
+});

@@ -157,7 +157,8 @@ interface NodeViewsProps {
   /** The nodes a selection drag moves (none outside a drag). */
   moving: ReadonlyMap<string, unknown> | null;
   shift: DragShiftStore;
-  /** Drawn elsewhere and shifted with the moved views (the edges that move rigidly). */
+  /** Drawn elsewhere and shifted with the moved views (the edges that move rigidly); not a
+   * layer of its own, as it lies under the still views. */
   follower: RefObject<HTMLElement | SVGSVGElement | null>;
   /** The node views, each one element with its node's `data-node-id`. */
   children: ReactNode;
@@ -195,7 +196,7 @@ export function NodeViews({ moving: movingIds, shift, follower, children }: Node
     });
     layer.remove();
     for (const el of stray) Object.assign(el.style, { translate: '', willChange: '' });
-    if (follower.current) Object.assign(follower.current.style, { translate: '', willChange: '' });
+    if (follower.current) follower.current.style.translate = '';
   };
   const lift = () => {
     const container = containerRef.current;
@@ -217,7 +218,6 @@ export function NodeViews({ moving: movingIds, shift, follower, children }: Node
       for (const el of moved) place(layer, el, null);
     });
     for (const el of stray) el.style.willChange = 'translate';
-    if (follower.current) follower.current.style.willChange = 'translate';
     liftedRef.current = { layer, order, stray };
     paint();
   };

@@ -177,14 +177,16 @@ export function WorkspaceStage(props: WorkspaceStageProps) {
                   </Live>
                 </svg>
                 {drag && drag.rigidEdges.length > 0 && (
-                  // The edges that only move with a drag: drawn once, a layer shifted with the moved views.
+                  // The edges that only move with a drag: drawn once and shifted with the moved views.
+                  // Neither edge layer is composited: a composited layer under the still views
+                  // makes each still view it overlaps a layer of its own (hundreds at 5,000 nodes).
                   <svg ref={rigidEdgesRef} className="absolute left-0 top-0 h-full w-full" style={{ overflow: 'visible', pointerEvents: 'none', zIndex: 0 }}>
                     {drag.rigidEdges.map((e) => edgeView(e, nodesById.get(e.source), nodesById.get(e.target), edgeGroupBounds))}
                   </svg>
                 )}
                 {drag && (
-                  // The edges that follow a drag and bend: drawn each frame, a layer apart so their frames repaint nothing else.
-                  <svg className="absolute left-0 top-0 h-full w-full" style={{ overflow: 'visible', pointerEvents: 'none', zIndex: 0, willChange: 'transform' }}>
+                  // The edges that follow a drag and bend: drawn each frame, apart from the still edges.
+                  <svg className="absolute left-0 top-0 h-full w-full" style={{ overflow: 'visible', pointerEvents: 'none', zIndex: 0 }}>
                     <Live store={dragShift}>
                       {(shift) => {
                         const v = shifted(shift);

@@ -1,7 +1,7 @@
 // The header above a node: the toolbar (upload, download, note) of a node selected alone
 // and the name row with its rename field. It keeps its screen size at every zoom.
 import { Download, StickyNote } from 'lucide-react';
-import { createElement, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
+import { createElement, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { namePatch } from '../api/fields';
 import { frameSlotComponents, type NodeFrameView } from './slots';
 
@@ -47,6 +47,14 @@ export function NodeHeader({ view, displayName, annotationSource, isRenaming, se
   const content = typeof node.content === 'string' ? node.content : '';
   const [renameText, setRenameText] = useState(displayName);
   const inputRef = useRef<HTMLInputElement | null>(null);
+  // The name is cut with an ellipsis only when it is wider than the header: a clip that cuts
+  // nothing draws the same and costs each frame of a pan a clip of its own.
+  const nameRef = useRef<HTMLButtonElement | null>(null);
+  const [nameCut, setNameCut] = useState(false);
+  useLayoutEffect(() => {
+    const el = nameRef.current;
+    if (el) setNameCut(el.scrollWidth > el.clientWidth);
+  }, [displayName, scale, view.width, isRenaming, content]);
   // Ends with the first of Enter, Escape and leaving the field (a removed field may still report a blur).
   const renamingRef = useRef(false);
   renamingRef.current = isRenaming;
@@ -127,10 +135,11 @@ export function NodeHeader({ view, displayName, annotationSource, isRenaming, se
             />
           ) : (
             <button
+              ref={nameRef}
               type="button"
               title="点击修改节点名称"
               data-testid="canvas-node-name"
-              className="pointer-events-auto max-w-full truncate text-left"
+              className={`pointer-events-auto max-w-full whitespace-nowrap text-left ${nameCut ? 'truncate' : ''}`}
               onMouseDown={stop}
               onClick={(e) => {
                 e.stopPropagation();

@@ -1,5 +1,5 @@
 // The body of a text node: its text, read-only until a double press starts editing.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import type { NodeBodyProps } from '../../core/nodeKinds';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import { readString } from '../api/fields';
@@ -27,6 +27,10 @@ export function TextBody({ node, api, isEditing, setIsEditing, fontSize, isLight
       }
     }
   }
+  // A scroll container only while its text overflows or is edited: one that cannot scroll is
+  // drawn the same and costs each frame of a pan a clip, a scroll layer and its repaints.
+  const overflows = useTextOverflow(ref, text, fontSize, isEditing);
+  const scrolls = isEditing || overflows;
   useEffect(() => {
     if (isEditing) ref.current?.focus();
     // Editing ends on deselection: the field gives the keys back to the canvas.
@@ -38,7 +42,7 @@ export function TextBody({ node, api, isEditing, setIsEditing, fontSize, isLight
       data-node-id={node.id}
       data-testid="canvas-node-text"
       readOnly={!isEditing}
-      className={`h-full w-full resize-none overflow-y-auto bg-transparent outline-none ${isEditing ? 'cursor-text' : 'cursor-grab'}`}
+      className={`h-full w-full resize-none bg-transparent outline-none ${scrolls ? 'overflow-y-auto' : 'overflow-clip'} ${isEditing ? 'cursor-text' : 'cursor-grab'}`}
       style={{ padding: '14px 18px', fontSize, color: isLightBackground ? '#1a1a1a' : '#ddd' }}
       placeholder={isEditing ? '' : t('textPlaceholder')}
       value={text}
@@ -61,4 +65,33 @@ export function TextBody({ node, api, isEditing, setIsEditing, fontSize, isLight
       }}
     />
   );
+}
+
+/**
+ * Whether the field's text is taller (or wider) than the field: read again when the text, the
+ * font or the field's size changes. An edited field scrolls anyway, so a key reads no layout;
+ * once editing ends it keeps scrolling (and its scroll offset) until it is read again.
+ */
+function useTextOverflow(ref: { current: HTMLTextAreaElement | null }, text: string, fontSize: number | undefined, isEditing: boolean): boolean {
+  const [overflows, setOverflows] = useState<boolean | null>(false);
+  const [wasEditing, setWasEditing] = useState(isEditing);
+  if (wasEditing !== isEditing) {
+    setWasEditing(isEditing);
+    if (!isEditing) setOverflows(null);
+  }
+  const editingRef = useRef(isEditing);
+  editingRef.current = isEditing;
+  const read = useCallback(() => {
+    const el = ref.current;
+    if (el && !editingRef.current) setOverflows(el.scrollHeight > el.clientHeight || el.scrollWidth > el.clientWidth);
+  }, [ref]);
+  useLayoutEffect(read, [read, text, fontSize, isEditing]);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof ResizeObserver === 'undefined') return undefined;
+    const sized = new ResizeObserver(read);
+    sized.observe(el);
+    return () => sized.disconnect();
+  }, [ref, read]);
+  return overflows !== false;
 }

@@ -130,6 +130,24 @@ describe('still frames read only a presented frame', () => {
     await expect(made).resolves.toBe(1.583);
   });
 
+  test('a still of a playing video stops it and takes the frame at the position it stopped at', async () => {
+    const { video, made, run } = stage(0);
+    let state = { paused: false, at: 1.3, seeking: false };
+    const seeks: number[] = [];
+    Object.defineProperty(video, 'paused', { get: () => state.paused });
+    Object.defineProperty(video, 'seeking', { get: () => state.seeking });
+    Object.defineProperty(video, 'currentTime', { get: () => state.at, set: (t: number) => (seeks.push(t), (state = { ...state, at: t, seeking: true })), configurable: true });
+    video.pause = () => void (state.paused = true);
+    const result = run();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(made).toEqual([]);
+    state.seeking = false;
+    video.dispatchEvent(new Event('seeked'));
+    await vi.advanceTimersByTimeAsync(500);
+    await expect(result).resolves.toBe(1.3);
+    expect([seeks, state.paused, made.length]).toEqual([[1.3], true, 1]);
+  });
+
   test('a frame presented after a few reads is taken', async () => {
     const { made, run } = stage(3);
     const result = run();

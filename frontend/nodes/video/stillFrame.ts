@@ -56,6 +56,12 @@ export async function createStillFrameNode(context: StillFrameContext, seconds?:
       const duration = Number.isFinite(video.duration) ? video.duration : 0;
       const at = Math.min(Math.max(0, seconds), duration);
       if (Math.abs(video.currentTime - at) > 0.02) await seekAndWait(video, at);
+    } else if (!video.paused && !video.ended) {
+      // A playing video presents its frames behind the playhead (by tenths of a second on a
+      // loaded machine): it stops where it is and the frame at that position is taken, so the
+      // picture is the one its marker names.
+      await seekAndWait(video, video.currentTime);
+      await currentFrameReady(video);
     }
     const canvas = document.createElement('canvas');
     canvas.width = video.videoWidth;

@@ -99,9 +99,11 @@ test(`the agent on a relay builds two nodes and their edge from a command reply 
     // Each inside the visible stage, clear of the rail, the header, the points pill, the zoom bar and the open agent column.
     const placed = await placedNodes(app, made);
     console.log(`GDK_SCALE=${gdkScale}, ${canvas}: the agent's nodes at ${JSON.stringify(placed)}`);
-    for (const p of placed) assert.ok(p.inside && !p.under.length, JSON.stringify(placed));
-    // Clear of every node on the canvas and of each other.
+    // Every node's box and the window's and stage's sizes: where the view lay when it failed.
     const boxes = await placedNodes(app, all);
+    const sizes = await page(`const r = q('[data-testid="canvas-stage"]').getBoundingClientRect(); return { window: [innerWidth, innerHeight], stage: [r.left, r.top, r.right, r.bottom].map(Math.round) }`);
+    for (const p of placed) assert.ok(p.inside && !p.under.length, JSON.stringify({ placed, boxes, ...sizes }));
+    // Clear of every node on the canvas and of each other.
     const meet = (a, b) => a.n[0] < b.n[2] && b.n[0] < a.n[2] && a.n[1] < b.n[3] && b.n[1] < a.n[3];
     for (const p of placed) for (const q of boxes) if (q.id !== p.id) assert.ok(!meet(p, q), `${p.id} meets ${q.id}: ${JSON.stringify(boxes)}`);
     const saved = await until(() => { const p = stored(profile); return p?.nodes?.length === 2 + seeded.length && p.edges?.length === 1 ? p : null; }, 'the nodes and the edge saved');

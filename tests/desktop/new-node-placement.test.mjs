@@ -124,6 +124,11 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
 
       // Two stills from the trim bar, the second while the video plays, then a clip of 0.5 s to 2.0 s.
       await openTrimBar(app, 'v1');
+      // The player's media events, for a failure's message.
+      await app.script(`const v = __t.q('[data-testid="media-workbench-video"]'); window.__media = [];
+        for (const type of ['play', 'playing', 'pause', 'waiting', 'stalled', 'seeking', 'seeked', 'ended', 'suspend', 'emptied', 'loadstart', 'error'])
+          v.addEventListener(type, () => window.__media.push([type, Math.round(performance.now()), +v.currentTime.toFixed(3), v.readyState, v.networkState]));
+        return null;`);
       for (let n = 1; n <= 2; n++) {
         const before = (await nodeIds(app)).length;
         if (n === 2) {
@@ -141,7 +146,9 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
           }, 'the video playing').catch(async (e) => {
             throw new Error(`${e.message}: ${JSON.stringify(await app.script(`const v = __t.q('[data-testid="media-workbench-video"]'); const b = __t.q('[data-testid="media-workbench"] button[aria-label="播放视频"]');
               const r = b && b.getBoundingClientRect(); const hit = r && document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-              return { paused: v.paused, at: v.currentTime, ready: v.readyState, ended: v.ended, button: !!b, hit: hit && (hit.outerHTML || '').slice(0, 120) }`))}`);
+              const ranges = (t) => [...Array(t.length).keys()].map((i) => [t.start(i), t.end(i)].map((x) => +x.toFixed(3)));
+              return { paused: v.paused, at: v.currentTime, ready: v.readyState, network: v.networkState, seeking: v.seeking, error: v.error && v.error.code, buffered: ranges(v.buffered), played: ranges(v.played),
+                ended: v.ended, button: !!b, hit: hit && (hit.outerHTML || '').slice(0, 120), now: Math.round(performance.now()), events: window.__media.slice(-40) }`))}`);
           });
         }
         await until(() => app.script(`const b = [...document.querySelectorAll('[data-testid="video-trim-editor"] button')].find((e) => e.textContent.trim() === '静帧');

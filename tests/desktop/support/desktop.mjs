@@ -269,8 +269,9 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
     exitFile = join(prof.dir, `exit-${port}`);
     // An earlier start of this profile may have had the same port.
     rmSync(exitFile, { force: true });
+    // The sandbox has no sound device: an audio sink with nowhere to play now and then held a video's clock.
     driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-      env: { ...process.env, ...prof.env, NO_AT_BRIDGE: '1', MIVO_BINARY: prof.binary ?? BINARY, MIVO_EXIT_FILE: exitFile, ...env },
+      env: { GST_PLUGIN_FEATURE_RANK: 'fakeaudiosink:MAX', ...process.env, ...prof.env, NO_AT_BRIDGE: '1', MIVO_BINARY: prof.binary ?? BINARY, MIVO_EXIT_FILE: exitFile, ...env },
       stdio: ["ignore", "ignore", "pipe"],
     });
     driverLog = '';

@@ -259,6 +259,29 @@ describe('the start-up decision', () => {
     expect([(kept?.snapshot as { nodes: { content: string }[] }).nodes.map((n) => n.content), kept?.outside]).toEqual([['xabc', 'first'], true]);
   });
 
+  it('a pause that cuts the journal again to the same file write keeps the generation before it', async () => {
+    vi.useFakeTimers();
+    try {
+      const loaded = snapshot([text('t', 'x'), text('n', 'first')]);
+      noteLoadedCopy('d4', loaded, { sha256: 'f0' });
+      const s1 = nextStamp();
+      await overflowRecoveryCopy({}, 'd4', snapshot([text('t', 'xa'), text('n', 'first')]), s1);
+      await noteFileHolds('d4', s1, 'f1');
+      // The pause after the last line finds the file holding it and cuts once more.
+      await vi.advanceTimersByTimeAsync(journalFoldQuietMs + 10);
+      await overflowRecoveryCopy({}, 'd4', snapshot([text('t', 'xab'), text('n', 'first')]), nextStamp());
+      const heads = bridge.fs.readText(journalOf('d4')).split('\n').filter(Boolean).map((l) => JSON.parse(l).sha256 ?? 'edit');
+      expect(heads).toEqual(['f0', 'edit', 'f1', 'edit']);
+      resetRecoveryFilesForTests();
+      // A kill before the next write, then another program rewrites project.json (f1): the edits come back on the backup (f0).
+      const theirs = { snapshot: snapshot([text('t', 'xa'), text('n', 'theirs')]), sha256: 'f9', own: false };
+      const kept = await readRecoveryCopy('d4', theirs, undefined, 0, async () => ({ snapshot: JSON.parse(JSON.stringify(loaded)), sha256: 'f0', own: null }));
+      expect([(kept?.snapshot as { nodes: { content: string }[] }).nodes.map((n) => n.content), kept?.outside]).toEqual([['xab', 'first'], true]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('a journal the file holds is cut to one head naming it, and a whole copy it holds is removed', async () => {
     bridge.fs.write(journalOf('d2'), `${head(10, 'f0')}\n${edit(11, 'xa')}\n`);
     bridge.fs.write(`${appData}/recovery/mivo_ai_studio/d2.1.json`, JSON.stringify({ stamp: 9, snapshot: snapshot([t('x')]) }));

@@ -136,6 +136,23 @@ describe('the recovery file of a project too large for web storage', () => {
     }
   });
 
+  it('a copy made anew with the same values after the file write (the workspace\'s after the store\'s) still lets the pause cut the journal', async () => {
+    vi.useFakeTimers();
+    try {
+      const records = [text('t', 'a'), text('u', 'x')];
+      noteLoadedCopy('p7', snapshot(records));
+      const typed = [text('t', 'ab'), records[1]];
+      await overflowRecoveryCopy({}, 'p7', snapshot(typed), 70);
+      await noteFileHolds('p7', 70, 'f70');
+      // The same records, the rest of the snapshot made anew.
+      await overflowRecoveryCopy({}, 'p7', snapshot(typed), 71);
+      await vi.advanceTimersByTimeAsync(journalFoldQuietMs + 10);
+      expect(bridge.fs.readText(journalOf('p7'))).toBe('{"stamp":70,"onFile":true,"sha256":"f70"}\n');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('a file write cuts the journal to its line and the lines after it; start-up builds on that file, and cuts a carried journal the file holds', async () => {
     // Records are compared by identity: an edit makes a new one.
     const made = new Map<string, object>();

@@ -286,8 +286,10 @@ export function writeRecoveryFile(projectId: string, snapshot: object, stamp: nu
   const next = snapshot as JournalSnapshot;
   const before = state.last;
   state.last = next;
-  state.lastStamp = stamp;
   const line = before ? journalLine(stamp, before, next) : '';
+  // A copy that changes nothing leaves the journal ending with the copy before: a file that
+  // holds that one holds this one too, so the journal is still cut once the file is written.
+  if (!before || line) state.lastStamp = stamp;
   let written: Promise<void>;
   if (!before) written = writeWhole(state, prefix, projectId, next, stamp);
   else if (!line) written = state.chain;

@@ -136,6 +136,23 @@ describe('the recovery file of a project too large for web storage', () => {
     }
   });
 
+  it('a copy made anew with the same values after the file write (the workspace\'s after the store\'s) still lets the pause cut the journal', async () => {
+    vi.useFakeTimers();
+    try {
+      const records = [text('t', 'a'), text('u', 'x')];
+      noteLoadedCopy('p7', snapshot(records));
+      const typed = [text('t', 'ab'), records[1]];
+      await overflowRecoveryCopy({}, 'p7', snapshot(typed), 70);
+      await noteFileHolds('p7', 70, 'f70');
+      // The same records, the rest of the snapshot made anew.
+      await overflowRecoveryCopy({}, 'p7', snapshot(typed), 71);
+      await vi.advanceTimersByTimeAsync(journalFoldQuietMs + 10);
+      expect(bridge.fs.readText(journalOf('p7'))).toBe('{"stamp":70,"onFile":true,"sha256":"f70"}\n');
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it('a file write cuts the journal to its line and the lines after it; start-up builds on that file, and cuts a carried journal the file holds', async () => {
     // Records are compared by identity: an edit makes a new one.
     const made = new Map<string, object>();
@@ -257,6 +274,29 @@ describe('the start-up decision', () => {
     const theirs = { snapshot: snapshot([text('t', 'xab'), text('n', 'theirs')]), sha256: 'f9', own: false };
     const kept = await readRecoveryCopy('d3', theirs, undefined, 0, async () => ({ snapshot: JSON.parse(JSON.stringify(loaded)), sha256: 'f0', own: null }));
     expect([(kept?.snapshot as { nodes: { content: string }[] }).nodes.map((n) => n.content), kept?.outside]).toEqual([['xabc', 'first'], true]);
+  });
+
+  it('a pause that cuts the journal again to the same file write keeps the generation before it', async () => {
+    vi.useFakeTimers();
+    try {
+      const loaded = snapshot([text('t', 'x'), text('n', 'first')]);
+      noteLoadedCopy('d4', loaded, { sha256: 'f0' });
+      const s1 = nextStamp();
+      await overflowRecoveryCopy({}, 'd4', snapshot([text('t', 'xa'), text('n', 'first')]), s1);
+      await noteFileHolds('d4', s1, 'f1');
+      // The pause after the last line finds the file holding it and cuts once more.
+      await vi.advanceTimersByTimeAsync(journalFoldQuietMs + 10);
+      await overflowRecoveryCopy({}, 'd4', snapshot([text('t', 'xab'), text('n', 'first')]), nextStamp());
+      const heads = bridge.fs.readText(journalOf('d4')).split('\n').filter(Boolean).map((l) => JSON.parse(l).sha256 ?? 'edit');
+      expect(heads).toEqual(['f0', 'edit', 'f1', 'edit']);
+      resetRecoveryFilesForTests();
+      // A kill before the next write, then another program rewrites project.json (f1): the edits come back on the backup (f0).
+      const theirs = { snapshot: snapshot([text('t', 'xa'), text('n', 'theirs')]), sha256: 'f9', own: false };
+      const kept = await readRecoveryCopy('d4', theirs, undefined, 0, async () => ({ snapshot: JSON.parse(JSON.stringify(loaded)), sha256: 'f0', own: null }));
+      expect([(kept?.snapshot as { nodes: { content: string }[] }).nodes.map((n) => n.content), kept?.outside]).toEqual([['xab', 'first'], true]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('a journal the file holds is cut to one head naming it, and a whole copy it holds is removed', async () => {

@@ -171,6 +171,9 @@ interface CopyState {
   generation: { stamp: number; sha256: string } | null;
   /** The head naming `generation` is still to be written, before this run's first line. */
   headDue: boolean;
+  /** The generation the last cut kept before its head (the backup's head and its lines): a cut
+   *  to the same file again keeps it, as its lines are no longer listed. */
+  older: string[];
 }
 const copies = new Map<string, CopyState>();
 
@@ -180,7 +183,7 @@ const appendText = (path: string, text: string) =>
 
 function stateOf(key: string): CopyState {
   let state = copies.get(key);
-  if (!state) copies.set(key, (state = { last: null, lastStamp: 0, bytes: 0, wholeBytes: 0, lines: [], fold: null, chain: Promise.resolve(), broken: false, fresh: true, onFile: null, generation: null, headDue: false }));
+  if (!state) copies.set(key, (state = { last: null, lastStamp: 0, bytes: 0, wholeBytes: 0, lines: [], fold: null, chain: Promise.resolve(), broken: false, fresh: true, onFile: null, generation: null, headDue: false, older: [] }));
   return state;
 }
 
@@ -201,6 +204,7 @@ function writeWhole(state: CopyState, prefix: string, projectId: string, snapsho
     state.fresh = false;
     state.generation = null;
     state.headDue = false;
+    state.older = [];
     await fsWriteText({ path: journalOf(prefix, projectId), baseDir: base }, '');
     // Lines queued behind this copy are still to come.
     state.lines = state.lines.filter((l) => !l.appended);
@@ -224,13 +228,16 @@ function cutTo(state: CopyState, prefix: string, projectId: string, onFile: { st
     const kept = appended.filter((l) => l.stamp > onFile.stamp);
     const generation = leaving && !kept.length ? null : state.generation;
     const before = generation && generation.sha256 !== onFile.sha256 && generation.stamp < onFile.stamp ? generation : null;
-    const older = before ? [onFileLine(before.stamp, before.sha256), ...appended.filter((l) => l.stamp > before.stamp && l.stamp <= onFile.stamp).map((l) => l.text)] : [];
+    // Cut to this file already (a pause after the write's own cut): project.json.bak is unchanged.
+    const again = !!generation && generation.sha256 === onFile.sha256 && generation.stamp === onFile.stamp;
+    const older = again ? state.older : before ? [onFileLine(before.stamp, before.sha256), ...appended.filter((l) => l.stamp > before.stamp && l.stamp <= onFile.stamp).map((l) => l.text)] : [];
     const head = onFileLine(onFile.stamp, onFile.sha256);
     const text = [...older, head, ...kept.map((l) => l.text)].map((l) => `${l}\n`).join('');
     await fsWriteText({ path: journalOf(prefix, projectId), baseDir: base }, text);
     state.fresh = false;
     state.headDue = false;
     state.generation = onFile;
+    state.older = older;
     state.lines = state.lines.filter((l) => !l.appended || l.stamp > onFile.stamp);
     state.bytes = utf8Bytes(text);
     await dropWholeHeld(prefix, projectId, onFile.stamp);
@@ -279,8 +286,10 @@ export function writeRecoveryFile(projectId: string, snapshot: object, stamp: nu
   const next = snapshot as JournalSnapshot;
   const before = state.last;
   state.last = next;
-  state.lastStamp = stamp;
   const line = before ? journalLine(stamp, before, next) : '';
+  // A copy that changes nothing leaves the journal ending with the copy before: a file that
+  // holds that one holds this one too, so the journal is still cut once the file is written.
+  if (!before || line) state.lastStamp = stamp;
   let written: Promise<void>;
   if (!before) written = writeWhole(state, prefix, projectId, next, stamp);
   else if (!line) written = state.chain;
@@ -426,6 +435,7 @@ export async function readRecoveryCopy(
     const head = onFileLine(plan.fileHolds, disk.sha256);
     state.onFile = { stamp: plan.fileHolds, sha256: disk.sha256 };
     state.generation = state.onFile;
+    state.older = [];
     if (text !== `${head}\n` || whole) void cutTo(state, prefix, projectId, state.onFile).catch((error) => logWarn('project-save', 'Recovery journal could not be cut', error));
   }
   return null;

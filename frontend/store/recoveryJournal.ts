@@ -62,7 +62,8 @@ export function journalLine(stamp: number, before: JournalSnapshot, after: Journ
   const keys = new Set([...Object.keys(before), ...Object.keys(after)]);
   for (const key of keys) {
     if (key === 'nodes' || key === 'edges') continue;
-    if (before[key] !== after[key]) restChanged = true;
+    // A copy made anew with the same values (the workspace's copy after the store's) is no change.
+    if (before[key] !== after[key] && JSON.stringify(before[key]) !== JSON.stringify(after[key])) restChanged = true;
     if (key in after) rest[key] = after[key];
   }
   if (restChanged) parts.push(`"rest":${JSON.stringify(rest)}`);

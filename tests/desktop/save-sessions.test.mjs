@@ -2,14 +2,15 @@
 // Four sessions of real X keys typed into the Chinese text of a node beside a 40-board storyboard, the first
 // three ended by SIGKILL soon after the last key: every key comes back, the recovery journal is
 // carried into the next run but never past its limit nor into the run after it, and once the
-// file holds every key it is cut to one line.
+// file holds every key it ends with the line naming that file.
 import { test } from 'node:test';
 import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { makeProfile, sleep, until } from './support/desktop.mjs';
-import { openProject, seedProject, storyboardProject } from './support/pacedProject.mjs';
+import { openProject, projectFile, seedProject, storyboardProject } from './support/pacedProject.mjs';
 import { typedOnDisk } from './support/saveFaults.mjs';
 import { editTyping, keeps, shownText, typeKey } from './support/typedKeys.mjs';
 
@@ -17,11 +18,13 @@ const journalBytes = (profile) => {
   const file = journalOf(profile);
   return file ? statSync(file).size : 0;
 };
-// The journal is one line saying which project file holds it all.
-const cutToFileLine = (profile) => {
+// The journal's last line names project.json by its content: the file holds every line. (The
+// head of the file before it and the lines since stay until the next write or the close.)
+const endsWithFileLine = (profile) => {
   const file = journalOf(profile);
-  const lines = file ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
-  return lines.length === 1 && /^\{"stamp":\d+,"onFile":true,"sha256":"[0-9a-f]{64}"\}$/.test(lines[0]);
+  const last = file ? readFileSync(file, 'utf8').split('\n').filter(Boolean).at(-1) : null;
+  const sha256 = createHash('sha256').update(readFileSync(projectFile(profile))).digest('hex');
+  return !!last && last === `{"stamp":${/^\{"stamp":(\d+),/.exec(last)?.[1]},"onFile":true,"sha256":"${sha256}"}`;
 };
 // The stamps of the journal's lines that read whole (a kill may cut the last one short).
 const journalStamps = (profile) => {
@@ -67,8 +70,8 @@ test('four sessions of typing into the Chinese text of a large project: every ke
         process.kill(app.pid(), 'SIGKILL');
         assert.equal(await app.close(), 137);
       } else {
-        // Once the file holds every key the journal is cut to the line saying so.
-        await until(() => typedOnDisk(profile) === text && cutToFileLine(profile), 'the keys on disk and the journal cut', 120000);
+        // Once the file holds every key the journal ends with the line saying so.
+        await until(() => typedOnDisk(profile) === text && endsWithFileLine(profile), 'the keys on disk and the journal ending with their file', 120000);
         assert.equal(await app.close(), 0);
       }
       assert.ok(journalBytes(profile) < (1 << 20) + 256 * 1024, `session ${session}: journal of ${journalBytes(profile)} bytes`);

@@ -116,6 +116,7 @@ export async function makeProfile() {
   // A test that failed before closing its app still ends it here, so no window outlives the run.
   const remove = async () => {
     for (const app of [...apps]) await app.close().catch(() => undefined);
+    if (process.env.MIVO_KEEP_PROFILES === '1') return;
     await rm(dir, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 }).catch(() => undefined);
   };
   return { dir, env, remove, apps };

@@ -70,6 +70,13 @@ export async function profileInSpace() {
   const remove = profile.remove;
   profile.remove = async () => {
     await remove();
+    if (process.env.MIVO_KEEP_PROFILES === '1') {
+      try {
+        execFileSync('cp', ['-a', space.seen(profile.env.XDG_DATA_HOME), join(profile.dir, 'data-as-the-app-saw-it')]);
+      } catch {
+        /* kept as far as it goes */
+      }
+    }
     space.end();
   };
   return { profile, space };

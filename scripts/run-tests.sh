@@ -36,15 +36,15 @@ built() {
   node scripts/summarize-results.mjs "$RESULTS"
   exit 1
 }
-# Seconds. The slowest green stages seen, on 2 cores and on 8 at a load of 50-70 (s): install 18
-# (packages present), build 385, native 20, imports 1, tsc 28, lint 21, unit 385, service 186,
-# browser 707, desktop beside 728, desktop alone 707. A run with one test that hangs in the
+# Seconds. The slowest green stages seen, on 2 cores and on 8 at a load of 20-70 (s): install 22
+# (packages present), build 444, native 20, imports 1, tsc 29, lint 22, unit 385, service 206,
+# browser 753, desktop beside 728, desktop alone 791. A run with one test that hangs in the
 # browser and one in the desktop stage took: browser 881, desktop beside 584. Each limit leaves
-# a third or more above the slowest green stage, room for one test past its time-out (4 minutes
+# a quarter or more above the slowest green stage, room for one test past its time-out (4 minutes
 # for an end-to-end or service test, frontend/e2e/support/testTimeout.mjs) where it fits, and
 # together they come to 5,130 s (85.5 minutes), below CI's 90 on 2 cores.
-LIMIT_INSTALL=240 LIMIT_BUILD=540 LIMIT_NATIVE=90 LIMIT_IMPORTS=30 LIMIT_TSC=90 LIMIT_LINT=90
-LIMIT_UNIT=540 LIMIT_SERVICE=430 LIMIT_BROWSER=1080 LIMIT_DESKTOP=1000 LIMIT_DESKTOP_ALONE=1000
+LIMIT_INSTALL=240 LIMIT_BUILD=600 LIMIT_NATIVE=90 LIMIT_IMPORTS=30 LIMIT_TSC=90 LIMIT_LINT=90
+LIMIT_UNIT=540 LIMIT_SERVICE=430 LIMIT_BROWSER=1020 LIMIT_DESKTOP=1000 LIMIT_DESKTOP_ALONE=1000
 # A node --test file as a whole (a hook that hangs, a file that never ends): the slowest file
 # took about 290 s.
 export MIVO_FILE_TIMEOUT_MS=600000

@@ -291,6 +291,8 @@ describe('account takeover', () => {
             headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) } }, (res) => {
             res.resume();
             res.on('end', () => ok([res.statusCode, performance.now() - start]));
+            // An answer cut off by the agent's end at the close settles as a failure, not never.
+            res.on('error', fail);
           });
           req.on('error', fail);
           req.end(body);

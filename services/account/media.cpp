@@ -190,10 +190,10 @@ int runProgram(const std::vector<std::string>& argv, const RenderLimits& limits,
 DiskRoom diskRoom(const std::string& dir) {
   struct statvfs fs {};
   // Unknown (never seen here): nothing is held back.
-  if (statvfs(dir.c_str(), &fs) != 0) return {INT64_MAX / 2, 0};
+  if (statvfs(dir.c_str(), &fs) != 0) return {INT64_MAX / 2, 0, INT64_MAX / 2};
   const auto size = static_cast<int64_t>(fs.f_blocks) * static_cast<int64_t>(fs.f_frsize);
   const auto free = static_cast<int64_t>(geteuid() == 0 ? fs.f_bfree : fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
-  return {free, std::min<int64_t>(256 << 20, size / 20)};
+  return {free, std::min<int64_t>(256 << 20, size / 20), size};
 }
 
 namespace {

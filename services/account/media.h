@@ -43,7 +43,7 @@ inline constexpr const char* kRenderNoRoom = "no room left for media on the disk
 // The free space of the disk of `dir`, and the share of it that generated media leave to
 // everything else (the database above all): 5 % of the disk, at most 256 MB.
 struct DiskRoom {
-  int64_t free = 0, reserve = 0;
+  int64_t free = 0, reserve = 0, size = 0;
   int64_t forMedia() const { return free - reserve; }
 };
 DiskRoom diskRoom(const std::string& dir);

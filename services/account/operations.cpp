@@ -61,7 +61,8 @@ std::variant<Service::Op, Reply> Service::submit(const Caller& caller, Submit s,
                                                {"message", f->message.empty() ? "生成失败" : f->message}};
   }
   if (v.contains("taskDelayMs") && v["taskDelayMs"].is_number()) control["delayMs"] = v["taskDelayMs"];
-  if (v.contains("renderLimitMs") && v["renderLimitMs"].is_number()) control["renderLimitMs"] = v["renderLimitMs"];
+  for (const char* limit : {"renderLimitMs", "spaceWaitMs"})
+    if (v.contains(limit) && v[limit].is_number()) control[limit] = v[limit];
   // A video made (and reported) at another resolution than asked, as a relay may do.
   if (v.contains("videoResolution") && v["videoResolution"].is_string()) control["resolution"] = v["videoResolution"];
   bool stuck = v.value("stickTasks", false);

@@ -334,11 +334,16 @@ class Service {
     std::string id, owner;
     bool shortWork = false;
     int64_t need = 0;  // the disk its media take (mediaBound)
+    // Since it first waited for space, and how long it may wait in all before it is refunded.
+    std::optional<std::chrono::steady_clock::time_point> waitingSince;
+    int64_t spaceWaitMs = 0;
+    std::string givenUp;  // why it is ended and refunded instead of run (the disk)
   };
-  // Work that met a full disk, taken up again once there is space (queueMutex_).
+  // Work that met a full disk, taken up again once there is space, or refunded when its media
+  // could never fit or it waited too long (queueMutex_).
   std::vector<Queued> parked_;
   std::chrono::steady_clock::time_point parkedRetryAt_;
-  void park(const Queued& task);
+  void park(Queued task);  // under queueMutex_
   void takeUpParked();
   std::mutex queueMutex_;
   std::condition_variable queueCv_, doneCv_;

@@ -16,6 +16,9 @@ constexpr int kMaxSpeechSeconds = 3600;
 // How long one render may run before it is ended and its task fails (and is refunded).
 constexpr int kRenderTimeLimitMs = 120'000;
 constexpr int kVideoRenderTimeLimitMs = 600'000;
+// How long work charged in all may wait for space on the disk for its media before it is
+// ended and refunded (its wait is looked at every half second).
+constexpr int64_t kSpaceWaitLimitMs = 10 * 60'000;
 // Videos are encoded at no more than this rate (Mbit/s): 30 s at 4096x4096 stay near 30 MB.
 constexpr int kVideoMaxMbps = 8;
 

@@ -74,9 +74,13 @@ bool isShortWork(const std::string& kind, const json& request) {
 
 void Service::enqueue(const Op& op) {
   const bool shortWork = isShortWork(op.kind, op.request);
+  // Test control "spaceWaitMs": the wait for space, shortened.
+  const json wait = op.request.value("_mivo", json::object()).value("spaceWaitMs", json());
+  const int64_t spaceWaitMs = wait.is_number() ? wait.get<int64_t>() : kSpaceWaitLimitMs;
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
-    (shortWork ? shortQueue_ : longQueue_).push_back({queueSeq_++, op.id, op.owner, shortWork, mediaBound(op.kind, op.request)});
+    (shortWork ? shortQueue_ : longQueue_)
+        .push_back({queueSeq_++, op.id, op.owner, shortWork, mediaBound(op.kind, op.request), std::nullopt, spaceWaitMs, ""});
   }
   // Any worker takes short work; long work only the workers outside the short lane.
   if (shortWork) queueCv_.notify_one();
@@ -149,40 +153,65 @@ namespace {
 constexpr auto kSpaceCheckEvery = std::chrono::milliseconds(500);
 }  // namespace
 
-void Service::park(const Queued& task) {
-  std::lock_guard<std::mutex> lock(queueMutex_);
-  if (parked_.empty()) parkedRetryAt_ = std::chrono::steady_clock::now() + kSpaceCheckEvery;
-  parked_.push_back(task);
+void Service::park(Queued task) {
+  const auto now = std::chrono::steady_clock::now();
+  if (parked_.empty()) parkedRetryAt_ = now + kSpaceCheckEvery;
+  if (!task.waitingSince) task.waitingSince = now;
+  parked_.push_back(std::move(task));
 }
 
 bool Service::roomFor(int64_t need) const {
   return need <= 0 || need <= diskRoom(mediaDir_).forMedia() - reservedBytes_;
 }
 
+namespace {
+std::string megabytes(int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); }
+
+std::string spanText(int64_t ms) {
+  return ms >= 60'000 && ms % 60'000 == 0 ? std::to_string(ms / 60'000) + " 分钟" : std::to_string((ms + 999) / 1000) + " 秒";
+}
+}  // namespace
+
 void Service::takeUpParked() {
-  if (parked_.empty() || std::chrono::steady_clock::now() < parkedRetryAt_) return;
-  if (noSpaceLeft(mediaDir_ + "/")) {
-    parkedRetryAt_ = std::chrono::steady_clock::now() + kSpaceCheckEvery;
-    return;
-  }
-  // In order, those whose media fit beside the running work's and the share kept free.
-  int64_t left = diskRoom(mediaDir_).forMedia() - reservedBytes_;
+  const auto now = std::chrono::steady_clock::now();
+  if (parked_.empty() || now < parkedRetryAt_) return;
+  parkedRetryAt_ = now + kSpaceCheckEvery;
+  // Not even a refund could be written yet.
+  if (noSpaceLeft(mediaDir_ + "/")) return;
+  // In order, those whose media fit beside the running work's and the share kept free; those
+  // that could never fit on this disk, or waited past their limit, go to be refunded.
+  const DiskRoom room = diskRoom(mediaDir_);
+  int64_t left = room.forMedia() - reservedBytes_;
   std::vector<Queued> still;
-  size_t taken = 0;
+  size_t taken = 0, givenUp = 0;
   for (auto& t : parked_) {
-    if (t.need > 0 && t.need > left) {
-      still.push_back(t);
-      continue;
+    if (t.givenUp.empty() && t.need > room.size - room.reserve) {
+      logLine("task " + t.id + " given up: its media need about " + megabytes(t.need) + " MB, more than this disk keeps for media");
+      t.givenUp = "磁盘空间不足：这项生成的内容约需 " + megabytes(t.need) + " MB，这块磁盘留给生成内容的空间不够，已停止并退还点数";
+    } else if (t.givenUp.empty() && now - *t.waitingSince >= std::chrono::milliseconds(t.spaceWaitMs)) {
+      logLine("task " + t.id + " given up: no space for its media (about " + megabytes(t.need) + " MB) after " +
+              std::to_string(t.spaceWaitMs / 1000) + " s");
+      t.givenUp = "磁盘空间不足：等待 " + spanText(t.spaceWaitMs) + "后仍没有足够的空间，已停止并退还点数";
     }
-    left -= std::max<int64_t>(0, t.need);
-    (t.shortWork ? shortQueue_ : longQueue_).push_back({queueSeq_++, t.id, t.owner, t.shortWork, t.need});
-    ++taken;
+    if (t.givenUp.empty()) {
+      if (t.need > 0 && t.need > left) {
+        still.push_back(t);
+        continue;
+      }
+      left -= std::max<int64_t>(0, t.need);
+      ++taken;
+    } else {
+      // A refund: quick, and it takes no room for media.
+      t.need = 0;
+      t.shortWork = true;
+      ++givenUp;
+    }
+    t.seq = queueSeq_++;
+    (t.shortWork ? shortQueue_ : longQueue_).push_back(t);
   }
   parked_.swap(still);
-  parkedRetryAt_ = std::chrono::steady_clock::now() + kSpaceCheckEvery;
-  if (!taken) return;
-  logLine("space again: " + std::to_string(taken) + " tasks taken up again");
-  queueCv_.notify_all();
+  if (taken) logLine("space again: " + std::to_string(taken) + " tasks taken up again");
+  if (taken || givenUp) queueCv_.notify_all();
 }
 
 Service::Queued Service::takeNext(bool shortOnly) {
@@ -226,8 +255,7 @@ void Service::workerLoop(bool shortOnly) {
           // Its media would take the share of the disk kept free: it waits, charge and all.
           logLine("task " + task.id + " waits for space: its media need about " + std::to_string(task.need >> 20) +
                   " MB beside the share of the disk kept free");
-          if (parked_.empty()) parkedRetryAt_ = std::chrono::steady_clock::now() + kSpaceCheckEvery;
-          parked_.push_back(task);
+          park(task);
           continue;
         }
         if (parked_.empty()) queueCv_.wait(lock);
@@ -239,15 +267,19 @@ void Service::workerLoop(bool shortOnly) {
     }
     const int64_t reserved = task.need;
     const std::string& id = task.id;
-    // A full disk leaves the task as it was, charge and all, until there is space again.
+    // A full disk leaves the task as it was, charge and all, until there is space again (for
+    // its media as bounded, or for its refund).
     auto parkOn = [&](const DiskFull& e) {
       logLine("disk full: task " + id + " waits for space: " + e.what());
-      // Ended for the disk, it made more than it was thought to: it asks for twice as much.
-      if (std::string(e.what()) == kRenderNoRoom) task.need = std::max<int64_t>(1 << 20, 2 * task.need);
+      std::lock_guard<std::mutex> lock(queueMutex_);
       park(task);
     };
     try {
-      runOp(id);
+      if (task.givenUp.empty()) {
+        runOp(id);
+      } else {
+        if (finishOp(id, false, json(), "disk_full", task.givenUp)) logLine("task " + id + " refunded: no space for its media");
+      }
     } catch (const DiskFull& e) {
       parkOn(e);
     } catch (const std::exception& e) {

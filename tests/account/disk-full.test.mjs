@@ -1,14 +1,16 @@
 // data-safety: a full data folder answers every write with "disk_full" and charges nothing, keeps
 // what was saved readable, and the service starts on it read-only instead of exiting; work that
-// meets a full disk keeps its charge and finishes once there is space, without a restart.
+// meets a full disk keeps its charge and finishes once there is space, without a restart, or is
+// refunded with its reason when its media could never fit or it waited too long for space.
 import { test } from 'node:test';
 import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdtempSync, rmSync, statfsSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startAccountService } from '../../frontend/e2e/support/accountService.mjs';
+import { poll } from './poll.mjs';
 
 // Fills the file system of `dir` to its last byte.
 function fill(dir) {
@@ -211,6 +213,108 @@ test('speeches of fresh sign-ups stop where media have taken their share of the 
     }
   } finally {
     await svc.stop();
+    unmount(mount);
+  }
+});
+
+// Fills the file system of `dir` but for about `room` bytes, never to its last byte on the way:
+// the database still writes, media find no room.
+function fillBut(dir, room) {
+  const file = join(dir, 'filler');
+  const { bavail, bsize } = statfsSync(dir);
+  for (let left = bavail * bsize - room; left > 0; left -= 1 << 20) writeFileSync(file, Buffer.alloc(Math.min(left, 1 << 20)), { flag: 'a' });
+  return file;
+}
+
+const ended = (status) => status === 'succeeded' || status === 'failed';
+
+test('renders cut by a full disk each end without a restart: run once the room they need is back, or refunded with the reason after their wait', { timeout: E2E_TIMEOUT_MS }, async (t) => {
+  // 64 MB: room for the 20 s video's bound (about 40 MB) and the small work beside it, not for twice that bound.
+  const mount = mountSmall(t, '64m');
+  if (!mount) return;
+  const svc = await startAccountService({ dataDir: join(mount, 'data') });
+  try {
+    const waits = await svc.register();
+    const impatient = await svc.register();
+    // Held at work until the disk is full, so that every render starts on it and is cut.
+    await svc.variants({ token: waits.token }, { taskDelayMs: 3000, syncWaitMs: 50 });
+    await svc.variants({ token: impatient.token }, { taskDelayMs: 3000, syncWaitMs: 50, spaceWaitMs: 1000 });
+    const video = (duration) => ['/api/ai/videos/generations', { model: 'seedance', prompt: '河', size: '160x120', duration }];
+    const work = [
+      [waits, ...video(20)],
+      [waits, '/api/ai/images/generations', { model: 'gpt-image-2', prompt: '灯塔', n: 2, size: '64x64' }],
+      [impatient, ...video(1)],
+    ];
+    const sent = [];
+    for (const [who, path, body] of work) {
+      const id = `mivo-media-${crypto.randomUUID()}`;
+      const r = await svc.request('POST', path, { token: who.token, headers: { 'X-Mivo-Request-Id': id }, body });
+      assert.equal(r.status, 200, JSON.stringify(r.body));
+      sent.push({ who, id, points: r.body.mivoBilling.pointsConsumed });
+    }
+    const tasks = async () => Promise.all(sent.map(async (s) => ({ ...s, ...(await svc.counters(s.id)).tasks[0] })));
+    await poll(tasks, (all) => all.every((x) => x.status === 'processing'), 'all at work');
+    const filler = fillBut(mount, 1 << 20);
+    // Both videos' renders were cut for the disk.
+    const videos = (await tasks()).filter((x) => x.kind === 'video');
+    await poll(() => svc.log(), (log) => videos.every((v) => log.includes(`task ${v.taskId} waits for space: no room left`)),
+      'the videos cut by the full disk');
+
+    // The one that may wait a second is refunded with its reason while the disk stays full.
+    const given = sent[2];
+    const record = await poll(() => svc.request('GET', `/api/ai/requests/${given.id}`, { token: impatient.token }),
+      (r) => r.body.status === 'failed', 'the video that waited past its limit');
+    assert.deepEqual([record.body.errorCode, record.body.message],
+      ['disk_full', '磁盘空间不足：等待 1 秒后仍没有足够的空间，已停止并退还点数']);
+    assert.equal(await svc.balance(impatient.account), 1000);
+    assert.equal((await tasks())[0].status, 'processing');
+
+    // Space again: within a minute the others have run, each charged once.
+    rmSync(filler);
+    const done = await poll(tasks, (all) => all.every((x) => ended(x.status)), 'every charged task ended after the space returned');
+    assert.deepEqual(done.map((x) => x.status), ['succeeded', 'succeeded', 'failed']);
+    for (const { id } of sent) {
+      const c = await svc.counters(id);
+      assert.deepEqual([c.charges, c.refunds], [1, id === given.id ? 1 : 0], id);
+    }
+    assert.equal(await svc.balance(waits.account), 1000 - sent[0].points - sent[1].points);
+  } finally {
+    await svc.stop();
+    unmount(mount);
+  }
+});
+
+test('work taken up after a move to a smaller disk, whose media could never fit there, is refunded at once with its reason', { timeout: E2E_TIMEOUT_MS }, async (t) => {
+  const mount = mountSmall(t, '32m');
+  if (!mount) return;
+  const first = mkdtempSync(join(tmpdir(), 'mivo-account-'));
+  const svc = await startAccountService({ dataDir: first });
+  const moved = join(mount, 'data');
+  let there;
+  try {
+    const a = await svc.register();
+    // Held at work while the service stops: the next start takes it up again.
+    await svc.variants({ token: a.token }, { taskDelayMs: 60_000 });
+    const id = `mivo-media-${crypto.randomUUID()}`;
+    const r = await svc.request('POST', '/api/ai/videos/generations', { token: a.token, headers: { 'X-Mivo-Request-Id': id },
+      body: { model: 'seedance', prompt: '河', size: '160x120', duration: 30 } });
+    assert.equal(r.status, 200, JSON.stringify(r.body));
+    await poll(() => svc.counters(id), (c) => c.tasks[0]?.status === 'processing', 'the video at work');
+    await svc.stop();
+    // Its media's bound (about 60 MB) is more than the whole of the smaller disk.
+    cpSync(first, moved, { recursive: true });
+    there = await startAccountService({ dataDir: moved });
+    const record = await poll(() => there.request('GET', `/api/ai/requests/${id}`, { token: a.token }),
+      (x) => x.body.status === 'failed', 'the video that cannot fit');
+    assert.equal(record.body.errorCode, 'disk_full');
+    assert.match(record.body.message, /^磁盘空间不足：这项生成的内容约需 \d+ MB，这块磁盘留给生成内容的空间不够，已停止并退还点数$/);
+    const c = await there.counters(id);
+    assert.deepEqual([c.charges, c.refunds], [1, 1]);
+    assert.equal(await there.balance(a.account), 1000);
+  } finally {
+    await there?.stop();
+    await svc.stop();
+    rmSync(first, { recursive: true, force: true });
     unmount(mount);
   }
 });

@@ -74,6 +74,10 @@ struct SpawnAttr {
   ~SpawnAttr() { posix_spawnattr_destroy(&attr); }
 };
 
+std::chrono::steady_clock::time_point deadlineOf(const RenderLimits& limits) {
+  return limits.until.value_or(std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.timeLimitMs));
+}
+
 struct Fd {
   int fd = -1;
   ~Fd() {
@@ -133,7 +137,7 @@ std::vector<ProgramEnd> runPipeline(const std::vector<std::vector<std::string>>&
   writeEnds.clear();
 
   // Waits on each child's pidfd, waking for the time limit and to look at the disk.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.timeLimitMs);
+  const auto deadline = deadlineOf(limits);
   std::vector<Fd> pidfds(n);
   std::vector<size_t> running;
   for (size_t i = 0; i < n; ++i) {
@@ -205,9 +209,31 @@ std::string cutShort(RunEnd end, const RenderLimits& limits) {
   return "";
 }
 
+// A PNG written a piece at a time, ended at the render's limits.
+struct PngOut {
+  std::FILE* file = nullptr;
+  const RenderLimits* limits = nullptr;
+  std::chrono::steady_clock::time_point deadline, nextRoomCheck;
+  RunEnd end = RunEnd::finished;
+};
+
+cairo_status_t writePngPiece(void* closure, const unsigned char* data, unsigned int length) {
+  auto* out = static_cast<PngOut*>(closure);
+  const auto now = std::chrono::steady_clock::now();
+  if (out->limits->timeLimitMs > 0 && now >= out->deadline) out->end = RunEnd::timedOut;
+  else if (out->limits->roomLeft && now >= out->nextRoomCheck) {
+    out->nextRoomCheck = now + std::chrono::milliseconds(250);
+    if (!out->limits->roomLeft()) out->end = RunEnd::noRoom;
+  }
+  if (out->end != RunEnd::finished) return CAIRO_STATUS_WRITE_ERROR;
+  return std::fwrite(data, 1, length, out->file) == length ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
 }  // namespace
 
-std::string renderPng(const std::string& path, int width, int height, const std::string& prompt, int index) {
+std::string renderPng(const std::string& path, int width, int height, const std::string& prompt, int index,
+                      const RenderLimits& limits) {
+  const auto deadline = deadlineOf(limits);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
@@ -247,8 +273,11 @@ std::string renderPng(const std::string& path, int width, int height, const std:
   pango_font_description_free(font);
   g_object_unref(layout);
   cairo_destroy(cr);
-  auto status = cairo_surface_write_to_png(surface, path.c_str());
+  PngOut out{std::fopen(path.c_str(), "wb"), &limits, deadline, {}};
+  auto status = out.file ? cairo_surface_write_to_png_stream(surface, writePngPiece, &out) : CAIRO_STATUS_WRITE_ERROR;
   cairo_surface_destroy(surface);
+  if (out.file && std::fclose(out.file) != 0) status = CAIRO_STATUS_WRITE_ERROR;
+  if (out.end != RunEnd::finished) return cutShort(out.end, limits);
   return status == CAIRO_STATUS_SUCCESS ? "" : "cannot write the PNG";
 }
 

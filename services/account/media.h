@@ -1,8 +1,10 @@
 // Real media made locally: PNGs drawn from the prompt, speech with espeak-ng,
 // songs and H.264/AAC videos from ffmpeg's synthetic sources.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,10 +17,12 @@ struct MediaError {
 };
 
 // What a render may take: its time, and the disk while it runs (`roomLeft` is asked every
-// 250 ms; false ends the render).
+// 250 ms; false ends the render). With `until`, the time counts from before the render (the
+// renders of one task share their limit).
 struct RenderLimits {
   int timeLimitMs = kRenderTimeLimitMs;
   std::function<bool()> roomLeft;
+  std::optional<std::chrono::steady_clock::time_point> until;
 };
 // How a run of programs ended, when it did not end by itself.
 enum class RunEnd { finished, timedOut, noRoom };
@@ -26,7 +30,8 @@ enum class RunEnd { finished, timedOut, noRoom };
 // Each writes the file at `path` and answers an empty string, or the failure. A render still
 // running at its time limit is ended and fails with `renderTimedOut`; one ended for the disk
 // fails with `kRenderNoRoom`.
-std::string renderPng(const std::string& path, int width, int height, const std::string& prompt, int index);
+std::string renderPng(const std::string& path, int width, int height, const std::string& prompt, int index,
+                      const RenderLimits& limits);
 // `format`: mp3, wav, flac, opus (in Ogg), aac (ADTS) or pcm (24 kHz 16-bit mono). Fails when
 // the audio would be longer than `maxSeconds`.
 std::string renderSpeech(const std::string& path, const std::string& text, double speed, const std::string& format,

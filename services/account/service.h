@@ -235,6 +235,9 @@ class Service {
   json workOp(Op& op, std::vector<MadeMedia>& made);
   // About the most disk the files of this work take (0: none).
   static int64_t mediaBound(const std::string& kind, const json& request);
+  // Quick work that must not wait behind long renders: chats, pictures of a few million pixels
+  // in all and speech of a paragraph or so. Large pictures and long texts' speech are long work.
+  static bool isShortWork(const std::string& kind, const json& request);
   // Answers whether this call ended the op (false: it had ended before).
   bool finishOp(const std::string& id, bool ok, const json& result, const std::string& code, const std::string& msg,
                 const std::vector<MadeMedia>& made = {});

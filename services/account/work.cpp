@@ -36,6 +36,8 @@ void imageSize(const json& r, int* w, int* h) {
   }
 }
 
+int imageCount(const json& r) { return static_cast<int>(std::clamp(std::lround(num(r, "n").value_or(1)), 1L, 4L)); }
+
 void videoSize(const json& r, int* w, int* h) {
   if (parseSize(str(r, "size"), w, h)) return;
   std::string res = lower(str(r, "resolution"));
@@ -61,13 +63,23 @@ void videoSize(const json& r, int* w, int* h) {
 
 }  // namespace
 
+bool Service::isShortWork(const std::string& kind, const json& r) {
+  if (kind == "speech" || kind == "voiceClone")
+    return textChars(str(r, kind == "speech" ? "input" : "text")) <= kShortSpeechChars;
+  if (kind == "image" || kind == "imageEdit") {
+    int w = 1024, h = 1024;
+    imageSize(r, &w, &h);
+    return int64_t{w} * h * imageCount(r) <= kShortImagePixels;
+  }
+  return kind == "chat";
+}
+
 int64_t Service::mediaBound(const std::string& kind, const json& r) {
   constexpr int64_t kSlack = 64 << 10;
   if (kind == "image" || kind == "imageEdit") {
     int w = 1024, h = 1024;
     imageSize(r, &w, &h);
-    const int64_t n = std::clamp(std::lround(num(r, "n").value_or(1)), 1L, 4L);
-    return n * (int64_t{w} * h * 3 + kSlack);  // a PNG of these pictures stays under its raw pixels
+    return imageCount(r) * (int64_t{w} * h * 3 + kSlack);  // a PNG of these pictures stays under its raw pixels
   }
   if (kind == "speech" || kind == "voiceClone") {
     // Bytes a second of each format; about 0.32 s a character at speed 1 (Chinese, the slowest).
@@ -116,13 +128,16 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
   if (op.kind == "image" || op.kind == "imageEdit") {
     int w = 1024, h = 1024;
     imageSize(r, &w, &h);
-    int n = static_cast<int>(std::clamp(std::lround(num(r, "n").value_or(1)), 1L, 4L));
+    const int n = imageCount(r);
+    // One time limit for all the pictures of the task.
+    RenderLimits pictures = limits;
+    pictures.until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.timeLimitMs);
     json data = json::array();
     for (int i = 0; i < n; ++i) {
       std::string path;
       std::string id = newMediaFile(".png", &path);
       std::string url = registerFile(id, "image/png", "image-" + std::to_string(i + 1) + ".png");
-      check(renderPng(path, w, h, promptOf(r), i));
+      check(renderPng(path, w, h, promptOf(r), i, pictures));
       data.push_back({{"url", url}, {"revised_prompt", promptOf(r)}});
       progress(10 + 80 * (i + 1) / n);
     }

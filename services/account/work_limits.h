@@ -11,9 +11,13 @@ namespace mivo::account {
 constexpr size_t kMaxSpeechChars = 5000;
 // Speech up to this length takes about a second: short work, beside pictures.
 constexpr size_t kShortSpeechChars = 1000;
+// Pictures of up to this many pixels in all (one of 2048x2048, four of 1024x1024) take well under
+// a second: short work. Four of 4096x4096 take a worker several seconds, up to half a minute.
+constexpr int64_t kShortImagePixels = 2048 * 2048;
 // The longest audio one speech makes (5,000 characters at half speed take about 53 minutes).
 constexpr int kMaxSpeechSeconds = 3600;
-// How long one render may run before it is ended and its task fails (and is refunded).
+// How long one render (all the pictures of a task together) may run before it is ended and its
+// task fails (and is refunded); a video's has its own.
 constexpr int kRenderTimeLimitMs = 120'000;
 constexpr int kVideoRenderTimeLimitMs = 600'000;
 // How long work charged in all may wait for space on the disk for its media before it is

@@ -62,16 +62,6 @@ void Service::wakeWaiters(const std::string& id) {
   w->cv.notify_all();
 }
 
-namespace {
-// Quick work that must not wait behind long renders: pictures, chats and speech of a
-// paragraph or so. A long text's speech is long work.
-bool isShortWork(const std::string& kind, const json& request) {
-  if (kind == "speech" || kind == "voiceClone")
-    return textChars(str(request, kind == "speech" ? "input" : "text")) <= kShortSpeechChars;
-  return kind == "image" || kind == "imageEdit" || kind == "chat";
-}
-}  // namespace
-
 void Service::enqueue(const Op& op) {
   const bool shortWork = isShortWork(op.kind, op.request);
   // Test control "spaceWaitMs": the wait for space, shortened.

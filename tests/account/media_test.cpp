@@ -1,6 +1,6 @@
 // The programs behind generated media: a pipeline's reader that stops ends its writer, a
-// render past its time limit or out of room on the disk is ended, and speech past its
-// length fails.
+// render past its time limit or out of room on the disk is ended (a picture too), and speech
+// past its length fails.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -59,5 +59,22 @@ TEST(MediaPrograms, SpeechLongerThanItsBoundFailsAndOneWithinItIsMade) {
     ++files;
   }
   EXPECT_LE(files, 2u);
+  fs::remove_all(dir);
+}
+
+TEST(MediaPrograms, APicturePastItsTimeLimitOrWithoutRoomOnTheDiskIsEnded) {
+  const fs::path dir = fs::temp_directory_path() / ("mivo-picture-" + randomHex(6));
+  fs::create_directories(dir);
+  const std::string path = (dir / "p.png").string();
+  // A limit already spent by the renders before it (the pictures of one task share theirs).
+  RenderLimits spent{600'000, nullptr, std::chrono::steady_clock::now()};
+  const std::vector<std::pair<RenderLimits, std::string>> cases = {
+      {{1, nullptr}, renderTimedOut(1)},
+      {spent, renderTimedOut(600'000)},
+      {{600'000, [] { return false; }}, kRenderNoRoom},
+      {{600'000, [] { return true; }}, ""},
+  };
+  for (const auto& [limits, expected] : cases) EXPECT_EQ(renderPng(path, 2048, 2048, "灯塔", 0, limits), expected);
+  EXPECT_GT(fs::file_size(path), 0u);
   fs::remove_all(dir);
 }

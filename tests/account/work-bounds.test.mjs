@@ -1,8 +1,8 @@
 // data-safety: a refused or cut-off generation is never charged; the ledger is checked at the end of each test.
 // What one request may ask of the workers: a text too long for one speech is refused before
-// it is charged, long speeches leave the owner's picture to the short lane and are encoded as
-// they are made, a render past its time limit is ended and refunded, and one caller's batch
-// of videos holds another caller's video up by one task at most.
+// it is charged, long speeches and large pictures leave the owner's picture to the short lane,
+// speech is encoded as it is made, a render past its time limit is ended and refunded, and one
+// caller's batch of videos holds another caller's video up by one task at most.
 import { test } from 'node:test';
 import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
@@ -107,22 +107,56 @@ test('four of the longest speeches at once: the picture beside them is answered 
   }
 });
 
-test('a render past its time limit is ended: the task fails with a Chinese reason, is refunded once and leaves no file', { timeout: E2E_TIMEOUT_MS }, async () => {
+test('a render past its time limit is ended, speech or pictures: the task fails with a Chinese reason, is refunded once and leaves no file', { timeout: E2E_TIMEOUT_MS }, async () => {
   const svc = await startAccountService();
   try {
     const a = await svc.register();
     await svc.variants({ token: a.token }, { renderLimitMs: 1 });
     const files = readdirSync(join(svc.dataDir, 'media')).length;
-    const id = rid();
-    const r = await speech(svc, a.token, textOf(200), id);
-    assert.equal(r.status, 502, JSON.stringify(r.body));
-    assert.equal(r.body.error.message, '生成失败：生成超过 1 秒仍未完成，已停止');
-    assert.equal(r.body.mivoBilling.pointsConsumed, 0);
-    assert.ok(r.body.mivoRefund?.points > 0, JSON.stringify(r.body));
-    const c = await svc.counters(id);
-    assert.deepEqual([c.charges, c.refunds], [1, 1]);
+    const cases = [
+      ['speech', (id) => speech(svc, a.token, textOf(200), id)],
+      ['pictures', (id) => svc.request('POST', '/api/ai/images/generations', {
+        token: a.token, headers: { 'X-Mivo-Request-Id': id }, body: { model: 'gpt-image-2', prompt: '湖边', n: 2, size: '4096x4096' } })],
+    ];
+    for (const [what, send] of cases) {
+      const id = rid();
+      const r = await send(id);
+      assert.equal(r.status, 502, `${what}: ${JSON.stringify(r.body)}`);
+      assert.equal(r.body.error.message, '生成失败：生成超过 1 秒仍未完成，已停止', what);
+      assert.equal(r.body.mivoBilling.pointsConsumed, 0, what);
+      assert.ok(r.body.mivoRefund?.points > 0, `${what}: ${JSON.stringify(r.body)}`);
+      const c = await svc.counters(id);
+      assert.deepEqual([c.charges, c.refunds], [1, 1], what);
+    }
     assert.equal(readdirSync(join(svc.dataDir, 'media')).length, files);
     await assertLedger(svc, a, 0);
+  } finally {
+    await svc.stop();
+  }
+});
+
+test('four pictures of 4096x4096 are long work: with every worker of long work held by them, the owner\'s small picture is answered at once', { timeout: E2E_TIMEOUT_MS }, async () => {
+  const svc = await startAccountService();
+  try {
+    const owner = await svc.register();
+    const users = await Promise.all(Array.from({ length: 4 }, () => svc.register()));
+    // Held at work far longer than this test runs, as long renders on a slow machine would be.
+    await Promise.all(users.map((u) => svc.variants({ token: u.token }, { taskDelayMs: 600_000, syncWaitMs: 50 })));
+    const ids = users.map(() => rid());
+    for (const [i, u] of users.entries()) {
+      const r = await svc.request('POST', '/api/ai/images/generations', { token: u.token, headers: { 'X-Mivo-Request-Id': ids[i] },
+        body: { model: 'gpt-image-2', prompt: `雪山 ${i}`, n: 4, size: '4096x4096' } });
+      assert.equal(r.body.status, 'processing', JSON.stringify(r.body));
+    }
+    const states = () => Promise.all(ids.map(async (id) => (await svc.counters(id)).tasks[0]?.status));
+    // The workers of long work have taken three; the fourth waits for one of them.
+    await poll(states, (s) => s.filter((x) => x === 'processing').length >= 3, 'three large pictures at work');
+    await svc.variants({ token: owner.token }, { syncWaitMs: 60_000 });
+    const pic = await svc.request('POST', '/api/ai/images/generations', {
+      token: owner.token, body: { model: 'gpt-image-2', prompt: '湖边', n: 1, size: '256x256' } });
+    assert.equal(pic.body.data?.length, 1, JSON.stringify(pic.body));
+    assert.deepEqual((await states()).sort(), ['processing', 'processing', 'processing', 'queued']);
+    await assertLedger(svc, owner, pic.body.mivoBilling.pointsConsumed);
   } finally {
     await svc.stop();
   }

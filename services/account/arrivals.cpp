@@ -19,11 +19,16 @@ constexpr int64_t kNoteKeepMs = 90LL * 24 * 60 * 60 * 1000;
 // arrive, runs as usual and is found by the next lookup.
 constexpr int64_t kGiveUpsPerDay = 1000;
 constexpr int64_t kDayMs = 24LL * 60 * 60 * 1000;
-// Notes of requests refused for their input, kept per owner (they refuse nothing); past it the oldest go first.
+// Notes of requests refused for their input, kept per owner (they refuse nothing); past it the
+// oldest go first, as they are written: an owner holds at most the cap and one batch more.
 constexpr int64_t kRefusalsPerOwner = 10000;
+constexpr int64_t kRefusalsBatch = 1000;
 constexpr int64_t kPruneEveryMs = 60LL * 60 * 1000;
 // The longest request id taken (a longer one is refused with 400 and never noted).
 constexpr size_t kMaxRequestId = 200;
+
+// Refusals for a request's input only tell a lookup why; they may go before their age.
+const char* kRefusal = "state = 'refused' AND error_code <> 'request_abandoned'";
 
 const char* kCutOffMessage = "这个请求在服务重启时中断，服务没有执行也没有扣点，请重新生成。";
 const char* kLateMessage = "这个请求到达太晚，客户端已确认它没有送达，服务没有执行也没有扣点，请重新生成。";
@@ -41,8 +46,20 @@ void Service::createArrivalTable() {
   db_->exec("CREATE INDEX IF NOT EXISTS arrivals_age ON arrivals(created_at)");
   // Ids given up by lookups. Earlier runs kept them in `arrivals` as "unknown"; those still count.
   db_->exec(R"(CREATE TABLE IF NOT EXISTS given_up (
-    owner TEXT NOT NULL, tag INTEGER NOT NULL, created_at INTEGER NOT NULL, PRIMARY KEY (owner, tag)) WITHOUT ROWID)");
+    owner TEXT NOT NULL, tag INTEGER NOT NULL, created_at INTEGER NOT NULL, arrived INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (owner, tag)) WITHOUT ROWID)");
   db_->exec("CREATE INDEX IF NOT EXISTS given_up_age ON given_up(owner, created_at)");
+  // A given-up id whose request arrived after all is marked in place: it keeps its place in the
+  // day's quota. Earlier runs made the table without the mark; where it cannot be added (a full
+  // disk) such an arrival gets a note of its own.
+  bool marked = false;
+  for (auto& row : db_->query("PRAGMA table_info(given_up)")) marked = marked || asText(row[1]) == "arrived";
+  try {
+    if (!marked) db_->exec("ALTER TABLE given_up ADD COLUMN arrived INTEGER NOT NULL DEFAULT 0");
+    givenUpMarks_ = true;
+  } catch (const std::exception& e) {
+    logLine(std::string("late arrivals of given-up ids are noted one by one until the next start: ") + e.what());
+  }
   arrivalsPrunedAt_ = nowMs();
   // A request noted by an earlier run that never became an operation was cut off with that
   // run: it was neither run nor charged, and arriving again it is refused.
@@ -62,11 +79,14 @@ std::optional<Service::ArrivalNote> Service::noteOf(const std::string& owner, co
   auto row = db_->one("SELECT state, error_code, error_message, created_at FROM arrivals WHERE owner = ? AND request_id = ?",
                       {owner, requestId});
   if (!row) {
-    if (db_->one("SELECT 1 FROM given_up WHERE owner = ? AND tag = ?", {owner, idTag(requestId)}))
-      return ArrivalNote{"unknown", "", ""};
-    return std::nullopt;
+    auto given = db_->one(givenUpMarks_ ? "SELECT arrived FROM given_up WHERE owner = ? AND tag = ?"
+                                        : "SELECT 0 FROM given_up WHERE owner = ? AND tag = ?",
+                          {owner, idTag(requestId)});
+    if (!given) return std::nullopt;
+    if (asInt((*given)[0])) return ArrivalNote{"refused", "request_abandoned", kLateMessage, true};
+    return ArrivalNote{"unknown", "", "", true};
   }
-  ArrivalNote note{asText((*row)[0]), asText((*row)[1]), asText((*row)[2])};
+  ArrivalNote note{asText((*row)[0]), asText((*row)[1]), asText((*row)[2]), false};
   if (note.state == "received" && asInt((*row)[3]) < cutOffBefore_ && !loadOpByRequest(owner, requestId))
     note = {"refused", "request_abandoned", kCutOffMessage};
   return note;
@@ -84,19 +104,23 @@ void Service::pruneArrivals(bool force) {
       // A note whose operation exists tells nothing more: lookups and repeats go by the operation.
       db_->exec("DELETE FROM arrivals WHERE state = 'received' AND EXISTS (SELECT 1 FROM ops WHERE ops.owner = "
                 "arrivals.owner AND ops.request_id = arrivals.request_id)");
-      // Refusals for a request's input only tell a lookup why; they may go before their age.
-      const char* refusal = "state = 'refused' AND error_code <> 'request_abandoned'";
-      for (auto& row : db_->query(std::string("SELECT owner FROM arrivals WHERE ") + refusal +
+      for (auto& row : db_->query(std::string("SELECT owner FROM arrivals WHERE ") + kRefusal +
                                       " GROUP BY owner HAVING COUNT(*) > ?",
                                   {kRefusalsPerOwner}))
-        db_->exec(std::string("DELETE FROM arrivals WHERE owner = ? AND ") + refusal +
-                      " AND rowid NOT IN (SELECT rowid FROM arrivals WHERE owner = ? AND " + refusal +
-                      " ORDER BY created_at DESC, rowid DESC LIMIT ?)",
-                  {row[0], row[0], kRefusalsPerOwner});
+        capRefusals(asText(row[0]));
     });
+    std::lock_guard<std::mutex> lock(refusalsMutex_);
+    refusalsSinceCap_.clear();
   } catch (const DiskFull& e) {
     logLine(std::string("disk full: request notes kept until the next pass: ") + e.what());
   }
+}
+
+void Service::capRefusals(const std::string& owner) {
+  db_->exec(std::string("DELETE FROM arrivals WHERE owner = ? AND ") + kRefusal +
+                " AND rowid NOT IN (SELECT rowid FROM arrivals WHERE owner = ? AND " + kRefusal +
+                " ORDER BY created_at DESC, rowid DESC LIMIT ?)",
+            {owner, owner, kRefusalsPerOwner});
 }
 
 std::optional<Reply> Service::noteArrival(const Caller& caller, const Request& req) {
@@ -118,12 +142,14 @@ std::optional<Reply> Service::noteArrival(const Caller& caller, const Request& r
                   {owner, rid});
       return std::nullopt;
     }
-    // From here the id's own note says it was refused; its compact one is no longer needed.
-    db_->exec("INSERT INTO arrivals (owner, request_id, state, error_code, error_message, created_at) VALUES (?, ?, "
-              "'refused', 'request_abandoned', ?, ?) ON CONFLICT (owner, request_id) DO UPDATE SET state = 'refused', "
-              "error_code = 'request_abandoned', error_message = excluded.error_message",
-              {owner, rid, kLateMessage, nowMs()});
-    db_->exec("DELETE FROM given_up WHERE owner = ? AND tag = ?", {owner, idTag(rid)});
+    // Its place in the day's quota of given-up ids stays taken.
+    if (note->given && givenUpMarks_)
+      db_->exec("UPDATE given_up SET arrived = 1 WHERE owner = ? AND tag = ?", {owner, idTag(rid)});
+    else
+      db_->exec("INSERT INTO arrivals (owner, request_id, state, error_code, error_message, created_at) VALUES (?, ?, "
+                "'refused', 'request_abandoned', ?, ?) ON CONFLICT (owner, request_id) DO UPDATE SET state = 'refused', "
+                "error_code = 'request_abandoned', error_message = excluded.error_message",
+                {owner, rid, kLateMessage, nowMs()});
     logLine("refused a request that arrived after its id was answered unknown");
     return jsonError(409, "request_abandoned", kLateMessage);
   });
@@ -138,9 +164,23 @@ void Service::settleArrival(const Caller& caller, const Request& req, const Repl
   const json error = reply.body.is_object() ? reply.body.value("error", json::object()) : json::object();
   const std::string code = str(error, "code").empty() ? "request_failed" : str(error, "code");
   const std::string message = str(error, "message").empty() ? "请求没有被执行，也没有扣点，请重新生成。" : str(error, "message");
-  db_->exec("UPDATE arrivals SET state = 'refused', error_code = ?, error_message = ? WHERE owner = ? AND request_id = ? "
-            "AND state = 'received'",
-            {code, message, owner, rid});
+  if (!db_->exec("UPDATE arrivals SET state = 'refused', error_code = ?, error_message = ? WHERE owner = ? AND "
+                 "request_id = ? AND state = 'received'",
+                 {code, message, owner, rid}))
+    return;
+  // The owner's refusals are cut back to the cap at its first in this run and after each batch.
+  bool cap = false;
+  {
+    std::lock_guard<std::mutex> lock(refusalsMutex_);
+    auto [it, first] = refusalsSinceCap_.try_emplace(owner, 0);
+    cap = first || ++it->second >= kRefusalsBatch;
+    if (cap) it->second = 0;
+  }
+  try {
+    if (cap) capRefusals(owner);
+  } catch (const DiskFull& e) {
+    logLine(std::string("disk full: refusal notes kept until the next pass: ") + e.what());
+  }
 }
 
 Service::Lookup Service::lookupRequest(const std::string& owner, const std::string& requestId) {
@@ -181,7 +221,8 @@ std::optional<std::string> Service::arrivalState(const std::string& requestId) {
   return std::nullopt;
 }
 
-std::pair<int64_t, int64_t> Service::ageArrivals(const std::string& owner, const std::string& requestId, int64_t byMs) {
+std::pair<int64_t, int64_t> Service::ageArrivals(const std::string& owner, const std::string& requestId, int64_t byMs,
+                                                 bool prune) {
   int64_t aged = 0;
   if (requestId.empty()) {
     aged += db_->exec("UPDATE arrivals SET created_at = created_at - ? WHERE owner = ?", {byMs, owner});
@@ -192,7 +233,7 @@ std::pair<int64_t, int64_t> Service::ageArrivals(const std::string& owner, const
     aged += db_->exec("UPDATE given_up SET created_at = created_at - ? WHERE owner = ? AND tag = ?",
                       {byMs, owner, idTag(requestId)});
   }
-  pruneArrivals(true);
+  if (prune) pruneArrivals(true);
   auto kept = db_->one("SELECT (SELECT COUNT(*) FROM arrivals WHERE owner = ?) + (SELECT COUNT(*) FROM given_up WHERE owner = ?)",
                        {owner, owner});
   return {aged, asInt((*kept)[0])};

@@ -277,14 +277,22 @@ class Service {
   // The note of one request id: "received", "refused" (with the answer's code) or "unknown".
   struct ArrivalNote {
     std::string state, code, message;
+    bool given = false;  // the compact note of a given-up id
   };
   std::optional<ArrivalNote> noteOf(const std::string& owner, const std::string& requestId);
   // Drops notes past their age and an owner's oldest refusals past the cap (at most hourly unless forced).
   void pruneArrivals(bool force);
+  void capRefusals(const std::string& owner);
+  // Refusals noted per owner since its notes were last cut back to the cap.
+  std::mutex refusalsMutex_;
+  std::map<std::string, int64_t> refusalsSinceCap_;
+  // Whether given-up ids are marked when their request arrives (see createArrivalTable).
+  bool givenUpMarks_ = false;
   // Test control: the state of a request id's note (of any owner), and an owner's notes aged
-  // by `byMs` (one id, or all; answers how many notes it keeps).
+  // by `byMs` (one id, or all), then pruned unless `prune` is false; answers how many it keeps.
   std::optional<std::string> arrivalState(const std::string& requestId);
-  std::pair<int64_t, int64_t> ageArrivals(const std::string& owner, const std::string& requestId, int64_t byMs);
+  std::pair<int64_t, int64_t> ageArrivals(const std::string& owner, const std::string& requestId, int64_t byMs,
+                                          bool prune);
   std::atomic<int64_t> arrivalsPrunedAt_{0};
   // Set when the notes of earlier runs could not be settled at start (a full disk).
   int64_t cutOffBefore_ = 0;

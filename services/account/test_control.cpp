@@ -284,10 +284,12 @@ void Service::add_control_routes() {
                {"charges", charges}, {"refunds", refunds}, {"tasks", tasks},
                {"arrival", arrival ? json(*arrival) : json(nullptr)}});
   });
-  // Ages the subject's request notes (one id, or all) by `byMs`, then prunes as the hourly pass does.
+  // Ages the subject's request notes (one id, or all) by `byMs`, then prunes as the hourly pass
+  // does (unless `prune` is false).
   add_control("POST", "age-arrivals", [this](ControlCall& k) -> Reply {
     if (auto e = k.need_subject()) return *e;
-    auto [aged, kept] = ageArrivals(k.owner, str(k.body, "requestId"), static_cast<int64_t>(num(k.body, "byMs").value_or(0)));
+    auto [aged, kept] = ageArrivals(k.owner, str(k.body, "requestId"), static_cast<int64_t>(num(k.body, "byMs").value_or(0)),
+                                    flag(k.body, "prune", true));
     return ok({{"aged", aged}, {"kept", kept}});
   });
   // The clock of the attempt limits and reset codes: stopped, started again, moved on.

@@ -193,3 +193,64 @@ test('30,000 lookups of unknown 200-character ids: the id given up first still r
     await own.stop();
   }
 });
+
+// Sends `count` requests, `at` a time, each made by `send(i)`: the answers' statuses, counted.
+const flood = async (count, at, send) => {
+  const statuses = {};
+  let next = 0;
+  await Promise.all(Array.from({ length: at }, async () => {
+    while (next < count) {
+      const status = await send(next++);
+      statuses[status] = (statuses[status] ?? 0) + 1;
+    }
+  }));
+  return statuses;
+};
+
+test('given-up ids whose requests then arrive keep their places in the day\'s quota: the notes stay bounded', { timeout: E2E_TIMEOUT_MS }, async () => {
+  const own = await startAccountService();
+  try {
+    const a = await own.register();
+    const [, path, body, lookup] = kinds[0];
+    const late = {};
+    const lookups = await flood(1000, 8, async () => {
+      const id = rid();
+      const r = await own.request('GET', lookup + id, { token: a.token });
+      if (r.status === 404) {
+        const arrived = await own.request('POST', path, { token: a.token, headers: { 'X-Mivo-Request-Id': id }, body });
+        late[arrived.status] = (late[arrived.status] ?? 0) + 1;
+      }
+      return r.status;
+    });
+    assert.deepEqual([lookups, late], [{ 404: 1000 }, { 409: 1000 }]);
+    // The quota is spent: the next lookup gives nothing up.
+    const over = await own.request('GET', lookup + rid(), { token: a.token });
+    assert.deepEqual([over.status, over.body.error?.code], [429, 'too_many_lookups']);
+    assert.equal((await ageArrivals(own, { token: a.token, byMs: 0 })).kept, 1000);
+    assert.deepEqual(await own.ledger(a.token), [['grant', 1000, 1000]]);
+  } finally {
+    await own.stop();
+  }
+});
+
+test('requests refused for too few points keep notes up to a bound as they come, not until the hourly pass', { timeout: E2E_TIMEOUT_MS }, async () => {
+  const own = await startAccountService();
+  try {
+    const a = await own.register();
+    await own.setBalance(a.account, 0);
+    const [, path, body, lookup] = kinds[0];
+    const ids = Array.from({ length: 11_500 }, rid);
+    const statuses = await flood(ids.length, 16, async (i) =>
+      (await own.request('POST', path, { token: a.token, headers: { 'X-Mivo-Request-Id': ids[i] }, body })).status);
+    assert.deepEqual(statuses, { 402: ids.length });
+    // The owner keeps 10,000 refusals and at most one batch of 1,000 more: the oldest went first.
+    const first = await own.request('GET', lookup + ids[0], { token: a.token });
+    assert.equal(first.status, 404, JSON.stringify(first.body));
+    const { kept } = await ageArrivals(own, { token: a.token, byMs: 0, prune: false });
+    assert.ok(kept >= 10_000 && kept <= 11_001, `${kept} notes`);
+    const last = await own.request('GET', lookup + ids.at(-1), { token: a.token });
+    assert.deepEqual([last.body.status, last.body.errorCode], ['failed', 'insufficient_star_balance']);
+  } finally {
+    await own.stop();
+  }
+});

@@ -57,7 +57,82 @@ class BodyShare {
   size_t held_ = 0;
 };
 
+// The longest size line (size and extension) or trailer line of a chunked body.
+constexpr size_t kMaxChunkLine = 4096;
+
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
 }  // namespace
+
+bool ChunkFraming::take(const char* data, size_t n) {
+  for (size_t i = 0; i < n && at_ != At::broken; ++i) {
+    const char c = data[i];
+    if (at_ == At::data) {
+      const size_t run = static_cast<size_t>(std::min<uint64_t>(left_, n - i));
+      left_ -= run;
+      i += run - 1;
+      if (left_ == 0) at_ = At::dataCr;
+      continue;
+    }
+    if (at_ == At::size || at_ == At::extension || at_ == At::trailer) {
+      if (++line_ > kMaxChunkLine) {
+        at_ = At::broken;
+        break;
+      }
+    }
+    switch (at_) {
+      case At::size:
+        if (isHex(c) && line_ <= 15) {
+          left_ = left_ * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+        } else if (line_ > 1 && (c == ';' || c == ' ' || c == '\t')) {
+          at_ = At::extension;
+        } else if (line_ > 1 && c == '\r') {
+          at_ = At::sizeEnd;
+        } else {
+          at_ = At::broken;
+        }
+        break;
+      case At::extension:
+        if (c == '\r') at_ = At::sizeEnd;
+        else if (c == '\n' || (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) at_ = At::broken;
+        break;
+      case At::sizeEnd:
+        line_ = 0;
+        if (c != '\n') at_ = At::broken;
+        else if (left_ == 0) at_ = At::lineStart;
+        else at_ = At::data;
+        break;
+      case At::dataCr:
+        at_ = c == '\r' ? At::dataLf : At::broken;
+        break;
+      case At::dataLf:
+        at_ = c == '\n' ? At::size : At::broken;
+        break;
+      case At::lineStart:
+        line_ = 0;
+        if (c == '\r') at_ = At::lastLf;
+        else if (c == '\n') at_ = At::broken;
+        else {
+          at_ = At::trailer;
+          line_ = 1;
+        }
+        break;
+      case At::trailer:
+        if (c == '\r') at_ = At::trailerEnd;
+        else if (c == '\n') at_ = At::broken;
+        break;
+      case At::trailerEnd:
+        at_ = c == '\n' ? At::lineStart : At::broken;
+        break;
+      case At::lastLf:
+        at_ = c == '\n' ? At::done : At::broken;
+        break;
+      default:  // past the body's end
+        at_ = At::broken;
+    }
+  }
+  return at_ != At::broken;
+}
 
 void readBody(Service& service, int port, const httplib::Request& hreq, httplib::Response& res,
               const httplib::ContentReader& reader, const Answer& answer) {
@@ -65,7 +140,7 @@ void readBody(Service& service, int port, const httplib::Request& hreq, httplib:
   // Every body waits among the waiting connections and must keep coming.
   std::optional<WaitingPlace> place;
   if (tServing.stream) {
-    tServing.stream->beginBody();
+    tServing.stream->beginBody(hreq.has_header("Transfer-Encoding"));
     place.emplace(tServing.socket, tServing.stream->lastRead());
   }
   // A body of a known length takes its memory before it is read, a chunked one as it comes.

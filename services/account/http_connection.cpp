@@ -114,36 +114,50 @@ std::string ConnectionStream::method() const {
   return space == std::string::npos ? std::string() : buf_.substr(off_, space - off_);
 }
 
-void ConnectionStream::beginBody() {
+void ConnectionStream::replaceHead(const std::string& head) {
+  buf_.replace(off_, headEnd_ - off_, head);
+  headEnd_ = off_ + head.size();
+}
+
+void ConnectionStream::beginBody(bool chunked) {
   bodyStart_ = steadyMs();
   bodyRead_ = 0;
+  if (chunked) chunks_.emplace();
 }
 
 bool ConnectionStream::is_readable() const { return off_ < buf_.size() || wait(POLLIN, readMs()); }
 bool ConnectionStream::is_writable() const { return wait(POLLOUT, writeMs_); }
 
 ssize_t ConnectionStream::read(char* ptr, size_t size) {
+  if (framingBroken_) return -1;
+  ssize_t n = 0;
   if (off_ >= buf_.size()) {
     buf_.clear();
     off_ = 0;
     headEnd_ = 0;
     if (!wait(POLLIN, readMs())) return -1;
-    // Large reads go straight through; small ones (the library reads lines a byte at a time) fill the buffer.
-    if (size >= kFill) {
-      ssize_t n = recvNoted(ptr, size);
-      if (n > 0) bodyRead_ += static_cast<size_t>(n);
-      return n;
-    }
-    buf_.resize(kFill);
-    ssize_t n = recvNoted(buf_.data(), kFill);
-    buf_.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    if (n <= 0) return n;
   }
-  const size_t n = std::min(size, buf_.size() - off_);
-  std::memcpy(ptr, buf_.data() + off_, n);
-  off_ += n;
-  bodyRead_ += n;
-  return static_cast<ssize_t>(n);
+  // Large reads go straight through; small ones (the library reads lines a byte at a time) fill the buffer.
+  if (off_ >= buf_.size() && size >= kFill) {
+    n = recvNoted(ptr, size);
+  } else {
+    if (off_ >= buf_.size()) {
+      buf_.resize(kFill);
+      const ssize_t got = recvNoted(buf_.data(), kFill);
+      buf_.resize(got > 0 ? static_cast<size_t>(got) : 0);
+      if (got <= 0) return got;
+    }
+    n = static_cast<ssize_t>(std::min(size, buf_.size() - off_));
+    std::memcpy(ptr, buf_.data() + off_, static_cast<size_t>(n));
+    off_ += static_cast<size_t>(n);
+  }
+  if (n <= 0) return n;
+  bodyRead_ += static_cast<size_t>(n);
+  if (chunks_ && !chunks_->take(ptr, static_cast<size_t>(n))) {
+    framingBroken_ = true;
+    return -1;
+  }
+  return n;
 }
 
 ssize_t ConnectionStream::write(const char* ptr, size_t size) {
@@ -214,11 +228,13 @@ bool Server::process_and_close_socket(socket_t sock) {
       refuse(405, "Method Not Allowed", "method_not_allowed", "请求无效");
       break;
     }
+    if (auto kept = headWithoutBadRange(strm.head())) strm.replaceHead(*kept);
     bool closed = false;
     tServing = {sock, &strm, false};
     strm.endBody();
     ok = process_request(strm, left == 1, closed, nullptr);
-    const bool unread = tServing.bodyLeftUnread;
+    // A body left unread, or one whose framing broke: what follows it is never read as a request.
+    const bool unread = tServing.bodyLeftUnread || strm.framingBroken();
     tServing = {};
     if (unread) closeAfterDraining(sock);
     if (!ok || closed || unread) break;

@@ -40,7 +40,54 @@ std::optional<std::string> requestLineFault(std::string_view line) {
   return std::nullopt;
 }
 
+// "bytes=" and one or more ranges ("0-499", "500-", "-500"), each's last byte not before its
+// first, split by commas (blanks after them): what the library reads, less what HTTP calls invalid.
+bool isByteRangeSet(std::string_view v) {
+  if (v.substr(0, 6) != "bytes=") return false;
+  v.remove_prefix(6);
+  auto position = [&](std::optional<uint64_t>* out) {
+    size_t n = 0;
+    uint64_t x = 0;
+    for (; n < v.size() && std::isdigit(static_cast<unsigned char>(v[n])); ++n) x = x * 10 + static_cast<uint64_t>(v[n] - '0');
+    v.remove_prefix(n);
+    if (n) *out = x;
+    return n <= 18;
+  };
+  for (;;) {
+    std::optional<uint64_t> first, last;
+    if (!position(&first) || v.empty() || v.front() != '-') return false;
+    v.remove_prefix(1);
+    if (!position(&last) || (!first && !last) || (first && last && *last < *first)) return false;
+    if (v.empty()) return true;
+    if (v.front() != ',') return false;
+    v = trimBlanks(v.substr(1));
+  }
+}
+
 }  // namespace
+
+std::optional<std::string> headWithoutBadRange(std::string_view head) {
+  // The Range lines (their line breaks too) and the first one's value.
+  std::vector<std::string_view> lines;
+  std::string_view value;
+  for (size_t start = head.find("\r\n") + 2, end; (end = head.find("\r\n", start)) != start; start = end + 2) {
+    const std::string_view line = head.substr(start, end - start);
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !equalsNoCase(line.substr(0, colon), "Range")) continue;
+    if (lines.empty()) value = trimBlanks(line.substr(colon + 1));
+    lines.push_back(head.substr(start, end + 2 - start));
+  }
+  if (lines.empty() || (lines.size() == 1 && isByteRangeSet(value))) return std::nullopt;
+  std::string kept;
+  size_t from = 0;
+  for (const auto& line : lines) {
+    const size_t at = static_cast<size_t>(line.data() - head.data());
+    kept.append(head.substr(from, at - from));
+    from = at + line.size();
+  }
+  kept.append(head.substr(from));
+  return kept;
+}
 
 std::optional<std::string> headFault(std::string_view head) {
   // Every line ends with CRLF, the head with an empty line; a lone CR or LF is not a line break here.

@@ -46,9 +46,29 @@ void refuseBody(int localPort, const httplib::Request& req, int status, const st
 // digits, a length beside chunked, another transfer coding, two hosts).
 std::optional<std::string> headFault(std::string_view head);
 
+// A head's Range header, when it is no valid set of byte ranges (or one of two): it is dropped,
+// as HTTP has such a header ignored, so the whole body is answered. The head without it, or
+// nothing when the head stays as it is.
+std::optional<std::string> headWithoutBadRange(std::string_view head);
+
 // ---- connections (http_connection.cpp)
 
 int64_t steadyMs();
+
+// The framing of a chunked body, followed byte by byte as it is read: each chunk's size in hex
+// (an extension after it bounded), CRLF after the size line and after the chunk's data, and
+// after the last chunk trailer lines and a blank line.
+class ChunkFraming {
+ public:
+  // Takes the next bytes of the body; false once they break its framing (and ever after).
+  bool take(const char* data, size_t n);
+
+ private:
+  enum class At { size, extension, sizeEnd, data, dataCr, dataLf, lineStart, trailer, trailerEnd, lastLf, done, broken };
+  At at_ = At::size;
+  uint64_t left_ = 0;  // bytes of the chunk's data still to come
+  size_t line_ = 0;    // bytes of the size line or trailer line so far
+};
 
 // The stream of one connection. Reads go through a buffer that first collects a whole
 // request head under its own deadline; what came past the head stays for the body.
@@ -64,10 +84,18 @@ class ConnectionStream : public httplib::Stream {
   std::string_view head() const;
   std::string method() const;
 
+  // Puts `head` in place of the head in the buffer.
+  void replaceHead(const std::string& head);
+
   // A body must keep coming: after a grace, at least kMinBodyRate bytes a second on
-  // average since it began; a read fails once the body falls behind.
-  void beginBody();
-  void endBody() { bodyStart_.reset(); }
+  // average since it began; a read fails once the body falls behind. A chunked body's framing
+  // is checked as it is read: a read fails once it breaks, and the connection then ends.
+  void beginBody(bool chunked = false);
+  void endBody() {
+    bodyStart_.reset();
+    chunks_.reset();
+  }
+  bool framingBroken() const { return framingBroken_; }
   const std::atomic<int64_t>& lastRead() const { return lastRead_; }
 
   bool is_readable() const override;
@@ -91,6 +119,8 @@ class ConnectionStream : public httplib::Stream {
   std::atomic<int64_t> lastRead_;
   std::optional<int64_t> bodyStart_;
   size_t bodyRead_ = 0;
+  std::optional<ChunkFraming> chunks_;
+  bool framingBroken_ = false;
 };
 
 // A connection's place among those waiting for their peer (a head or a body) while it lives.

@@ -522,6 +522,30 @@ describe('request heads', () => {
     // Only the well-formed case's chat ran and was charged.
     assert.deepEqual(await svc.ledger(a.token), [['consume', -1, 999], ['grant', 1000, 1000]]);
   });
+
+  test('a chunked body whose framing breaks is answered 400 and ends its connection: the request behind it never runs', { timeout: 120_000 }, async () => {
+    const a = await svc.register();
+    const host = `Host: ${new URL(svc.origin).host}\r\n`;
+    const chat = JSON.stringify({ model: 'gpt-5.4', messages: [{ role: 'user', content: '你好' }] });
+    const behind = `POST /api/ai/chat/completions HTTP/1.1\r\n${host}Authorization: Bearer ${a.token}\r\n` +
+      `Content-Type: application/json\r\nContent-Length: ${Buffer.byteLength(chat)}\r\nConnection: close\r\n\r\n${chat}`;
+    const head = `POST /api/auth/login HTTP/1.1\r\n${host}Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n`;
+    const login = JSON.stringify({ account: 'nobody@test.mivo', password: 'not-the-password' });
+    const [one, two] = [login.slice(0, 10), login.slice(10)];
+    const hex = (text) => Buffer.byteLength(text).toString(16);
+    // [case, body, answers]
+    const cases = [
+      ['two chunks, one with an extension', `${hex(one)};part=1\r\n${one}\r\n${hex(two)}\r\n${two}\r\n0\r\n\r\n`, [401, 200]],
+      ['no CRLF after a chunk\'s data', `${hex(login)}\r\n${login}XX0\r\n\r\n`, [400]],
+      ['an extension of 60 KB', `${hex(login)};${'e'.repeat(60 * 1024)}\r\n${login}\r\n0\r\n\r\n`, [400]],
+      ['a bare LF after the size', `${hex(login)}\n${login}\r\n0\r\n\r\n`, [400]],
+      ['a size that is not hex', `zz\r\n${login}\r\n0\r\n\r\n`, [400]],
+    ];
+    const got = [];
+    for (const [name, body] of cases) got.push([name, await exchange(head + body + behind)]);
+    assert.deepEqual(got, cases.map(([name, , answers]) => [name, answers]));
+    assert.deepEqual(await svc.ledger(a.token), [['consume', -1, 999], ['grant', 1000, 1000]]);
+  });
 });
 
 describe('owners and bounds', () => {

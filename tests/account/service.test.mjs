@@ -351,7 +351,7 @@ describe('the client paths', () => {
     assert.equal(status, 421);
   });
 
-  test('media ranges: one, the last bytes, one past the end, several, none that can be met; HEAD and the download alike', { timeout: 120_000 }, async () => {
+  test('media ranges: one, the last bytes, one past the end, several, none that can be met, one that cannot be read (ignored); HEAD and the download alike', { timeout: 120_000 }, async () => {
     const { token } = await svc.register();
     const bytes = Buffer.from(Array.from({ length: 1000 }, (_, i) => i % 251));
     const { url } = await (await fetch(`${svc.origin}/api/beta/assets`, { method: 'POST', body: bytes,
@@ -363,7 +363,8 @@ describe('the client paths', () => {
       ['bytes=-10', 206, 'bytes 990-999/1000', part(990, 999)],
       ['bytes=995-2000', 206, 'bytes 995-999/1000', part(995, 999)],
       ['bytes=1000-', 416, 'bytes */1000', null],
-      ['bytes=5-2', 416, null, null],
+      // Not a set of byte ranges: the whole body, as if none was asked for.
+      ...['bytes=5-2', 'bytes=abc', 'items=0-1', 'bytes=-', 'bytes=0-1,x'].map((range) => [range, 200, null, part(0, 999)]),
     ];
     for (const [range, status, contentRange, body] of cases) {
       const res = await fetch(url, { headers: { Range: range } });

@@ -320,6 +320,8 @@ std::string renderSpeech(const std::string& path, const std::string& text, doubl
       return "语音超过 " + (maxSeconds % 60 ? std::to_string(maxSeconds) + " 秒" : std::to_string(maxSeconds / 60) + " 分钟") +
              "，请缩短文本后重试";
   }
+  // An encoder that met a full disk before the check did: the speech waits for space, no tone stands in.
+  if (limits.roomLeft && !limits.roomLeft()) return kRenderNoRoom;
   // Without a voice the answer is still real audio: a short tone.
   if (runProgram(encoder({"-f", "lavfi", "-i", "sine=frequency=330:duration=2"}), limits, &end) == 0) return "";
   return end != RunEnd::finished ? cutShort(end, limits) : "speech synthesis failed";

@@ -217,48 +217,45 @@ test('speeches of fresh sign-ups stop where media have taken their share of the 
   }
 });
 
-// Fills the file system of `dir` but for about `room` bytes, never to its last byte on the way:
-// the database still writes, media find no room.
+// Fills the file system of `dir` but for about `room` bytes at once, never to its last byte on the
+// way: the database still writes, media find no room.
 function fillBut(dir, room) {
   const file = join(dir, 'filler');
   const { bavail, bsize } = statfsSync(dir);
-  for (let left = bavail * bsize - room; left > 0; left -= 1 << 20) writeFileSync(file, Buffer.alloc(Math.min(left, 1 << 20)), { flag: 'a' });
+  writeFileSync(file, Buffer.alloc(bavail * bsize - room));
   return file;
 }
 
 const ended = (status) => status === 'succeeded' || status === 'failed';
 
 test('renders cut by a full disk each end without a restart: run once the room they need is back, or refunded with the reason after their wait', { timeout: E2E_TIMEOUT_MS }, async (t) => {
-  // 64 MB: room for the 20 s video's bound (about 40 MB) and the small work beside it, not for twice that bound.
-  const mount = mountSmall(t, '64m');
+  // 96 MB: room for the FLAC speech's bound (about 50 MB) and the small work beside it, not for twice that bound.
+  const mount = mountSmall(t, '96m');
   if (!mount) return;
   const svc = await startAccountService({ dataDir: join(mount, 'data') });
   try {
     const waits = await svc.register();
     const impatient = await svc.register();
-    // Held at work until the disk is full, so that every render starts on it and is cut.
-    await svc.variants({ token: waits.token }, { taskDelayMs: 3000, syncWaitMs: 50 });
-    await svc.variants({ token: impatient.token }, { taskDelayMs: 3000, syncWaitMs: 50, spaceWaitMs: 1000 });
-    const video = (duration) => ['/api/ai/videos/generations', { model: 'seedance', prompt: '河', size: '160x120', duration }];
-    const work = [
-      [waits, ...video(20)],
-      [waits, '/api/ai/images/generations', { model: 'gpt-image-2', prompt: '灯塔', n: 2, size: '64x64' }],
-      [impatient, ...video(1)],
-    ];
-    const sent = [];
-    for (const [who, path, body] of work) {
+    const line = '这是一个测试句子，我们用它来看语音合成有多快。';
+    const send = async (who, path, body) => {
       const id = `mivo-media-${crypto.randomUUID()}`;
       const r = await svc.request('POST', path, { token: who.token, headers: { 'X-Mivo-Request-Id': id }, body });
       assert.equal(r.status, 200, JSON.stringify(r.body));
-      sent.push({ who, id, points: r.body.mivoBilling.pointsConsumed });
-    }
+      return { who, id, points: r.body.mivoBilling.pointsConsumed };
+    };
+    // The speech renders for seconds: the disk fills while it does. The rest is held until it was cut.
+    await svc.variants({ token: waits.token }, { syncWaitMs: 50 });
+    const sent = [await send(waits, '/api/ai/audio/speech', { model: 'speech-2.6-hd', input: line.repeat(250).slice(0, 5000), response_format: 'flac' })];
+    await svc.variants({ token: waits.token }, { syncWaitMs: 50, stickTasks: true });
+    await svc.variants({ token: impatient.token }, { syncWaitMs: 50, stickTasks: true, spaceWaitMs: 1000 });
+    sent.push(await send(waits, '/api/ai/images/generations', { model: 'gpt-image-2', prompt: '灯塔', n: 2, size: '64x64' }));
+    sent.push(await send(impatient, '/api/ai/videos/generations', { model: 'seedance', prompt: '河', size: '160x120', duration: 1 }));
     const tasks = async () => Promise.all(sent.map(async (s) => ({ ...s, ...(await svc.counters(s.id)).tasks[0] })));
-    await poll(tasks, (all) => all.every((x) => x.status === 'processing'), 'all at work');
-    const filler = fillBut(mount, 1 << 20);
-    // Both videos' renders were cut for the disk.
-    const videos = (await tasks()).filter((x) => x.kind === 'video');
-    await poll(() => svc.log(), (log) => videos.every((v) => log.includes(`task ${v.taskId} waits for space: no room left`)),
-      'the videos cut by the full disk');
+    const [speech] = await poll(tasks, ([first]) => first.status === 'processing', 'the speech at work');
+    // Below half of the share kept free (4.8 MB).
+    const filler = fillBut(mount, 2 << 20);
+    await poll(() => svc.log(), (log) => log.includes(`task ${speech.taskId} waits for space: no room left`), 'the speech cut by the full disk');
+    await svc.release();
 
     // The one that may wait a second is refunded with its reason while the disk stays full.
     const given = sent[2];
@@ -267,11 +264,11 @@ test('renders cut by a full disk each end without a restart: run once the room t
     assert.deepEqual([record.body.errorCode, record.body.message],
       ['disk_full', '磁盘空间不足：等待 1 秒后仍没有足够的空间，已停止并退还点数']);
     assert.equal(await svc.balance(impatient.account), 1000);
-    assert.equal((await tasks())[0].status, 'processing');
+    assert.deepEqual((await tasks()).slice(0, 2).map((x) => x.status), ['processing', 'queued']);
 
-    // Space again: within a minute the others have run, each charged once.
+    // Space again: the others run, each charged once, and end within their render's limit.
     rmSync(filler);
-    const done = await poll(tasks, (all) => all.every((x) => ended(x.status)), 'every charged task ended after the space returned');
+    const done = await poll(tasks, (all) => all.every((x) => ended(x.status)), 'every charged task ended after the space returned', 150_000);
     assert.deepEqual(done.map((x) => x.status), ['succeeded', 'succeeded', 'failed']);
     for (const { id } of sent) {
       const c = await svc.counters(id);

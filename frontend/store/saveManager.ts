@@ -179,7 +179,7 @@ export async function writeRequestedProjectFile(projectId: string, seq: number):
   // The recovery file's lines of this snapshot are kept first: its journal then holds all
   // the file does, whatever step of the write a kill meets.
   await recoveryCopyKept(projectId);
-  const written = await writeProjectJson(projectId, snapshot);
+  const written = await writeProjectJson(projectId, snapshot, stamp);
   state.chars = written.chars;
   state.written = Math.max(state.written, newest);
   if (!stamp) return;

@@ -8,7 +8,8 @@ import { startDesktop, until } from './desktop.mjs';
 export const projectId = 'paced';
 /** The app's data folder, as the test reads it (through `profile.root` when the app runs in a mount namespace of its own). */
 export const dataDir = (profile) => join(profile.root ?? '', profile.env.XDG_DATA_HOME, 'com.mivo.studio');
-export const workspaceDir = (profile) => join(dataDir(profile), 'workspace');
+/** Where the projects lie: the save folder the user chose (`profile.saveFolder`), else the data folder's workspace/. */
+export const workspaceDir = (profile) => (profile.saveFolder ? join(profile.root ?? '', profile.saveFolder) : join(dataDir(profile), 'workspace'));
 
 /** Every file below the data folder's recovery/. */
 export const recoveryFiles = (profile) => {
@@ -61,6 +62,17 @@ export function gridProject(n) {
   return { nodes, edges: [], historyItems: [], viewport: { zoom: 0.5, centerX: centre.x, centerY: centre.y } };
 }
 
+/**
+ * The user chose `folder` as the save folder before: the shell knows it as picked in its folder
+ * dialog (its choices file), and the page's setting names it (seeded at each `openProject`).
+ */
+export function chooseSaveFolder(profile, folder) {
+  mkdirSync(join(profile.root ?? '', folder), { recursive: true });
+  mkdirSync(dataDir(profile), { recursive: true });
+  writeFileSync(join(dataDir(profile), '.mivo-user-choices.json'), JSON.stringify({ folders: [folder], files: [], droppedFolders: [] }));
+  profile.saveFolder = folder;
+}
+
 export function seedProject(profile, project) {
   const dir = workspaceDir(profile);
   mkdirSync(join(dir, projectId), { recursive: true });
@@ -89,7 +101,8 @@ const watchScript = `window.__toasts = []; window.__rings = [];
  * kept from the page's first moments on; the rest of `options` go to `startDesktop` (`env`).
  */
 export async function openProject(profile, { watch = false, settled = /已保存/, ...options } = {}) {
-  const app = await startDesktop({ ...options, profile });
+  const storage = profile.saveFolder ? { save_path: profile.saveFolder } : {};
+  const app = await startDesktop({ storage, ...options, profile });
   if (watch) await app.script(watchScript);
   await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]') && !!document.querySelector('[data-node-id="typing"]')`), 'the project on screen', 120000);
   // The load's own saves (normalised names) settle first.

@@ -128,7 +128,10 @@ export function forgetProjectFolder(projectId: string): void {
 }
 
 /** Test reset: a new fake file system knows no folder. */
-export const resetProjectFoldersForTests = () => knownFolders.clear();
+export const resetProjectFoldersForTests = () => {
+  knownFolders.clear();
+  unopened.clear();
+};
 
 /** The project's folder in `loc`, made when it was never known; answers whether it was known. */
 async function projectFolderIn(loc: StorageLocation, projectId: string, sub = ''): Promise<boolean> {
@@ -142,6 +145,22 @@ async function projectFolderIn(loc: StorageLocation, projectId: string, sub = ''
   await ensureDir(storageTarget(loc, sub ? `${projectId}/${sub}` : projectId));
   noteFolder(loc, projectId);
   return false;
+}
+
+// Projects a start found with their folder gone and no copy of their content anywhere: the canvas
+// shows none of it, so nothing of this run is kept for them (a save when the folder is back would
+// write that canvas over the project, and a recovery copy would at the next start).
+const unopened = new Map<string, Error>();
+export const isProjectUnopened = (projectId: string) => unopened.has(projectId);
+/** Marks the project unopened for this run; answers the error its saves fail with. */
+export function noteProjectUnopened(projectId: string, gone: Error): Error {
+  const error = new Error(gone.message.replace(/\(mivo error folder-gone\)$/, '(mivo error folder-gone-unopened)'));
+  unopened.set(projectId, error);
+  return error;
+}
+function refuseUnopened(projectId: string) {
+  const error = unopened.get(projectId);
+  if (error) throw error;
 }
 
 /**
@@ -345,6 +364,7 @@ export function forgetSaveJournal(projectId: string): void {
 export async function writeProjectJson(projectId: string, snapshot: CanvasSnapshot, copyStamp = 0): Promise<{ chars: number; stamp: ProjectFileStamp | null; outsideCopy: string | null }> {
   if (!isDesktop()) throw new Error(fileStorageInactive);
   requireSegment(projectId, '工程 ID');
+  refuseUnopened(projectId);
   let chars = 0;
   return withStorageFallback(async (loc) => {
     const known = await projectFolderIn(loc, projectId);
@@ -426,6 +446,7 @@ export async function writeProjectAsset(projectId: string, assetId: string, data
   if (!isDesktop()) throw new Error(fileStorageInactive);
   requireSegment(projectId, '工程 ID');
   requireSegment(assetId, '素材 ID');
+  refuseUnopened(projectId);
   let type: string;
   let bytes: Uint8Array;
   if (isDataUrl) {

@@ -3,13 +3,13 @@
 // storage's), decided by what holds the newest edits; a project file that cannot be written
 // at all is told at once, as its save would tell it.
 import { logError, logInfo } from '../shell/appLog';
-import { createWorkspaceMeta, holdReadProjectFile, missingProjectFolder, readBackupFile, readProjectFile, readWorkspaceMeta, writeWorkspaceMeta } from './projectFiles';
+import { createWorkspaceMeta, holdReadProjectFile, missingProjectFolder, noteProjectUnopened, readBackupFile, readProjectFile, readWorkspaceMeta, writeWorkspaceMeta } from './projectFiles';
 import { carrySavesIntoActiveRoot, writeProjectFileNow } from './saveManager';
 import { normalizeProjectSnapshot, readProjectList, sameJsonValue, type CanvasSnapshot, type ProjectListEntry } from './snapshot';
 import { chooseStartupCopy, copyStampOf, diskStampOf, markDiskWritten, markRecoveryWritten, noteStampSeen, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
 import { withPromptDraft } from './promptDraft';
 import { keepsCopyInFile, noteLoadedCopy, readRecoveryCopy } from './recoveryFile';
-import { expectRecoveredBesideOutside } from './saveNotices';
+import { expectRecoveredBesideOutside, saveFailureKind } from './saveNotices';
 
 type ProjectDataMap = Record<string, CanvasSnapshot>;
 
@@ -53,7 +53,7 @@ export async function startFromDisk(host: StartupHost, run: { cancelled: boolean
   const read = meta || carried.length ? await readProjectFile(current) : { file: null, blocked: null };
   // A listed project whose folder is gone since its last save (moved, renamed or removed while
   // the app was closed) is never made again: its edits stay in the recovery copy.
-  const blocked = read.blocked ?? (!read.file && list.some((e) => e.id === current) ? await missingProjectFolder(current) : null);
+  let blocked = read.blocked ?? (!read.file && list.some((e) => e.id === current) ? await missingProjectFolder(current) : null);
   const file = read.file?.snapshot ?? null;
   const fileStamp = read.file?.stamp ?? null;
   // The shell's record beside project.json names the app's own last write and the copy it holds:
@@ -91,6 +91,8 @@ export async function startFromDisk(host: StartupHost, run: { cancelled: boolean
     hasFile: !!file,
     fileOutside,
   });
+  // Gone with no copy of it anywhere: the canvas shows nothing of the project, and nothing shown is kept for it.
+  if (blocked && !file && !copy && saveFailureKind(blocked) === 'gone') blocked = noteProjectUnopened(current, blocked as Error);
   if (blocked && !run.cancelled) host.blocked(current, blocked);
   // A prompt typed after the last copy (the page ended mid-typing) goes on top.
   const base = choice.show === 'copy' ? copy : fileSnapshot;

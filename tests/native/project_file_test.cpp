@@ -564,12 +564,12 @@ TEST(ProjectWriteScope, AppLocalFolderNeedsAuthorizationToo) {
 TEST_F(ProjectWrite, AFolderThePageKnowsIsNeverMadeAgain) {
   // Moved or renamed while the project is open: no project.json alone under the old name.
   const auto gone = dir / "moved" / "project.json";
-  auto r = write_project_file(gone, kNew, {false});
+  auto r = write_project_file(gone, kNew, {.make_folder = false});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().ends_with("(mivo error folder-gone)")) << r.error();
   EXPECT_FALSE(fs::exists(dir / "moved"));
   fs::create_directories(dir);
-  EXPECT_TRUE(write_project_file(file, kNew, {false}));
+  EXPECT_TRUE(write_project_file(file, kNew, {.make_folder = false}));
 }
 
 TEST_F(ProjectWrite, FolderCreationFailure) {
@@ -641,7 +641,7 @@ TEST_F(ProjectWrite, ABackupThatCannotBeMadeLeavesProjectJsonAsItWas) {
   fs::create_directories(bak / "inside");
   auto r = save(kNew);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().ends_with("(os error 21)")) << r.error();
+  EXPECT_TRUE(r.error().ends_with("(mivo error backup-folder)")) << r.error();
   EXPECT_EQ(read_file(file), kOld);
   EXPECT_TRUE(fs::is_directory(bak / "inside"));
   EXPECT_FALSE(has_temporaries(dir));

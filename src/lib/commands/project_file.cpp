@@ -270,7 +270,12 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
       // never leaves it sharing the bytes of the live file (another program's in-place
       // write would reach both). When it cannot be made, project.json stays as it is.
       if (auto b = copy_new_file_synced(old_fd.get(), backup_temp, old_bytes ? &*old_bytes : nullptr); !b) return err(b.error());
-      if (auto moved = replace_file(backup_temp, backup); !moved) return err(moved.error());
+      if (auto moved = replace_file(backup_temp, backup); !moved) {
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(backup, ec)))
+          return err("备份文件 project.json.bak 的位置被一个文件夹占用，无法备份旧工程文件 (mivo error backup-folder)");
+        return err(moved.error());
+      }
       if (known) {
         prior = *known;
       } else {

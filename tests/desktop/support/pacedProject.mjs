@@ -83,7 +83,7 @@ export function seedProject(profile, project) {
 // Keeps every toast text the page shows (also one a later toast replaced, and the one shown as
 // it is installed) and every title of the save-status ring once the project is loaded (before,
 // the status is "idle", shown as saved), read with `toastsSeen` and `ringsSeen`.
-const watchScript = `window.__toasts = []; window.__rings = [];
+export const watchScript = `window.__toasts = []; window.__rings = [];
   const look = () => {
     const text = document.querySelector('[data-testid="toast"]')?.textContent;
     if (text && !window.__toasts.includes(text)) window.__toasts.push(text);

@@ -16,6 +16,13 @@ export const typedOnDisk = (profile) => {
     return null;
   }
 };
+/** Whether the recovery copy (web storage, or the recovery file) holds the typing node with exactly `typed`. */
+export async function recoveryCopyHolds(app, profile, typed) {
+  if (recoveryFileHolds(profile, typed)) return true;
+  return app.script(`return Object.keys(localStorage).some((k) => (localStorage.getItem(k) ?? '').includes(arguments[0]))`, [`"content":${JSON.stringify(typed)}`]);
+}
+/** The title of the save-status ring. */
+export const ringTitle = (app) => app.script(`return document.querySelector('[data-testid="save-status-ring"]')?.title ?? ''`);
 /** Remounts the mount at `dir` read-only (root ignores file modes) once no write is open in it (the app
  *  finishing its save); `space`: the mount namespace holding it (mountSpace.mjs). */
 export function readOnlyWhenIdle(dir, space = null) {
@@ -51,8 +58,7 @@ export async function failedSaveThenKill(app, profile, start, workspace, space) 
   let text = start;
   for (const ch of 'abc') text = (await typeKey(app, ch, text)).text;
   await until(() => app.script(`return /失败/.test(document.querySelector('[data-testid="save-status-ring"]')?.title ?? '')`), 'the failed save on the ring', 60000);
-  const inWebStorage = () => app.script(`return Object.keys(localStorage).some((k) => (localStorage.getItem(k) ?? '').includes(arguments[0]))`, [`"content":${JSON.stringify(text)}`]);
-  await until(async () => recoveryFileHolds(profile, text) || (await inWebStorage()), 'the recovery copy holds the keys', 30000);
+  await until(() => recoveryCopyHolds(app, profile, text), 'the recovery copy holds the keys', 30000);
   process.kill(app.pid(), 'SIGKILL');
   assert.equal(await app.close(), 137);
   space.mount(['-o', 'remount,rw', workspace]);

@@ -92,12 +92,31 @@ Result<void> write_all(int fd, const char* data, std::size_t size) {
   return {};
 }
 
-Result<UniqueFd> create_file_synced(const fs::path& path, std::string_view content, const SyncedWriteTexts& texts) {
+namespace {
+
+// Starts the writeback of what was written to `fd`; its flush then waits for less.
+void start_writeback(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+}  // namespace
+
+Result<UniqueFd> create_file_written(const fs::path& path, std::string_view content, const SyncedWriteTexts& texts) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid()) return err(std::string(texts.create) + "：" + os_error_text(errno));
   if (auto w = write_all(fd.get(), content.data(), content.size()); !w)
     return err(std::string(texts.write) + "：" + w.error());
+  start_writeback(fd.get());
+  return fd;
+}
+
+Result<void> sync_written(const UniqueFd& fd, const SyncedWriteTexts& texts) {
   if (int e = os().fsync(fd.get()); e != 0) return err(std::string(texts.sync) + "：" + os_error_text(e));
+  return {};
+}
+
+Result<UniqueFd> create_file_synced(const fs::path& path, std::string_view content, const SyncedWriteTexts& texts) {
+  auto fd = create_file_written(path, content, texts);
+  if (!fd) return fd;
+  if (auto s = sync_written(*fd, texts); !s) return err(s.error());
   return fd;
 }
 
@@ -134,13 +153,13 @@ Result<void> copy_contents(int from, int to) {
 
 }  // namespace
 
-Result<void> copy_new_file_synced(int from, const fs::path& path, const std::string* bytes, const SyncedWriteTexts& texts) {
+Result<UniqueFd> copy_new_file(int from, const fs::path& path, const std::string* bytes, const SyncedWriteTexts& texts) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid()) return err(std::string(texts.create) + "：" + os_error_text(errno));
   auto w = bytes ? write_all(fd.get(), bytes->data(), bytes->size()) : copy_contents(from, fd.get());
   if (!w) return err(std::string(texts.write) + "：" + w.error());
-  if (int e = os().fsync(fd.get()); e != 0) return err(std::string(texts.sync) + "：" + os_error_text(e));
-  return {};
+  start_writeback(fd.get());
+  return fd;
 }
 
 Result<void> replace_file(const fs::path& temp, const fs::path& target) {

@@ -230,11 +230,13 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
                                                         const fs::path& backup, bool& keep_temp,
                                                         std::optional<std::int64_t> copy_stamp) {
   keep_temp = false;
-  auto written = create_file_synced(temp, content);
+  // Flushed below with the backup, before either is renamed: the two flushes overlap.
+  auto written = create_file_written(temp, content);
   if (!written) return err(written.error());
   ProjectWriteOutcome outcome;
   const std::string new_sha = sha256_hex(content);
   std::optional<ProjectStamp> prior;  // the old file's content, when it stays the app's own
+  std::optional<UniqueFd> backup_fd;   // its copy on the way to project.json.bak
 
   const auto remembered = written_files().find(target);
   auto old = open_project_file(target, "无法替换旧工程文件：");
@@ -266,16 +268,9 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
       outcome.outside_copy = std::move(*kept);
     }
     if (valid) {
-      // The backup is in place before project.json changes, as a file of its own: a kill
-      // never leaves it sharing the bytes of the live file (another program's in-place
-      // write would reach both). When it cannot be made, project.json stays as it is.
-      if (auto b = copy_new_file_synced(old_fd.get(), backup_temp, old_bytes ? &*old_bytes : nullptr); !b) return err(b.error());
-      if (auto moved = replace_file(backup_temp, backup); !moved) {
-        std::error_code ec;
-        if (fs::is_directory(fs::symlink_status(backup, ec)))
-          return err("备份文件 project.json.bak 的位置被一个文件夹占用，无法备份旧工程文件 (mivo error backup-folder)");
-        return err(moved.error());
-      }
+      auto copied = copy_new_file(old_fd.get(), backup_temp, old_bytes ? &*old_bytes : nullptr);
+      if (!copied) return err(copied.error());
+      backup_fd = std::move(*copied);
       if (known) {
         prior = *known;
       } else {
@@ -291,6 +286,19 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
     outcome.outside_copy = std::move(*kept);
   }
 
+  if (auto synced = sync_written(*written); !synced) return err(synced.error());
+  if (backup_fd) {
+    // The backup is in place before project.json changes, as a file of its own: a kill never
+    // leaves it sharing the bytes of the live file (another program's in-place write would reach
+    // both). When it cannot be made, project.json stays as it is.
+    if (auto synced = sync_written(*backup_fd); !synced) return err(synced.error());
+    if (auto moved = replace_file(backup_temp, backup); !moved) {
+      std::error_code ec;
+      if (fs::is_directory(fs::symlink_status(backup, ec)))
+        return err("备份文件 project.json.bak 的位置被一个文件夹占用，无法备份旧工程文件 (mivo error backup-folder)");
+      return err(moved.error());
+    }
+  }
   // Kept beside the file before the rename: a kill at any step leaves a file the record counts
   // as the app's, and a record that cannot be kept there fails the write.
   const ProjectStamp fresh{static_cast<std::uint64_t>(content.size()), 0, new_sha, copy_stamp};

@@ -151,8 +151,9 @@ test('a folder at project.json.bak: the save fails and project.json stays as it 
     rmSync(backup, { force: true });
     mkdirSync(join(backup, 'inside'), { recursive: true });
     const xa = await keptOnlyInRecovery(app, profile, 'a', x);
-    await told(app, sentences.backupFolder);
+    assert.equal(typedOnDisk(profile), x, 'project.json as it was');
     assert.deepEqual(readFileSync(projectFile(profile)), before, 'project.json as it was');
+    await told(app, sentences.backupFolder);
     rmSync(backup, { recursive: true });
     const xab = (await typeKey(app, 'b', xa)).text;
     await until(() => typedOnDisk(profile) === xab, `project.json holds "${xab}"`, 60000);

@@ -379,7 +379,8 @@ Result<std::optional<TargetRead>> read_target(const fs::path& path) {
   if (!bytes) return err("无法读取工程文件：" + bytes.error());
   TargetRead r{id, {{{bytes->size(), millis(id.mtime), sha256_hex(*bytes), std::nullopt}, std::nullopt}, std::move(*bytes)}};
   auto& state = r.read.state;
-  if (const auto known = written_files().find(path)) {
+  // The record speaks of project.json alone (the backup is read with no word on it).
+  if (const auto known = path.filename() == "project.json" ? written_files().find(path) : std::nullopt) {
     const auto* entry = known->match(state.stamp.size, [&]() -> const std::string& { return state.stamp.sha256; });
     state.own = entry != nullptr;
     if (entry) state.stamp.copy_stamp = entry->copy_stamp;

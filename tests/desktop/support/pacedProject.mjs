@@ -23,6 +23,13 @@ export const recoveryFiles = (profile) => {
   }) : []);
   return below(join(dataDir(profile), 'recovery'));
 };
+const isFile = (file) => {
+  try {
+    return statSync(file).isFile();
+  } catch {
+    return false;
+  }
+};
 const readOr = (file, fallback) => {
   try {
     return readFileSync(file);
@@ -39,7 +46,8 @@ export function recoveryFileHolds(profile, typed) {
   const wanted = new RegExp(`"content":\\s*${JSON.stringify(typed)}`);
   const files = recoveryFiles(profile);
   if (files.some((file) => wanted.test(readOr(file, '').toString('utf8')))) return true;
-  const saved = readOr(projectFile(profile), null);
+  // Read only as a file (a named pipe there would hold the read).
+  const saved = isFile(projectFile(profile)) ? readOr(projectFile(profile), null) : null;
   if (!saved || !wanted.test(saved.toString('utf8'))) return false;
   const named = `"onFile":true,"sha256":"${createHash('sha256').update(saved).digest('hex')}"`;
   return files.some((file) => file.endsWith('.journal') && readOr(file, '').toString('utf8').includes(named));

@@ -2,7 +2,7 @@
 // same-bytes rewrite of the file, and the check after a restart that every key came back.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { closeSync, openSync, readdirSync, readFileSync, renameSync, rmSync, utimesSync, watch, writeFileSync, writeSync } from 'node:fs';
+import { closeSync, openSync, readdirSync, readFileSync, renameSync, rmSync, statSync, utimesSync, watch, writeFileSync, writeSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { until } from './desktop.mjs';
 import { dataDir, openProject, projectFile, recoveryFileHolds, recoveryFiles, toastsSeen } from './pacedProject.mjs';
@@ -11,6 +11,8 @@ import { editTyping, keeps, shownText, typeKey } from './typedKeys.mjs';
 export const outsideCopies = (profile) => readdirSync(dirname(projectFile(profile))).filter((n) => n.startsWith('project.json.outside-'));
 export const typedOnDisk = (profile) => {
   try {
+    // Read only as a file (a named pipe there would hold the read).
+    if (!statSync(projectFile(profile)).isFile()) return null;
     return JSON.parse(readFileSync(projectFile(profile), 'utf8')).nodes.find((n) => n.id === 'typing').content;
   } catch {
     return null;

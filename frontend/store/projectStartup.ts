@@ -6,7 +6,7 @@ import { logError, logInfo } from '../shell/appLog';
 import { createWorkspaceMeta, holdReadProjectFile, missingProjectFolder, noteProjectUnopened, readBackupFile, readProjectFile, readWorkspaceMeta, writeWorkspaceMeta } from './projectFiles';
 import { carrySavesIntoActiveRoot, writeProjectFileNow } from './saveManager';
 import { normalizeProjectSnapshot, readProjectList, sameJsonValue, type CanvasSnapshot, type ProjectListEntry } from './snapshot';
-import { chooseStartupCopy, copyStampOf, diskStampOf, markDiskWritten, markRecoveryWritten, noteStampSeen, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
+import { chooseStartupCopy, copyStampOf, markRecoveryWritten, noteFileRecord, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
 import { withPromptDraft } from './promptDraft';
 import { keepsCopyInFile, noteLoadedCopy, readRecoveryCopy } from './recoveryFile';
 import { expectRecoveredBesideOutside, saveFailureKind } from './saveNotices';
@@ -60,10 +60,7 @@ export async function startFromDisk(host: StartupHost, run: { cancelled: boolean
   // it is the save clock's word when the data disk could not keep that (full), so no recovery
   // line older than the file is taken for newer work.
   const fileHolds = !read.file?.fromBackup && fileStamp?.own === true ? fileStamp.copyStamp ?? 0 : 0;
-  if (fileHolds) {
-    noteStampSeen(fileHolds);
-    if (fileHolds > diskStampOf(current)) markDiskWritten(current, fileHolds, fileStamp!.sha256);
-  }
+  if (fileHolds) noteFileRecord(current, fileHolds, fileStamp!.sha256);
   const fileSnapshot = file ? normalizeProjectSnapshot(file) : null;
   let copy = host.projectData()[current];
   let copyNewer = !!copy && recoveryCopyIsNewer(current);

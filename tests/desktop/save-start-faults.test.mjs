@@ -39,7 +39,8 @@ async function keptOnlyInRecovery(app, profile, ch, before, edit = false) {
   if (edit) await editTyping(app);
   const text = (await typeKey(app, ch, before)).text;
   await until(() => recoveryCopyHolds(app, profile, text), `the recovery copy holds "${text}"`, 30000);
-  await until(async () => (await ringTitle(app)) !== '' && !/^已保存/.test(await ringTitle(app)), 'the save failed', 30000);
+  // The ring says the save failed (while saving it says so too: no file may be looked at before).
+  await until(async () => /保存失败|无法打开/.test(await ringTitle(app)), 'the save failed', 30000);
   return text;
 }
 

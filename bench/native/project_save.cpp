@@ -86,7 +86,7 @@ int main() {
       std::string path = target, content = r % 2 ? a : b;
       const auto t = Clock::now();
       auto ok = commands::wait_for<nlohmann::json>([&](commands::Done<nlohmann::json> d) {
-        commands::write_project_file_atomic(app, blocking, std::move(path), std::move(content), std::nullopt,
+        commands::write_project_file_atomic(app, blocking, std::move(path), std::move(content),
                                             std::move(d));
       });
       cmd_t.push_back(seconds_since(t));

@@ -183,6 +183,8 @@ export interface ProjectFileStamp {
   size: number;
   mtimeMs: number;
   sha256: string;
+  /** The page's save stamp of the snapshot this content holds, when the shell's record beside the file gives one. */
+  copyStamp?: number;
 }
 
 /** The answer of a project.json write: the file as written, and where an outside version was kept. */

@@ -11,13 +11,11 @@ import {
   ensureProjectAssetFolders,
   forgetProjectFolder,
   holdReadProjectFile,
-  readBackupFile,
   readProjectFile,
-  readWorkspaceMeta,
   removeStoragePath,
   writeWorkspaceMeta,
 } from './projectFiles';
-import { carrySavesIntoActiveRoot, readStoredProjectDataOr, requestProjectFile, writeLocal, writeProjectDataLocal, writeProjectFileNow, writeRequestedProjectFile, writeStoreCopy } from './saveManager';
+import { readStoredProjectDataOr, requestProjectFile, writeLocal, writeProjectDataLocal, writeProjectFileNow, writeRequestedProjectFile, writeStoreCopy } from './saveManager';
 import {
   defaultProjectId,
   defaultProjectName,
@@ -35,10 +33,9 @@ import {
 } from './snapshot';
 import { accountScopeChangedEvent, currentStoragePrefix, scopedKeyNames, scopedStorageKey } from '../shell/storageKeys';
 import { getSaveMode, onSaveModeChanged, type SaveMode } from './storageLocation';
-import { chooseStartupCopy, copyStampOf, markRecoveryWritten, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
-import { withPromptDraft } from './promptDraft';
-import { keepsCopyInFile, noteLoadedCopy, readRecoveryCopy, recoveryCopyEvent, recoveryCopyRefusal, withoutOverflowing } from './recoveryFile';
-import { expectRecoveredBesideOutside, noteSaveOutcome, saveFailureKind } from './saveNotices';
+import { recoveryCopyEvent, recoveryCopyRefusal, withoutOverflowing } from './recoveryFile';
+import { isLastingFailure, noteSaveOutcome, saveFailureKind } from './saveNotices';
+import { startFromDisk, type StartupHost } from './projectStartup';
 
 export type SaveStatus = 'idle' | 'saving' | 'saved' | 'failed';
 export type ProjectDataMap = Record<string, CanvasSnapshot>;
@@ -182,8 +179,7 @@ export class ProjectStore {
   };
 
   private noteProjectWrite(projectId: string, error: unknown | null) {
-    const kind = error === null ? null : saveFailureKind(error);
-    if (kind === 'folder' || kind === 'gone') this.stuck = { projectId, error };
+    if (isLastingFailure(error === null ? null : saveFailureKind(error))) this.stuck = { projectId, error };
     else if (this.stuck?.projectId === projectId) this.stuck = null;
   }
 
@@ -283,88 +279,24 @@ export class ProjectStore {
       logInfo(log, 'Local workspace hydrated', { storagePrefix: currentStoragePrefix(), projectId: id, ...counts(data[id]) });
       return;
     }
+    const host: StartupHost = {
+      projects: () => this.now.projects,
+      currentProjectId: () => this.now.currentProjectId,
+      projectData: () => this.now.projectData,
+      setProjects: (list) => this.setProjects(keepIfSame(list)),
+      setCurrent: (id, list) => this.setCurrent(id, list),
+      setProjectData: (update) => this.setProjectData(update),
+      enqueueSave: (task) => this.enqueueSave(task),
+      blocked: (projectId, error) => {
+        // Nothing can be saved there until the user acts: the status says so until a write goes through.
+        noteSaveOutcome(error);
+        this.noteProjectWrite(projectId, error);
+        this.markSaveFailed(error);
+      },
+    };
     void (async () => {
       try {
-        const meta = await readWorkspaceMeta();
-        let list = this.now.projects;
-        let current = this.now.currentProjectId;
-        if (meta && Array.isArray(meta.projects) && meta.projects.length > 0) {
-          list = meta.projects;
-          current = meta.currentProjectId || meta.projects[0].id;
-        }
-        // Newer work written to another root after a mid-run fallback comes back first.
-        const localList = readProjectList();
-        const carried = await carrySavesIntoActiveRoot([...new Set([...list, ...localList].map((e) => e.id))]);
-        for (const id of carried) {
-          const entry = localList.find((e) => e.id === id);
-          if (entry && !list.some((e) => e.id === id)) list = [...list, entry];
-        }
-        if (run.cancelled) return;
-        this.setProjects(keepIfSame(list));
-        this.setCurrent(current, list);
-        // One read of project.json: the bytes parsed and their stamp, with the shell's word on
-        // whether that content is the app's last write or read.
-        const read = meta || carried.length ? await readProjectFile(current) : { file: null, blocked: null };
-        const file = read.file?.snapshot ?? null;
-        const fileStamp = read.file?.stamp ?? null;
-        const fileSnapshot = file ? normalizeProjectSnapshot(file) : null;
-        let copy = this.now.projectData[current];
-        let copyNewer = !!copy && recoveryCopyIsNewer(current);
-        let fileOutside = fileStamp?.own === false;
-        // A copy too large for web storage was kept in the recovery file: its whole copy or
-        // the project file, with the journal of the edits after it. A project this large keeps
-        // it there from its first edit on, and the journal's own stamps say what is newer. A
-        // project that only grew past the limit in the last run may have its journal lines
-        // without the save clock's word that they are there (a kill between the two writes):
-        // the recovery file counts whenever it holds a copy newer than web storage's.
-        const known = recoveryCopyInFile(current) || (!!fileSnapshot && keepsCopyInFile(current, fileSnapshot));
-        const disk = fileSnapshot ? { snapshot: fileSnapshot, sha256: fileStamp?.sha256 ?? null, own: fileStamp?.own ?? null } : null;
-        const backup = () => readBackupFile(current).then((bak) => bak && { snapshot: normalizeProjectSnapshot(bak.snapshot), sha256: bak.stamp?.sha256 ?? null, own: null });
-        const kept = await readRecoveryCopy(current, disk, undefined, known ? 0 : copyStampOf(current), backup);
-        const inFile = known || !!kept;
-        if (inFile) {
-          if (kept) copy = normalizeProjectSnapshot(kept.snapshot);
-          copyNewer = kept ? !!copy : copyNewer && !recoveryCopyInFile(current);
-          fileOutside = !!kept?.outside;
-        }
-        const choice = chooseStartupCopy({
-          hasCopy: !!copy,
-          copyNewer,
-          copyDiffers: !!copy && (fileSnapshot ? !sameJsonValue(copy, fileSnapshot) : inFile),
-          hasFile: !!file,
-          fileOutside,
-        });
-        if (read.blocked && !run.cancelled) {
-          // A folder stands where project.json belongs: nothing can be saved until it goes.
-          noteSaveOutcome(read.blocked);
-          this.noteProjectWrite(current, read.blocked);
-          this.markSaveFailed(read.blocked);
-        }
-        // A prompt typed after the last copy (the page ended mid-typing) goes on top.
-        const base = choice.show === 'copy' ? copy : fileSnapshot;
-        const drafted = base ? withPromptDraft(current, base) : null;
-        if (!run.cancelled && drafted && (choice.show === 'copy' || drafted !== base)) {
-          // The last run ended after writing the recovery copy but before its disk write:
-          // the copy is the newer work, and the disk file is brought up to it. A file another
-          // program changed meanwhile is kept beside it by that write, and the toast names it.
-          logInfo(log, 'Recovered newer work from the recovery copy', { projectId: current, ...counts(drafted), outsideKept: choice.keepOutside });
-          if (choice.keepOutside) expectRecoveredBesideOutside(current);
-          const recovered = drafted;
-          this.setProjectData((prev) => (prev[current] === recovered ? prev : { ...prev, [current]: recovered }));
-          // The journal goes on from the state it rebuilt; a copy from web storage is written whole first.
-          if (inFile) noteLoadedCopy(current, recovered);
-          const stamp = markRecoveryWritten(current, undefined, undefined, inFile);
-          this.enqueueSave(() => writeProjectFileNow(current, recovered, stamp)).catch((error) => logError(log, 'Failed to write the recovered project', error));
-        } else if (fileSnapshot && !run.cancelled) {
-          const kept = this.now.projectData[current];
-          const shown = kept && sameJsonValue(kept, fileSnapshot) ? kept : fileSnapshot;
-          this.setProjectData((prev) => (prev[current] === shown ? prev : { ...prev, [current]: shown }));
-          noteLoadedCopy(current, shown, fileStamp);
-          // The page holds this content now, also when another program wrote it: no later write keeps it as an outside copy.
-          if (choice.holdFile && fileStamp && !read.file?.fromBackup) void holdReadProjectFile(current, fileStamp);
-        }
-        // The active root's meta file must list what was carried into it.
-        if (carried.length && !run.cancelled) this.enqueueSave(() => writeWorkspaceMeta(createWorkspaceMeta(list, current))).catch(() => undefined);
+        await startFromDisk(host, run);
       } catch {
         /* hydration keeps the local-storage state */
       }

@@ -3,7 +3,7 @@
 import { isDesktop } from '../shell/ipc';
 import { authorizePath, holdProjectFile, readProjectFileBytes, writeProjectFileParts, type ProjectFileStamp, type ProjectWriteAnswer } from './nativeCommands';
 import { partsBaseUnknown, partsCall } from './projectFileParts';
-import { noteOutsideCopy, noteSaveOutcome, projectFolderGoneText, saveFailureKind } from './saveNotices';
+import { isLastingFailure, noteOutsideCopy, noteSaveOutcome, projectFolderGone, saveFailureKind } from './saveNotices';
 import { ensureDir, fsExists, fsReadBytes, fsReadText, fsRemove, fsWriteBytes, fsWriteText, localFileUrl, trimTrailingSlashes } from './platformFs';
 import { type CanvasSnapshot, type ProjectListEntry } from './snapshot';
 import { readScopedItem, scopedKeyNames, writeScopedItem } from '../shell/storageKeys';
@@ -109,31 +109,73 @@ export function describePersistenceError(error: unknown): string {
 
 export const toJsonText = (value: unknown) => JSON.stringify(value, null, 2);
 
-// Project folders this run found or made, by absolute path. One that is gone since was moved,
-// renamed or removed while open: it is never made again under the old name (a project.json
-// there would be half a project, without its backup and media).
+// Project folders this run found or made, by absolute path, and those whose last good write
+// went to their root (the save journal, kept across runs). One that is gone since was moved,
+// renamed or removed: it is never made again under the old name (a project.json there would be
+// half a project, without its backup and media).
 const knownFolders = new Set<string>();
 const folderOf = (loc: StorageLocation, projectId: string) => `${trimTrailingSlashes(loc.absoluteBasePath)}/${projectId}`;
 const noteFolder = (loc: StorageLocation, projectId: string) => void knownFolders.add(folderOf(loc, projectId));
-/** The project's folder (deleted with it) is no longer known. */
+const folderKnown = (loc: StorageLocation, projectId: string) => {
+  if (knownFolders.has(folderOf(loc, projectId))) return true;
+  const root = readSaveJournal()[projectId]?.root;
+  return typeof root === 'string' && trimTrailingSlashes(root) === trimTrailingSlashes(loc.absoluteBasePath);
+};
+/** The project's folder (deleted with it) is no longer known, nor where its last write went. */
 export function forgetProjectFolder(projectId: string): void {
   for (const folder of [...knownFolders]) if (folder.endsWith(`/${projectId}`)) knownFolders.delete(folder);
+  forgetSaveJournal(projectId);
 }
 
 /** Test reset: a new fake file system knows no folder. */
-export const resetProjectFoldersForTests = () => knownFolders.clear();
+export const resetProjectFoldersForTests = () => {
+  knownFolders.clear();
+  unopened.clear();
+};
 
-/** The project's folder in `loc`, made when this run never knew it; answers whether it was known. */
+/** The project's folder in `loc`, made when it was never known; answers whether it was known. */
 async function projectFolderIn(loc: StorageLocation, projectId: string, sub = ''): Promise<boolean> {
   const target = storageTarget(loc, projectId);
-  if (knownFolders.has(folderOf(loc, projectId))) {
-    if (!(await fsExists(target))) throw new Error(`${projectFolderGoneText}：${folderOf(loc, projectId)}`);
+  if (folderKnown(loc, projectId)) {
+    if (!(await fsExists(target))) throw projectFolderGone(folderOf(loc, projectId));
     if (sub) await ensureDir(storageTarget(loc, `${projectId}/${sub}`));
+    noteFolder(loc, projectId);
     return true;
   }
   await ensureDir(storageTarget(loc, sub ? `${projectId}/${sub}` : projectId));
   noteFolder(loc, projectId);
   return false;
+}
+
+// Projects a start found with their folder gone and no copy of their content anywhere: the canvas
+// shows none of it, so nothing of this run is kept for them (a save when the folder is back would
+// write that canvas over the project, and a recovery copy would at the next start).
+const unopened = new Map<string, Error>();
+export const isProjectUnopened = (projectId: string) => unopened.has(projectId);
+/** Marks the project unopened for this run; answers the error its saves fail with. */
+export function noteProjectUnopened(projectId: string, gone: Error): Error {
+  const error = new Error(gone.message.replace(/\(mivo error folder-gone\)$/, '(mivo error folder-gone-unopened)'));
+  unopened.set(projectId, error);
+  return error;
+}
+function refuseUnopened(projectId: string) {
+  const error = unopened.get(projectId);
+  if (error) throw error;
+}
+
+/**
+ * The error of a known project whose folder is not in the active root (moved, renamed or removed
+ * while the app was closed), as its next save would fail; null when it is there or was never written.
+ */
+export async function missingProjectFolder(projectId: string): Promise<Error | null> {
+  if (!isDesktop() || !isSafePathSegment(projectId)) return null;
+  try {
+    const loc = await getStorageLocation();
+    if (!folderKnown(loc, projectId) || (await fsExists(storageTarget(loc, projectId)))) return null;
+    return projectFolderGone(folderOf(loc, projectId));
+  } catch {
+    return null;
+  }
 }
 
 export function createWorkspaceMeta(projects: ProjectListEntry[], currentProjectId: string): WorkspaceMeta {
@@ -188,13 +230,16 @@ async function readThroughShell(loc: StorageLocation, projectId: string, name = 
   if (!bytes) return null;
   const end = bytes.indexOf(newline);
   const head = JSON.parse(decoder.decode(bytes.subarray(0, end))) as ProjectFileStamp & { own?: unknown };
-  return { text: decoder.decode(bytes.subarray(end + 1)), stamp: { size: head.size, mtimeMs: head.mtimeMs, sha256: head.sha256, own: typeof head.own === 'boolean' ? head.own : null } };
+  const own = typeof head.own === 'boolean' ? head.own : null;
+  const copyStamp = typeof head.copyStamp === 'number' ? { copyStamp: head.copyStamp } : {};
+  return { text: decoder.decode(bytes.subarray(end + 1)), stamp: { size: head.size, mtimeMs: head.mtimeMs, sha256: head.sha256, own, ...copyStamp } };
 }
 
 /**
  * project.json, else project.json.bak, of the project in `loc`. `shell`: project.json is read by
  * the shell in one read that also tells its stamp. `onBlocked` hears of a project.json that
- * cannot be read as a file at all (a folder stands in its place).
+ * cannot be read as a file at all (a folder or a special file stands in its place, or a link
+ * out of the app's reach), which no save can write either.
  */
 async function readSnapshotIn(loc: StorageLocation, projectId: string, shell = false, onBlocked?: (error: unknown) => void): Promise<ReadSnapshot | null> {
   let found = false;
@@ -221,7 +266,7 @@ async function readSnapshotIn(loc: StorageLocation, projectId: string, shell = f
       return { snapshot, stamp, fromBackup };
     } catch (error) {
       found = true;
-      if (name === 'project.json' && saveFailureKind(error) === 'folder') onBlocked?.(error);
+      if (name === 'project.json' && isLastingFailure(saveFailureKind(error))) onBlocked?.(error);
       lastError = error;
     }
   }
@@ -236,7 +281,7 @@ export async function readProjectSnapshotFile(projectId: string): Promise<Record
 
 /**
  * The project's project.json (else its backup) in the active root, read once; `blocked`: the
- * error of a project.json that is a folder where the read ended (nothing can be saved there).
+ * error of a project.json that no save can write (see `readSnapshotIn`) where the read ended.
  */
 export async function readProjectFile(projectId: string): Promise<{ file: ReadSnapshot | null; blocked: unknown }> {
   if (!isDesktop() || !isSafePathSegment(projectId)) return { file: null, blocked: null };
@@ -314,15 +359,17 @@ export function forgetSaveJournal(projectId: string): void {
 }
 
 /** Writes the project's project.json (call it through the save manager); answers the text's
- *  length and the native side's stamp of the file written, when it reports one. */
-export async function writeProjectJson(projectId: string, snapshot: CanvasSnapshot): Promise<{ chars: number; stamp: ProjectFileStamp | null; outsideCopy: string | null }> {
+ *  length and the native side's stamp of the file written, when it reports one. `copyStamp`:
+ *  the save clock's stamp of the snapshot's recovery copy (0: none), kept beside the file. */
+export async function writeProjectJson(projectId: string, snapshot: CanvasSnapshot, copyStamp = 0): Promise<{ chars: number; stamp: ProjectFileStamp | null; outsideCopy: string | null }> {
   if (!isDesktop()) throw new Error(fileStorageInactive);
   requireSegment(projectId, '工程 ID');
+  refuseUnopened(projectId);
   let chars = 0;
   return withStorageFallback(async (loc) => {
     const known = await projectFolderIn(loc, projectId);
     const root = await authorizedRoot(loc);
-    const answer = await writeFileParts(projectFilePath(root, projectId), snapshot, (n) => (chars = n), known);
+    const answer = await writeFileParts(projectFilePath(root, projectId), snapshot, (n) => (chars = n), { ...(known ? { folder: 'existing' } : {}), ...(copyStamp > 0 ? { copyStamp: String(copyStamp) } : {}) });
     recordSaveJournal(projectId, root);
     const stamp = answer && typeof answer === 'object' && answer.stamp && typeof answer.stamp.sha256 === 'string' ? answer.stamp : null;
     const outsideCopy = answer && typeof answer === 'object' && typeof answer.outsideCopy === 'string' ? answer.outsideCopy : null;
@@ -341,20 +388,19 @@ export async function writeProjectJson(projectId: string, snapshot: CanvasSnapsh
 }
 
 // The parts that changed since the shell's last write of the file; all of them again when
-// the shell no longer holds that write's parts.
-// `folderKnown`: the shell does not make the project folder again when it is gone.
-async function writeFileParts(path: string, snapshot: CanvasSnapshot, noteChars: (chars: number) => void, folderKnown: boolean): Promise<ProjectWriteAnswer | null> {
-  const folder: Record<string, string> = folderKnown ? { folder: 'existing' } : {};
+// the shell no longer holds that write's parts. `extra` headers: `folder` "existing" (the shell
+// does not make the project folder again when it is gone) and the `copyStamp` of the snapshot.
+async function writeFileParts(path: string, snapshot: CanvasSnapshot, noteChars: (chars: number) => void, extra: Record<string, string>): Promise<ProjectWriteAnswer | null> {
   const call = await partsCall(path, snapshot);
   noteChars(call.chars);
   try {
-    const answer = await writeProjectFileParts({ ...call.headers, ...folder }, call.body);
+    const answer = await writeProjectFileParts({ ...call.headers, ...extra }, call.body);
     call.commit();
     return answer;
   } catch (error) {
     if (error !== partsBaseUnknown || !call.headers.base) throw error;
     const whole = await partsCall(path, snapshot, false);
-    const answer = await writeProjectFileParts({ ...whole.headers, ...folder }, whole.body);
+    const answer = await writeProjectFileParts({ ...whole.headers, ...extra }, whole.body);
     whole.commit();
     return answer;
   }
@@ -400,6 +446,7 @@ export async function writeProjectAsset(projectId: string, assetId: string, data
   if (!isDesktop()) throw new Error(fileStorageInactive);
   requireSegment(projectId, '工程 ID');
   requireSegment(assetId, '素材 ID');
+  refuseUnopened(projectId);
   let type: string;
   let bytes: Uint8Array;
   if (isDataUrl) {

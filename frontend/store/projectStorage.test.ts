@@ -10,7 +10,10 @@ import {
   writeProjectJson,
   writeWorkspaceMeta,
   createWorkspaceMeta,
+  forgetProjectFolder,
   isContainedRelativePath,
+  missingProjectFolder,
+  resetProjectFoldersForTests,
 } from './projectFiles';
 import { emptyProjectSnapshot } from './snapshot';
 import { carrySavesIntoActiveRoot } from './saveManager';
@@ -176,13 +179,31 @@ describe('project files', () => {
     await initFileStorage();
     await writeProjectJson('p1', snap(1));
     bridge.fs.rename(`${disk}/p1`, `${disk}/p1 moved`);
-    await expect(writeProjectJson('p1', snap(2))).rejects.toThrow(/^项目文件夹已不在原处/);
-    await expect(writeProjectAsset('p1', 'img-1', new Uint8Array([1]), 'image/png')).rejects.toThrow(/^项目文件夹已不在原处/);
+    await expect(writeProjectJson('p1', snap(2))).rejects.toThrow(/\(mivo error folder-gone\)$/);
+    await expect(writeProjectAsset('p1', 'img-1', new Uint8Array([1]), 'image/png')).rejects.toThrow(/\(mivo error folder-gone\)$/);
     expect([bridge.fs.exists(`${disk}/p1`), bridge.fs.exists(`${localRoot}/p1`), getSaveMode()]).toEqual([false, false, 'disk']);
     // Put back, it is written again.
     bridge.fs.rename(`${disk}/p1 moved`, `${disk}/p1`);
     await writeProjectJson('p1', snap(3));
     expect(JSON.parse(bridge.fs.readText(`${disk}/p1/project.json`)).nodes[0].id).toBe('n3');
+  });
+
+  it('a project folder gone while the app was closed is known by its last save and not made again', async () => {
+    useSaveFolder();
+    await initFileStorage();
+    await writeProjectJson('p1', snap(1));
+    bridge.fs.rename(`${disk}/p1`, `${disk}/p1 moved`);
+    // As a new run: the page knows no folder but where the project's last write went.
+    resetProjectFoldersForTests();
+    expect((await missingProjectFolder('p1'))?.message).toBe(`项目文件夹已不在原处：${disk}/p1 (mivo error folder-gone)`);
+    await expect(writeProjectJson('p1', snap(2))).rejects.toThrow(/\(mivo error folder-gone\)$/);
+    expect(bridge.fs.exists(`${disk}/p1`)).toBe(false);
+    // A project never written, or deleted, is made as before.
+    expect(await missingProjectFolder('p2')).toBeNull();
+    forgetProjectFolder('p1');
+    expect(await missingProjectFolder('p1')).toBeNull();
+    await writeProjectJson('p1', snap(3));
+    expect(bridge.fs.exists(`${disk}/p1/project.json`)).toBe(true);
   });
 
   it.each([

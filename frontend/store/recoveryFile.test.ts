@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { appData, installFakeBridge, type FakeBridge } from './testing/fakeBridge';
 import { foldRecoveryJournals, journalFoldQuietMs, noteFileHolds, noteLoadedCopy, overflowRecoveryCopy, readRecoveryCopy, readRecoveryFile, recoveryCopyEvent, recoveryCopyKept, resetRecoveryFilesForTests } from './recoveryFile';
-import { nextStamp, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
+import { nextStamp, noteFileRecord, recoveryCopyInFile, recoveryCopyIsNewer } from './saveClock';
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -218,12 +218,16 @@ describe('the start-up decision', () => {
     journal: string[];
     file: [content: string, sha256: string | null, own: boolean | null] | null;
     disk?: { disk: number; diskSha256?: string };
+    /** The shell's record beside the file: it holds the copy of this stamp. */
+    record?: number;
     whole?: [stamp: number, content: string];
     shown: string;
     outside?: boolean;
   };
   const table: [string, Case][] = [
     ['the recovery disk filled: the file got later keys than the journal holds', { journal: [head(10, 'f0'), edit(11, 'xa'), edit(12, 'xab'), edit(13, 'xabc')], file: ['xabcdefgh', 'f1', true], disk: { disk: 18, diskSha256: 'f1' }, shown: 'xabcdefgh' }],
+    ['the data disk filled: its save clock and journal stale, the record beside the file names the write', { journal: [head(10, 'f0'), edit(11, 'xe')], file: ['xefgh', 'f1', true], disk: { disk: 10, diskSha256: 'f0' }, record: 14, shown: 'xefgh' }],
+    ['the same, the record naming a write older than a line (a kill before the next write)', { journal: [head(10, 'f0'), edit(11, 'xe'), edit(15, 'xefghi')], file: ['xefgh', 'f1', true], disk: { disk: 10, diskSha256: 'f0' }, record: 14, shown: 'xefghi' }],
     ['the same, the save clock of the build before (no content named)', { journal: [head(10, 'f0'), edit(11, 'xa'), edit(12, 'xab')], file: ['xabcd', 'f1', true], disk: { disk: 14 }, shown: 'xabcd' }],
     ['a kill after the rename, before any record of the write', { journal: [head(10, 'f0'), edit(11, 'xa'), edit(12, 'xab')], file: ['xa', 'f1', true], disk: { disk: 10, diskSha256: 'f0' }, shown: 'xab' }],
     ['a failed save: the file named by the head lacks the lines after it', { journal: [head(10, 'f0'), edit(11, 'xa'), edit(12, 'xab')], file: ['x', 'f0', true], disk: { disk: 10, diskSha256: 'f0' }, shown: 'xab' }],
@@ -243,6 +247,7 @@ describe('the start-up decision', () => {
     bridge.fs.write(journalOf('d1'), c.journal.map((l) => `${l}\n`).join(''));
     if (c.whole) bridge.fs.write(`${appData}/recovery/mivo_ai_studio/d1.0.json`, JSON.stringify({ stamp: c.whole[0], snapshot: snapshot([t(c.whole[1])]) }));
     if (c.disk) localStorage.setItem('mivo_ai_studio_project_save_clock', JSON.stringify({ d1: c.disk }));
+    if (c.record) noteFileRecord('d1', c.record, c.file![1]!);
     const file = c.file && { snapshot: snapshot([t(c.file[0])]), sha256: c.file[1], own: c.file[2] };
     const kept = await readRecoveryCopy('d1', file);
     const shown = (kept?.snapshot ?? file?.snapshot) as { nodes: { content: string }[] } | undefined;

@@ -67,6 +67,16 @@ export function markDiskWritten(projectId: string, copyStamp: number, sha256?: s
   writeScopedItem(key, JSON.stringify(clock));
 }
 
+/**
+ * The shell's record beside the project file says it holds the copy of `copyStamp` (its content of
+ * `sha256` is the app's own last write): the save clock takes it when its own record is older,
+ * as it is when the data disk could not keep it, and later stamps pass it.
+ */
+export function noteFileRecord(projectId: string, copyStamp: number, sha256: string): void {
+  noteStampSeen(copyStamp);
+  if (copyStamp > diskStampOf(projectId)) markDiskWritten(projectId, copyStamp, sha256);
+}
+
 /** The save clock's record of the project's last file write, or null when none was made. */
 export function diskRecordOf(projectId: string, prefix = currentStoragePrefix()): { stamp: number; sha256?: string } | null {
   const entry = read(prefix)[projectId];

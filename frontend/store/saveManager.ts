@@ -7,7 +7,7 @@
 import { logError, logInfo, logWarn } from '../shell/appLog';
 import { isDesktop } from '../shell/ipc';
 import { currentStoragePrefix, readScopedItem, scopedKeyNames, scopedStorageKey, writeScopedItem } from '../shell/storageKeys';
-import { readProjectSnapshotAt, readSaveJournal, writeProjectJson } from './projectFiles';
+import { isProjectUnopened, readProjectSnapshotAt, readSaveJournal, writeProjectJson } from './projectFiles';
 import { trimTrailingSlashes } from './platformFs';
 import { withStorageFallback } from './storageLocation';
 import { approxChars, projectDataText } from './recordJson';
@@ -49,9 +49,9 @@ function noteProjectDataWritten(raw: string, map: Record<string, unknown>): void
   storedDataCache = { raw, map: normalizeProjectData(map) };
 }
 
-/** Writes `project_data`; the same text as the last write is not written again. */
+/** Writes `project_data` (a project the start could not open apart); the same text as the last write is not written again. */
 export function writeProjectDataLocal(map: ProjectDataMap): void {
-  const text = projectDataText(map);
+  const text = projectDataText(Object.keys(map).some(isProjectUnopened) ? Object.fromEntries(Object.entries(map).filter(([id]) => !isProjectUnopened(id))) : map);
   if (storedDataCache?.raw === text && readScopedItem(scopedKeyNames.projectData) === text) {
     storedDataCache = { raw: text, map };
     return;
@@ -71,6 +71,7 @@ let lastWorkspaceCopy: { text: string; data: Record<string, unknown> } | null = 
  * when it could not be written (logged).
  */
 export function writeWorkspaceCopy(projectId: string, snapshot: object, projects: readonly ProjectListEntry[], prefix = currentStoragePrefix()): boolean {
+  if (isProjectUnopened(projectId)) return false;
   try {
     const key = scopedKeyNames.projectData;
     const text = readScopedItem(key, prefix);
@@ -179,7 +180,7 @@ export async function writeRequestedProjectFile(projectId: string, seq: number):
   // The recovery file's lines of this snapshot are kept first: its journal then holds all
   // the file does, whatever step of the write a kill meets.
   await recoveryCopyKept(projectId);
-  const written = await writeProjectJson(projectId, snapshot);
+  const written = await writeProjectJson(projectId, snapshot, stamp);
   state.chars = written.chars;
   state.written = Math.max(state.written, newest);
   if (!stamp) return;
@@ -197,6 +198,7 @@ export async function writeRequestedProjectFile(projectId: string, seq: number):
  */
 export function writeStoreCopy(projectId: string, map: ProjectDataMap, snapshot: CanvasSnapshot, unchanged = false): number {
   const desktop = isDesktop();
+  if (isProjectUnopened(projectId)) return 0;
   try {
     if (desktop && keepsCopyInFile(projectId, snapshot)) throw new Error('storage refused the write');
     writeProjectDataLocal(map);

@@ -35,7 +35,12 @@ describe('failure kinds', () => {
     ['工程保存任务异常：task 3 panicked', 'other'],
     ['工程文件 project.json 是一个链接，不会写入：Too many levels of symbolic links (os error 40)', 'link'],
     ['无法完成工程文件替换：Is a directory (os error 21)', 'folder'],
-    ['项目文件夹已不在原处：No such file or directory (os error 2)', 'gone'],
+    // The kind is the code at the end, never the words before it.
+    ['项目文件夹已不在原处：/data/work/p1 (mivo error folder-gone)', 'gone'],
+    ['项目文件夹已不在原处：No such file or directory (os error 2)', 'other'],
+    ['工程文件 project.json 不是普通文件，不会读取或写入：命名管道 (mivo error not-a-file)', 'special'],
+    ['备份文件 project.json.bak 的位置被一个文件夹占用，无法备份旧工程文件 (mivo error backup-folder)', 'backupFolder'],
+    ['无法读取工程文件：x (mivo error something-new)', 'other'],
     [new Error('无法写入工程临时文件：No space left on device (os error 28)'), 'space'],
   ])('%s is %s', (error, kind) => expect(saveFailureKind(error)).toBe(kind));
 

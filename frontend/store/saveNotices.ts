@@ -4,22 +4,31 @@
 import { useEffect } from 'react';
 import { logInfo } from '../shell/appLog';
 
-export type SaveFailureKind = 'space' | 'permission' | 'link' | 'folder' | 'gone' | 'other';
+export type SaveFailureKind = 'space' | 'permission' | 'link' | 'folder' | 'backupFolder' | 'special' | 'gone' | 'unopened' | 'other';
 
-// errno values of the native error texts, which end in "(os error N)".
+// The code at the end of a native error text: "(os error N)" with the errno of a system error,
+// "(mivo error CODE)" for the failures that are none.
 const spaceErrors = new Set([28, 122]); // ENOSPC, EDQUOT
 const permissionErrors = new Set([1, 13, 30]); // EPERM, EACCES, EROFS
 const linkError = 40; // ELOOP: project.json is a link
 const folderError = 21; // EISDIR: a folder stands where project.json belongs
+const appErrors: Record<string, SaveFailureKind> = { 'folder-gone': 'gone', 'folder-gone-unopened': 'unopened', 'not-a-file': 'special', 'backup-folder': 'backupFolder' };
 
-/** The start of the error text of a write refused because the project folder is no longer where it was. */
-export const projectFolderGoneText = '项目文件夹已不在原处';
+/** The error of a write refused because the project folder is no longer where it was (the shell's own text has the same code). */
+export const projectFolderGone = (folder: string) => new Error(`项目文件夹已不在原处：${folder} (mivo error folder-gone)`);
+
+/** Failures that last until the user acts: nothing of the project can be saved until then. */
+export const isLastingFailure = (kind: SaveFailureKind | null) =>
+  kind === 'gone' || kind === 'unopened' || kind === 'folder' || kind === 'backupFolder' || kind === 'special' || kind === 'link';
 
 export const saveFailureSentences: Record<SaveFailureKind, string> = {
   space: '项目文件保存失败：磁盘空间不足。请释放磁盘空间后再保存，最近的修改暂存在恢复副本中。',
   permission: '项目文件保存失败：保存文件夹不可写入。请让该文件夹可写入，或选择其他保存文件夹。',
   link: '项目文件保存失败：项目文件是一个链接，应用不会改写链接和它指向的文件。请把它换成普通文件后再保存，最近的修改暂存在恢复副本中。',
   folder: '项目文件保存失败：项目文件的位置被一个同名文件夹占用，应用无法写入项目文件。请移走或重命名这个文件夹后再保存，最近的修改暂存在恢复副本中。',
+  backupFolder: '项目文件保存失败：项目文件备份的位置被一个同名文件夹占用，应用无法先保存备份，项目文件保持原样。请移走或重命名这个文件夹后再保存，最近的修改暂存在恢复副本中。',
+  unopened: '项目文件夹已被移动、重命名或删除，这个项目无法打开，画布上的修改不会保存。请把文件夹移回原处后重新启动应用。',
+  special: '项目文件保存失败：项目文件的位置被一个特殊文件（如命名管道或设备）占用，它不是普通文件，应用不会读取或写入它。请移走它后再保存，最近的修改暂存在恢复副本中。',
   gone: '项目文件保存失败：项目文件夹已被移动、重命名或删除，应用不会在原来的位置重新创建它。请把文件夹移回原处后再保存，最近的修改暂存在恢复副本中。',
   other: '项目文件保存失败。请稍后再试，或选择其他保存文件夹；最近的修改暂存在恢复副本中。',
 };
@@ -40,7 +49,8 @@ function errorText(error: unknown): string {
 /** The kind of a failed save, from the error code the native text carries. */
 export function saveFailureKind(error: unknown): SaveFailureKind {
   const text = errorText(error);
-  if (text.startsWith(projectFolderGoneText)) return 'gone';
+  const app = /\(mivo error ([a-z-]+)\)$/.exec(text);
+  if (app) return appErrors[app[1]] ?? 'other';
   const code = /\(os error (\d+)\)/.exec(text);
   if (!code) return 'other';
   const n = Number(code[1]);

@@ -14,7 +14,7 @@ import { dirname, join } from 'node:path';
 import { makeProfile, until } from './support/desktop.mjs';
 import { gridProject, openProject, openWithToasts, projectFile, ringsSeen, seedProject, storyboardProject, toastsSeen } from './support/pacedProject.mjs';
 import { appFolder, profileInSpace } from './support/mountSpace.mjs';
-import { assertKeptAfterRestart, failedSaveThenKill, keyOnDisk, outsideCopies, sameBytes, touch, typedOnDisk } from './support/saveFaults.mjs';
+import { assertKeptAfterRestart, failedSaveThenKill, keyOnDisk, outsideCopies, ringTitle, sameBytes, touch, typedOnDisk } from './support/saveFaults.mjs';
 import { killedAtFirstWrite } from './support/timedKills.mjs';
 import { editTyping, keeps, shownText, typeKey } from './support/typedKeys.mjs';
 
@@ -64,7 +64,6 @@ test('a project the app has only read, changed by another program, is kept besid
 const folderInPlace = '项目文件保存失败：项目文件的位置被一个同名文件夹占用，应用无法写入项目文件。请移走或重命名这个文件夹后再保存，最近的修改暂存在恢复副本中。';
 const folderGone = '项目文件保存失败：项目文件夹已被移动、重命名或删除，应用不会在原来的位置重新创建它。请把文件夹移回原处后再保存，最近的修改暂存在恢复副本中。';
 const recoveredBesideOutside = (name) => `已恢复上次未保存的修改。项目文件在此期间被其他程序修改过，那个版本已另存为项目文件夹中的「${name}」。`;
-const ringTitle = (app) => app.script(`return document.querySelector('[data-testid="save-status-ring"]')?.title ?? ''`);
 /** Files beside project.json other than its backup: the versions kept as copies. */
 const keptCopies = (profile) => readdirSync(dirname(projectFile(profile))).filter((n) => /^project\.json\..+\.json$/.test(n));
 

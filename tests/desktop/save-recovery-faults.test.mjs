@@ -7,61 +7,15 @@
 import { test } from 'node:test';
 import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
-import { closeSync, openSync, readFileSync, rmSync, watch, writeSync } from 'node:fs';
 import { join } from 'node:path';
-import { until } from './support/desktop.mjs';
-import { dataDir, openProject, openWithToasts, recoveryFiles, seedProject, storyboardProject, toastsSeen } from './support/pacedProject.mjs';
+import { dataDir, openProject, openWithToasts, seedProject, storyboardProject } from './support/pacedProject.mjs';
 import { appFolder, profileInSpace, runAppIn } from './support/mountSpace.mjs';
-import { assertKeptAfterRestart, brief, failedSaveThenKill, keyOnDisk, typedOnDisk } from './support/saveFaults.mjs';
+import { assertKeptAfterRestart, failedSaveThenKill, fullDiskThenRestart, keyOnDisk, typedOnDisk, withLongText } from './support/saveFaults.mjs';
 import { killedAtFirstWrite } from './support/timedKills.mjs';
-import { editTyping, keeps, typeKey } from './support/typedKeys.mjs';
-
-const recoveryRefused = /^恢复副本无法写入/;
-
-/** The typed node's texts in the recovery journals' lines that read whole. */
-function journalTexts(profile) {
-  return recoveryFiles(profile).filter((f) => f.endsWith('.journal')).flatMap((file) =>
-    readFileSync(file, 'utf8').split('\n').flatMap((line) => {
-      try {
-        const content = JSON.parse(line).nodes?.typing?.content;
-        return typeof content === 'string' ? [content] : [];
-      } catch {
-        return [];
-      }
-    }));
-}
-
-/**
- * Fills the recovery disk (a filler file written until it has no room) as soon as a journal
- * line holds `due`, before project.json takes it (a large file waits for a pause in the edits),
- * or once project.json took it (a loaded test may look only after the journal was cut to the
- * file's line): the lines after it then fail. Answers whether it filled, and the filler's path.
- */
-function fillOnLine(profile, due) {
-  const root = join(dataDir(profile), 'recovery');
-  const filler = join(root, 'filler');
-  let filled = false;
-  const watcher = watch(root, { recursive: true }, () => {
-    if (filled || !(journalTexts(profile).some((t) => keeps(t, due)) || keeps(typedOnDisk(profile) ?? '', due))) return;
-    filled = true;
-    const fd = openSync(filler, 'w');
-    try {
-      for (;;) writeSync(fd, Buffer.alloc(4096));
-    } catch (error) {
-      if (error.code !== 'ENOSPC') throw error;
-    } finally {
-      closeSync(fd);
-    }
-  });
-  return { filled: () => filled, filler, stop: () => watcher.close() };
-}
+import { editTyping } from './support/typedKeys.mjs';
 
 /** `storyboardProject(200, …)` whose typed node holds 20,000 Chinese characters: each key's journal line is 60 KB. */
-function storyboardWithLongText() {
-  const project = storyboardProject(200, 59_000);
-  project.nodes.find((n) => n.id === 'typing').content = '春眠不觉晓处处闻啼鸟'.repeat(2000);
-  return project;
-}
+const storyboardWithLongText = () => withLongText(storyboardProject(200, 59_000));
 
 for (const [what, end, freed] of [
   ['a close, then a start on the still full disk', 'close', false],
@@ -74,25 +28,8 @@ for (const [what, end, freed] of [
       const project = storyboardWithLongText();
       seedProject(profile, project);
       const app = await openWithToasts(profile);
-      let text = await keyOnDisk(app, profile, 'x', project.nodes.find((n) => n.id === 'typing').content);
-      const disk = fillOnLine(profile, `${text}a`);
-      try {
-        text = (await typeKey(app, 'a', text)).text;
-        await until(() => disk.filled(), 'the recovery disk filled once "a" was in the journal', 30000);
-        for (const ch of 'bcdefgh') text = (await typeKey(app, ch, text)).text;
-        await until(() => typedOnDisk(profile) === text, `project.json holds "${brief(text)}"`, 60000);
-      } finally {
-        disk.stop();
-      }
-      await until(async () => (await toastsSeen(app)).some((t) => recoveryRefused.test(t)), 'the toast of the refused recovery copy', 30000);
-      if (end === 'close') assert.equal(await app.close(), 0);
-      else {
-        process.kill(app.pid(), 'SIGKILL');
-        assert.equal(await app.close(), 137);
-      }
-      assert.equal(typedOnDisk(profile), text, 'project.json after the end');
-      if (freed) rmSync(disk.filler);
-      await assertKeptAfterRestart(profile, text, text, what, { settled: /已保存|恢复副本无法写入/, fileHeld: true });
+      const start = await keyOnDisk(app, profile, 'x', project.nodes.find((n) => n.id === 'typing').content);
+      await fullDiskThenRestart(app, profile, { start, first: 'a', rest: 'bcdefgh', dir: join(dataDir(profile), 'recovery'), end, freed, what });
     } finally {
       await profile.remove();
     }

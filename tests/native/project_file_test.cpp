@@ -141,7 +141,13 @@ TEST_F(ProjectWrite, FirstSaveThenBackupOfTheOldBytes) {
   EXPECT_EQ(read_file(bak), kOld);
   ASSERT_TRUE(save(kNew));  // same content still rewrites and backs up
   EXPECT_EQ(read_file(bak), kNew);
-  EXPECT_EQ(names_in(dir), (std::vector<std::string>{"project.json", "project.json.bak"}));
+  EXPECT_EQ(names_in(dir), (std::vector<std::string>{".project-write.json", "project.json", "project.json.bak"}));
+  // The backup is a file of its own, never a link to the live file.
+  struct stat live, backup;
+  ASSERT_EQ(::stat(file.c_str(), &live), 0);
+  ASSERT_EQ(::stat(bak.c_str(), &backup), 0);
+  EXPECT_NE(live.st_ino, backup.st_ino);
+  EXPECT_EQ(backup.st_nlink, 1u);
 }
 
 TEST_F(ProjectWrite, InvalidOldFileIsKeptBesideAndOlderBackupSurvives) {
@@ -212,11 +218,12 @@ struct RecordedFolder {
   TempDir d;
   fs::path journal = d / ".project-writes.json";
   fs::path target = d / "p/project.json";
+  fs::path beside = d / "p/.project-write.json";
   Result<void> authorized = authorize_path(app, d.path().string());
 
   RecordedFolder(AppHandle& a, InlineBlocking& b) : app(a), blocking(b) { next_run(); }
   ~RecordedFolder() { keep_project_writes_in({}); }
-  void next_run() const { keep_project_writes_in(journal); }
+  void next_run() const { keep_project_writes_in(d.path()); }
   Result<json> save(const std::string& content) { return write_project_file_atomic(app, blocking, target.string(), content); }
   Result<json> state(bool loaded = false) { return project_file_stamp(app, blocking, target.string(), loaded); }
 };
@@ -278,8 +285,9 @@ TEST_F(ProjectWriteStamp, TheAppsLastWritesAreKnownInTheNextRun) {
   ASSERT_TRUE(next);
   ASSERT_TRUE(next->contains("outsideCopy"));
   EXPECT_EQ(read_file((*next)["outsideCopy"].get<std::string>()), outside);
-  // A journal that cannot be read is no journal.
+  // Records that cannot be read are no records.
   write_file(f.journal, "{broken");
+  write_file(f.beside, "{broken");
   f.next_run();
   write_file(f.target, outside);
   auto unknown = f.save(kNew);
@@ -348,14 +356,14 @@ TEST_F(ProjectWriteStamp, AWriteInFlightCountsBothContents) {
   RecordedFolder f(app, blocking);
   ASSERT_TRUE(f.authorized);
   ASSERT_TRUE(f.save(kOld));
-  const json old_stamp = json::parse(read_file(f.journal))[f.target.string()];
+  const json old_stamp = json::parse(read_file(f.beside))["file"];
   ASSERT_TRUE(f.save(kNew));
-  json record = json::parse(read_file(f.journal));
-  EXPECT_FALSE(record[f.target.string()].contains("prior")) << "a finished write keeps its content alone";
+  json record = json::parse(read_file(f.beside));
+  EXPECT_FALSE(record["file"].contains("prior")) << "a finished write keeps its content alone";
   // As a kill right after the rename leaves it.
-  record[f.target.string()]["prior"] = old_stamp;
+  record["file"]["prior"] = old_stamp;
   for (const auto& text : {kOld, kNew}) {
-    write_file(f.journal, record.dump());
+    write_file(f.beside, record.dump());
     f.next_run();
     write_file(f.target, text);
     auto state = f.state();
@@ -365,6 +373,34 @@ TEST_F(ProjectWriteStamp, AWriteInFlightCountsBothContents) {
     ASSERT_TRUE(next);
     EXPECT_FALSE(next->contains("outsideCopy")) << text;
   }
+}
+
+TEST_F(ProjectWriteStamp, TheRecordBesideTheFileHoldsWhenTheDataFolderCannotKeepItsCopy) {
+  // The data folder's copy of the records goes stale (its disk full) while project.json is
+  // still written: the record beside the file still names the last write and its save stamp.
+  RecordedFolder f(app, blocking);
+  ASSERT_TRUE(f.authorized);
+  ASSERT_TRUE(write_project_file(f.target, kOld, {true, 41}));
+  const std::string stale = read_file(f.journal);
+  ASSERT_TRUE(write_project_file(f.target, kNew, {true, 42}));
+  write_file(f.journal, stale);
+  f.next_run();
+  auto read = read_project_file(app, blocking, f.target.string());
+  ASSERT_TRUE(read && *read);
+  const std::string answer((*read)->begin(), (*read)->end());
+  const auto head = json::parse(answer.substr(0, answer.find('\n')));
+  EXPECT_EQ(head["own"], true);
+  EXPECT_EQ(head["copyStamp"], 42);
+  auto next = f.save(kOld);
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(next->contains("outsideCopy"));
+  // Another installation's record (the folder synced from another machine) is not this one's word.
+  keep_project_writes_in(f.d / "elsewhere");
+  auto theirs = f.state();
+  ASSERT_TRUE(theirs);
+  EXPECT_TRUE((*theirs)["own"].is_null());
+  f.next_run();
+  EXPECT_EQ((*f.state())["own"], true);
 }
 
 TEST_F(ProjectWriteStamp, ALinkedProjectFileIsLeftAsItIs) {
@@ -396,6 +432,10 @@ TEST_F(ProjectWriteStamp, TheScopeIsCheckedBeforeALink) {
   ASSERT_FALSE(link);
   EXPECT_NE(link.error().find("是一个链接"), std::string::npos) << link.error();
   EXPECT_EQ(read_file(outside / "target.json"), kOld);
+  // Read at a start, a link to a file outside the scope is told as a link too.
+  auto read = read_project_file(app, blocking, (inside / "p/project.json").string());
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error(), link.error());
 }
 
 TEST_F(ProjectWriteStamp, OneReadTellsTheStampOfTheBytesItAnswersAndHoldingThemMakesThemTheAppsOwn) {
@@ -524,12 +564,12 @@ TEST(ProjectWriteScope, AppLocalFolderNeedsAuthorizationToo) {
 TEST_F(ProjectWrite, AFolderThePageKnowsIsNeverMadeAgain) {
   // Moved or renamed while the project is open: no project.json alone under the old name.
   const auto gone = dir / "moved" / "project.json";
-  auto r = write_project_file(gone, kNew, false);
+  auto r = write_project_file(gone, kNew, {.make_folder = false});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().rfind("项目文件夹已不在原处：", 0), 0u) << r.error();
+  EXPECT_TRUE(r.error().ends_with("(mivo error folder-gone)")) << r.error();
   EXPECT_FALSE(fs::exists(dir / "moved"));
   fs::create_directories(dir);
-  EXPECT_TRUE(write_project_file(file, kNew, false));
+  EXPECT_TRUE(write_project_file(file, kNew, {.make_folder = false}));
 }
 
 TEST_F(ProjectWrite, FolderCreationFailure) {
@@ -579,6 +619,7 @@ TEST_F(ProjectWrite, NewContentIsNeverDeletedWhenNoCopyIsLeft) {
     auto r = write_project_file_atomic(app, blocking, target.string(), kNew);
     ASSERT_FALSE(r);
     auto names = names_in(d.path());
+    std::erase(names, ".project-write.json");
     // The invalid old file is kept aside before the replace.
     ASSERT_TRUE(names.back().starts_with("project.json.outside-")) << names.back();
     EXPECT_EQ(read_file(d / names.back()), "not a snapshot");
@@ -594,18 +635,67 @@ TEST_F(ProjectWrite, NewContentIsNeverDeletedWhenNoCopyIsLeft) {
   }
 }
 
-TEST_F(ProjectWrite, ABackupThatCannotBeMovedIntoPlaceIsTold) {
+TEST_F(ProjectWrite, ABackupThatCannotBeMadeLeavesProjectJsonAsItWas) {
+  ASSERT_TRUE(save(kOld));
+  // A folder stands where the backup goes: nothing changes, and the call says why.
+  fs::create_directories(bak / "inside");
+  auto r = save(kNew);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().ends_with("(mivo error backup-folder)")) << r.error();
+  EXPECT_EQ(read_file(file), kOld);
+  EXPECT_TRUE(fs::is_directory(bak / "inside"));
+  EXPECT_FALSE(has_temporaries(dir));
+  // The folder gone, the next save goes through.
+  fs::remove_all(bak);
+  ASSERT_TRUE(save(kNew));
+  EXPECT_EQ(read_file(file), kNew);
+  EXPECT_EQ(read_file(bak), kOld);
+  // A backup whose copy or move fails, the same.
+  for (const char* step : {"copy", "move"}) {
+    ScriptedOs seam;
+    seam.on_rename = [&](const fs::path&, const fs::path& to) { return to == bak && std::string(step) == "move" ? EIO : -1; };
+    seam.on_fsync = [&](int fd) {
+      struct stat st, b;
+      const bool backup_temp = ::fstat(fd, &st) == 0 && ::stat(file.c_str(), &b) == 0 && st.st_ino != b.st_ino &&
+                               static_cast<std::size_t>(st.st_size) == kNew.size() && std::string(step) == "copy";
+      return backup_temp ? EIO : -1;
+    };
+    ScopedOs scoped(seam);
+    auto failed = save(R"({"nodes":["third"],"edges":[]})");
+    ASSERT_FALSE(failed) << step;
+    EXPECT_EQ(read_file(file), kNew) << step;
+    EXPECT_FALSE(has_temporaries(dir)) << step;
+  }
+}
+
+TEST_F(ProjectWrite, ARecordThatCannotBeKeptBesideTheFileFailsTheWrite) {
+  // The record of the app's own write lands where the write lands, or the write does not happen.
   ASSERT_TRUE(save(kOld));
   ScriptedOs seam;
-  seam.on_rename = [&](const fs::path&, const fs::path& to) { return to == bak ? EIO : -1; };
+  seam.on_rename = [&](const fs::path&, const fs::path& to) { return to.filename() == ".project-write.json" ? ENOSPC : -1; };
   ScopedOs scoped(seam);
   auto r = save(kNew);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "无法完成工程文件替换：Input/output error (os error 5)");
-  // The backup moves in after the new content: the caller saves again.
-  EXPECT_EQ(read_file(file), kNew);
-  EXPECT_FALSE(fs::exists(bak));
+  EXPECT_TRUE(r.error().ends_with("(os error 28)")) << r.error();
+  EXPECT_EQ(read_file(file), kOld);
   EXPECT_FALSE(has_temporaries(dir));
+}
+
+TEST_F(ProjectWrite, AFileThatIsNoFileIsRefusedAtOnce) {
+  // A named pipe would hold a blocking open until some writer came; it is neither read nor written.
+  fs::create_directories(dir);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto read = read_project_file(app, blocking, file.string());
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().ends_with("(mivo error not-a-file)")) << read.error();
+  EXPECT_NE(read.error().find("命名管道"), std::string::npos) << read.error();
+  auto r = save(kNew);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), read.error());
+  struct stat st;
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(project_file_stamp(app, blocking, file.string()));
 }
 
 TEST_F(ProjectWrite, ACrashInAWriteLeavesNoBackupThatAnotherProgramsInPlaceWriteReaches) {
@@ -632,8 +722,8 @@ TEST_F(ProjectWrite, ACrashInAWriteLeavesNoBackupThatAnotherProgramsInPlaceWrite
   const std::string theirs = R"({"nodes":["theirs"],"edges":[]})";
   { std::ofstream(file, std::ios::binary | std::ios::trunc) << theirs; }
   EXPECT_EQ(read_file(file), theirs);
-  // A backup the journal names (the version before the last complete write), never their bytes.
-  EXPECT_EQ(read_file(bak), older);
+  // The backup was made before the rename, as a file of its own: the version before the write, never their bytes.
+  EXPECT_EQ(read_file(bak), kOld);
 }
 
 TEST_F(ProjectWrite, OverlappingWritesOfOneTargetAreSerialised) {

@@ -57,7 +57,7 @@ describe('the first edit after a project opens', () => {
       onSaved: () => undefined,
     } as unknown as ProjectSaveHost;
     const g = workspace.graph;
-    workspace.view.storedRef.current = { graph: [loaded, g.edgesRef.current, g.historyItemsRef.current, host.modelPreferencesRef.current], loaded: true, viewport: { zoom: 1, centerX: 0, centerY: 0 }, viewSaved: false };
+    workspace.view.storedRef.current = { graph: { nodes: loaded, edges: g.edgesRef.current, historyItems: g.historyItemsRef.current, modelPreferences: host.modelPreferencesRef.current }, loaded: true, viewport: { zoom: 1, centerX: 0, centerY: 0 }, viewSaved: false };
     const save = new ProjectSave(workspace, store, host);
     const detach = save.attach();
     return { workspace, project, saves, detach };

@@ -14,7 +14,7 @@ import { deletionUnsavedSentence, leaveSaveFailedText, saveErrorSentence } from 
 import { watchEdits, writeWorkspaceCopy } from '../../store/saveManager';
 import type { CanvasEdgeRecord, CanvasNodeRecord, CanvasViewport } from '../graph/records';
 import { type CanvasSnapshot, copyDelayMs, debounceDelay, normalizeProjectSnapshot, saveDelayMs, switchDelayMs, switchWindowMs } from './shared';
-import type { WorkspaceStore } from './store/WorkspaceStore';
+import { sameSavedGraph, type SavedGraph, type WorkspaceStore } from './store/WorkspaceStore';
 
 type Partial = { nodes?: readonly CanvasNodeRecord[]; edges?: readonly CanvasEdgeRecord[] };
 
@@ -59,7 +59,7 @@ export class ProjectSave {
   private saveDue: number | null = null;
   private copySince: number | null = null;
   private saveSince: number | null = null;
-  private lastGraph: unknown[] | null = null;
+  private lastGraph: SavedGraph | null = null;
   private inputs: ProjectInputs | null = null;
   private recentSwitch = true;
   private switchTimer: ReturnType<typeof setTimeout> | null = null;
@@ -83,9 +83,9 @@ export class ProjectSave {
   private get view() {
     return this.workspace.view;
   }
-  private graphNow(): unknown[] {
+  private graphNow(partial?: Partial): SavedGraph {
     const g = this.graph;
-    return [g.nodesRef.current, g.edgesRef.current, g.historyItemsRef.current, this.host.modelPreferencesRef.current];
+    return { nodes: partial?.nodes ?? g.nodesRef.current, edges: partial?.edges ?? g.edgesRef.current, historyItems: g.historyItemsRef.current, modelPreferences: this.host.modelPreferencesRef.current };
   }
 
   /** Follows the graph, the project store, the load's confirmation and the page's leave and account events; answers the undo. */
@@ -159,7 +159,7 @@ export class ProjectSave {
     const stored = this.view.storedRef.current;
     const graph = stored?.graph;
     if (!graph) return false;
-    const same = this.graphNow().every((v, i) => v === graph[i]);
+    const same = sameSavedGraph(this.graphNow(), graph);
     if (!same && stored.loaded) stored.graph = null;
     return same;
   }
@@ -209,7 +209,7 @@ export class ProjectSave {
   // no new edit, so no second recovery copy or queued save.
   private graphChanged(): void {
     const last = this.lastGraph;
-    if (last && this.isLoaded() && this.graphNow().every((v, i) => v === last[i])) return;
+    if (last && this.isLoaded() && sameSavedGraph(this.graphNow(), last)) return;
     this.arm();
   }
 
@@ -225,7 +225,7 @@ export class ProjectSave {
     // waiting when the first edit comes, which would then be written at once).
     const graph = this.graphNow();
     const last = this.lastGraph;
-    if (last && graph.some((v, i) => v !== last[i])) {
+    if (last && !sameSavedGraph(graph, last)) {
       this.copySince ??= now;
       this.saveSince ??= now;
     }
@@ -293,7 +293,7 @@ export class ProjectSave {
 
   // The record is replaced only by a load or a save (else changed in place): a load that came
   // while the save ran holds the newer entry of the store, and stays.
-  private noteSaved(graph: unknown[], view: CanvasViewport, storedBefore: unknown) {
+  private noteSaved(graph: SavedGraph, view: CanvasViewport, storedBefore: unknown) {
     const stored = this.view.storedRef;
     if (stored.current === storedBefore || !stored.current?.loaded) stored.current = { graph, loaded: false, viewport: view, viewSaved: true };
     this.host.onSaved();
@@ -314,8 +314,7 @@ export class ProjectSave {
    */
   saveCurrent(failure: string, options: SaveFailureOptions = {}, partial?: Partial): Promise<boolean> {
     if (!this.isLoaded()) return Promise.resolve(true);
-    const g = this.graph;
-    const graph = [partial?.nodes ?? g.nodesRef.current, partial?.edges ?? g.edgesRef.current, g.historyItemsRef.current, this.host.modelPreferencesRef.current];
+    const graph = this.graphNow(partial);
     const view = this.view.viewportRef.current;
     const projectId = this.view.currentProjectIdRef.current;
     const storedBefore = this.view.storedRef.current;

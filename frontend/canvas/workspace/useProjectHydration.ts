@@ -58,9 +58,9 @@ export function useProjectHydration({ workspace, project, writerIdRef, modelPref
     // What the store holds now (names it lacked are not: the graph shown is then to be saved);
     // the history list is settled below. A view this workspace wrote stays the one kept.
     const prior = storedRef.current;
-    const graph = equal ? [nodesRef.current, edgesRef.current] : [named, normalized.edges];
+    const lists = equal ? { nodes: nodesRef.current, edges: edgesRef.current } : { nodes: named, edges: normalized.edges };
     storedRef.current = {
-      graph: named === normalized.nodes ? [...graph, historyItemsRef.current, modelPreferencesRef.current] : null,
+      graph: named === normalized.nodes ? { ...lists, historyItems: historyItemsRef.current, modelPreferences: modelPreferencesRef.current } : null,
       loaded: true,
       viewport: prior?.viewSaved ? prior.viewport : normalized.viewport,
       viewSaved: !!prior?.viewSaved,
@@ -116,7 +116,7 @@ export function useProjectHydration({ workspace, project, writerIdRef, modelPref
     // The load above holds the list shown when the stored one is the same; another is to be saved.
     const held = storedRef.current;
     const live = historyItemsRef.current;
-    if (held?.loaded && held.graph) held.graph = [held.graph[0], held.graph[1], Array.isArray(stored) && !sameValue(stored, live) ? stored : live, held.graph[3]];
+    if (held?.loaded && held.graph) held.graph = { ...held.graph, historyItems: Array.isArray(stored) && !sameValue(stored, live) ? stored : live };
   }, [currentProjectId, projectData, isHydrated, isOwnSave, historyItemsRef, setHistoryItems, storedRef]);
   useEffect(() => {
     historyItemsRef.current = historyItems;

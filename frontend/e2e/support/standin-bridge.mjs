@@ -272,7 +272,7 @@ export async function installStandinBridge(context, { files = {}, dialogAnswers 
       if (posix.basename(path) !== 'project.json') throw '只能写入 project.json';
       if (!state.authorized.some((d) => path.startsWith(`${d.replace(/\/$/, '')}/`))) throw `路径不在允许的范围内：${path}`;
       JSON.parse(content);
-      if (args.folder === 'existing' && !fs.isDir(posix.dirname(path))) throw '项目文件夹已不在原处：No such file or directory (os error 2)';
+      if (args.folder === 'existing' && !fs.isDir(posix.dirname(path))) throw `项目文件夹已不在原处：${posix.dirname(path)} (mivo error folder-gone)`;
       const answer = writeProjectFileIn(fs, state.written, path, content);
       sentParts.get(args)?.keep();
       return answer;

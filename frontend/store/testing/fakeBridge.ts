@@ -63,7 +63,7 @@ export function installFakeBridge(): FakeBridge {
       if (!authorized.some((d) => path.startsWith(`${d}/`))) throw '工程文件路径未获得写入授权';
       const parsed = JSON.parse(content);
       if (!Array.isArray(parsed.nodes) || !Array.isArray(parsed.edges)) throw '工程快照缺少有效的节点或连线数据';
-      if ((args as { folder?: string }).folder === 'existing' && !fs.isDir(posix.dirname(path))) throw '项目文件夹已不在原处：No such file or directory (os error 2)';
+      if ((args as { folder?: string }).folder === 'existing' && !fs.isDir(posix.dirname(path))) throw `项目文件夹已不在原处：${posix.dirname(path)} (mivo error folder-gone)`;
       const answer = writeProjectFileIn(fs, written, path, content);
       parts?.keep();
       return answer;

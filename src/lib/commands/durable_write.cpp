@@ -4,6 +4,8 @@
 #include <ctime>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,12 +92,31 @@ Result<void> write_all(int fd, const char* data, std::size_t size) {
   return {};
 }
 
-Result<UniqueFd> create_file_synced(const fs::path& path, std::string_view content, const SyncedWriteTexts& texts) {
+namespace {
+
+// Starts the writeback of what was written to `fd`; its flush then waits for less.
+void start_writeback(int fd) { (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+}  // namespace
+
+Result<UniqueFd> create_file_written(const fs::path& path, std::string_view content, const SyncedWriteTexts& texts) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.valid()) return err(std::string(texts.create) + "：" + os_error_text(errno));
   if (auto w = write_all(fd.get(), content.data(), content.size()); !w)
     return err(std::string(texts.write) + "：" + w.error());
+  start_writeback(fd.get());
+  return fd;
+}
+
+Result<void> sync_written(const UniqueFd& fd, const SyncedWriteTexts& texts) {
   if (int e = os().fsync(fd.get()); e != 0) return err(std::string(texts.sync) + "：" + os_error_text(e));
+  return {};
+}
+
+Result<UniqueFd> create_file_synced(const fs::path& path, std::string_view content, const SyncedWriteTexts& texts) {
+  auto fd = create_file_written(path, content, texts);
+  if (!fd) return fd;
+  if (auto s = sync_written(*fd, texts); !s) return err(s.error());
   return fd;
 }
 
@@ -103,6 +124,42 @@ Result<void> write_new_file_synced(const fs::path& path, std::string_view conten
   auto fd = create_file_synced(path, content, texts);
   if (!fd) return err(fd.error());
   return {};
+}
+
+namespace {
+
+// Copies the whole of `from` into `to` without moving `from`'s offset.
+Result<void> copy_contents(int from, int to) {
+  if (::ioctl(to, FICLONE, from) == 0) return {};
+  off_t in = 0;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(from, &in, to, nullptr, 1 << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return err(os_error_text(errno));
+    break;  // no copy in the kernel here: by way of a buffer, from where it stopped
+  }
+  std::string buffer(1 << 20, '\0');
+  for (;;) {
+    const ssize_t n = ::pread(from, buffer.data(), buffer.size(), in);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return err(os_error_text(errno));
+    if (n == 0) return {};
+    if (auto w = write_all(to, buffer.data(), static_cast<std::size_t>(n)); !w) return w;
+    in += n;
+  }
+}
+
+}  // namespace
+
+Result<UniqueFd> copy_new_file(int from, const fs::path& path, const std::string* bytes, const SyncedWriteTexts& texts) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.valid()) return err(std::string(texts.create) + "：" + os_error_text(errno));
+  auto w = bytes ? write_all(fd.get(), bytes->data(), bytes->size()) : copy_contents(from, fd.get());
+  if (!w) return err(std::string(texts.write) + "：" + w.error());
+  start_writeback(fd.get());
+  return fd;
 }
 
 Result<void> replace_file(const fs::path& temp, const fs::path& target) {

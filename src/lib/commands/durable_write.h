@@ -96,6 +96,20 @@ Result<void> write_new_file_synced(const std::filesystem::path& path, std::strin
 Result<UniqueFd> create_file_synced(const std::filesystem::path& path, std::string_view content,
                                     const SyncedWriteTexts& texts = kProjectFileWriteTexts);
 
+// `create_file_synced` in two steps, so that two files' flushes overlap: the file created and
+// written, its writeback started; then `sync_written` flushes it.
+Result<UniqueFd> create_file_written(const std::filesystem::path& path, std::string_view content,
+                                     const SyncedWriteTexts& texts = kProjectFileWriteTexts);
+Result<void> sync_written(const UniqueFd& fd, const SyncedWriteTexts& texts = kProjectFileWriteTexts);
+
+// Creates `path` as a copy of the open file `from` (its whole content, read from offset 0;
+// `bytes` when the caller holds them already), its writeback started; `sync_written` flushes
+// it. The copy is a file of its own: a clone of the extents where the file system shares them
+// copy on write, else the bytes copied in the kernel. A file that failed after its creation
+// stays for the caller to remove.
+Result<UniqueFd> copy_new_file(int from, const std::filesystem::path& path, const std::string* bytes = nullptr,
+                               const SyncedWriteTexts& texts = kProjectFileWriteTexts);
+
 // Puts `temp` in the place of `target` by rename; when that fails and the target
 // exists, removes the target and renames once more.
 Result<void> replace_file(const std::filesystem::path& temp, const std::filesystem::path& target);

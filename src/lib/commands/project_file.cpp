@@ -20,6 +20,7 @@
 #include "lib/commands/json_strict.h"
 #include "lib/commands/os_seam.h"
 #include "lib/commands/portable_format.h"
+#include "lib/commands/project_writes.h"
 #include "lib/platform/fs_scope.h"
 
 namespace fs = std::filesystem;
@@ -58,27 +59,6 @@ TargetLocks& target_locks() {
   return locks;
 }
 
-// The inode of a project.json this process wrote: its content passed the snapshot
-// rule and was flushed before its rename. A file still carrying that identity needs
-// neither a read, a scan nor a flush before it becomes the backup; any other
-// writer (a new inode, or an in-place change) changes the identity.
-struct FileIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{}, ctime{};
-  bool operator==(const FileIdentity& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
-std::optional<FileIdentity> identity_of(int fd) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-}
-
 std::int64_t millis(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
@@ -97,92 +77,6 @@ bool link_same_file(int fd, const fs::path& target, const fs::path& link) {
     return true;
   remove_file_quietly(link);  // another writer replaced the file meanwhile
   return false;
-}
-
-struct WrittenFile {
-  std::optional<FileIdentity> id;  // unknown for a write of an earlier run
-  ProjectStamp stamp;
-  // While a write runs: the content it replaces, which is the app's own until the
-  // rename (the record is kept before the rename, so a kill between counts both).
-  std::optional<ProjectStamp> prior;
-  // True when `bytes` (of SHA-256 `sha`, computed on first use) is this content.
-  template <class Sha>
-  bool holds(std::uint64_t size, Sha&& sha) const {
-    if (stamp.size == size && stamp.sha256 == sha()) return true;
-    return prior && prior->size == size && prior->sha256 == sha();
-  }
-};
-
-// The file this app last wrote or read at each target, known by its content: in
-// memory, and in the journal file when one is set, so that the next run knows it too.
-class WrittenFiles {
- public:
-  // As at a start: what is known afterwards comes from the journal.
-  void keep_in(const fs::path& journal) {
-    std::lock_guard lock(mu_);
-    files_.clear();
-    journal_ = journal.empty() ? std::nullopt : std::optional<fs::path>(journal);
-    loaded_ = false;
-  }
-  std::optional<WrittenFile> find(const fs::path& target) {
-    std::lock_guard lock(mu_);
-    load();
-    auto it = files_.find(target.native());
-    if (it == files_.end()) return std::nullopt;
-    return it->second;
-  }
-  void remember(const fs::path& target, std::optional<WrittenFile> file) {
-    std::lock_guard lock(mu_);
-    load();
-    if (file) {
-      files_[target.native()] = std::move(*file);
-    } else {
-      files_.erase(target.native());
-    }
-    save();
-  }
-
- private:
-  void load() {
-    if (loaded_ || !journal_) return;
-    loaded_ = true;
-    auto text = read_file_bytes(*journal_);
-    if (!text) return;
-    auto parsed = nlohmann::json::parse(*text, nullptr, false);
-    if (!parsed.is_object()) return;
-    for (const auto& [key, value] : parsed.items()) {
-      if (files_.contains(key)) continue;
-      auto stamp = stamp_from_json(value);
-      if (!stamp) continue;
-      std::optional<ProjectStamp> prior;
-      if (auto it = value.find("prior"); it != value.end()) prior = stamp_from_json(*it);
-      files_[key] = WrittenFile{std::nullopt, std::move(*stamp), std::move(prior)};
-    }
-  }
-  // Best effort: with a lost journal the next run knows the files it reads from then on.
-  void save() {
-    if (!journal_) return;
-    nlohmann::ordered_json all = nlohmann::ordered_json::object();
-    for (const auto& [key, file] : files_) {
-      all[key] = to_json(file.stamp);
-      if (file.prior) all[key]["prior"] = to_json(*file.prior);
-    }
-    const fs::path temp = journal_->string() + ".tmp-" + std::to_string(::getpid());
-    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    const std::string text = all.dump();
-    if (!fd.valid() || !write_all(fd.get(), text.data(), text.size()) || ::rename(temp.c_str(), journal_->c_str()) != 0)
-      remove_file_quietly(temp);
-  }
-
-  std::mutex mu_;
-  std::map<std::string, WrittenFile> files_;
-  std::optional<fs::path> journal_;
-  bool loaded_ = false;
-};
-
-WrittenFiles& written_files() {
-  static WrittenFiles files;
-  return files;
 }
 
 // The last read of each target for the page, by the identity of the file read: holding that
@@ -258,6 +152,36 @@ bool is_link(const std::string& path) {
 std::string link_refused() { return "工程文件 project.json 是一个链接，不会写入：" + os_error_text(ELOOP); }
 constexpr std::string_view unauthorized = "工程文件路径未获得写入授权";
 
+// project.json opened for reading, never waiting (a named pipe in its place would wait for a
+// writer) and never through a link; nothing when there is none. A folder, a link or a special
+// file there fails at once (`failed` starts the text of other failures). `unreadable`: the
+// file is there but cannot be opened (a write keeps it aside).
+struct OpenedFile {
+  UniqueFd fd;
+  FileIdentity id;
+};
+struct Opened : Result<std::optional<OpenedFile>> {
+  using Result::Result;
+  bool unreadable = false;
+};
+Opened open_project_file(const fs::path& path, std::string_view failed) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) {
+    const int e = errno;
+    if (e == ENOENT || e == ENOTDIR) return std::optional<OpenedFile>();
+    if (e == ELOOP) return err(link_refused());
+    Opened out = err(std::string(failed) + os_error_text(e));
+    out.unreadable = exists_followed(path);
+    return out;
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return err(std::string(failed) + os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return err(std::string(failed) + os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return err(not_a_file_text(st.st_mode));
+  const auto id = identity_of(fd.get());
+  return std::optional<OpenedFile>(OpenedFile{std::move(fd), *id});
+}
+
 // The target of a project file command: the scope first, by where the file lies (its folder
 // resolved, its own name as given), so a path outside every authorized folder learns nothing
 // of what lies there; then the refusal of a link; then the resolved path, which must lie in
@@ -266,15 +190,15 @@ Result<fs::path> scoped_target(const AppHandle& app, const std::string& path, bo
   const fs::path given(path);
   auto parent = platform::resolve_checked(given.parent_path().string());
   if (!parent || !app.fs_scope.contains_resolved(*parent / given.filename())) return err(std::string(unauthorized));
-  if (refuse_link && is_link(path)) return err(link_refused());
+  const bool link = is_link(path);
+  if (refuse_link && link) return err(link_refused());
+  // A link whose file lies outside the scope is told as a link (the page says what to do).
   auto resolved = platform::resolve_checked(path);
-  if (!resolved || !app.fs_scope.contains_resolved(*resolved)) return err(std::string(unauthorized));
+  if (!resolved || !app.fs_scope.contains_resolved(*resolved)) return err(link ? link_refused() : std::string(unauthorized));
   return *resolved;
 }
 
 }  // namespace
-
-void keep_project_writes_in(const fs::path& journal) { written_files().keep_in(journal); }
 
 std::string outside_copy_name(std::time_t when, int n) {
   std::tm local{};
@@ -286,23 +210,13 @@ std::string outside_copy_name(std::time_t when, int n) {
   return name + ".json";
 }
 
-nlohmann::ordered_json to_json(const ProjectStamp& s) {
-  return {{"size", s.size}, {"mtimeMs", s.mtime_ms}, {"sha256", s.sha256}};
+std::string project_folder_gone_text(const fs::path& folder) {
+  return "项目文件夹已不在原处：" + folder.string() + " (mivo error folder-gone)";
 }
 
-std::optional<ProjectStamp> stamp_from_json(const nlohmann::json& v) {
-  if (!v.is_object()) return std::nullopt;
-  auto size = v.find("size");
-  auto mtime = v.find("mtimeMs");
-  auto sha = v.find("sha256");
-  if (size == v.end() || !size->is_number() || sha == v.end() || !sha->is_string()) return std::nullopt;
-  const double bytes = size->get<double>();
-  if (bytes < 0 || bytes != static_cast<double>(static_cast<std::uint64_t>(bytes))) return std::nullopt;
-  ProjectStamp s;
-  s.size = static_cast<std::uint64_t>(bytes);
-  if (mtime != v.end() && mtime->is_number()) s.mtime_ms = static_cast<std::int64_t>(mtime->get<double>());
-  s.sha256 = sha->get<std::string>();
-  return s;
+std::string not_a_file_text(mode_t mode) {
+  const char* kind = S_ISFIFO(mode) ? "命名管道" : S_ISCHR(mode) ? "字符设备" : S_ISBLK(mode) ? "块设备" : S_ISSOCK(mode) ? "套接字" : "特殊文件";
+  return std::string("工程文件 project.json 不是普通文件，不会读取或写入：") + kind + " (mivo error not-a-file)";
 }
 
 nlohmann::ordered_json to_json(const ProjectWriteOutcome& o) {
@@ -313,70 +227,58 @@ nlohmann::ordered_json to_json(const ProjectWriteOutcome& o) {
 
 Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, std::string_view content,
                                                         const fs::path& target, const fs::path& backup_temp,
-                                                        const fs::path& backup, bool& keep_temp) {
+                                                        const fs::path& backup, bool& keep_temp,
+                                                        std::optional<std::int64_t> copy_stamp) {
   keep_temp = false;
-  auto written = create_file_synced(temp, content);
+  // Flushed below with the backup, before either is renamed: the two flushes overlap.
+  auto written = create_file_written(temp, content);
   if (!written) return err(written.error());
   ProjectWriteOutcome outcome;
   const std::string new_sha = sha256_hex(content);
   std::optional<ProjectStamp> prior;  // the old file's content, when it stays the app's own
-  // The old file waits under the backup's temporary and goes over project.json.bak once
-  // project.json names the new one: a backup moved there first shares the old file's bytes
-  // with project.json until the rename, and another program writing project.json in place
-  // after a crash there would leave no copy of the version replaced.
-  bool backup_due = false;
+  std::optional<UniqueFd> backup_fd;   // its copy on the way to project.json.bak
 
   const auto remembered = written_files().find(target);
-  if (UniqueFd old_fd(::open(target.c_str(), O_RDONLY | O_CLOEXEC)); old_fd.valid()) {
-    if (const auto old_id = identity_of(old_fd.get())) {
-      bool ours = remembered && remembered->id && *remembered->id == *old_id;
-      std::optional<std::string> old_bytes;  // read only when the file is not known
-      std::optional<std::string> old_sha;
-      bool valid = ours;
-      if (!ours) {
-        if (auto old = read_fd_bytes(old_fd)) old_bytes = std::move(*old);
-        // A snapshot scan also proves the text is UTF-8.
-        valid = old_bytes && validate_snapshot_json(*old_bytes);
-        // The same bytes as the app's last write or read (touched, or copied back by a
-        // sync tool) are still the app's own file.
-        if (valid) {
-          const auto sha = [&]() -> const std::string& {
-            if (!old_sha) old_sha = sha256_hex(*old_bytes);
-            return *old_sha;
-          };
-          const auto size = static_cast<std::uint64_t>(old_bytes->size());
-          ours = remembered && remembered->holds(size, sha);
-        }
-      }
-      // Not the app's last write: another program's version, or a file nobody can
-      // open as a snapshot. A valid file of unknown origin (no record) is only backed up.
-      if (!ours && (!valid || remembered)) {
-        auto kept = keep_outside_copy(old_fd.get(), target, old_bytes);
-        if (!kept) return err(kept.error());
-        outcome.outside_copy = std::move(*kept);
-      }
-      if (valid) {
-        // The backup shares the old file's flushed bytes through a hard link; file
-        // systems without links get a synced copy.
-        const bool linked = (ours || os().fsync(old_fd.get()) == 0) && link_same_file(old_fd.get(), target, backup_temp);
-        if (!linked) {
-          if (!old_bytes) {
-            auto old = read_fd_bytes(old_fd);
-            if (!old) return err("无法写入工程临时文件：" + old.error());
-            old_bytes = std::move(*old);
-          }
-          if (auto w = write_new_file_synced(backup_temp, *old_bytes); !w) return err(w.error());
-        }
-        backup_due = true;
-        if (ours && !old_bytes) {
-          prior = remembered->stamp;
-        } else if (old_bytes) {
-          if (!old_sha) old_sha = sha256_hex(*old_bytes);
-          prior = ProjectStamp{old_bytes->size(), millis(old_id->mtime), *old_sha};
-        }
+  auto old = open_project_file(target, "无法替换旧工程文件：");
+  if (!old && !old.unreadable) return err(old.error());
+  if (old && *old) {
+    auto& [old_fd, old_id] = **old;
+    bool ours = remembered && remembered->id && *remembered->id == old_id;
+    std::optional<std::string> old_bytes;  // read only when the file is not known
+    std::optional<std::string> old_sha;
+    const ProjectStamp* known = ours ? &remembered->stamp : nullptr;
+    bool valid = ours;
+    if (!ours) {
+      if (auto bytes = read_fd_bytes(old_fd)) old_bytes = std::move(*bytes);
+      // A snapshot scan also proves the text is UTF-8.
+      valid = old_bytes && validate_snapshot_json(*old_bytes);
+      // The same bytes as the app's last write or read (touched, or copied back by a
+      // sync tool) are still the app's own file.
+      if (valid && remembered) {
+        old_sha = sha256_hex(*old_bytes);
+        known = remembered->match(old_bytes->size(), [&]() -> const std::string& { return *old_sha; });
+        ours = known != nullptr;
       }
     }
-  } else if (errno != ENOENT && exists_followed(target)) {
+    // Not the app's last write: another program's version, or a file nobody can
+    // open as a snapshot. A valid file of unknown origin (no record) is only backed up.
+    if (!ours && (!valid || remembered)) {
+      auto kept = keep_outside_copy(old_fd.get(), target, old_bytes);
+      if (!kept) return err(kept.error());
+      outcome.outside_copy = std::move(*kept);
+    }
+    if (valid) {
+      auto copied = copy_new_file(old_fd.get(), backup_temp, old_bytes ? &*old_bytes : nullptr);
+      if (!copied) return err(copied.error());
+      backup_fd = std::move(*copied);
+      if (known) {
+        prior = *known;
+      } else {
+        if (!old_sha) old_sha = sha256_hex(*old_bytes);
+        prior = ProjectStamp{old_bytes->size(), millis(old_id.mtime), *old_sha, std::nullopt};
+      }
+    }
+  } else if (old.unreadable) {
     // There but not readable: kept aside before it is replaced.
     std::optional<std::string> none;
     auto kept = keep_outside_copy(-1, target, none);
@@ -384,20 +286,32 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
     outcome.outside_copy = std::move(*kept);
   }
 
-  // Kept before the rename: a kill at any step leaves a file the record counts as the app's.
-  written_files().remember(target, WrittenFile{std::nullopt, {static_cast<std::uint64_t>(content.size()), 0, new_sha}, prior});
+  if (auto synced = sync_written(*written); !synced) return err(synced.error());
+  if (backup_fd) {
+    // The backup is in place before project.json changes, as a file of its own: a kill never
+    // leaves it sharing the bytes of the live file (another program's in-place write would reach
+    // both). When it cannot be made, project.json stays as it is.
+    if (auto synced = sync_written(*backup_fd); !synced) return err(synced.error());
+    if (auto moved = replace_file(backup_temp, backup); !moved) {
+      std::error_code ec;
+      if (fs::is_directory(fs::symlink_status(backup, ec)))
+        return err("备份文件 project.json.bak 的位置被一个文件夹占用，无法备份旧工程文件 (mivo error backup-folder)");
+      return err(moved.error());
+    }
+  }
+  // Kept beside the file before the rename: a kill at any step leaves a file the record counts
+  // as the app's, and a record that cannot be kept there fails the write.
+  const ProjectStamp fresh{static_cast<std::uint64_t>(content.size()), 0, new_sha, copy_stamp};
+  if (auto recorded = written_files().record(target, WrittenFile{std::nullopt, fresh, prior}); !recorded)
+    return err(recorded.error());
   auto replaced = replace_file(temp, target);
-  auto backed_up = backup_due ? replace_file(backup_temp, backup) : Result<void>();
   if (replaced) {
-    // One directory flush covers every rename and link of this folder.
+    // One directory flush covers every rename of this folder.
     sync_parent_dir(target);
     struct stat st;
-    const auto id = identity_of(written->get());
-    const std::int64_t mtime = ::fstat(written->get(), &st) == 0 ? millis(st.st_mtim) : 0;
-    outcome.stamp = {static_cast<std::uint64_t>(content.size()), mtime, new_sha};
-    written_files().remember(target, WrittenFile{id, outcome.stamp, std::nullopt});
-    // The new content is in place, its backup is not: the caller learns of it and saves again.
-    if (!backed_up) return err(backed_up.error());
+    outcome.stamp = fresh;
+    outcome.stamp.mtime_ms = ::fstat(written->get(), &st) == 0 ? millis(st.st_mtim) : 0;
+    written_files().remember(target, WrittenFile{identity_of(written->get()), outcome.stamp, std::nullopt});
     return outcome;
   }
   written_files().remember(target, prior ? std::optional<WrittenFile>(WrittenFile{std::nullopt, *prior, std::nullopt}) : std::nullopt);
@@ -407,6 +321,7 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
     // Neither the old file nor its backup is there: the new content must not be lost.
     if (os().rename(temp, target) == 0) {
       sync_parent_dir(target);
+      written_files().remember(target, WrittenFile{std::nullopt, fresh, std::nullopt});
     } else {
       keep_temp = true;
     }
@@ -414,15 +329,15 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
   return err(replaced.error());
 }
 
-Result<ProjectWriteOutcome> write_project_file(const fs::path& path, std::string_view content, bool make_folder) {
+Result<ProjectWriteOutcome> write_project_file(const fs::path& path, std::string_view content, ProjectWriteOptions options) {
   if (path.filename() != "project.json") return err("只能安全写入 project.json");
   if (!validate_snapshot_json(content)) return err("工程快照缺少有效的节点或连线数据");
   const fs::path parent = path.parent_path();
   std::error_code ec;
-  if (!make_folder) {
-    // A project.json alone under the old name would be half a project (no backup, no media).
-    if (!fs::is_directory(parent, ec)) return err("项目文件夹已不在原处：" + os_error_text(ENOENT));
-  } else {
+  // A project.json alone under the old name would be half a project (no backup, no media).
+  const auto gone = [&] { return !options.make_folder && !fs::is_directory(parent, ec); };
+  if (gone()) return err(project_folder_gone_text(parent));
+  if (options.make_folder) {
     fs::create_directories(parent, ec);
     if (ec) return err("无法创建工程目录：" + os_error_text(ec.value()));
   }
@@ -438,10 +353,12 @@ Result<ProjectWriteOutcome> write_project_file(const fs::path& path, std::string
   std::optional<Result<ProjectWriteOutcome>> outcome;
   {
     std::lock_guard lock(*lock_slot);
-    outcome.emplace(atomic_replace_project_file(*temp, content, path, *backup_temp, backup, keep_temp));
+    outcome.emplace(atomic_replace_project_file(*temp, content, path, *backup_temp, backup, keep_temp, options.copy_stamp));
   }
   if (!keep_temp) remove_file_quietly(*temp);
   remove_file_quietly(*backup_temp);
+  // The folder went away while the write ran.
+  if (!*outcome && gone()) return err(project_folder_gone_text(parent));
   return std::move(*outcome);
 }
 
@@ -454,19 +371,20 @@ struct TargetRead {
   ProjectFileRead read;
 };
 Result<std::optional<TargetRead>> read_target(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<TargetRead>();
-    return err("无法读取工程文件：" + os_error_text(errno));
-  }
-  const auto id = identity_of(fd.get());
-  if (!id) return err("无法读取工程文件：" + os_error_text(EISDIR));
+  auto opened = open_project_file(path, "无法读取工程文件：");
+  if (!opened) return err(opened.error());
+  if (!*opened) return std::optional<TargetRead>();
+  auto& [fd, id] = **opened;
   auto bytes = read_fd_bytes(fd);
   if (!bytes) return err("无法读取工程文件：" + bytes.error());
-  TargetRead r{*id, {{{bytes->size(), millis(id->mtime), sha256_hex(*bytes)}, std::nullopt}, std::move(*bytes)}};
+  TargetRead r{id, {{{bytes->size(), millis(id.mtime), sha256_hex(*bytes), std::nullopt}, std::nullopt}, std::move(*bytes)}};
   auto& state = r.read.state;
-  if (const auto known = written_files().find(path))
-    state.own = known->holds(state.stamp.size, [&]() -> const std::string& { return state.stamp.sha256; });
+  // The record speaks of project.json alone (the backup is read with no word on it).
+  if (const auto known = path.filename() == "project.json" ? written_files().find(path) : std::nullopt) {
+    const auto* entry = known->match(state.stamp.size, [&]() -> const std::string& { return state.stamp.sha256; });
+    state.own = entry != nullptr;
+    if (entry) state.stamp.copy_stamp = entry->copy_stamp;
+  }
   return std::optional<TargetRead>(std::move(r));
 }
 
@@ -511,27 +429,20 @@ Result<void> hold_project_file_content(const fs::path& path, std::uint64_t size,
   }
   if (!last || last->stamp.size != size || last->stamp.sha256 != sha256) return {};
   // Still the file that was read (a write since, the app's or another program's, changes it).
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return {};
-  const auto now = identity_of(fd.get());
-  if (!now || !(*now == last->id)) return {};
-  written_files().remember(path, WrittenFile{now, last->stamp, std::nullopt});
+  auto opened = open_project_file(path, "");
+  if (!opened || !*opened || !((*opened)->id == last->id)) return {};
+  written_files().remember(path, WrittenFile{(*opened)->id, last->stamp, std::nullopt});
   return {};
 }
 
 Result<std::optional<ProjectStamp>> stamp_project_file(const fs::path& path) {
   if (path.filename() != "project.json") return err("只能读取 project.json 的状态");
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<ProjectStamp>();
-    return err("无法读取工程文件：" + os_error_text(errno));
-  }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return err("无法读取工程文件：" + os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return err("无法读取工程文件：" + os_error_text(EISDIR));
-  auto bytes = read_fd_bytes(fd);
+  auto opened = open_project_file(path, "无法读取工程文件：");
+  if (!opened) return err(opened.error());
+  if (!*opened) return std::optional<ProjectStamp>();
+  auto bytes = read_fd_bytes((*opened)->fd);
   if (!bytes) return err("无法读取工程文件：" + bytes.error());
-  return std::optional<ProjectStamp>(ProjectStamp{bytes->size(), millis(st.st_mtim), sha256_hex(*bytes)});
+  return std::optional<ProjectStamp>(ProjectStamp{bytes->size(), millis((*opened)->id.mtime), sha256_hex(*bytes), std::nullopt});
 }
 
 void write_project_file_atomic(AppHandle app, Blocking& blocking, std::string path, std::string content,
@@ -558,7 +469,7 @@ void write_project_file_parts(AppHandle app, Blocking& blocking, std::string pat
         auto& cache = project_parts_cache();
         auto whole = cache.assemble(target.string(), parts);
         if (!whole) return err(whole.error());
-        auto r = write_project_file(target, whole->content, !parts.folder_exists);
+        auto r = write_project_file(target, whole->content, {!parts.folder_exists, parts.copy_stamp});
         if (!r) return err(r.error());
         cache.keep(target.string(), std::move(parts.plan), std::move(whole->parts));
         return json(to_json(*r));

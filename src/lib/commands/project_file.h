@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 #include <nlohmann/json.hpp>
 
 #include "lib/core/result.h"
@@ -19,8 +21,10 @@ struct ProjectStamp {
   std::uint64_t size = 0;
   std::int64_t mtime_ms = 0;
   std::string sha256;  // 64 lowercase hexadecimal digits
+  // The page's save stamp of the snapshot this content holds, when the app wrote it with one.
+  std::optional<std::int64_t> copy_stamp;
 };
-// {"size", "mtimeMs", "sha256"}
+// {"size", "mtimeMs", "sha256", "copyStamp"?}
 nlohmann::ordered_json to_json(const ProjectStamp& s);
 // A stamp the page sent back; null, or a value of another shape, gives nothing.
 std::optional<ProjectStamp> stamp_from_json(const nlohmann::json& v);
@@ -38,21 +42,34 @@ nlohmann::ordered_json to_json(const ProjectWriteOutcome& o);
 // date}-{time}.json", with "-{n}" before ".json" from the second copy of one second on.
 std::string outside_copy_name(std::time_t when, int n);
 
-// Where the stamps of the app's last writes are kept between runs (a file of the
-// app's data folder), set once at start; until then, or with an empty path, they
-// live in memory only. Forgets what was known before.
-void keep_project_writes_in(const std::filesystem::path& journal);
+// The app's data folder, set once at start: it holds this installation's id, which names the
+// records kept beside each project.json, and a copy of those records. Until then, or with an
+// empty path, both live in memory only. Forgets what was known before.
+void keep_project_writes_in(const std::filesystem::path& data_dir);
+
+// The texts of failures the page tells apart by the code at their end ("(os error N)" for a
+// system error, "(mivo error {code})" for these).
+// The project folder is no longer where the page knew it.
+std::string project_folder_gone_text(const std::filesystem::path& folder);
+// project.json is neither a file nor a folder (a named pipe, a device, a socket).
+std::string not_a_file_text(mode_t mode);
 
 // The blocking body of write_project_file_atomic for a path already resolved
 // and allowed by the run-time scope. Writes of one target are serialised.
 // The writer's record of its own last write or read of the target decides whose file it finds.
 // With `make_folder` false the project folder must exist already: a folder gone since the
-// page knew it is not made again ("项目文件夹已不在原处：…").
+// page knew it is not made again (`project_folder_gone_text`). `copy_stamp` is the page's
+// save stamp of `content`, kept in the record beside the file.
+struct ProjectWriteOptions {
+  bool make_folder = true;
+  std::optional<std::int64_t> copy_stamp;
+};
 Result<ProjectWriteOutcome> write_project_file(const std::filesystem::path& path, std::string_view content,
-                                               bool make_folder = true);
+                                               ProjectWriteOptions options = {});
 
 // The file at `path` now, and whether its content is the app's last write or read
-// of it (or the write in flight); `own` is empty when the app knows nothing of it.
+// of it (or the write in flight); `own` is empty when the app knows nothing of it. When
+// it is the app's own, `stamp.copy_stamp` is the page's save stamp the record gives it.
 struct ProjectFileState {
   ProjectStamp stamp;
   std::optional<bool> own;
@@ -76,13 +93,15 @@ Result<void> hold_project_file_content(const std::filesystem::path& path, std::u
 // The stamp of the file at `path` now; nothing when there is no file.
 Result<std::optional<ProjectStamp>> stamp_project_file(const std::filesystem::path& path);
 
-// Writes `content` through `temp`, keeps an outside version beside `target`,
-// backs up a valid old `target` through `backup_temp` to `backup`, replaces
-// `target`, and restores it when it is lost. `keep_temp` is set when the new
-// content's temporary must survive (it then holds the only copy of the new snapshot).
+// Writes `content` through `temp`, keeps an outside version beside `target`, backs up a
+// valid old `target` through `backup_temp` to `backup` (a copy of its own, in place before
+// `target` changes: when it cannot be made, `target` is untouched and the call fails),
+// keeps the record, replaces `target`, and restores it when it is lost. `keep_temp` is set
+// when the new content's temporary must survive (it then holds the only copy of the new snapshot).
 Result<ProjectWriteOutcome> atomic_replace_project_file(const std::filesystem::path& temp, std::string_view content,
                                                         const std::filesystem::path& target,
                                                         const std::filesystem::path& backup_temp,
-                                                        const std::filesystem::path& backup, bool& keep_temp);
+                                                        const std::filesystem::path& backup, bool& keep_temp,
+                                                        std::optional<std::int64_t> copy_stamp = std::nullopt);
 
 }  // namespace mivo::commands

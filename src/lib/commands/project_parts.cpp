@@ -1,5 +1,6 @@
 #include "lib/commands/project_parts.h"
 
+#include <charconv>
 #include <mutex>
 
 namespace mivo::commands {
@@ -19,6 +20,12 @@ Result<ProjectParts> parts_from_headers(const json& headers, std::vector<std::ui
   p.plan = *plan;
   if (const std::string* base = text("base")) p.base = *base;
   if (const std::string* folder = text("folder")) p.folder_exists = *folder == "existing";
+  if (const std::string* stamp = text("copyStamp")) {
+    // A whole number of the page's save clock; anything else names no stamp.
+    std::int64_t v = 0;
+    const char* end = stamp->data() + stamp->size();
+    if (auto [at, ec] = std::from_chars(stamp->data(), end, v); ec == std::errc() && at == end && v > 0) p.copy_stamp = v;
+  }
   json list = json::parse(*layout, nullptr, false);
   if (!list.is_array()) return err("工程文件分段的说明不完整");
   p.layout.reserve(list.size());

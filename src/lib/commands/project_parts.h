@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,10 +29,13 @@ struct ProjectParts {
   // The page knows the project's folder exists: when it is gone (moved or renamed while the
   // project is open) it is not made again, and the write fails.
   bool folder_exists = false;
+  // The page's save stamp of the snapshot sent (header `copyStamp`, decimal), kept in the record beside the file.
+  std::optional<std::int64_t> copy_stamp;
 };
 
 // The parts form of a call: the string members `plan`, `base`? and `parts` (JSON text of
-// the layout) of a bytes call's headers, with its body; `folder` "existing" sets `folder_exists`.
+// the layout) of a bytes call's headers, with its body; `folder` "existing" sets `folder_exists`,
+// `copyStamp` sets `copy_stamp`.
 Result<ProjectParts> parts_from_headers(const nlohmann::json& headers, std::vector<std::uint8_t> body);
 
 using PartList = std::vector<std::shared_ptr<const std::string>>;

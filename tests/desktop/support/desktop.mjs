@@ -260,7 +260,7 @@ async function endDriver(driver, appPidNow) {
   driver.stderr.destroy();
 }
 
-export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn = true } = {}) {
+export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn = true, storage = {} } = {}) {
   const own = profile ? null : await makeProfile();
   const prof = profile ?? own;
   let driver, driverLog, base, exitFile, session;
@@ -408,6 +408,9 @@ export async function startDesktop({ profile, env = {}, url = APP_URL, signedIn 
     // A static file of the app origin runs none of the app: seed its storage there.
     await app.navigate(new URL('/logo.svg', url).href);
     await app.script(signInScript(prof.account));
+    // Settings the user made before (`storage`: scoped key names and their values).
+    const seeded = Object.entries(storage);
+    if (seeded.length) await app.script('for (const [name, value] of arguments[0]) localStorage.setItem(`${arguments[1]}_${name}`, value); return null', [seeded, app.prefix]);
   }
   if (url) {
     await app.navigate(url);

@@ -8,7 +8,8 @@ import { startDesktop, until } from './desktop.mjs';
 export const projectId = 'paced';
 /** The app's data folder, as the test reads it (through `profile.root` when the app runs in a mount namespace of its own). */
 export const dataDir = (profile) => join(profile.root ?? '', profile.env.XDG_DATA_HOME, 'com.mivo.studio');
-export const workspaceDir = (profile) => join(dataDir(profile), 'workspace');
+/** Where the projects lie: the save folder the user chose (`profile.saveFolder`), else the data folder's workspace/. */
+export const workspaceDir = (profile) => (profile.saveFolder ? join(profile.root ?? '', profile.saveFolder) : join(dataDir(profile), 'workspace'));
 
 /** Every file below the data folder's recovery/. */
 export const recoveryFiles = (profile) => {
@@ -21,6 +22,13 @@ export const recoveryFiles = (profile) => {
     }
   }) : []);
   return below(join(dataDir(profile), 'recovery'));
+};
+const isFile = (file) => {
+  try {
+    return statSync(file).isFile();
+  } catch {
+    return false;
+  }
 };
 const readOr = (file, fallback) => {
   try {
@@ -38,7 +46,8 @@ export function recoveryFileHolds(profile, typed) {
   const wanted = new RegExp(`"content":\\s*${JSON.stringify(typed)}`);
   const files = recoveryFiles(profile);
   if (files.some((file) => wanted.test(readOr(file, '').toString('utf8')))) return true;
-  const saved = readOr(projectFile(profile), null);
+  // Read only as a file (a named pipe there would hold the read).
+  const saved = isFile(projectFile(profile)) ? readOr(projectFile(profile), null) : null;
   if (!saved || !wanted.test(saved.toString('utf8'))) return false;
   const named = `"onFile":true,"sha256":"${createHash('sha256').update(saved).digest('hex')}"`;
   return files.some((file) => file.endsWith('.journal') && readOr(file, '').toString('utf8').includes(named));
@@ -61,6 +70,17 @@ export function gridProject(n) {
   return { nodes, edges: [], historyItems: [], viewport: { zoom: 0.5, centerX: centre.x, centerY: centre.y } };
 }
 
+/**
+ * The user chose `folder` as the save folder before: the shell knows it as picked in its folder
+ * dialog (its choices file), and the page's setting names it (seeded at each `openProject`).
+ */
+export function chooseSaveFolder(profile, folder) {
+  mkdirSync(join(profile.root ?? '', folder), { recursive: true });
+  mkdirSync(dataDir(profile), { recursive: true });
+  writeFileSync(join(dataDir(profile), '.mivo-user-choices.json'), JSON.stringify({ folders: [folder], files: [], droppedFolders: [] }));
+  profile.saveFolder = folder;
+}
+
 export function seedProject(profile, project) {
   const dir = workspaceDir(profile);
   mkdirSync(join(dir, projectId), { recursive: true });
@@ -71,7 +91,7 @@ export function seedProject(profile, project) {
 // Keeps every toast text the page shows (also one a later toast replaced, and the one shown as
 // it is installed) and every title of the save-status ring once the project is loaded (before,
 // the status is "idle", shown as saved), read with `toastsSeen` and `ringsSeen`.
-const watchScript = `window.__toasts = []; window.__rings = [];
+export const watchScript = `window.__toasts = []; window.__rings = [];
   const look = () => {
     const text = document.querySelector('[data-testid="toast"]')?.textContent;
     if (text && !window.__toasts.includes(text)) window.__toasts.push(text);
@@ -89,7 +109,8 @@ const watchScript = `window.__toasts = []; window.__rings = [];
  * kept from the page's first moments on; the rest of `options` go to `startDesktop` (`env`).
  */
 export async function openProject(profile, { watch = false, settled = /已保存/, ...options } = {}) {
-  const app = await startDesktop({ ...options, profile });
+  const storage = profile.saveFolder ? { save_path: profile.saveFolder } : {};
+  const app = await startDesktop({ storage, ...options, profile });
   if (watch) await app.script(watchScript);
   await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]') && !!document.querySelector('[data-node-id="typing"]')`), 'the project on screen', 120000);
   // The load's own saves (normalised names) settle first.

@@ -2,20 +2,29 @@
 // same-bytes rewrite of the file, and the check after a restart that every key came back.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync, renameSync, utimesSync, writeFileSync } from 'node:fs';
-import { dirname } from 'node:path';
+import { closeSync, openSync, readdirSync, readFileSync, renameSync, rmSync, statSync, utimesSync, watch, writeFileSync, writeSync } from 'node:fs';
+import { dirname, join } from 'node:path';
 import { until } from './desktop.mjs';
-import { openProject, projectFile, recoveryFileHolds } from './pacedProject.mjs';
+import { dataDir, openProject, projectFile, recoveryFileHolds, recoveryFiles, toastsSeen } from './pacedProject.mjs';
 import { editTyping, keeps, shownText, typeKey } from './typedKeys.mjs';
 
 export const outsideCopies = (profile) => readdirSync(dirname(projectFile(profile))).filter((n) => n.startsWith('project.json.outside-'));
 export const typedOnDisk = (profile) => {
   try {
+    // Read only as a file (a named pipe there would hold the read).
+    if (!statSync(projectFile(profile)).isFile()) return null;
     return JSON.parse(readFileSync(projectFile(profile), 'utf8')).nodes.find((n) => n.id === 'typing').content;
   } catch {
     return null;
   }
 };
+/** Whether the recovery copy (web storage, or the recovery file) holds the typing node with exactly `typed`. */
+export async function recoveryCopyHolds(app, profile, typed) {
+  if (recoveryFileHolds(profile, typed)) return true;
+  return app.script(`return Object.keys(localStorage).some((k) => (localStorage.getItem(k) ?? '').includes(arguments[0]))`, [`"content":${JSON.stringify(typed)}`]);
+}
+/** The title of the save-status ring. */
+export const ringTitle = (app) => app.script(`return document.querySelector('[data-testid="save-status-ring"]')?.title ?? ''`);
 /** Remounts the mount at `dir` read-only (root ignores file modes) once no write is open in it (the app
  *  finishing its save); `space`: the mount namespace holding it (mountSpace.mjs). */
 export function readOnlyWhenIdle(dir, space = null) {
@@ -51,12 +60,93 @@ export async function failedSaveThenKill(app, profile, start, workspace, space) 
   let text = start;
   for (const ch of 'abc') text = (await typeKey(app, ch, text)).text;
   await until(() => app.script(`return /失败/.test(document.querySelector('[data-testid="save-status-ring"]')?.title ?? '')`), 'the failed save on the ring', 60000);
-  const inWebStorage = () => app.script(`return Object.keys(localStorage).some((k) => (localStorage.getItem(k) ?? '').includes(arguments[0]))`, [`"content":${JSON.stringify(text)}`]);
-  await until(async () => recoveryFileHolds(profile, text) || (await inWebStorage()), 'the recovery copy holds the keys', 30000);
+  await until(() => recoveryCopyHolds(app, profile, text), 'the recovery copy holds the keys', 30000);
   process.kill(app.pid(), 'SIGKILL');
   assert.equal(await app.close(), 137);
   space.mount(['-o', 'remount,rw', workspace]);
   return text;
+}
+
+/** The typed node's texts in the recovery journals' lines that read whole. */
+export function journalTexts(profile) {
+  return recoveryFiles(profile).filter((f) => f.endsWith('.journal')).flatMap((file) =>
+    readFileSync(file, 'utf8').split('\n').flatMap((line) => {
+      try {
+        const content = JSON.parse(line).nodes?.typing?.content;
+        return typeof content === 'string' ? [content] : [];
+      } catch {
+        return [];
+      }
+    }));
+}
+
+/** Writes the file `filler` until its disk has no room left. */
+export function fillDisk(filler) {
+  const fd = openSync(filler, 'w');
+  try {
+    for (const size of [1 << 20, 4096]) {
+      try {
+        for (;;) writeSync(fd, Buffer.alloc(size));
+      } catch (error) {
+        if (error.code !== 'ENOSPC') throw error;
+      }
+    }
+  } finally {
+    closeSync(fd);
+  }
+}
+
+/**
+ * Fills the disk of `dir` (a filler file in it written until it has no room) as soon as a
+ * recovery journal line holds `due`, before project.json takes it (a large file waits for a
+ * pause in the edits), or once project.json took it (a loaded test may look only after the
+ * journal was cut to the file's line): the lines after it then fail. Answers whether it
+ * filled, and the filler's path.
+ */
+export function fillOnLine(profile, due, dir) {
+  const filler = join(dir, 'filler');
+  let filled = false;
+  const watcher = watch(join(dataDir(profile), 'recovery'), { recursive: true }, () => {
+    if (filled || !(journalTexts(profile).some((t) => keeps(t, due)) || keeps(typedOnDisk(profile) ?? '', due))) return;
+    filled = true;
+    fillDisk(filler);
+  });
+  return { filled: () => filled, filler, stop: () => watcher.close() };
+}
+
+/** `project` whose typed node holds 20,000 Chinese characters: each key's journal line (60 KB) needs room of its own. */
+export function withLongText(project) {
+  project.nodes.find((n) => n.id === 'typing').content = '春眠不觉晓处处闻啼鸟'.repeat(2000);
+  return project;
+}
+
+/**
+ * The disk of `dir` fills once the key `first` is in the recovery journal, after the field
+ * showed `start`; then the keys `rest` reach project.json (on another disk) but their recovery
+ * lines fail, with the toast saying so. Then a close or a kill (`end`), the room given back
+ * when `freed`, and a start: the newest text is back, project.json still holds it, and no copy
+ * of the app's own file is kept as another program's.
+ */
+export async function fullDiskThenRestart(app, profile, { start, first, rest, dir, end, freed, what }) {
+  let text = start;
+  const disk = fillOnLine(profile, `${text}${first}`, dir);
+  try {
+    text = (await typeKey(app, first, text)).text;
+    await until(() => disk.filled(), `the disk filled once "${first}" was in the journal`, 30000);
+    for (const ch of rest) text = (await typeKey(app, ch, text)).text;
+    await until(() => typedOnDisk(profile) === text, `project.json holds "${brief(text)}"`, 60000);
+  } finally {
+    disk.stop();
+  }
+  await until(async () => (await toastsSeen(app)).some((t) => /^恢复副本无法写入/.test(t)), 'the toast of the refused recovery copy', 30000);
+  if (end === 'close') assert.equal(await app.close(), 0);
+  else {
+    process.kill(app.pid(), 'SIGKILL');
+    assert.equal(await app.close(), 137);
+  }
+  assert.equal(typedOnDisk(profile), text, 'project.json after the end');
+  if (freed) rmSync(disk.filler);
+  await assertKeptAfterRestart(profile, text, text, what, { settled: /已保存|恢复副本无法写入/, fileHeld: true });
 }
 
 export const touch = (file) => utimesSync(file, new Date(), new Date(Date.now() + 60_000));

@@ -1,6 +1,6 @@
 // Kills timed by an inotify watch to the steps of a save of a 200-board storyboard (the
-// write's temporary, the rename of project.json, the update of the shell's record, the
-// recovery journal replaced once the file holds its lines), while
+// write's temporary, the backup moved into place, the shell's record beside the file, the
+// rename of project.json, the recovery journal replaced once the file holds its lines), while
 // real X keys come, then a restart that must bring back every key.
 import { test } from 'node:test';
 import { E2E_TIMEOUT_MS } from '../../../frontend/e2e/support/testTimeout.mjs';
@@ -16,7 +16,8 @@ import { editTyping, typeKey, typeUntilKilled } from './typedKeys.mjs';
 export const events = {
   temporary: (profile) => [dirname(projectFile(profile)), (_e, name) => /^\.project\.json-write-.*\.tmp$/.test(name ?? '')],
   rename: (profile) => [dirname(projectFile(profile)), (e, name) => e === 'rename' && name === 'project.json'],
-  record: (profile) => [dataDir(profile), (e, name) => e === 'rename' && name === '.project-writes.json'],
+  backup: (profile) => [dirname(projectFile(profile)), (e, name) => e === 'rename' && name === 'project.json.bak'],
+  record: (profile) => [dirname(projectFile(profile)), (e, name) => e === 'rename' && name === '.project-write.json'],
   // The recovery journal replaced (cut to the line naming the written file, or emptied by a whole copy).
   journal: (profile) => [journalFolder(profile), (e, name) => e === 'rename' && /\.journal$/.test(name ?? '')],
 };

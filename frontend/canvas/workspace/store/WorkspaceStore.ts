@@ -232,13 +232,23 @@ export interface ViewFields {
   pendingViewport: { viewport: CanvasViewport; seq: number } | null;
 }
 
+/** What a save writes of the graph, each member held by identity (a change makes a new value). */
+export interface SavedGraph {
+  nodes: readonly CanvasNodeRecord[];
+  edges: readonly CanvasEdgeRecord[];
+  historyItems: readonly HistoryItem[];
+  modelPreferences: unknown;
+}
+/** Every member the same value (by identity). */
+export const sameSavedGraph = (a: SavedGraph, b: SavedGraph) => (Object.keys(a) as (keyof SavedGraph)[]).every((key) => a[key] === b[key]);
+
 /**
  * What the project store holds of the graph and the view on screen: as a load found it, or as
  * this workspace last saved them. Saves are skipped while the workspace still shows it.
  */
 export interface StoredCopy {
-  /** Nodes, edges, history list and model selection, by identity; null: not the graph on screen. */
-  graph: readonly unknown[] | null;
+  /** Null: not the graph on screen. */
+  graph: SavedGraph | null;
   /** The graph came with a load: once the one on screen differs it is not held again (an undo back is saved). */
   loaded: boolean;
   viewport: CanvasViewport | null;

@@ -875,7 +875,7 @@ Result<void> GtkHost::run() {
   }
   instance_ = std::move(**claimed);
   // Only the one running app writes projects: it knows what it wrote in earlier runs.
-  commands::keep_project_writes_in(data_dir / ".project-writes.json");
+  commands::keep_project_writes_in(data_dir);
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open a display (gtk_init failed)");
   const char* cache_home = g_get_user_cache_dir();
   std::string cache_dir = std::string(cache_home) + "/" + platform::kAppIdentifier;

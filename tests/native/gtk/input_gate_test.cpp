@@ -203,6 +203,20 @@ TEST_F(Gate, AKeyThePageNeverGetsDoesNotKeepTheClick) {
   EXPECT_EQ(value(), "x");
 }
 
+// GTK's own input method composing (its Unicode entry, Ctrl+Shift+U) takes every key, a letter
+// that is no hex digit and the marker too, until a press ends the composition: the held click
+// ends it as it would on reaching WebKit, and goes.
+TEST_F(Gate, AClickAfterKeysAComposingInputMethodTookGoes) {
+  type("x");
+  key(GDK_KEY_PRESS, GDK_KEY_U, ++time, GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  key(GDK_KEY_RELEASE, GDK_KEY_U, ++time, GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+  type("z");
+  click();
+  spin_until([&] { return clicked(); }, 15000);
+  EXPECT_TRUE(clicked()) << seen();
+  EXPECT_EQ(value(), "x");
+}
+
 // A marker that brings no word (WebKit passed it to the window) is followed by another of
 // another kind, whose report lets the click go; the page sees neither.
 TEST_F(Gate, AMarkerThatBringsNoWordIsFollowedByAnother) {

@@ -341,6 +341,9 @@ bool InputGate::on_tick() {
 // page's report script keeps it from the page.
 void InputGate::send_marker() {
   if (!last_key_press_) return;
+  // An input method that composes (GTK's Unicode entry) takes every key, the marker too, until
+  // a press ends the composition: the waiting click ends it now, as it would on reaching WebKit.
+  if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(view_)) webkit_input_method_context_reset(im);
   const std::uint64_t id = ++next_id_;
   Event marker(gdk_event_copy(last_key_press_.get()));
   auto& k = marker->key;

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <string>
 
 namespace mivo::shell {
 
@@ -86,10 +87,10 @@ std::string InputGate::report_script() {
     if (marker >= 0) {
       e.stopImmediatePropagation();
       e.preventDefault();
-      report.postMessage(2 + marker);
+      report.postMessage()JS" + std::to_string(kMarkerReport) + R"JS( + marker);
       return;
     }
-    report.postMessage(0);
+    report.postMessage()JS" + std::to_string(kKeyReport) + R"JS();
   }, true);
   // A pointerdown the page cancels has no mousedown after it; a press of a second button
   // while one is down has no pointerdown. One report per button event either way.
@@ -100,7 +101,7 @@ std::string InputGate::report_script() {
       if (e.pointerType !== 'mouse') return;
       pointerAt = e.timeStamp;
     } else if (e.timeStamp === pointerAt) return;
-    report.postMessage(1);
+    report.postMessage()JS" + std::to_string(kButtonReport) + R"JS();
   };
   for (const t of ['pointerdown', 'pointerup', 'mousedown', 'mouseup']) addEventListener(t, button, true);
 })();)JS";

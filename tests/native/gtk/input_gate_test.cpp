@@ -6,14 +6,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "view_support.h"
-
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "lib/shell/gtk/input_gate_gtk.h"
+#include "view_support.h"
 
 using mivo::shell::InputGate;
 

@@ -4,8 +4,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "view_support.h"
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +15,7 @@
 #include "lib/platform/asset_serve.h"
 #include "lib/platform/register.h"
 #include "lib/platform/scopes.h"
+#include "view_support.h"
 
 namespace fs = std::filesystem;
 using namespace mivo;

@@ -23,12 +23,7 @@ const { burstToScreen, median, pacedKeys, quantile, rootRect, steadyCaret, watch
 
 const keys = Number(process.env.BENCH_KEYS ?? 24);
 const sizes = (process.env.BENCH_SIZES ?? '20,5000,storyboard,60mb').split(',');
-// The harness runs one binary per process: another build runs first in a child of this one.
-if (process.env.BENCH_BEFORE) {
-  const { BENCH_BEFORE, ...env } = process.env;
-  execFileSync(process.execPath, [fileURLToPath(import.meta.url)], { env: { ...env, MIVO_BINARY: BENCH_BEFORE, BENCH_NAME: 'before' }, stdio: 'inherit' });
-}
-const build = [process.env.BENCH_NAME ?? (process.env.BENCH_BEFORE ? 'after' : 'this build'), process.env.MIVO_BINARY ?? join(root, 'build/mivo')];
+const build = (await import(join(root, 'bench/typing/builds.mjs'))).beforeBuildFirst(import.meta.url);
 const projects = {
   20: () => gridProject(20),
   5000: () => gridProject(5000),

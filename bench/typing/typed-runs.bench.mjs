@@ -8,11 +8,14 @@
 // held down, the pointer already on what is clicked).
 //   scripts/sandbox.sh bash scripts/with-account-service.sh node bench/typing/typed-runs.bench.mjs
 //   BENCH_RUNS=10 BENCH_RELAY_RUNS=5 BENCH_HOGS=8 BENCH_SCALES=1,2 BENCH_ENDINGS=plain,busy last,busy rolled
+//   BENCH_BEFORE=/path/to/old/build/mivo (that build first, in the same run)
 import { execFileSync, spawn } from 'node:child_process';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
+const [buildLabel, buildBinary] = (await import(join(root, 'bench/typing/builds.mjs'))).beforeBuildFirst(import.meta.url);
+const buildName = `${buildLabel} (${buildBinary})`;
 const { makeProfile, sleep, startDesktop, until } = await import(join(root, 'tests/desktop/support/desktop.mjs'));
 const { seedOneNode } = await import(join(root, 'tests/desktop/support/oneNode.mjs'));
 const { busyOnKey, typeRolling } = await import(join(root, 'tests/desktop/support/typedKeys.mjs'));
@@ -49,6 +52,11 @@ const imageRequests = async (service, token) => {
   }
 };
 
+// The service's test control keeps an account's last 20 requests: past them a new request
+// shows as a new last one, not as a longer list (the 21st run of an account looked lost).
+const newRequest = (before, list) =>
+  list.length > before.length || (list.length && JSON.stringify(list.at(-1)) !== JSON.stringify(before.at(-1))) ? list.at(-1) : null;
+
 async function centre(app, css) {
   return app.script(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round((r.left + r.width / 2) * devicePixelRatio), Math.round((r.top + r.height / 2) * devicePixelRatio)]`, [css]);
 }
@@ -75,11 +83,11 @@ async function promptRuns(scale, service, ending) {
       await until(() => app.script(`return document.querySelector(arguments[0]).textContent === ''`, [editor]), 'the editor empty');
       // 58 characters.
       const typed = `run ${i}: a lantern over still water at night, from the shore`;
-      const before = (await imageRequests(service, profile.account.token)).length;
+      const before = await imageRequests(service, profile.account.token);
       await typeThenClick(app, ending, editor, typed, [gx, gy]);
       const sent = await until(async () => {
         const list = await imageRequests(service, profile.account.token);
-        return list.length > before ? list[list.length - 1] : null;
+        return newRequest(before, list);
       }, 'the image request at the service', 300000);
       // The bar may close as the run starts; the node keeps the prompt.
       const shown = await until(() => app.script(`const e = document.querySelector(arguments[0]); if (e) return e.textContent;
@@ -163,7 +171,7 @@ try {
 } finally {
   for (const h of hogs) h.kill('SIGKILL');
 }
-console.log(`${runs} prompt runs and ${relayRunCount} relay entries per scale, ${hogCount} CPU hogs beside the app; typing by xdotool 40 ms apart, the click right after the last key`);
+console.log(`${buildName}: ${runs} prompt runs and ${relayRunCount} relay entries per scale, ${hogCount} CPU hogs beside the app; typing by xdotool 40 ms apart, the click right after the last key`);
 console.log('| GDK_SCALE | ending | what | runs | differing |\n|---|---|---|---|---|');
 for (const r of results) console.log(`| ${r.scale} | ${r.ending} | ${r.what} | ${r.runs} | ${r.differ} |`);
 for (const r of results) for (const s of r.samples) console.log(JSON.stringify({ scale: r.scale, ending: r.ending, what: r.what, ...s }));

@@ -12,6 +12,7 @@
 //   scripts/sandbox.sh bash scripts/with-account-service.sh node bench/typing/xkeys.bench.mjs
 //   BENCH_SIZES=20,5000 BENCH_ROUNDS=4 BENCH_KEYS=12 BENCH_HOGS=<cores> BENCH_DELAY_MS=45 BENCH_TEXT=<what to type>
 //   BENCH_PHASES=quiet,loaded,busy page BENCH_JSON=<file> (appends the figures as a JSON line)
+//   BENCH_BEFORE=/path/to/old/build/mivo (that build first, in the same run)
 import { execFileSync, spawn } from 'node:child_process';
 import { appendFileSync } from 'node:fs';
 import { cpus } from 'node:os';
@@ -19,6 +20,8 @@ import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const root = resolve(fileURLToPath(new URL('.', import.meta.url)), '../..');
+const [buildLabel, buildBinary] = (await import(join(root, 'bench/typing/builds.mjs'))).beforeBuildFirst(import.meta.url);
+const buildName = `${buildLabel} (${buildBinary})`;
 const { makeProfile, sleep, startDesktop, until } = await import(join(root, 'tests/desktop/support/desktop.mjs'));
 const { seedTypingProject } = await import(join(root, 'bench/typing/seed.mjs'));
 const { burstToScreen, median, pacedKeys, quantile, rootRect, steadyCaret, watchScreen } = await import(join(root, 'bench/typing/xscreen.mjs'));
@@ -134,7 +137,7 @@ if (process.env.BENCH_JSON) appendFileSync(process.env.BENCH_JSON, `${JSON.strin
 // Burst figures: medians of the rounds; paced keys: over every key of every round.
 const figure = (runs, k) => (k === 'pacedP50' ? median(runs.flatMap((x) => x.paced)) : k === 'pacedP95' ? quantile(runs.flatMap((x) => x.paced), 0.95) : median(runs.map((x) => x[k])));
 const f = (v) => (Number.isInteger(v) ? String(v) : v.toFixed(1));
-console.log(`"${text}" (${text.length} keys) by xdotool ${gapMs} ms apart, then a click, then ${keys} keys one at a time; ${rounds} rounds; loaded = ${hogs} CPU hogs beside the app; busy page = a 1.5 s task in the page as the typing starts; (x) = ratio to ${sizes[0]} nodes; last column = prompt editor / textarea at ${sizes.join(' / ')} nodes`);
+console.log(`${buildName}: "${text}" (${text.length} keys) by xdotool ${gapMs} ms apart, then a click, then ${keys} keys one at a time; ${rounds} rounds; loaded = ${hogs} CPU hogs beside the app; busy page = a 1.5 s task in the page as the typing starts; (x) = ratio to ${sizes[0]} nodes; last column = prompt editor / textarea at ${sizes.join(' / ')} nodes`);
 console.log(`| figure | phase | ${['textarea', 'prompt editor'].flatMap((w) => sizes.map((s) => `${w} ${s}`)).join(' | ')} | editor / textarea |\n|---|---|${sizes.map(() => '---|---').join('|')}|---|`);
 for (const phase of phases) {
   for (const [name, k] of [['sending the burst, first key to last (ms)', 'send'], ["burst's last key to all on screen (ms)", 'lag'], ['characters missing at the click', 'missingAtClick'],

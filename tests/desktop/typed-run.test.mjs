@@ -178,6 +178,36 @@ for (const scale of ['1', '2']) {
   });
 }
 
+// A key no page gets: GTK's input method takes it (its Unicode entry, Ctrl+Shift+U, keeps a letter
+// that is no hex digit), so the page never reports it. The window's marker behind it says it was
+// taken; the click waited for good once the marker's report was counted for that key alone.
+for (const scale of ['1', '2']) {
+  test(`生成 clicked right after a key the input method kept (GDK_SCALE ${scale}): the run starts with the prompt typed`, { timeout: E2E_TIMEOUT_MS }, async () => {
+    const service = await accountService();
+    const profile = await makeProfile();
+    try {
+      const app = await imageNodeApp(service, profile, scale);
+      await showEditor(app, true);
+      const [ex, ey] = await centreOf(app, editor);
+      const [gx, gy] = await centreOf(app, '[data-testid="canvas-node-generate"]');
+      execFileSync('xdotool', ['mousemove', String(ex), String(ey), 'click', '1']);
+      await until(() => app.script(`return document.activeElement === document.querySelector(arguments[0])`, [editor]), 'the editor focused');
+      const typed = 'a lantern over still water at night';
+      execFileSync('xdotool', ['type', '--delay', '40', typed]);
+      execFileSync('xdotool', ['key', 'ctrl+shift+u', 'z']);
+      execFileSync('xdotool', ['mousemove', String(gx), String(gy), 'click', '1']);
+      const sent = await until(async () => {
+        const list = await service.mediaInputs({ token: profile.account.token });
+        return list.find((r) => r.path.includes('/images/')) ?? null;
+      }, 'the image request at the service', 120000);
+      assert.equal(sent.prompt, typed);
+      assert.equal(await app.close(), 0);
+    } finally {
+      await profile.remove();
+    }
+  });
+}
+
 test('keys typed into a frame hold a click until the frame has them, and keys after the click go where it put the focus', { timeout: E2E_TIMEOUT_MS }, async () => {
   const profile = await makeProfile();
   seedOneNode(profile, { id: 't', type: 'text', x: 0, y: 0, content: '' });

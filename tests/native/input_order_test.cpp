@@ -61,13 +61,14 @@ TEST(InputOrder, AClickWaitsForUnreportedKeysUntilTheMarkerBehindThemComesThroug
   EXPECT_FALSE(o.admit(K::Release, 4));
   EXPECT_FALSE(o.needs_probe());  // no frame probe speaks for keys
   EXPECT_TRUE(o.needs_marker());
-  o.marker_sent(5);
+  EXPECT_FALSE(o.awaits_marker());
+  EXPECT_EQ(o.marker_sent(5), 0);
   EXPECT_FALSE(o.needs_marker());  // one at a time
-  // Each report is of the oldest key out: the click goes only with the marker's.
-  EXPECT_EQ(o.key_seen(), Ids{});
-  EXPECT_EQ(o.key_seen(), Ids{});
-  EXPECT_EQ(o.key_seen(), (Ids{3, 4}));
+  EXPECT_TRUE(o.awaits_marker());
+  // No report of the keys comes (an input method kept them): the marker's takes them.
+  EXPECT_EQ(o.marker_seen(0), (Ids{3, 4}));
   EXPECT_EQ(o.pending_keys(), 0u);
+  EXPECT_FALSE(o.awaits_marker());
 }
 
 TEST(InputOrder, AKeyWebKitHandsBackTakesItAndTheKeysBeforeItOnce) {
@@ -90,6 +91,7 @@ TEST(InputOrder, AKeyWebKitHandsBackTakesItAndTheKeysBeforeItOnce) {
   o.marker_sent(7);
   EXPECT_EQ(o.key_returned(7), (Ids{6}));
   EXPECT_FALSE(o.needs_marker());
+  EXPECT_FALSE(o.awaits_marker());
 }
 
 TEST(InputOrder, ANewPageForgetsTheMarkerAndTheKeysOut) {
@@ -108,9 +110,10 @@ TEST(InputOrder, ANewPageForgetsTheMarkerAndTheKeysOut) {
 }
 
 // Each step of a sequence and the ids handed to the view by it ("-": none). Events: k a key,
-// p a press, r a release, m a move; the page's reports: K a key, B a button; probes: F a
-// frame probe answered, X one that failed, S one sent and A its answer (apart, as input
-// may come between).
+// p a press, r a release, m a move; M a marker sent (its kind 0, 1, 2, 3 in turn); the page's
+// reports: K a key, B a button, 0-3 a marker of that kind; N a new page (what it lets go);
+// probes: F a frame probe answered, X one that failed, S one sent and A its answer (apart,
+// as input may come between).
 struct Sequence {
   const char* what;
   const char* steps;
@@ -137,6 +140,9 @@ std::string run(const char* steps) {
         break;
       }
       case 'K': add(*c, o.key_seen()); break;
+      case 'M': o.marker_sent(id); add(*c, {}); break;
+      case '0': case '1': case '2': case '3': add(*c, o.marker_seen(*c - '0')); break;
+      case 'N': add(*c, o.release_all()); break;
       case 'B': add(*c, o.button_seen()); break;
       case 'F': case 'X':
         EXPECT_TRUE(o.needs_probe()) << steps << " at " << (c - steps);
@@ -163,6 +169,23 @@ TEST(InputOrder, KeysWaitForTheButtonsBeforeThemUntilReportedOrFoundTakenByFrame
       {"a failed probe counts nothing", "pkXXXFFFFF", "p:1 k:- X:- X:- X:- F:- F:- F:- F:- F:2"},
       {"an answer to a probe sent before a button counts nothing", "pSpAkFFFFFFF", "p:1 S:- p:3 A:- k:- F:- F:- F:- F:- F:- F:- F:5"},
       {"buttons found taken before a key is typed keep it waiting for nothing", "pFFFFFk", "p:1 F:- F:- F:- F:- F:- k:7"},
+  };
+  for (const Sequence& s : table) EXPECT_EQ(run(s.steps), s.handed) << s.what;
+}
+
+// Every way a held click goes to the page: it never waits for good while the page lives.
+TEST(InputOrder, AHeldClickGoesOnEveryWordOfItsKeys) {
+  const Sequence table[] = {
+      {"the keys' reports", "kkprKK", "k:1 k:2 p:- r:- K:- K:3,4"},
+      {"the keys' reports with a marker out; a report beyond them takes none", "kprMKK0", "k:1 p:- r:- M:- K:2,3 K:- 0:-"},
+      {"the marker's report, also for keys never reported (an input method kept them)", "kkprMK0", "k:1 k:2 p:- r:- M:- K:- 0:3,4"},
+      {"a marker that brought no word, and the next one's report", "kprMM1", "k:1 p:- r:- M:- M:- 1:2,3"},
+      {"both markers' reports", "kprMM01", "k:1 p:- r:- M:- M:- 0:2,3 1:-"},
+      {"a late marker's report speaks for no key typed after it", "kprMKBBkp0K", "k:1 p:- r:- M:- K:2,3 B:- B:- k:8 p:- 0:- K:9"},
+      {"the next click's marker is of another kind than one left out", "kprMKBBkpM1", "k:1 p:- r:- M:- K:2,3 B:- B:- k:8 p:- M:- 1:9"},
+      {"a new page: it gets the click", "kprN", "k:1 p:- r:- N:2,3"},
+      {"a second click waits behind the first", "kprprK", "k:1 p:- r:- p:- r:- K:2,3,4,5"},
+      {"keys typed after the click wait for it, then go", "kprkKBB", "k:1 p:- r:- k:- K:2,3 B:- B:4"},
   };
   for (const Sequence& s : table) EXPECT_EQ(run(s.steps), s.handed) << s.what;
 }

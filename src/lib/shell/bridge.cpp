@@ -37,6 +37,60 @@ Bridge::Bridge(std::shared_ptr<const capability::AccessRecord> acl, dispatch::Di
                platform::PluginRegistry& registry)
     : acl_(std::move(acl)), dispatcher_(dispatcher), registry_(registry), key_(random_token()) {}
 
+std::string Bridge::page_script() const {
+  return R"JS((() => {
+  if (window.top !== window || location.protocol !== 'mivo:' || location.host !== 'app') return;
+  const KEY = ')JS" + key_ + R"JS(';
+  const handler = window.webkit.messageHandlers.mivo;
+  // Outside text the shell shows no menu; a menu it declines costs WebKit the button's
+  // release and the next click, so the page declines it first (see "context-menu").
+  addEventListener('contextmenu', (e) => {
+    const t = e.target instanceof Element ? e.target : e.target && e.target.parentElement;
+    const field = t && t.closest('input, textarea');
+    const editable = !!t && (t.isContentEditable || (!!field && !field.readOnly && !field.disabled));
+    const selection = getSelection();
+    if (!editable && !(selection && !selection.isCollapsed && String(selection).trim())) e.preventDefault();
+  }, true);
+  let sink = null;
+  const asBytes = (a) => a instanceof Uint8Array ? a : a instanceof ArrayBuffer ? new Uint8Array(a)
+    : ArrayBuffer.isView(a) ? new Uint8Array(a.buffer, a.byteOffset, a.byteLength) : null;
+  async function fail(res) { throw await res.text(); }
+  async function invokeBytes(cmd, body, options) {
+    const res = await fetch('mivo://app/__bridge/invoke', {
+      method: 'POST', body,
+      headers: { 'X-Mivo-Key': KEY, 'X-Mivo-Command': encodeURIComponent(cmd),
+        'X-Mivo-Args': encodeURIComponent(JSON.stringify((options && options.headers) || {})) },
+    });
+    if (!res.ok) return fail(res);
+    if (res.headers.get('X-Mivo-Answer') === 'bytes') return new Uint8Array(await res.arrayBuffer());
+    return JSON.parse(await res.text());
+  }
+  async function invoke(cmd, args, options) {
+    let body = asBytes(args);
+    if (!body && Array.isArray(args) && String(cmd).startsWith('plugin:')) body = Uint8Array.from(args);
+    if (body) return invokeBytes(String(cmd), body, options);
+    let text;
+    try {
+      text = await handler.postMessage(JSON.stringify({ key: KEY, cmd: String(cmd), args: args === undefined ? {} : args }));
+    } catch (e) {
+      throw (e && e.message) || String(e);
+    }
+    const r = JSON.parse(text);
+    if (!r.ok) throw r.error;
+    if (typeof r.bytes === 'string') {
+      const res = await fetch('mivo://app/__bridge/bytes/' + r.bytes, { headers: { 'X-Mivo-Key': KEY } });
+      if (!res.ok) return fail(res);
+      return new Uint8Array(await res.arrayBuffer());
+    }
+    return r.value;
+  }
+  const bridge = Object.freeze({ invoke, onEvent(s) { if (typeof s === 'function') sink = s; } });
+  const fixed = (value) => ({ value, enumerable: false, configurable: false, writable: false });
+  Object.defineProperty(window, '__MIVO_BRIDGE__', fixed(bridge));
+  Object.defineProperty(window, '__mivoDeliver', fixed((event, payload) => { if (sink) sink(event, payload); }));
+})();)JS";
+}
+
 bool Bridge::key_matches(std::string_view candidate) const {
   return candidate.size() == key_.size() && CRYPTO_memcmp(candidate.data(), key_.data(), key_.size()) == 0;
 }

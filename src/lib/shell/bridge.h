@@ -49,6 +49,8 @@ class Bridge {
          platform::PluginRegistry& registry);
 
   const std::string& key() const { return key_; }
+  // The page half of the bridge, with the key: runs at document start in top frames of the app origin.
+  std::string page_script() const;
   bool key_matches(std::string_view candidate) const;
 
   // Reads one message text of the page; nothing when it is malformed or lacks the key.

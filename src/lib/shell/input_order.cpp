@@ -4,8 +4,9 @@
 
 namespace mivo::shell {
 
+// A click waits for the keys out, not for markers behind them.
 bool InputOrder::goes(Kind kind) const {
-  if (kind == Kind::Press) return keys_out_.empty();
+  if (kind == Kind::Press) return !key_out();
   if (kind == Kind::Key) return buttons_out_ == 0;
   return true;
 }
@@ -17,7 +18,7 @@ void InputOrder::buttons_changed() {
 }
 
 void InputOrder::hand_over(Kind kind, std::uint64_t id) {
-  if (kind == Kind::Key) keys_out_.push_back(id);
+  if (kind == Kind::Key) keys_out_.push_back({id, -1});
   if (kind == Kind::Press || kind == Kind::Release) {
     ++buttons_out_;
     buttons_changed();
@@ -44,32 +45,46 @@ std::vector<std::uint64_t> InputOrder::drain() {
   return out;
 }
 
-void InputOrder::keys_taken(std::size_t count) {
-  for (std::size_t i = 0; i < count && !keys_out_.empty(); ++i) {
-    if (marker_ == keys_out_.front()) marker_.reset();
-    keys_out_.pop_front();
-  }
+template <class Pick>
+std::vector<std::uint64_t> InputOrder::keys_taken_through(Pick last) {
+  const auto it = std::find_if(keys_out_.begin(), keys_out_.end(), last);
+  if (it != keys_out_.end()) keys_out_.erase(keys_out_.begin(), it + 1);
+  return drain();
 }
 
-// A report with no key out is of a key the host did not hand over (a driver's own events).
+// The page gets keys in the order WebKit had them: a key it received stands behind every
+// marker before it. A report with no key out (only markers) is of a key the host did not
+// hand over (a driver's own events, an input method's) and takes none.
 std::vector<std::uint64_t> InputOrder::key_seen() {
-  keys_taken(1);
-  return drain();
+  return keys_taken_through([](const Out& o) { return o.marker < 0; });
+}
+
+std::vector<std::uint64_t> InputOrder::marker_seen(int kind) {
+  return keys_taken_through([kind](const Out& o) { return o.marker == kind; });
 }
 
 std::vector<std::uint64_t> InputOrder::key_returned(std::uint64_t id) {
-  const auto it = std::find(keys_out_.begin(), keys_out_.end(), id);
-  if (it != keys_out_.end()) keys_taken(static_cast<std::size_t>(it - keys_out_.begin()) + 1);
-  return drain();
+  return keys_taken_through([id](const Out& o) { return o.id == id; });
 }
 
-bool InputOrder::needs_marker() const {
-  return !held_.empty() && held_.front().kind == Kind::Press && !keys_out_.empty() && !marker_;
+bool InputOrder::key_out() const {
+  return std::any_of(keys_out_.begin(), keys_out_.end(), [](const Out& o) { return o.marker < 0; });
 }
 
-void InputOrder::marker_sent(std::uint64_t id) {
-  keys_out_.push_back(id);
-  marker_ = id;
+bool InputOrder::click_waits() const { return !held_.empty() && held_.front().kind == Kind::Press && key_out(); }
+
+// A marker before the last key out speaks for none of the keys after it.
+bool InputOrder::marker_behind_keys() const { return !keys_out_.empty() && keys_out_.back().marker >= 0; }
+
+bool InputOrder::needs_marker() const { return click_waits() && !marker_behind_keys(); }
+
+bool InputOrder::awaits_marker() const { return click_waits() && marker_behind_keys(); }
+
+int InputOrder::marker_sent(std::uint64_t id) {
+  const int kind = next_marker_;
+  next_marker_ = (next_marker_ + 1) % kMarkerKinds;
+  keys_out_.push_back({id, kind});
+  return kind;
 }
 
 std::vector<std::uint64_t> InputOrder::button_seen() {
@@ -106,7 +121,6 @@ std::vector<std::uint64_t> InputOrder::release_all() {
   for (const Held& h : held_) out.push_back(h.id);
   held_.clear();
   keys_out_.clear();
-  marker_.reset();
   buttons_out_ = 0;
   probing_ = false;
   epoch_at_probe_ = 0;

@@ -15,6 +15,7 @@
 #include "lib/platform/asset_serve.h"
 #include "lib/platform/register.h"
 #include "lib/platform/scopes.h"
+#include "view_support.h"
 
 namespace fs = std::filesystem;
 using namespace mivo;
@@ -36,10 +37,7 @@ struct FakeHost : platform::WindowHost {
   bool has_listener(const std::string& e) override { return listening && e == "mivo://close-requested"; }
 };
 
-void spin_until(const std::function<bool()>& done, int ms = 30000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
-}
+using mivo::test::spin_until;
 
 struct Window : ::testing::Test {
   FakeHost host;
@@ -67,37 +65,7 @@ struct Window : ::testing::Test {
     if (context) g_object_unref(context);
   }
 
-  std::string eval(const std::string& js) {
-    struct Out {
-      bool done = false;
-      std::string text;
-    };
-    // Shared with the callback, which may outlive a timed-out wait.
-    auto* out = new std::shared_ptr<Out>(std::make_shared<Out>());
-    std::shared_ptr<Out> mine = *out;
-    // `js` is a function body; a returned promise is awaited.
-    webkit_web_view_call_async_javascript_function(
-        view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* v, GAsyncResult* r, gpointer p) {
-          std::unique_ptr<std::shared_ptr<Out>> hold(static_cast<std::shared_ptr<Out>*>(p));
-          Out& o = **hold;
-          GError* e = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(v), r, &e);
-          if (value) {
-            gchar* s = jsc_value_to_string(value);
-            o.text = s ? s : "";
-            g_free(s);
-            g_object_unref(value);
-          } else {
-            o.text = std::string("error: ") + (e ? e->message : "");
-            g_clear_error(&e);
-          }
-          o.done = true;
-        },
-        out);
-    spin_until([&] { return mine->done; });
-    return mine->done ? mine->text : "timeout";
-  }
+  std::string eval(const std::string& js) { return mivo::test::eval_in(view, js); }
   void load(const std::string& uri) {
     bool finished = false;
     gulong id = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer f) {

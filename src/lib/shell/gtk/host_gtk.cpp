@@ -7,7 +7,6 @@
 
 #include <thread>
 
-#include "lib/platform/paths.h"
 #include "lib/platform/temp_sweep.h"
 #include "lib/platform/test_clock.h"
 #include "lib/platform/user_choices.h"
@@ -67,93 +66,6 @@ std::string origin_of(const char* uri) {
   auto path = u.find('/', scheme_end + 3);
   return std::string(u.substr(0, path));
 }
-
-// The page half of the bridge; runs at document start in top frames of the app origin.
-std::string bridge_script(const std::string& key) {
-  return R"JS((() => {
-  if (window.top !== window || location.protocol !== 'mivo:' || location.host !== 'app') return;
-  const KEY = ')JS" + key + R"JS(';
-  const handler = window.webkit.messageHandlers.mivo;
-  // Outside text the shell shows no menu; a menu it declines costs WebKit the button's
-  // release and the next click, so the page declines it first (see "context-menu").
-  addEventListener('contextmenu', (e) => {
-    const t = e.target instanceof Element ? e.target : e.target && e.target.parentElement;
-    const field = t && t.closest('input, textarea');
-    const editable = !!t && (t.isContentEditable || (!!field && !field.readOnly && !field.disabled));
-    const selection = getSelection();
-    if (!editable && !(selection && !selection.isCollapsed && String(selection).trim())) e.preventDefault();
-  }, true);
-  let sink = null;
-  const asBytes = (a) => a instanceof Uint8Array ? a : a instanceof ArrayBuffer ? new Uint8Array(a)
-    : ArrayBuffer.isView(a) ? new Uint8Array(a.buffer, a.byteOffset, a.byteLength) : null;
-  async function fail(res) { throw await res.text(); }
-  async function invokeBytes(cmd, body, options) {
-    const res = await fetch('mivo://app/__bridge/invoke', {
-      method: 'POST', body,
-      headers: { 'X-Mivo-Key': KEY, 'X-Mivo-Command': encodeURIComponent(cmd),
-        'X-Mivo-Args': encodeURIComponent(JSON.stringify((options && options.headers) || {})) },
-    });
-    if (!res.ok) return fail(res);
-    if (res.headers.get('X-Mivo-Answer') === 'bytes') return new Uint8Array(await res.arrayBuffer());
-    return JSON.parse(await res.text());
-  }
-  async function invoke(cmd, args, options) {
-    let body = asBytes(args);
-    if (!body && Array.isArray(args) && String(cmd).startsWith('plugin:')) body = Uint8Array.from(args);
-    if (body) return invokeBytes(String(cmd), body, options);
-    let text;
-    try {
-      text = await handler.postMessage(JSON.stringify({ key: KEY, cmd: String(cmd), args: args === undefined ? {} : args }));
-    } catch (e) {
-      throw (e && e.message) || String(e);
-    }
-    const r = JSON.parse(text);
-    if (!r.ok) throw r.error;
-    if (typeof r.bytes === 'string') {
-      const res = await fetch('mivo://app/__bridge/bytes/' + r.bytes, { headers: { 'X-Mivo-Key': KEY } });
-      if (!res.ok) return fail(res);
-      return new Uint8Array(await res.arrayBuffer());
-    }
-    return r.value;
-  }
-  const bridge = Object.freeze({ invoke, onEvent(s) { if (typeof s === 'function') sink = s; } });
-  const fixed = (value) => ({ value, enumerable: false, configurable: false, writable: false });
-  Object.defineProperty(window, '__MIVO_BRIDGE__', fixed(bridge));
-  Object.defineProperty(window, '__mivoDeliver', fixed((event, payload) => { if (sink) sink(event, payload); }));
-})();)JS";
-}
-
-// The script world of the input reports: page scripts can neither send nor stop them.
-constexpr const char* kInputWorld = "mivo-input";
-
-// Each key and button that reached a document, in every frame (docs/bridge.md); the host
-// holds clicks until the keys before them did, and keys typed after a click until the
-// click did. Runs first at document start, so no listener of the page comes before it.
-constexpr const char* kInputReportScript = R"JS((() => {
-  const report = window.webkit.messageHandlers.mivoKeys;
-  addEventListener('keydown', (e) => {
-    if (!e.isTrusted) return;
-    // The host's marker (key code 0, no key symbol; the input method marks it as its own):
-    // no keyboard makes it, so no page sees it.
-    if (e.key === 'Unidentified' && (e.code === 'Unidentified' || e.code === '')) {
-      e.stopImmediatePropagation();
-      e.preventDefault();
-    }
-    report.postMessage(0);
-  }, true);
-  // A pointerdown the page cancels has no mousedown after it; a press of a second button
-  // while one is down has no pointerdown. One report per button event either way.
-  let pointerAt = -1;
-  const button = (e) => {
-    if (!e.isTrusted) return;
-    if (e.type.startsWith('pointer')) {
-      if (e.pointerType !== 'mouse') return;
-      pointerAt = e.timeStamp;
-    } else if (e.timeStamp === pointerAt) return;
-    report.postMessage(1);
-  };
-  for (const t of ['pointerdown', 'pointerup', 'mousedown', 'mouseup']) addEventListener(t, button, true);
-})();)JS";
 
 // Shown in place of the app after the page's web process ended again and again: its unsaved
 // work stays in the recovery copy, which the app page takes back when it is loaded again.
@@ -498,7 +410,6 @@ bool GtkHost::on_decide_policy(WebKitPolicyDecision* decision, int type) {
 
 void GtkHost::on_page_terminated(int reason) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !view_) return;
-  drop_held_input();
   // A page that dies again right after each reload is not reloaded for ever.
   const gint64 now = g_get_monotonic_time();
   if (now - last_page_restart_us_ > 60 * G_USEC_PER_SEC) page_restarts_ = 0;
@@ -514,198 +425,6 @@ void GtkHost::on_page_terminated(int reason) {
   webkit_web_view_load_uri(view_, "mivo://app/index.html?restarted=1");
 }
 
-void GtkHost::GdkEventFree::operator()(GdkEvent* ev) const {
-  if (ev) gdk_event_free(ev);
-}
-
-// WebKit hands a key event the page left alone (most releases) back to the window, which
-// brings it to the view again: that second delivery is no new input. Held, it would leave
-// WebKit waiting for it and passing the next key to the window instead of the page. A key
-// is handed back at most once, so a later key equal to it in every field counts as new.
-GtkHost::RecentKey* GtkHost::key_again(const GdkEvent* ev) {
-  const auto& k = ev->key;
-  for (RecentKey& r : recent_keys_)
-    if (!r.returned && r.type == k.type && r.time == k.time && r.keycode == k.hardware_keycode && r.state == k.state) return &r;
-  return nullptr;
-}
-
-void GtkHost::remember_key(const GdkEvent* ev, std::uint64_t id) {
-  const auto& k = ev->key;
-  recent_keys_[recent_key_next_++ % recent_keys_.size()] = RecentKey{k.type, k.time, k.hardware_keycode, k.state, id, false};
-  if (k.type == GDK_KEY_PRESS) last_key_press_.reset(gdk_event_copy(ev));
-}
-
-bool GtkHost::on_view_input(GdkEvent* ev) {
-  if (replaying_) return false;
-  using Kind = InputOrder::Kind;
-  Kind kind = Kind::Other;
-  switch (gdk_event_get_event_type(ev)) {
-    case GDK_KEY_PRESS:
-    case GDK_KEY_RELEASE:
-      if (RecentKey* again = key_again(ev)) {
-        again->returned = true;
-        // No page took that key: it and the keys before it are done with.
-        if (again->id) {
-          last_report_us_ = g_get_monotonic_time();
-          replay(input_order_.key_returned(again->id));
-        }
-        return false;
-      }
-      if (gdk_event_get_event_type(ev) == GDK_KEY_PRESS) kind = Kind::Key;
-      break;
-    // GTK follows the second and third press of a quick run with a double or triple press.
-    // WebKit sends that one as the press and drops the plain one it finds it after in GTK's
-    // queue: the plain one goes through at once. Held and handed over later, it would find
-    // nothing after it there, and the page would get one press more (a triple click).
-    case GDK_BUTTON_PRESS: {
-      GdkEvent* next = gdk_event_peek();
-      const bool dropped = next && (next->type == GDK_2BUTTON_PRESS || next->type == GDK_3BUTTON_PRESS);
-      if (next) gdk_event_free(next);
-      if (dropped) return false;
-      kind = Kind::Press;
-      break;
-    }
-    case GDK_2BUTTON_PRESS:
-    case GDK_3BUTTON_PRESS:
-      kind = Kind::Press;
-      break;
-    case GDK_BUTTON_RELEASE:
-      kind = Kind::Release;
-      break;
-    default:
-      break;
-  }
-  const std::uint64_t id = ++next_input_id_;
-  if (input_order_.admit(kind, id)) {
-    const GdkEventType type = gdk_event_get_event_type(ev);
-    if (type == GDK_KEY_PRESS || type == GDK_KEY_RELEASE) remember_key(ev, kind == Kind::Key ? id : 0);
-    if (kind == Kind::Press || kind == Kind::Release) watch_reports();
-    return false;
-  }
-  held_input_.emplace(id, gdk_event_copy(ev));
-  watch_reports();
-  return true;
-}
-
-void GtkHost::replay(const std::vector<std::uint64_t>& ids) {
-  for (std::uint64_t id : ids) {
-    auto it = held_input_.find(id);
-    if (it == held_input_.end()) continue;
-    GdkEvent* ev = it->second;
-    held_input_.erase(it);
-    const GdkEventType type = gdk_event_get_event_type(ev);
-    if (type == GDK_KEY_PRESS || type == GDK_KEY_RELEASE) remember_key(ev, type == GDK_KEY_PRESS ? id : 0);
-    // Through GTK's own dispatch (its current event, the window's key handling), as when it came.
-    if (view_) {
-      replaying_ = true;
-      gtk_main_do_event(ev);
-      replaying_ = false;
-    }
-    gdk_event_free(ev);
-  }
-  watch_reports();
-}
-
-// A click held for keys the page has not reported gets a marker behind them, and buttons
-// the page has not reported are probed for, a while after the page's last word of either
-// (input_order.h). No timer lets anything go alone.
-void GtkHost::watch_reports() {
-  if ((!input_order_.needs_marker() && !input_order_.needs_probe()) || probe_timer_) return;
-  probe_timer_ = g_timeout_add(kProbeAfterMs, +[](gpointer self) -> gboolean {
-    auto* host = static_cast<GtkHost*>(self);
-    const bool marker = host->input_order_.needs_marker();
-    if (!marker && !host->input_order_.needs_probe()) {
-      host->probe_timer_ = 0;
-      return G_SOURCE_REMOVE;
-    }
-    if (g_get_monotonic_time() - host->last_report_us_ < kProbeAfterMs * 1000) return G_SOURCE_CONTINUE;
-    if (marker)
-      host->send_marker();
-    else if (!host->probe_out_)
-      host->send_probe();
-    return G_SOURCE_CONTINUE;
-  }, this);
-}
-
-// A key press no keyboard makes (no key symbol, key code 0), through GTK's dispatch like a
-// held key: WebKit queues it behind every key it has, and the page's report script keeps
-// it from the page.
-void GtkHost::send_marker() {
-  if (!view_ || !last_key_press_) return;
-  std::unique_ptr<GdkEvent, GdkEventFree> marker(gdk_event_copy(last_key_press_.get()));
-  auto& k = marker->key;
-  k.keyval = GDK_KEY_VoidSymbol;
-  k.hardware_keycode = 0;
-  k.state = 0;
-  k.group = 0;
-  k.is_modifier = 0;
-  g_free(k.string);
-  k.string = g_strdup("");
-  k.length = 0;
-  const std::uint64_t id = ++next_input_id_;
-  input_order_.marker_sent(id);
-  remember_key(marker.get(), id);
-  replaying_ = true;
-  gtk_main_do_event(marker.get());
-  replaying_ = false;
-}
-
-namespace {
-struct Probe {
-  GtkHost* host;
-  unsigned generation;
-  gint64 sent_us;
-};
-// Runs after every input event WebKit sent the page before it, and after the page's next
-// two frames, when WebKit has answered a move it held.
-constexpr const char* kFramesProbe = "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r))));";
-}  // namespace
-
-void GtkHost::send_probe() {
-  if (!view_) return;
-  probe_out_ = true;
-  input_order_.probe_sent();
-  auto* probe = new Probe{this, probe_generation_, g_get_monotonic_time()};
-  webkit_web_view_call_async_javascript_function(view_, kFramesProbe, -1, nullptr, nullptr, nullptr, nullptr,
-                                                 +[](GObject* view, GAsyncResult* result, gpointer data) {
-                                                   GError* error = nullptr;
-                                                   JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-                                                   on_probe_answer(data, v, error);
-                                                 },
-                                                 probe);
-}
-
-void GtkHost::on_probe_answer(void* data, JSCValue* value, GError* error) {
-  std::unique_ptr<Probe> p(static_cast<Probe*>(data));
-  if (value) g_object_unref(value);
-  const bool ok = !error;
-  if (error) g_error_free(error);
-  GtkHost* host = p->host;
-  // The window is gone, or the page the probe was for.
-  if (!host->view_ || p->generation != host->probe_generation_) return;
-  host->probe_out_ = false;
-  host->replay(host->input_order_.probe_answered(ok));
-  // No report meanwhile: walk on without waiting.
-  if (ok && host->input_order_.needs_probe() && host->last_report_us_ < p->sent_us) host->send_probe();
-}
-
-// A probe still out was for the page before: its answer is not taken.
-void GtkHost::forget_probe() {
-  ++probe_generation_;
-  probe_out_ = false;
-}
-
-// Input held for a page whose web process ended was meant for that page alone.
-void GtkHost::drop_held_input() {
-  for (std::uint64_t id : input_order_.release_all()) {
-    auto it = held_input_.find(id);
-    if (it == held_input_.end()) continue;
-    gdk_event_free(it->second);
-    held_input_.erase(it);
-  }
-  forget_probe();
-}
-
 WebKitWebView* GtkHost::create_view(bool for_automation) {
   auto* ucm = webkit_user_content_manager_new();
   g_signal_connect(ucm, "script-message-with-reply-received::mivo",
@@ -715,21 +434,9 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
                    }),
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, std::string(kMessageHandler).c_str(), nullptr);
-  g_signal_connect(ucm, "script-message-received::mivoKeys", G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
-                     auto* host = static_cast<GtkHost*>(self);
-                     const bool button = jsc_value_to_int32(webkit_javascript_result_get_js_value(r)) == 1;
-                     host->last_report_us_ = g_get_monotonic_time();
-                     host->replay(button ? host->input_order_.button_seen() : host->input_order_.key_seen());
-                   }),
-                   this);
-  webkit_user_content_manager_register_script_message_handler_in_world(ucm, "mivoKeys", kInputWorld);
-  // Every frame, whatever it shows: a key into a frame is a key all the same.
-  WebKitUserScript* reports = webkit_user_script_new_for_world(kInputReportScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kInputWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, reports);
-  webkit_user_script_unref(reports);
+  input_gate_.add_reports(ucm);
   const char* allow[] = {"mivo://app/*", nullptr};
-  std::string source = platform::time_scale_script() + bridge_script(bridge_.key());
+  std::string source = platform::time_scale_script() + bridge_.page_script();
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
@@ -778,9 +485,6 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
                          std::fprintf(stderr, "mivo: loaded %s after the page's web process ended\n", uri);
                      if (e != WEBKIT_LOAD_COMMITTED) return;
                      host->bridge_.reset_listeners();
-                     // A new page reports no keys of the old one.
-                     host->forget_probe();
-                     host->replay(host->input_order_.release_all());
                    }),
                    this);
   g_signal_connect(view, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char* uri, GError* e, gpointer) -> gboolean {
@@ -793,13 +497,7 @@ WebKitWebView* GtkHost::create_view(bool for_automation) {
                      static_cast<GtkHost*>(self)->on_page_terminated(static_cast<int>(r));
                    }),
                    this);
-  // Before WebKit's own handlers: a click may wait for the keys typed before it.
-  for (const char* signal : {"key-press-event", "key-release-event", "button-press-event", "button-release-event",
-                             "motion-notify-event", "scroll-event"})
-    g_signal_connect(view, signal, G_CALLBACK(+[](GtkWidget*, GdkEvent* ev, gpointer self) -> gboolean {
-                       return static_cast<GtkHost*>(self)->on_view_input(ev) ? TRUE : FALSE;
-                     }),
-                     this);
+  input_gate_.watch(view);
   g_signal_connect(view, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) -> gboolean {
                      return keep_edit_items(menu, hit) ? FALSE : TRUE;
@@ -830,6 +528,7 @@ void GtkHost::create_window(bool for_automation) {
   }
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* host = static_cast<GtkHost*>(self);
+                     host->input_gate_.forget_view();
                      host->window_ = nullptr;
                      host->view_ = nullptr;
                      gtk_main_quit();

@@ -4,7 +4,7 @@ import { mediaNodeSize } from '../../store/media/mediaNodeSize';
 import type { ImportedMedia } from './importedMedia';
 import { newNodeId } from './ids';
 import type { CanvasEdgeRecord, CanvasNodeRecord, GraphInsertion, SizeOf } from './records';
-import { coveredBounds, nearestFreeInBounds, type Bounds, type Forbidden } from './freeRoom';
+import { nearestFreeInBounds, unheldParts, type Bounds, type Forbidden } from './freeRoom';
 import { SpatialIndex } from './spatialIndex';
 
 const emptyNodeText: Readonly<{ content: string; name: string; promptText: string }> = Object.freeze({
@@ -247,8 +247,9 @@ export function findFreeSpotAfter(
   if (bounds) {
     if (appended && sameBounds(memo?.fullBox, bounds)) fullBox = bounds;
     else {
-      // A full view is told by asking the index whether one box holds each part of it; each box
-      // is shrunk a little, so that no rounding of the exact test frees a point it holds.
+      // Where a view of many nodes is full is told by asking the index whether one box holds each
+      // part of it; each box is shrunk a little, so that no rounding of the exact test frees a
+      // point it holds. A few hundred nodes are scanned at once.
       const holds = (bx: number, by: number, fx: number, fy: number, l: number, t: number, r: number, b: number) => {
         const d = (Math.abs(bx) + Math.abs(by) + fx + fy + 1) * 1e-9;
         return bx - fx + d < l && r < bx + fx - d && by - fy + d < t && b < by + fy - d;
@@ -262,9 +263,9 @@ export function findFreeSpotAfter(
           keepClear.some((k) => holds(k.x, k.y, (k.width + width) / 2, (k.height + height) / 2, l, t, r, b))
         );
       };
-      const full = coveredBounds(bounds, held, { width: width + 2 * gap, height: height + 2 * gap });
-      // Else the boxes of centres that the nodes near the bounds and the open bars forbid, from one
-      // query of the index, and the scan of their rows.
+      const open = nodes.length + keepClear.length > 256 ? unheldParts(bounds, held, { width: width + 2 * gap, height: height + 2 * gap }) : null;
+      // Where it may have room, the boxes of centres that the nodes near the bounds and the open
+      // bars forbid, from one query of the index, and the scan of the rows through those parts.
       const forbidden = (): Forbidden[] => {
         const out: Forbidden[] = [];
         const near = { left: bounds[0] - width / 2 - gap, right: bounds[2] + width / 2 + gap, top: bounds[1] - height / 2 - gap, bottom: bounds[3] + height / 2 + gap };
@@ -280,7 +281,7 @@ export function findFreeSpotAfter(
         }
         return out;
       };
-      const inside = !full && nearestFreeInBounds(x, y, bounds, forbidden(), (px, py) => !tested(px, py));
+      const inside = open?.length !== 0 && nearestFreeInBounds(x, y, bounds, forbidden(), (px, py) => !tested(px, py), open ?? undefined);
       if (inside) return done(inside);
       fullBox = bounds;
     }

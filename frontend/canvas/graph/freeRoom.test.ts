@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { registerBuiltinNodeKinds } from '../../nodes/kinds';
 import * as now from './factories';
-import { coveredBounds, type Bounds, type Forbidden } from './freeRoom';
+import { unheldParts, type Bounds, type Forbidden } from './freeRoom';
 import type { CanvasNodeRecord } from './records';
 import { SpatialIndex } from './spatialIndex';
 
@@ -62,14 +62,14 @@ function scanBefore(
   return best;
 }
 
-// The search as it was: no cover of the view, and each row of the scan given every box of the
+// The search as it was: no parts of the view held, and each row of the scan given every box of the
 // view again in reverse (the boxes a row asked the index for were some of them, in another order).
 const scans = { inside: 0, none: 0 };
 async function searchBefore(): Promise<typeof now> {
   vi.resetModules();
   vi.doMock('./freeRoom', async (actual) => ({
     ...(await actual<typeof import('./freeRoom')>()),
-    coveredBounds: () => false,
+    unheldParts: () => null,
     nearestFreeInBounds: (x0: number, y0: number, bounds: Bounds, forbidden: readonly Forbidden[], free: (x: number, y: number) => boolean) => {
       const spot = scanBefore(x0, y0, bounds, (top, bottom) => (top === bottom ? [...forbidden].reverse() : [...forbidden]), free);
       scans[spot ? 'inside' : 'none'] += 1;
@@ -82,7 +82,7 @@ async function searchBefore(): Promise<typeof now> {
 }
 
 describe('the free-spot search in a view', () => {
-  it('chooses the spot the search without the cover and the row strips chose, over random graphs and adds in a row', async () => {
+  it('chooses the spot the search without the held parts and the row strips chose, over random graphs and adds in a row', async () => {
     const before = await searchBefore();
     let seed = 11;
     const random = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
@@ -137,14 +137,24 @@ describe('the free-spot search in a view', () => {
     Array.from({ length: 100 }, (_, i) => ({ left: (i % 10) * dx - 344, right: (i % 10) * dx + 344, top: Math.floor(i / 10) * dy - 204, bottom: Math.floor(i / 10) * dy + 204 }));
   const heldBy = (boxes: Forbidden[]) => (l: number, t: number, r: number, b: number) => boxes.some((f) => f.left < l && r < f.right && f.top < t && b < f.bottom);
   const unit = { width: 368, height: 228 };
+  // What the parts say: no room, not settled (the scan reads it all), or parts that hold a free
+  // point (and not a point the boxes cover deep inside).
   it.each([
-    ['boxes that overlap everywhere', grid(340, 210), [0, 0, 3000, 1800], true],
-    ['boxes overlapping by less than an eighth of a tile: left to the scan', grid(680, 400), [0, 0, 3000, 1800], false],
-    ['boxes that touch: a free line', grid(688, 408), [0, 0, 3000, 1800], false],
-    ['bounds past the boxes', grid(340, 210), [0, 0, 3000, 2200], false],
-    ['a single point inside', grid(340, 210), [100, 100, 100, 100], true],
-    ['a single point on a shared edge', grid(688, 408), [344, 100, 344, 100], false],
-  ] as const)('covered bounds: %s', (_name, boxes, bounds, covered) => {
-    expect(coveredBounds(bounds, heldBy(boxes), unit)).toBe(covered);
+    ['boxes that overlap everywhere', grid(340, 210), [0, 0, 3000, 1800], 'no room'],
+    ['boxes overlapping by less than an eighth of a tile', grid(680, 400), [0, 0, 3000, 1800], 'not settled'],
+    ['boxes that touch: free lines all over', grid(688, 408), [0, 0, 3000, 1800], 'not settled'],
+    ['a hole of four boxes', grid(340, 210).filter((_, i) => ![44, 45, 54, 55].includes(i)), [0, 0, 3000, 1800], [1530, 945, 500, 500]],
+    ['bounds past the boxes all along', grid(340, 210), [0, 0, 3000, 2200], 'not settled'],
+    ['a single point inside', grid(340, 210), [100, 100, 100, 100], 'no room'],
+    ['a single point on a shared edge', grid(688, 408), [344, 100, 344, 100], [344, 100, 0, 0]],
+  ] as const)('parts of the bounds with room: %s', (_name, boxes, bounds, room) => {
+    const parts = unheldParts(bounds, heldBy(boxes), unit);
+    if (room === 'no room') expect(parts).toEqual([]);
+    else if (room === 'not settled') expect(parts).toBeNull();
+    else {
+      const inPart = (x: number, y: number) => (_: number, i: number) => i % 4 === 0 && parts![i] <= x && x <= parts![i + 2] && parts![i + 1] <= y && y <= parts![i + 3];
+      expect(parts?.some(inPart(room[0], room[1]))).toBe(true);
+      expect(parts?.some(inPart(room[2], room[3]))).toBe(false);
+    }
   });
 });

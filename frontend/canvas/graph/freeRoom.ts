@@ -73,7 +73,8 @@ function rowSpot(boxes: readonly Forbidden[], lo: number, hi: number, x0: number
  * The free centre inside `bounds` nearest (x0, y0), or null when none is free. Exact for boxes:
  * the nearest free point lies at the start's own row or at a row where a forbidden box begins or
  * ends (or on the bounds), and within a row at the start's column or at the end of a run of
- * forbidden boxes. `forbidden` holds every box that reaches into the bounds (and may hold more).
+ * forbidden boxes. `forbidden` holds every box that reaches into the bounds (and may hold more);
+ * `open`, when given, the parts of the bounds outside which there is no room (`unheldParts`).
  */
 export function nearestFreeInBounds(
   x0: number,
@@ -81,6 +82,7 @@ export function nearestFreeInBounds(
   bounds: Bounds,
   forbidden: readonly Forbidden[],
   free: (x: number, y: number) => boolean,
+  open?: readonly number[],
 ): { x: number; y: number } | null {
   const [xlo, ylo, xhi, yhi] = bounds;
   const clampX = (v: number) => Math.min(xhi, Math.max(xlo, v));
@@ -100,13 +102,18 @@ export function nearestFreeInBounds(
     for (let i = shut.length - 2; i >= 0 && i >= shut.length - 8; i -= 2) if (shut[i] <= y && y <= shut[i + 1]) return true;
     return false;
   };
+  const crossesOpen = (y: number) => {
+    if (!open) return true;
+    for (let i = 0; i < open.length; i += 4) if (open[i + 1] <= y && y <= open[i + 3]) return true;
+    return false;
+  };
   let best: { x: number; y: number } | null = null;
   let bestD = Infinity;
   let full = false;
   const x0c = clampX(x0);
   for (const y of order) {
     if ((y - y0) ** 2 >= bestD) break;
-    if (isShut(y)) continue;
+    if (isShut(y) || !crossesOpen(y)) continue;
     const boxes = strips.at(y);
     if (full && reach > 0 && rowSpot(boxes, y - reach, y + reach, x0, x0c, xlo, xhi) === null) {
       shut.push(y - reach, y + reach);
@@ -128,20 +135,23 @@ export function nearestFreeInBounds(
 }
 
 /**
- * Whether the boxes leave no room at all in `bounds`: the bounds in tiles of `unit` (the least
- * size of a box), each split in halves (across its side longer in units) until one box holds
- * each part, as `held` answers. False, for the scan to decide, once a part an eighth of a tile
- * is unheld (boxes that overlap by less) or after eight questions a tile.
+ * The parts of `bounds` where the boxes may leave room (four numbers each: left, top, right,
+ * bottom; none: no room at all), or null when that is not settled. The bounds are taken in tiles
+ * of `unit` (the least size of a box), each split in halves (across its side longer in units)
+ * until one box holds each part, as `held` answers; a part an eighth of a tile that none holds is
+ * kept as one that may have room. Null after eight questions a tile or past 16 such parts
+ * (boxes that overlap by less, or a view with room in many places): the scan then reads it all.
  */
-export function coveredBounds(bounds: Bounds, held: (left: number, top: number, right: number, bottom: number) => boolean, unit: { width: number; height: number }): boolean {
+export function unheldParts(bounds: Bounds, held: (left: number, top: number, right: number, bottom: number) => boolean, unit: { width: number; height: number }): number[] | null {
   const [xlo, ylo, xhi, yhi] = bounds;
   const across = Math.max(1, Math.ceil((xhi - xlo) / unit.width));
   const down = Math.max(1, Math.ceil((yhi - ylo) / unit.height));
-  if (!(across * down <= 1024)) return false;
+  if (!(across * down <= 1024)) return null;
   const budget = 8 * across * down + 64;
   const least = (unit.width * unit.height) / 8;
-  // Closed parts still to hold, four numbers each: left, top, right, bottom.
+  // Closed parts still to hold, and those that may have room, four numbers each.
   const parts: number[] = [];
+  const unheld: number[] = [];
   for (let i = 0; i < across; i += 1)
     for (let j = 0; j < down; j += 1)
       parts.push(
@@ -151,14 +161,15 @@ export function coveredBounds(bounds: Bounds, held: (left: number, top: number, 
         j < down - 1 ? ylo + ((yhi - ylo) * (j + 1)) / down : yhi,
       );
   for (let asked = 0; parts.length; asked += 1) {
-    if (asked === budget) return false;
+    if (asked === budget) return null;
     const bottom = parts.pop() as number;
     const right = parts.pop() as number;
     const top = parts.pop() as number;
     const left = parts.pop() as number;
     if (held(left, top, right, bottom)) continue;
-    if ((right - left) * (bottom - top) < least) return false;
-    if ((right - left) / unit.width >= (bottom - top) / unit.height) {
+    if ((right - left) * (bottom - top) < least) {
+      if (unheld.push(left, top, right, bottom) > 4 * 16) return null;
+    } else if ((right - left) / unit.width >= (bottom - top) / unit.height) {
       const mid = (left + right) / 2;
       parts.push(left, top, mid, bottom, mid, top, right, bottom);
     } else {
@@ -166,5 +177,5 @@ export function coveredBounds(bounds: Bounds, held: (left: number, top: number, 
       parts.push(left, top, right, mid, left, mid, right, bottom);
     }
   }
-  return true;
+  return unheld;
 }

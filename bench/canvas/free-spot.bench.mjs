@@ -14,7 +14,12 @@
 // the account service): this build (dist/, or BENCH_DIST) and the builds in the folders, ratios to
 // the first; the add panel's 文本 clicked, to the node in the DOM or the graph (`?canvas-stats=1`);
 // one add a page at zoom 0.5, BENCH_PAGES pages a build, grid and size (9), taking turns.
+// BENCH_WINDOW=<binary>[,<binary>…]: the add in the real window too (inside scripts/sandbox.sh with
+// the account service, GDK_SCALE 1): build/mivo and the binaries, the 文本 entry pressed with the
+// X mouse (xdotool), from the click sent to the node in the page; BENCH_WINDOWS windows a binary,
+// grid and size (5), taking turns. BENCH_SKIP_MODULE=1 leaves out the search in Node.
 import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { basename, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -233,5 +238,71 @@ async function pageRun(folders) {
   }
 }
 
-await moduleRun();
+/** One add in a fresh window of `binary`: the X click on the add panel's 文本 to the node in the page (ms). */
+async function windowAdd(desktop, binary, layout, n) {
+  const { makeProfile, setWindowSize, startDesktop, until } = desktop;
+  const profile = await makeProfile();
+  const { nodes, centre } = fullView(n, 0.5, layout);
+  const dir = join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
+  mkdirSync(join(dir, 'bench'), { recursive: true });
+  writeFileSync(join(dir, 'bench', 'project.json'), JSON.stringify({ nodes, edges: [], historyItems: [], viewport: { zoom: 0.5, centerX: centre.x, centerY: centre.y } }));
+  writeFileSync(join(dir, '_mivo_studio_meta.json'), JSON.stringify({ projects: [{ id: 'bench', name: '基准' }], currentProjectId: 'bench', version: '2.8.1' }));
+  const app = await startDesktop({ profile, env: { MIVO_BINARY: binary } });
+  try {
+    await setWindowSize(app, view.width, view.height);
+    await until(() => app.script(`return document.querySelector('[data-testid="canvas-world"]')?.dataset.scale === '0.5' && !!document.querySelector('[data-testid="canvas-node"]')`), 'the project open at zoom 0.5', 120000);
+    // The open settled: two seconds without a long frame (at most twenty).
+    await app.asyncScript(`const done = arguments[0]; const t0 = performance.now(); let last = t0, calm = 0;
+      const tick = (t) => { calm = t - last < 50 ? calm + (t - last) : 0; last = t; if (calm > 2000 || t - t0 > 20000) done(null); else requestAnimationFrame(tick); };
+      requestAnimationFrame(tick);`);
+    await app.script(`document.querySelector('[data-testid="rail-add-node"]').click(); return null`);
+    await until(() => app.script(`return !!document.querySelector('[data-testid="add-node-text"]')`), 'the add panel');
+    const [x, y] = await app.script(`const r = document.querySelector('[data-testid="add-node-text"]').getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`);
+    await app.script(`const ids = new Set([...document.querySelectorAll('[data-testid="canvas-node"]')].map((e) => e.dataset.nodeId));
+      window.__added = null;
+      window.__pressed = null;
+      addEventListener('mousedown', (e) => { window.__pressed = e.target.closest('[data-testid="add-node-text"]') ? 'the entry' : String(e.target.tagName); }, { capture: true, once: true });
+      const seen = new MutationObserver(() => {
+        if ([...document.querySelectorAll('[data-testid="canvas-node"]')].some((e) => !ids.has(e.dataset.nodeId))) { window.__added = performance.timeOrigin + performance.now(); seen.disconnect(); }
+      });
+      seen.observe(document.body, { childList: true, subtree: true });
+      return null;`);
+    execFileSync('xdotool', ['mousemove', String(x), String(y)]);
+    await until(() => app.script(`return document.querySelector('[data-testid="add-node-text"]')?.matches(':hover')`), 'the pointer over the entry');
+    const t0 = performance.timeOrigin + performance.now();
+    execFileSync('xdotool', ['click', '1']);
+    const added = await until(() => app.script(`return window.__added`), 'the added node in the page');
+    const pressed = await app.script(`return window.__pressed`);
+    if (pressed !== 'the entry') throw new Error(`the click met ${pressed}, not the 文本 entry`);
+    return added - t0;
+  } finally {
+    await app.close();
+    await profile.remove();
+  }
+}
+
+async function windowRun(binaries) {
+  const desktop = await import(join(root, 'tests/desktop/support/desktop.mjs'));
+  const builds = [...binaries.split(',').map((b) => ({ name: b, binary: resolve(b) })), { name: 'build/mivo', binary: desktop.BINARY }];
+  const rounds = Number(process.env.BENCH_WINDOWS) || 5;
+  const times = new Map();
+  for (let r = 0; r < rounds; r += 1)
+    for (const layout of layouts)
+      for (const n of sizes)
+        for (const b of r % 2 ? [...builds].reverse() : builds) {
+          const key = `${b.name}/${layout}/${n}`;
+          times.set(key, [...(times.get(key) ?? []), await windowAdd(desktop, b.binary, layout, n)]);
+        }
+  console.log(`\nOne add in a full view in the real window (WebKitGTK, GDK_SCALE 1, zoom 0.5, ${rounds} windows a binary, grid and size, medians; X click to the node in the page)\n`);
+  console.log(`| grid | binary | 50 nodes: ms (ratio to ${builds[0].name}) | 5,000 nodes: ms (ratio) |`);
+  console.log('|---|---|---|---|');
+  for (const layout of layouts) {
+    const med = (b, n) => median(times.get(`${b.name}/${layout}/${n}`));
+    const ratio = (b, n) => `${(med(b, n) / med(builds[0], n)).toFixed(2)}x`;
+    for (const b of builds) console.log(`| ${layout} | ${b.name} | ${med(b, 50).toFixed(1)} (${ratio(b, 50)}) | ${med(b, 5000).toFixed(1)} (${ratio(b, 5000)}) |`);
+  }
+}
+
+if (!process.env.BENCH_SKIP_MODULE) await moduleRun();
 if (process.env.BENCH_PAGE) await pageRun(process.env.BENCH_PAGE);
+if (process.env.BENCH_WINDOW) await windowRun(process.env.BENCH_WINDOW);

@@ -255,9 +255,12 @@ export function findFreeSpotAfter(
         return bx - fx + d < l && r < bx + fx - d && by - fy + d < t && b < by + fy - d;
       };
       const held = (l: number, t: number, r: number, b: number) => {
+        // A node whose box holds the part lies this near its centre.
         const cx = (l + r) / 2;
         const cy = (t + b) / 2;
-        const near = { left: cx - width / 2 - gap, right: cx + width / 2 + gap, top: cy - height / 2 - gap, bottom: cy + height / 2 + gap };
+        const mx = Math.max(0, width / 2 + gap - (r - l) / 2);
+        const my = Math.max(0, height / 2 + gap - (b - t) / 2);
+        const near = { left: cx - mx, right: cx + mx, top: cy - my, bottom: cy + my };
         return (
           indexed().some(near, (n) => holds(n.x, n.y, (widthOf(n) + width) / 2 + gap, (heightOf(n) + height) / 2 + gap, l, t, r, b)) ||
           keepClear.some((k) => holds(k.x, k.y, (k.width + width) / 2, (k.height + height) / 2, l, t, r, b))

@@ -138,8 +138,8 @@ export function nearestFreeInBounds(
  * The parts of `bounds` where the boxes may leave room (four numbers each: left, top, right,
  * bottom; none: no room at all), or null when that is not settled. The bounds are taken in tiles
  * of `unit` (the least size of a box), each split in halves (across its side longer in units)
- * until one box holds each part, as `held` answers; a part an eighth of a tile that none holds is
- * kept as one that may have room. Null after eight questions a tile or past 16 such parts
+ * until one box holds each part, as `held` answers (a part over twice the size last held is split
+ * unasked); a part an eighth of a tile that none holds is kept as one that may have room. Null after eight questions a tile or past 16 such parts
  * (boxes that overlap by less, or a view with room in many places): the scan then reads it all.
  */
 export function unheldParts(bounds: Bounds, held: (left: number, top: number, right: number, bottom: number) => boolean, unit: { width: number; height: number }): number[] | null {
@@ -160,14 +160,23 @@ export function unheldParts(bounds: Bounds, held: (left: number, top: number, ri
         i < across - 1 ? xlo + ((xhi - xlo) * (i + 1)) / across : xhi,
         j < down - 1 ? ylo + ((yhi - ylo) * (j + 1)) / down : yhi,
       );
-  for (let asked = 0; parts.length; asked += 1) {
+  // The size of the part last held: a part over twice as large is split before it is asked about.
+  let fits = Infinity;
+  for (let asked = 0; parts.length; ) {
     if (asked === budget) return null;
     const bottom = parts.pop() as number;
     const right = parts.pop() as number;
     const top = parts.pop() as number;
     const left = parts.pop() as number;
-    if (held(left, top, right, bottom)) continue;
-    if ((right - left) * (bottom - top) < least) {
+    const size = (right - left) * (bottom - top);
+    if (!(size > 2 * fits && size >= least)) {
+      asked += 1;
+      if (held(left, top, right, bottom)) {
+        fits = size;
+        continue;
+      }
+    }
+    if (size < least) {
       if (unheld.push(left, top, right, bottom) > 4 * 16) return null;
     } else if ((right - left) / unit.width >= (bottom - top) / unit.height) {
       const mid = (left + right) / 2;

@@ -4,6 +4,7 @@ import { mediaNodeSize } from '../../store/media/mediaNodeSize';
 import type { ImportedMedia } from './importedMedia';
 import { newNodeId } from './ids';
 import type { CanvasEdgeRecord, CanvasNodeRecord, GraphInsertion, SizeOf } from './records';
+import { nearestFreeInBounds, unheldParts, type Bounds, type Forbidden } from './freeRoom';
 import { SpatialIndex } from './spatialIndex';
 
 const emptyNodeText: Readonly<{ content: string; name: string; promptText: string }> = Object.freeze({
@@ -103,8 +104,6 @@ interface FreeSpotOptions {
 }
 
 type Box = { x: number; y: number; width: number; height: number };
-/** The centres a clamp allows: [left, top, right, bottom]. */
-type Bounds = readonly [number, number, number, number];
 
 /**
  * What one search found, for the next one from the same spot with the same sizes: while
@@ -158,77 +157,6 @@ function clampBounds(constrain: FreeSpotOptions['constrain'], width: number, hei
 }
 
 const sameBounds = (a: Bounds | undefined, b: Bounds) => !!a && a.every((v, i) => v === b[i]);
-
-/** A forbidden box of centres, open on every side: (left, right) × (top, bottom). */
-type Forbidden = { left: number; right: number; top: number; bottom: number };
-
-function settled(x: number, y: number, bounds: Bounds, free: (x: number, y: number) => boolean): { x: number; y: number } | null {
-  const ex = Math.max(Math.abs(x), 1) * 1e-12;
-  const ey = Math.max(Math.abs(y), 1) * 1e-12;
-  for (const dy of [0, ey, -ey])
-    for (const dx of [0, ex, -ex]) {
-      const px = x + dx;
-      const py = y + dy;
-      if (px >= bounds[0] && px <= bounds[2] && py >= bounds[1] && py <= bounds[3] && free(px, py)) return { x: px, y: py };
-    }
-  return null;
-}
-
-/**
- * The free centre inside `bounds` nearest (x0, y0), or null when none is free. Exact for boxes:
- * the nearest free point lies at the start's own row or at a row where a forbidden box begins or
- * ends (or on the bounds), and within a row at the start's column or at the end of a run of
- * forbidden boxes.
- */
-function nearestFreeInBounds(
-  x0: number,
-  y0: number,
-  bounds: Bounds,
-  forbiddenNear: (top: number, bottom: number) => Forbidden[],
-  free: (x: number, y: number) => boolean,
-): { x: number; y: number } | null {
-  const [xlo, ylo, xhi, yhi] = bounds;
-  const clampX = (v: number) => Math.min(xhi, Math.max(xlo, v));
-  const clampY = (v: number) => Math.min(yhi, Math.max(ylo, v));
-  const rows = new Set<number>([clampY(y0), ylo, yhi]);
-  for (const f of forbiddenNear(ylo, yhi)) {
-    if (f.top >= ylo && f.top <= yhi) rows.add(f.top);
-    if (f.bottom >= ylo && f.bottom <= yhi) rows.add(f.bottom);
-  }
-  const order = [...rows].sort((a, b) => Math.abs(a - y0) - Math.abs(b - y0));
-  let best: { x: number; y: number } | null = null;
-  let bestD = Infinity;
-  const x0c = clampX(x0);
-  for (const y of order) {
-    if ((y - y0) ** 2 >= bestD) break;
-    // The runs of forbidden columns on this row, merged where they overlap (a shared end is
-    // free): the start's column, or the nearer end of the run over it that lies in the bounds.
-    const runs = forbiddenNear(y, y)
-      .filter((f) => f.top < y && y < f.bottom && f.left < xhi && f.right > xlo)
-      .sort((a, b) => a.left - b.left);
-    let x: number | null = x0c;
-    for (let i = 0; i < runs.length; ) {
-      const left = runs[i].left;
-      let right = runs[i].right;
-      for (i += 1; i < runs.length && runs[i].left < right; i += 1) right = Math.max(right, runs[i].right);
-      if (left < x0c && x0c < right) {
-        const ends = [left, right].filter((v) => v >= xlo && v <= xhi);
-        x = ends.length ? ends.reduce((p, q) => (Math.abs(q - x0) < Math.abs(p - x0) ? q : p)) : null;
-        break;
-      }
-    }
-    if (x === null) continue;
-    const d = (x - x0) ** 2 + (y - y0) ** 2;
-    if (d >= bestD) continue;
-    // Rounding of a box's end may leave the spot a hair inside it: the exact test decides, a
-    // few units in the last place away.
-    const spot = settled(x, y, bounds, free);
-    if (!spot) continue;
-    best = spot;
-    bestD = d;
-  }
-  return best;
-}
 
 export function findFreeSpot(
   x: number,
@@ -319,22 +247,44 @@ export function findFreeSpotAfter(
   if (bounds) {
     if (appended && sameBounds(memo?.fullBox, bounds)) fullBox = bounds;
     else {
-      const forbiddenNear = (top: number, bottom: number): Forbidden[] => {
+      // Where a view of many nodes is full is told by asking the index whether one box holds each
+      // part of it; each box is shrunk a little, so that no rounding of the exact test frees a
+      // point it holds. A few hundred nodes are scanned at once.
+      const holds = (bx: number, by: number, fx: number, fy: number, l: number, t: number, r: number, b: number) => {
+        const d = (Math.abs(bx) + Math.abs(by) + fx + fy + 1) * 1e-9;
+        return bx - fx + d < l && r < bx + fx - d && by - fy + d < t && b < by + fy - d;
+      };
+      const held = (l: number, t: number, r: number, b: number) => {
+        // A node whose box holds the part lies this near its centre.
+        const cx = (l + r) / 2;
+        const cy = (t + b) / 2;
+        const mx = Math.max(0, width / 2 + gap - (r - l) / 2);
+        const my = Math.max(0, height / 2 + gap - (b - t) / 2);
+        const near = { left: cx - mx, right: cx + mx, top: cy - my, bottom: cy + my };
+        return (
+          indexed().some(near, (n) => holds(n.x, n.y, (widthOf(n) + width) / 2 + gap, (heightOf(n) + height) / 2 + gap, l, t, r, b)) ||
+          keepClear.some((k) => holds(k.x, k.y, (k.width + width) / 2, (k.height + height) / 2, l, t, r, b))
+        );
+      };
+      const open = nodes.length + keepClear.length > 256 ? unheldParts(bounds, held, { width: width + 2 * gap, height: height + 2 * gap }) : null;
+      // Where it may have room, the boxes of centres that the nodes near the bounds and the open
+      // bars forbid, from one query of the index, and the scan of the rows through those parts.
+      const forbidden = (): Forbidden[] => {
         const out: Forbidden[] = [];
-        const box = { left: bounds[0] - width / 2 - gap, right: bounds[2] + width / 2 + gap, top: top - height / 2 - gap, bottom: bottom + height / 2 + gap };
-        indexed().near(box, (n) => {
+        const near = { left: bounds[0] - width / 2 - gap, right: bounds[2] + width / 2 + gap, top: bounds[1] - height / 2 - gap, bottom: bounds[3] + height / 2 + gap };
+        indexed().near(near, (n) => {
           const fx = (widthOf(n) + width) / 2 + gap;
           const fy = (heightOf(n) + height) / 2 + gap;
           out.push({ left: n.x - fx, right: n.x + fx, top: n.y - fy, bottom: n.y + fy });
         });
-        for (const b of keepClear) {
-          const fx = (b.width + width) / 2;
-          const fy = (b.height + height) / 2;
-          out.push({ left: b.x - fx, right: b.x + fx, top: b.y - fy, bottom: b.y + fy });
+        for (const k of keepClear) {
+          const fx = (k.width + width) / 2;
+          const fy = (k.height + height) / 2;
+          out.push({ left: k.x - fx, right: k.x + fx, top: k.y - fy, bottom: k.y + fy });
         }
         return out;
       };
-      const inside = nearestFreeInBounds(x, y, bounds, forbiddenNear, (px, py) => !tested(px, py));
+      const inside = open?.length !== 0 && nearestFreeInBounds(x, y, bounds, forbidden(), (px, py) => !tested(px, py), open ?? undefined);
       if (inside) return done(inside);
       fullBox = bounds;
     }

@@ -118,6 +118,14 @@ describe('findFreeSpot', () => {
       expect(findFreeSpot(start.x, start.y, nodes, { gap: 24, constrain: view, keepClear })).toEqual(at);
     });
 
+    // Columns 688 apart: their boxes touch at x 344 and 1032, lines the rings' spots miss and on
+    // which the view's parts of a full view end (the view 0…1376 wide in four).
+    it('the line where two columns touch', () => {
+      const columns = [-688, 0, 688, 1376, 2064].flatMap((x) => [0, 300].map((y) => node(`${x},${y}`, x, y, { width: 320, height: 180 })));
+      const wide = (x: number, y: number) => ({ x: Math.max(0, Math.min(1376, x)), y: Math.max(0, Math.min(300, y)) });
+      expect(findFreeSpot(500, 150, columns, { gap: 24, constrain: wide })).toEqual({ x: 344, y: 150 });
+    });
+
     // Layouts from a fixed seed: wherever a scan of the view in steps of 2 finds a free centre,
     // the search answers one inside the view; its answer never meets a node.
     it('finds room in the view whenever a scan finds some, and never lands on a node', () => {

@@ -33,6 +33,14 @@ export const toast = (app, pattern) =>
     return all.find((t) => new RegExp(pattern).test(t)) ?? null;
   }, `a toast matching ${pattern}`, 120000);
 
+/** Records every toast shown from now on, in order; `seenToasts` answers them, `clearToasts` forgets them. */
+export const watchToasts = (app) =>
+  app.script(`window.__toasts = []; window.__toastWatch?.disconnect();
+    const seen = () => { for (const t of document.querySelectorAll('[data-testid="toast"]')) { const s = t.textContent.trim(); if (s && window.__toasts.at(-1) !== s) window.__toasts.push(s); } };
+    window.__toastWatch = new MutationObserver(seen); window.__toastWatch.observe(document.body, { childList: true, subtree: true, characterData: true }); return null;`);
+export const seenToasts = (app) => app.script('return window.__toasts ?? []');
+export const clearToasts = (app) => app.script('window.__toasts = []; return null;');
+
 export const hydrated = (app) => until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]')`), 'the workspace', 120000);
 
 export const nodeImage = (app, id) =>
@@ -108,6 +116,17 @@ export const placedNodes = (app, ids, avoid = []) => app.script(`const [ids, avo
   return ids.map((id) => { const n = pageRect(document.querySelector('[data-testid="canvas-node"][data-node-id="' + id + '"] [data-testid="canvas-node-box"]'));
     return { id, inside: n.left >= stage.left && n.right <= stage.right && n.top >= stage.top && n.bottom <= stage.bottom,
       under: chrome.filter((c) => meets(n, c)).map((c) => c.what), n: [n.left, n.top, n.right, n.bottom].map(Math.round) }; });`, [ids, avoid]);
+
+/** Opens an image node's workbench with a double press on its box, pressed again until it shows (the canvas may not be ready for it). */
+export const openImageWorkbench = (app, id, what = 'the workbench open') =>
+  until(() => app.asyncScript(`const done = arguments[arguments.length - 1];
+    const open = () => !!document.querySelector('[data-testid="media-workbench"]');
+    if (open()) return done(true);
+    const box = document.querySelector('[data-testid="canvas-node"][data-node-id="' + arguments[0] + '"] [data-testid="canvas-node-box"]');
+    const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
+    for (let i = 0; i < 2; i++) for (const type of ['mousedown', 'mouseup'])
+      box.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, view: window }));
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(open()))));`, [id]), what);
 
 /** Opens a video node's workbench with a double press on its box (the player's controls lie over the video) and its trim bar. */
 export async function openTrimBar(app, id) {

@@ -101,6 +101,22 @@ export async function setWindowSize(app, width, height) {
 export const xWindowTree = () => execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
 
 /**
+ * Where the middle of the element at `selector` lies on the X screen (root pixels), for xdotool:
+ * the page fills the app's window, whose device pixels are CSS pixels times devicePixelRatio
+ * (GDK_SCALE). Null while the element is not there.
+ */
+export async function screenCentre(app, selector) {
+  const at = await app.script(`const e = document.querySelector(arguments[0]); if (!e) return null; const r = e.getBoundingClientRect();
+    return [r.left + r.width / 2, r.top + r.height / 2, devicePixelRatio, document.title]`, [selector]);
+  if (!at) return null;
+  const [x, y, ratio, title] = at;
+  // The window's absolute origin, the last "+x+y" of its line in the tree.
+  const line = xWindowTree().split('\n').find((l) => l.includes(`"${title}"`));
+  const [ox, oy] = (line && /\+(-?\d+)\+(-?\d+)\s*$/.exec(line)?.slice(1).map(Number)) || [0, 0];
+  return [Math.round(ox + x * ratio), Math.round(oy + y * ratio)];
+}
+
+/**
  * A private HOME / XDG tree; pass the same one to two runs to test persistence. A test may set
  * `binary`, a program that runs BINARY in a changed setting (see mountSpace.mjs), for its starts.
  */

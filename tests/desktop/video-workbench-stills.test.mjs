@@ -14,9 +14,12 @@ import { join } from 'node:path';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
 import { clearToasts, frameDifference, helpers, hydrated, nodeIds, nodeMedium, openTrimBar, runNode, seedProject, seenToasts, trimBarStill, trimHalfToTwo, watchToasts, workspaceOf } from './support/canvasMedia.mjs';
 import { holdsStill, makeProfile, pointer, setWindowSize, sleep, startDesktop, until } from './support/desktop.mjs';
+import { cpuHogs } from './support/cpuHogs.mjs';
 import { likestFrame, videoInfo } from './support/frames.mjs';
 
 const sessions = Number(process.env.MIVO_STILL_SESSIONS || 2);
+// CPU hogs beside the app for a measurement on a loaded machine (MIVO_CPU_HOGS=8).
+const hogs = Number(process.env.MIVO_CPU_HOGS || 0);
 const player = '[data-testid="media-workbench-video"]';
 const sourceBox = '[data-testid="canvas-node"][data-node-id="v1"] [data-testid="canvas-node-box"]';
 
@@ -74,6 +77,7 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
         const file = join(workspaceOf(profile), 'wb', 'project.json');
         writeFileSync(file, JSON.stringify({ ...JSON.parse(readFileSync(file, 'utf8')), viewport: { zoom: 0.5, centerX: 0, centerY: 0 } }));
         const app = await startDesktop({ profile, env: { GDK_SCALE: String(gdkScale) } });
+        const stopHogs = hogs ? cpuHogs(hogs) : () => undefined;
         try {
           await hydrated(app);
           await setWindowSize(app, 1280, 800);
@@ -88,6 +92,7 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
           const { fps } = videoInfo(source);
           const stillsBefore = savedStills(profile).map((n) => n.id);
 
+          const heldBefore = await app.script(`return !!document.querySelector('[data-testid="canvas-node"][data-node-id="v1"] [data-testid="video-player-held-frame"]')`);
           await openTrimBar(app, 'v1');
           await app.script(`const v = document.querySelector(arguments[0]); window.__pauses = []; v.addEventListener('pause', () => window.__pauses.push(+v.currentTime.toFixed(3))); return null;`, [player]);
           const marks = [];
@@ -144,10 +149,11 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
             return Math.abs(nearest - marked) > tolerance ? [`${what}: marked ${marked.toFixed(3)} s, shows ${nearest.toFixed(3)} s`] : [];
           });
           console.log(`GDK_SCALE=${gdkScale}, session ${session}: ${state}; stills ${marks.map(([w, m]) => `${w} ${m.toFixed(3)}`).join(', ')} show ${times.map((t) => t.toFixed(3)).join(', ')}; `
-            + `paused by a still ${pausedByStill.length}; the source after the workbench ${shown ? 'shows its picture' : `differs by ${looks.map((d) => d?.toFixed(1)).join(', ')} (0, 2.5, 5 s), its video ${JSON.stringify(media)}`}`);
+            + `paused by a still ${pausedByStill.length}; held frame before the workbench ${heldBefore}; the source after the workbench ${shown ? 'shows its picture' : `differs by ${looks.map((d) => d?.toFixed(1)).join(', ')} (0, 2.5, 5 s), its video ${JSON.stringify(media)}`}`);
           assert.deepEqual({ off, pausedByStill, shown }, { off: [], pausedByStill: [], shown: true });
           assert.equal(await app.close(), 0);
         } finally {
+          stopHogs();
           await app.close();
         }
       });

@@ -49,6 +49,8 @@ async function playFromStart(app) {
     if (paused) {
       playingSince = null;
       await pressPlay(app);
+      // One press at a time: a press handled late would pause it again.
+      await until(() => app.script(`return !document.querySelector(arguments[0]).paused`, [player]), 'the press on play handled', 5000).catch(() => undefined);
     } else if (playingSince === null) playingSince = Date.now();
     else if (Date.now() - playingSince > 3000) return 'stuck';
     return false;
@@ -94,10 +96,12 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
 
           const heldBefore = await app.script(`return !!document.querySelector('[data-testid="canvas-node"][data-node-id="v1"] [data-testid="video-player-held-frame"]')`);
           await openTrimBar(app, 'v1');
-          await app.script(`const v = document.querySelector(arguments[0]); window.__pauses = []; v.addEventListener('pause', () => window.__pauses.push(+v.currentTime.toFixed(3))); return null;`, [player]);
+          // Pauses after a press on 静帧, by time.
+          await app.script(`const v = document.querySelector(arguments[0]); window.__pauses = []; window.__stillAt = Infinity;
+            v.addEventListener('pause', () => { if (performance.now() >= window.__stillAt) window.__pauses.push(+v.currentTime.toFixed(3)); });
+            document.addEventListener('click', (e) => { if (e.target.closest?.('button')?.textContent.trim() === '静帧') window.__stillAt = Math.min(window.__stillAt, performance.now()); }, true); return null;`, [player]);
           const marks = [];
           const state = await playFromStart(app);
-          await app.script('window.__pauses = []; return null;');
           let pausedByStill = [];
           if (state === 'playing') {
             marks.push(['playing', await trimBarStill(app, 'the still while playing'), 2 / fps + 0.01]);

@@ -67,8 +67,9 @@ export const presentedFrameWaitMs = shownFrameWaitMs;
 
 /**
  * Draws the next frame a playing video presents, in that frame's own callback, over the whole
- * canvas; answers that frame's time. Null when the engine has no frame callbacks, or when no frame
- * with pixels came within `waitMs` or before the video stopped (a video that does not play).
+ * canvas; answers that frame's time. A video that stops meanwhile (the end of a range moves it
+ * back to its start) presents the frame it stops on. Null when the engine has no frame callbacks,
+ * or when no frame with pixels came within `waitMs` (a video that does not play).
  */
 export function drawPresentedFrame(video: HTMLVideoElement, canvas: HTMLCanvasElement, g: CanvasRenderingContext2D, waitMs = presentedFrameWaitMs): Promise<number | null> {
   const v = video as FrameCallbackVideo;
@@ -77,12 +78,9 @@ export function drawPresentedFrame(video: HTMLVideoElement, canvas: HTMLCanvasEl
     let handle: number | null = null;
     const finish = (at: number | null) => {
       window.clearTimeout(timer);
-      video.removeEventListener('pause', stopped);
-      video.removeEventListener('ended', stopped);
       if (handle !== null) v.cancelVideoFrameCallback?.(handle);
       resolve(at);
     };
-    const stopped = () => finish(null);
     const onFrame = (_now: number, frame: { mediaTime: number }) => {
       handle = null;
       g.clearRect(0, 0, canvas.width, canvas.height);
@@ -90,9 +88,7 @@ export function drawPresentedFrame(video: HTMLVideoElement, canvas: HTMLCanvasEl
       if (hasPixels(canvas) && Number.isFinite(frame?.mediaTime)) finish(frame.mediaTime);
       else handle = v.requestVideoFrameCallback!(onFrame);
     };
-    const timer = window.setTimeout(stopped, waitMs);
-    video.addEventListener('pause', stopped);
-    video.addEventListener('ended', stopped);
+    const timer = window.setTimeout(() => finish(null), waitMs);
     handle = v.requestVideoFrameCallback!(onFrame);
   });
 }

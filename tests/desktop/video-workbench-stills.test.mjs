@@ -118,7 +118,10 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
             await clearToasts(app);
           }
           await app.script(`document.querySelector(arguments[0]).pause(); return null;`, [player]);
-          for (const fraction of [0.5, 0.75]) {
+          const duration = await app.script(`return document.querySelector(arguments[0]).duration`, [player]);
+          for (let fraction of [0.5, 0.75]) {
+            // Clear of the marker before it: one within 0.05 s of another is not added.
+            if (marks.some(([, t]) => Math.abs(t - fraction * duration) < 0.2)) fraction += 0.1;
             await app.script(`const track = document.querySelector('[data-trim-track]'); const r = track.getBoundingClientRect();
               track.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, cancelable: true, clientX: r.left + r.width * arguments[0], clientY: r.top + r.height / 2, button: 0, pointerId: 1, isPrimary: true, view: window })); return null;`, [fraction]);
             await until(() => app.script(`const v = document.querySelector(arguments[0]); return !v.seeking && v.readyState >= 2`, [player]), 'the seek');

@@ -147,6 +147,7 @@ export const trimMarkers = (app) => app.script(`const v = document.querySelector
 /** The trim bar's 静帧 once it is enabled (it waits for the video's length), until its new marker shows; answers the marker's time. A refusal fails with its toast. */
 export async function trimBarStill(app, what = 'the still') {
   const before = await trimMarkers(app);
+  const nodesBefore = (await nodeIds(app)).length;
   await until(() => app.script(`const b = [...document.querySelectorAll('[data-testid="video-trim-editor"] button')].find((e) => e.textContent.trim() === '静帧');
     if (!b || b.disabled) return false; b.click(); return true;`), `the enabled 静帧 button (${what})`);
   const after = await until(async () => {
@@ -154,7 +155,9 @@ export async function trimBarStill(app, what = 'the still') {
     if (refused) throw new Error(`${what} was refused: ${refused}`);
     const now = await trimMarkers(app);
     return now.length > before.length ? now : null;
-  }, `the marker of ${what}`, 60000);
+  }, `the marker of ${what}`, 60000).catch(async (e) => {
+    throw new Error(`${e.message}: ${(await nodeIds(app)).length - nodesBefore} node(s) added, markers ${before.map((t) => t.toFixed(3)).join(', ')}`);
+  });
   return after.find((t) => !before.some((b) => Math.abs(b - t) < 1e-6));
 }
 

@@ -1,61 +1,22 @@
 // A clip trimmed from a video the local service generated, beside a generated picture and a
 // still, in the real window: the project saved as .mivo and as a portable folder, each opened in
 // a fresh profile, shows the clip's own picture in its node, as the source video shows its own
-// (read from the window as X shows it, compared with ffmpeg's frames), on every open. The nodes
+// and the still the frame its marker names (read from the window as X shows it, compared with
+// ffmpeg's frames), on every open; the still's file is that frame to the frame. The nodes
 // lie in the top left quarter of the window: at GDK_SCALE 2 the capture is cut at the screen's
 // edge. Run at GDK_SCALE 1 and 2.
 import { test } from 'node:test';
 import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
-import { generatePictureAndVideo, helpers, hydrated, menuEntry, nodeMedium, openInFreshProfile, openTrimBar, seedProject, toast, trimBarStill, trimHalfToTwo, workspaceOf } from './support/canvasMedia.mjs';
-import { makeProfile, setWindowSize, startDesktop, until, xWindowTree } from './support/desktop.mjs';
-import { meanDifference } from './support/frames.mjs';
+import { generatePictureAndVideo, helpers, hydrated, menuEntry, nodeImage, nodeMedium, openInFreshProfile, openTrimBar, seedProject, showsFrame, toast, trimBarStill, trimHalfToTwo, workspaceOf } from './support/canvasMedia.mjs';
+import { makeProfile, setWindowSize, startDesktop, until } from './support/desktop.mjs';
+import { likestFrame, videoInfo } from './support/frames.mjs';
 
 // Opens of each kind (more for a measurement).
 const opens = Number(process.env.MIVO_CLIP_OPENS || 2);
-const size = [16, 9];
-
-/**
- * The middle of a node's box as the window painted it, scaled like `rgba`; null while that middle
- * is not wholly inside the stage. The window as X shows it: WebDriver's screenshot of a page
- * painted without GL may never answer while a video is paused.
- */
-async function shownPixels(app, id, file) {
-  const at = await app.script(`const box = document.querySelector('[data-testid="canvas-node"][data-node-id="' + arguments[0] + '"] [data-testid="canvas-node-box"]');
-    const s = document.querySelector('[data-testid="canvas-stage"]').getBoundingClientRect(); if (!box) return null;
-    const r = box.getBoundingClientRect(); const x = r.left + r.width / 4, y = r.top + r.height / 4, w = r.width / 2, h = r.height / 2;
-    return x >= s.left && y >= s.top && x + w <= s.right && y + h <= s.bottom ? [x, y, w, h, devicePixelRatio] : null`, [id]);
-  if (!at) return null;
-  const window = xWindowTree().match(/(0x[0-9a-f]+) "Mivo 2\.9\.2"/)?.[1];
-  if (!window) return null;
-  execFileSync('import', ['-window', window, file], { stdio: 'ignore', timeout: 30000 });
-  const k = at[4];
-  const [x, y, w, h] = at.slice(0, 4).map((v) => Math.round(v * k));
-  return execFileSync('convert', [file, '-crop', `${w}x${h}+${x}+${y}`, '+repage', '-resize', `${size.join('x')}!`, '-depth', '8', 'rgba:-'], { maxBuffer: 1 << 20 });
-}
-
-/** The middle of a video's frame at `seconds` as ffmpeg decodes it, scaled like `shownPixels`. */
-const frameMiddle = (file, seconds) =>
-  execFileSync('ffmpeg', ['-v', 'error', '-ss', String(seconds), '-i', file, '-frames:v', '1', '-vf', `crop=iw/2:ih/2,scale=${size.join(':')}`,
-    '-f', 'rawvideo', '-pix_fmt', 'rgba', '-'], { maxBuffer: 1 << 20 });
-
-/** Waits for the node to show a picture like the video's frame at `seconds` (not a flat box). */
-async function showsFrame(app, id, video, seconds, what) {
-  const want = frameMiddle(video, seconds);
-  const file = join(app.profile.dir, 'shot.png');
-  let last = null;
-  await until(async () => {
-    const shown = await shownPixels(app, id, file);
-    last = shown && meanDifference(shown, want);
-    return last !== null && last < 30;
-  }, what, 60000).catch((e) => {
-    throw new Error(`${e.message}: differs from ffmpeg's frame by ${last}`);
-  });
-}
 
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
   test(`a trimmed clip shows its picture after a .mivo open and a portable import (GDK_SCALE=${gdkScale})`, { timeout: E2E_TIMEOUT_MS }, async () => {
@@ -83,7 +44,7 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
       const source = join(profile.dir, 'source.mp4');
       writeFileSync(source, Buffer.from(await (await fetch(url)).arrayBuffer()));
       await openTrimBar(app, 'v1');
-      await trimBarStill(app);
+      const marked = await trimBarStill(app);
       await trimHalfToTwo(app);
       await until(() => app.script(`return !__t.q('[data-testid="media-workbench"]')`), 'the workbench closed after the clip', 120000);
       const saved = await until(() => {
@@ -95,6 +56,13 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
         }
       }, 'the clip saved');
       const clip = join(workspace, 'gen', saved.content);
+      // The still shows the frame its marker names.
+      const still = await until(() => {
+        const p = JSON.parse(readFileSync(join(workspace, 'gen', 'project.json'), 'utf8'));
+        return p.nodes.find((n) => n.name === '灯塔 静帧' && String(n.content).startsWith('assets/')) ?? null;
+      }, 'the still saved');
+      const stillAt = likestFrame(join(workspace, 'gen', still.content), source).at;
+      assert.ok(Math.abs(stillAt - marked) < 1 / videoInfo(source).fps, `the still shows ${stillAt.toFixed(3)} s, its marker says ${marked.toFixed(3)} s`);
 
       await menuEntry(app, '保存兼容小型 .mivo');
       await until(() => existsSync(mivoPath) && readFileSync(mivoPath).length > 1000, 'the .mivo file', 300000);
@@ -114,8 +82,10 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
           await until(() => other.script(`return document.querySelectorAll('[data-testid="canvas-node"][data-node-type="video"]').length === 2`), `the two video nodes (${entry} ${n})`, 120000);
           const [sourceId, clipId] = ['v1', saved.id];
           for (const id of [sourceId, clipId]) await until(() => nodeMedium(other, id), `the video of ${id} loaded`, 60000);
+          await until(() => nodeImage(other, still.id), `the still's picture loaded (${entry} ${n})`, 60000);
           let clipShown = true;
           await showsFrame(other, sourceId, source, 0.05, `the source video's picture (${entry} ${n})`);
+          await showsFrame(other, still.id, source, stillAt, `the still's own picture (${entry} ${n})`);
           await showsFrame(other, clipId, clip, 0.05, `the clip's picture (${entry} ${n})`).catch((e) => {
             clipShown = false;
             console.log(`GDK_SCALE=${gdkScale}: ${e.message}`);

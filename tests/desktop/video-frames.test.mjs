@@ -12,8 +12,8 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
-import { helpers, hydrated, menuEntry, nodeMedium, openInFreshProfile, runNode, toast, workspaceOf } from './support/canvasMedia.mjs';
-import { makeProfile, pointer, setWindowSize, startDesktop, until, xWindowTree } from './support/desktop.mjs';
+import { helpers, hydrated, menuEntry, nodeMedium, nodeMiddleShot, openInFreshProfile, runNode, toast, workspaceOf } from './support/canvasMedia.mjs';
+import { makeProfile, pointer, setWindowSize, startDesktop, until } from './support/desktop.mjs';
 import { meanDifference, rgba, side } from './support/frames.mjs';
 
 /** Mean brightness (0 … 1) of a video's frame at `seconds`. */
@@ -29,27 +29,10 @@ function project(profile, id) {
   }
 }
 
-/**
- * Mean brightness (0 … 1) of the middle of a node's box as the window painted it; null while
- * that middle is not wholly inside the stage (a box under the rail or past the edge would
- * read the chrome or nothing).
- */
+/** Mean brightness (0 … 1) of the middle of a node's box as the window painted it; null while not wholly inside the stage. */
 async function shownBrightness(app, id) {
-  const at = await app.script(`const box = document.querySelector('[data-testid="canvas-node"][data-node-id="' + arguments[0] + '"] [data-testid="canvas-node-box"]');
-    const s = document.querySelector('[data-testid="canvas-stage"]').getBoundingClientRect(); if (!box) return null;
-    const r = box.getBoundingClientRect(); const x = r.left + r.width / 4, y = r.top + r.height / 4, w = r.width / 2, h = r.height / 2;
-    return x >= s.left && y >= s.top && x + w <= s.right && y + h <= s.bottom ? [x, y, w, h, devicePixelRatio] : null`, [id]);
-  if (!at) return null;
-  // The window as X shows it: WebDriver's screenshot of a page painted without GL may never
-  // answer after a paused seek, while the window itself shows the frame.
-  const file = join(app.profile.dir, 'shot.png');
-  const window = xWindowTree().match(/(0x[0-9a-f]+) "Mivo 2\.9\.2"/)?.[1];
-  if (!window) return null;
-  execFileSync('import', ['-window', window, file], { stdio: 'ignore', timeout: 30000 });
-  // Window pixels per CSS pixel (the capture may be cut at the screen's edge).
-  const k = at[4];
-  const [x, y, w, h] = at.slice(0, 4).map((v) => Math.round(v * k));
-  return Number(execFileSync('convert', [file, '-crop', `${w}x${h}+${x}+${y}`, '+repage', '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:'], { encoding: 'utf8' }));
+  const shot = await nodeMiddleShot(app, id);
+  return shot && Number(execFileSync('convert', [shot.file, '-crop', shot.crop, '+repage', '-colorspace', 'Gray', '-format', '%[fx:mean]', 'info:'], { encoding: 'utf8' }));
 }
 
 /** Waits for the node to show a picture as bright as the video's frame (within 0.2). */

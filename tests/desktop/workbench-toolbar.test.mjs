@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
-import { addNode, helpers, hydrated, nodeMedium, runNode, workspaceOf } from './support/canvasMedia.mjs';
+import { addNode, helpers, hydrated, nodeMedium, openImageWorkbench, runNode, workspaceOf } from './support/canvasMedia.mjs';
 import { makeProfile, setWindowSize, startDesktop, until } from './support/desktop.mjs';
 
 /** The buttons of a part whose centre another element covers, and the part's box. */
@@ -42,13 +42,7 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
       await until(() => nodeMedium(app, id), 'the generated picture', 120000);
 
       // The strip is what is checked here, not the double press: press again until the workbench shows.
-      await until(() => app.asyncScript(`const done = arguments[arguments.length - 1];
-        const open = () => !!__t.q('[data-testid="media-workbench"]');
-        if (open()) return done(true);
-        const box = __t.q('[data-testid="canvas-node"][data-node-id="' + arguments[0] + '"] [data-testid="canvas-node-box"]');
-        const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
-        for (let i = 0; i < 2; i++) { __t.mouse(box, 'mousedown', x, y); __t.mouse(box, 'mouseup', x, y); }
-        requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(open()))));`, [id]), 'the workbench open');
+      await openImageWorkbench(app, id);
       await until(() => app.click('[data-workbench-tool="裁切"]'), 'a click on the crop tool');
       await until(() => app.script(`return !!__t.q('[data-testid="image-crop-controls"]')`), 'the crop controls');
       const rows = await app.script(`return new Set([...__t.q('[data-testid="media-workbench-tools"]').querySelectorAll('button')].map((b) => Math.round(b.getBoundingClientRect().top))).size`);

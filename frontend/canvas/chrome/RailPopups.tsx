@@ -7,7 +7,6 @@ import { TemplatePopup } from '../../agent/library/TemplatePopup';
 import { productMenuView } from '../../core/productMenu';
 import { isDesktopBuild, libraryViewProps, noop, portal, type ChromePartProps } from './chromeViews';
 import { scrollAreaStyle } from './popupPlacement';
-import { useEscapeToClose } from './useEscapeToClose';
 
 export function RailPopups(props: ChromePartProps) {
   const { host } = props;
@@ -74,7 +73,6 @@ export function RailPopups(props: ChromePartProps) {
 function ProductMenuPopup({ host, views }: ChromePartProps) {
   const { chrome, profile, panel, dialogs, inputs } = host;
   const avatarInputRef = useRef<HTMLInputElement>(null);
-  useEscapeToClose(true, () => chrome.setIsMivoMenuOpen(false));
   const ProductMenu = productMenuView();
   if (!ProductMenu) return null;
   const closeMenuThen = (action: () => void) => () => {

@@ -6,6 +6,7 @@ import { putBrowserMedia, randomBase36 } from '../../store/media/browserMediaSto
 import { importMediaAsset, MediaImportError, type ImportedMedia } from '../../store/media/mediaImport';
 import { aspectRatioLabel } from '../../store/media/mediaKinds';
 import { resolveMediaUrlSafe } from '../../store/media/mediaRefs';
+import { makeObjectUrl } from '../../store/media/objectUrls';
 import { writeProjectAsset } from '../../store/projectFiles';
 import { isFileStorageActive } from '../../store/storageLocation';
 import { createMediaNode } from '../graph/factories';
@@ -56,6 +57,7 @@ export interface DerivedMediaWorkspace {
   setHistoryItems: (update: (prev: readonly HistoryItem[]) => readonly HistoryItem[]) => void;
   addLibraryAsset?: (asset: LibraryAssetInput) => void;
   registerRuntimeMediaPreview?: (projectId: string, media: RuntimePreviewMedia) => void;
+  releaseRuntimeMediaPreview?: (projectId: string, reference: string) => void;
   showToast: (text: string) => void;
   trimVideoClip?: (projectId: string, content: string | undefined, start: number, end: number, deps?: TrimDeps) => ReturnType<typeof defaultTrimVideoClip>;
 }
@@ -150,7 +152,7 @@ export function useDerivedMedia(workspace: DerivedMediaWorkspace) {
       const reference = await putBrowserMedia(edit.blob, fileName, mimeType);
       const stale = () => w.currentProjectIdRef.current !== projectId || commitCounts.current.get(nodeId) !== count;
       if (stale()) return false;
-      const blobUrl = URL.createObjectURL(edit.blob);
+      const blobUrl = makeObjectUrl(edit.blob);
       const ratio = aspectRatioLabel(edit.width, edit.height);
       w.registerRuntimeMediaPreview?.(projectId, {
         type: 'image',
@@ -189,7 +191,8 @@ export function useDerivedMedia(workspace: DerivedMediaWorkspace) {
             ),
           );
           w.setHistoryItems((prev) => prev.map((h) => (h.id === editedId && h.content === reference ? { ...h, content: imported.relativePath } : h)));
-          setTimeout(() => URL.revokeObjectURL(blobUrl), 1200);
+          // The quick address goes once the views show the stored copy.
+          w.releaseRuntimeMediaPreview?.(projectId, reference);
         },
         (error) => {
           logWarn('general', 'Edited image cloud persistence failed; keeping browser-local result', error);

@@ -14,6 +14,7 @@ import { newNodeId } from '../graph/ids';
 import type { CanvasNodeRecord, GraphInsertion, HistoryItem, NodeSizeDefaults } from '../graph/records';
 import type { CanvasPoint } from '../view/viewport';
 import { assertSameProject } from '../graph/projectBound';
+import { revokeObjectUrl } from '../../store/media/objectUrls';
 
 export type PayloadSource = 'library-ref' | 'dataTransfer' | 'files';
 
@@ -278,7 +279,7 @@ export function createCanvasInserts(get: () => InsertWorkspace) {
           insertResult: 'success',
         }),
       );
-      if (m.preview.startsWith('blob:')) setTimeout(() => URL.revokeObjectURL(m.preview), 1000);
+      if (m.preview.startsWith('blob:')) setTimeout(() => revokeObjectUrl(m.preview), 1000);
     } catch (error) {
       logError('drag-import', `Window drop background import failed: ${m.file.name}`, w.logDetails({ origin: 'window-drop', fileName: m.file.name, payloadSource: source, insertResult: 'failed', error }));
       w.showToast(`${mediaMessage(error)}${backgroundRetryHint}`);

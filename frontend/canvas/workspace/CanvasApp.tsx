@@ -245,6 +245,7 @@ export default function CanvasApp() {
     select: (ids) => clearCanvasInteraction(ids),
     setHistoryItems: (update) => setHistoryItems((prev) => update(prev)),
     registerRuntimeMediaPreview: runtimePreviews.registerRuntimeMediaPreview,
+    releaseRuntimeMediaPreview: runtimePreviews.releaseRuntimeMediaPreview,
     addLibraryAsset: (asset) => library.setAssets((list) => [asset, ...list]),
     showToast,
   });

@@ -5,7 +5,6 @@ import { connectableNodeTypes } from '../../nodes/connectableNodeTypes';
 import { useI18n } from '../../shell/i18n/I18nProvider';
 import type { useInterfaceSettings } from '../chrome/useInterfaceSettings';
 import { menuPositionInside } from '../chrome/popupPlacement';
-import { useEscapeToClose } from '../chrome/useEscapeToClose';
 import { BottomLeftBlock } from '../layers/BottomLeftBlock';
 import { Live } from '../layers/DragLayer';
 import { addNodeMenuItems } from '../../core/nodeKinds';
@@ -34,9 +33,7 @@ export function StageChrome({ workspace, view, nodesById, interfaceSettings, add
   const { t } = useI18n();
   const { nodes } = useRecord(workspace.graph.record);
   const { showGridSnap, danglingConnection, canvasAddNodeMenu, showNodePanel, showMinimap } = useRecord(workspace.interaction.record);
-  const { setShowGridSnap, showGridSnapRef, setShowNodePanel, setShowMinimap, setCanvasAddNodeMenu } = workspace.interaction;
-  useEscapeToClose(showNodePanel, () => setShowNodePanel(false));
-  useEscapeToClose(canvasAddNodeMenu.isOpen, () => setCanvasAddNodeMenu({ isOpen: false, x: 0, y: 0 }));
+  const { setShowGridSnap, showGridSnapRef, setShowNodePanel, setShowMinimap } = workspace.interaction;
   const { scale, viewStore, scaleRef, canvasRef, canvasSize, setPan } = view;
   const { canvasTheme, isLight } = interfaceSettings;
   const danglingOptions = useMemo(() => {

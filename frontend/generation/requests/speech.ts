@@ -15,6 +15,7 @@ import {
 import { defaultRequestTimeoutMs, joinApiPath, relayFetch, relayHttpError, requestTimeoutSignal, toNetworkError } from '../transport/transport';
 import type { AudioResult } from './music';
 import { isStillRunningAnswer, settledMediaOperation, type MediaOperationRecord } from './recovery';
+import { makeObjectUrl } from '../../store/media/objectUrls';
 
 export interface SpeechRequestOptions {
   voice?: string;
@@ -95,7 +96,7 @@ export async function generateSpeech(
   if (!response.ok) throw await relayHttpError(response, '语音生成');
   if (!(response.headers.get('Content-Type') ?? '').toLowerCase().includes('application/json')) {
     // The relay answered with the audio itself; it lives as long as the page.
-    return { url: URL.createObjectURL(await response.blob()), requestedModel: model };
+    return { url: makeObjectUrl(await response.blob()), requestedModel: model };
   }
   const answer = asObject(await response.json());
   const url = findAudioUrl(answer);

@@ -6,6 +6,7 @@ import { useEffect, useMemo, useState } from 'react';
 import { browserMediaObjectUrl, getBrowserMedia, isBrowserMediaRef } from '../../store/media/browserMediaStore';
 import { mimeTypeOf } from '../../store/media/mediaKinds';
 import { bytesToBase64, readMediaBytes, resolveMediaUrlSafe } from '../../store/media/mediaRefs';
+import { revokeObjectUrl } from '../../store/media/objectUrls';
 
 /** The address an <img> shows a layer picture from; '' for browser media and empty pictures. */
 const layerPictureUrl = (projectId: string | null | undefined, ref: string): string => resolveMediaUrlSafe(projectId, ref) ?? '';
@@ -21,12 +22,12 @@ export function useLayerPictureUrls(projectId: string | null | undefined, refs: 
     const made: string[] = [];
     void Promise.all(stored.map(async (ref) => [ref, await browserMediaObjectUrl(ref).catch(() => null)] as const)).then((pairs) => {
       for (const [, url] of pairs) if (url) made.push(url);
-      if (!live) return made.forEach((u) => URL.revokeObjectURL(u));
+      if (!live) return made.forEach(revokeObjectUrl);
       setObjectUrls(new Map(pairs.filter((p): p is readonly [string, string] => !!p[1])));
     });
     return () => {
       live = false;
-      made.forEach((u) => URL.revokeObjectURL(u));
+      made.forEach(revokeObjectUrl);
     };
   }, [stored]);
   return refs.map((ref) => (isBrowserMediaRef(ref) ? (objectUrls.get(ref) ?? '') : layerPictureUrl(projectId, ref)));

@@ -6,6 +6,7 @@ import { browserMediaObjectUrl, isBrowserMediaRef } from '../../store/media/brow
 import { isDesktopBuild } from '../../store/media/build';
 import { resolveMediaUrlSafe } from '../../store/media/mediaRefs';
 import { fetchRemoteMedia, getVideoPreviewUrl } from '../../store/media/remoteMedia';
+import { makeObjectUrl, revokeObjectUrl } from '../../store/media/objectUrls';
 
 export type MediaKind = NodeMediaKind;
 
@@ -53,7 +54,7 @@ export function useRetryingMedia({ currentProjectId, nodeId, content, runtimePre
     void browserMediaObjectUrl(content).then(
       (url) => {
         if (!url) return;
-        if (!live) return URL.revokeObjectURL(url);
+        if (!live) return revokeObjectUrl(url);
         made = url;
         setObjectUrl({ ref: content, url });
       },
@@ -61,7 +62,7 @@ export function useRetryingMedia({ currentProjectId, nodeId, content, runtimePre
     );
     return () => {
       live = false;
-      if (made) URL.revokeObjectURL(made);
+      if (made) revokeObjectUrl(made);
     };
   }, [content, runtime]);
 
@@ -94,13 +95,13 @@ export function useRetryingMedia({ currentProjectId, nodeId, content, runtimePre
         },
       }).then((blob) => {
         if (!live) return;
-        made = URL.createObjectURL(blob);
+        made = makeObjectUrl(blob);
         setStable({ url: made, progress: 100, error: null });
       }, fail);
     }
     return () => {
       live = false;
-      if (made) URL.revokeObjectURL(made);
+      if (made) revokeObjectUrl(made);
     };
   }, [content, mediaKind, preferStableWebPreview, runtime, stableRetry]);
 

@@ -6,6 +6,7 @@ import { resolveMediaUrlSafe } from '../../store/media/mediaRefs';
 import type { NodeRecordLike } from '../api/fields';
 import { hasTextContent, upstreamNodesOf, type EdgeEnds } from '../prompt/segments';
 import { kindRunOf } from './runSteps';
+import { revokeObjectUrl } from '../../store/media/objectUrls';
 
 type MediaInputKind = 'image' | 'video' | 'audio';
 export type MediaRole = 'reference' | 'first_frame' | 'last_frame';
@@ -76,7 +77,7 @@ export interface CollectContext {
 /** The texts and media of the upstream nodes at this moment; see `UpstreamInputs`. */
 export async function collectUpstreamInputs(ctx: CollectContext): Promise<UpstreamInputs> {
   const objectUrlOf = ctx.objectUrlOf ?? browserMediaObjectUrl;
-  const revoke = ctx.revokeObjectUrl ?? ((url: string) => URL.revokeObjectURL(url));
+  const revoke = ctx.revokeObjectUrl ?? revokeObjectUrl;
   const created: string[] = [];
   const cleanup = () => {
     for (const url of created.splice(0)) {

@@ -10,6 +10,7 @@ import type { CanvasNodeRecord, HistoryItem } from '../../core/records';
 import { extractDocumentText } from '../../store/library/fileKinds';
 import { createLocalMediaPreview, importMediaAsset } from '../../store/media/mediaImport';
 import { checkNodeUpload, getNodeImportErrorMessage, restorePatch, unsupportedUpload, uploadHistoryName, uploadPatch, type NodeUploadSizes } from './uploadRules';
+import { revokeObjectUrl } from '../../store/media/objectUrls';
 
 const uploadImportLabel = 'node-upload-background';
 const previewRevokeDelayMs = 1000;
@@ -38,7 +39,7 @@ const closedUploads = new Map<string, { preview: string; before: Partial<CanvasN
 const closedKey = (projectId: string, nodeId: string) => `${projectId}\n${nodeId}`;
 
 const revoke = (url: string) => {
-  if (url.startsWith('blob:')) URL.revokeObjectURL(url);
+  if (url.startsWith('blob:')) revokeObjectUrl(url);
 };
 
 export function useNodeMediaImport(options: NodeMediaImportOptions) {

@@ -4,7 +4,8 @@
 import { Camera, Loader2, Pause, Play, Volume2, VolumeX } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState, type MutableRefObject, type PointerEvent as ReactPointerEvent, type SyntheticEvent } from 'react';
 import { captureMenuItems, captureTime, firstFrameSeek, formatVideoTime, playStart, readCachedPoster, storeCachedPoster, type CaptureKind } from './playerRules';
-import { frameJpeg, shownFrameCanvas, shownFrameJpeg } from './shownFrame';
+import { refReturnedEvent, useHeldFrame } from './heldFrame';
+import { frameJpeg, shownFrameJpeg } from './shownFrame';
 import './mediaRange.css';
 
 const videoPlaybackEvent = 'mivo:video-playback-started';
@@ -60,10 +61,6 @@ export function NodeVideoPlayer(props: NodeVideoPlayerProps) {
   const [captureError, setCaptureError] = useState<string | null>(null);
   const [poster, setPoster] = useState(() => (src ? readCachedPoster(src) : ''));
   const [ready, setReady] = useState(false);
-  // WebKit often leaves a paused video unpainted after a seek (nearly always the first seek of a
-  // new page) although the frame decodes, so in the node the frame a paused seek lands on is
-  // shown as a picture over the element until the video plays or seeks elsewhere.
-  const [heldFrame, setHeldFrame] = useState('');
   const [loadFailed, setLoadFailed] = useState(false);
   const hideTimer = useRef<number | null>(null);
   const menuTimer = useRef<number | null>(null);
@@ -94,6 +91,7 @@ export function NodeVideoPlayer(props: NodeVideoPlayerProps) {
       const back = heldBefore.current;
       ref.current = back?.isConnected ? back : null;
       heldBefore.current = null;
+      back?.dispatchEvent(new Event(refReturnedEvent));
     }
   }, []);
 
@@ -115,6 +113,14 @@ export function NodeVideoPlayer(props: NodeVideoPlayerProps) {
     else scheduleHide();
   }, [scheduleHide]);
 
+  const { heldFrame, holdFrame: holdShownFrame, dropHeldFrame } = useHeldFrame({
+    src,
+    compact,
+    videoEl,
+    currentSrc: () => latest.current.src,
+    onFrame: (address, frame) => keepPoster(address, frameJpeg(frame, posterWidth, posterQuality)),
+  });
+
   // A new address starts over at loading, with its cached poster.
   useEffect(() => {
     const v = videoEl.current;
@@ -127,12 +133,12 @@ export function NodeVideoPlayer(props: NodeVideoPlayerProps) {
     setCaptureError(null);
     setReady(false);
     setLoadFailed(false);
-    setHeldFrame('');
+    dropHeldFrame();
     setPoster(src ? readCachedPoster(src) : '');
     clear(menuTimer);
     setControlsShown(true);
     scheduleHide(hideAfterSourceMs);
-  }, [src, scheduleHide]);
+  }, [src, scheduleHide, dropHeldFrame]);
 
   useEffect(() => {
     const v = videoEl.current;
@@ -181,19 +187,11 @@ export function NodeVideoPlayer(props: NodeVideoPlayerProps) {
       .catch(() => undefined);
   };
 
-  // The frame a paused seek landed on, read once: the held picture, and the poster when none is cached.
+  // The frame a paused seek landed on, held over the element in the node; the poster when none is cached.
   const holdFrame = (v: HTMLVideoElement) => {
-    const address = src;
-    const at = v.currentTime;
-    const cached = address ? readCachedPoster(address) : '';
+    const cached = src ? readCachedPoster(src) : '';
     if (cached) setPoster(cached);
-    shownFrameCanvas(v, 960)
-      .then((frame) => {
-        if (frame && address && !cached) keepPoster(address, frameJpeg(frame, posterWidth, posterQuality));
-        // A later seek or a play takes its own turn; a frame that never came shows the element.
-        if (latest.current.src === address && v.paused && !v.seeking && v.currentTime === at) setHeldFrame(frame ? frameJpeg(frame, 960, 0.9) : '');
-      })
-      .catch(() => setHeldFrame(''));
+    holdShownFrame(v);
   };
 
   const seek = (seconds: number) => {
@@ -371,7 +369,7 @@ export function NodeVideoPlayer(props: NodeVideoPlayerProps) {
           latest.current.onDurationChange?.(d);
         }}
         onPlay={() => {
-          setHeldFrame('');
+          dropHeldFrame();
           document.dispatchEvent(new CustomEvent(videoPlaybackEvent, { detail: { playerId } }));
           setPlaying(true);
           scheduleHide();
@@ -386,7 +384,7 @@ export function NodeVideoPlayer(props: NodeVideoPlayerProps) {
           scheduleHide();
         }}
         onError={() => {
-          setHeldFrame('');
+          dropHeldFrame();
           setLoadFailed(true);
           setReady(false);
           latest.current.onError?.();

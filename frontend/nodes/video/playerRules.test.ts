@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { addStillFrameMarker, captureTime, firstFrameSeek, formatVideoTime, playStart, readCachedPoster, storeCachedPoster, videoPosterCache } from './playerRules';
 import { createStillFrameNode, frameNotShown, stillFrameError, videoNotReady } from './stillFrame';
-import { shownFrameWaitMs } from './shownFrame';
+import { presentedFrameWaitMs, shownFrameWaitMs } from './shownFrame';
 
 test.each([
   [59.9, '00:59'],
@@ -130,22 +130,41 @@ describe('still frames read only a presented frame', () => {
     await expect(made).resolves.toBe(1.583);
   });
 
-  test('a still of a playing video stops it and takes the frame at the position it stopped at', async () => {
-    const { video, made, run } = stage(0);
-    let state = { paused: false, at: 1.3, seeking: false };
+  // A playing video: `present(t)` hands its frame callbacks a frame of media time t.
+  function playing(video: HTMLVideoElement, at: number) {
+    const state = { paused: false, at };
     const seeks: number[] = [];
+    const callbacks: ((now: number, frame: { mediaTime: number }) => void)[] = [];
     Object.defineProperty(video, 'paused', { get: () => state.paused });
-    Object.defineProperty(video, 'seeking', { get: () => state.seeking });
-    Object.defineProperty(video, 'currentTime', { get: () => state.at, set: (t: number) => (seeks.push(t), (state = { ...state, at: t, seeking: true })), configurable: true });
+    Object.defineProperty(video, 'currentTime', { get: () => state.at, set: (t: number) => void seeks.push(t), configurable: true });
     video.pause = () => void (state.paused = true);
+    Object.assign(video, { requestVideoFrameCallback: (cb: (typeof callbacks)[number]) => callbacks.push(cb), cancelVideoFrameCallback: () => undefined });
+    const present = (mediaTime: number) => callbacks.splice(0).forEach((cb) => cb(0, { mediaTime }));
+    return { state, seeks, present };
+  }
+
+  test('a still of a playing video leaves it playing and is marked at the time of the frame drawn, not the playhead', async () => {
+    const { video, made, run } = stage(0);
+    const { state, seeks, present } = playing(video, 1.42);
     const result = run();
-    await vi.advanceTimersByTimeAsync(100);
+    await vi.advanceTimersByTimeAsync(50);
     expect(made).toEqual([]);
-    state.seeking = false;
-    video.dispatchEvent(new Event('seeked'));
-    await vi.advanceTimersByTimeAsync(500);
-    await expect(result).resolves.toBe(1.3);
-    expect([seeks, state.paused, made.length]).toEqual([[1.3], true, 1]);
+    present(1.25);
+    await expect(result).resolves.toBe(1.25);
+    expect([seeks, state.paused, made.length]).toEqual([[], false, 1]);
+  });
+
+  test.each([
+    ['takes the frame it shows', 0, 0.17],
+    ['says that its frame does not show', Infinity, null],
+  ])('a playing video that presents no frame (stuck) %s', async (_what, shownAfter, taken) => {
+    const { video, made, run } = stage(shownAfter);
+    playing(video, 0.17);
+    const result = run();
+    const settled = taken === null ? expect(result).rejects.toThrow(`静帧图片节点创建失败：${frameNotShown}`) : expect(result).resolves.toBe(taken);
+    await vi.advanceTimersByTimeAsync(presentedFrameWaitMs + shownFrameWaitMs + 500);
+    await settled;
+    expect(made.length).toBe(taken === null ? 0 : 1);
   });
 
   test('a frame presented after a few reads is taken', async () => {

@@ -22,7 +22,7 @@ export function hasPixels(source: CanvasImageSource): boolean {
 }
 
 type FrameCallbackVideo = HTMLVideoElement & {
-  requestVideoFrameCallback?: (callback: () => void) => number;
+  requestVideoFrameCallback?: (callback: (now: number, frame: { mediaTime: number }) => void) => number;
   cancelVideoFrameCallback?: (handle: number) => void;
 };
 
@@ -60,6 +60,37 @@ export async function drawShownFrame(video: HTMLVideoElement, canvas: HTMLCanvas
     if (left <= 0 || !video.isConnected) return false;
     await presentedFrame(video, Math.min(retryMs, left));
   }
+}
+
+/** How long a playing video may take to present a frame (seconds, on a loaded machine) before it counts as not playing. */
+export const presentedFrameWaitMs = shownFrameWaitMs;
+
+/**
+ * Draws the next frame a playing video presents, in that frame's own callback, over the whole
+ * canvas; answers that frame's time. A video that stops meanwhile (the end of a range moves it
+ * back to its start) presents the frame it stops on. Null when the engine has no frame callbacks,
+ * or when no frame with pixels came within `waitMs` (a video that does not play).
+ */
+export function drawPresentedFrame(video: HTMLVideoElement, canvas: HTMLCanvasElement, g: CanvasRenderingContext2D, waitMs = presentedFrameWaitMs): Promise<number | null> {
+  const v = video as FrameCallbackVideo;
+  if (typeof v.requestVideoFrameCallback !== 'function') return Promise.resolve(null);
+  return new Promise((resolve) => {
+    let handle: number | null = null;
+    const finish = (at: number | null) => {
+      window.clearTimeout(timer);
+      if (handle !== null) v.cancelVideoFrameCallback?.(handle);
+      resolve(at);
+    };
+    const onFrame = (_now: number, frame: { mediaTime: number }) => {
+      handle = null;
+      g.clearRect(0, 0, canvas.width, canvas.height);
+      g.drawImage(video, 0, 0, canvas.width, canvas.height);
+      if (hasPixels(canvas) && Number.isFinite(frame?.mediaTime)) finish(frame.mediaTime);
+      else handle = v.requestVideoFrameCallback!(onFrame);
+    };
+    const timer = window.setTimeout(() => finish(null), waitMs);
+    handle = v.requestVideoFrameCallback!(onFrame);
+  });
 }
 
 const frameEvents = ['loadeddata', 'seeked', 'canplay'] as const;

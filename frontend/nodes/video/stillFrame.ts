@@ -3,7 +3,7 @@
 import { useCallback, useRef, useState, type MutableRefObject } from 'react';
 import type { StillFrame } from '../../core/nodeApi';
 import { addStillFrameMarker } from './playerRules';
-import { currentFrameReady, drawShownFrame } from './shownFrame';
+import { currentFrameReady, drawPresentedFrame, drawShownFrame } from './shownFrame';
 
 export const videoNotReady = '当前视频还没有准备好，请先播放到想要的画面';
 const stillFramePrefix = '静帧图片节点创建失败';
@@ -50,27 +50,27 @@ export async function createStillFrameNode(context: StillFrameContext, seconds?:
   const video = videoElement ?? context.getVideoElement();
   // A seek or a load under way is waited for: the frame at the playhead, never a refusal meanwhile.
   if (!video || !(await currentFrameReady(video)) || !video.videoHeight) throw new Error(videoNotReady);
-  let takenAt: number;
+  let takenAt: number | null = null;
   try {
-    if (typeof seconds === 'number' && Number.isFinite(seconds)) {
-      const duration = Number.isFinite(video.duration) ? video.duration : 0;
-      const at = Math.min(Math.max(0, seconds), duration);
-      if (Math.abs(video.currentTime - at) > 0.02) await seekAndWait(video, at);
-    } else if (!video.paused && !video.ended) {
-      // A playing video presents its frames behind the playhead (by tenths of a second on a
-      // loaded machine): it stops where it is and the frame at that position is taken, so the
-      // picture is the one its marker names.
-      await seekAndWait(video, video.currentTime);
-      await currentFrameReady(video);
-    }
     const canvas = document.createElement('canvas');
     canvas.width = video.videoWidth;
     canvas.height = video.videoHeight;
     const g = canvas.getContext('2d');
     if (!g) throw new Error('浏览器无法读取当前视频画面');
-    // An empty picture is refused rather than saved.
-    if (!(await drawShownFrame(video, canvas, g))) throw new Error(frameNotShown);
-    takenAt = video.currentTime;
+    if (typeof seconds === 'number' && Number.isFinite(seconds)) {
+      const duration = Number.isFinite(video.duration) ? video.duration : 0;
+      const at = Math.min(Math.max(0, seconds), duration);
+      if (Math.abs(video.currentTime - at) > 0.02) await seekAndWait(video, at);
+    } else if (!video.paused && !video.ended) {
+      // A playing video plays on: the frame it presents next is drawn in its own callback,
+      // which names that frame's time (the playhead runs ahead of the picture under load).
+      takenAt = await drawPresentedFrame(video, canvas, g);
+    }
+    if (takenAt === null) {
+      // An empty picture is refused rather than saved.
+      if (!(await drawShownFrame(video, canvas, g))) throw new Error(frameNotShown);
+      takenAt = video.currentTime;
+    }
     const dataUrl = canvas.toDataURL('image/png');
     if (!context.onCreateStillFrame) throw new Error('画布没有提供图片节点入口');
     const ok = await context.onCreateStillFrame(context.nodeId, { dataUrl, width: canvas.width, height: canvas.height });

@@ -2,6 +2,7 @@
 // browser build, the desktop build's fallback copies and the remote-media cache.
 // Every call opens its own connection for one transaction; nothing is evicted.
 import { fnv1aHex } from '../../core/hash';
+import { makeObjectUrl } from './objectUrls';
 
 export const browserMediaDbName = 'mivo-ai-studio-browser-media';
 export const browserMediaDbVersion = 1;
@@ -126,7 +127,7 @@ export async function deleteBrowserMedia(ref: unknown): Promise<void> {
 /** A new object URL of the stored blob (the caller revokes it), or null. */
 export async function browserMediaObjectUrl(ref: unknown): Promise<string | null> {
   const blob = await getBrowserMedia(ref);
-  return blob ? URL.createObjectURL(blob) : null;
+  return blob ? makeObjectUrl(blob) : null;
 }
 
 export async function remoteMediaCacheId(url: string): Promise<string> {

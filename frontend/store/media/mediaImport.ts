@@ -17,6 +17,7 @@ import { writeProjectAsset } from '../projectFiles';
 import { MediaImportError, toMediaImportError } from '../../shell/mediaImportError';
 import { playableMediaSource } from './playableMedia';
 import { uploadCloudAsset } from './cloudUpload';
+import { makeObjectUrl } from './objectUrls';
 
 export { MediaImportError, toMediaImportError } from '../../shell/mediaImportError';
 export type { MediaImportErrorCode } from '../../shell/mediaImportError';
@@ -53,7 +54,7 @@ function assertSupportedMedia(kind: string, name: string, mimeType: string): ass
 
 function tryObjectUrl(blob: Blob): string | null {
   try {
-    return URL.createObjectURL(blob);
+    return makeObjectUrl(blob);
   } catch {
     return null;
   }

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { putBrowserMedia } from './browserMediaStore';
 import { grantLocalMediaPath } from './localMediaGrants';
-import { decodeMediaDataUrl, isAbsoluteLocalPath, mediaRefToDataUrl, readMediaBytes, resolveMediaUrl, resolveMediaUrlSafe } from './mediaRefs';
+import { decodeMediaDataUrl, isAbsoluteLocalPath, localMediaReadFailed, mediaRefToDataUrl, objectUrlGone, readMediaBytes, resolveMediaUrl, resolveMediaUrlSafe } from './mediaRefs';
+import { makeObjectUrl, revokeObjectUrl } from './objectUrls';
 import { initFileStorage, resetStorageLocationForTests } from '../storageLocation';
 import { downloadRemoteMedia, fetchRemoteMedia, getVideoPreviewUrl, readMediaResponse } from './remoteMedia';
 import { installTestBridge, installNodeBlob } from './testing';
@@ -107,8 +108,23 @@ describe('readMediaBytes over every reference form', () => {
     await expect(readMediaBytes('browser-media://gone')).rejects.toThrow('本地素材已失效，请重新上传');
     await expect(readMediaBytes('assets/images/a.png')).rejects.toThrow('缺少项目标识，无法读取本地素材');
     await expect(readMediaBytes('assets/images/a.png', 'p1')).rejects.toThrow('本地素材读取仅在桌面客户端中可用');
-    await expect(readMediaBytes('/home/u/a.png')).rejects.toThrow('读取本地媒体失败：404');
-    await expect(readMediaBytes('mivo-asset://abc')).rejects.toThrow('Failed to fetch');
+    await expect(readMediaBytes('/home/u/a.png')).rejects.toThrow(localMediaReadFailed);
+    await expect(readMediaBytes('mivo-asset://abc')).rejects.toThrow(localMediaReadFailed);
+  });
+
+  it('an object address the app made is read from its blob (the desktop page may not fetch blob:), a revoke meanwhile too', async () => {
+    routeFetch({});
+    let made = 0;
+    vi.spyOn(URL, 'createObjectURL').mockImplementation(() => `blob:mivo://app/${++made}`);
+    vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => undefined);
+    const url = makeObjectUrl(new Blob(['edited']));
+    const reading = readMediaBytes(url);
+    revokeObjectUrl(url);
+    expect(text(await reading)).toBe('edited');
+    // Gone, or never made here and refused: a local read, not the network.
+    await expect(readMediaBytes(url)).rejects.toThrow(objectUrlGone);
+    await expect(readMediaBytes('asset://localhost/p1/a.png')).rejects.toThrow(localMediaReadFailed);
+    vi.restoreAllMocks();
   });
 
   it('desktop build', async () => {

@@ -5,6 +5,8 @@ import { isDesktopBuild } from './build';
 import { isLocalMediaPathGranted } from './localMediaGrants';
 import { projectAssetDisplayUrl, readProjectAssetBytes } from '../projectFiles';
 import { downloadMediaBytes, type RemoteMediaOptions } from './remoteMedia';
+import { logWarn } from '../../shell/appLog';
+import { blobOfObjectUrl, isObjectUrl } from './objectUrls';
 
 /** The scheme under which the desktop shell serves the frontend's own files. */
 export const shellOwnSchemePrefix = 'mivo://';
@@ -70,13 +72,33 @@ export async function readMediaBytes(ref: string, projectId?: string | null, opt
     if (!isLocalMediaPathGranted(ref)) throw new Error('该本地文件不是在本机导入的素材，已拒绝读取；请重新拖入该文件');
     return readExternalFile(ref);
   }
-  if (!ref.startsWith('http://') && !ref.startsWith('https://')) {
-    // Never the cache: WebKit hands a CORS read the cached no-CORS answer of an <img>.
-    const response = await fetch(ref, { cache: 'no-store' });
-    if (!response.ok) throw new Error(`读取本地媒体失败：${response.status}`);
-    return new Uint8Array(await response.arrayBuffer());
+  if (isObjectUrl(ref)) {
+    // Taken now: the page may not fetch a blob: address, and a revoke meanwhile cannot break the read.
+    const blob = blobOfObjectUrl(ref);
+    if (blob) return new Uint8Array(await blob.arrayBuffer());
   }
+  if (!ref.startsWith('http://') && !ref.startsWith('https://')) return readLocalAddress(ref);
   return downloadMediaBytes(ref, options);
+}
+
+/** A local read that failed says so: no network is involved. */
+export const localMediaReadFailed = '读取本地素材失败：找不到文件或无法读取，请确认它仍在原处后重试';
+export const objectUrlGone = '读取本地画面失败：临时画面已释放，请重试';
+
+async function readLocalAddress(ref: string): Promise<Uint8Array> {
+  let response: Response;
+  try {
+    // Never the cache: WebKit hands a CORS read the cached no-CORS answer of an <img>.
+    response = await fetch(ref, { cache: 'no-store' });
+  } catch (e) {
+    logWarn('general', 'Local media read failed', { ref: ref.slice(0, 120), error: String(e) });
+    throw new Error(isObjectUrl(ref) ? objectUrlGone : localMediaReadFailed, { cause: e });
+  }
+  if (!response.ok) {
+    logWarn('general', 'Local media read failed', { ref: ref.slice(0, 120), status: response.status });
+    throw new Error(localMediaReadFailed);
+  }
+  return new Uint8Array(await response.arrayBuffer());
 }
 
 export function bytesToBase64(bytes: Uint8Array): string {

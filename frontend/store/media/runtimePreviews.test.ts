@@ -43,6 +43,24 @@ describe('runtime preview registry', () => {
     expect(verify).toHaveBeenCalledTimes(1);
   });
 
+  it('releases an entry whose media moved, revoking its object URL once no entry shows it', () => {
+    const revoke = vi.fn();
+    URL.revokeObjectURL = revoke;
+    const { result } = renderHook(() => useRuntimePreviewRegistry(async () => new Promise(() => undefined)));
+    act(() => {
+      result.current.registerRuntimeMediaPreview('p1', imported({ relativePath: 'browser-media://a', previewUrl: 'blob:a', resolvedUrl: 'blob:a' }));
+      result.current.registerRuntimeMediaPreview('p1', imported({ relativePath: 'browser-media://b', previewUrl: 'blob:b', resolvedUrl: 'blob:b' }));
+      result.current.registerRuntimeMediaPreview('p1', imported({ relativePath: 'assets/images/b.png', previewUrl: 'blob:b' }));
+    });
+    act(() => {
+      result.current.releaseRuntimeMediaPreview('p1', 'browser-media://a');
+      result.current.releaseRuntimeMediaPreview('p1', 'browser-media://b');
+    });
+    expect(result.current.getRuntimeMediaPreviewUrl('p1', 'browser-media://a')).toBeNull();
+    expect(result.current.getRuntimeMediaPreviewUrl('p1', 'assets/images/b.png')).toBe('blob:b');
+    expect(revoke.mock.calls).toEqual([['blob:a']]);
+  });
+
   it('keeps the object URL while the stored copy does not render', async () => {
     const verify = vi.fn(async () => {
       throw new Error('no');

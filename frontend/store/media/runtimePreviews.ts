@@ -1,8 +1,10 @@
 // Which address to show, for the rest of the run, for a media reference of a
-// project: the quick object URL until the stored copy renders, then the copy.
+// project: the quick object URL until the stored copy renders, then the copy. An object
+// URL that leaves the map is revoked once the views without it are on screen.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { RuntimePreviewMedia } from '../../core/nodeApi';
 import { verifyMediaRenders } from './mediaImport';
+import { revokeObjectUrl } from './objectUrls';
 
 export interface RuntimePreviewEntry {
   previewUrl: string;
@@ -17,14 +19,6 @@ export const runtimePreviewKey = (projectId: string, ref: string) => `${projectI
 
 const isBlob = (url: string | undefined | null): url is string => typeof url === 'string' && url.startsWith('blob:');
 
-function release(url: string): void {
-  try {
-    URL.revokeObjectURL(url);
-  } catch {
-    /* ignored */
-  }
-}
-
 /** The fields a registration reads: imported media and the node views' previews carry them. */
 type Registrable = RuntimePreviewMedia;
 
@@ -33,7 +27,7 @@ export function registerInMap(
   map: RuntimePreviewMap,
   projectId: string,
   media: Partial<Registrable>,
-  onRelease: (url: string) => void = release,
+  onRelease: (url: string) => void = revokeObjectUrl,
 ): RuntimePreviewMap {
   if (!media.relativePath || (!media.previewUrl && !media.resolvedUrl)) return map;
   const key = runtimePreviewKey(projectId, media.relativePath);
@@ -59,14 +53,41 @@ export function useRuntimePreviewRegistry(verify: (url: string, kind: string) =>
   const [runtimeMediaPreviews, setMap] = useState<RuntimePreviewMap>(() => new Map());
   const runtimeMediaPreviewsRef = useRef<RuntimePreviewMap>(runtimeMediaPreviews);
   runtimeMediaPreviewsRef.current = runtimeMediaPreviews;
+  // Object URLs out of the map, revoked after the render without them: a node view shows
+  // (and its workbench reads) the address of its last render until the next one is committed.
+  const dropped = useRef(new Set<string>());
+  const drop = useCallback((url: string) => void dropped.current.add(url), []);
 
   const registerRuntimeMediaPreview = useCallback((projectId: string, media: Partial<Registrable>) => {
     setMap((map) => {
-      const next = registerInMap(map, projectId, media);
+      const next = registerInMap(map, projectId, media, drop);
       runtimeMediaPreviewsRef.current = next;
       return next;
     });
-  }, []);
+  }, [drop]);
+
+  /** Drops a reference's entry (its media moved to another reference). */
+  const releaseRuntimeMediaPreview = useCallback((projectId: string, ref: string) => {
+    setMap((map) => {
+      const key = runtimePreviewKey(projectId, ref);
+      const old = map.get(key);
+      if (!old) return map;
+      if (isBlob(old.previewUrl)) drop(old.previewUrl);
+      const next = new Map(map);
+      next.delete(key);
+      runtimeMediaPreviewsRef.current = next;
+      return next;
+    });
+  }, [drop]);
+
+  useEffect(() => {
+    if (!dropped.current.size) return;
+    const shown = new Set([...runtimeMediaPreviews.values()].map((e) => e.previewUrl));
+    for (const url of [...dropped.current]) {
+      dropped.current.delete(url);
+      if (!shown.has(url)) revokeObjectUrl(url);
+    }
+  }, [runtimeMediaPreviews]);
 
   const getRuntimeMediaPreview = useCallback(
     (projectId: string, ref: string | null | undefined): RuntimePreviewEntry | null =>
@@ -91,7 +112,7 @@ export function useRuntimePreviewRegistry(verify: (url: string, kind: string) =>
             if (!current || current.previewUrl !== entry.previewUrl || current.probeResult !== 'preview') return map;
             const next = new Map(map);
             next.set(key, { ...current, previewUrl: current.resolvedUrl, probeResult: 'disk' });
-            release(current.previewUrl);
+            drop(current.previewUrl);
             runtimeMediaPreviewsRef.current = next;
             return next;
           });
@@ -99,11 +120,12 @@ export function useRuntimePreviewRegistry(verify: (url: string, kind: string) =>
         () => undefined,
       );
     }
-  }, [runtimeMediaPreviews, verify]);
+  }, [runtimeMediaPreviews, verify, drop]);
 
   useEffect(
     () => () => {
-      for (const entry of runtimeMediaPreviewsRef.current.values()) if (isBlob(entry.previewUrl)) release(entry.previewUrl);
+      for (const entry of runtimeMediaPreviewsRef.current.values()) if (isBlob(entry.previewUrl)) revokeObjectUrl(entry.previewUrl);
+      for (const url of dropped.current) revokeObjectUrl(url);
     },
     [],
   );
@@ -112,6 +134,7 @@ export function useRuntimePreviewRegistry(verify: (url: string, kind: string) =>
     runtimeMediaPreviews,
     runtimeMediaPreviewsRef,
     registerRuntimeMediaPreview,
+    releaseRuntimeMediaPreview,
     getRuntimeMediaPreview,
     getRuntimeMediaPreviewUrl,
   };

@@ -1,8 +1,10 @@
 // Canvas steps of the desktop media tests: the page helpers, the product menu's save
 // panel, toasts, nodes added and run the way a user does, and their shown media.
+import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { makeProfile, pointer, startDesktop, until } from './desktop.mjs';
+import { makeProfile, pageRectSource, pointer, startDesktop, until, xWindowTree } from './desktop.mjs';
+import { meanDifference } from './frames.mjs';
 
 export const workspaceOf = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
 
@@ -32,6 +34,14 @@ export const toast = (app, pattern) =>
     const all = await app.script(`return [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent.trim())`);
     return all.find((t) => new RegExp(pattern).test(t)) ?? null;
   }, `a toast matching ${pattern}`, 120000);
+
+/** Records every toast shown from now on, in order; `seenToasts` answers them, `clearToasts` forgets them. */
+export const watchToasts = (app) =>
+  app.script(`window.__toasts = []; window.__toastWatch?.disconnect();
+    const seen = () => { for (const t of document.querySelectorAll('[data-testid="toast"]')) { const s = t.textContent.trim(); if (s && window.__toasts.at(-1) !== s) window.__toasts.push(s); } };
+    window.__toastWatch = new MutationObserver(seen); window.__toastWatch.observe(document.body, { childList: true, subtree: true, characterData: true }); return null;`);
+export const seenToasts = (app) => app.script('return window.__toasts ?? []');
+export const clearToasts = (app) => app.script('window.__toasts = []; return null;');
 
 export const hydrated = (app) => until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]')`), 'the workspace', 120000);
 
@@ -94,12 +104,7 @@ export async function openInFreshProfile(answers, entry, env = {}) {
  * boxes meet; in page pixels under any CSS zoom (WebKitGTK reports rectangles under `zoom` in
  * the zoomed subtree's pixels).
  */
-export const placedNodes = (app, ids, avoid = []) => app.script(`const [ids, avoid] = arguments;
-  const probe = document.createElement('div'); probe.style.cssText = 'position:fixed;zoom:0.5;visibility:hidden';
-  const inner = document.createElement('div'); inner.style.cssText = 'width:100px;height:10px'; probe.appendChild(inner); document.body.appendChild(probe);
-  const local = inner.getBoundingClientRect().width > 75; probe.remove();
-  const pageRect = (e) => { let z = 1; if (local) for (let p = e; p; p = p.parentElement) { const v = parseFloat(getComputedStyle(p).zoom); if (v > 0) z *= v; }
-    const r = e.getBoundingClientRect(); return { left: r.left * z, top: r.top * z, right: r.right * z, bottom: r.bottom * z }; };
+export const placedNodes = (app, ids, avoid = []) => app.script(`const [ids, avoid] = arguments; ${pageRectSource}
   const stage = pageRect(document.querySelector('[data-testid="canvas-stage"]'));
   const chrome = [...document.querySelectorAll('[data-canvas-chrome]')].filter((e) => getComputedStyle(e).opacity !== '0')
     .map((e) => ({ what: e.dataset.testid || e.className.split(' ')[0] || e.tagName, ...pageRect(e) }));
@@ -108,6 +113,17 @@ export const placedNodes = (app, ids, avoid = []) => app.script(`const [ids, avo
   return ids.map((id) => { const n = pageRect(document.querySelector('[data-testid="canvas-node"][data-node-id="' + id + '"] [data-testid="canvas-node-box"]'));
     return { id, inside: n.left >= stage.left && n.right <= stage.right && n.top >= stage.top && n.bottom <= stage.bottom,
       under: chrome.filter((c) => meets(n, c)).map((c) => c.what), n: [n.left, n.top, n.right, n.bottom].map(Math.round) }; });`, [ids, avoid]);
+
+/** Opens an image node's workbench with a double press on its box, pressed again until it shows (the canvas may not be ready for it). */
+export const openImageWorkbench = (app, id, what = 'the workbench open') =>
+  until(() => app.asyncScript(`const done = arguments[arguments.length - 1];
+    const open = () => !!document.querySelector('[data-testid="media-workbench"]');
+    if (open()) return done(true);
+    const box = document.querySelector('[data-testid="canvas-node"][data-node-id="' + arguments[0] + '"] [data-testid="canvas-node-box"]');
+    const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 2;
+    for (let i = 0; i < 2; i++) for (const type of ['mousedown', 'mouseup'])
+      box.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, view: window }));
+    requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(open()))));`, [id]), what);
 
 /** Opens a video node's workbench with a double press on its box (the player's controls lie over the video) and its trim bar. */
 export async function openTrimBar(app, id) {
@@ -124,16 +140,25 @@ export async function openTrimBar(app, id) {
     if (!document.querySelector('[data-testid="video-trim-editor"]')) b.click(); return !!document.querySelector('[data-trim-track]')`), 'the trim bar');
 }
 
-/** The trim bar's 静帧 once it is enabled (it waits for the video's length), until its marker shows; a refusal fails with its toast. */
-export async function trimBarStill(app) {
+/** The trim bar's still-frame markers as times, ascending (from their places on the track, finer than their titles). */
+export const trimMarkers = (app) => app.script(`const v = document.querySelector('[data-testid="media-workbench-video"]');
+  return [...document.querySelectorAll('[data-testid="video-trim-editor"] [title^="已导出静帧 "]')].map((m) => parseFloat(m.style.left) / 100 * v.duration).sort((a, b) => a - b)`);
+
+/** The trim bar's 静帧 once it is enabled (it waits for the video's length), until its new marker shows; answers the marker's time. A refusal fails with its toast. */
+export async function trimBarStill(app, what = 'the still') {
+  const before = await trimMarkers(app);
+  const nodesBefore = (await nodeIds(app)).length;
   await until(() => app.script(`const b = [...document.querySelectorAll('[data-testid="video-trim-editor"] button')].find((e) => e.textContent.trim() === '静帧');
-    if (!b || b.disabled) return false; b.click(); return true;`), 'the enabled 静帧 button');
-  await until(async () => {
-    const [marked, refused] = await app.script(`return [!!document.querySelector('[data-testid="video-trim-editor"] [title^="已导出静帧 "]'),
-      [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent.trim()).find((t) => /静帧|视频/.test(t)) ?? null]`);
-    if (refused) throw new Error(`the still frame was refused: ${refused}`);
-    return marked;
-  }, 'the still-frame marker', 60000);
+    if (!b || b.disabled) return false; b.click(); return true;`), `the enabled 静帧 button (${what})`);
+  const after = await until(async () => {
+    const refused = await app.script(`return [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent.trim()).find((t) => /静帧|视频/.test(t)) ?? null`);
+    if (refused) throw new Error(`${what} was refused: ${refused}`);
+    const now = await trimMarkers(app);
+    return now.length > before.length ? now : null;
+  }, `the marker of ${what}`, 60000).catch(async (e) => {
+    throw new Error(`${e.message}: ${(await nodeIds(app)).length - nodesBefore} node(s) added, markers ${before.map((t) => t.toFixed(3)).join(', ')}`);
+  });
+  return after.find((t) => !before.some((b) => Math.abs(b - t) < 1e-6));
 }
 
 /** Moves the trim handles to keep 0.5 s to 2.0 s, then presses the clip button. */
@@ -169,4 +194,56 @@ export async function generatePictureAndVideo(app, picture, video) {
   await until(() => nodeImage(app, picture), 'the generated picture', 120000);
   await runNode(app, video, '海边的灯塔');
   return until(() => nodeMedium(app, video), 'the generated video', 120000);
+}
+
+const middleSize = [16, 9];
+
+/**
+ * The window as X shows it (WebDriver's screenshot of a page painted without GL may never answer
+ * while a video is paused), in a file, with the middle of a node's box (half its width and height)
+ * as an ImageMagick crop in window pixels; null while that middle is not wholly inside the stage
+ * (a box under the rail or past the edge would read the chrome or nothing).
+ */
+export async function nodeMiddleShot(app, id) {
+  const at = await app.script(`const box = document.querySelector('[data-testid="canvas-node"][data-node-id="' + arguments[0] + '"] [data-testid="canvas-node-box"]');
+    const s = document.querySelector('[data-testid="canvas-stage"]').getBoundingClientRect(); if (!box) return null;
+    const r = box.getBoundingClientRect(); const x = r.left + r.width / 4, y = r.top + r.height / 4, w = r.width / 2, h = r.height / 2;
+    return x >= s.left && y >= s.top && x + w <= s.right && y + h <= s.bottom ? [x, y, w, h, devicePixelRatio] : null`, [id]);
+  if (!at) return null;
+  const window = xWindowTree().match(/(0x[0-9a-f]+) "Mivo 2\.9\.2"/)?.[1];
+  if (!window) return null;
+  const file = join(app.profile.dir, 'shot.png');
+  execFileSync('import', ['-window', window, file], { stdio: 'ignore', timeout: 30000 });
+  // Window pixels per CSS pixel (the capture may be cut at the screen's edge).
+  const k = at[4];
+  const [x, y, w, h] = at.slice(0, 4).map((v) => Math.round(v * k));
+  return { file, crop: `${w}x${h}+${x}+${y}` };
+}
+
+/** The middle of a node's box as the window painted it, scaled down to RGBA bytes; null while not in view. */
+async function shownMiddle(app, id) {
+  const shot = await nodeMiddleShot(app, id);
+  return shot && execFileSync('convert', [shot.file, '-crop', shot.crop, '+repage', '-resize', `${middleSize.join('x')}!`, '-depth', '8', 'rgba:-'], { maxBuffer: 1 << 20 });
+}
+
+/** The middle of a video's frame at `seconds` as ffmpeg decodes it, scaled like `shownMiddle`. */
+const frameMiddle = (file, seconds) =>
+  execFileSync('ffmpeg', ['-v', 'error', '-ss', String(seconds), '-i', file, '-frames:v', '1', '-vf', `crop=iw/2:ih/2,scale=${middleSize.join(':')}`,
+    '-f', 'rawvideo', '-pix_fmt', 'rgba', '-'], { maxBuffer: 1 << 20 });
+
+/** How far the node's shown middle differs from the video's frame at `seconds` (0 to 255; below 30 it shows that frame), now; null while not in view. */
+export async function frameDifference(app, id, video, seconds) {
+  const shown = await shownMiddle(app, id);
+  return shown && meanDifference(shown, frameMiddle(video, seconds));
+}
+
+/** Waits for the node to show a picture like the video's frame at `seconds` (not a flat box). */
+export async function showsFrame(app, id, video, seconds, what) {
+  let last = null;
+  await until(async () => {
+    last = await frameDifference(app, id, video, seconds);
+    return last !== null && last < 30;
+  }, what, 60000).catch((e) => {
+    throw new Error(`${e.message}: differs from ffmpeg's frame by ${last}`);
+  });
 }

@@ -101,6 +101,34 @@ export async function setWindowSize(app, width, height) {
 export const xWindowTree = () => execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
 
 /**
+ * Page script defining `pageRect(element)`: its rectangle in page pixels under any CSS zoom
+ * (WebKitGTK reports a rectangle under `zoom` in the zoomed subtree's own pixels).
+ */
+export const pageRectSource = `const pageRect = (() => {
+    const probe = document.createElement('div'); probe.style.cssText = 'position:fixed;zoom:0.5;visibility:hidden';
+    const inner = document.createElement('div'); inner.style.cssText = 'width:100px;height:10px'; probe.appendChild(inner); document.body.appendChild(probe);
+    const local = inner.getBoundingClientRect().width > 75; probe.remove();
+    return (e) => { let z = 1; if (local) for (let p = e; p; p = p.parentElement) { const v = parseFloat(getComputedStyle(p).zoom); if (v > 0) z *= v; }
+      const r = e.getBoundingClientRect(); return { left: r.left * z, top: r.top * z, right: r.right * z, bottom: r.bottom * z }; };
+  })();`;
+
+/**
+ * Where the middle of the element at `selector` lies on the X screen (root pixels), for xdotool:
+ * the page fills the app's window, whose device pixels are CSS pixels times devicePixelRatio
+ * (GDK_SCALE). Null while the element is not there.
+ */
+export async function screenCentre(app, selector) {
+  const at = await app.script(`${pageRectSource} const e = document.querySelector(arguments[0]); if (!e) return null;
+    const r = pageRect(e); return [(r.left + r.right) / 2, (r.top + r.bottom) / 2, devicePixelRatio, document.title]`, [selector]);
+  if (!at) return null;
+  const [x, y, ratio, title] = at;
+  // The window's absolute origin, the last "+x+y" of its line in the tree.
+  const line = xWindowTree().split('\n').find((l) => l.includes(`"${title}"`));
+  const [ox, oy] = (line && /\+(-?\d+)\+(-?\d+)\s*$/.exec(line)?.slice(1).map(Number)) || [0, 0];
+  return [Math.round(ox + x * ratio), Math.round(oy + y * ratio)];
+}
+
+/**
  * A private HOME / XDG tree; pass the same one to two runs to test persistence. A test may set
  * `binary`, a program that runs BINARY in a changed setting (see mountSpace.mjs), for its starts.
  */

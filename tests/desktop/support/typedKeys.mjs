@@ -3,7 +3,7 @@
 import { execFileSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { holdsStill, sleep, until } from './desktop.mjs';
+import { holdsStill, screenCentre, sleep, until } from './desktop.mjs';
 
 // xdotool cannot type a character the keymap lacks (its own remapping races GTK's reading of
 // the map): the characters are bound first, one spare key code each, through an XKB keymap.
@@ -51,7 +51,8 @@ export async function editTyping(app) {
     if (last === null || (last.down >= 2 && !last.double)) {
       tries += 1;
       await holdsStill(app, field, 'the typing field at rest');
-      const [x, y] = await app.script(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`, [field]);
+      // X pixels: at GDK_SCALE 2 a CSS pixel is two of them.
+      const [x, y] = await screenCentre(app, field);
       await app.script(pressWatch, [field]);
       execFileSync('xdotool', ['mousemove', String(x), String(y), 'click', '--repeat', '2', '--delay', '90', '1']);
     }

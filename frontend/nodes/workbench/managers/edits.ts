@@ -65,12 +65,15 @@ export function createEditsManager(
       source = list.find((l) => l.id === active)?.dataUrl || list.find((l) => l.dataUrl)?.dataUrl || '';
     }
     if (!source) return null;
-    const committed = await layers.commitActive();
     const projectId = inputs.frame.currentProjectId;
+    // Read from the press on: the shown address is the one of this moment.
+    const picture = n.type === 'video' ? layerPictureDataUrl(projectId, source) : mediaRefToDataUrl(source, readString(n.mediaMimeType) || 'image/png');
+    picture.catch(() => undefined);
+    const committed = await layers.commitActive();
     let dataUrl: string;
     let pictures: typeof committed;
     try {
-      dataUrl = n.type === 'video' ? await layerPictureDataUrl(projectId, source) : await mediaRefToDataUrl(source, readString(n.mediaMimeType) || 'image/png');
+      dataUrl = await picture;
       pictures = await inlineLayerPictures(projectId, committed);
     } catch (e) {
       throw new Error(messageOf(e, '无法读取图片数据'), { cause: e });

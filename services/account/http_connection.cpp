@@ -30,6 +30,10 @@ constexpr int64_t kBodyGraceMs = 10000;
 constexpr size_t kMinBodyRate = 16 * 1024;
 constexpr size_t kMaxHeadBytes = 64 * 1024;
 constexpr size_t kMaxWaitingConnections = 512;
+// A kept connection waits this much longer than the idle time its answers name (Keep-Alive:
+// timeout=N): a client that sends just as it thinks the connection is still open (timers of a
+// loaded machine run late) gets an answer instead of a closed socket.
+constexpr int kKeptGraceMs = 5000;
 
 // Connections that are waiting for their peer: for a request head (new ones and kept ones
 // between requests) or for a body; past the bound the idlest is shut down.
@@ -212,7 +216,7 @@ bool Server::process_and_close_socket(socket_t sock) {
     ConnectionStream::Head head;
     {
       WaitingPlace place(sock, strm.lastRead());
-      head = strm.readHead(first ? kHeadTimeoutMs : static_cast<int>(keep_alive_timeout_sec_ * 1000), kHeadTimeoutMs,
+      head = strm.readHead(first ? kHeadTimeoutMs : static_cast<int>(keep_alive_timeout_sec_ * 1000) + kKeptGraceMs, kHeadTimeoutMs,
                            kMaxHeadBytes, [&] { return svr_sock_ == INVALID_SOCKET; });
     }
     if (head == ConnectionStream::Head::tooLarge) {

@@ -184,3 +184,40 @@ test('1,100 slow chat bodies and 400 slow heads and sign-ins: health and signed-
     await svc.stop();
   }
 });
+
+test('a kept connection still answers a request sent as the idle time its answer named runs out', { timeout: E2E_TIMEOUT_MS }, async () => {
+  const svc = await startAccountService();
+  try {
+    const host = `Host: ${new URL(svc.origin).host}\r\n`;
+    const socket = connect(Number(new URL(svc.origin).port), '127.0.0.1');
+    let reply = '';
+    let ended = null;
+    const waiters = new Set();
+    const seen = () => [...reply.matchAll(/HTTP\/1\.1 \d{3} [^\r]*\r\n([\s\S]*?)\r\n\r\n/g)];
+    const settle = () => { for (const w of waiters) w(); };
+    socket.on('data', (d) => { reply += d.toString('latin1'); settle(); });
+    socket.on('close', () => { ended ??= new Error(`closed after ${JSON.stringify(reply)}`); settle(); });
+    socket.on('error', (e) => { ended = e; settle(); });
+    // Settles once n answers are in, or fails when the connection is gone before them.
+    const answers = (n) => new Promise((ok, fail) => {
+      const check = () => {
+        if (seen().length >= n) { waiters.delete(check); ok(seen()); } else if (ended) { waiters.delete(check); fail(ended); }
+      };
+      waiters.add(check);
+      check();
+    });
+    const closed = new Promise((ok) => socket.on('close', ok));
+    const first = answers(1);
+    socket.write(`GET /api/health HTTP/1.1\r\n${host}\r\n`);
+    const [[, head]] = await first;
+    // The client may send until the idle time named here is over; it sends right then.
+    const idle = Number(/Keep-Alive: timeout=(\d+)/i.exec(head)[1]);
+    await new Promise((ok) => setTimeout(ok, idle * 1000));
+    const second = answers(2);
+    socket.write(`GET /api/health HTTP/1.1\r\n${host}Connection: close\r\n\r\n`);
+    assert.match((await second)[1][0], /^HTTP\/1\.1 200 /);
+    await closed;
+  } finally {
+    await svc.stop();
+  }
+});

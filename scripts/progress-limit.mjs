@@ -61,7 +61,8 @@ for (const [from, to] of [[child.stdout, process.stdout], [child.stderr, process
     const text = partial + chunk;
     const all = text.split('\n');
     partial = all.pop();
-    if (all.some((l) => lines.test(l))) progressed();
+    // Colours (vitest's) are no part of the line.
+    if (all.some((l) => lines.test(l.replace(/\x1b\[[0-9;]*m/g, '')))) progressed();
   });
 }
 const watcher = progressFile ? watch(progressFile, progressed) : null;

@@ -45,7 +45,12 @@ built() {
 QUIET_INSTALL=300 QUIET_BUILD=480 QUIET_NATIVE=300 QUIET_ONCE=300 QUIET_UNIT=300 QUIET_NODE=480
 export MIVO_QUIET_S=360
 echo "== install (Debian and npm packages)"
-built install "$QUIET_INSTALL" "step of the install" '.' bash scripts/install-deps.sh
+# Each line it prints is a step. A machine without Node yet gets it here, before anything can watch.
+if command -v node >/dev/null; then
+  built install "$QUIET_INSTALL" "step of the install" '.' bash scripts/install-deps.sh
+else
+  bash scripts/install-deps.sh || { echo "== install: failed"; exit 1; }
+fi
 echo "== build"
 built build "$QUIET_BUILD" "build step" '^\[[0-9]+/[0-9]+\] ' bash scripts/build.sh
 

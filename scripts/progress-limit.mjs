@@ -136,6 +136,6 @@ child.once('exit', async (code, sig) => {
   }
   await Promise.race([streamsClosed, sleep(5000)]);
   watcher?.close();
-  console.log(`== ${name} took ${took} s; the longest wait for a ${what} to end: ${Math.round(longestWait / 1000)} s (the limit ${quietS} s)`);
+  console.log(`== ${name} took ${took} s; the longest span in which no ${what} ended: ${Math.round(longestWait / 1000)} s (the limit ${quietS} s)`);
   process.exit(stopped ? 124 : code ?? 128 + (constants.signals[sig] ?? 0));
 });

@@ -34,14 +34,16 @@ built() {
   node scripts/summarize-results.mjs "$RESULTS"
   exit 1
 }
-# The spans without progress (s), each a hang's and not a slow machine's. The longest seen
-# between two ends, on 2 cores and on 8 with 24 CPU hogs beside the run: install ..., a build
-# step ..., a native test ..., tsc ..., a unit test file ..., a node test .... A native test has a
-# time-out of 60 s (ctest), a unit test 120 s (vite.config.ts), an end-to-end or service test 4
-# minutes (frontend/e2e/support/testTimeout.mjs): a test that hangs fails by its own time-out
-# and its stage goes on. A node file in which no test ends for MIVO_QUIET_S (a hook that hangs,
-# a file that never ends) is stopped by itself (scripts/test-exit.mjs) and its suite goes on;
-# the stage's own span is longer, for a hang of the runner itself.
+# The spans without progress (s), each a hang's and not a slow machine's. The longest seen in a
+# green run on 8 cores with 24 CPU hogs pinned beside it (a load of 45-95): the install 22 (it
+# printed nothing), a build step 19, a native test 1, tsc 26 and lint 21 (one step each), a unit
+# test file 14, a node test 28 (browser), 57 (desktop beside; 100 before the popup table was a
+# test per window size), 35 (service) and 50 (desktop alone). A native test has a time-out of
+# 60 s (ctest), a unit test 120 s (vite.config.ts), an end-to-end or service test 4 minutes
+# (frontend/e2e/support/testTimeout.mjs): a test that hangs fails by its own time-out and its
+# stage goes on. A node file in which no test ends for MIVO_QUIET_S (a hook that hangs, a file
+# that never ends) is stopped by itself (scripts/test-exit.mjs) and its suite goes on; the
+# stage's own span is longer, for a hang of the runner itself.
 QUIET_INSTALL=300 QUIET_BUILD=480 QUIET_NATIVE=300 QUIET_ONCE=300 QUIET_UNIT=300 QUIET_NODE=480
 export MIVO_QUIET_S=360
 echo "== install (Debian and npm packages)"

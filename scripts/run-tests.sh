@@ -12,21 +12,19 @@ export RESULTS
 rm -rf "$RESULTS"; mkdir -p "$RESULTS"
 status=0
 
-# Every step has a time limit in seconds, so a hang fails its stage, not the whole run, and the
-# run still ends with its closing line. The limits are for hangs, with room for a 2-core machine
-# or one loaded by other work; together they stay below CI's 90 minutes on 2 cores, where the
-# stages run one after another. A stage that ran past its limit, or a build that failed, is
-# named in RESULTS (NAME.stage) and counted as a failure in the closing line.
+# No step has a limit of wall-clock time: each is stopped when it makes no progress for a span
+# of its own (scripts/progress-limit.mjs), however slow the machine, so a hang fails its stage,
+# not the whole run, and the run goes on. One deadline holds for the whole run: at
+# MIVO_RUN_BUDGET_S seconds (85 minutes, below CI's 90) whatever runs is stopped and no further
+# stage starts, so the closing line always comes. A stage stopped, not run, or a build that
+# failed is named in RESULTS (NAME.stage) and counted as a failure in the closing line; what a
+# stopped node suite had done is counted from its record (scripts/test-exit.mjs).
+export MIVO_DEADLINE=$(( $(date +%s%3N) + ${MIVO_RUN_BUDGET_S:-5100} * 1000 ))
+# limit NAME QUIET WHAT LINES CMD...: CMD, stopped after QUIET s in which no WHAT ended: a line
+# of its output matching LINES (a regular expression), or, for node --test, a test's end.
 limit() {
-  local name=$1 secs=$2; shift 2
-  local started=$SECONDS
-  timeout -k 30 "$secs" "$@"; local rc=$?
-  if ((rc == 124 || rc == 137)); then
-    echo "== stopped: the stage ran past its limit of $secs s"
-    echo "ran past its limit of $secs s" > "$RESULTS/$name.stage"
-  fi
-  echo "== the stage took $((SECONDS - started)) s (limit $secs s)"
-  return $rc
+  local name=$1 quiet=$2 what=$3 lines=$4; shift 4
+  node "$ROOT/scripts/progress-limit.mjs" --name "$name" --quiet "$quiet" --what "$what" ${lines:+--lines "$lines"} -- "$@"
 }
 # Without a build there is nothing to test: the run ends here, with its closing line.
 built() {
@@ -36,39 +34,45 @@ built() {
   node scripts/summarize-results.mjs "$RESULTS"
   exit 1
 }
-# Seconds. The slowest green stages seen, on 2 cores and on 8 at a load of 20-70 (s): install 22
-# (packages present), build 444, native 20, imports 1, tsc 29, lint 22, unit 385, service 206,
-# browser 753, desktop beside 728, desktop alone 791. A run with one test that hangs in the
-# browser and one in the desktop stage took: browser 881, desktop beside 584. Each limit leaves
-# a quarter or more above the slowest green stage, room for one test past its time-out (4 minutes
-# for an end-to-end or service test, frontend/e2e/support/testTimeout.mjs) where it fits, and
-# together they come to 5,130 s (85.5 minutes), below CI's 90 on 2 cores.
-LIMIT_INSTALL=240 LIMIT_BUILD=600 LIMIT_NATIVE=90 LIMIT_IMPORTS=30 LIMIT_TSC=90 LIMIT_LINT=90
-LIMIT_UNIT=540 LIMIT_SERVICE=430 LIMIT_BROWSER=1020 LIMIT_DESKTOP=1000 LIMIT_DESKTOP_ALONE=1000
-# A node --test file as a whole (a hook that hangs, a file that never ends): the slowest file
-# took about 290 s.
-export MIVO_FILE_TIMEOUT_MS=600000
+# The spans without progress (s), each a hang's and not a slow machine's. The longest seen in a
+# green run on 8 cores with 24 CPU hogs pinned beside it (a load of 45-95): the install 22 (it
+# printed nothing), a build step 19, a native test 1, tsc 26 and lint 21 (one step each), a unit
+# test file 14, a node test 28 (browser), 57 (desktop beside; 100 before the popup table was a
+# test per window size), 35 (service) and 50 (desktop alone). A native test has a time-out of
+# 60 s (ctest), a unit test 120 s (vite.config.ts), an end-to-end or service test 4 minutes
+# (frontend/e2e/support/testTimeout.mjs): a test that hangs fails by its own time-out and its
+# stage goes on. A node file in which no test ends for MIVO_QUIET_S (a hook that hangs, a file
+# that never ends) is stopped by itself (scripts/test-exit.mjs) and its suite goes on; the
+# stage's own span is longer, for a hang of the runner itself.
+QUIET_INSTALL=300 QUIET_BUILD=480 QUIET_NATIVE=300 QUIET_ONCE=300 QUIET_UNIT=300 QUIET_NODE=480
+export MIVO_QUIET_S=360
 echo "== install (Debian and npm packages)"
-built install "$LIMIT_INSTALL" bash scripts/install-deps.sh
+# Each line it prints is a step. A machine without Node yet gets it here, before anything can watch.
+if command -v node >/dev/null; then
+  built install "$QUIET_INSTALL" "step of the install" '.' bash scripts/install-deps.sh
+else
+  bash scripts/install-deps.sh || { echo "== install: failed"; exit 1; }
+fi
 echo "== build"
-built build "$LIMIT_BUILD" bash scripts/build.sh
+built build "$QUIET_BUILD" "build step" '^\[[0-9]+/[0-9]+\] ' bash scripts/build.sh
 
-sandbox() { local name=$1 secs=$2; shift 2; limit "$name" "$secs" bash "$ROOT/scripts/sandbox.sh" "$@"; }
+# sandbox NAME QUIET WHAT LINES CMD...
+sandbox() { local name=$1 quiet=$2 what=$3 lines=$4; shift 4; limit "$name" "$quiet" "$what" "$lines" bash "$ROOT/scripts/sandbox.sh" "$@"; }
 # Each sandboxed suite (its own network namespace) gets its own account service on 8787.
-withservice() { local name=$1 secs=$2; shift 2; sandbox "$name" "$secs" bash "$ROOT/scripts/with-account-service.sh" "$@"; }
+withservice() { local name=$1 quiet=$2 what=$3 lines=$4; shift 4; sandbox "$name" "$quiet" "$what" "$lines" bash "$ROOT/scripts/with-account-service.sh" "$@"; }
 
 echo "== native tests (ctest)"
-sandbox native "$LIMIT_NATIVE" ctest --test-dir build --output-on-failure --timeout 60 -j"$(nproc)" \
+sandbox native "$QUIET_NATIVE" "native test" 'Test +#[0-9]+: ' ctest --test-dir build --output-on-failure --timeout 60 -j"$(nproc)" \
   --output-junit "$RESULTS/ctest.xml" || status=1
 
 echo "== frontend import direction"
-limit imports "$LIMIT_IMPORTS" node scripts/check-imports.mjs || status=1
+limit imports "$QUIET_ONCE" "import check" '' node scripts/check-imports.mjs || status=1
 
 echo "== frontend type check (tsc)"
-(cd frontend && limit tsc "$LIMIT_TSC" npx tsc --noEmit -p .) || status=1
+(cd frontend && limit tsc "$QUIET_ONCE" "type check" '' npx tsc --noEmit -p .) || status=1
 
 echo "== frontend lint (eslint)"
-limit lint "$LIMIT_LINT" bash scripts/lint-frontend.sh || status=1
+limit lint "$QUIET_ONCE" "lint" '' bash scripts/lint-frontend.sh || status=1
 
 # The unit, service, browser and side-by-side desktop stages guard no saved data and time no
 # real input, so they run beside each other: one lane for every 4 cores (one after another on
@@ -78,20 +82,22 @@ lanes=$(($(nproc) / 4)); ((lanes < 1)) && lanes=1
 unshare -n true 2>/dev/null || lanes=1
 unit_stage() {
   echo "== frontend unit tests (vitest)"
-  (cd frontend && withservice unit "$LIMIT_UNIT" npx vitest run --reporter=default --reporter=junit \
+  # vitest names each test file as it is done: "✓ file (N tests) 12ms", "❯ file (N tests | 1 failed)".
+  (cd frontend && withservice unit "$QUIET_UNIT" "unit test file" '^ *[✓❯×↓] ' npx vitest run --reporter=default --reporter=junit \
     --outputFile.junit="$RESULTS/vitest.xml")
 }
 shopt -s nullglob
 service_tests=(tests/account/*.test.mjs)
 service_stage() {
   echo "== account service tests (node --test against the binary)"
-  sandbox service "$LIMIT_SERVICE" node --test --test-timeout="$MIVO_FILE_TIMEOUT_MS" --import "$ROOT/scripts/test-exit.mjs" --test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout \
+  MIVO_TEST_RECORD=$RESULTS/account-service.record sandbox service "$QUIET_NODE" "service test" '' \
+    node --test --import "$ROOT/scripts/test-exit.mjs" --test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout \
     --test-reporter=junit --test-reporter-destination="$RESULTS/account-service.xml" "${service_tests[@]}"
 }
 e2e=(frontend/e2e/*.test.mjs)
 browser_stage() {
   echo "== browser end-to-end tests (node --test, headless Chromium)"
-  withservice browser "$LIMIT_BROWSER" bash scripts/run-node-suite.sh e2e 4 "${e2e[@]}"
+  withservice browser "$QUIET_NODE" "browser test" '' bash scripts/run-node-suite.sh e2e 4 "${e2e[@]}"
 }
 # Desktop files run two at a time, each on an X display of its own, largest first (the
 # longest usually). A file that guards saved data or billing ("// data-safety:") or times
@@ -102,7 +108,7 @@ while IFS= read -r f; do
 done < <(ls -S tests/desktop/*.test.mjs 2>/dev/null)
 beside_stage() {
   echo "== desktop end-to-end tests (node --test, the real binary under Xvfb), two files at a time"
-  (export MIVO_OWN_DISPLAY=1; withservice desktop "$LIMIT_DESKTOP" bash scripts/run-side-by-side.sh desktop 2 "${beside[@]}")
+  (export MIVO_OWN_DISPLAY=1; withservice desktop "$QUIET_NODE" "desktop test" '' bash scripts/run-side-by-side.sh desktop 2 "${beside[@]}")
 }
 # Longest first, so the lanes end close together.
 stages=()
@@ -131,7 +137,7 @@ fi
 rm -rf "$lane_logs"
 if ((${#alone[@]})); then
   echo "== desktop end-to-end tests that run alone, one file at a time"
-  withservice desktop-alone "$LIMIT_DESKTOP_ALONE" bash scripts/run-node-suite.sh desktop-alone 1 "${alone[@]}" || status=1
+  withservice desktop-alone "$QUIET_NODE" "desktop test" '' bash scripts/run-node-suite.sh desktop-alone 1 "${alone[@]}" || status=1
 fi
 
 node scripts/summarize-results.mjs "$RESULTS" || status=1

@@ -3,7 +3,9 @@
 // that fails in NAME.xml and passes there counts as passed and is named flaky. NAME.retry-files
 // lists the files run again; when one of them carries the "// data-safety:" line (it guards
 // saved data, recovery or billing), that second run counts for nothing. NAME.stage names a stage
-// that ran past its limit (or a build that failed): one failure each, whatever its reports hold.
+// that was stopped or not run (or a build that failed): one failure each, whatever its reports
+// hold. A node suite stopped before its runner wrote its report is counted from NAME.record, the
+// line scripts/test-exit.mjs wrote as each of its tests ended.
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -35,10 +37,23 @@ function cases(file) {
   return out;
 }
 
+/** The tests a suite's record names as ended, as cases. */
+function recorded(file) {
+  return readFileSync(file, 'utf8').split('\n').filter(Boolean).flatMap((line) => {
+    try {
+      const entry = JSON.parse(line);
+      return [{ name: entry.test, outcome: entry.passed ? 'passed' : 'failed' }];
+    } catch {
+      return [];
+    }
+  });
+}
+
 let passed = 0, failed = 0, skipped = 0;
 const flaky = [];
-for (const name of readdirSync(dir).filter((n) => n.endsWith('.xml') && !n.endsWith('.retry.xml')).sort()) {
-  const suite = name.replace(/\.xml$/, '');
+const suites = new Set(readdirSync(dir).filter((n) => /\.(xml|record)$/.test(n) && !/\.retry\.(xml|record)$/.test(n)).map((n) => n.replace(/\.(xml|record)$/, '')));
+for (const suite of [...suites].sort()) {
+  const name = `${suite}.xml`;
   const retryFile = join(dir, `${suite}.retry.xml`);
   const listFile = join(dir, `${suite}.retry-files`);
   const rerun = existsSync(listFile) ? readFileSync(listFile, 'utf8').split('\n').filter(Boolean) : [];
@@ -47,7 +62,12 @@ for (const name of readdirSync(dir).filter((n) => n.endsWith('.xml') && !n.endsW
   const trusted = existsSync(retryFile) && (rerun.length === 0 ? false : guarded.length === 0);
   const passedAgain = new Set(trusted ? cases(retryFile).filter((c) => c.outcome === 'passed').map((c) => c.name) : []);
   let p = 0, f = 0, s = 0;
-  const all = cases(join(dir, name));
+  let all = existsSync(join(dir, name)) ? cases(join(dir, name)) : [];
+  const record = join(dir, `${suite}.record`);
+  if (all.length === 0 && existsSync(record)) {
+    all = recorded(record);
+    if (all.length) console.log(`${suite}: its runner was stopped before its report; counted from its record`);
+  }
   // A runner that ended before writing its report would otherwise read as a clean suite.
   if (all.length === 0) {
     console.log(`${suite}: its report holds no test`);

@@ -262,7 +262,7 @@ test('the header keeps its screen size at every zoom; the 3d node has no toolbar
   }
 });
 
-test('a text body scrolls only while its text overflows or is edited, and a name is cut only when wider than its header', async () => {
+test('a text body scrolls only while its text overflows or is edited, and a name is cut only when wider than its header', { timeout: E2E_TIMEOUT_MS }, async () => {
   const { page, errors, close } = await open({ node: text('t1', { name: 'short' }), isSelected: true });
   try {
     const look = () => page.evaluate(() => {

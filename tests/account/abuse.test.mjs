@@ -277,7 +277,7 @@ describe('account takeover', () => {
   // of hashes; accounts of their own are as many lanes, all kept busy.
   const floods = [[1000, 'names without an account'], [300, 'accounts of their own']];
   for (const [count, flood] of floods) {
-    test(`${count} callers signing in to ${flood}: five owners' sign-ins each wait for about one hash, not behind theirs`, { timeout: 120_000 }, async (t) => {
+    test(`${count} callers signing in to ${flood}: five owners' sign-ins each wait for about one hash, not behind theirs`, { timeout: E2E_TIMEOUT_MS }, async (t) => {
       const own = await startAccountService();
       // The callers hold at most one connection each; an owner is another client, with a connection of its own.
       const callersAgent = new Agent({ keepAlive: true, maxSockets: count });

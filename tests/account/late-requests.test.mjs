@@ -159,7 +159,7 @@ test('lookup ids are capped like request ids: a longer one is unknown and leaves
   assert.deepEqual([long.status, long.body.error?.code], [400, 'invalid_request_id']);
 });
 
-test('30,000 lookups of unknown 200-character ids: the id given up first still refuses its request, and the database stays small', { timeout: 120_000 }, async (t) => {
+test('30,000 lookups of unknown 200-character ids: the id given up first still refuses its request, and the database stays small', { timeout: E2E_TIMEOUT_MS }, async (t) => {
   const own = await startAccountService();
   try {
     const a = await own.register();

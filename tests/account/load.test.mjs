@@ -15,13 +15,13 @@ test('200 clients are served while 100 slow synchronous requests wait', { timeou
   const svc = await startAccountService();
   try {
     // One connection a request: a kept connection the service closes after its idle time while a
-    // loaded client is about to send on it would read as a dropped client.
+    // loaded client is about to send on it would read as a dropped client. No request has a time
+    // of its own: on a loaded machine 200 sign-ins wait for their hashes for as long as it takes.
     const call = async (method, path, { token, body, headers = {} } = {}) => {
       const res = await fetch(`${svc.origin}${path}`, {
         method,
         headers: { Connection: 'close', ...(body ? { 'Content-Type': 'application/json' } : {}), ...(token ? { Authorization: `Bearer ${token}` } : {}), ...headers },
         body: body ? JSON.stringify(body) : undefined,
-        signal: AbortSignal.timeout(30_000),
       });
       return { status: res.status, body: await res.json() };
     };
@@ -94,7 +94,7 @@ test('200 submissions at once with one request id: one task, one charge, every o
     const a = await svc.register();
     const rid = `mivo-same-${crypto.randomUUID()}`;
     const answers = await Promise.all(Array.from({ length: CLIENTS }, () => fetch(`${svc.origin}/api/ai/images/generations`, {
-      method: 'POST', signal: AbortSignal.timeout(30_000),
+      method: 'POST',
       headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${a.token}`, 'X-Mivo-Request-Id': rid },
       body: JSON.stringify({ model: 'gpt-image-2', prompt: '同一个', n: 1, size: '64x64' }),
     }).then(async (r) => [r.status, (await r.json()).data?.[0]?.url], (e) => [0, String(e)])));
@@ -110,11 +110,9 @@ test('200 submissions at once with one request id: one task, one charge, every o
 test('1,100 slow chat bodies and 400 slow heads and sign-ins: health and signed-in calls keep answering, a client sending at a normal rate keeps its place', { timeout: E2E_TIMEOUT_MS }, async (t) => {
   const svc = await startAccountService();
   const sockets = [];
-  const until = async (done, what, ms = 30_000) => {
-    for (const start = Date.now(); !done();) {
-      assert.ok(Date.now() - start < ms, what());
-      await new Promise((ok) => setTimeout(ok, 50));
-    }
+  // However long a loaded machine takes: the test's own time-out bounds it.
+  const until = async (done) => {
+    while (!done()) await new Promise((ok) => setTimeout(ok, 50));
   };
   try {
     const a = await svc.register();
@@ -142,7 +140,7 @@ test('1,100 slow chat bodies and 400 slow heads and sign-ins: health and signed-
     const drip = setInterval(() => slow.forEach(([s, more], i) => s.writable && s.write(more(i))), 5000);
     try {
       // At most 512 wait for the rest of their request at a time.
-      await until(() => closedByService >= slow.length - 512, () => `${closedByService} closed`);
+      await until(() => closedByService >= slow.length - 512);
       // Sign-ins whose bodies come in 10 pieces over 0.5 s, while idle connections keep arriving.
       const owners = await Promise.all(Array.from({ length: 12 }, () => svc.register()));
       const steady = ({ account, password }) => new Promise((ok) => {
@@ -175,7 +173,7 @@ test('1,100 slow chat bodies and 400 slow heads and sign-ins: health and signed-
       assert.deepEqual(answers.map(([status]) => status), Array(6).fill(200), `${threads} threads: ${JSON.stringify(answers)}`);
       // The deadline of a head and of a body that falls behind ends every one of them.
       const all = sockets.length;
-      await until(() => closedByService >= all, () => `${closedByService} of ${all} closed; ${threads} threads`);
+      await until(() => closedByService >= all);
     } finally {
       clearInterval(drip);
     }

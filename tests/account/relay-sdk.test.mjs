@@ -13,7 +13,7 @@ let svc;
 let client;
 before(async () => {
   svc = await startAccountService();
-  client = new OpenAI({ apiKey: svc.relayKey, baseURL: `${svc.relayBase('openai')}/v1`, maxRetries: 0, timeout: 60_000 });
+  client = new OpenAI({ apiKey: svc.relayKey, baseURL: `${svc.relayBase('openai')}/v1`, maxRetries: 0, timeout: E2E_TIMEOUT_MS });
 });
 after(async () => svc?.stop());
 

@@ -25,11 +25,11 @@ async function ffprobe(url) {
   const { stdout } = await run('ffprobe', ['-v', 'error', '-show_streams', '-show_format', '-of', 'json', file]);
   return JSON.parse(stdout);
 }
-async function poll(fn, done, ms = 30000) {
-  const end = Date.now() + ms;
+// Reads again until `done` holds, however long a loaded machine takes: the test's own time-out bounds it.
+async function poll(fn, done) {
   for (;;) {
     const r = await fn();
-    if (done(r) || Date.now() > end) return r;
+    if (done(r)) return r;
     await new Promise((ok) => setTimeout(ok, 150));
   }
 }

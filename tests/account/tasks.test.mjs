@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
-import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startAccountService } from '../../frontend/e2e/support/accountService.mjs';
@@ -13,6 +13,15 @@ import { poll, sleep } from './poll.mjs';
 
 const picture = (svc, token, rid) => svc.request('POST', '/api/ai/images/generations', {
   token, headers: rid ? { 'X-Mivo-Request-Id': rid } : {}, body: { model: 'gpt-image-2', prompt: '湖边', n: 1, size: '64x64' } });
+
+/** The processes whose command line names `dir`: the renders of a service writing into it. */
+const rendersIn = (dir) => readdirSync('/proc').filter((n) => /^\d+$/.test(n)).filter((n) => {
+  try {
+    return readFileSync(`/proc/${n}/cmdline`, 'utf8').includes(dir);
+  } catch {
+    return false;
+  }
+});
 
 // Ends the process with `signal`; answers the milliseconds it took, or null past `ms` (then killed).
 const stopTimed = async (svc, signal, ms = 15_000) => {
@@ -99,7 +108,8 @@ test('a song killed between its two tracks leaves no file behind once it is fini
       do state = (await fetchSong()).body;
       while (state.progress < 60 && state.status !== 'completed');
       await stopTimed(svc, 'SIGKILL');
-      await sleep(1000);  // a render the kill left running ends before the next start
+      // A render the kill left running (its encoder writes into the data folder) ends before the next start.
+      await poll(() => rendersIn(dataDir), (left) => left.length === 0, 'the renders the kill left running');
       svc = await startAccountService({ dataDir });
       const done = await poll(fetchSong, (r) => r.body.status === 'completed', 'the song');
       tracks.push(...done.body.clips.map((c) => c.audio_url.split('/').pop()));

@@ -758,39 +758,42 @@ for (const [settingsName, settings] of [
   ['scaled interface settings', scaledSettings],
 ]) {
   for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {
-    test(`every popup, menu, dialog and panel lies inside the window: ${settingsName}, GDK_SCALE=${gdkScale}`, { timeout: E2E_TIMEOUT_MS }, async () => {
+    // One window for every size, each size a test of its own.
+    test(`every popup, menu, dialog and panel lies inside the window: ${settingsName}, GDK_SCALE=${gdkScale}`, { timeout: sizes.length * E2E_TIMEOUT_MS }, async (t) => {
       const profile = await makeProfile();
       seedHistoryProject(profile);
       const env = { GDK_SCALE: String(gdkScale) };
       try {
         let app = await openWorkspace(profile, env, settings);
-        const failures = [];
         for (const [w, h] of sizes) {
-          await setWindowSize(app, w, h);
-          for (const c of cases) {
-            for (let attempt = 1; ; attempt++) {
-              try {
-                failures.push(...(await checkCase(app, c, `${w}×${h}`)));
-                break;
-              } catch (e) {
-                // The call that meets a lost page may fail in other words: a plain one after it tells.
-                await app.script('return null').catch(() => undefined);
-                const gone = app.pageGone();
-                if (!gone) throw e;
-                // The engine lost the page: the case is named and opened once more in a new window.
-                console.log(`${c.name} at ${w}×${h}: the page was lost (${gone}); opening it again in a new window`);
-                await app.close();
-                app = await openWorkspace(profile, env, settings);
-                await setWindowSize(app, w, h);
-                if (attempt === 2) {
-                  failures.push(`${c.name} at ${w}×${h}: the page was lost twice (${gone})`);
+          await t.test(`at ${w}×${h}`, { timeout: E2E_TIMEOUT_MS }, async () => {
+            await setWindowSize(app, w, h);
+            const failures = [];
+            for (const c of cases) {
+              for (let attempt = 1; ; attempt++) {
+                try {
+                  failures.push(...(await checkCase(app, c, `${w}×${h}`)));
                   break;
+                } catch (e) {
+                  // The call that meets a lost page may fail in other words: a plain one after it tells.
+                  await app.script('return null').catch(() => undefined);
+                  const gone = app.pageGone();
+                  if (!gone) throw e;
+                  // The engine lost the page: the case is named and opened once more in a new window.
+                  console.log(`${c.name} at ${w}×${h}: the page was lost (${gone}); opening it again in a new window`);
+                  await app.close();
+                  app = await openWorkspace(profile, env, settings);
+                  await setWindowSize(app, w, h);
+                  if (attempt === 2) {
+                    failures.push(`${c.name} at ${w}×${h}: the page was lost twice (${gone})`);
+                    break;
+                  }
                 }
               }
             }
-          }
+            assert.deepEqual(failures, []);
+          });
         }
-        assert.deepEqual(failures, []);
         assert.equal(await app.close(), 0);
       } finally {
         await profile.remove();

@@ -100,18 +100,37 @@ export function fillDisk(filler) {
  * Fills the disk of `dir` (a filler file in it written until it has no room) as soon as a
  * recovery journal line holds `due`, before project.json takes it (a large file waits for a
  * pause in the edits), or once project.json took it (a loaded test may look only after the
- * journal was cut to the file's line): the lines after it then fail. Answers whether it
+ * journal was folded or cut): the lines after it then fail. Each folder is watched on its own
+ * (Node's recursive watch missed journal lines), the project's folder too. Answers whether it
  * filled, and the filler's path.
  */
 export function fillOnLine(profile, due, dir) {
   const filler = join(dir, 'filler');
   let filled = false;
-  const watcher = watch(join(dataDir(profile), 'recovery'), { recursive: true }, () => {
+  const watchers = new Map();
+  const check = () => {
     if (filled || !(journalTexts(profile).some((t) => keeps(t, due)) || keeps(typedOnDisk(profile) ?? '', due))) return;
     filled = true;
     fillDisk(filler);
-  });
-  return { filled: () => filled, filler, stop: () => watcher.close() };
+  };
+  const follow = (folder) => {
+    if (watchers.has(folder)) return;
+    try {
+      if (!statSync(folder).isDirectory()) return;
+      watchers.set(folder, watch(folder, (event, name) => {
+        if (folder === recovery && name) follow(join(recovery, name));
+        check();
+      }));
+    } catch (error) {
+      if (error.code !== 'ENOENT' && error.code !== 'ENOTDIR') throw error;
+    }
+  };
+  const recovery = join(dataDir(profile), 'recovery');
+  follow(recovery);
+  for (const name of readdirSync(recovery)) follow(join(recovery, name));
+  follow(dirname(projectFile(profile)));
+  check();
+  return { filled: () => filled, filler, stop: () => watchers.forEach((w) => w.close()) };
 }
 
 /** `project` whose typed node holds 20,000 Chinese characters: each key's journal line (60 KB) needs room of its own. */

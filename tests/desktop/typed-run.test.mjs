@@ -227,6 +227,14 @@ test('keys typed into a frame hold a click until the frame has them, and keys af
       document.body.append(f, b, t); return null;`);
     await until(() => page(`const d = q('#probe-frame').contentDocument; return !!d && !!d.getElementById('in')`), 'the frame');
     await page(`q('#probe-frame').contentDocument.getElementById('in').focus(); return null;`);
+    // With no window manager X sends the keys to the window under the pointer, which the test
+    // before may have left off this window: the pointer on the frame, the keys wait until the
+    // page has the focus and, within it, the frame's field.
+    const [fx, fy] = await centreOf(app, '#probe-frame');
+    execFileSync('xdotool', ['mousemove', String(fx), String(fy)]);
+    assert.equal(await app.asyncScript(`const done = arguments[arguments.length - 1]; const w = document.querySelector('#probe-frame').contentWindow;
+      const has = () => w.document.hasFocus() && w.document.activeElement === w.document.getElementById('in');
+      if (has()) done(true); else for (const on of [window, w]) on.addEventListener('focus', () => done(has()), { once: true });`), true, 'the frame field has the keys');
     const [bx, by] = await page(`const r = q('#probe-button').getBoundingClientRect(); return [Math.round((r.left + r.width / 2) * devicePixelRatio), Math.round((r.top + r.height / 2) * devicePixelRatio)]`);
     execFileSync('xdotool', ['type', '--delay', '12', 'in the frame']);
     execFileSync('xdotool', ['mousemove', String(bx), String(by), 'click', '1']);

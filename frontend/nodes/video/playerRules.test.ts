@@ -154,6 +154,18 @@ describe('still frames read only a presented frame', () => {
     expect([seeks, state.paused, made.length]).toEqual([[], false, 1]);
   });
 
+  test('a playing video stopped and sent back to its range start before the frame callback runs: the frame named is sought and drawn, then the video goes back', async () => {
+    const { video, made, run } = stage(0);
+    const { state, seeks, present } = playing(video, 3.42);
+    const result = run();
+    await vi.advanceTimersByTimeAsync(50);
+    Object.assign(state, { paused: true, at: 0 });
+    present(3.5);
+    await vi.advanceTimersByTimeAsync(1000);
+    await expect(result).resolves.toBe(3.5);
+    expect([seeks, made.length]).toEqual([[3.5, 0], 1]);
+  });
+
   test.each([
     ['takes the frame it shows', 0, 0.17],
     ['says that its frame does not show', Infinity, null],

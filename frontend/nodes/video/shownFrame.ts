@@ -62,30 +62,46 @@ export async function drawShownFrame(video: HTMLVideoElement, canvas: HTMLCanvas
   }
 }
 
+/** A playhead this far before a presented frame's time has been moved back since. */
+const jumpedBackS = 0.25;
+
 /** How long a playing video may take to present a frame (seconds, on a loaded machine) before it counts as not playing. */
 export const presentedFrameWaitMs = shownFrameWaitMs;
 
+/** A frame a playing video presented: its time, and whether the canvas holds it. */
+export interface PresentedFrame {
+  at: number;
+  /** False when the video was stopped and moved back before the frame could be drawn (the end of a range sends it to its start). */
+  drawn: boolean;
+}
+
 /**
  * Draws the next frame a playing video presents, in that frame's own callback, over the whole
- * canvas; answers that frame's time. A video that stops meanwhile (the end of a range moves it
- * back to its start) presents the frame it stops on. Null when the engine has no frame callbacks,
- * or when no frame with pixels came within `waitMs` (a video that does not play).
+ * canvas, and answers that frame's time; a video stopped and moved back before the callback ran
+ * holds another picture by then, and that frame comes back undrawn. Null when the engine has no
+ * frame callbacks, or when no frame with pixels came within `waitMs` (a video that does not play).
  */
-export function drawPresentedFrame(video: HTMLVideoElement, canvas: HTMLCanvasElement, g: CanvasRenderingContext2D, waitMs = presentedFrameWaitMs): Promise<number | null> {
+export function drawPresentedFrame(video: HTMLVideoElement, canvas: HTMLCanvasElement, g: CanvasRenderingContext2D, waitMs = presentedFrameWaitMs): Promise<PresentedFrame | null> {
   const v = video as FrameCallbackVideo;
   if (typeof v.requestVideoFrameCallback !== 'function') return Promise.resolve(null);
   return new Promise((resolve) => {
     let handle: number | null = null;
-    const finish = (at: number | null) => {
+    const finish = (frame: PresentedFrame | null) => {
       window.clearTimeout(timer);
       if (handle !== null) v.cancelVideoFrameCallback?.(handle);
-      resolve(at);
+      resolve(frame);
     };
     const onFrame = (_now: number, frame: { mediaTime: number }) => {
       handle = null;
+      const at = frame?.mediaTime;
+      if (video.seeking || video.currentTime + jumpedBackS < at) {
+        if (video.paused && Number.isFinite(at)) finish({ at, drawn: false });
+        else handle = v.requestVideoFrameCallback!(onFrame);
+        return;
+      }
       g.clearRect(0, 0, canvas.width, canvas.height);
       g.drawImage(video, 0, 0, canvas.width, canvas.height);
-      if (hasPixels(canvas) && Number.isFinite(frame?.mediaTime)) finish(frame.mediaTime);
+      if (hasPixels(canvas) && Number.isFinite(at)) finish({ at, drawn: true });
       else handle = v.requestVideoFrameCallback!(onFrame);
     };
     const timer = window.setTimeout(() => finish(null), waitMs);

@@ -64,7 +64,18 @@ export async function createStillFrameNode(context: StillFrameContext, seconds?:
     } else if (!video.paused && !video.ended) {
       // A playing video plays on: the frame it presents next is drawn in its own callback,
       // which names that frame's time (the playhead runs ahead of the picture under load).
-      takenAt = await drawPresentedFrame(video, canvas, g);
+      const presented = await drawPresentedFrame(video, canvas, g);
+      if (presented?.drawn) takenAt = presented.at;
+      else if (presented) {
+        // It went by before it could be drawn: that frame is sought, then the video goes back
+        // to where it was moved.
+        const back = video.currentTime;
+        await seekAndWait(video, presented.at);
+        const shown = (await currentFrameReady(video)) && (await drawShownFrame(video, canvas, g));
+        video.currentTime = back;
+        if (!shown) throw new Error(frameNotShown);
+        takenAt = presented.at;
+      }
     }
     if (takenAt === null) {
       // An empty picture is refused rather than saved.

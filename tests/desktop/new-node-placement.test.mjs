@@ -173,7 +173,7 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
       await app.script(`__t.q('[data-workbench-tool="关闭"]').click(); return null;`);
       await until(() => app.script(`return !__t.q('[data-media-workbench-root="true"]')`), 'the workbench to close');
 
-      // The still taken while playing shows the frame its marker names (the markers read to 0.1 s).
+      // The stills show the frames their markers name (the markers read to 0.1 s).
       const source = join(profile.dir, 'source.mp4');
       writeFileSync(source, Buffer.from(await (await fetch(await nodeMedium(app, 'v1'))).arrayBuffer()));
       const stills = await until(() => {
@@ -181,12 +181,15 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
         const list = saved.nodes.filter((n) => n.name === '灯塔 静帧');
         return list.length === 2 && list.every((n) => n.content.startsWith('assets/')) ? list : null;
       }, 'the two stills saved');
-      const played = likestFrame(join(workspaceOf(profile), 'place', stills[1].content), source);
-      assert.ok(Math.abs(played.at - Math.max(...marks)) <= 0.15, `the still shows ${played.at.toFixed(2)} s, its marker says ${Math.max(...marks)} s`);
+      // Each still shows the frame of a marker, one to one (the file's order of the nodes is not the order they were made in).
+      const shows = stills.map((n) => likestFrame(join(workspaceOf(profile), 'place', n.content), source).at).sort((a, b) => a - b);
+      const marked = [...marks].sort((a, b) => a - b);
+      assert.ok(shows.every((at, k) => Math.abs(at - marked[k]) <= 0.15),
+        `the stills show ${shows.map((t) => t.toFixed(2)).join(' and ')} s, their markers say ${marked.join(' and ')} s (the player's events ${JSON.stringify(await app.script('return window.__media'))})`);
 
       const made = (await nodeIds(app)).filter((id) => !seeded.includes(id));
       const placed = await placedNodes(app, made);
-      console.log(`GDK_SCALE=${gdkScale}: the new nodes at ${JSON.stringify(placed)}; the played still shows ${played.at.toFixed(2)} s, marked ${Math.max(...marks)} s`);
+      console.log(`GDK_SCALE=${gdkScale}: the new nodes at ${JSON.stringify(placed)}; the stills show ${shows.map((t) => t.toFixed(2)).join(' and ')} s, marked ${marked.join(' and ')} s`);
       assert.equal(placed.length, 6);
       assert.deepEqual(await overlaps(app), []);
       for (const p of placed) assert.ok(p.inside && !p.under.length, JSON.stringify(placed));

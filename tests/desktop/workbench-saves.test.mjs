@@ -49,12 +49,15 @@ const edits = [
   ['a new layer with a stroke', [(app) => press(app, '[data-testid="media-workbench-layers"] button[title="新建图层"]', '新建图层'), stroke], (w, h) => [w, h], false],
 ];
 
-// 保存为新节点 pressed at the first change of the page that shows the edited picture with the button enabled again.
+// 保存为新节点 pressed at the first change of the page that shows the edited picture with the button enabled again
+// (a picture's load is looked at too: its currentSrc changes with no change of the page).
 const armSave = `const shown = () => { const i = document.querySelector('[data-testid="media-workbench-image"]'); return i ? i.currentSrc || i.src : ''; };
   const from = shown(); window.__armedFrom = null;
-  const watch = new MutationObserver(() => { const b = document.querySelector('[data-workbench-tool="保存为新节点"]'); const now = shown();
-    if (!now || now === from || !b || b.disabled) return; watch.disconnect(); window.__armedFrom = now.split(':')[0]; b.click(); });
-  watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['src', 'disabled'] }); return null;`;
+  const arm = () => { const b = document.querySelector('[data-workbench-tool="保存为新节点"]'); const now = shown();
+    if (!now || now === from || !b || b.disabled) return; watch.disconnect(); document.removeEventListener('load', arm, true); window.__armedFrom = now.split(':')[0]; b.click(); };
+  const watch = new MutationObserver(arm);
+  watch.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['src', 'disabled'] });
+  document.addEventListener('load', arm, true); return null;`;
 
 /** The node a save made, or the toast that refused it. */
 async function savedNode(app, before, what) {

@@ -110,10 +110,18 @@ test('200 submissions at once with one request id: one task, one charge, every o
 test('1,100 slow chat bodies and 400 slow heads and sign-ins: health and signed-in calls keep answering, a client sending at a normal rate keeps its place', { timeout: E2E_TIMEOUT_MS }, async (t) => {
   const svc = await startAccountService();
   const sockets = [];
-  // However long a loaded machine takes: the test's own time-out bounds it.
-  const until = async (done) => {
-    while (!done()) await new Promise((ok) => setTimeout(ok, 50));
-  };
+  // Looked at as each connection closes, however long a loaded machine takes: the test's own
+  // time-out bounds it.
+  const onClose = new Set();
+  const until = (done) => new Promise((ok) => {
+    const check = () => {
+      if (!done()) return;
+      onClose.delete(check);
+      ok();
+    };
+    onClose.add(check);
+    check();
+  });
   try {
     const a = await svc.register();
     const port = Number(new URL(svc.origin).port);
@@ -121,7 +129,10 @@ test('1,100 slow chat bodies and 400 slow heads and sign-ins: health and signed-
     const open = (first) => {
       const s = connect(port, '127.0.0.1');
       s.on('error', () => {});
-      s.on('close', () => { closedByService += 1; });
+      s.on('close', () => {
+        closedByService += 1;
+        for (const check of onClose) check();
+      });
       if (first) s.write(first);
       sockets.push(s);
       return s;

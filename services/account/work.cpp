@@ -117,11 +117,14 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
   auto limitsOf = [&](int timeLimitMs) {
     if (control.contains("renderLimitMs") && control["renderLimitMs"].is_number())
       timeLimitMs = control["renderLimitMs"].get<int>();
+    RenderLimits limits;
+    limits.timeLimitMs = timeLimitMs;
     // Ended before it takes the last half of the share of the disk kept free for everything else.
-    return RenderLimits{timeLimitMs, [dir = mediaDir_] {
+    limits.roomLeft = [dir = mediaDir_] {
       const DiskRoom room = diskRoom(dir);
       return room.free > room.reserve / 2;
-    }};
+    };
+    return limits;
   };
   const RenderLimits limits = limitsOf(kRenderTimeLimitMs);
 

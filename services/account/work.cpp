@@ -100,6 +100,24 @@ int64_t Service::mediaBound(const std::string& kind, const json& r) {
   return 0;
 }
 
+double Service::workEstimateMs(const std::string& kind, const json& r) {
+  // Four pictures of 4096x4096 take about 3.5 s, a 15 s video at 3840x2160 about 15 s, 5,000
+  // characters of speech up to 10 s.
+  if (kind == "image" || kind == "imageEdit") {
+    int w = 1024, h = 1024;
+    imageSize(r, &w, &h);
+    return static_cast<double>(int64_t{w} * h * imageCount(r)) / 20'000;
+  }
+  if (kind == "video") {
+    int w = 1280, h = 720;
+    videoSize(r, &w, &h);
+    return static_cast<double>(int64_t{w} * h) * videoSeconds(r) * 24 / 200'000;
+  }
+  if (kind == "speech" || kind == "voiceClone") return 2.0 * static_cast<double>(textChars(str(r, kind == "speech" ? "input" : "text")));
+  if (kind == "music") return 1000;
+  return 1;
+}
+
 json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
   const json& r = op.request;
   auto progress = [&](int p) { db_->exec("UPDATE ops SET progress = ? WHERE id = ?", {static_cast<int64_t>(p), op.id}); };

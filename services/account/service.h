@@ -244,6 +244,12 @@ class Service {
   // Answers whether this call ended the op (false: it had ended before).
   bool finishOp(const std::string& id, bool ok, const json& result, const std::string& code, const std::string& msg,
                 const std::vector<MadeMedia>& made = {});
+  // Ends the op failed and refunds it. Its message is `cause` and what became of the points, one
+  // sentence that reads after the app's own "图像生成失败：": "<cause>，已停止并退还点数" (or
+  // "<cause>，已停止" for work that was not charged).
+  bool failOp(const std::string& id, const std::string& code, const std::string& cause);
+  bool endOp(const std::string& id, bool ok, const json& result, const std::string& code,
+             const std::function<std::string(bool refunded)>& message, const std::vector<MadeMedia>& made);
   void refund(Op& op);
   json billingOf(const Op& op);
   // Adds billing, cost and a pending refund report to an answer of the op.

@@ -121,9 +121,12 @@ double Service::workEstimateMs(const std::string& kind, const json& r) {
 json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
   const json& r = op.request;
   auto progress = [&](int p) { db_->exec("UPDATE ops SET progress = ? WHERE id = ?", {static_cast<int64_t>(p), op.id}); };
-  auto check = [](const std::string& err) {
+  // The failures the user is told apart from the details for the log.
+  auto check = [](const std::string& err, const RenderLimits& limits) {
+    if (err.empty()) return;
     if (err == kRenderNoRoom) throw DiskFull(err);
-    if (!err.empty()) throw std::runtime_error(err);
+    if (err == renderTimedOut(limits.timeLimitMs) || err == speechTooLong(kMaxSpeechSeconds)) throw WorkFailed(err);
+    throw std::runtime_error(err);
   };
   // Registered before it is written: a render that fails leaves no part of its file behind.
   auto registerFile = [&](const std::string& id, const std::string& mime, const std::string& name) {
@@ -158,7 +161,7 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
       std::string path;
       std::string id = newMediaFile(".png", &path);
       std::string url = registerFile(id, "image/png", "image-" + std::to_string(i + 1) + ".png");
-      check(renderPng(path, w, h, promptOf(r), i, pictures));
+      check(renderPng(path, w, h, promptOf(r), i, pictures), pictures);
       data.push_back({{"url", url}, {"revised_prompt", promptOf(r)}});
       progress(10 + 80 * (i + 1) / n);
     }
@@ -175,7 +178,7 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
     std::string path;
     std::string id = newMediaFile("." + format, &path);
     std::string url = registerFile(id, types.at(format), "speech." + format);
-    check(renderSpeech(path, str(r, "input"), num(r, "speed").value_or(1), format, limits));
+    check(renderSpeech(path, str(r, "input"), num(r, "speed").value_or(1), format, limits), limits);
     return {{"model", op.model}, {"url", url}, {"audio_url", url}, {"format", format}, {"data", {{{"url", url}}}}};
   }
   if (op.kind == "voiceClone") {
@@ -183,7 +186,7 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
     std::string id = newMediaFile(".mp3", &path);
     std::string text = str(r, "text");
     std::string url = registerFile(id, "audio/mpeg", "voice-preview.mp3");
-    check(renderSpeech(path, text.empty() ? "你好，这是克隆音色的试听。" : text, 1, "mp3", limits));
+    check(renderSpeech(path, text.empty() ? "你好，这是克隆音色的试听。" : text, 1, "mp3", limits), limits);
     return {{"voice_id", str(r, "voice_id")},
             {"demo_audio", url},
             {"base_resp", {{"status_code", 0}, {"status_msg", "success"}}}};
@@ -199,7 +202,7 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
       std::string path;
       std::string id = newMediaFile(".mp3", &path);
       std::string url = registerFile(id, "audio/mpeg", clipTitle + ".mp3");
-      check(renderSongMp3(path, seed, seconds, vocal, limits));
+      check(renderSongMp3(path, seed, seconds, vocal, limits), limits);
       json clip = {{"id", "clip_" + randomHex(8)},   {"audio_id", "audio_" + randomHex(8)},
                    {"audio_url", url},              {"title", clipTitle},
                    {"duration", seconds},           {"tags", tags},
@@ -234,7 +237,8 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
     std::string path;
     std::string id = newMediaFile(".mp4", &path);
     std::string url = registerFile(id, "video/mp4", "video.mp4");
-    check(renderVideoMp4(path, w, h, seconds, sound, promptOf(r), limitsOf(kVideoRenderTimeLimitMs)));
+    const RenderLimits videoLimits = limitsOf(kVideoRenderTimeLimitMs);
+    check(renderVideoMp4(path, w, h, seconds, sound, promptOf(r), videoLimits), videoLimits);
     return {{"video_url", url},
             {"model", op.model},
             {"size", std::to_string(w - w % 2) + "x" + std::to_string(h - h % 2)},

@@ -164,6 +164,8 @@ bool Service::waitIdle(int timeoutMs) {
 namespace {
 // How often work that met a full disk looks for space again.
 constexpr auto kSpaceCheckEvery = std::chrono::milliseconds(500);
+// The cause said for work that broke in a way the user can do nothing about (the log has why).
+constexpr const char* kWorkBroke = "生成过程出错";
 }  // namespace
 
 void Service::park(Queued task) {
@@ -201,11 +203,11 @@ void Service::takeUpParked() {
   for (auto& t : parked_) {
     if (t.givenUp.empty() && t.need > room.size - room.reserve) {
       logLine("task " + t.id + " given up: its media need about " + megabytes(t.need) + " MB, more than this disk keeps for media");
-      t.givenUp = "磁盘空间不足：这项生成的内容约需 " + megabytes(t.need) + " MB，这块磁盘留给生成内容的空间不够，已停止并退还点数";
+      t.givenUp = "磁盘空间不足，这项生成的内容约需 " + megabytes(t.need) + " MB，这块磁盘留给生成内容的空间不够";
     } else if (t.givenUp.empty() && now - *t.waitingSince >= std::chrono::milliseconds(t.spaceWaitMs)) {
       logLine("task " + t.id + " given up: no space for its media (about " + megabytes(t.need) + " MB) after " +
               std::to_string(t.spaceWaitMs / 1000) + " s");
-      t.givenUp = "磁盘空间不足：等待 " + spanText(t.spaceWaitMs) + "后仍没有足够的空间，已停止并退还点数";
+      t.givenUp = "磁盘空间不足，等待 " + spanText(t.spaceWaitMs) + "后仍没有足够的空间";
     }
     if (t.givenUp.empty()) {
       if (t.need > 0 && t.need > left) {
@@ -295,7 +297,7 @@ void Service::workerLoop(bool spare) {
       if (task.givenUp.empty()) {
         runOp(id);
       } else {
-        if (finishOp(id, false, json(), "disk_full", task.givenUp)) logLine("task " + id + " refunded: no space for its media");
+        if (failOp(id, "disk_full", task.givenUp)) logLine("task " + id + " refunded: no space for its media");
       }
     } catch (const DiskFull& e) {
       parkOn(e);
@@ -303,7 +305,7 @@ void Service::workerLoop(bool spare) {
       logLine(std::string("task ") + id + " failed: " + e.what());
       try {
         // Cut short by the stop, it is taken up again at the next start.
-        if (!stopping_) finishOp(id, false, json(), "generation_failed", "生成失败");
+        if (!stopping_) failOp(id, "generation_failed", kWorkBroke);
       } catch (const DiskFull& full) {
         parkOn(full);
       } catch (const std::exception& again) {
@@ -364,7 +366,8 @@ void Service::runOp(const std::string& id) {
     // A file that found no space is no failure of the work: it runs again once there is space.
     if (diskRoom(mediaDir_).forMedia() < 0) throw DiskFull(e.what());
     logLine("task " + id + " (" + op->kind + ") failed: " + e.what());
-    finishOp(id, false, json(), "generation_failed", std::string("生成失败：") + e.what());
+    // The user is told why where there is a reason to tell; a program's detail stays in the log.
+    failOp(id, "generation_failed", dynamic_cast<const WorkFailed*>(&e) ? e.what() : kWorkBroke);
     return;
   }
   bool ended = false;

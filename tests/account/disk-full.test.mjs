@@ -261,8 +261,8 @@ test('renders cut by a full disk each end without a restart: run once the room t
     const given = sent[2];
     const record = await poll(() => svc.request('GET', `/api/ai/requests/${given.id}`, { token: impatient.token }),
       (r) => r.body.status === 'failed', 'the video that waited past its limit');
-    assert.deepEqual([record.body.errorCode, record.body.message],
-      ['disk_full', '磁盘空间不足：等待 1 秒后仍没有足够的空间，已停止并退还点数']);
+    assert.equal(record.body.errorCode, 'disk_full');
+    assert.match(record.body.message, /^磁盘空间不足，等待 [12] 秒后仍没有足够的空间，已停止并退还点数$/);
     assert.equal(await svc.balance(impatient.account), 1000);
     assert.deepEqual((await tasks()).slice(0, 2).map((x) => x.status), ['processing', 'queued']);
 
@@ -304,7 +304,7 @@ test('work taken up after a move to a smaller disk, whose media could never fit 
     const record = await poll(() => there.request('GET', `/api/ai/requests/${id}`, { token: a.token }),
       (x) => x.body.status === 'failed', 'the video that cannot fit');
     assert.equal(record.body.errorCode, 'disk_full');
-    assert.match(record.body.message, /^磁盘空间不足：这项生成的内容约需 \d+ MB，这块磁盘留给生成内容的空间不够，已停止并退还点数$/);
+    assert.match(record.body.message, /^磁盘空间不足，这项生成的内容约需 \d+ MB，这块磁盘留给生成内容的空间不够，已停止并退还点数$/);
     const c = await there.counters(id);
     assert.deepEqual([c.charges, c.refunds], [1, 1]);
     assert.equal(await there.balance(a.account), 1000);

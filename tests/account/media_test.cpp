@@ -60,7 +60,7 @@ TEST(MediaPrograms, SpeechLongerThanItsBoundFailsAndOneWithinItIsMade) {
   std::string text;
   for (int i = 0; i < 40; ++i) text += "这是一个测试句子，我们用它来看语音合成。";
   const std::string longOne = (dir / "long.mp3").string(), shortOne = (dir / "short.mp3").string();
-  EXPECT_EQ(renderSpeech(longOne, text, 1, "mp3", {}, 2), "语音超过 2 秒，请缩短文本后重试");
+  EXPECT_EQ(renderSpeech(longOne, text, 1, "mp3", {}, 2), "语音超过 2 秒");
   EXPECT_EQ(renderSpeech(shortOne, "你好。", 1, "mp3", {}, 2), "");
   EXPECT_GT(fs::file_size(shortOne), 0u);
   // Nothing but the outputs: no whole WAV, no text file left beside them.

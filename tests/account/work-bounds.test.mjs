@@ -123,7 +123,8 @@ test('a render past its time limit is ended, speech or pictures: the task fails 
       const id = rid();
       const r = await send(id);
       assert.equal(r.status, 502, `${what}: ${JSON.stringify(r.body)}`);
-      assert.equal(r.body.error.message, '生成失败：生成超过 1 秒仍未完成，已停止', what);
+      // One sentence that follows the app's own "图像生成失败：".
+      assert.equal(r.body.error.message, '生成超过 1 秒仍未完成，已停止并退还点数', what);
       assert.equal(r.body.mivoBilling.pointsConsumed, 0, what);
       assert.ok(r.body.mivoRefund?.points > 0, `${what}: ${JSON.stringify(r.body)}`);
       const c = await svc.counters(id);

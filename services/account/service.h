@@ -229,7 +229,8 @@ class Service {
   // The op once it ends, or as it is when `timeoutMs` pass or the service stops.
   std::optional<Op> waitOp(const std::string& id, int timeoutMs);
   void wakeWaiters(const std::string& id);
-  void enqueue(const Op& op);
+  // `spaceWaitSince`: when the task began to wait for space, in an earlier run of the service.
+  void enqueue(const Op& op, std::optional<int64_t> spaceWaitSince = std::nullopt);
   void workerLoop(bool spare);
   void runOp(const std::string& id);
   // Does the work; throws std::runtime_error on failure. The files it made are in `made`.
@@ -358,8 +359,9 @@ class Service {
     bool shortWork = false;
     int64_t need = 0;  // the disk its media take (mediaBound)
     double tag = 0;    // its end in the owners' even share of the workers (virtualMs_)
-    // Since it first waited for space, and how long it may wait in all before it is refunded.
-    std::optional<std::chrono::steady_clock::time_point> waitingSince;
+    // Since it first waited for space (ms of the wall clock, kept with the op across restarts),
+    // and how long it may wait in all before it is refunded.
+    std::optional<int64_t> waitingSince;
     int64_t spaceWaitMs = 0;
     std::string givenUp;  // why it is ended and refunded instead of run (the disk)
   };
@@ -386,6 +388,9 @@ class Service {
   std::chrono::steady_clock::time_point virtualAt_ = std::chrono::steady_clock::now();
   void joinShare(Queued& task, double estimateMs);  // under queueMutex_; estimateMs < 0: keeps its tag
   void leaveShare(const std::string& owner);
+  // Whether the wait for space is kept with the op (a data folder made before it could not take
+  // the column on a full disk: then in memory until the next start).
+  bool spaceWaitsKept_ = false;
   // The disk the running work's media may still take: new work starts only where its own
   // fits beside them and the share kept free (queueMutex_).
   int64_t reservedBytes_ = 0;

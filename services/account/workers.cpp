@@ -62,9 +62,9 @@ void Service::wakeWaiters(const std::string& id) {
   w->cv.notify_all();
 }
 
-void Service::enqueue(const Op& op) {
+void Service::enqueue(const Op& op, std::optional<int64_t> spaceWaitSince) {
   Queued task{0, op.id, op.owner, isShortWork(op.kind, op.request), mediaBound(op.kind, op.request), 0,
-              std::nullopt, kSpaceWaitLimitMs, ""};
+              spaceWaitSince, kSpaceWaitLimitMs, ""};
   // Test control "spaceWaitMs": the wait for space, shortened.
   const json wait = op.request.value("_mivo", json::object()).value("spaceWaitMs", json());
   if (wait.is_number()) task.spaceWaitMs = wait.get<int64_t>();
@@ -114,10 +114,17 @@ void Service::sweepMedia() {
 void Service::startWorkers() {
   sweepMedia();
   workerCount_ = std::max(1, config_.workers);
-  // Work that was queued or running when the service stopped is taken up again.
-  for (auto& row : db_->query("SELECT id FROM ops WHERE status IN ('queued', 'processing') AND stuck = 0 ORDER BY "
-                              "created_at"))
-    if (auto op = loadOp(asText(row[0]))) enqueue(*op);
+  // Work that was queued or running when the service stopped is taken up again, its wait for
+  // space counted from where it began.
+  const std::string since = spaceWaitsKept_ ? "space_wait_since" : "NULL";
+  for (auto& row : db_->query("SELECT id, " + since + " FROM ops WHERE status IN ('queued', 'processing') AND stuck = 0 "
+                              "ORDER BY created_at")) {
+    auto op = loadOp(asText(row[0]));
+    if (!op) continue;
+    std::optional<int64_t> waitingSince;
+    if (!std::holds_alternative<std::nullptr_t>(row[1])) waitingSince = asInt(row[1]);
+    enqueue(*op, waitingSince);
+  }
   for (int i = 0; i < workerCount_; ++i) workers_.emplace_back([this] { workerLoop(false); });
   workers_.emplace_back([this] { workerLoop(true); });
 }
@@ -171,7 +178,18 @@ constexpr const char* kWorkBroke = "生成过程出错";
 void Service::park(Queued task) {
   const auto now = std::chrono::steady_clock::now();
   if (parked_.empty()) parkedRetryAt_ = now + kSpaceCheckEvery;
-  if (!task.waitingSince) task.waitingSince = now;
+  if (!task.waitingSince) {
+    task.waitingSince = nowMs();
+    // Kept with the op: a stop and a start do not begin the wait again. Without room even for
+    // that, it counts from this run's first wait.
+    if (spaceWaitsKept_) {
+      try {
+        db_->exec("UPDATE ops SET space_wait_since = ? WHERE id = ? AND space_wait_since IS NULL", {*task.waitingSince, task.id});
+      } catch (const std::exception& e) {
+        logLine("task " + task.id + ": the start of its wait for space is not kept: " + e.what());
+      }
+    }
+  }
   leaveShare(task.owner);
   parked_.push_back(std::move(task));
 }
@@ -183,8 +201,12 @@ bool Service::roomFor(int64_t need) const {
 namespace {
 std::string megabytes(int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); }
 
+// A time waited, as it is read: "40 秒", "10 分钟", "2 小时 5 分钟".
 std::string spanText(int64_t ms) {
-  return ms >= 60'000 && ms % 60'000 == 0 ? std::to_string(ms / 60'000) + " 分钟" : std::to_string((ms + 999) / 1000) + " 秒";
+  if (ms < 60'000) return std::to_string(std::max<int64_t>(0, ms) / 1000) + " 秒";
+  if (ms < 3'600'000) return std::to_string(ms / 60'000) + " 分钟";
+  const int64_t minutes = ms % 3'600'000 / 60'000;
+  return std::to_string(ms / 3'600'000) + " 小时" + (minutes ? " " + std::to_string(minutes) + " 分钟" : "");
 }
 }  // namespace
 
@@ -201,13 +223,14 @@ void Service::takeUpParked() {
   std::vector<Queued> still;
   size_t taken = 0, givenUp = 0;
   for (auto& t : parked_) {
+    const int64_t waited = nowMs() - *t.waitingSince;
     if (t.givenUp.empty() && t.need > room.size - room.reserve) {
       logLine("task " + t.id + " given up: its media need about " + megabytes(t.need) + " MB, more than this disk keeps for media");
       t.givenUp = "磁盘空间不足，这项生成的内容约需 " + megabytes(t.need) + " MB，这块磁盘留给生成内容的空间不够";
-    } else if (t.givenUp.empty() && now - *t.waitingSince >= std::chrono::milliseconds(t.spaceWaitMs)) {
+    } else if (t.givenUp.empty() && waited >= t.spaceWaitMs) {
       logLine("task " + t.id + " given up: no space for its media (about " + megabytes(t.need) + " MB) after " +
-              std::to_string(t.spaceWaitMs / 1000) + " s");
-      t.givenUp = "磁盘空间不足，等待 " + spanText(t.spaceWaitMs) + "后仍没有足够的空间";
+              std::to_string(waited / 1000) + " s");
+      t.givenUp = "磁盘空间不足，等待 " + spanText(waited) + "后仍没有足够的空间";
     }
     if (t.givenUp.empty()) {
       if (t.need > 0 && t.need > left) {

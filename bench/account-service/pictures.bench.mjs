@@ -21,7 +21,10 @@ const cases = (process.argv[2] ?? 'videos,small,mid').split(',');
 const signUps = Number(process.argv[3] ?? 20);
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 const at = (sorted, q) => sorted[Math.min(sorted.length - 1, Math.floor(q * sorted.length))];
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+};
 
 async function runCases() {
   const { startAccountService } = await import('../../frontend/e2e/support/accountService.mjs');
@@ -148,5 +151,17 @@ if (process.env.BENCH_ONE) {
           + `(${x(r.mid.ms, r.midAlone)} alone, ${x(r.mid.ms, first.mid.ms)} ${builds[0][0]}); large ones ended at ${r.mid.large}`);
       }
     }
+  }
+  // Medians over the rounds, as ratios to the first build's.
+  const medianOf = (name, read) => median(results.get(name).map(read));
+  const rows = [
+    ['videos: 2K x 4 beside its three videos', (r) => r.videos?.ms],
+    ['small: 256x256 p50 beside the twenty', (r) => r.small?.p50],
+    ['mid: 2K x 4 beside the twenty', (r) => r.mid?.ms],
+  ].filter(([, read]) => read(results.get(builds[0][0])[0]) !== undefined);
+  console.log(`medians of ${rounds} round(s):`);
+  for (const [what, read] of rows) {
+    const base = medianOf(builds[0][0], read);
+    console.log(`  ${what}: ${builds.map(([name]) => `${name} ${medianOf(name, read).toFixed(0)} ms (${(medianOf(name, read) / base).toFixed(2)}x)`).join(', ')}`);
   }
 }

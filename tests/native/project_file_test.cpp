@@ -564,12 +564,12 @@ TEST(ProjectWriteScope, AppLocalFolderNeedsAuthorizationToo) {
 TEST_F(ProjectWrite, AFolderThePageKnowsIsNeverMadeAgain) {
   // Moved or renamed while the project is open: no project.json alone under the old name.
   const auto gone = dir / "moved" / "project.json";
-  auto r = write_project_file(gone, kNew, {.make_folder = false});
+  auto r = write_project_file(gone, kNew, {.make_folder = false, .copy_stamp = std::nullopt});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().ends_with("(mivo error folder-gone)")) << r.error();
   EXPECT_FALSE(fs::exists(dir / "moved"));
   fs::create_directories(dir);
-  EXPECT_TRUE(write_project_file(file, kNew, {.make_folder = false}));
+  EXPECT_TRUE(write_project_file(file, kNew, {.make_folder = false, .copy_stamp = std::nullopt}));
 }
 
 TEST_F(ProjectWrite, FolderCreationFailure) {

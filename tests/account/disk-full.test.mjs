@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdtempSync, rmSync, statfsSync, writeFileSync } from 'node:fs';
+import { closeSync, cpSync, fstatSync, ftruncateSync, mkdtempSync, openSync, rmSync, statfsSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startAccountService } from '../../frontend/e2e/support/accountService.mjs';
@@ -217,12 +217,27 @@ test('speeches of fresh sign-ups stop where media have taken their share of the 
   }
 });
 
-// Fills the file system of `dir` but for about `room` bytes at once, never to its last byte on the
-// way: the database still writes, media find no room.
+// Fills the file system of `dir` but for about `room` bytes, never to its last byte on the way: the
+// database still writes, media find no room. A render beside it may write meanwhile: the filler grows
+// in steps measured anew, and gives back what a late write of the render took.
 function fillBut(dir, room) {
   const file = join(dir, 'filler');
-  const { bavail, bsize } = statfsSync(dir);
-  writeFileSync(file, Buffer.alloc(bavail * bsize - room));
+  const free = () => { const { bavail, bsize } = statfsSync(dir); return bavail * bsize; };
+  const fd = openSync(file, 'w');
+  try {
+    for (let left = free() - room; left > 0; left = free() - room) {
+      try {
+        writeSync(fd, Buffer.alloc(Math.min(left, 1 << 20)));
+      } catch (e) {
+        if (e.code !== 'ENOSPC') throw e;
+        break;
+      }
+    }
+    const short = room - free();
+    if (short > 0) ftruncateSync(fd, Math.max(0, fstatSync(fd).size - short));
+  } finally {
+    closeSync(fd);
+  }
   return file;
 }
 

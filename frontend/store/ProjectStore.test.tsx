@@ -341,6 +341,15 @@ describe('choosing a save folder that holds projects', () => {
     expect((bridge!.fs as unknown as { list(p: string): { name: string }[] }).list(`${W}/1`).map((e) => e.name).filter((n) => n.startsWith('project.json.outside-'))).toEqual([]);
   });
 
+  it('a password set on the canvas shown goes with it to its new id', async () => {
+    localStorage.setItem('mivo_ai_studio_project_data', JSON.stringify({ 1: snap('mine') }));
+    localStorage.setItem('mivo_ai_studio_project_locks', JSON.stringify({ 1: { passwordHash: 'ab', salt: 'cd', iterations: 1, updatedAt: 1 } }));
+    const { result } = await mountStore();
+    await choose(result);
+    expect(Object.keys(JSON.parse(localStorage.getItem('mivo_ai_studio_project_locks')!))).toEqual([result.current.currentProjectId]);
+    expect(result.current.currentProjectId).not.toBe('1');
+  });
+
   it('a folder whose projects have other ids: they join the list and the canvas shown stays', async () => {
     bridge!.fs.write(`${W}/_mivo_studio_meta.json`, JSON.stringify({ projects: [{ id: 'project-7', name: '旧作' }], currentProjectId: 'project-7', version: '2.8.1' }));
     bridge!.fs.remove(`${W}/1`, true);

@@ -6,6 +6,7 @@
 // id is taken so; a blank canvas is not carried, the folder's project opens in its place.
 import { logInfo } from '../shell/appLog';
 import { forgetProjectFolder, holdReadProjectFile, readFolderProjects, type FolderProject } from './projectFiles';
+import { moveProjectLock } from './projectLocks';
 import { dropProjectView } from './projectViews';
 import { forgetRecoveryCopy, noteLoadedCopy } from './recoveryFile';
 import { diskRecordOf, forgetSaveClock } from './saveClock';
@@ -86,6 +87,8 @@ export async function joinSaveFolder(folder: string, host: JoinHost): Promise<vo
       carried = { id: host.newId(), snapshot: live };
       list = [...list, { id: carried.id, name: projectNameOf(projects, current) }];
       next = carried.id;
+      // A password set on the canvas shown stays with it, not with the folder's project.
+      moveProjectLock(current, carried.id);
     }
     const opened = taken.has(current) && !carry ? found.get(current)?.file ?? null : null;
     const shown = opened ? normalizeProjectSnapshot(opened.snapshot) : null;

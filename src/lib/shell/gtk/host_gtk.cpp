@@ -182,13 +182,14 @@ void open_external(const std::string& url) {
 // Video frames stay in memory where GL is software: reading a playing video's frame back from a
 // software GL texture (a still frame, a poster) outlasted WebKit's 200 ms bound for it on a loaded
 // machine, and the page then drew an older frame (the video's first one) under the new time.
-static void keep_video_frames_in_memory() {
+static bool keep_video_frames_in_memory() {
   constexpr const char* kNoGlSink = "WEBKIT_GST_DISABLE_GL_SINK";
   if (const char* set = g_getenv(kNoGlSink)) {
     std::fprintf(stderr, "mivo: video frames left to WebKit: %s=%s is set\n", kNoGlSink, set);
-    return;
+    return false;
   }
   g_setenv(kNoGlSink, "1", TRUE);
+  return true;
 }
 
 // Without a render node the process can open, WebKit's GL is software, and its GPU painting
@@ -217,8 +218,8 @@ void choose_painting() {
     g_dir_close(dir);
   }
   g_setenv(kCpuPainting, "1", TRUE);
-  keep_video_frames_in_memory();
-  std::fprintf(stderr, "mivo: painting on the CPU and video frames in memory: %s, so WebKit's GL would be software\n", why.c_str());
+  const char* frames = keep_video_frames_in_memory() ? " and video frames in memory" : "";
+  std::fprintf(stderr, "mivo: painting on the CPU%s: %s, so WebKit's GL would be software\n", frames, why.c_str());
 }
 
 GtkHost::GtkHost(config::Context ctx, HostOptions options)

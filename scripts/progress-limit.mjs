@@ -8,7 +8,9 @@
 // SIGTERM first, so that the stage's own clean-up (scripts/with-account-service.sh) runs, then
 // SIGKILL. Whatever the stage left running when it ended is ended and named too. A stop is
 // written to $RESULTS/NAME.stage, which summarize-results.mjs counts as a failure; the exit
-// status is then 124.
+// status is then 124. The stage's exit status goes to $RESULTS/NAME.exit, so that a failure its
+// reports do not show (a build, a type check, a service that did not start) is counted too; its
+// suites find its name in MIVO_STAGE.
 import { spawn } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { readdirSync, readFileSync, watch, writeFileSync } from 'node:fs';
@@ -51,7 +53,7 @@ const progressed = () => {
   armQuiet();
 };
 
-const env = { ...process.env, MIVO_STAGE_TOKEN: token, ...(progressFile ? { MIVO_PROGRESS: progressFile } : {}) };
+const env = { ...process.env, MIVO_STAGE_TOKEN: token, MIVO_STAGE: name, ...(progressFile ? { MIVO_PROGRESS: progressFile } : {}) };
 const child = spawn(command[0], command.slice(1), { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
 for (const [from, to] of [[child.stdout, process.stdout], [child.stderr, process.stderr]]) {
   let partial = '';
@@ -137,5 +139,7 @@ child.once('exit', async (code, sig) => {
   await Promise.race([streamsClosed, sleep(5000)]);
   watcher?.close();
   console.log(`== ${name} took ${took} s; the longest span in which no ${what} ended: ${Math.round(longestWait / 1000)} s (the limit ${quietS} s)`);
-  process.exit(stopped ? 124 : code ?? 128 + (constants.signals[sig] ?? 0));
+  const status = stopped ? 124 : code ?? 128 + (constants.signals[sig] ?? 0);
+  if (results) writeFileSync(join(results, `${name}.exit`), `${status}\n`);
+  process.exit(status);
 });

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# run-node-suite.sh NAME CONCURRENCY FILE...: runs node --test files with the
-# spec reporter on stdout and JUnit into $RESULTS/NAME.xml. Files with a failing
-# test run once more into NAME.retry.xml; summarize-results.mjs counts a test
-# that passes there as flaky, not failed, and names it. A file with a test that ran
-# past its time-out, or one stopped for a hang, is not run again: a hang would only take its
-# time once more.
+# run-node-suite.sh NAME CONCURRENCY FILE...: runs node --test files with the spec reporter on
+# stdout, JUnit into $RESULTS/NAME.xml and each test's outcome into NAME.tests
+# (test-outcomes.mjs). Files with a failing test run once more (NAME.retry.*), unless
+# MIVO_NO_SECOND_RUN is set; a file that guards saved data ("// data-safety:"), one with a test
+# that ran past its time-out and one stopped for a hang are not run again (a hang would only take
+# its time once more). Its exit is the suite's verdict by summarize-results.mjs (which test is
+# flaky, which failed), so the stage fails exactly when the closing line counts a failure of it.
 set -uo pipefail
 # A test that hangs fails after its own time-out (minutes, frontend/e2e/support/testTimeout.mjs),
 # and a file whose tests are done ends even when a child it started (a driver, a browser) is
@@ -13,17 +14,31 @@ set -uo pipefail
 # each test's end goes to the suite's record, NAME.record.
 here=$(cd "$(dirname "$0")" && pwd)
 guards=(--import "$here/test-exit.mjs")
-# Three reporters add more listeners to the test stream than node's warning expects.
+# Four reporters add more listeners to the test stream than node's warning expects.
 guards+=(--disable-warning=MaxListenersExceededWarning)
 name=$1 concurrency=$2; shift 2
 log=$(mktemp /tmp/mivo-suite-XXXXXX.log)
 trap 'rm -f "$log"' EXIT
-MIVO_TEST_RECORD=$RESULTS/$name.record node --test "${guards[@]}" --test-concurrency="$concurrency" --test-reporter=spec --test-reporter-destination=stdout \
-  --test-reporter=junit --test-reporter-destination="$RESULTS/$name.xml" \
-  --test-reporter="$here/file-times.mjs" --test-reporter-destination="$RESULTS/$name.times" "$@" | tee "$log"
+# NAME.runner: the stage this suite belongs to, then each run's exit status as it ends; a suite
+# without its first status was stopped and is counted from its record.
+runner=$RESULTS/$name.runner
+echo "stage ${MIVO_STAGE:-$name}" > "$runner"
+rm -f "$RESULTS/$name".{xml,tests,record,times,retry-files} "$RESULTS/$name".retry.*
+# tests BASE CONCURRENCY FILE...: one run of the files, its reports named BASE.
+tests() {
+  local base=$1 conc=$2; shift 2
+  MIVO_TEST_RECORD=$RESULTS/$base.record node --test "${guards[@]}" --test-concurrency="$conc" \
+    --test-reporter=spec --test-reporter-destination=stdout \
+    --test-reporter=junit --test-reporter-destination="$RESULTS/$base.xml" \
+    --test-reporter="$here/test-outcomes.mjs" --test-reporter-destination="$RESULTS/$base.tests" \
+    --test-reporter="$here/file-times.mjs" --test-reporter-destination="$RESULTS/$base.times" "$@"
+}
+verdict() { node "$here/summarize-results.mjs" "$RESULTS" --suite "$name"; }
+tests "$name" "$concurrency" "$@" | tee "$log"
 status=${PIPESTATUS[0]}
+echo "first $status" >> "$runner"
 echo "== $name: the slowest files (s)"; head -5 "$RESULTS/$name.times" 2>/dev/null
-((status == 0)) && exit 0
+if ((status == 0)) || [ -n "${MIVO_NO_SECOND_RUN:-}" ]; then verdict; exit; fi
 # The readable reporter's closing list names each failing test as "test at FILE:LINE:COL",
 # followed by its error: "test timed out after Nms" for one that ran past its time-out.
 failures() { sed -n '/^✖ failing tests:$/,$p' "$log"; }
@@ -34,7 +49,7 @@ mapfile -t hung < <( { failures | awk '/^test at .*\.test\.mjs:[0-9]+:[0-9]+$/ {
   sed -n 's/^{"file":"\([^"]*\)","test":"(the file)","passed":false,"stopped":true.*/\1/p' "$RESULTS/$name.record" 2>/dev/null; } | sort -u)
 if ((${#again[@]} == 0)); then
   echo "== $name: no failing file named; not run again"
-  exit "$status"
+  verdict; exit
 fi
 guarded=() timing=()
 for f in "${again[@]}"; do
@@ -44,15 +59,10 @@ for f in "${again[@]}"; do
 done
 ((${#guarded[@]})) && echo "== $name: not run again (data-safety, one failure fails the run): ${guarded[*]}"
 ((${#hung[@]})) && echo "== $name: not run again (a test ran past its time-out, or the file was stopped for a hang): ${hung[*]}"
-if ((${#timing[@]} == 0)); then
-  exit "$status"
+if ((${#timing[@]})); then
+  printf '%s\n' "${timing[@]}" > "$RESULTS/$name.retry-files"
+  echo "== $name: running again the files with a failing test: ${timing[*]}"
+  tests "$name.retry" 1 "${timing[@]}"
+  echo "retry $?" >> "$runner"
 fi
-again=("${timing[@]}")
-printf '%s\n' "${again[@]}" > "$RESULTS/$name.retry-files"
-echo "== $name: running again the files with a failing test: ${again[*]}"
-MIVO_TEST_RECORD=$RESULTS/$name.retry.record node --test "${guards[@]}" --test-concurrency=1 --test-reporter=spec --test-reporter-destination=stdout \
-  --test-reporter=junit --test-reporter-destination="$RESULTS/$name.retry.xml" "${again[@]}"
-retry=$?
-# A data-safety failure or a time-out stands whatever the second run of the other files gives.
-((${#guarded[@]} || ${#hung[@]})) && exit "$status"
-exit "$retry"
+verdict

@@ -10,15 +10,16 @@ ROOT=$PWD
 RESULTS=$ROOT/build/test-results
 export RESULTS
 rm -rf "$RESULTS"; mkdir -p "$RESULTS"
-status=0
 
 # No step has a limit of wall-clock time: each is stopped when it makes no progress for a span
 # of its own (scripts/progress-limit.mjs), however slow the machine, so a hang fails its stage,
 # not the whole run, and the run goes on. One deadline holds for the whole run: at
 # MIVO_RUN_BUDGET_S seconds (85 minutes, below CI's 90) whatever runs is stopped and no further
-# stage starts, so the closing line always comes. A stage stopped, not run, or a build that
-# failed is named in RESULTS (NAME.stage) and counted as a failure in the closing line; what a
-# stopped node suite had done is counted from its record (scripts/test-exit.mjs).
+# stage starts, so the closing line always comes. Each stage's exit status is kept in RESULTS
+# (NAME.exit; NAME.stage for one stopped or not run), and the closing line is the run's verdict:
+# a stage that failed is counted there (by its failed tests, or as one failure when none shows),
+# and the run exits as it says (scripts/summarize-results.mjs); what a stopped node suite had
+# done is counted from its record (scripts/test-exit.mjs).
 export MIVO_DEADLINE=$(( $(date +%s%3N) + ${MIVO_RUN_BUDGET_S:-5100} * 1000 ))
 # limit NAME QUIET WHAT LINES CMD...: CMD, stopped after QUIET s in which no WHAT ended: a line
 # of its output matching LINES (a regular expression), or, for node --test, a test's end.
@@ -30,7 +31,6 @@ limit() {
 built() {
   local name=$1; shift
   limit "$name" "$@" && return 0
-  [ -f "$RESULTS/$name.stage" ] || echo "failed" > "$RESULTS/$name.stage"
   node scripts/summarize-results.mjs "$RESULTS"
   exit 1
 }
@@ -63,16 +63,23 @@ withservice() { local name=$1 quiet=$2 what=$3 lines=$4; shift 4; sandbox "$name
 
 echo "== native tests (ctest)"
 sandbox native "$QUIET_NATIVE" "native test" 'Test +#[0-9]+: ' ctest --test-dir build --output-on-failure --timeout 60 -j"$(nproc)" \
-  --output-junit "$RESULTS/ctest.xml" || status=1
+  --output-junit "$RESULTS/native.xml"
 
 echo "== frontend import direction"
-limit imports "$QUIET_ONCE" "import check" '' node scripts/check-imports.mjs || status=1
+limit imports "$QUIET_ONCE" "import check" '' node scripts/check-imports.mjs
 
 echo "== frontend type check (tsc)"
-(cd frontend && limit tsc "$QUIET_ONCE" "type check" '' npx tsc --noEmit -p .) || status=1
+(cd frontend && limit tsc "$QUIET_ONCE" "type check" '' npx tsc --noEmit -p .)
 
 echo "== frontend lint (eslint)"
-limit lint "$QUIET_ONCE" "lint" '' bash scripts/lint-frontend.sh || status=1
+limit lint "$QUIET_ONCE" "lint" '' bash scripts/lint-frontend.sh
+
+shopt -s nullglob
+script_tests=(tests/scripts/*.test.mjs)
+if ((${#script_tests[@]})); then
+  echo "== test scripts (node --test: the results of fake suites run through these scripts)"
+  MIVO_NO_SECOND_RUN=1 limit scripts "$QUIET_NODE" "scripts test" '' bash scripts/run-node-suite.sh scripts 4 "${script_tests[@]}"
+fi
 
 # The unit, service, browser and side-by-side desktop stages guard no saved data and time no
 # real input, so they run beside each other: one lane for every 4 cores (one after another on
@@ -84,15 +91,13 @@ unit_stage() {
   echo "== frontend unit tests (vitest)"
   # vitest names each test file as it is done: "✓ file (N tests) 12ms", "❯ file (N tests | 1 failed)".
   (cd frontend && withservice unit "$QUIET_UNIT" "unit test file" '^ *[✓❯×↓] ' npx vitest run --reporter=default --reporter=junit \
-    --outputFile.junit="$RESULTS/vitest.xml")
+    --outputFile.junit="$RESULTS/unit.xml")
 }
-shopt -s nullglob
 service_tests=(tests/account/*.test.mjs)
 service_stage() {
   echo "== account service tests (node --test against the binary)"
-  MIVO_TEST_RECORD=$RESULTS/account-service.record sandbox service "$QUIET_NODE" "service test" '' \
-    node --test --import "$ROOT/scripts/test-exit.mjs" --test-concurrency=4 --test-reporter=spec --test-reporter-destination=stdout \
-    --test-reporter=junit --test-reporter-destination="$RESULTS/account-service.xml" "${service_tests[@]}"
+  # No second run: these check the binary, not timing.
+  MIVO_NO_SECOND_RUN=1 sandbox service "$QUIET_NODE" "service test" '' bash scripts/run-node-suite.sh service 4 "${service_tests[@]}"
 }
 e2e=(frontend/e2e/*.test.mjs)
 browser_stage() {
@@ -118,27 +123,24 @@ stages+=(unit_stage)
 ((${#service_tests[@]})) && stages+=(service_stage)
 lane_logs=$(mktemp -d /tmp/mivo-lanes-XXXXXX)
 if ((lanes == 1)); then
-  for st in "${stages[@]}"; do $st || status=1; done
+  for st in "${stages[@]}"; do $st; done
 else
   echo "== ${#stages[@]} stages, $lanes at a time: ${stages[*]}"
   lanes_started=$SECONDS running=0
   for st in "${stages[@]}"; do
     if ((running >= lanes)); then wait -n; running=$((running - 1)); fi
-    ( $st > "$lane_logs/$st.log" 2>&1; rc=$?; echo "$rc" > "$lane_logs/$st.rc"
-      flock "$lane_logs/print" cat "$lane_logs/$st.log"; exit "$rc" ) &
+    ( $st > "$lane_logs/$st.log" 2>&1
+      flock "$lane_logs/print" cat "$lane_logs/$st.log" ) &
     running=$((running + 1))
   done
   wait
-  for st in "${stages[@]}"; do
-    [ "$(cat "$lane_logs/$st.rc" 2>/dev/null)" = 0 ] || status=1
-  done
   echo "== the stages beside each other took $((SECONDS - lanes_started)) s"
 fi
 rm -rf "$lane_logs"
 if ((${#alone[@]})); then
   echo "== desktop end-to-end tests that run alone, one file at a time"
-  withservice desktop-alone "$QUIET_NODE" "desktop test" '' bash scripts/run-node-suite.sh desktop-alone 1 "${alone[@]}" || status=1
+  withservice desktop-alone "$QUIET_NODE" "desktop test" '' bash scripts/run-node-suite.sh desktop-alone 1 "${alone[@]}"
 fi
 
-node scripts/summarize-results.mjs "$RESULTS" || status=1
-exit $status
+# The run exits as its closing line says: every stage that failed is counted there.
+node scripts/summarize-results.mjs "$RESULTS"

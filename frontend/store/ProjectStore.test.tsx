@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useProjectStore } from './ProjectStore';
 import { noteLoadedCopy, overflowRecoveryCopy, recoveryCopyKept, resetRecoveryFilesForTests } from './recoveryFile';
 import { emptyProjectSnapshot } from './snapshot';
-import { resetStorageLocationForTests, saveModeChangedEvent } from './storageLocation';
+import { chooseSaveFolder, getStorageLocation, resetStorageLocationForTests, saveModeChangedEvent } from './storageLocation';
 import { setAccountId } from '../shell/storageKeys';
 import { installFakeBridge, localRoot, type FakeBridge } from './testing/fakeBridge';
 
@@ -183,10 +183,11 @@ describe('desktop build', () => {
     const { result } = await mountStore();
     expect(result.current.projectData.p9.nodes[0].id).toBe(expected);
     await waitFor(() => expect(JSON.parse(bridge!.fs.readText(path)).nodes[0].id).toBe(expected));
-    // An outside version is kept only when it and the copy both hold edits; none is made for one shown.
+    // The file is kept beside when the copy is written over it and the app cannot call it its own
+    // (another program's, or of no record at all); none is made for one shown.
     await result.current.saveProjectSnapshot('p9', snap('later'));
     const beside = outsideCopies('p9');
-    expect(beside.map((name) => JSON.parse(bridge!.fs.readText(`${localRoot}/p9/${name}`)).nodes[0].id)).toEqual(file === 'other' && expected === 'copy' ? ['disk'] : []);
+    expect(beside.map((name) => JSON.parse(bridge!.fs.readText(`${localRoot}/p9/${name}`)).nodes[0].id)).toEqual(file !== 'own' && expected === 'copy' ? ['disk'] : []);
   });
 
   it('the same snapshot saved again, its file write cut short, is no newer than the file (no edit seems pending at the next start)', async () => {
@@ -292,5 +293,99 @@ describe('desktop build', () => {
     expect(result.current.currentProjectId).toBe('1');
     const created = bridge!.calls.find((c) => c.cmd === 'write_project_file_atomic')!;
     expect(bridge!.fs.exists(String(created.args.path).replace(/\/project\.json$/, ''))).toBe(false);
+  });
+});
+
+describe('choosing a save folder that holds projects', () => {
+  const W = '/data/W';
+  const user = snap('user-work');
+  const metaOf = (folder: string) => JSON.parse(bridge!.fs.readText(`${folder}/_mivo_studio_meta.json`)) as { projects: { id: string; name: string }[]; currentProjectId: string };
+  const nodeOf = (path: string) => (JSON.parse(bridge!.fs.readText(path)) as { nodes: { id: string }[] }).nodes[0]?.id;
+  beforeEach(() => {
+    bridge = installFakeBridge();
+    // The user's folder: their project under the id every new installation gives its first one.
+    bridge.fs.write(`${W}/_mivo_studio_meta.json`, JSON.stringify({ projects: [{ id: '1', name: '我的项目' }, { id: 'project-7', name: '旧作' }], currentProjectId: '1', version: '2.8.1' }));
+    bridge.fs.write(`${W}/1/project.json`, JSON.stringify(user, null, 2));
+    bridge.fs.write(`${W}/project-7/project.json`, JSON.stringify(snap('old-work'), null, 2));
+  });
+  async function choose(result: { current: ReturnType<typeof useProjectStore> }, folder = W) {
+    bridge!.dialogs.push(folder);
+    const chosen = await chooseSaveFolder();
+    await act(() => result.current.joinSaveFolder(chosen!));
+    await waitFor(() => expect(result.current.saveStatus).not.toBe('saving'));
+  }
+
+  it.each([
+    // A blank canvas is not carried: the folder's project opens in its place.
+    ['a blank canvas', null, '1', ['1', 'project-7']],
+    // The canvas shown goes on under a new id; the folder's project keeps its own.
+    ['a canvas of its own', snap('mine'), 'new', ['1', 'project-7', 'new']],
+  ])('under the id of %s: the folder\'s project stays, listed and untouched', async (_label, page, current, listed) => {
+    if (page) localStorage.setItem('mivo_ai_studio_project_data', JSON.stringify({ 1: page }));
+    const { result } = await mountStore();
+    const before = bridge!.fs.readText(`${W}/1/project.json`);
+    await choose(result);
+    expect((await getStorageLocation()).absoluteBasePath).toBe(W);
+    const id = result.current.currentProjectId;
+    expect(current === 'new' ? /^project-\d+$/.test(id) : id === current).toBe(true);
+    const ids = listed.map((x) => (x === 'new' ? id : x));
+    expect(result.current.projects.map((e) => e.id)).toEqual(ids);
+    expect(result.current.projectData[id].nodes[0]?.id).toBe(page ? 'mine' : 'user-work');
+    await waitFor(() => expect(metaOf(W).projects.map((e) => e.id)).toEqual(ids));
+    // An edit and its save reach the project shown, never the folder's other one.
+    await act(() => result.current.saveProjectSnapshot(id, { ...result.current.projectData[id], nodes: [...result.current.projectData[id].nodes, { id: 'added', type: 'text', x: 0, y: 0 }] }));
+    if (page) expect(bridge!.fs.readText(`${W}/1/project.json`)).toBe(before);
+    else expect(nodeOf(`${W}/1/project.json`)).toBe('user-work');
+    expect(nodeOf(`${W}/${id}/project.json`)).toBe(page ? 'mine' : 'user-work');
+    expect(nodeOf(`${W}/project-7/project.json`)).toBe('old-work');
+    expect((bridge!.fs as unknown as { list(p: string): { name: string }[] }).list(`${W}/1`).map((e) => e.name).filter((n) => n.startsWith('project.json.outside-'))).toEqual([]);
+  });
+
+  it('a password set on the canvas shown goes with it to its new id', async () => {
+    localStorage.setItem('mivo_ai_studio_project_data', JSON.stringify({ 1: snap('mine') }));
+    localStorage.setItem('mivo_ai_studio_project_locks', JSON.stringify({ 1: { passwordHash: 'ab', salt: 'cd', iterations: 1, updatedAt: 1 } }));
+    const { result } = await mountStore();
+    await choose(result);
+    expect(Object.keys(JSON.parse(localStorage.getItem('mivo_ai_studio_project_locks')!))).toEqual([result.current.currentProjectId]);
+    expect(result.current.currentProjectId).not.toBe('1');
+  });
+
+  it('a folder whose projects have other ids: they join the list and the canvas shown stays', async () => {
+    bridge!.fs.write(`${W}/_mivo_studio_meta.json`, JSON.stringify({ projects: [{ id: 'project-7', name: '旧作' }], currentProjectId: 'project-7', version: '2.8.1' }));
+    bridge!.fs.remove(`${W}/1`, true);
+    localStorage.setItem('mivo_ai_studio_project_data', JSON.stringify({ 1: snap('mine') }));
+    const { result } = await mountStore();
+    await choose(result);
+    expect(result.current.currentProjectId).toBe('1');
+    await waitFor(() => expect(metaOf(W).projects.map((e) => e.id)).toEqual(['project-7', '1']));
+    await act(() => result.current.saveProjectSnapshot('1', snap('mine-2')));
+    expect([nodeOf(`${W}/1/project.json`), nodeOf(`${W}/project-7/project.json`)]).toEqual(['mine-2', 'old-work']);
+  });
+
+  it('the folder the page saves to, chosen again, is its own: no id changes', async () => {
+    localStorage.setItem('mivo_ai_studio_save_path', W);
+    bridge!.fs.remove(`${W}/1`, true);
+    const { result } = await mountStore();
+    await act(() => result.current.saveProjectSnapshot('1', snap('mine')));
+    await act(() => result.current.saveProjectSnapshot('1', snap('mine-2')));
+    await choose(result);
+    expect(result.current.currentProjectId).toBe('1');
+    expect(result.current.projectData['1'].nodes[0].id).toBe('mine-2');
+  });
+
+  it('another project of the page under an id the folder holds is read from the folder when opened', async () => {
+    localStorage.setItem('mivo_ai_studio_projects', JSON.stringify([{ id: 'p2', name: 'mine' }, { id: 'project-7', name: 'page' }]));
+    localStorage.setItem('mivo_ai_studio_current_project', 'p2');
+    localStorage.setItem('mivo_ai_studio_project_data', JSON.stringify({ p2: snap('mine'), 'project-7': snap('page-copy') }));
+    const { result } = await mountStore();
+    await choose(result);
+    expect(result.current.currentProjectId).toBe('p2');
+    expect(result.current.projectData['project-7']).toBeUndefined();
+    let opened: { data: { nodes: { id: string }[] } | null } | undefined;
+    await act(async () => {
+      opened = await result.current.switchProject('project-7');
+    });
+    expect(opened!.data!.nodes[0].id).toBe('old-work');
+    expect(result.current.projects.map((e) => e.id)).toEqual(['1', 'project-7', 'p2']);
   });
 });

@@ -34,6 +34,7 @@ import {
 import { accountScopeChangedEvent, currentStoragePrefix, scopedKeyNames, scopedStorageKey } from '../shell/storageKeys';
 import { getSaveMode, onSaveModeChanged, type SaveMode } from './storageLocation';
 import { recoveryCopyEvent, recoveryCopyRefusal, withoutOverflowing } from './recoveryFile';
+import { joinSaveFolder } from './saveFolderJoin';
 import { isLastingFailure, noteSaveOutcome, saveFailureKind } from './saveNotices';
 import { startFromDisk, type StartupHost } from './projectStartup';
 
@@ -63,7 +64,9 @@ export interface ProjectStoreValue extends ProjectFields {
   deleteProject(projectId: string): Promise<{ currentProjectId: string; currentData: CanvasSnapshot | null }>;
   createProject(name: string, initializer?: ProjectInitializer): Promise<{ id: string; data: CanvasSnapshot }>;
   saveProjectSnapshot(projectId: string, snapshot: unknown, options?: SaveSnapshotOptions): Promise<void>;
+  joinSaveFolder(folder: string): Promise<void>;
 }
+
 
 export interface SaveSnapshotOptions {
   /** Who saved it: a workspace recognises its own saves by this and never loads them back. */
@@ -419,6 +422,19 @@ export class ProjectStore {
     }
   };
 
+  /** Makes the chosen, probed `folder` the save folder, its projects joining the list (`saveFolderJoin.ts`). */
+  readonly joinSaveFolder = (folder: string): Promise<void> =>
+    joinSaveFolder(folder, {
+      desktop: this.desktop,
+      now: () => this.now,
+      setProjects: (list) => this.setProjects(keepIfSame(list)),
+      setCurrent: (id, list) => this.setCurrent(id, list),
+      setProjectData: (update) => this.setProjectData(update),
+      enqueueSave: (task) => this.enqueueSave(task),
+      saveProjectSnapshot: (id, snapshot) => this.saveProjectSnapshot(id, snapshot),
+      newId: () => newProjectId(),
+    });
+
   private async loadProject(projectId: string): Promise<CanvasSnapshot | null> {
     const inMemory = this.now.projectData[projectId];
     if (inMemory) return inMemory;
@@ -525,6 +541,7 @@ export function useProjectStore(): ProjectStoreValue {
       deleteProject: store.deleteProject,
       createProject: store.createProject,
       saveProjectSnapshot: store.saveProjectSnapshot,
+      joinSaveFolder: store.joinSaveFolder,
     }),
     [fields, store],
   );

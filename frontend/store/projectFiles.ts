@@ -3,7 +3,7 @@
 import { isDesktop } from '../shell/ipc';
 import { authorizePath, holdProjectFile, readProjectFileBytes, writeProjectFileParts, type ProjectFileStamp, type ProjectWriteAnswer } from './nativeCommands';
 import { partsBaseUnknown, partsCall } from './projectFileParts';
-import { isLastingFailure, noteOutsideCopy, noteSaveOutcome, projectFolderGone, saveFailureKind } from './saveNotices';
+import { isLastingFailure, noteOutsideCopy, noteSaveOutcome, projectFolderGone, saveFailureKind, saveFolderMissing } from './saveNotices';
 import { ensureDir, fsExists, fsReadBytes, fsReadText, fsRemove, fsWriteBytes, fsWriteText, localFileUrl, trimTrailingSlashes } from './platformFs';
 import { type CanvasSnapshot, type ProjectListEntry } from './snapshot';
 import { readScopedItem, scopedKeyNames, writeScopedItem } from '../shell/storageKeys';
@@ -133,15 +133,25 @@ export const resetProjectFoldersForTests = () => {
   unopened.clear();
 };
 
+// A chosen save folder that is gone (moved, renamed or removed) is never made again: the
+// operation fails as the folder's own failure, and the storage moves to the app-local folder.
+async function requireRoot(loc: StorageLocation): Promise<void> {
+  if (loc.mode === 'disk' && !(await fsExists(storageTarget(loc)))) throw saveFolderMissing(trimTrailingSlashes(loc.absoluteBasePath));
+}
+
 /** The project's folder in `loc`, made when it was never known; answers whether it was known. */
 async function projectFolderIn(loc: StorageLocation, projectId: string, sub = ''): Promise<boolean> {
   const target = storageTarget(loc, projectId);
   if (folderKnown(loc, projectId)) {
-    if (!(await fsExists(target))) throw projectFolderGone(folderOf(loc, projectId));
+    if (!(await fsExists(target))) {
+      await requireRoot(loc);
+      throw projectFolderGone(folderOf(loc, projectId));
+    }
     if (sub) await ensureDir(storageTarget(loc, `${projectId}/${sub}`));
     noteFolder(loc, projectId);
     return true;
   }
+  if (!(await fsExists(target))) await requireRoot(loc);
   await ensureDir(storageTarget(loc, sub ? `${projectId}/${sub}` : projectId));
   noteFolder(loc, projectId);
   return false;
@@ -187,7 +197,11 @@ export async function readWorkspaceMeta(): Promise<WorkspaceMeta | null> {
   try {
     return await withStorageFallback(async (loc) => {
       const target = storageTarget(loc, workspaceMetaFile);
-      if (!(await fsExists(target))) return null;
+      if (!(await fsExists(target))) {
+        // No meta file because the chosen folder itself is gone: the run goes on in the app-local folder.
+        await requireRoot(loc);
+        return null;
+      }
       return JSON.parse(await fsReadText(target)) as WorkspaceMeta;
     });
   } catch {
@@ -198,7 +212,8 @@ export async function readWorkspaceMeta(): Promise<WorkspaceMeta | null> {
 export async function writeWorkspaceMeta(meta: WorkspaceMeta): Promise<void> {
   if (!isDesktop()) throw new Error(fileStorageInactive);
   await withStorageFallback(async (loc) => {
-    await ensureDir(storageTarget(loc));
+    if (loc.mode === 'disk') await requireRoot(loc);
+    else await ensureDir(storageTarget(loc));
     await fsWriteText(storageTarget(loc, workspaceMetaFile), toJsonText(meta));
   });
 }
@@ -319,6 +334,48 @@ export async function holdReadProjectFile(projectId: string, stamp: ProjectFileS
   }
 }
 
+/** What a folder holds under one of the page's project ids. */
+export interface FolderProject {
+  /** Its meta file lists the id. */
+  listed: boolean;
+  /** Its project.json (else its backup) as read, with the shell's stamp; null when none is there or none reads. */
+  file: ReadSnapshot | null;
+}
+
+/** A folder about to become the save folder: its meta file's list (the entries with a usable
+ *  id; empty without one) and what it holds under each of `ids` (only those it lists or has a
+ *  folder of). Nothing is written, and the active storage is not used. */
+export async function readFolderProjects(folder: string, ids: readonly string[]): Promise<{ listed: ProjectListEntry[]; found: Map<string, FolderProject> }> {
+  const root = trimTrailingSlashes(folder);
+  const loc: StorageLocation = { mode: 'disk', rootPath: root, absoluteBasePath: root };
+  let listed: ProjectListEntry[] = [];
+  try {
+    const target = storageTarget(loc, workspaceMetaFile);
+    if (await fsExists(target)) {
+      const meta = JSON.parse(await fsReadText(target)) as Partial<WorkspaceMeta>;
+      if (Array.isArray(meta.projects)) {
+        listed = meta.projects.filter((e): e is ProjectListEntry => !!e && isSafePathSegment((e as ProjectListEntry).id) && typeof (e as ProjectListEntry).name === 'string');
+      }
+    }
+  } catch (error) {
+    console.warn('The chosen folder\'s project list could not be read:', error);
+  }
+  const found = new Map<string, FolderProject>();
+  for (const id of ids) {
+    if (!isSafePathSegment(id)) continue;
+    const isListed = listed.some((e) => e.id === id);
+    if (!isListed && !(await fsExists(storageTarget(loc, id)))) continue;
+    let file: ReadSnapshot | null = null;
+    try {
+      file = await readSnapshotIn(loc, id, true);
+    } catch {
+      /* there, but no save can take it for the page's own */
+    }
+    found.set(id, { listed: isListed, file });
+  }
+  return { listed, found };
+}
+
 /** Reads a project under an absolute root other than the active one (no fallback). */
 export async function readProjectSnapshotAt(absoluteRoot: string, projectId: string): Promise<Record<string, unknown> | null> {
   if (!isDesktop() || !isSafePathSegment(projectId)) return null;
@@ -422,6 +479,7 @@ export async function ensureProjectAssetFolders(projectId: string): Promise<void
   if (!isDesktop() || !isSafePathSegment(projectId)) return;
   try {
     await withStorageFallback(async (loc) => {
+      if (!(await fsExists(storageTarget(loc, projectId)))) await requireRoot(loc);
       for (const folder of assetFolders) await ensureDir(storageTarget(loc, `${projectId}/assets/${folder}`));
       noteFolder(loc, projectId);
     });

@@ -85,6 +85,18 @@ function writeLockMap(key: string, map: ProjectLockMap): void {
   }
 }
 
+// The stored records changed outside a hook (a lock moved with its project to a new id).
+const locksChangedEvent = 'mivo:project-locks-changed';
+
+/** The lock of the project `from` goes with its content to the id `to` it goes on under. */
+export function moveProjectLock(from: string, to: string): void {
+  const key = scopedStorageKey(scopedKeyNames.projectLocks);
+  const { [from]: record, ...rest } = storedLockMapOr(key, {});
+  if (!record) return;
+  writeLockMap(key, { ...rest, [to]: record });
+  window.dispatchEvent(new Event(locksChangedEvent));
+}
+
 const isLegacy = (r: ProjectLock | undefined) => !!r && !r.passwordHash && typeof r.password === 'string' && r.password !== '';
 
 export function useProjectLocks() {
@@ -127,8 +139,13 @@ export function useProjectLocks() {
       writeLockMap(scopeKey.current, map);
       void convertLegacy(map, scopeKey.current);
     };
+    const onChanged = () => setLocks(storedLockMapOr(scopeKey.current, locksRef.current));
     window.addEventListener(accountScopeChangedEvent, onScope);
-    return () => window.removeEventListener(accountScopeChangedEvent, onScope);
+    window.addEventListener(locksChangedEvent, onChanged);
+    return () => {
+      window.removeEventListener(accountScopeChangedEvent, onScope);
+      window.removeEventListener(locksChangedEvent, onChanged);
+    };
   }, [convertLegacy]);
 
   const getLock = useCallback((projectId: string) => locksRef.current[projectId] ?? null, []);

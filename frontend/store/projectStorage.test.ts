@@ -16,6 +16,8 @@ import {
   resetProjectFoldersForTests,
 } from './projectFiles';
 import { emptyProjectSnapshot } from './snapshot';
+import { renderHook } from '@testing-library/react';
+import { resetSaveNotices, saveFolderLeftSentence, useSaveNoticeToasts } from './saveNotices';
 import { carrySavesIntoActiveRoot } from './saveManager';
 import { clearAccountSession, setAccountId } from '../shell/storageKeys';
 import {
@@ -94,6 +96,43 @@ describe('start-up location', () => {
     expect((await getStorageLocation()).absoluteBasePath).toBe(localRoot);
     expect(getSavePath()).toBe(disk);
     expect(console.warn).toHaveBeenCalledWith('Falling back to app-local storage:', 'denied');
+  });
+});
+
+describe('a chosen save folder the run stops using', () => {
+  const told = () => {
+    const shown: string[] = [];
+    renderHook(() => useSaveNoticeToasts((text) => shown.push(text)));
+    return shown;
+  };
+  beforeEach(() => resetSaveNotices());
+
+  it('missing at the start: the run goes on in the app-local folder, nothing is made at its old path, and the user is told once', async () => {
+    const gone = '/data/moved-away';
+    useSaveFolder(gone);
+    await initFileStorage();
+    expect(await readWorkspaceMeta()).toBeNull();
+    await writeWorkspaceMeta(createWorkspaceMeta([{ id: 'p1', name: 'A' }], 'p1'));
+    await writeProjectJson('p1', snap(1));
+    expect(bridge.fs.exists(gone)).toBe(false);
+    expect(JSON.parse(bridge.fs.readText(`${localRoot}/p1/project.json`)).nodes[0].id).toBe('n1');
+    expect([getSaveMode(), getSavePath()]).toEqual(['local', gone]);
+    expect(told()).toEqual([saveFolderLeftSentence('moved-away', 'missing')]);
+  });
+
+  it('failing during the run: told once with why, then every save goes to the app-local folder; a folder chosen again is told again', async () => {
+    useSaveFolder();
+    await initFileStorage();
+    bridge.fail('write_project_file_atomic', '无法写入工程临时文件：No space left on device (os error 28)', (a) => String(a.path).startsWith(disk));
+    await writeProjectJson('p1', snap(1));
+    await writeProjectJson('p1', snap(2));
+    const shown = told();
+    expect(shown).toEqual([saveFolderLeftSentence('work', 'space')]);
+    expect(shown[0]).toBe('保存文件夹「work」所在的磁盘已满，本次运行中的修改改为保存在应用的本地存储中，不会写入这个文件夹。处理好后请在「保存设置」中重新选择保存目录，或重新启动应用。');
+    bridge.dialogs.push(disk);
+    await pickSaveFolder();
+    await writeProjectJson('p1', snap(3));
+    expect(shown).toHaveLength(2);
   });
 });
 

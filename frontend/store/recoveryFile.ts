@@ -552,6 +552,26 @@ export function overflowRecoveryCopy(map: Record<string, unknown>, projectId: st
   );
 }
 
+/** The project's recovery copy (whole copy, journal and what this run knew of them) goes: its id
+ *  now names another project, one a chosen save folder holds, which no copy of this one may reach. */
+export async function forgetRecoveryCopy(projectId: string, prefix = currentStoragePrefix()): Promise<void> {
+  const key = `${prefix}\n${projectId}`;
+  const state = copies.get(key);
+  if (state?.fold) clearTimeout(state.fold);
+  await state?.chain;
+  copies.delete(key);
+  overflowing.delete(key);
+  const file = fileOf(prefix, projectId);
+  wholeStamps.delete(file);
+  nextSlot.delete(file);
+  for (const path of [slotOf(file, 0), slotOf(file, 1), journalOf(prefix, projectId)]) {
+    namedBy.delete(path);
+    const target = { path, baseDir: base };
+    if (await fsExists(target).catch(() => false)) await fsRemove(target).catch(() => undefined);
+  }
+  dropUnnamedRecords();
+}
+
 /** Test reset: forgets what this run knew of the recovery files, as a restart does. */
 export function resetRecoveryFilesForTests(): void {
   for (const state of copies.values()) if (state.fold) clearTimeout(state.fold);

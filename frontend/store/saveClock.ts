@@ -52,6 +52,14 @@ export function markRecoveryWritten(projectId: string, prefix = currentStoragePr
   return stamp;
 }
 
+/** The project's entry goes: its id now names another project (one a chosen save folder holds). */
+export function forgetSaveClock(projectId: string): void {
+  const clock = read();
+  if (!(projectId in clock)) return;
+  delete clock[projectId];
+  writeScopedItem(key, JSON.stringify(clock));
+}
+
 /** True when the project's latest recovery copy lies in the recovery file. */
 export function recoveryCopyInFile(projectId: string): boolean {
   return !!read()[projectId]?.file;

@@ -9,7 +9,7 @@ import { invoke, isDesktop, listen } from '../shell/ipc';
 import type { RunGuarded } from '../shell/useToast';
 import { openSaveFolder } from './nativeCommands';
 import { foldRecoveryJournals } from './recoveryFile';
-import { getSavePath, pickSaveFolder, type SaveMode, type StorageLocation } from './storageLocation';
+import { chooseSaveFolder, getSavePath, type SaveMode, type StorageLocation } from './storageLocation';
 
 export interface PersistOptions {
   suppressToast?: boolean;
@@ -149,6 +149,8 @@ export interface SaveRecoveryArgs {
   saveMode: SaveMode;
   storageTargetInfo: StorageLocation | null;
   persistCurrentProject: PersistCurrentProject;
+  /** Makes a chosen folder the save folder, its projects joining the list (the project store's). */
+  joinSaveFolder: (folder: string) => Promise<void>;
   refreshStorageTargetInfo: () => Promise<void>;
   runGuarded: RunGuarded;
   showToast: (text: string) => void;
@@ -189,8 +191,11 @@ export function useSaveRecoveryActions(args: SaveRecoveryArgs) {
     return a.runGuarded(
       'select save path',
       async () => {
-        const folder = await pickSaveFolder();
+        const folder = await chooseSaveFolder();
         if (!folder) return false;
+        // The canvas as it is now goes to the store (and to the folder it was in) before the folders change.
+        await a.persistCurrentProject(a.t('saveRetryNeeded'), { suppressToast: true });
+        await a.joinSaveFolder(folder);
         await a.refreshStorageTargetInfo();
         a.showToast(a.t('savePathUpdated'));
         return true;

@@ -217,6 +217,11 @@ export function writeStoreCopy(projectId: string, map: ProjectDataMap, snapshot:
   }
 }
 
+/** What was asked for the project's file goes: its id now names another project. */
+export function forgetProjectFileRequests(projectId: string): void {
+  files.delete(projectId);
+}
+
 /** Writes `snapshot` (the recovery copy of `stamp`, if any) as the project's file now (behind nothing but the caller's queue). */
 export function writeProjectFileNow(projectId: string, snapshot: CanvasSnapshot, stamp = 0): Promise<void> {
   return writeRequestedProjectFile(projectId, requestProjectFile(projectId, snapshot, stamp));

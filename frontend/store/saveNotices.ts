@@ -14,6 +14,9 @@ const linkError = 40; // ELOOP: project.json is a link
 const folderError = 21; // EISDIR: a folder stands where project.json belongs
 const appErrors: Record<string, SaveFailureKind> = { 'folder-gone': 'gone', 'folder-gone-unopened': 'unopened', 'not-a-file': 'special', 'backup-folder': 'backupFolder' };
 
+/** The error of an operation on a chosen save folder that is no longer there (moved, renamed or removed). */
+export const saveFolderMissing = (folder: string) => new Error(`保存文件夹已不在原处：${folder} (mivo error save-folder-gone)`);
+
 /** The error of a write refused because the project folder is no longer where it was (the shell's own text has the same code). */
 export const projectFolderGone = (folder: string) => new Error(`项目文件夹已不在原处：${folder} (mivo error folder-gone)`);
 
@@ -74,6 +77,33 @@ export const outsideCopySentence = (name: string) =>
 /** Start-up restored edits only the recovery copy held, while project.json had been changed by another program. */
 export const recoveredBesideOutsideSentence = (name: string) =>
   `已恢复上次未保存的修改。项目文件在此期间被其他程序修改过，那个版本已另存为项目文件夹中的「${name}」。`;
+
+// Why the chosen save folder is no longer used for the run, by the failure that ended it.
+const folderLeftReasons = {
+  missing: '已不在原处（被移动、重命名或删除）',
+  space: '所在的磁盘已满',
+  permission: '无法写入',
+  other: '无法读写',
+} as const;
+export type SaveFolderLeftReason = keyof typeof folderLeftReasons;
+
+export function saveFolderLeftReason(error: unknown): SaveFolderLeftReason {
+  if (/\(mivo error save-folder-gone\)$/.test(errorText(error))) return 'missing';
+  const kind = saveFailureKind(error);
+  return kind === 'space' || kind === 'permission' ? kind : 'other';
+}
+
+/** The chosen save folder (named by its last part) is no longer used for this run: what happened and where the edits go. */
+export const saveFolderLeftSentence = (name: string, reason: SaveFolderLeftReason) =>
+  `保存文件夹「${name}」${folderLeftReasons[reason]}，本次运行中的修改改为保存在应用的本地存储中，不会写入这个文件夹。处理好后请在「保存设置」中重新选择保存目录，或重新启动应用。`;
+
+/** The storage left the chosen save folder `folder` for the app-local one after `error`. */
+export function noteSaveFolderLeft(folder: string, error: unknown): void {
+  const name = folder.replace(/[\\/]+$/, '').split(/[\\/]/).pop() || folder;
+  const reason = saveFolderLeftReason(error);
+  logInfo('project-save', 'The chosen save folder is not used for the rest of the run', { folder, reason, error: errorText(error) });
+  show(saveFolderLeftSentence(name, reason));
+}
 
 type Sink = (text: string, ms?: number) => void;
 let sink: Sink | null = null;

@@ -3,7 +3,7 @@
 import { isDesktop } from '../shell/ipc';
 import { fnv1aHex } from '../core/hash';
 import { authorizePath, verifyWritableDirectory } from './nativeCommands';
-import { isProjectFolderGone } from './saveNotices';
+import { isProjectFolderGone, noteSaveFolderLeft } from './saveNotices';
 import { ensureDir, fsExists, fsWriteBytes, openDialog, resolveDirectory, trimTrailingSlashes, type BaseDir, type FsTarget } from './platformFs';
 import { accountScopeChangedEvent, fixedKeys, getAccountId, readScopedItem, scopedKeyNames, writeScopedItem, type SaveMode } from '../shell/storageKeys';
 
@@ -39,6 +39,8 @@ let lastAuthorizedSaveRoot: string | null = null;
 let pendingAuthorization: Promise<void> | null = null;
 let pendingInitialization: Promise<void> | null = null;
 let savePathUnusable = false;
+// The chosen save folder the storage left for this run, once told (a new choice tells again).
+let leftFolderTold: string | null = null;
 /** Roots authorized before their first atomic project write this run. */
 export const writeAuthorizedRoots = new Set<string>();
 
@@ -51,6 +53,7 @@ export function resetStorageLocationForTests(): void {
   pendingAuthorization = null;
   pendingInitialization = null;
   savePathUnusable = false;
+  leftFolderTold = null;
   writeAuthorizedRoots.clear();
 }
 
@@ -225,6 +228,7 @@ export async function initFileStorage(): Promise<void> {
       } catch (error) {
         console.warn('Falling back to app-local storage:', error);
         next = await localLocation();
+        tellFolderLeft(folder, error);
       }
     }
     if (!activeLocation) setStorageLocation(next);
@@ -255,10 +259,19 @@ export function storageTarget(location: StorageLocation & { baseDir?: BaseDir },
   return { path: rel ? `${location.absoluteBasePath}/${rel}` : location.absoluteBasePath };
 }
 
+// Once per folder left: the user learns the edits no longer go where they chose.
+function tellFolderLeft(folder: string, error: unknown): void {
+  if (leftFolderTold === folder) return;
+  leftFolderTold = folder;
+  noteSaveFolderLeft(folder, error);
+}
+
 export async function fallBackToAppLocalStorage(error: unknown): Promise<ActiveLocation> {
+  const left = activeLocation?.mode === 'disk' ? activeLocation.absoluteBasePath : null;
   const local = await localLocation();
   console.warn('Falling back to app-local storage:', error);
   setStorageLocation(local);
+  if (left) tellFolderLeft(left, error);
   return local;
 }
 
@@ -292,7 +305,11 @@ function singlePath(answer: string | string[] | null): string | null {
   return null;
 }
 
-export async function pickSaveFolder(): Promise<string | null> {
+/**
+ * The save-folder dialog and the write probe (which authorizes the folder): resolves to the
+ * folder chosen, or null when nothing was; nothing is changed yet (`switchToSaveFolder` does).
+ */
+export async function chooseSaveFolder(): Promise<string | null> {
   if (!isDesktop()) return null;
   const defaultPath = getSavePath() ?? (await downloadFolder().catch(() => undefined));
   const picked = singlePath(await openDialog({ directory: true, multiple: false, defaultPath, title: saveFolderDialogTitle }));
@@ -300,10 +317,23 @@ export async function pickSaveFolder(): Promise<string | null> {
   if (!isUsableFolderPath(picked)) throw new Error(rootFolderRefusal);
   const folder = normalizeFolder(picked);
   await verifyWritableFolder(folder);
+  return folder;
+}
+
+/** Makes the chosen, probed `folder` the save folder and the active disk location. */
+export async function switchToSaveFolder(folder: string): Promise<void> {
   setSavePath(folder);
   lastAuthorizedSaveRoot = folder;
+  leftFolderTold = null;
   setStorageLocation(diskLocation(folder));
   await ensureDir({ path: folder });
+}
+
+/** The dialog, the probe and the switch at once (the project store joins a folder's projects on its own). */
+export async function pickSaveFolder(): Promise<string | null> {
+  const folder = await chooseSaveFolder();
+  if (!folder) return null;
+  await switchToSaveFolder(folder);
   return folder;
 }
 

@@ -52,14 +52,9 @@ void Service::createArrivalTable() {
   // A given-up id whose request arrived after all is marked in place: it keeps its place in the
   // day's quota. Earlier runs made the table without the mark; where it cannot be added (a full
   // disk) such an arrival gets a note of its own.
-  bool marked = false;
-  for (auto& row : db_->query("PRAGMA table_info(given_up)")) marked = marked || asText(row[1]) == "arrived";
-  try {
-    if (!marked) db_->exec("ALTER TABLE given_up ADD COLUMN arrived INTEGER NOT NULL DEFAULT 0");
-    givenUpMarks_ = true;
-  } catch (const std::exception& e) {
-    logLine(std::string("late arrivals of given-up ids are noted one by one until the next start: ") + e.what());
-  }
+  std::string why;
+  givenUpMarks_ = db_->ensureColumn("given_up", "arrived", "INTEGER NOT NULL DEFAULT 0", &why);
+  if (!givenUpMarks_) logLine("late arrivals of given-up ids are noted one by one until the next start: " + why);
   arrivalsPrunedAt_ = nowMs();
   // A request noted by an earlier run that never became an operation was cut off with that
   // run: it was neither run nor charged, and arriving again it is refused.

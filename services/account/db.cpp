@@ -169,4 +169,17 @@ std::optional<DbRow> Db::one(const std::string& sql, const std::vector<DbValue>&
   return rows.front();
 }
 
+bool Db::ensureColumn(const std::string& table, const std::string& column, const std::string& declaration,
+                      std::string* why) {
+  for (auto& row : query("PRAGMA table_info(" + table + ")"))
+    if (asText(row[1]) == column) return true;
+  try {
+    exec("ALTER TABLE " + table + " ADD COLUMN " + column + " " + declaration);
+    return true;
+  } catch (const std::exception& e) {
+    if (why) *why = e.what();
+    return false;
+  }
+}
+
 }  // namespace mivo::account

@@ -63,6 +63,10 @@ class Db {
       throw;
     }
   }
+  // Adds a column that the tables of earlier runs lack; answers whether the table has it now
+  // (false where it could not be added, a full disk: the reason in `why`).
+  bool ensureColumn(const std::string& table, const std::string& column, const std::string& declaration,
+                    std::string* why);
   // Whether the last write found the disk full (cleared by the next one that succeeds).
   bool full() const { return full_; }
 

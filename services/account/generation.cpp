@@ -48,8 +48,10 @@ static json taskAnswerBase(const std::string& id, const std::string& status, int
                            bool failed, const std::string& reason, const std::string& code) {
   json body = {{"id", id}, {"task_id", id}, {"status", status}, {"progress", progress}, {"model", model}};
   if (failed) {
+    // The reason is the sentence the app shows after its own "视频生成失败："; the code goes
+    // beside it under a name of its own, which the app does not add to the sentence.
     body["fail_reason"] = reason;
-    body["code"] = code;
+    body["errorCode"] = code;
   }
   return body;
 }

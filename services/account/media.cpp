@@ -47,7 +47,11 @@ bool gProgramsStopped = false;
 }  // namespace
 
 std::string renderTimedOut(int timeLimitMs) {
-  return "生成超过 " + std::to_string((timeLimitMs + 999) / 1000) + " 秒仍未完成，已停止";
+  return "生成超过 " + std::to_string((timeLimitMs + 999) / 1000) + " 秒仍未完成";
+}
+
+std::string speechTooLong(int maxSeconds) {
+  return "语音超过 " + (maxSeconds % 60 ? std::to_string(maxSeconds) + " 秒" : std::to_string(maxSeconds / 60) + " 分钟");
 }
 
 void stopPrograms() {
@@ -316,9 +320,7 @@ std::string renderSpeech(const std::string& path, const std::string& text, doubl
   if (ends[1].exitCode == 0) {
     if (ends[0].exitCode == 0) return "";
     // The encoder stopped at its limit while the voice still spoke.
-    if (ends[0].signal == SIGPIPE)
-      return "语音超过 " + (maxSeconds % 60 ? std::to_string(maxSeconds) + " 秒" : std::to_string(maxSeconds / 60) + " 分钟") +
-             "，请缩短文本后重试";
+    if (ends[0].signal == SIGPIPE) return speechTooLong(maxSeconds);
   }
   // An encoder that met a full disk before the check did: the speech waits for space, no tone stands in.
   if (limits.roomLeft && !limits.roomLeft()) return kRenderNoRoom;

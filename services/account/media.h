@@ -29,11 +29,12 @@ enum class RunEnd { finished, timedOut, noRoom };
 
 // Each writes the file at `path` and answers an empty string, or the failure. A render still
 // running at its time limit is ended and fails with `renderTimedOut`; one ended for the disk
-// fails with `kRenderNoRoom`.
+// fails with `kRenderNoRoom`. Those and `speechTooLong` are said to the user; any other failure
+// is a detail for the log.
 std::string renderPng(const std::string& path, int width, int height, const std::string& prompt, int index,
                       const RenderLimits& limits);
-// `format`: mp3, wav, flac, opus (in Ogg), aac (ADTS) or pcm (24 kHz 16-bit mono). Fails when
-// the audio would be longer than `maxSeconds`.
+// `format`: mp3, wav, flac, opus (in Ogg), aac (ADTS) or pcm (24 kHz 16-bit mono). Fails with
+// `speechTooLong` when the audio would be longer than `maxSeconds`.
 std::string renderSpeech(const std::string& path, const std::string& text, double speed, const std::string& format,
                          const RenderLimits& limits, int maxSeconds = kMaxSpeechSeconds);
 // A tone sequence of `seconds`, seeded by `seed`; `vocal` adds a second voice.
@@ -41,8 +42,10 @@ std::string renderSongMp3(const std::string& path, const std::string& seed, doub
                           const RenderLimits& limits);
 std::string renderVideoMp4(const std::string& path, int width, int height, double seconds, bool withSound,
                            const std::string& prompt, const RenderLimits& limits);
-// The failure of a render ended by its time limit (a sentence for the user).
+// The failures said to the user, each the cause of a sentence that the service completes with
+// what became of the points ("生成超过 120 秒仍未完成，已停止并退还点数").
 std::string renderTimedOut(int timeLimitMs);
+std::string speechTooLong(int maxSeconds);
 inline constexpr const char* kRenderNoRoom = "no room left for media on the disk";
 
 // The free space of the disk of `dir`, and the share of it that generated media leave to

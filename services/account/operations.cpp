@@ -125,6 +125,16 @@ std::variant<Service::Op, Reply> Service::submit(const Caller& caller, Submit s,
 
 bool Service::finishOp(const std::string& id, bool success, const json& result, const std::string& code,
                        const std::string& msg, const std::vector<MadeMedia>& made) {
+  return endOp(id, success, result, code, [&](bool) { return msg; }, made);
+}
+
+bool Service::failOp(const std::string& id, const std::string& code, const std::string& cause) {
+  return endOp(id, false, json(), code, [&](bool refunded) { return cause + (refunded ? "，已停止并退还点数" : "，已停止"); },
+               {});
+}
+
+bool Service::endOp(const std::string& id, bool success, const json& result, const std::string& code,
+                    const std::function<std::string(bool refunded)>& message, const std::vector<MadeMedia>& made) {
   bool ended = false;
   db_->transaction([&] {
     auto op = loadOp(id);
@@ -140,9 +150,9 @@ bool Service::finishOp(const std::string& id, bool success, const json& result, 
       db_->exec("UPDATE ops SET status = 'succeeded', progress = 100, result = ?, updated_at = ? WHERE id = ?",
                 {result.dump(), nowMs(), id});
     } else {
-      db_->exec("UPDATE ops SET status = 'failed', error_code = ?, error_message = ?, updated_at = ? WHERE id = ?",
-                {code, msg, nowMs(), id});
       refund(*op);
+      db_->exec("UPDATE ops SET status = 'failed', error_code = ?, error_message = ?, updated_at = ? WHERE id = ?",
+                {code, message(op->refunded), nowMs(), id});
     }
     ended = true;
   });

@@ -73,8 +73,15 @@ Service::Service(Config config) : config_(std::move(config)) {
     error_code TEXT, error_message TEXT, points INTEGER NOT NULL DEFAULT 0, charge_id TEXT,
     balance_after INTEGER NOT NULL DEFAULT 0, route_id TEXT, refunded INTEGER NOT NULL DEFAULT 0,
     refund_reported INTEGER NOT NULL DEFAULT 0, repeats INTEGER NOT NULL DEFAULT 0, stuck INTEGER NOT NULL DEFAULT 0,
-    runs INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL))");
+    runs INTEGER NOT NULL DEFAULT 0, created_at INTEGER NOT NULL, updated_at INTEGER NOT NULL,
+    space_wait_since INTEGER))");
   db_->exec("CREATE UNIQUE INDEX IF NOT EXISTS ops_request ON ops(owner, request_id) WHERE request_id IS NOT NULL");
+  // When a task began to wait for space for its media: its wait counts from then across restarts.
+  // Data folders of earlier runs get the column; where the disk is too full for that, the wait
+  // counts in memory until a start that can add it.
+  std::string why;
+  spaceWaitsKept_ = db_->ensureColumn("ops", "space_wait_since", "INTEGER", &why);
+  if (!spaceWaitsKept_) logLine("waits for space count from this run's first wait only: " + why);
   createArrivalTable();
   db_->exec(R"(CREATE TABLE IF NOT EXISTS media (
     id TEXT PRIMARY KEY, owner TEXT NOT NULL, mime TEXT NOT NULL, size INTEGER NOT NULL, name TEXT,

@@ -31,7 +31,8 @@ struct Config {
   bool testControl = false;
   bool devSession = false;
   std::vector<std::string> relayKeys;
-  int workers = 3;
+  // Workers of any kind of work; short work has one place more when they are all busy.
+  int workers = 4;
   int64_t signUpGrant = 1000;
 };
 
@@ -228,19 +229,28 @@ class Service {
   // The op once it ends, or as it is when `timeoutMs` pass or the service stops.
   std::optional<Op> waitOp(const std::string& id, int timeoutMs);
   void wakeWaiters(const std::string& id);
-  void enqueue(const Op& op);
-  void workerLoop(bool shortOnly);
+  // `spaceWaitSince`: when the task began to wait for space, in an earlier run of the service.
+  void enqueue(const Op& op, std::optional<int64_t> spaceWaitSince = std::nullopt);
+  void workerLoop(bool spare);
   void runOp(const std::string& id);
   // Does the work; throws std::runtime_error on failure. The files it made are in `made`.
   json workOp(Op& op, std::vector<MadeMedia>& made);
   // About the most disk the files of this work take (0: none).
   static int64_t mediaBound(const std::string& kind, const json& request);
+  // About the milliseconds of a worker this work takes on a quiet machine.
+  static double workEstimateMs(const std::string& kind, const json& request);
   // Quick work that must not wait behind long renders: chats, pictures of a few million pixels
   // in all and speech of a paragraph or so. Large pictures and long texts' speech are long work.
   static bool isShortWork(const std::string& kind, const json& request);
   // Answers whether this call ended the op (false: it had ended before).
   bool finishOp(const std::string& id, bool ok, const json& result, const std::string& code, const std::string& msg,
                 const std::vector<MadeMedia>& made = {});
+  // Ends the op failed and refunds it. Its message is `cause` and what became of the points, one
+  // sentence that reads after the app's own "图像生成失败：": "<cause>，已停止并退还点数" (or
+  // "<cause>，已停止" for work that was not charged).
+  bool failOp(const std::string& id, const std::string& code, const std::string& cause);
+  bool endOp(const std::string& id, bool ok, const json& result, const std::string& code,
+             const std::function<std::string(bool refunded)>& message, const std::vector<MadeMedia>& made);
   void refund(Op& op);
   json billingOf(const Op& op);
   // Adds billing, cost and a pending refund report to an answer of the op.
@@ -337,16 +347,21 @@ class Service {
   uint64_t releaseGeneration_ = 0;
   std::map<std::string, uint64_t> subjectReleases_;
 
-  // Work for the workers, fairly between owners, else in order of arrival; short work
-  // (pictures, chats, speech of a short text) also has a lane of its own, so that it never
-  // waits behind a batch of videos, songs or long speeches.
+  // Work for the workers. Every worker takes work of any kind, so none waits while work does;
+  // short work (chats, pictures of a few million pixels, speech of a short text) has one place
+  // more, the spare, for when every worker is busy, so it never waits behind long renders. A
+  // worker takes the task of the owners with the fewest tasks running (one caller's batch holds
+  // another's work up by one task at most), among them the one that would end first if the
+  // workers were shared evenly among the owners with work (`tag`), not the earliest to arrive.
   struct Queued {
     uint64_t seq = 0;
     std::string id, owner;
     bool shortWork = false;
     int64_t need = 0;  // the disk its media take (mediaBound)
-    // Since it first waited for space, and how long it may wait in all before it is refunded.
-    std::optional<std::chrono::steady_clock::time_point> waitingSince;
+    double tag = 0;    // its end in the owners' even share of the workers (virtualMs_)
+    // Since it first waited for space (ms of the wall clock, kept with the op across restarts),
+    // and how long it may wait in all before it is refunded.
+    std::optional<int64_t> waitingSince;
     int64_t spaceWaitMs = 0;
     std::string givenUp;  // why it is ended and refunded instead of run (the disk)
   };
@@ -358,15 +373,30 @@ class Service {
   void takeUpParked();
   std::mutex queueMutex_;
   std::condition_variable queueCv_, doneCv_;
-  std::deque<Queued> shortQueue_, longQueue_;
+  std::deque<Queued> queue_;
   uint64_t queueSeq_ = 0;
-  int running_ = 0;
+  int running_ = 0, workersBusy_ = 0, workerCount_ = 1;
   std::map<std::string, int> runningByOwner_;
+  // The even share: each owner with work queued or running, its tasks and the end of its last
+  // one; `virtualMs_` is the work each of them would have had done by now (queueMutex_).
+  struct Share {
+    int tasks = 0;
+    double lastEnd = 0;
+  };
+  std::map<std::string, Share> shares_;
+  double virtualMs_ = 0;
+  std::chrono::steady_clock::time_point virtualAt_ = std::chrono::steady_clock::now();
+  void joinShare(Queued& task, double estimateMs);  // under queueMutex_; estimateMs < 0: keeps its tag
+  void leaveShare(const std::string& owner);
+  // Whether the wait for space is kept with the op (a data folder made before it could not take
+  // the column on a full disk: then in memory until the next start).
+  bool spaceWaitsKept_ = false;
   // The disk the running work's media may still take: new work starts only where its own
   // fits beside them and the share kept free (queueMutex_).
   int64_t reservedBytes_ = 0;
   bool roomFor(int64_t need) const;
-  Queued takeNext(bool shortOnly);  // under queueMutex_, from a queue this worker takes
+  // Under queueMutex_: the next task this worker takes, or none.
+  std::optional<Queued> takeNext(bool spare);
   std::atomic<bool> stopping_{false};
   std::vector<std::thread> workers_;
   // Requests waiting on an op: its end wakes only them and hands them the op it read once.

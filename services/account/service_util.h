@@ -27,6 +27,12 @@ constexpr size_t kChatBody = 48u * 1024 * 1024;  // images travel inline
 constexpr int kSyncWaitMs = 110000;
 constexpr size_t kMaxModelIdLength = 200;
 
+// Work that failed for a reason the user is told (a render past its time limit): its `what()`
+// is the cause of the failure's sentence. Any other exception of the work is a detail for the log.
+struct WorkFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 inline int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();

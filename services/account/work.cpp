@@ -100,12 +100,33 @@ int64_t Service::mediaBound(const std::string& kind, const json& r) {
   return 0;
 }
 
+double Service::workEstimateMs(const std::string& kind, const json& r) {
+  // Four pictures of 4096x4096 take about 3.5 s, a 15 s video at 3840x2160 about 15 s, 5,000
+  // characters of speech up to 10 s.
+  if (kind == "image" || kind == "imageEdit") {
+    int w = 1024, h = 1024;
+    imageSize(r, &w, &h);
+    return static_cast<double>(int64_t{w} * h * imageCount(r)) / 20'000;
+  }
+  if (kind == "video") {
+    int w = 1280, h = 720;
+    videoSize(r, &w, &h);
+    return static_cast<double>(int64_t{w} * h) * videoSeconds(r) * 24 / 200'000;
+  }
+  if (kind == "speech" || kind == "voiceClone") return 2.0 * static_cast<double>(textChars(str(r, kind == "speech" ? "input" : "text")));
+  if (kind == "music") return 1000;
+  return 1;
+}
+
 json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
   const json& r = op.request;
   auto progress = [&](int p) { db_->exec("UPDATE ops SET progress = ? WHERE id = ?", {static_cast<int64_t>(p), op.id}); };
-  auto check = [](const std::string& err) {
+  // The failures the user is told apart from the details for the log.
+  auto check = [](const std::string& err, const RenderLimits& limits) {
+    if (err.empty()) return;
     if (err == kRenderNoRoom) throw DiskFull(err);
-    if (!err.empty()) throw std::runtime_error(err);
+    if (err == renderTimedOut(limits.timeLimitMs) || err == speechTooLong(kMaxSpeechSeconds)) throw WorkFailed(err);
+    throw std::runtime_error(err);
   };
   // Registered before it is written: a render that fails leaves no part of its file behind.
   auto registerFile = [&](const std::string& id, const std::string& mime, const std::string& name) {
@@ -117,11 +138,14 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
   auto limitsOf = [&](int timeLimitMs) {
     if (control.contains("renderLimitMs") && control["renderLimitMs"].is_number())
       timeLimitMs = control["renderLimitMs"].get<int>();
+    RenderLimits limits;
+    limits.timeLimitMs = timeLimitMs;
     // Ended before it takes the last half of the share of the disk kept free for everything else.
-    return RenderLimits{timeLimitMs, [dir = mediaDir_] {
+    limits.roomLeft = [dir = mediaDir_] {
       const DiskRoom room = diskRoom(dir);
       return room.free > room.reserve / 2;
-    }};
+    };
+    return limits;
   };
   const RenderLimits limits = limitsOf(kRenderTimeLimitMs);
 
@@ -137,7 +161,7 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
       std::string path;
       std::string id = newMediaFile(".png", &path);
       std::string url = registerFile(id, "image/png", "image-" + std::to_string(i + 1) + ".png");
-      check(renderPng(path, w, h, promptOf(r), i, pictures));
+      check(renderPng(path, w, h, promptOf(r), i, pictures), pictures);
       data.push_back({{"url", url}, {"revised_prompt", promptOf(r)}});
       progress(10 + 80 * (i + 1) / n);
     }
@@ -154,7 +178,7 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
     std::string path;
     std::string id = newMediaFile("." + format, &path);
     std::string url = registerFile(id, types.at(format), "speech." + format);
-    check(renderSpeech(path, str(r, "input"), num(r, "speed").value_or(1), format, limits));
+    check(renderSpeech(path, str(r, "input"), num(r, "speed").value_or(1), format, limits), limits);
     return {{"model", op.model}, {"url", url}, {"audio_url", url}, {"format", format}, {"data", {{{"url", url}}}}};
   }
   if (op.kind == "voiceClone") {
@@ -162,7 +186,7 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
     std::string id = newMediaFile(".mp3", &path);
     std::string text = str(r, "text");
     std::string url = registerFile(id, "audio/mpeg", "voice-preview.mp3");
-    check(renderSpeech(path, text.empty() ? "你好，这是克隆音色的试听。" : text, 1, "mp3", limits));
+    check(renderSpeech(path, text.empty() ? "你好，这是克隆音色的试听。" : text, 1, "mp3", limits), limits);
     return {{"voice_id", str(r, "voice_id")},
             {"demo_audio", url},
             {"base_resp", {{"status_code", 0}, {"status_msg", "success"}}}};
@@ -178,7 +202,7 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
       std::string path;
       std::string id = newMediaFile(".mp3", &path);
       std::string url = registerFile(id, "audio/mpeg", clipTitle + ".mp3");
-      check(renderSongMp3(path, seed, seconds, vocal, limits));
+      check(renderSongMp3(path, seed, seconds, vocal, limits), limits);
       json clip = {{"id", "clip_" + randomHex(8)},   {"audio_id", "audio_" + randomHex(8)},
                    {"audio_url", url},              {"title", clipTitle},
                    {"duration", seconds},           {"tags", tags},
@@ -213,7 +237,8 @@ json Service::workOp(Op& op, std::vector<MadeMedia>& made) {
     std::string path;
     std::string id = newMediaFile(".mp4", &path);
     std::string url = registerFile(id, "video/mp4", "video.mp4");
-    check(renderVideoMp4(path, w, h, seconds, sound, promptOf(r), limitsOf(kVideoRenderTimeLimitMs)));
+    const RenderLimits videoLimits = limitsOf(kVideoRenderTimeLimitMs);
+    check(renderVideoMp4(path, w, h, seconds, sound, promptOf(r), videoLimits), videoLimits);
     return {{"video_url", url},
             {"model", op.model},
             {"size", std::to_string(w - w % 2) + "x" + std::to_string(h - h % 2)},

@@ -62,19 +62,41 @@ void Service::wakeWaiters(const std::string& id) {
   w->cv.notify_all();
 }
 
-void Service::enqueue(const Op& op) {
-  const bool shortWork = isShortWork(op.kind, op.request);
+void Service::enqueue(const Op& op, std::optional<int64_t> spaceWaitSince) {
+  Queued task{0, op.id, op.owner, isShortWork(op.kind, op.request), mediaBound(op.kind, op.request), 0,
+              spaceWaitSince, kSpaceWaitLimitMs, ""};
   // Test control "spaceWaitMs": the wait for space, shortened.
   const json wait = op.request.value("_mivo", json::object()).value("spaceWaitMs", json());
-  const int64_t spaceWaitMs = wait.is_number() ? wait.get<int64_t>() : kSpaceWaitLimitMs;
+  if (wait.is_number()) task.spaceWaitMs = wait.get<int64_t>();
   {
     std::lock_guard<std::mutex> lock(queueMutex_);
-    (shortWork ? shortQueue_ : longQueue_)
-        .push_back({queueSeq_++, op.id, op.owner, shortWork, mediaBound(op.kind, op.request), std::nullopt, spaceWaitMs, ""});
+    task.seq = queueSeq_++;
+    joinShare(task, workEstimateMs(op.kind, op.request));
+    queue_.push_back(std::move(task));
   }
-  // Any worker takes short work; long work only the workers outside the short lane.
-  if (shortWork) queueCv_.notify_one();
-  else queueCv_.notify_all();
+  // Any idle worker takes it; short work also the spare, when every worker is busy.
+  queueCv_.notify_all();
+}
+
+void Service::joinShare(Queued& task, double estimateMs) {
+  // The work each owner with work would have had done by now, had the workers been shared
+  // evenly among them (each owner's share at most one worker).
+  const auto now = std::chrono::steady_clock::now();
+  if (!shares_.empty())
+    virtualMs_ += std::chrono::duration<double, std::milli>(now - virtualAt_).count() *
+                  std::min(1.0, static_cast<double>(workerCount_) / static_cast<double>(shares_.size()));
+  virtualAt_ = now;
+  Share& share = shares_[task.owner];
+  ++share.tasks;
+  // A new task ends after the owner's queued work, and no earlier than its share allows from
+  // now; one taken up again keeps its place.
+  if (estimateMs >= 0) task.tag = std::max(virtualMs_, share.lastEnd) + estimateMs;
+  share.lastEnd = std::max(share.lastEnd, task.tag);
+}
+
+void Service::leaveShare(const std::string& owner) {
+  auto it = shares_.find(owner);
+  if (it != shares_.end() && --it->second.tasks <= 0) shares_.erase(it);
 }
 
 void Service::sweepMedia() {
@@ -91,11 +113,19 @@ void Service::sweepMedia() {
 
 void Service::startWorkers() {
   sweepMedia();
-  // Work that was queued or running when the service stopped is taken up again.
-  for (auto& row : db_->query("SELECT id FROM ops WHERE status IN ('queued', 'processing') AND stuck = 0 ORDER BY "
-                              "created_at"))
-    if (auto op = loadOp(asText(row[0]))) enqueue(*op);
-  for (int i = 0; i < std::max(1, config_.workers); ++i) workers_.emplace_back([this] { workerLoop(false); });
+  workerCount_ = std::max(1, config_.workers);
+  // Work that was queued or running when the service stopped is taken up again, its wait for
+  // space counted from where it began.
+  const std::string since = spaceWaitsKept_ ? "space_wait_since" : "NULL";
+  for (auto& row : db_->query("SELECT id, " + since + " FROM ops WHERE status IN ('queued', 'processing') AND stuck = 0 "
+                              "ORDER BY created_at")) {
+    auto op = loadOp(asText(row[0]));
+    if (!op) continue;
+    std::optional<int64_t> waitingSince;
+    if (!std::holds_alternative<std::nullptr_t>(row[1])) waitingSince = asInt(row[1]);
+    enqueue(*op, waitingSince);
+  }
+  for (int i = 0; i < workerCount_; ++i) workers_.emplace_back([this] { workerLoop(false); });
   workers_.emplace_back([this] { workerLoop(true); });
 }
 
@@ -134,19 +164,33 @@ bool Service::waitAnswers(int timeoutMs) {
 bool Service::waitIdle(int timeoutMs) {
   std::unique_lock<std::mutex> lock(queueMutex_);
   return doneCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-    return shortQueue_.empty() && longQueue_.empty() && parked_.empty() && running_ == 0;
+    return queue_.empty() && parked_.empty() && running_ == 0;
   });
 }
 
 namespace {
 // How often work that met a full disk looks for space again.
 constexpr auto kSpaceCheckEvery = std::chrono::milliseconds(500);
+// The cause said for work that broke in a way the user can do nothing about (the log has why).
+constexpr const char* kWorkBroke = "生成过程出错";
 }  // namespace
 
 void Service::park(Queued task) {
   const auto now = std::chrono::steady_clock::now();
   if (parked_.empty()) parkedRetryAt_ = now + kSpaceCheckEvery;
-  if (!task.waitingSince) task.waitingSince = now;
+  if (!task.waitingSince) {
+    task.waitingSince = nowMs();
+    // Kept with the op: a stop and a start do not begin the wait again. Without room even for
+    // that, it counts from this run's first wait.
+    if (spaceWaitsKept_) {
+      try {
+        db_->exec("UPDATE ops SET space_wait_since = ? WHERE id = ? AND space_wait_since IS NULL", {*task.waitingSince, task.id});
+      } catch (const std::exception& e) {
+        logLine("task " + task.id + ": the start of its wait for space is not kept: " + e.what());
+      }
+    }
+  }
+  leaveShare(task.owner);
   parked_.push_back(std::move(task));
 }
 
@@ -157,8 +201,12 @@ bool Service::roomFor(int64_t need) const {
 namespace {
 std::string megabytes(int64_t bytes) { return std::to_string((bytes + (1 << 20) - 1) >> 20); }
 
+// A time waited, as it is read: "40 秒", "10 分钟", "2 小时 5 分钟".
 std::string spanText(int64_t ms) {
-  return ms >= 60'000 && ms % 60'000 == 0 ? std::to_string(ms / 60'000) + " 分钟" : std::to_string((ms + 999) / 1000) + " 秒";
+  if (ms < 60'000) return std::to_string(std::max<int64_t>(0, ms) / 1000) + " 秒";
+  if (ms < 3'600'000) return std::to_string(ms / 60'000) + " 分钟";
+  const int64_t minutes = ms % 3'600'000 / 60'000;
+  return std::to_string(ms / 3'600'000) + " 小时" + (minutes ? " " + std::to_string(minutes) + " 分钟" : "");
 }
 }  // namespace
 
@@ -175,13 +223,14 @@ void Service::takeUpParked() {
   std::vector<Queued> still;
   size_t taken = 0, givenUp = 0;
   for (auto& t : parked_) {
+    const int64_t waited = nowMs() - *t.waitingSince;
     if (t.givenUp.empty() && t.need > room.size - room.reserve) {
       logLine("task " + t.id + " given up: its media need about " + megabytes(t.need) + " MB, more than this disk keeps for media");
-      t.givenUp = "磁盘空间不足：这项生成的内容约需 " + megabytes(t.need) + " MB，这块磁盘留给生成内容的空间不够，已停止并退还点数";
-    } else if (t.givenUp.empty() && now - *t.waitingSince >= std::chrono::milliseconds(t.spaceWaitMs)) {
+      t.givenUp = "磁盘空间不足，这项生成的内容约需 " + megabytes(t.need) + " MB，这块磁盘留给生成内容的空间不够";
+    } else if (t.givenUp.empty() && waited >= t.spaceWaitMs) {
       logLine("task " + t.id + " given up: no space for its media (about " + megabytes(t.need) + " MB) after " +
-              std::to_string(t.spaceWaitMs / 1000) + " s");
-      t.givenUp = "磁盘空间不足：等待 " + spanText(t.spaceWaitMs) + "后仍没有足够的空间，已停止并退还点数";
+              std::to_string(waited / 1000) + " s");
+      t.givenUp = "磁盘空间不足，等待 " + spanText(waited) + "后仍没有足够的空间";
     }
     if (t.givenUp.empty()) {
       if (t.need > 0 && t.need > left) {
@@ -197,41 +246,39 @@ void Service::takeUpParked() {
       ++givenUp;
     }
     t.seq = queueSeq_++;
-    (t.shortWork ? shortQueue_ : longQueue_).push_back(t);
+    joinShare(t, -1);
+    queue_.push_back(t);
   }
   parked_.swap(still);
   if (taken) logLine("space again: " + std::to_string(taken) + " tasks taken up again");
   if (taken || givenUp) queueCv_.notify_all();
 }
 
-Service::Queued Service::takeNext(bool shortOnly) {
-  // The earliest task of the owners with the fewest tasks running: one caller's batch holds
-  // another's work up by one task at most. The short lane takes short work only.
+std::optional<Service::Queued> Service::takeNext(bool spare) {
+  // The spare takes short work only, and only while every worker is busy.
+  if (spare && workersBusy_ < workerCount_) return std::nullopt;
   auto runningOf = [&](const Queued& t) {
     auto it = runningByOwner_.find(t.owner);
     return it == runningByOwner_.end() ? 0 : it->second;
   };
-  std::deque<Queued>* from = nullptr;
-  std::deque<Queued>::iterator best;
+  auto best = queue_.end();
   int bestRunning = 0;
-  for (auto* q : {&shortQueue_, &longQueue_}) {
-    if (q == &longQueue_ && shortOnly) break;
-    for (auto it = q->begin(); it != q->end(); ++it) {
-      const int n = runningOf(*it);
-      if (!from || n < bestRunning || (n == bestRunning && it->seq < best->seq)) {
-        from = q;
-        best = it;
-        bestRunning = n;
-      }
-      if (n == 0) break;  // the earliest of this queue among those with nothing running
+  for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+    if (spare && !it->shortWork) continue;
+    const int n = runningOf(*it);
+    if (best == queue_.end() || n < bestRunning ||
+        (n == bestRunning && (it->tag < best->tag || (it->tag == best->tag && it->seq < best->seq)))) {
+      best = it;
+      bestRunning = n;
     }
   }
+  if (best == queue_.end()) return std::nullopt;
   Queued task = *best;
-  from->erase(best);
+  queue_.erase(best);
   return task;
 }
 
-void Service::workerLoop(bool shortOnly) {
+void Service::workerLoop(bool spare) {
   for (;;) {
     Queued task;
     {
@@ -239,8 +286,8 @@ void Service::workerLoop(bool shortOnly) {
       for (;;) {
         if (stopping_) return;
         takeUpParked();
-        if (!shortQueue_.empty() || (!shortOnly && !longQueue_.empty())) {
-          task = takeNext(shortOnly);
+        if (auto next = takeNext(spare)) {
+          task = std::move(*next);
           if (roomFor(task.need)) break;
           // Its media would take the share of the disk kept free: it waits, charge and all.
           logLine("task " + task.id + " waits for space: its media need about " + std::to_string(task.need >> 20) +
@@ -252,23 +299,28 @@ void Service::workerLoop(bool shortOnly) {
         else queueCv_.wait_until(lock, parkedRetryAt_);
       }
       ++running_;
+      if (!spare) ++workersBusy_;
       ++runningByOwner_[task.owner];
       reservedBytes_ += task.need;
+      // With every worker busy now, the spare may take the short work left.
+      if (!queue_.empty()) queueCv_.notify_all();
     }
     const int64_t reserved = task.need;
     const std::string& id = task.id;
+    bool parked = false;
     // A full disk leaves the task as it was, charge and all, until there is space again (for
     // its media as bounded, or for its refund).
     auto parkOn = [&](const DiskFull& e) {
       logLine("disk full: task " + id + " waits for space: " + e.what());
       std::lock_guard<std::mutex> lock(queueMutex_);
       park(task);
+      parked = true;
     };
     try {
       if (task.givenUp.empty()) {
         runOp(id);
       } else {
-        if (finishOp(id, false, json(), "disk_full", task.givenUp)) logLine("task " + id + " refunded: no space for its media");
+        if (failOp(id, "disk_full", task.givenUp)) logLine("task " + id + " refunded: no space for its media");
       }
     } catch (const DiskFull& e) {
       parkOn(e);
@@ -276,7 +328,7 @@ void Service::workerLoop(bool shortOnly) {
       logLine(std::string("task ") + id + " failed: " + e.what());
       try {
         // Cut short by the stop, it is taken up again at the next start.
-        if (!stopping_) finishOp(id, false, json(), "generation_failed", "生成失败");
+        if (!stopping_) failOp(id, "generation_failed", kWorkBroke);
       } catch (const DiskFull& full) {
         parkOn(full);
       } catch (const std::exception& again) {
@@ -287,7 +339,9 @@ void Service::workerLoop(bool shortOnly) {
     {
       std::lock_guard<std::mutex> lock(queueMutex_);
       --running_;
+      if (!spare) --workersBusy_;
       if (--runningByOwner_[task.owner] == 0) runningByOwner_.erase(task.owner);
+      if (!parked) leaveShare(task.owner);
       reservedBytes_ -= reserved;
       // What it held back may let waiting work in now.
       if (reserved > 0 && !parked_.empty()) {
@@ -335,7 +389,8 @@ void Service::runOp(const std::string& id) {
     // A file that found no space is no failure of the work: it runs again once there is space.
     if (diskRoom(mediaDir_).forMedia() < 0) throw DiskFull(e.what());
     logLine("task " + id + " (" + op->kind + ") failed: " + e.what());
-    finishOp(id, false, json(), "generation_failed", std::string("生成失败：") + e.what());
+    // The user is told why where there is a reason to tell; a program's detail stays in the log.
+    failOp(id, "generation_failed", dynamic_cast<const WorkFailed*>(&e) ? e.what() : kWorkBroke);
     return;
   }
   bool ended = false;

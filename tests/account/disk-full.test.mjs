@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, mkdtempSync, rmSync, statfsSync, writeFileSync } from 'node:fs';
+import { closeSync, cpSync, fstatSync, ftruncateSync, mkdtempSync, openSync, rmSync, statfsSync, writeFileSync, writeSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { startAccountService } from '../../frontend/e2e/support/accountService.mjs';
@@ -217,12 +217,27 @@ test('speeches of fresh sign-ups stop where media have taken their share of the 
   }
 });
 
-// Fills the file system of `dir` but for about `room` bytes at once, never to its last byte on the
-// way: the database still writes, media find no room.
+// Fills the file system of `dir` but for about `room` bytes, never to its last byte on the way: the
+// database still writes, media find no room. A render beside it may write meanwhile: the filler grows
+// in steps measured anew, and gives back what a late write of the render took.
 function fillBut(dir, room) {
   const file = join(dir, 'filler');
-  const { bavail, bsize } = statfsSync(dir);
-  writeFileSync(file, Buffer.alloc(bavail * bsize - room));
+  const free = () => { const { bavail, bsize } = statfsSync(dir); return bavail * bsize; };
+  const fd = openSync(file, 'w');
+  try {
+    for (let left = free() - room; left > 0; left = free() - room) {
+      try {
+        writeSync(fd, Buffer.alloc(Math.min(left, 1 << 20)));
+      } catch (e) {
+        if (e.code !== 'ENOSPC') throw e;
+        break;
+      }
+    }
+    const short = room - free();
+    if (short > 0) ftruncateSync(fd, Math.max(0, fstatSync(fd).size - short));
+  } finally {
+    closeSync(fd);
+  }
   return file;
 }
 
@@ -261,8 +276,8 @@ test('renders cut by a full disk each end without a restart: run once the room t
     const given = sent[2];
     const record = await poll(() => svc.request('GET', `/api/ai/requests/${given.id}`, { token: impatient.token }),
       (r) => r.body.status === 'failed', 'the video that waited past its limit');
-    assert.deepEqual([record.body.errorCode, record.body.message],
-      ['disk_full', '磁盘空间不足：等待 1 秒后仍没有足够的空间，已停止并退还点数']);
+    assert.equal(record.body.errorCode, 'disk_full');
+    assert.match(record.body.message, /^磁盘空间不足，等待 [12] 秒后仍没有足够的空间，已停止并退还点数$/);
     assert.equal(await svc.balance(impatient.account), 1000);
     assert.deepEqual((await tasks()).slice(0, 2).map((x) => x.status), ['processing', 'queued']);
 
@@ -304,7 +319,7 @@ test('work taken up after a move to a smaller disk, whose media could never fit 
     const record = await poll(() => there.request('GET', `/api/ai/requests/${id}`, { token: a.token }),
       (x) => x.body.status === 'failed', 'the video that cannot fit');
     assert.equal(record.body.errorCode, 'disk_full');
-    assert.match(record.body.message, /^磁盘空间不足：这项生成的内容约需 \d+ MB，这块磁盘留给生成内容的空间不够，已停止并退还点数$/);
+    assert.match(record.body.message, /^磁盘空间不足，这项生成的内容约需 \d+ MB，这块磁盘留给生成内容的空间不够，已停止并退还点数$/);
     const c = await there.counters(id);
     assert.deepEqual([c.charges, c.refunds], [1, 1]);
     assert.equal(await there.balance(a.account), 1000);
@@ -312,6 +327,57 @@ test('work taken up after a move to a smaller disk, whose media could never fit 
     await there?.stop();
     await svc.stop();
     rmSync(first, { recursive: true, force: true });
+    unmount(mount);
+  }
+});
+
+test('the wait for room counts from its first start across restarts of the service, and its refund names the time waited', { timeout: E2E_TIMEOUT_MS }, async (t) => {
+  const mount = mountSmall(t, '32m');
+  if (!mount) return;
+  const svc = await startAccountService({ dataDir: join(mount, 'data') });
+  const limitMs = 6000;
+  try {
+    const a = await svc.register();
+    // Charged while there is room, held until the disk is short of it.
+    await svc.variants({ token: a.token }, { syncWaitMs: 50, stickTasks: true, spaceWaitMs: limitMs });
+    const id = `mivo-media-${crypto.randomUUID()}`;
+    const sent = await svc.request('POST', '/api/ai/images/generations', { token: a.token, headers: { 'X-Mivo-Request-Id': id },
+      body: { model: 'gpt-image-2', prompt: '灯塔', n: 1, size: '1024x1024' } });
+    assert.equal(sent.status, 200, JSON.stringify(sent.body));
+    const { taskId } = (await svc.counters(id)).tasks[0];
+    // Room for the database, not for the picture's 3 MB beside the share kept free (1.6 MB).
+    fillBut(mount, 2 << 20);
+    await svc.release();
+    const record = () => svc.request('GET', `/api/ai/images/requests/${id}`, { token: a.token });
+    const parkedOrEnded = async () => {
+      const r = await record();
+      return r.body.status === 'failed' || svc.log().includes(`task ${taskId} waits for space`) ? r : null;
+    };
+    await poll(parkedOrEnded, Boolean, 'the picture waiting for space');
+    const firstWait = Date.now();
+    // Stopped and started again and again until its limit has passed since it first waited: each
+    // run is far shorter than the limit.
+    let starts = 0, lastStart = 0;
+    while (Date.now() - firstWait < limitMs) {
+      await svc.restart();
+      starts += 1;
+      lastStart = Date.now();
+      await poll(parkedOrEnded, Boolean, 'the picture after a start');
+    }
+    assert.ok(starts >= 3, `${starts} starts`);
+    // Refunded at the limit counted from the first wait, not a whole limit after the last start.
+    const ended = await poll(record, (r) => r.body.status === 'failed', `the refund, over ${starts} starts`, limitMs - 1000);
+    const endedAt = Date.now();
+    assert.ok(endedAt - lastStart < limitMs, `refunded ${endedAt - lastStart} ms after the last start`);
+    assert.equal(ended.body.errorCode, 'disk_full');
+    const [, seconds] = /^磁盘空间不足，等待 (\d+) 秒后仍没有足够的空间，已停止并退还点数$/.exec(ended.body.message) ?? [];
+    assert.ok(seconds, ended.body.message);
+    assert.ok(Number(seconds) * 1000 >= limitMs && Number(seconds) * 1000 <= endedAt - firstWait + 1000, `${ended.body.message} after ${endedAt - firstWait} ms`);
+    const c = await svc.counters(id);
+    assert.deepEqual([c.charges, c.refunds], [1, 1]);
+    assert.equal(await svc.balance(a.account), 1000);
+  } finally {
+    await svc.stop();
     unmount(mount);
   }
 });

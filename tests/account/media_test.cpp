@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,11 +16,21 @@
 using namespace mivo::account;
 namespace fs = std::filesystem;
 
+namespace {
+// A render's limits: its time and the disk's room (no shared end).
+RenderLimits within(int timeLimitMs, std::function<bool()> roomLeft = nullptr) {
+  RenderLimits limits;
+  limits.timeLimitMs = timeLimitMs;
+  limits.roomLeft = std::move(roomLeft);
+  return limits;
+}
+}  // namespace
+
 TEST(MediaPrograms, AWriterWhoseReaderStoppedEndsEvenWhereTheServiceIgnoresSigpipe) {
   // The service ignores SIGPIPE for its sockets; its children must not inherit that.
   auto previous = std::signal(SIGPIPE, SIG_IGN);
   RunEnd end = RunEnd::timedOut;
-  auto ends = runPipeline({{"yes"}, {"head", "-c", "10"}}, {10'000, nullptr}, &end);
+  auto ends = runPipeline({{"yes"}, {"head", "-c", "10"}}, within(10'000), &end);
   std::signal(SIGPIPE, previous);
   ASSERT_EQ(ends.size(), 2u);
   EXPECT_EQ(end, RunEnd::finished);
@@ -29,8 +40,8 @@ TEST(MediaPrograms, AWriterWhoseReaderStoppedEndsEvenWhereTheServiceIgnoresSigpi
 
 TEST(MediaPrograms, ARunPastItsTimeLimitOrWithoutRoomOnTheDiskIsEnded) {
   const std::vector<std::pair<RenderLimits, RunEnd>> cases = {
-      {{50, nullptr}, RunEnd::timedOut},
-      {{600'000, [] { return false; }}, RunEnd::noRoom},
+      {within(50), RunEnd::timedOut},
+      {within(600'000, [] { return false; }), RunEnd::noRoom},
   };
   for (const auto& [limits, expected] : cases) {
     RunEnd end = RunEnd::finished;
@@ -39,7 +50,7 @@ TEST(MediaPrograms, ARunPastItsTimeLimitOrWithoutRoomOnTheDiskIsEnded) {
     EXPECT_EQ(ends[0].signal, SIGKILL);
   }
   RunEnd end = RunEnd::timedOut;
-  EXPECT_EQ(runProgram({"true"}, {10'000, [] { return true; }}, &end), 0);
+  EXPECT_EQ(runProgram({"true"}, within(10'000, [] { return true; }), &end), 0);
   EXPECT_EQ(end, RunEnd::finished);
 }
 
@@ -49,7 +60,7 @@ TEST(MediaPrograms, SpeechLongerThanItsBoundFailsAndOneWithinItIsMade) {
   std::string text;
   for (int i = 0; i < 40; ++i) text += "这是一个测试句子，我们用它来看语音合成。";
   const std::string longOne = (dir / "long.mp3").string(), shortOne = (dir / "short.mp3").string();
-  EXPECT_EQ(renderSpeech(longOne, text, 1, "mp3", {}, 2), "语音超过 2 秒，请缩短文本后重试");
+  EXPECT_EQ(renderSpeech(longOne, text, 1, "mp3", {}, 2), "语音超过 2 秒");
   EXPECT_EQ(renderSpeech(shortOne, "你好。", 1, "mp3", {}, 2), "");
   EXPECT_GT(fs::file_size(shortOne), 0u);
   // Nothing but the outputs: no whole WAV, no text file left beside them.
@@ -67,12 +78,13 @@ TEST(MediaPrograms, APicturePastItsTimeLimitOrWithoutRoomOnTheDiskIsEnded) {
   fs::create_directories(dir);
   const std::string path = (dir / "p.png").string();
   // A limit already spent by the renders before it (the pictures of one task share theirs).
-  RenderLimits spent{600'000, nullptr, std::chrono::steady_clock::now()};
+  RenderLimits spent = within(600'000);
+  spent.until = std::chrono::steady_clock::now();
   const std::vector<std::pair<RenderLimits, std::string>> cases = {
-      {{1, nullptr}, renderTimedOut(1)},
+      {within(1), renderTimedOut(1)},
       {spent, renderTimedOut(600'000)},
-      {{600'000, [] { return false; }}, kRenderNoRoom},
-      {{600'000, [] { return true; }}, ""},
+      {within(600'000, [] { return false; }), kRenderNoRoom},
+      {within(600'000, [] { return true; }), ""},
   };
   for (const auto& [limits, expected] : cases) EXPECT_EQ(renderPng(path, 2048, 2048, "灯塔", 0, limits), expected);
   EXPECT_GT(fs::file_size(path), 0u);

@@ -1,8 +1,9 @@
 // data-safety: a refused or cut-off generation is never charged; the ledger is checked at the end of each test.
 // What one request may ask of the workers: a text too long for one speech is refused before
-// it is charged, long speeches and large pictures leave the owner's picture to the short lane,
-// speech is encoded as it is made, a render past its time limit is ended and refunded, and one
-// caller's batch of videos holds another caller's video up by one task at most.
+// it is charged, long speeches and large pictures leave the owner's small picture a place of its
+// own, an idle worker takes work of any kind and the owner's large picture goes before larger
+// ones, speech is encoded as it is made, a render past its time limit is ended and refunded, and
+// one caller's batch of videos holds another caller's video up by one task at most.
 import { test } from 'node:test';
 import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
@@ -122,7 +123,8 @@ test('a render past its time limit is ended, speech or pictures: the task fails 
       const id = rid();
       const r = await send(id);
       assert.equal(r.status, 502, `${what}: ${JSON.stringify(r.body)}`);
-      assert.equal(r.body.error.message, '生成失败：生成超过 1 秒仍未完成，已停止', what);
+      // One sentence that follows the app's own "图像生成失败：".
+      assert.equal(r.body.error.message, '生成超过 1 秒仍未完成，已停止并退还点数', what);
       assert.equal(r.body.mivoBilling.pointsConsumed, 0, what);
       assert.ok(r.body.mivoRefund?.points > 0, `${what}: ${JSON.stringify(r.body)}`);
       const c = await svc.counters(id);
@@ -135,11 +137,11 @@ test('a render past its time limit is ended, speech or pictures: the task fails 
   }
 });
 
-test('four pictures of 4096x4096 are long work: with every worker of long work held by them, the owner\'s small picture is answered at once', { timeout: E2E_TIMEOUT_MS }, async () => {
+test('with every worker held by large pictures of sign-ups, the owner\'s small picture is answered at once', { timeout: E2E_TIMEOUT_MS }, async () => {
   const svc = await startAccountService();
   try {
     const owner = await svc.register();
-    const users = await Promise.all(Array.from({ length: 4 }, () => svc.register()));
+    const users = await Promise.all(Array.from({ length: 5 }, () => svc.register()));
     // Held at work far longer than this test runs, as long renders on a slow machine would be.
     await Promise.all(users.map((u) => svc.variants({ token: u.token }, { taskDelayMs: 600_000, syncWaitMs: 50 })));
     const ids = users.map(() => rid());
@@ -149,14 +151,70 @@ test('four pictures of 4096x4096 are long work: with every worker of long work h
       assert.equal(r.body.status, 'processing', JSON.stringify(r.body));
     }
     const states = () => Promise.all(ids.map(async (id) => (await svc.counters(id)).tasks[0]?.status));
-    // The workers of long work have taken three; the fourth waits for one of them.
-    await poll(states, (s) => s.filter((x) => x === 'processing').length >= 3, 'three large pictures at work');
+    // The four workers have taken four; the fifth waits for one of them.
+    await poll(states, (s) => s.filter((x) => x === 'processing').length >= 4, 'four large pictures at work');
     await svc.variants({ token: owner.token }, { syncWaitMs: 60_000 });
     const pic = await svc.request('POST', '/api/ai/images/generations', {
       token: owner.token, body: { model: 'gpt-image-2', prompt: '湖边', n: 1, size: '256x256' } });
     assert.equal(pic.body.data?.length, 1, JSON.stringify(pic.body));
-    assert.deepEqual((await states()).sort(), ['processing', 'processing', 'processing', 'queued']);
+    assert.deepEqual((await states()).sort(), ['processing', 'processing', 'processing', 'processing', 'queued']);
     await assertLedger(svc, owner, pic.body.mivoBilling.pointsConsumed);
+  } finally {
+    await svc.stop();
+  }
+});
+
+test('the owner\'s large picture beside three of its own videos at work is taken by the idle worker at once', { timeout: E2E_TIMEOUT_MS }, async () => {
+  const svc = await startAccountService();
+  try {
+    const owner = await svc.register();
+    await svc.grant(owner.account, 100_000);
+    await svc.variants({ token: owner.token }, { taskDelayMs: 600_000 });
+    const ids = [0, 1, 2].map(() => rid());
+    for (const [i, id] of ids.entries()) {
+      const r = await svc.request('POST', '/api/ai/videos/generations', { token: owner.token, headers: { 'X-Mivo-Request-Id': id },
+        body: { model: 'seedance-2.0', prompt: `河流 ${i}`, duration: 15, resolution: '4k', aspect_ratio: '16:9' } });
+      assert.equal(r.status, 200, JSON.stringify(r.body));
+    }
+    const states = () => Promise.all(ids.map(async (id) => (await svc.counters(id)).tasks[0]?.status));
+    await poll(states, (s) => s.every((x) => x === 'processing'), 'three videos at work');
+    // The picture itself runs at once; an answer "processing" after the minute means it waited.
+    await svc.variants({ token: owner.token }, { taskDelayMs: null, syncWaitMs: 60_000 });
+    const pic = await svc.request('POST', '/api/ai/images/generations', {
+      token: owner.token, body: { model: 'gpt-image-2', prompt: '湖边', n: 4, size: '2048x2048' } });
+    assert.equal(pic.body.data?.length, 4, JSON.stringify(pic.body));
+    assert.deepEqual(await states(), ['processing', 'processing', 'processing']);
+  } finally {
+    await svc.stop();
+  }
+});
+
+test('a worker that comes free takes the owner\'s large picture before the larger ones of sign-ups that came first', { timeout: E2E_TIMEOUT_MS }, async () => {
+  // One worker: what it takes next is the order of the queue.
+  const svc = await startAccountService({ args: ['--workers', '1'] });
+  try {
+    const owner = await svc.register();
+    const first = await svc.register();
+    const users = await Promise.all(Array.from({ length: 3 }, () => svc.register()));
+    const big = (token, id, i, n = 4) => svc.request('POST', '/api/ai/images/generations', { token, headers: { 'X-Mivo-Request-Id': id },
+      body: { model: 'gpt-image-2', prompt: `雪山 ${i}`, n, size: '4096x4096' } });
+    // The worker is held for a few seconds, long enough for the rest to arrive behind it.
+    await svc.variants({ token: first.token }, { taskDelayMs: 5000, syncWaitMs: 50 });
+    const firstId = rid();
+    assert.equal((await big(first.token, firstId, 'first', 1)).body.status, 'processing');
+    await poll(() => svc.counters(firstId), (c) => c.tasks[0]?.status === 'processing', 'the first at work');
+    // Each of these would hold the worker far longer than this test runs.
+    const ids = users.map(() => rid());
+    for (const [i, u] of users.entries()) {
+      await svc.variants({ token: u.token }, { taskDelayMs: 600_000, syncWaitMs: 50 });
+      assert.equal((await big(u.token, ids[i], i)).body.status, 'processing');
+    }
+    await svc.variants({ token: owner.token }, { syncWaitMs: 60_000 });
+    const pic = await svc.request('POST', '/api/ai/images/generations', {
+      token: owner.token, body: { model: 'gpt-image-2', prompt: '湖边', n: 4, size: '2048x2048' } });
+    assert.equal(pic.body.data?.length, 4, JSON.stringify(pic.body));
+    const states = await Promise.all(ids.map(async (id) => (await svc.counters(id)).tasks[0]?.status));
+    assert.ok(states.filter((x) => x === 'queued').length >= 2, states.join(' '));
   } finally {
     await svc.stop();
   }

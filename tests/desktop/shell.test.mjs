@@ -29,7 +29,9 @@ const renderNodeOpens = () => {
 const paintingLine = () => {
   const set = process.env.WEBKIT_SKIA_ENABLE_CPU_RENDERING;
   if (set !== undefined) return new RegExp(`left to WebKit: WEBKIT_SKIA_ENABLE_CPU_RENDERING=${set} is set$`);
-  return renderNodeOpens() ? /left to WebKit: \/dev\/dri\/renderD\d+ opens$/ : /on the CPU: no (\/dev\/dri|render node in \/dev\/dri opens), so WebKit's GL would be software$/;
+  if (renderNodeOpens()) return /left to WebKit: \/dev\/dri\/renderD\d+ opens$/;
+  const frames = process.env.WEBKIT_GST_DISABLE_GL_SINK === undefined ? ' and video frames in memory' : '';
+  return new RegExp(`on the CPU${frames}: no (/dev/dri|render node in /dev/dri opens), so WebKit's GL would be software$`);
 };
 
 test('window "Mivo 2.9.2" shows the embedded page under its policy; closing exits 0', { timeout: E2E_TIMEOUT_MS }, async () => {

@@ -1,19 +1,19 @@
 // A video the local service generated, through its workbench and back, in the real window at
-// GDK_SCALE 1 and 2, in a few sessions of one profile (MIVO_STILL_SESSIONS, 10 for a measurement):
-// the trim bar's 静帧 while the video plays leaves it playing and marks the time of the picture it
-// saved (the picture's burned-in counter read against ffmpeg's frames, to two frames); two stills
-// while paused are marked at their own frames; after 生成片段 closes the workbench, the source node
-// shows its own picture (the window as X shows it, against ffmpeg's frame) through a hover and 5 s.
-// A video that stands still while it plays (the engine's sound clock now and then holds it) still
+// GDK_SCALE 1 and 2, in a few sessions of one profile (MIVO_STILL_SESSIONS, 10 for a measurement;
+// MIVO_CPU_HOGS beside the app): the trim bar's 静帧 pressed while the video plays, once early and
+// three times in the last 2 s of its range, leaves it playing, is marked at the element's position
+// at the press, and its picture (the burned-in counter read against ffmpeg's frames) is the frame
+// of that position, to two frames; two stills while paused are marked at their own frames; after
+// 生成片段 closes the workbench, the source node shows its own picture (the window as X shows it,
+// against ffmpeg's frame) through a hover and 5 s. A video that stands still while it plays still
 // gives a still of what it shows, or says why not.
 import { after, describe, test } from 'node:test';
 import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { accountService } from '../../frontend/e2e/support/accountService.mjs';
-import { clearToasts, frameDifference, helpers, hydrated, nodeIds, nodeMedium, openTrimBar, runNode, seedProject, seenToasts, trimBarStill, trimHalfToTwo, watchToasts, workspaceOf } from './support/canvasMedia.mjs';
-import { holdsStill, makeProfile, pointer, setWindowSize, sleep, startDesktop, until } from './support/desktop.mjs';
+import { clearToasts, frameDifference, helpers, hydrated, nodeIds, nodeMedium, openTrimBar, runNode, seenToasts, trimBarStill, trimHalfToTwo, trimMarkers, videoNodeProfile, watchToasts, workspaceOf } from './support/canvasMedia.mjs';
+import { holdsStill, pointer, setWindowSize, sleep, startDesktop, until } from './support/desktop.mjs';
 import { cpuHogs } from './support/cpuHogs.mjs';
 import { likestFrame, videoInfo } from './support/frames.mjs';
 
@@ -63,10 +63,7 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
     /** The profile with the generated video, made in the first session. */
     const prepare = async () => {
       if (shared) return shared;
-      const service = await accountService();
-      const profile = await makeProfile();
-      profile.account = await service.register();
-      seedProject(profile, 'wb', '灯塔', { nodes: [{ id: 'v1', type: 'video', x: -320, y: -240, width: 320, height: 180, name: '灯塔', content: '' }], viewport: { zoom: 0.5, centerX: 0, centerY: 0 } });
+      const profile = await videoNodeProfile('wb', '灯塔');
       shared = { profile, source: join(profile.dir, 'source.mp4'), generated: false };
       return shared;
     };
@@ -96,18 +93,52 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
 
           const heldBefore = await app.script(`return !!document.querySelector('[data-testid="canvas-node"][data-node-id="v1"] [data-testid="video-player-held-frame"]')`);
           await openTrimBar(app, 'v1');
-          // Pauses after a press on 静帧, by time.
-          await app.script(`const v = document.querySelector(arguments[0]); window.__pauses = []; window.__stillAt = Infinity;
+          // Each press on 静帧: the element's position and state at the press; the pauses after the first, by time.
+          await app.script(`const v = document.querySelector(arguments[0]); window.__pauses = []; window.__presses = []; window.__stillAt = Infinity;
             v.addEventListener('pause', () => { if (performance.now() >= window.__stillAt) window.__pauses.push(+v.currentTime.toFixed(3)); });
-            document.addEventListener('click', (e) => { if (e.target.closest?.('button')?.textContent.trim() === '静帧') window.__stillAt = Math.min(window.__stillAt, performance.now()); }, true); return null;`, [player]);
+            document.addEventListener('click', (e) => { if (e.target.closest?.('button')?.textContent.trim() !== '静帧') return;
+              window.__stillAt = Math.min(window.__stillAt, performance.now()); window.__presses.push({ at: v.currentTime, paused: v.paused }); }, true); return null;`, [player]);
           const marks = [];
+          let markerOff = [];
           const state = await playFromStart(app);
           let pausedByStill = [];
           if (state === 'playing') {
-            marks.push(['playing', await trimBarStill(app, 'the still while playing'), 2 / fps + 0.01]);
-            const [pauses, duration] = await app.script(`return [window.__pauses, document.querySelector(arguments[0]).duration]`, [player]);
-            // Nothing but the end of the range stops it.
-            pausedByStill = pauses.filter((t) => t < duration - 0.1);
+            // Presses while it plays: one early, three in the last 2 s of the range (the range's end sends it
+            // back to its start, where a still that waited for a later frame got the start's picture).
+            const duration = await app.script(`return document.querySelector(arguments[0]).duration`, [player]);
+            const targets = [0.8, duration - 1.9, duration - 0.9, duration - 0.35];
+            const before = await trimMarkers(app);
+            const nodesBefore = (await nodeIds(app)).length;
+            await app.script(`const [selector, targets] = arguments; const v = document.querySelector(selector); let next = 0;
+              const button = () => [...document.querySelectorAll('[data-testid="video-trim-editor"] button')].find((e) => e.textContent.trim() === '静帧');
+              // A target a late timer went past waits for the next time through.
+              const tick = () => { if (!v.paused && v.currentTime >= targets[next] && v.currentTime < targets[next] + 0.3 && v.currentTime < v.duration - 0.05) { next++; button().click(); }
+                if (next < targets.length) setTimeout(tick, 4); };
+              tick(); return null;`, [player, targets]);
+            // Sent back to the start by the range's end before every target had its press: played again.
+            let seen = null;
+            await until(async () => {
+              seen = await app.script(`const v = document.querySelector(arguments[0]); return { presses: window.__presses, paused: v.paused, at: v.currentTime, ready: v.readyState, ended: v.ended }`, [player]);
+              if (seen.presses.length >= targets.length) return true;
+              if (seen.paused) await pressPlay(app);
+              return false;
+            }, 'the presses on 静帧 while playing').catch((e) => {
+              throw new Error(`${e.message}: ${JSON.stringify(seen)}`);
+            });
+            const presses = await app.script('return window.__presses');
+            await until(async () => {
+              const refused = await app.script(`return [...document.querySelectorAll('[data-testid="toast"]')].map((t) => t.textContent.trim()).find((t) => /静帧|视频/.test(t)) ?? null`);
+              if (refused) throw new Error(`a still while playing was refused: ${refused}`);
+              return (await nodeIds(app)).length >= nodesBefore + presses.length;
+            }, 'the still nodes of the presses while playing', 60000);
+            // Each marker is the position at its press (markers within 0.05 s of another are one).
+            const markers = (await trimMarkers(app)).filter((t) => !before.some((b) => Math.abs(b - t) < 1e-6));
+            for (const p of presses) marks.push([`pressed at ${p.at.toFixed(3)} s while ${p.paused ? 'paused' : 'playing'}`, p.at, 2 / fps + 0.01]);
+            markerOff = presses.filter((p) => !markers.some((m) => Math.abs(p.at - m) < 0.002))
+              .map((p) => `no marker at the press at ${p.at.toFixed(3)} s (markers ${markers.map((m) => m.toFixed(3)).join(', ')})`);
+            const [pauses, length] = await app.script(`return [window.__pauses, document.querySelector(arguments[0]).duration]`, [player]);
+            // Nothing but the end of the range stops it (its pause is told at the start it sends the video back to).
+            pausedByStill = pauses.filter((t) => t > 0.05 && t < length - 0.1);
           } else {
             // Playing without moving: the still is what it shows, or a toast says why not.
             await watchToasts(app);
@@ -151,11 +182,14 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
             return list.length >= marks.length ? list : null;
           }, 'the stills saved');
           const times = stills.map((n) => likestFrame(join(workspaceOf(profile), 'wb', n.content), source).at);
-          const off = marks.flatMap(([what, marked, tolerance]) => {
-            const nearest = times.reduce((best, t) => (Math.abs(t - marked) < Math.abs(best - marked) ? t : best), Infinity);
-            return Math.abs(nearest - marked) > tolerance ? [`${what}: marked ${marked.toFixed(3)} s, shows ${nearest.toFixed(3)} s`] : [];
-          });
-          console.log(`GDK_SCALE=${gdkScale}, session ${session}: ${state}; stills ${marks.map(([w, m]) => `${w} ${m.toFixed(3)}`).join(', ')} show ${times.map((t) => t.toFixed(3)).join(', ')}; `
+          // One still to each mark, the nearest of those left.
+          const left = [...times];
+          const off = [...markerOff, ...marks.flatMap(([what, marked, tolerance]) => {
+            const k = left.reduce((best, t, i) => (best < 0 || Math.abs(t - marked) < Math.abs(left[best] - marked) ? i : best), -1);
+            const [nearest] = left.splice(k, 1);
+            return Math.abs(nearest - marked) > tolerance ? [`${what}: shows ${nearest.toFixed(3)} s`] : [];
+          })];
+          console.log(`GDK_SCALE=${gdkScale}, session ${session}: ${state}; stills ${marks.map(([w]) => w).join(', ')} show ${times.map((t) => t.toFixed(3)).join(', ')}; ${off.length ? `off: ${off.join('; ')}; ` : ''}`
             + `paused by a still ${pausedByStill.length}; held frame before the workbench ${heldBefore}; the source after the workbench ${shown ? 'shows its picture' : `differs by ${looks.map((d) => d?.toFixed(1)).join(', ')} (0, 2.5, 5 s), its video ${JSON.stringify(media)}`}`);
           assert.deepEqual({ off, pausedByStill, shown }, { off: [], pausedByStill: [], shown: true });
           assert.equal(await app.close(), 0);

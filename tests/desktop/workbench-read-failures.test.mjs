@@ -10,7 +10,7 @@ import { makeProfile, setWindowSize, startDesktop, until } from './support/deskt
 
 const cases = [
   ['a picture in memory that is gone', 'blob:mivo://app/00000000-0000-4000-8000-000000000000', /^读取本地画面失败/],
-  ['a project file removed from the disk', 'assets/images/removed.png', /^读取本地素材失败/],
+  ['a project file removed from the disk', 'assets/images/removed.png', /^读取本地媒体失败：404$/],
 ];
 
 for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES.split(',').map(Number) : [1, 2]) {

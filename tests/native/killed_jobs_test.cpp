@@ -11,6 +11,7 @@
 
 #include "file_test_support.h"
 #include "lib/commands/portable_folder.h"
+#include "lib/commands/project_file.h"
 #include "lib/commands/process.h"
 #include "lib/commands/trim_video.h"
 #include "lib/platform/temp_sweep.h"
@@ -137,4 +138,47 @@ TEST(KilledJobs, StartUpSweepReachesProjectClipsAndExports) {
   platform::sweep_roots({root});
   EXPECT_EQ(names_in(videos), (std::vector<std::string>{"kept.mp4"}));
   EXPECT_EQ(names_in(root), (std::vector<std::string>{"p1"}));
+}
+
+TEST(KilledJobs, AWriteKilledBetweenItsRenamesIsFinishedNotSwept) {
+  // project.json gone, its old content moved to project.json.bak, the new content flushed in
+  // the dead writer's temporary: the sweep at start leaves that temporary, the next read puts
+  // it in place when the record beside the file names it, and nothing else ever is.
+  TempDir tmp;
+  const fs::path root = tmp / "workspace", dir = root / "p1", file = dir / "project.json";
+  fs::create_directories(tmp / "data");
+  keep_project_writes_in(tmp / "data");
+  const std::string old_text = R"({"nodes":["old"],"edges":[]})", new_text = R"({"nodes":["new"],"edges":[]})";
+  ASSERT_TRUE(write_project_file(file, old_text));
+  const pid_t dead = ::fork();
+  if (dead == 0) {
+    // Dies between the two renames of its write.
+    ScriptedOs seam;
+    seam.on_rename = [&](const fs::path& from, const fs::path& to) {
+      if (to == file && from.filename().string().starts_with(".project.json-write-")) ::_exit(0);
+      return -1;
+    };
+    ScopedOs scoped(seam);
+    (void)write_project_file(file, new_text);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(dead, &status, 0), dead);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write reached its second rename";
+  ASSERT_FALSE(fs::exists(file));
+  EXPECT_EQ(read_file(dir / "project.json.bak"), old_text);
+  // A newer temporary of other content beside it (a writer killed before its record) is never put in place.
+  write_file(dir / (".project.json-write-" + std::to_string(dead) + "-99999999999999999999.tmp"), R"({"nodes":["unrecorded"],"edges":[]})");
+  platform::sweep_roots({root});
+  keep_project_writes_in(tmp / "data");  // the next run
+  auto read = read_project_file_once(file);
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->bytes, new_text);
+  EXPECT_EQ((*read)->state.own, true);
+  EXPECT_EQ(read_file(file), new_text);
+  EXPECT_EQ(read_file(dir / "project.json.bak"), old_text);
+  // Once project.json is there, the sweep removes what is left.
+  platform::sweep_roots({root});
+  for (const auto& n : names_in(dir)) EXPECT_FALSE(n.ends_with(".tmp")) << n;
+  keep_project_writes_in({});
 }

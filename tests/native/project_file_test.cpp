@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "support/test_env.h"
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "file_test_support.h"
 #include "lib/commands/json_strict.h"
 #include "lib/commands/project_file.h"
+#include "lib/commands/project_writes.h"
 
 #include <ctime>
 #include <optional>
@@ -228,34 +231,49 @@ struct RecordedFolder {
   Result<json> state(bool loaded = false) { return project_file_stamp(app, blocking, target.string(), loaded); }
 };
 
-TEST_F(ProjectWriteStamp, AFileOfUnknownOriginIsBackedUpOrKept) {
-  // A fresh target is one this process never wrote nor read: a valid snapshot there is
-  // only backed up, anything else is kept beside the new file.
+TEST_F(ProjectWriteStamp, AFileThatIsNotTheAppsOwnIsKeptBeforeItIsReplaced) {
+  // A file this installation never wrote nor read at this path is kept beside the new one
+  // (and, when it is a valid snapshot, backed up too): one of unknown origin, another
+  // installation's, a copy of a folder the app wrote elsewhere, one that is no snapshot.
   const std::string outside = "{\"nodes\":[\"outside\"],\"edges\":[]}";
   struct Case {
     const char* name;
-    std::optional<std::string> on_disk;  // nothing: no file yet
+    std::function<void(const fs::path& target)> before;  // nothing: no file yet
     bool kept;  // the old file kept as an outside copy
   } cases[] = {
-      {"first write", std::nullopt, false},
-      {"valid, no record", outside, false},
-      {"not a snapshot", "not json", true},
+      {"first write", [](const fs::path&) {}, false},
+      {"valid, no record", [&](const fs::path& t) { write_file(t, outside); }, true},
+      {"not a snapshot", [](const fs::path& t) { write_file(t, "not json"); }, true},
+      {"another installation's record", [&](const fs::path& t) {
+         TempDir other;
+         keep_project_writes_in(other.path());
+         ASSERT_TRUE(write_project_file(t, outside));
+         keep_project_writes_in({});
+       }, true},
+      {"a copy of a folder the app wrote, record and all", [&](const fs::path& t) {
+         TempDir elsewhere;
+         const auto first = elsewhere / "p/project.json";
+         ASSERT_TRUE(write_project_file(first, outside));
+         fs::create_directories(t.parent_path());
+         fs::copy(first.parent_path(), t.parent_path(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+       }, true},
   };
   for (const auto& c : cases) {
     TempDir d;
     ASSERT_TRUE(authorize_path(app, d.path().string()));
     const auto target = d / "p/project.json";
-    if (c.on_disk) write_file(target, *c.on_disk);
+    c.before(target);
+    const std::optional<std::string> on_disk = fs::exists(target) ? std::optional(read_file(target)) : std::nullopt;
     auto r = write_project_file_atomic(app, blocking, target.string(), kNew);
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     EXPECT_EQ(read_file(target), kNew) << c.name;
     EXPECT_EQ(r->contains("outsideCopy"), c.kept) << c.name;
     if (c.kept) {
-      EXPECT_EQ(read_file((*r)["outsideCopy"].get<std::string>()), *c.on_disk) << c.name;
+      EXPECT_EQ(read_file((*r)["outsideCopy"].get<std::string>()), *on_disk) << c.name;
     }
     // A valid old file is backed up whoever wrote it.
-    if (c.on_disk && validate_snapshot_json(*c.on_disk)) {
-      EXPECT_EQ(read_file(d / "p/project.json.bak"), *c.on_disk) << c.name;
+    if (on_disk && validate_snapshot_json(*on_disk)) {
+      EXPECT_EQ(read_file(d / "p/project.json.bak"), *on_disk) << c.name;
     }
     // The answer's stamp is the file as it is now on disk.
     auto now = stamp_project_file(target);
@@ -265,6 +283,10 @@ TEST_F(ProjectWriteStamp, AFileOfUnknownOriginIsBackedUpOrKept) {
     EXPECT_EQ(stamp["mtimeMs"], (*now)->mtime_ms) << c.name;
     EXPECT_EQ(stamp["sha256"], (*now)->sha256) << c.name;
     EXPECT_EQ(stamp_from_json(stamp)->sha256, (*now)->sha256) << c.name;
+    // Written now, the file is the app's own: the next write keeps nothing.
+    auto again = write_project_file_atomic(app, blocking, target.string(), kOld);
+    ASSERT_TRUE(again) << c.name;
+    EXPECT_FALSE(again->contains("outsideCopy")) << c.name;
   }
 }
 
@@ -285,14 +307,15 @@ TEST_F(ProjectWriteStamp, TheAppsLastWritesAreKnownInTheNextRun) {
   ASSERT_TRUE(next);
   ASSERT_TRUE(next->contains("outsideCopy"));
   EXPECT_EQ(read_file((*next)["outsideCopy"].get<std::string>()), outside);
-  // Records that cannot be read are no records.
+  // Records that cannot be read are no records: the file is of unknown origin, kept and backed up.
   write_file(f.journal, "{broken");
   write_file(f.beside, "{broken");
   f.next_run();
   write_file(f.target, outside);
   auto unknown = f.save(kNew);
   ASSERT_TRUE(unknown);
-  EXPECT_FALSE(unknown->contains("outsideCopy"));
+  ASSERT_TRUE(unknown->contains("outsideCopy"));
+  EXPECT_EQ(read_file((*unknown)["outsideCopy"].get<std::string>()), outside);
   EXPECT_EQ(read_file(f.d / "p/project.json.bak"), outside);
 }
 
@@ -564,12 +587,12 @@ TEST(ProjectWriteScope, AppLocalFolderNeedsAuthorizationToo) {
 TEST_F(ProjectWrite, AFolderThePageKnowsIsNeverMadeAgain) {
   // Moved or renamed while the project is open: no project.json alone under the old name.
   const auto gone = dir / "moved" / "project.json";
-  auto r = write_project_file(gone, kNew, {.make_folder = false});
+  auto r = write_project_file(gone, kNew, {.make_folder = false, .copy_stamp = std::nullopt});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().ends_with("(mivo error folder-gone)")) << r.error();
   EXPECT_FALSE(fs::exists(dir / "moved"));
   fs::create_directories(dir);
-  EXPECT_TRUE(write_project_file(file, kNew, {.make_folder = false}));
+  EXPECT_TRUE(write_project_file(file, kNew, {.make_folder = false, .copy_stamp = std::nullopt}));
 }
 
 TEST_F(ProjectWrite, FolderCreationFailure) {
@@ -641,7 +664,7 @@ TEST_F(ProjectWrite, ABackupThatCannotBeMadeLeavesProjectJsonAsItWas) {
   fs::create_directories(bak / "inside");
   auto r = save(kNew);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().ends_with("(mivo error backup-folder)")) << r.error();
+  EXPECT_EQ(r.error(), "无法替换旧工程文件：Is a directory (os error 21) (mivo error backup-folder)");
   EXPECT_EQ(read_file(file), kOld);
   EXPECT_TRUE(fs::is_directory(bak / "inside"));
   EXPECT_FALSE(has_temporaries(dir));
@@ -650,22 +673,57 @@ TEST_F(ProjectWrite, ABackupThatCannotBeMadeLeavesProjectJsonAsItWas) {
   ASSERT_TRUE(save(kNew));
   EXPECT_EQ(read_file(file), kNew);
   EXPECT_EQ(read_file(bak), kOld);
-  // A backup whose copy or move fails, the same.
-  for (const char* step : {"copy", "move"}) {
+  // The new content that cannot be flushed, or an old file that cannot be moved to the backup, the same.
+  struct Step {
+    const char* name;
+    std::function<int(const fs::path&, const fs::path&)> rename;
+    std::function<int(int)> fsync;
+    const char* error;
+  } steps[] = {
+      {"flush", [](const fs::path&, const fs::path&) { return -1; }, [](int) { return EIO; }, "无法同步工程临时文件：Input/output error (os error 5)"},
+      {"move", [&](const fs::path&, const fs::path& to) { return to == bak ? EIO : -1; }, [](int) { return -1; }, "无法替换旧工程文件：Input/output error (os error 5)"},
+  };
+  for (const auto& step : steps) {
     ScriptedOs seam;
-    seam.on_rename = [&](const fs::path&, const fs::path& to) { return to == bak && std::string(step) == "move" ? EIO : -1; };
-    seam.on_fsync = [&](int fd) {
-      struct stat st, b;
-      const bool backup_temp = ::fstat(fd, &st) == 0 && ::stat(file.c_str(), &b) == 0 && st.st_ino != b.st_ino &&
-                               static_cast<std::size_t>(st.st_size) == kNew.size() && std::string(step) == "copy";
-      return backup_temp ? EIO : -1;
-    };
+    seam.on_rename = step.rename;
+    seam.on_fsync = step.fsync;
     ScopedOs scoped(seam);
     auto failed = save(R"({"nodes":["third"],"edges":[]})");
-    ASSERT_FALSE(failed) << step;
-    EXPECT_EQ(read_file(file), kNew) << step;
-    EXPECT_FALSE(has_temporaries(dir)) << step;
+    ASSERT_FALSE(failed) << step.name;
+    EXPECT_EQ(failed.error(), step.error) << step.name;
+    EXPECT_EQ(read_file(file), kNew) << step.name;
+    EXPECT_FALSE(has_temporaries(dir)) << step.name;
   }
+}
+
+TEST_F(ProjectWrite, ASaveNeedsRoomForItsNewContentOnce) {
+  // A 1 MB disk that holds project.json and its backup with room for one more copy: every save
+  // goes through, the old backup's room given back by the rename of the old file over it. The
+  // disk is a tmpfs in a mount namespace of a child of its own, so nothing outside sees it.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TempDir mount;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mount.path().c_str(), "tmpfs", 0, "size=1m") != 0)
+      ::_exit(2);
+    const auto target = mount / "p/project.json";
+    const auto text = [](char c) { return "{\"nodes\":[\"" + std::string(300 * 1024, c) + "\"],\"edges\":[]}"; };
+    for (char c = 'a'; c <= 'h'; ++c) {
+      auto r = write_project_file(target, text(c));
+      if (!r) {
+        std::fprintf(stderr, "save %c: %s\n", c, r.error().c_str());
+        ::_exit(1);
+      }
+      if (read_file(target) != text(c) || (c > 'a' && read_file(mount / "p/project.json.bak") != text(static_cast<char>(c - 1)))) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal";
+  ASSERT_NE(WEXITSTATUS(status), 2) << "no tmpfs in a mount namespace of its own (needs root)";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a save failed or left other content (see stderr)";
 }
 
 TEST_F(ProjectWrite, ARecordThatCannotBeKeptBesideTheFileFailsTheWrite) {
@@ -777,10 +835,12 @@ TEST(ProjectWriteCrash, KilledWritersNeverLoseOrTearTheSnapshot) {
   TempDir dir(fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path());
   const auto file = dir / "project.json";
   const auto bak = dir / "project.json.bak";
-  // Each child starts as a new run would: it never wrote the file it finds.
+  // Each child starts as a new run would: it never wrote the file it finds. The records of
+  // their writes are this installation's (the id is made before the first child).
   write_file(file, version_text(0));
+  (void)written_files().find(file);
   std::mt19937 rng(12345);
-  int kills = 0, losses = 0, changed = 0;
+  int kills = 0, losses = 0, changed = 0, between = 0;
   std::string last = read_file(file);
   for (int round = 1; round <= 200; ++round) {
     int progress[2];
@@ -805,14 +865,18 @@ TEST(ProjectWriteCrash, KilledWritersNeverLoseOrTearTheSnapshot) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(saved_once);
     ++kills;
-    const bool main_ok = fs::exists(file) && is_written_version(read_file(file));
+    // A kill between the write's two renames leaves the old version as the backup and the new
+    // one flushed beside it; the app's reader finishes that write before it reads.
+    if (!fs::exists(file)) ++between;
+    auto read = read_project_file_once(file);
+    const bool main_ok = read && *read && is_written_version((*read)->bytes) && read_file(file) == (*read)->bytes;
     const bool bak_ok = !fs::exists(bak) || is_written_version(read_file(bak));
     if (!main_ok || !bak_ok) ++losses;
     const std::string now = read_file(file);
     if (now != last) ++changed;
     last = now;
   }
-  std::printf("crash test: %d kills, %d losses, %d rounds saved a new version\n", kills, losses, changed);
+  std::printf("crash test: %d kills (%d between the two renames), %d losses, %d rounds saved a new version\n", kills, between, losses, changed);
   EXPECT_EQ(losses, 0);
   EXPECT_EQ(changed, kills) << "every round saved at least one new version before its kill";
 }

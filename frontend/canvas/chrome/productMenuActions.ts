@@ -42,6 +42,7 @@ interface ProductMenuActionsArgs {
   saveStatus: string;
   saveError: string | null;
   persistCurrentProject: PersistCurrentProject;
+  joinSaveFolder: (folder: string) => Promise<void>;
   runGuarded: RunGuarded;
   showToast: (text: string) => void;
   t: TextLookup;

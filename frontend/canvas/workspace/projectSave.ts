@@ -9,6 +9,7 @@ import { isDesktop } from '../../shell/ipc';
 import { logError } from '../../shell/appLog';
 import { accountScopeChangedEvent, currentStoragePrefix } from '../../shell/storageKeys';
 import { isProjectUnsaved, type ProjectFields, type ProjectStore } from '../../store/ProjectStore';
+import { projectReplacedEvent } from '../../store/saveFolderJoin';
 import { dropProjectView, writeProjectView } from '../../store/projectViews';
 import { deletionUnsavedSentence, leaveSaveFailedText, saveErrorSentence } from '../../store/saveNotices';
 import { watchEdits, writeWorkspaceCopy } from '../../store/saveManager';
@@ -99,16 +100,19 @@ export class ProjectSave {
     const onVisibility = () => document.visibilityState === 'hidden' && leave();
     const onSaveNow = () => leave();
     const onScope = () => this.scopeChanged();
+    const onReplaced = (event: Event) => this.replaced((event as CustomEvent<{ projectId?: string }>).detail?.projectId);
     window.addEventListener('pagehide', leave);
     window.addEventListener('beforeunload', leave);
     window.addEventListener('mivo:save-current-project-now', onSaveNow);
     window.addEventListener(accountScopeChangedEvent, onScope);
+    window.addEventListener(projectReplacedEvent, onReplaced);
     document.addEventListener('visibilitychange', onVisibility);
     this.detach.push(() => {
       window.removeEventListener('pagehide', leave);
       window.removeEventListener('beforeunload', leave);
       window.removeEventListener('mivo:save-current-project-now', onSaveNow);
       window.removeEventListener(accountScopeChangedEvent, onScope);
+      window.removeEventListener(projectReplacedEvent, onReplaced);
       document.removeEventListener('visibilitychange', onVisibility);
     });
     this.projectChanged();
@@ -360,6 +364,14 @@ export class ProjectSave {
     this.scope = currentStoragePrefix();
     if (before === this.scope || !this.isLoaded()) return;
     if (!this.graphUnchangedSinceSave()) this.writeRecoveryCopy(undefined, before);
+    this.view.loadedProjectIdRef.current = '';
+    this.view.viewportProjectIdRef.current = '';
+  }
+
+  // The store's entry of the shown project is another project's now (a chosen save folder's,
+  // under the same id): nothing is saved until it has been loaded, as one from elsewhere.
+  private replaced(projectId: string | undefined): void {
+    if (!projectId || projectId !== this.view.currentProjectIdRef.current) return;
     this.view.loadedProjectIdRef.current = '';
     this.view.viewportProjectIdRef.current = '';
   }

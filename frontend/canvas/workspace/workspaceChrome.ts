@@ -111,6 +111,7 @@ export function useChromeViews(inputs: ChromeViewsOfInputs): ChromeViews {
     saveStatus,
     saveError: project.saveError,
     persistCurrentProject,
+    joinSaveFolder: (folder) => storeRef.current.joinSaveFolder(folder),
     runGuarded,
     showToast,
     t,

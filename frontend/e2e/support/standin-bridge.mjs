@@ -51,8 +51,8 @@ export function readProjectFileIn(fs, written, path) {
 }
 
 /**
- * The native project.json write on `fs`: a file that is not the one last written here
- * (by `written`, path → sha256) is kept beside it as
+ * The native project.json write on `fs`: a file that is not the one last written or read here
+ * (by `written`, path → sha256; no record counts as not) is kept beside it as
  * "project.json.outside-….json"; a valid old file becomes project.json.bak.
  * Answers { stamp, outsideCopy? }.
  */
@@ -70,7 +70,7 @@ export function writeProjectFileIn(fs, written, path, content) {
       valid = false;
     }
     const known = written.get(path) === old.sha256;
-    if (!known && (!valid || written.has(path))) {
+    if (!known) {
       const d = new Date();
       const two = (n) => String(n).padStart(2, '0');
       const base = `${posix.dirname(path)}/project.json.outside-${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}-${two(d.getHours())}${two(d.getMinutes())}${two(d.getSeconds())}`;

@@ -6,6 +6,7 @@ import { useCallback, useEffect, useRef, useState, type MutableRefObject, type P
 import { captureMenuItems, captureTime, firstFrameSeek, formatVideoTime, playStart, readCachedPoster, storeCachedPoster, type CaptureKind } from './playerRules';
 import { refReturnedEvent, useHeldFrame } from './heldFrame';
 import { frameJpeg, shownFrameJpeg } from './shownFrame';
+import { useStallWatch } from './stallWatch';
 import './mediaRange.css';
 
 const videoPlaybackEvent = 'mivo:video-playback-started';
@@ -120,6 +121,8 @@ export function NodeVideoPlayer(props: NodeVideoPlayerProps) {
     currentSrc: () => latest.current.src,
     onFrame: (address, frame) => keepPoster(address, frameJpeg(frame, posterWidth, posterQuality)),
   });
+
+  useStallWatch(videoEl, src);
 
   // A new address starts over at loading, with its cached poster.
   useEffect(() => {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { addStillFrameMarker, captureTime, firstFrameSeek, formatVideoTime, playStart, readCachedPoster, storeCachedPoster, videoPosterCache } from './playerRules';
 import { createStillFrameNode, frameNotShown, stillFrameError, videoNotReady } from './stillFrame';
-import { presentedFrameWaitMs, shownFrameWaitMs } from './shownFrame';
+import { shownFrameWaitMs } from './shownFrame';
 
 test.each([
   [59.9, '00:59'],
@@ -70,9 +70,10 @@ describe('still frames read only a presented frame', () => {
   // The engine hands out transparent pixels until the frame is presented: for `shownAfter` reads.
   function stage(shownAfter: number) {
     let reads = 0;
+    const hooks = { draw: (_source: unknown) => undefined as void };
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
       return {
-        drawImage: () => undefined,
+        drawImage: (source: unknown) => hooks.draw(source),
         clearRect: () => undefined,
         getImageData: (_x: number, _y: number, w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4).fill(++reads > shownAfter ? 255 : 0) }),
       } as unknown as CanvasRenderingContext2D;
@@ -83,7 +84,7 @@ describe('still frames read only a presented frame', () => {
     document.body.append(video);
     const made: unknown[] = [];
     const onCreateStillFrame = async (_id: string, frame: unknown) => (made.push(frame), true);
-    return { video, made, run: () => createStillFrameNode({ nodeId: 'v', getVideoElement: () => video, onCreateStillFrame }) };
+    return { video, made, hooks, run: () => createStillFrameNode({ nodeId: 'v', getVideoElement: () => video, onCreateStillFrame }) };
   }
   beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'performance'] }));
   afterEach(() => {
@@ -130,53 +131,39 @@ describe('still frames read only a presented frame', () => {
     await expect(made).resolves.toBe(1.583);
   });
 
-  // A playing video: `present(t)` hands its frame callbacks a frame of media time t.
-  function playing(video: HTMLVideoElement, at: number) {
+  // A playing video at `at`, which moves on by `step` at every drawing of its frame.
+  function playing({ video, hooks }: ReturnType<typeof stage>, at: number, step = 0) {
     const state = { paused: false, at };
     const seeks: number[] = [];
-    const callbacks: ((now: number, frame: { mediaTime: number }) => void)[] = [];
     Object.defineProperty(video, 'paused', { get: () => state.paused });
     Object.defineProperty(video, 'currentTime', { get: () => state.at, set: (t: number) => void seeks.push(t), configurable: true });
     video.pause = () => void (state.paused = true);
-    Object.assign(video, { requestVideoFrameCallback: (cb: (typeof callbacks)[number]) => callbacks.push(cb), cancelVideoFrameCallback: () => undefined });
-    const present = (mediaTime: number) => callbacks.splice(0).forEach((cb) => cb(0, { mediaTime }));
-    return { state, seeks, present };
+    hooks.draw = (source) => void (source === video && (state.at += step));
+    return { state, seeks };
   }
 
-  test('a still of a playing video leaves it playing and is marked at the time of the frame drawn, not the playhead', async () => {
-    const { video, made, run } = stage(0);
-    const { state, seeks, present } = playing(video, 1.42);
+  test.each([
+    ['takes the frame it holds at once, marked at the position at the press', 0, 1.42],
+    ['whose picture is not there at the press takes the next with pixels, marked at its position', 3, 1.42 + 4 * 0.04],
+  ])('a still of a playing video leaves it playing and %s', async (_what, shownAfter, marked) => {
+    const staged = stage(shownAfter);
+    const { made, run } = staged;
+    const { state, seeks } = playing(staged, 1.42, shownAfter ? 0.04 : 0.5);
     const result = run();
-    await vi.advanceTimersByTimeAsync(50);
-    expect(made).toEqual([]);
-    present(1.25);
-    await expect(result).resolves.toBe(1.25);
+    await vi.advanceTimersByTimeAsync(1000);
+    await expect(result).resolves.toBeCloseTo(marked, 6);
     expect([seeks, state.paused, made.length]).toEqual([[], false, 1]);
   });
 
-  test('a playing video stopped and sent back to its range start before the frame callback runs: the frame named is sought and drawn, then the video goes back', async () => {
-    const { video, made, run } = stage(0);
-    const { state, seeks, present } = playing(video, 3.42);
+  test('a playing video whose picture never shows says so and makes nothing', async () => {
+    const staged = stage(Infinity);
+    const { made, run } = staged;
+    playing(staged, 0.17);
     const result = run();
-    await vi.advanceTimersByTimeAsync(50);
-    Object.assign(state, { paused: true, at: 0 });
-    present(3.5);
-    await vi.advanceTimersByTimeAsync(1000);
-    await expect(result).resolves.toBe(3.5);
-    expect([seeks, made.length]).toEqual([[3.5, 0], 1]);
-  });
-
-  test.each([
-    ['takes the frame it shows', 0, 0.17],
-    ['says that its frame does not show', Infinity, null],
-  ])('a playing video that presents no frame (stuck) %s', async (_what, shownAfter, taken) => {
-    const { video, made, run } = stage(shownAfter);
-    playing(video, 0.17);
-    const result = run();
-    const settled = taken === null ? expect(result).rejects.toThrow(`静帧图片节点创建失败：${frameNotShown}`) : expect(result).resolves.toBe(taken);
-    await vi.advanceTimersByTimeAsync(presentedFrameWaitMs + shownFrameWaitMs + 500);
+    const settled = expect(result).rejects.toThrow(`静帧图片节点创建失败：${frameNotShown}`);
+    await vi.advanceTimersByTimeAsync(shownFrameWaitMs + 500);
     await settled;
-    expect(made.length).toBe(taken === null ? 0 : 1);
+    expect(made.length).toBe(0);
   });
 
   test('a frame presented after a few reads is taken', async () => {

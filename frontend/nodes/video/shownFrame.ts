@@ -43,6 +43,14 @@ function presentedFrame(video: FrameCallbackVideo, ms: number): Promise<void> {
   });
 }
 
+/** Draws the frame the element holds now over the whole canvas; false when that drawing has no pixels. A frame that may not be read throws. */
+export function drawFrameNow(video: HTMLVideoElement, canvas: HTMLCanvasElement, g: CanvasRenderingContext2D): boolean {
+  if (video.readyState < 2 || !video.videoWidth) return false;
+  g.clearRect(0, 0, canvas.width, canvas.height);
+  g.drawImage(video, 0, 0, canvas.width, canvas.height);
+  return hasPixels(canvas);
+}
+
 /**
  * Draws the video's current frame over the whole canvas, again until a drawing has pixels
  * (a paused video's reads come and go between its frame and nothing); false when none came
@@ -51,62 +59,11 @@ function presentedFrame(video: FrameCallbackVideo, ms: number): Promise<void> {
 export async function drawShownFrame(video: HTMLVideoElement, canvas: HTMLCanvasElement, g: CanvasRenderingContext2D, waitMs = shownFrameWaitMs): Promise<boolean> {
   const deadline = performance.now() + waitMs;
   for (;;) {
-    if (video.readyState >= 2 && video.videoWidth > 0) {
-      g.clearRect(0, 0, canvas.width, canvas.height);
-      g.drawImage(video, 0, 0, canvas.width, canvas.height);
-      if (hasPixels(canvas)) return true;
-    }
+    if (drawFrameNow(video, canvas, g)) return true;
     const left = deadline - performance.now();
     if (left <= 0 || !video.isConnected) return false;
     await presentedFrame(video, Math.min(retryMs, left));
   }
-}
-
-/** A playhead this far before a presented frame's time has been moved back since. */
-const jumpedBackS = 0.25;
-
-/** How long a playing video may take to present a frame (seconds, on a loaded machine) before it counts as not playing. */
-export const presentedFrameWaitMs = shownFrameWaitMs;
-
-/** A frame a playing video presented: its time, and whether the canvas holds it. */
-export interface PresentedFrame {
-  at: number;
-  /** False when the video was stopped and moved back before the frame could be drawn (the end of a range sends it to its start). */
-  drawn: boolean;
-}
-
-/**
- * Draws the next frame a playing video presents, in that frame's own callback, over the whole
- * canvas, and answers that frame's time; a video stopped and moved back before the callback ran
- * holds another picture by then, and that frame comes back undrawn. Null when the engine has no
- * frame callbacks, or when no frame with pixels came within `waitMs` (a video that does not play).
- */
-export function drawPresentedFrame(video: HTMLVideoElement, canvas: HTMLCanvasElement, g: CanvasRenderingContext2D, waitMs = presentedFrameWaitMs): Promise<PresentedFrame | null> {
-  const v = video as FrameCallbackVideo;
-  if (typeof v.requestVideoFrameCallback !== 'function') return Promise.resolve(null);
-  return new Promise((resolve) => {
-    let handle: number | null = null;
-    const finish = (frame: PresentedFrame | null) => {
-      window.clearTimeout(timer);
-      if (handle !== null) v.cancelVideoFrameCallback?.(handle);
-      resolve(frame);
-    };
-    const onFrame = (_now: number, frame: { mediaTime: number }) => {
-      handle = null;
-      const at = frame?.mediaTime;
-      if (video.seeking || video.currentTime + jumpedBackS < at) {
-        if (video.paused && Number.isFinite(at)) finish({ at, drawn: false });
-        else handle = v.requestVideoFrameCallback!(onFrame);
-        return;
-      }
-      g.clearRect(0, 0, canvas.width, canvas.height);
-      g.drawImage(video, 0, 0, canvas.width, canvas.height);
-      if (hasPixels(canvas) && Number.isFinite(at)) finish({ at, drawn: true });
-      else handle = v.requestVideoFrameCallback!(onFrame);
-    };
-    const timer = window.setTimeout(() => finish(null), waitMs);
-    handle = v.requestVideoFrameCallback!(onFrame);
-  });
 }
 
 const frameEvents = ['loadeddata', 'seeked', 'canplay'] as const;

@@ -3,7 +3,7 @@
 import { useCallback, useRef, useState, type MutableRefObject } from 'react';
 import type { StillFrame } from '../../core/nodeApi';
 import { addStillFrameMarker } from './playerRules';
-import { currentFrameReady, drawPresentedFrame, drawShownFrame } from './shownFrame';
+import { currentFrameReady, drawFrameNow, drawShownFrame } from './shownFrame';
 
 export const videoNotReady = '当前视频还没有准备好，请先播放到想要的画面';
 const stillFramePrefix = '静帧图片节点创建失败';
@@ -43,14 +43,15 @@ function seekAndWait(video: HTMLVideoElement, seconds: number): Promise<void> {
 }
 
 /**
- * Takes the frame at `seconds` (else the shown one) and asks the workspace for an image node;
- * answers the position of the frame taken (a playing video has moved on by the time the node is made).
+ * Takes the frame at `seconds`, else the one the element holds now (a playing video plays on), and
+ * asks the workspace for an image node; answers the element's position at the drawing, which a
+ * playing video has left behind by the time the node is made.
  */
 export async function createStillFrameNode(context: StillFrameContext, seconds?: number, videoElement?: HTMLVideoElement | null): Promise<number> {
   const video = videoElement ?? context.getVideoElement();
   // A seek or a load under way is waited for: the frame at the playhead, never a refusal meanwhile.
   if (!video || !(await currentFrameReady(video)) || !video.videoHeight) throw new Error(videoNotReady);
-  let takenAt: number | null = null;
+  let takenAt: number;
   try {
     const canvas = document.createElement('canvas');
     canvas.width = video.videoWidth;
@@ -61,24 +62,13 @@ export async function createStillFrameNode(context: StillFrameContext, seconds?:
       const duration = Number.isFinite(video.duration) ? video.duration : 0;
       const at = Math.min(Math.max(0, seconds), duration);
       if (Math.abs(video.currentTime - at) > 0.02) await seekAndWait(video, at);
-    } else if (!video.paused && !video.ended) {
-      // A playing video plays on: the frame it presents next is drawn in its own callback,
-      // which names that frame's time (the playhead runs ahead of the picture under load).
-      const presented = await drawPresentedFrame(video, canvas, g);
-      if (presented?.drawn) takenAt = presented.at;
-      else if (presented) {
-        // It went by before it could be drawn: that frame is sought, then the video goes back
-        // to where it was moved.
-        const back = video.currentTime;
-        await seekAndWait(video, presented.at);
-        const shown = (await currentFrameReady(video)) && (await drawShownFrame(video, canvas, g));
-        video.currentTime = back;
-        if (!shown) throw new Error(frameNotShown);
-        takenAt = presented.at;
-      }
     }
-    if (takenAt === null) {
-      // An empty picture is refused rather than saved.
+    // The frame on screen, drawn in the same turn as the position is read: any wait would let a
+    // playing video move on (or its range's end send it back to the start).
+    takenAt = video.currentTime;
+    if (!drawFrameNow(video, canvas, g)) {
+      // No pixels yet (a paused video after a seek, now and then later too): read again, and an
+      // empty picture is refused rather than saved.
       if (!(await drawShownFrame(video, canvas, g))) throw new Error(frameNotShown);
       takenAt = video.currentTime;
     }

@@ -108,8 +108,10 @@ describe('readMediaBytes over every reference form', () => {
     await expect(readMediaBytes('browser-media://gone')).rejects.toThrow('本地素材已失效，请重新上传');
     await expect(readMediaBytes('assets/images/a.png')).rejects.toThrow('缺少项目标识，无法读取本地素材');
     await expect(readMediaBytes('assets/images/a.png', 'p1')).rejects.toThrow('本地素材读取仅在桌面客户端中可用');
-    await expect(readMediaBytes('/home/u/a.png')).rejects.toThrow(localMediaReadFailed);
-    await expect(readMediaBytes('mivo-asset://abc')).rejects.toThrow(localMediaReadFailed);
+    // A status outside 200–299 is told with its number; a request without an answer fails as the fetch did.
+    await expect(readMediaBytes('/home/u/a.png')).rejects.toThrow(new Error(localMediaReadFailed(404)));
+    expect(localMediaReadFailed(404)).toBe('读取本地媒体失败：404');
+    await expect(readMediaBytes('mivo-asset://abc')).rejects.toThrow(new TypeError('Failed to fetch'));
   });
 
   it('an object address the app made is read from its blob (the desktop page may not fetch blob:), a revoke meanwhile too', async () => {
@@ -123,7 +125,7 @@ describe('readMediaBytes over every reference form', () => {
     expect(text(await reading)).toBe('edited');
     // Gone, or never made here and refused: a local read, not the network.
     await expect(readMediaBytes(url)).rejects.toThrow(objectUrlGone);
-    await expect(readMediaBytes('asset://localhost/p1/a.png')).rejects.toThrow(localMediaReadFailed);
+    await expect(readMediaBytes('asset://localhost/p1/a.png')).rejects.toThrow(new TypeError('Failed to fetch'));
     vi.restoreAllMocks();
   });
 

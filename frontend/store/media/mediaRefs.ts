@@ -81,8 +81,8 @@ export async function readMediaBytes(ref: string, projectId?: string | null, opt
   return downloadMediaBytes(ref, options);
 }
 
-/** A local read that failed says so: no network is involved. */
-export const localMediaReadFailed = '读取本地素材失败：找不到文件或无法读取，请确认它仍在原处后重试';
+/** A local address answered with a status outside 200–299. */
+export const localMediaReadFailed = (status: number) => `读取本地媒体失败：${status}`;
 export const objectUrlGone = '读取本地画面失败：临时画面已释放，请重试';
 
 async function readLocalAddress(ref: string): Promise<Uint8Array> {
@@ -92,11 +92,13 @@ async function readLocalAddress(ref: string): Promise<Uint8Array> {
     response = await fetch(ref, { cache: 'no-store' });
   } catch (e) {
     logWarn('general', 'Local media read failed', { ref: ref.slice(0, 120), error: String(e) });
-    throw new Error(isObjectUrl(ref) ? objectUrlGone : localMediaReadFailed, { cause: e });
+    // A picture in memory the page no longer has: its fetch can only fail, which is no network failure.
+    if (isObjectUrl(ref)) throw new Error(objectUrlGone, { cause: e });
+    throw e;
   }
   if (!response.ok) {
     logWarn('general', 'Local media read failed', { ref: ref.slice(0, 120), status: response.status });
-    throw new Error(localMediaReadFailed);
+    throw new Error(localMediaReadFailed(response.status));
   }
   return new Uint8Array(await response.arrayBuffer());
 }

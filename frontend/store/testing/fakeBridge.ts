@@ -10,7 +10,7 @@ export const downloads = FAKE_DOWNLOADS as string;
 export const localRoot = `${appData}/workspace`;
 
 export interface FakeBridge {
-  fs: { read(p: string): Uint8Array; readText(p: string): string; write(p: string, d: string | Uint8Array): void; exists(p: string): boolean; mkdir(p: string): void; rename(from: string, to: string): void };
+  fs: { read(p: string): Uint8Array; readText(p: string): string; write(p: string, d: string | Uint8Array): void; exists(p: string): boolean; mkdir(p: string): void; rename(from: string, to: string): void; remove(p: string, recursive?: boolean): void };
   calls: { cmd: string; args: Record<string, unknown> }[];
   dialogs: unknown[];
   fail(cmd: string, text: string, match?: (args: Record<string, unknown>) => boolean): void;

@@ -2,12 +2,14 @@
 
 #include "lib/platform/temp_sweep.h"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 #include <ctime>
 #include <cerrno>
 
@@ -130,17 +132,72 @@ Result<fs::path> keep_outside_copy(int fd, const fs::path& target, std::optional
   return err(std::string(failed) + os_error_text(EEXIST));
 }
 
-// Copies `from` over `to` by way of a synced temporary; errors are ignored.
-void restore_copy(const fs::path& from, const fs::path& to) {
+// Copies `from` over `to` by way of a synced temporary; answers whether it did.
+bool restore_copy(const fs::path& from, const fs::path& to) {
   auto bytes = read_file_bytes(from);
-  if (!bytes) return;
+  if (!bytes) return false;
   auto temp = temp_sibling_path(to, "restore");
-  if (!temp) return;
+  if (!temp) return false;
   if (write_new_file_synced(*temp, *bytes) && os().rename(*temp, to) == 0) {
     sync_parent_dir(to);
-    return;
+    return true;
   }
   remove_file_quietly(*temp);
+  return false;
+}
+
+// Moves the old project.json over project.json.bak (when the rename fails and a backup is
+// there, that backup is removed and the rename tried once more). Any failure leaves
+// project.json as it was and says "无法替换旧工程文件：" with the system error; a folder in the
+// backup's place carries its code.
+Result<void> move_to_backup(const fs::path& target, const fs::path& backup) {
+  int e = os().rename(target, backup);
+  if (e != 0 && exists_followed(backup)) {
+    const int removed = os().unlink(backup);
+    e = removed != 0 ? removed : os().rename(target, backup);
+  }
+  if (e == 0) return {};
+  std::error_code ec;
+  const bool folder = fs::is_directory(fs::symlink_status(backup, ec));
+  return err("无法替换旧工程文件：" + os_error_text(e) + (folder ? " (mivo error backup-folder)" : ""));
+}
+
+// The nanoseconds in a temporary sibling's name (".{name}-{label}-{pid}-{ns}.tmp"), 0 when none.
+unsigned __int128 temp_nanos(std::string_view name) {
+  const auto dash = name.rfind('-');
+  if (dash == std::string_view::npos || !name.ends_with(".tmp")) return 0;
+  unsigned __int128 v = 0;
+  for (char c : name.substr(dash + 1, name.size() - dash - 5)) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  return v;
+}
+
+// A write killed between its two renames left project.json gone, the old content as
+// project.json.bak and the new content flushed in its temporary, which the record beside the
+// file names: that write is finished now (the caller holds the target lock). Nothing else is
+// ever put in place: a temporary of other content, or one whose writer still runs, stays.
+void finish_interrupted_write(const fs::path& target) {
+  std::error_code ec;
+  if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) return;
+  std::vector<std::pair<unsigned __int128, fs::path>> left;
+  for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".project.json-write-") && platform::is_dead_temporary(name)) left.emplace_back(temp_nanos(name), it->path());
+  }
+  if (left.empty()) return;
+  const auto recorded = written_files().find(target);
+  if (!recorded) return;
+  std::sort(left.begin(), left.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (const auto& [ns, temp] : left) {
+    auto bytes = read_file_bytes(temp);
+    if (!bytes || !validate_snapshot_json(*bytes)) continue;
+    const std::string sha = sha256_hex(*bytes);
+    if (!recorded->match(bytes->size(), [&]() -> const std::string& { return sha; })) continue;
+    if (os().rename_noreplace(temp, target) == 0) sync_parent_dir(target);
+    return;
+  }
 }
 
 // A project.json that is a link is never written through: neither the link nor the
@@ -226,17 +283,15 @@ nlohmann::ordered_json to_json(const ProjectWriteOutcome& o) {
 }
 
 Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, std::string_view content,
-                                                        const fs::path& target, const fs::path& backup_temp,
-                                                        const fs::path& backup, bool& keep_temp,
-                                                        std::optional<std::int64_t> copy_stamp) {
+                                                        const fs::path& target, const fs::path& backup,
+                                                        bool& keep_temp, std::optional<std::int64_t> copy_stamp) {
   keep_temp = false;
-  // Flushed below with the backup, before either is renamed: the two flushes overlap.
   auto written = create_file_written(temp, content);
   if (!written) return err(written.error());
   ProjectWriteOutcome outcome;
   const std::string new_sha = sha256_hex(content);
   std::optional<ProjectStamp> prior;  // the old file's content, when it stays the app's own
-  std::optional<UniqueFd> backup_fd;   // its copy on the way to project.json.bak
+  bool backup_due = false;             // the old file is a valid snapshot: it becomes project.json.bak
 
   const auto remembered = written_files().find(target);
   auto old = open_project_file(target, "无法替换旧工程文件：");
@@ -260,17 +315,16 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
         ours = known != nullptr;
       }
     }
-    // Not the app's last write: another program's version, or a file nobody can
-    // open as a snapshot. A valid file of unknown origin (no record) is only backed up.
-    if (!ours && (!valid || remembered)) {
+    // Not the app's last write or read of this file: another program's version, another
+    // installation's, a copy the app never opened, or a file nobody can open as a snapshot.
+    // It is kept under a name of its own before anything is saved over it.
+    if (!ours) {
       auto kept = keep_outside_copy(old_fd.get(), target, old_bytes);
       if (!kept) return err(kept.error());
       outcome.outside_copy = std::move(*kept);
     }
     if (valid) {
-      auto copied = copy_new_file(old_fd.get(), backup_temp, old_bytes ? &*old_bytes : nullptr);
-      if (!copied) return err(copied.error());
-      backup_fd = std::move(*copied);
+      backup_due = true;
       if (known) {
         prior = *known;
       } else {
@@ -287,26 +341,28 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
   }
 
   if (auto synced = sync_written(*written); !synced) return err(synced.error());
-  if (backup_fd) {
-    // The backup is in place before project.json changes, as a file of its own: a kill never
-    // leaves it sharing the bytes of the live file (another program's in-place write would reach
-    // both). When it cannot be made, project.json stays as it is.
-    if (auto synced = sync_written(*backup_fd); !synced) return err(synced.error());
-    if (auto moved = replace_file(backup_temp, backup); !moved) {
-      std::error_code ec;
-      if (fs::is_directory(fs::symlink_status(backup, ec)))
-        return err("备份文件 project.json.bak 的位置被一个文件夹占用，无法备份旧工程文件 (mivo error backup-folder)");
-      return err(moved.error());
-    }
-  }
-  // Kept beside the file before the rename: a kill at any step leaves a file the record counts
-  // as the app's, and a record that cannot be kept there fails the write.
+  // Kept beside the file before anything is renamed: a kill at any step leaves a file the
+  // record counts as the app's, and a record that cannot be kept there fails the write.
   const ProjectStamp fresh{static_cast<std::uint64_t>(content.size()), 0, new_sha, copy_stamp};
   if (auto recorded = written_files().record(target, WrittenFile{std::nullopt, fresh, prior}); !recorded)
     return err(recorded.error());
+  const auto forget_write = [&] {
+    written_files().remember(target, prior ? std::optional<WrittenFile>(WrittenFile{std::nullopt, *prior, std::nullopt}) : std::nullopt);
+  };
+  if (backup_due) {
+    // The old file itself becomes the backup, before project.json changes: a rename, so the save
+    // needs room for its new content only (the old backup's room is given back), and the backup
+    // is never a second name of the live file. Until the next rename the folder holds the old
+    // version as project.json.bak and the new one flushed beside it (a kill there is finished by
+    // the next read or write). When it cannot be moved, project.json stays as it is.
+    if (auto moved = move_to_backup(target, backup); !moved) {
+      forget_write();
+      return err(moved.error());
+    }
+  }
   auto replaced = replace_file(temp, target);
   if (replaced) {
-    // One directory flush covers every rename of this folder.
+    // One directory flush covers both renames.
     sync_parent_dir(target);
     struct stat st;
     outcome.stamp = fresh;
@@ -314,9 +370,13 @@ Result<ProjectWriteOutcome> atomic_replace_project_file(const fs::path& temp, st
     written_files().remember(target, WrittenFile{identity_of(written->get()), outcome.stamp, std::nullopt});
     return outcome;
   }
-  written_files().remember(target, prior ? std::optional<WrittenFile>(WrittenFile{std::nullopt, *prior, std::nullopt}) : std::nullopt);
+  forget_write();
   if (exists_followed(target)) return err(replaced.error());
-  if (exists_followed(backup)) restore_copy(backup, target);
+  // project.json is gone (the old file moved to the backup just before, or lost): its last
+  // version comes back from the backup, copied, else moved back when there is no room for a copy.
+  if (exists_followed(backup) && !restore_copy(backup, target) && backup_due) {
+    if (os().rename(backup, target) == 0) sync_parent_dir(target);
+  }
   if (!exists_followed(target)) {
     // Neither the old file nor its backup is there: the new content must not be lost.
     if (os().rename(temp, target) == 0) {
@@ -341,22 +401,20 @@ Result<ProjectWriteOutcome> write_project_file(const fs::path& path, std::string
     fs::create_directories(parent, ec);
     if (ec) return err("无法创建工程目录：" + os_error_text(ec.value()));
   }
-  platform::sweep_dead_temporaries(parent);
   auto temp = temp_sibling_path(path, "write");
   if (!temp) return err(temp.error());
   const fs::path backup = parent / "project.json.bak";
-  auto backup_temp = temp_sibling_path(backup, "backup");
-  if (!backup_temp) return err(backup_temp.error());
 
   auto lock_slot = target_locks().acquire(path.string());
   bool keep_temp = false;
   std::optional<Result<ProjectWriteOutcome>> outcome;
   {
     std::lock_guard lock(*lock_slot);
-    outcome.emplace(atomic_replace_project_file(*temp, content, path, *backup_temp, backup, keep_temp, options.copy_stamp));
+    finish_interrupted_write(path);
+    platform::sweep_dead_temporaries(parent);
+    outcome.emplace(atomic_replace_project_file(*temp, content, path, backup, keep_temp, options.copy_stamp));
   }
   if (!keep_temp) remove_file_quietly(*temp);
-  remove_file_quietly(*backup_temp);
   // The folder went away while the write ran.
   if (!*outcome && gone()) return err(project_folder_gone_text(parent));
   return std::move(*outcome);
@@ -371,6 +429,7 @@ struct TargetRead {
   ProjectFileRead read;
 };
 Result<std::optional<TargetRead>> read_target(const fs::path& path) {
+  if (path.filename() == "project.json") finish_interrupted_write(path);
   auto opened = open_project_file(path, "无法读取工程文件：");
   if (!opened) return err(opened.error());
   if (!*opened) return std::optional<TargetRead>();

@@ -93,14 +93,13 @@ Result<void> hold_project_file_content(const std::filesystem::path& path, std::u
 // The stamp of the file at `path` now; nothing when there is no file.
 Result<std::optional<ProjectStamp>> stamp_project_file(const std::filesystem::path& path);
 
-// Writes `content` through `temp`, keeps an outside version beside `target`, backs up a
-// valid old `target` through `backup_temp` to `backup` (a copy of its own, in place before
-// `target` changes: when it cannot be made, `target` is untouched and the call fails),
-// keeps the record, replaces `target`, and restores it when it is lost. `keep_temp` is set
-// when the new content's temporary must survive (it then holds the only copy of the new snapshot).
+// Writes `content` through `temp` (flushed), keeps beside `target` a version that is not the
+// app's own, keeps the record, moves a valid old `target` over `backup` (before `target` changes:
+// when it cannot be moved, `target` is untouched and the call fails), moves `temp` over `target`,
+// and restores `target` when it is lost. The save needs room for `content` once. `keep_temp` is
+// set when the new content's temporary must survive (it then holds the only copy of the new snapshot).
 Result<ProjectWriteOutcome> atomic_replace_project_file(const std::filesystem::path& temp, std::string_view content,
                                                         const std::filesystem::path& target,
-                                                        const std::filesystem::path& backup_temp,
                                                         const std::filesystem::path& backup, bool& keep_temp,
                                                         std::optional<std::int64_t> copy_stamp = std::nullopt);
 

@@ -137,11 +137,14 @@ struct Records {
   std::map<std::string, WrittenFile> from_journal;
   std::map<std::string, Known> known;  // this run's
 
-  std::string folder_text(const WrittenFile& file) const {
-    return nlohmann::ordered_json{{"app", id}, {"file", entry_json(file)}}.dump();
+  // The record names the file it speaks of: a copy of the folder elsewhere (a backup, the folder
+  // copied to another disk) holds a record of another file, which says nothing of the copy.
+  std::string folder_text(const fs::path& target, const WrittenFile& file) const {
+    return nlohmann::ordered_json{{"app", id}, {"path", target.native()}, {"file", entry_json(file)}}.dump();
   }
 
-  // The record beside `target` when it is this installation's.
+  // The record beside `target` when it is this installation's, of this very file (a record of an
+  // earlier version names no file and counts for the one beside it).
   std::optional<WrittenFile> read_folder(const fs::path& target) const {
     UniqueFd fd(::open(record_of(target).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
@@ -151,6 +154,8 @@ struct Records {
     if (!text) return std::nullopt;
     auto parsed = nlohmann::json::parse(*text, nullptr, false);
     if (!parsed.is_object() || parsed.value("app", std::string()) != id || !parsed.contains("file")) return std::nullopt;
+    if (auto named = parsed.find("path"); named != parsed.end() && (!named->is_string() || named->get<std::string>() != target.native()))
+      return std::nullopt;
     return entry_from_json(parsed["file"]);
   }
 
@@ -200,7 +205,7 @@ std::optional<WrittenFile> WrittenFiles::find(const fs::path& target) {
 Result<void> WrittenFiles::record(const fs::path& target, const WrittenFile& file) {
   auto& r = records();
   std::lock_guard lock(r.mu);
-  const std::string text = r.folder_text(file);
+  const std::string text = r.folder_text(target, file);
   if (auto kept = replace_small_file(record_of(target), text); !kept) return kept;
   r.known[target.native()] = Known{file, text};
   r.save_journal(target.native(), file);
@@ -217,7 +222,7 @@ void WrittenFiles::remember(const fs::path& target, std::optional<WrittenFile> f
     r.save_journal(key, std::nullopt);
     return;
   }
-  const std::string text = r.folder_text(*file);
+  const std::string text = r.folder_text(target, *file);
   auto it = r.known.find(key);
   const bool same = it != r.known.end() && it->second.folder_text == text;
   const bool beside = same || replace_small_file(record_of(target), text);

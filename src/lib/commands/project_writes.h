@@ -2,8 +2,9 @@
 // The record of the app's own writes of each project.json: the content it last wrote or read
 // there (and, while a write runs, the content it replaces), so that a file another program
 // changed is told from the app's own. It is kept where the write lands, in the project folder's
-// ".project-write.json" under this installation's id, and a write whose record cannot be kept
-// there fails: a full data disk never leaves it stale. The data folder's copy of all records
+// ".project-write.json" under this installation's id and the file's path, and a write whose
+// record cannot be kept there fails: a full data disk never leaves it stale. A copy of the
+// folder elsewhere carries a record of another path, which says nothing of the copy. The data folder's copy of all records
 // (best effort) serves folders whose record is not this installation's.
 #include <cstdint>
 #include <filesystem>

@@ -59,13 +59,18 @@ std::optional<long> temporary_owner(std::string_view name) {
   return std::nullopt;
 }
 
+bool is_dead_temporary(std::string_view name) {
+  auto owner = temporary_owner(name);
+  return owner && *owner != static_cast<long>(::getpid()) && !alive(*owner);
+}
+
 void sweep_dead_temporaries(const fs::path& dir) {
-  std::error_code ec;
-  const long self = static_cast<long>(::getpid());
+  std::error_code ec, st;
+  const bool project_file_gone = fs::symlink_status(dir / "project.json", st).type() == fs::file_type::not_found;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    auto owner = temporary_owner(name);
-    if (!owner || *owner == self || alive(*owner)) continue;
+    if (!is_dead_temporary(name)) continue;
+    if (project_file_gone && name.starts_with(".project.json-write-")) continue;
     std::error_code rm;
     fs::remove_all(it->path(), rm);  // removes a link itself, never its target
   }

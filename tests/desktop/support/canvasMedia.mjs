@@ -5,6 +5,7 @@ import { join } from 'node:path';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { makeProfile, pageRectSource, pointer, startDesktop, until, xWindowTree } from './desktop.mjs';
 import { meanDifference } from './frames.mjs';
+import { accountService } from '../../../frontend/e2e/support/accountService.mjs';
 
 export const workspaceOf = (profile) => join(profile.env.XDG_DATA_HOME, 'com.mivo.studio', 'workspace');
 
@@ -125,16 +126,19 @@ export const openImageWorkbench = (app, id, what = 'the workbench open') =>
       box.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, view: window }));
     requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(open()))));`, [id]), what);
 
-/** Opens a video node's workbench with a double press on its box (the player's controls lie over the video) and its trim bar. */
-export async function openTrimBar(app, id) {
-  // Pressed again, well apart, while the canvas was not ready for it.
-  await until(() => app.script(`if (document.querySelector('[data-testid="media-workbench"]')) return true;
+/** Opens a video node's workbench with a double press on its box (the player's controls lie over the video), pressed again, well apart, while the canvas was not ready for it. */
+export const openVideoWorkbench = (app, id) =>
+  until(() => app.script(`if (document.querySelector('[data-testid="media-workbench"]')) return true;
     if (performance.now() - (window.__pressedAt ?? -1e9) < 1000) return false; window.__pressedAt = performance.now();
     const box = document.querySelector('[data-testid="canvas-node"][data-node-id="' + arguments[0] + '"] [data-testid="canvas-node-box"]');
     const r = box.getBoundingClientRect(); const x = r.left + r.width / 2, y = r.top + r.height / 3;
     for (let i = 0; i < 2; i++) for (const type of ['mousedown', 'mouseup', 'click'])
       box.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0, view: window }));
     return false;`, [id]), 'the workbench to open');
+
+/** Opens a video node's workbench and its trim bar. */
+export async function openTrimBar(app, id) {
+  await openVideoWorkbench(app, id);
   await until(() => app.script(`const v = document.querySelector('[data-testid="media-workbench-video"]'); return !!v && v.readyState >= 2`), 'the workbench player', 60000);
   await until(() => app.script(`const b = document.querySelector('[data-workbench-tool="剪辑"]'); if (!b) return false;
     if (!document.querySelector('[data-testid="video-trim-editor"]')) b.click(); return !!document.querySelector('[data-trim-track]')`), 'the trim bar');
@@ -178,6 +182,15 @@ export async function trimHalfToTwo(app) {
   }
   await until(() => app.script(`const b = document.querySelector('[data-trim-complete]');
     if (!b || b.disabled) return false; b.click(); return true`), 'the enabled clip button');
+}
+
+/** A new profile with an account of the local service, its project `id` holding one empty video node v1 in the view's top left quarter. */
+export async function videoNodeProfile(id, name) {
+  const service = await accountService();
+  const profile = await makeProfile();
+  profile.account = await service.register();
+  seedProject(profile, id, name, { nodes: [{ id: 'v1', type: 'video', x: -320, y: -240, width: 320, height: 180, name: '灯塔', content: '' }], viewport: { zoom: 0.5, centerX: 0, centerY: 0 } });
+  return profile;
 }
 
 /** A profile's workspace holding one project, `id`, as the current one, with `snapshot` as its project.json. */

@@ -113,19 +113,26 @@ export const pageRectSource = `const pageRect = (() => {
   })();`;
 
 /**
- * Where the middle of the element at `selector` lies on the X screen (root pixels), for xdotool:
- * the page fills the app's window, whose device pixels are CSS pixels times devicePixelRatio
- * (GDK_SCALE). Null while the element is not there.
+ * Where the middle of the element at `selector` lies in the app's window, in X pixels from its
+ * top left corner: the page fills the window, whose device pixels are CSS pixels times
+ * devicePixelRatio (GDK_SCALE). Answers [x, y, the window's title]; null while the element is
+ * not there.
  */
-export async function screenCentre(app, selector) {
+export async function windowCentre(app, selector) {
   const at = await app.script(`${pageRectSource} const e = document.querySelector(arguments[0]); if (!e) return null;
-    const r = pageRect(e); return [(r.left + r.right) / 2, (r.top + r.bottom) / 2, devicePixelRatio, document.title]`, [selector]);
+    const r = pageRect(e); return [(r.left + r.right) / 2 * devicePixelRatio, (r.top + r.bottom) / 2 * devicePixelRatio, document.title]`, [selector]);
+  return at && [Math.round(at[0]), Math.round(at[1]), at[2]];
+}
+
+/** Where the middle of the element at `selector` lies on the X screen (root pixels), for xdotool. Null while the element is not there. */
+export async function screenCentre(app, selector) {
+  const at = await windowCentre(app, selector);
   if (!at) return null;
-  const [x, y, ratio, title] = at;
+  const [x, y, title] = at;
   // The window's absolute origin, the last "+x+y" of its line in the tree.
   const line = xWindowTree().split('\n').find((l) => l.includes(`"${title}"`));
   const [ox, oy] = (line && /\+(-?\d+)\+(-?\d+)\s*$/.exec(line)?.slice(1).map(Number)) || [0, 0];
-  return [Math.round(ox + x * ratio), Math.round(oy + y * ratio)];
+  return [ox + x, oy + y];
 }
 
 /**

@@ -6,6 +6,16 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, symlinkSync, w
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { ROOT } from './desktop.mjs';
+import { E2E_TIMEOUT_MS } from '../../../frontend/e2e/support/testTimeout.mjs';
+
+/**
+ * What is left of a test's time-out (less a margin for its clean-up), as a function: its waits
+ * end within it, so the one that hangs is named before the runner's time-out cuts the test.
+ */
+export function timeLeft(ms = E2E_TIMEOUT_MS) {
+  const end = Date.now() + ms - 20_000;
+  return () => Math.max(0, end - Date.now());
+}
 
 /** A tree whose scripts/run-app.sh is the real one and whose build-app/ holds build/'s binaries; the app's stderr goes to `appLog`. */
 export function runAppTree() {
@@ -21,18 +31,94 @@ export function runAppTree() {
 }
 
 /**
- * Resolves once the app's page runs in `profile`: its web storage is made (an inotify watch on
- * the data folder, no poll). From then on the app takes a signal through its own close.
+ * Resolves with `check()`'s first truthy answer, tried at each change below `dir`, or with null
+ * after `ms`: an inotify watch on `dir` and on each folder below it, added as folders appear (no
+ * poll). Node's recursive watch, which watches each file, misses a file replaced by a rename.
  */
-export function pageRuns(profile) {
+export function whenBelow(dir, check, ms) {
+  return new Promise((ok, fail) => {
+    const watchers = new Map();
+    let done = false;
+    const finish = (settle) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      for (const w of watchers.values()) w.close();
+      settle();
+    };
+    // A folder's watch tells each change of its entries, files written in place included.
+    const cover = (folder) => {
+      if (!watchers.has(folder)) {
+        try {
+          const w = watch(folder, look);
+          w.on('error', () => { w.close(); watchers.delete(folder); });
+          watchers.set(folder, w);
+        } catch {
+          return; // gone meanwhile
+        }
+      }
+      let entries = [];
+      try {
+        entries = readdirSync(folder, { withFileTypes: true });
+      } catch {
+        /* gone meanwhile */
+      }
+      for (const e of entries) if (e.isDirectory()) cover(join(folder, e.name));
+    };
+    function look() {
+      if (done) return;
+      cover(dir);
+      let answer;
+      try {
+        answer = check();
+      } catch (e) {
+        finish(() => fail(e));
+        return;
+      }
+      if (answer) finish(() => ok(answer));
+    }
+    const timer = setTimeout(() => finish(() => ok(null)), ms);
+    look();
+  });
+}
+
+// Made before the app starts and awaited later: a failure meanwhile is not an unhandled one.
+const awaitedLater = (promise) => {
+  promise.catch(() => undefined);
+  return promise;
+};
+
+/**
+ * Resolves once the app's page runs in the fresh `profile`: it has made its web storage (no
+ * poll). From then on the app takes a signal through its own close. Fails after `ms`.
+ */
+export function pageRuns(profile, ms = 120_000) {
   const dir = join(profile.env.XDG_DATA_HOME, 'com.mivo.studio/webview/localstorage');
   const made = () => existsSync(dir) && readdirSync(dir).length > 0;
-  return new Promise((ok) => {
-    const watcher = watch(profile.env.XDG_DATA_HOME, { recursive: true }, () => {
-      if (made()) { watcher.close(); ok(); }
+  return awaitedLater(whenBelow(profile.env.XDG_DATA_HOME, made, ms).then((yes) => {
+    if (!yes) throw new Error(`the app's page making its web storage (${dir}): not within ${ms} ms`);
+  }));
+}
+
+/**
+ * Resolves once the app started after this call has read the project in `folder` for its page:
+ * the shell puts its record of the file beside it (a rename of .project-write.json, told by an
+ * inotify watch). A profile a session of the harness left has its web storage already, so that
+ * is no sign of this app's page. Fails after `ms`.
+ */
+export function readsProject(folder, ms = 120_000) {
+  return awaitedLater(new Promise((ok, fail) => {
+    const watcher = watch(folder, (event, name) => {
+      if (event !== 'rename' || name !== '.project-write.json') return;
+      end();
+      ok();
     });
-    if (made()) { watcher.close(); ok(); }
-  });
+    const timer = setTimeout(() => {
+      end();
+      fail(new Error(`the app's read of the project in ${folder} (its record .project-write.json put in place): not within ${ms} ms`));
+    }, ms);
+    const end = () => { clearTimeout(timer); watcher.close(); };
+  }));
 }
 
 /** A network of its own (loopback only, so its 127.0.0.1:8787 is free), for as long as this process lives. */
@@ -49,9 +135,10 @@ export async function ownNetwork() {
 /**
  * `bash scripts/run-app.sh` of `tree` in a terminal, with `profile`'s folders and no display;
  * `network` (ownNetwork()) runs it there. What it writes to the terminal is `text()`; every
- * process it starts is below the terminal, which tells each one's end as it happens.
+ * process it starts is below the terminal, which tells each one's end as it happens. Its waits
+ * end, named, after the time `left()` answers (timeLeft()) unless given a time of their own.
  */
-export function runAppInTerminal(tree, profile, network = null) {
+export function runAppInTerminal(tree, profile, network = null, left = () => 120_000) {
   const env = { ...process.env, ...profile.env, NO_AT_BRIDGE: '1', GST_PLUGIN_FEATURE_RANK: 'fakeaudiosink:MAX' };
   for (const name of ['DISPLAY', 'WAYLAND_DISPLAY', 'XAUTHORITY']) delete env[name];
   const command = ['python3', join(ROOT, 'tests/desktop/support/terminal.py'), 'bash', join(tree.dir, 'scripts/run-app.sh')];
@@ -97,13 +184,13 @@ export function runAppInTerminal(tree, profile, network = null) {
     text: () => text,
     ended,
     /** The first match of `pattern` in what the terminal shows. */
-    shows: (pattern, ms = 120_000) => when(() => pattern.exec(text), `the terminal showing ${pattern}`, ms),
+    shows: (pattern, ms = left()) => when(() => pattern.exec(text), `the terminal showing ${pattern}`, ms),
     /** Closes the terminal, as closing its window does. */
     close: () => send('close'),
     /** Types bytes into it: '03' is Ctrl+C. */
     type: (hex) => send(`type ${hex}`),
     /** Resolves when process `pid` (one the terminal started or took over) has ended. */
-    endOf: (pid, ms) => when(() => ended.get(pid), `the end of process ${pid}`, ms),
+    endOf: (pid, ms = left()) => when(() => ended.get(pid), `the end of process ${pid}`, ms),
     /** The processes still running below the terminal, as [pid, name] pairs. */
     async list() {
       alive = null;
@@ -112,7 +199,7 @@ export function runAppInTerminal(tree, profile, network = null) {
       return words.flatMap((w, i) => (i % 2 ? [] : [[Number(w), words[i + 1]]]));
     },
     /** Resolves when the script and everything it started have ended; names what still runs when `ms` pass first. */
-    async allEnded(ms) {
+    async allEnded(ms = left()) {
       try {
         return await when(() => allEnded, 'every process of the run ended', ms);
       } catch (e) {

@@ -1,7 +1,7 @@
 // Kills timed by an inotify watch to the steps of a save of a 200-board storyboard (the
-// write's temporary, the backup moved into place, the shell's record beside the file, the
-// rename of project.json, the recovery journal replaced once the file holds its lines), while
-// real X keys come, then a restart that must bring back every key.
+// write's temporary, the shell's record beside the file, the old project.json moved over the
+// backup, the new content renamed in, the recovery journal replaced once the file holds its
+// lines), while real X keys come, then a restart that must bring back every key.
 import { test } from 'node:test';
 import { E2E_TIMEOUT_MS } from '../../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
@@ -15,8 +15,15 @@ import { editTyping, typeKey, typeUntilKilled } from './typedKeys.mjs';
 // The first file event of the save the watch matches ends the app at once.
 export const events = {
   temporary: (profile) => [dirname(projectFile(profile)), (_e, name) => /^\.project\.json-write-.*\.tmp$/.test(name ?? '')],
+  // The first rename of project.json: the old file moved over the backup (the folder then holds
+  // no project.json until the next rename).
   rename: (profile) => [dirname(projectFile(profile)), (e, name) => e === 'rename' && name === 'project.json'],
   backup: (profile) => [dirname(projectFile(profile)), (e, name) => e === 'rename' && name === 'project.json.bak'],
+  // The second: the new content renamed in.
+  renamedIn: (profile) => {
+    let seen = 0;
+    return [dirname(projectFile(profile)), (e, name) => e === 'rename' && name === 'project.json' && ++seen === 2];
+  },
   record: (profile) => [dirname(projectFile(profile)), (e, name) => e === 'rename' && name === '.project-write.json'],
   // The recovery journal replaced (cut to the line naming the written file, or emptied by a whole copy).
   journal: (profile) => [journalFolder(profile), (e, name) => e === 'rename' && /\.journal$/.test(name ?? '')],

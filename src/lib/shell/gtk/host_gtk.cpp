@@ -179,6 +179,19 @@ void open_external(const std::string& url) {
   }
 }
 
+// Video frames stay in memory where GL is software: reading a playing video's frame back from a
+// software GL texture (a still frame, a poster) outlasted WebKit's 200 ms bound for it on a loaded
+// machine, and the page then drew an older frame (the video's first one) under the new time.
+static bool keep_video_frames_in_memory() {
+  constexpr const char* kNoGlSink = "WEBKIT_GST_DISABLE_GL_SINK";
+  if (const char* set = g_getenv(kNoGlSink)) {
+    std::fprintf(stderr, "mivo: video frames left to WebKit: %s=%s is set\n", kNoGlSink, set);
+    return false;
+  }
+  g_setenv(kNoGlSink, "1", TRUE);
+  return true;
+}
+
 // Without a render node the process can open, WebKit's GL is software, and its GPU painting
 // threads crashed the page's process there: the page's tiles are then painted on the CPU.
 // Compositing keeps its GL: WebKit's path without it stalls the page for good when a video
@@ -205,7 +218,8 @@ void choose_painting() {
     g_dir_close(dir);
   }
   g_setenv(kCpuPainting, "1", TRUE);
-  std::fprintf(stderr, "mivo: painting on the CPU: %s, so WebKit's GL would be software\n", why.c_str());
+  const char* frames = keep_video_frames_in_memory() ? " and video frames in memory" : "";
+  std::fprintf(stderr, "mivo: painting on the CPU%s: %s, so WebKit's GL would be software\n", frames, why.c_str());
 }
 
 GtkHost::GtkHost(config::Context ctx, HostOptions options)

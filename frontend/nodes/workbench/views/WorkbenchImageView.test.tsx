@@ -1,5 +1,5 @@
 import { act, render } from '@testing-library/react';
-import { describe, expect, test, vi } from 'vitest';
+import { afterEach, describe, expect, test, vi } from 'vitest';
 import type { CanvasNodeRecord } from '../../../core/records';
 import type { NodeFrameView } from '../../frame/slots';
 import { createWorkbench } from '../managers/workbench';
@@ -53,5 +53,40 @@ describe('the drawing layer on screen while drawing: what a save would store', (
     expect([layerPictures(), overlayStrokes()]).toEqual([[], 0]);
     act(() => wb.drawing.redo());
     expect([layerPictures(), overlayStrokes()]).toEqual([[picture], 0]);
+  });
+});
+
+describe('a new picture of the node', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  test('shows once decoded, in a box of its own, and is reported on screen only after the frames that draw it', async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
+    let decoded = () => undefined as void;
+    // jsdom decodes nothing.
+    Object.defineProperty(HTMLImageElement.prototype, 'decode', { configurable: true, value: () => new Promise<void>((r) => (decoded = r)) });
+    try {
+      const media = { effectiveMediaSrc: 'data:image/png;base64,OLD' };
+      const frame = { node: { id: 'n', type: 'image', x: 0, y: 0 }, api: { onUpdateNode: vi.fn(), showToast: vi.fn() }, media, currentProjectId: 'p', mediaWorkbenchMode: 'image', setMediaWorkbenchMode: vi.fn() } as unknown as NodeFrameView;
+      const wb = createWorkbench({ frame, firstLayerName: '图层 1', overlay: { current: null }, image: { current: null } });
+      const shown = render(<WorkbenchImageView wb={wb} frame={frame} />);
+      const img = () => shown.container.querySelector('[data-testid="media-workbench-image"]') as HTMLImageElement;
+      const oldBox = img().parentElement!.parentElement;
+      media.effectiveMediaSrc = 'data:image/png;base64,NEW';
+      shown.rerender(<WorkbenchImageView wb={wb} frame={{ ...frame, media: { ...media } } as NodeFrameView} />);
+      // Not decoded yet: the old picture stays.
+      expect(img().getAttribute('src')).toBe('data:image/png;base64,OLD');
+      await act(async () => decoded());
+      expect(img().getAttribute('src')).toBe('data:image/png;base64,NEW');
+      expect(img().parentElement!.parentElement).not.toBe(oldBox);
+      act(() => img().dispatchEvent(new Event('load')));
+      expect(wb.store.chrome.get().shownPicture).toBe('');
+      act(() => frames.shift()!(0));
+      expect(wb.store.chrome.get().shownPicture).toBe('');
+      act(() => frames.shift()!(0));
+      expect(wb.store.chrome.get().shownPicture).toBe('data:image/png;base64,NEW');
+    } finally {
+      delete (HTMLImageElement.prototype as { decode?: unknown }).decode;
+    }
   });
 });

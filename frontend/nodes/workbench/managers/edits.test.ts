@@ -19,9 +19,10 @@ const after = 'data:image/png;base64,NEW';
 /** A workbench open on an image the view shows; a commit gives the node its new picture. */
 function open(node: Partial<CanvasNodeRecord> = {}) {
   const commits: string[] = [];
+  const media = { effectiveMediaSrc: before };
   const frame = {
     node: { id: 'n', type: 'image', x: 0, y: 0, ...node },
-    media: { effectiveMediaSrc: before },
+    media,
     currentProjectId: 'p',
     mediaWorkbenchMode: 'image',
     setMediaWorkbenchMode: vi.fn(),
@@ -32,18 +33,18 @@ function open(node: Partial<CanvasNodeRecord> = {}) {
       onCreateDerivedImage: () => true,
       onCommitImageComposite: async (id: string) => {
         commits.push(id);
-        frame.media = { effectiveMediaSrc: after };
+        media.effectiveMediaSrc = after;
         return true;
       },
     },
-  } as unknown as NodeFrameView & { media: { effectiveMediaSrc: string } };
+  } as unknown as NodeFrameView;
   const wb = createWorkbench({ frame, firstLayerName: '图层 1', overlay: { current: null }, image: { current: null } });
   wb.store.chrome.set({ isMediaEditMode: true, shownPicture: before });
   const controls = (): WorkbenchControls => ({
     node: frame.node,
     api: frame.api,
-    src: frame.media.effectiveMediaSrc,
-    resolvedSrc: frame.media.effectiveMediaSrc,
+    src: media.effectiveMediaSrc,
+    resolvedSrc: media.effectiveMediaSrc,
     mode: 'image',
     isInfoPopoverOpen: false,
     isTrimMode: false,
@@ -54,7 +55,7 @@ function open(node: Partial<CanvasNodeRecord> = {}) {
   });
   /** The strip's tools that are greyed now. */
   const greyed = () => workbenchTools(controls()).filter((t) => t.disabled).map((t) => t.label);
-  return { wb, frame, commits, greyed };
+  return { wb, media, commits, greyed };
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -89,7 +90,7 @@ describe('an edit ends once the view shows its result', () => {
 
   test('保存当前图层 greys the tools until the flattened picture shows, and its layers do not come back', async () => {
     const layer: DoodleLayer = { id: 'a', name: '图层 1', dataUrl: 'data:image/png;base64,AAAA', visible: true, strokes: [] };
-    const { wb, frame, commits, greyed } = open({ doodleLayers: [layer] });
+    const { wb, media, commits, greyed } = open({ doodleLayers: [layer] });
     wb.layers.loadStored();
     expect(await wb.edits.commitEditedImage()).toBe(true);
     expect(commits).toEqual(['n']);
@@ -100,7 +101,7 @@ describe('an edit ends once the view shows its result', () => {
     // The node record still holds the layers until the workspace's change is drawn.
     wb.layers.loadStored();
     expect(wb.store.layers.get().drawLayers).toEqual([]);
-    wb.store.chrome.set({ shownPicture: frame.media.effectiveMediaSrc });
+    wb.store.chrome.set({ shownPicture: media.effectiveMediaSrc });
     await settle();
     expect(wb.store.crop.get().awaitingPicture).toBe(false);
     expect(greyed()).toEqual([]);

@@ -59,7 +59,7 @@ describe('the drawing layer on screen while drawing: what a save would store', (
 describe('a new picture of the node', () => {
   afterEach(() => vi.unstubAllGlobals());
 
-  test('shows once decoded, in a box of its own, and is reported on screen only after the frames that draw it', async () => {
+  test('shows once decoded, in a box of its own, and is reported on screen only after the frames that draw it, once their callbacks are done', async () => {
     const frames: FrameRequestCallback[] = [];
     vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
     let decoded = () => undefined as void;
@@ -84,6 +84,9 @@ describe('a new picture of the node', () => {
       act(() => frames.shift()!(0));
       expect(wb.store.chrome.get().shownPicture).toBe('');
       act(() => frames.shift()!(0));
+      // Not within that frame's callbacks: what it enables is drawn by a frame of its own.
+      expect(wb.store.chrome.get().shownPicture).toBe('');
+      await act(() => new Promise((r) => setTimeout(r, 0)));
       expect(wb.store.chrome.get().shownPicture).toBe('data:image/png;base64,NEW');
     } finally {
       delete (HTMLImageElement.prototype as { decode?: unknown }).decode;

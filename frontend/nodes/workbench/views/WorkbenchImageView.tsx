@@ -31,9 +31,13 @@ function useDecodedPicture(src: string): string {
   return shown;
 }
 
-/** After the page has drawn the frame that holds `src`, the store hears that it is on screen. */
+/**
+ * After the page has drawn the frame that holds `src`, the store hears that it is on screen. It
+ * hears it after that frame's callbacks: what it enables is then drawn by a frame of its own, from
+ * which a greyed button counts presses (drawn in the same frame, it took none until the next).
+ */
 function reportShown(store: WorkbenchStore, src: string) {
-  requestAnimationFrame(() => requestAnimationFrame(() => store.chrome.set({ shownPicture: src })));
+  requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => store.chrome.set({ shownPicture: src }), 0)));
 }
 
 export function WorkbenchImageView({ wb, frame }: PartProps) {

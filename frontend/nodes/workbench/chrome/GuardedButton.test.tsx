@@ -5,7 +5,7 @@ import { useShownEnabled } from './GuardedButton';
 describe('a greyed workbench button', () => {
   afterEach(() => vi.unstubAllGlobals());
 
-  test('takes no press made before the frame that draws it enabled, also one the page handles late', () => {
+  test('takes no press made before its enabled look was on screen, also one the page handles late', () => {
     const frames: FrameRequestCallback[] = [];
     vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
     vi.stubGlobal('cancelAnimationFrame', () => undefined);
@@ -13,7 +13,9 @@ describe('a greyed workbench button', () => {
     const pressedAt = performance.now();
     const press = (timeStamp: number) => result.current({ timeStamp, isTrusted: true });
     rerender({ disabled: false });
-    // Enabled in the page, not drawn so yet.
+    // Enabled in the page; then drawn so, not yet on screen.
+    expect(press(performance.now())).toBe(false);
+    frames.shift()!(0);
     expect(press(performance.now())).toBe(false);
     frames.shift()!(0);
     // Handled now, pressed while it showed greyed.

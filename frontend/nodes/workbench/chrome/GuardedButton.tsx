@@ -1,7 +1,8 @@
 // A button of the workbench that can be greyed: a press made while it showed greyed does
 // nothing, also when the page handles it late (a busy page takes input seconds after it came,
 // by when the button may be enabled). The press's own time tells: it counts only from the
-// frame that draws the enabled button.
+// frame after the one that drew the enabled button, which comes once that one was composited
+// (from the first frame on, X still showed the button greyed at 5 of 6 such presses beside CPU hogs).
 import { forwardRef, useLayoutEffect, useRef, type ButtonHTMLAttributes, type MouseEvent } from 'react';
 
 /** Whether a click was pressed after the enabled button came on screen; a script's click has no press. */
@@ -17,8 +18,10 @@ export function useShownEnabled(disabled: boolean): (e: { timeStamp: number; isT
     }
     if (!greyed.current) return undefined;
     greyed.current = false;
-    const frame = requestAnimationFrame(() => {
-      since.current = performance.now();
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        since.current = performance.now();
+      });
     });
     return () => cancelAnimationFrame(frame);
   }, [disabled]);

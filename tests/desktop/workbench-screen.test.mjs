@@ -1,10 +1,11 @@
-// runs alone: real X clicks on the workbench's buttons, one of them 1.2 s after another, beside eight CPU hogs.
+// runs alone: real X clicks on the workbench's buttons, some 1.2 s after another or as the window shows one enabled, beside eight CPU hogs.
 // The workbench's picture as X shows it is the picture 保存为新节点 stores, at GDK_SCALE 1 and 2, with
 // a picture the local service generated. After each step (新建图层, a stroke, 隐藏图层, 显示图层, 水平镜像,
 // 右转, a stroke on a new layer, 撤销) the window's pixels over the picture are those of the node the
 // save makes, and that node is the earlier save the step takes back to, or that save turned as the
-// step turns it. A press on 保存为新节点 while it shows greyed after 水平镜像 makes no node, then or
-// later, and every node made is the picture on screen (MIVO_GREYED_SEQUENCES presses a scale, 10
+// step turns it. A press on 保存为新节点 made while it is greyed after 水平镜像, before the page's frame
+// that draws it enabled, makes no node, then or later; one as soon as the window shows it enabled
+// makes its node, and every node made is the picture on screen (MIVO_GREYED_SEQUENCES presses a scale, 10
 // for a measurement).
 import { test } from 'node:test';
 import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
@@ -152,24 +153,23 @@ async function xStroke(app) {
 /**
  * A real click on the button between two looks at the window; answers whether the button showed
  * greyed in both (its label's brightest pixel, which a disabled tool, faded to 45 %, keeps well
- * below an enabled one's), in neither, or changed around the press (null).
+ * below an enabled one's), in neither, or changed around the press (null). With `onceEnabled` the
+ * click comes as soon as the window shows the button enabled.
  */
-async function watchedClick(app, selector) {
+async function watchedClick(app, selector, { onceEnabled = false } = {}) {
   const box = await app.script(`const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [r.left, r.top, r.width, r.height]`, [selector]);
   const [x, y] = await xPoint(app, box[0] + box[2] / 2, box[1] + box[3] / 2);
   await xPointTo(x, y);
-  const look = () => {
-    const file = join(app.profile.dir, `button-${++shots}.png`);
-    execFileSync('import', ['-window', windowId(), file], { stdio: 'ignore', timeout: 30000 });
-    return file;
-  };
-  const before = look();
-  execFileSync('xdotool', ['click', '1']);
-  const after = look();
   const k = await app.script('return devicePixelRatio');
   const crop = `${Math.round(box[2] * k)}x${Math.round(box[3] * k)}+${Math.round(box[0] * k)}+${Math.round(box[1] * k)}`;
-  const greyed = (file) => Number(execFileSync('convert', [file, '-crop', crop, '+repage', '-colorspace', 'Gray', '-format', '%[fx:maxima]', 'info:'], { encoding: 'utf8' })) < 0.68;
-  const [a, b] = [greyed(before), greyed(after)];
+  const greyedLook = () => {
+    const file = join(app.profile.dir, `button-${++shots}.png`);
+    execFileSync('import', ['-window', windowId(), file], { stdio: 'ignore', timeout: 30000 });
+    return Number(execFileSync('convert', [file, '-crop', crop, '+repage', '-colorspace', 'Gray', '-format', '%[fx:maxima]', 'info:'], { encoding: 'utf8' })) < 0.68;
+  };
+  const a = onceEnabled ? !(await until(() => !greyedLook(), 'the button shown enabled')) : greyedLook();
+  execFileSync('xdotool', ['click', '1']);
+  const b = greyedLook();
   return a === b ? a : null;
 }
 
@@ -291,11 +291,22 @@ for (const gdkScale of scales) {
     }
   });
 
-  test(`保存为新节点 pressed 1.2 s after 水平镜像 makes nothing while greyed, and each node is the picture on screen (GDK_SCALE=${gdkScale})`, { timeout: E2E_TIMEOUT_MS * Math.max(1, sequences / 3) }, async () => {
+  test(`保存为新节点 after 水平镜像 makes nothing pressed while greyed and its node pressed once shown enabled; each node is the picture on screen (GDK_SCALE=${gdkScale})`, { timeout: E2E_TIMEOUT_MS * Math.max(1, sequences / 3) }, async () => {
     let stopHogs = () => undefined;
     const { app, profile } = await startWorkbench(gdkScale);
     try {
       stopHogs = cpuHogs(8);
+      // The page's clicks on the save, and the start of each frame that draws it enabled again and of the frame after.
+      await app.script(`const sel = arguments[0]; window.__saveClicks = []; window.__saveShown = []; let was = null;
+        const look = () => { const b = document.querySelector(sel); const on = !!b && !b.disabled;
+          if (on && was === false) requestAnimationFrame(() => { const at = [performance.now()]; window.__saveShown.push(at); requestAnimationFrame(() => at.push(performance.now())); }); was = on; };
+        new MutationObserver(look).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled'] }); look();
+        addEventListener('click', (e) => { if (e.isTrusted && e.target.closest?.(sel)) window.__saveClicks.push(e.timeStamp); }, true); return null;`, [tool('保存为新节点')]);
+      const pageCounts = () => app.script('return [window.__saveClicks.length, window.__saveShown.length]');
+      /** The first click since `counts` and the frames that drew the save enabled after it was greyed. */
+      const pressAndFrames = (counts) => app.script('const [c, f] = arguments; return [window.__saveClicks[c] ?? null, window.__saveShown[f] ?? null]', counts);
+      // Presses the window showed enabled that made no node, the page's frame after the enabled one not yet begun at their time.
+      const inFrameAfter = [];
       const made = [];
       // How the button showed around each late press: greyed (true), enabled (false), changing (null).
       const looks = [];
@@ -306,7 +317,10 @@ for (const gdkScale of scales) {
         for (const id of (await nodeIds(app)).filter((n) => !known.has(n))) {
           known.add(id);
           const far = late?.screen ? farPixels(late.screen.rgb, savedPart(await nodePicture(app, id), late.screen.part)) : -1;
-          made.push({ what: `the press 1.2 s after 水平镜像 (${late?.look === true ? 'greyed' : late?.look === false ? 'enabled' : 'changing'})`, far, look: late?.look });
+          // A node of the late press: its click is the first since the press.
+          const [click, shown] = await pressAndFrames(late?.counts ?? [0, 0]);
+          const early = click !== null && (shown === null || click < shown[0]);
+          made.push({ what: `the press after 水平镜像 (${late?.look === true ? 'greyed' : late?.look === false ? 'enabled' : 'changing'}${early ? ', before the frame that draws it enabled' : ''})`, far, look: late?.look, early });
         }
       };
       // A stroke and its save. The page takes input in order and the stroke waits for the page, so a
@@ -332,25 +346,38 @@ for (const gdkScale of scales) {
       for (let round = 0; round < sequences; round++) {
         await strokeAndSave();
         await until(() => enabled(app, tool('水平镜像')), '水平镜像 enabled');
+        const counts = await pageCounts();
+        const from = await handledCount(app);
         await xClick(app, tool('水平镜像'));
         const pressed = Date.now();
-        await sleep(Math.max(0, pressed + 1200 - Date.now()));
-        const look = await watchedClick(app, tool('保存为新节点'));
+        // Every other round the press comes as soon as the window shows the button enabled after the mirror.
+        const onceEnabled = round % 2 === 1;
+        if (onceEnabled) {
+          await handled(app, from, 'click', '水平镜像');
+          await until(async () => (await pageCounts())[1] > counts[1], 'the page drawing 保存为新节点 enabled after the mirror');
+        } else await sleep(Math.max(0, pressed + 1200 - Date.now()));
+        const look = await watchedClick(app, tool('保存为新节点'), { onceEnabled });
         looks.push(look);
-        late = { look, screen: null };
+        late = { look, screen: null, counts };
         // The mirrored picture once its edit has ended: the screen a node of the late press is held to.
         await until(async () => (await enabled(app, tool('水平镜像'))) && (await enabled(app, tool('保存为新节点'))), 'the mirror done');
         late.screen = await settledScreen(app);
+        const nodesBefore = made.length;
         await lateNodes();
+        if (look === false && made.length === nodesBefore) {
+          const [click, shown] = await pressAndFrames(counts);
+          // Counted from the frame after the one that drew it enabled: a press before it is lost; one after it is not.
+          assert.ok(click !== null && shown?.[1] !== undefined && click < shown[1], `a press the window showed enabled made no node (pressed at ${click}, frames ${JSON.stringify(shown)})`);
+          inFrameAfter.push(click);
+        }
       }
       // The last late press is told by the next save's order.
       await strokeAndSave();
       stopHogs();
       const count = (look) => `${looks.filter((l) => l === look).length} (nodes: ${made.filter((m) => 'look' in m && m.look === look).length})`;
-      const fromGreyed = made.filter((m) => m.look === true);
       const wrong = made.filter((m) => m.far >= apart);
-      console.log(`GDK_SCALE=${gdkScale}: ${sequences} late presses: greyed ${count(true)}, enabled ${count(false)}, changing ${count(null)}; nodes unlike the screen: ${wrong.length} of ${made.length}`);
-      assert.deepEqual(fromGreyed.map((m) => m.what), [], 'a press while greyed makes no node');
+      console.log(`GDK_SCALE=${gdkScale}: ${sequences} late presses: greyed ${count(true)}, enabled ${count(false)}, changing ${count(null)}; shown enabled but pressed before the page's next frame: ${inFrameAfter.length}; nodes unlike the screen: ${wrong.length} of ${made.length}`);
+      assert.deepEqual(made.filter((m) => m.early || m.look === true).map((m) => m.what), [], 'a press while greyed, on screen or in the page, makes no node');
       assert.deepEqual(wrong.map((m) => `${m.what}: ${m.far} pixels differ`), [], 'each node is the picture on screen');
       assert.equal(await app.close(), 0);
     } finally {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# run-node-suite.sh NAME CONCURRENCY FILE...: runs node --test files with the spec reporter on
+# run-node-suite.sh NAME CONCURRENCY FILE...: runs node --test files with node's `spec` reporter on
 # stdout, JUnit into $RESULTS/NAME.xml and each test's outcome into NAME.tests
 # (test-outcomes.mjs). Files with a failing test run once more (NAME.retry.*), unless
 # MIVO_NO_SECOND_RUN is set; a file that guards saved data ("// data-safety:"), one with a test

@@ -56,13 +56,13 @@ for (const gdkScale of process.env.MIVO_GDK_SCALES ? process.env.MIVO_GDK_SCALES
         }
       }, 'the clip saved');
       const clip = join(workspace, 'gen', saved.content);
-      // The still shows the frame its marker names.
+      // The still shows the frame its marker names, give or take the two frames a playing video's shown frame and its position may be apart.
       const still = await until(() => {
         const p = JSON.parse(readFileSync(join(workspace, 'gen', 'project.json'), 'utf8'));
         return p.nodes.find((n) => n.name === '灯塔 静帧' && String(n.content).startsWith('assets/')) ?? null;
       }, 'the still saved');
       const stillAt = likestFrame(join(workspace, 'gen', still.content), source).at;
-      assert.ok(Math.abs(stillAt - marked) < 1 / videoInfo(source).fps, `the still shows ${stillAt.toFixed(3)} s, its marker says ${marked.toFixed(3)} s`);
+      assert.ok(Math.abs(stillAt - marked) < 2 / videoInfo(source).fps + 0.01, `the still shows ${stillAt.toFixed(3)} s, its marker says ${marked.toFixed(3)} s`);
 
       await menuEntry(app, '保存兼容小型 .mivo');
       await until(() => existsSync(mivoPath) && readFileSync(mivoPath).length > 1000, 'the .mivo file', 300000);

@@ -51,7 +51,14 @@ for (const scale of ['1', '2']) {
         { type: 'pointerMove', origin: 'viewport', x: Math.round((handle[0] + spot[0]) / 2), y: Math.round((handle[1] + spot[1]) / 2), duration: 120 },
         { type: 'pointerMove', origin: 'viewport', x: spot[0], y: spot[1], duration: 120 }, { type: 'pointerUp', button: 0 }]);
       const edges = await until(() => {
-        const e = JSON.parse(readFileSync(projectFile, 'utf8')).edges;
+        let e;
+        try {
+          e = JSON.parse(readFileSync(projectFile, 'utf8')).edges;
+        } catch (error) {
+          // Between a save's two renames project.json is briefly not there.
+          if (error.code === 'ENOENT') return null;
+          throw error;
+        }
         return e.length ? e : null;
       }, 'the new edge on disk');
       assert.deepEqual(edges.map((e) => [e.source, e.target]), [['low', 'up']]);

@@ -57,6 +57,8 @@ test('window "Mivo 2.9.2" shows the embedded page under its policy; closing exit
     assert.equal(await app.title(), 'Page title 42');
     assert.match(xWindowTree(), /"Mivo 2\.9\.2": \("mivo" "Mivo"\)\s+800x600/);
     assert.doesNotMatch(xWindowTree(), /Page title 42/);
+    // The root can stand empty while the workspace's module loads (its fallback is empty; seconds on a loaded machine).
+    await until(() => app.script(`return document.getElementById('root').childElementCount > 0`), 'the page drawn after its modules loaded');
     const page = await app.script(`
       const s = document.createElement('script');
       s.textContent = 'window.__inlineRan = true';

@@ -17,9 +17,14 @@ const saved = '已创建新的编辑结果节点';
 
 const refusal = async (app) => (await seenToasts(app)).find((t) => t !== saved) ?? null;
 
-/** A button of the workbench, clicked once it is enabled (no edit running). */
+/** A button of the workbench, clicked once it is enabled (no edit running) and drawn so: a press on it while it shows greyed does nothing. */
 const press = (app, selector, what) =>
-  until(async () => (await app.script(`const b = document.querySelector(arguments[0]); return !!b && !b.disabled`, [selector])) && app.click(selector), `a click on ${what}`);
+  until(async () => {
+    const enabled = () => app.script(`const b = document.querySelector(arguments[0]); return !!b && !b.disabled`, [selector]);
+    if (!(await enabled())) return false;
+    await app.asyncScript(`const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => requestAnimationFrame(() => done(null))));`);
+    return (await enabled()) && app.click(selector);
+  }, `a click on ${what}`);
 const tool = (label) => (app) => press(app, `[data-workbench-tool="${label}"]`, label);
 const railButton = (title) => (app) => press(app, `[data-testid="media-workbench-left-rail"] button[title="${title}"]`, title);
 

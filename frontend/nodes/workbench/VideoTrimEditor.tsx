@@ -3,6 +3,7 @@
 // selection; the host owns the trim state and the player.
 import { useEffect, useRef, type PointerEvent as ReactPointerEvent } from 'react';
 import { Image as ImageIcon, Loader2, Play, RotateCcw, Scissors, X } from 'lucide-react';
+import { GuardedButton } from './chrome/GuardedButton';
 import { filmstripFrames, useFilmstrip } from './filmstrip';
 import { formatTrimTime, isPlayableSelection, markPosition, timeAtPointer, trimHandleStep, trimScale, type TrimHandle, type TrimSelection } from './trimRules';
 
@@ -101,8 +102,7 @@ export default function VideoTrimEditor(props: VideoTrimEditorProps) {
         <span data-trim-chip className="rounded-full bg-white/10 px-2 py-0.5 text-[11px] tabular-nums text-white/75">
           {`${formatTrimTime(startSeconds)} – ${formatTrimTime(endSeconds)} · ${formatTrimTime(scale.length)}`}
         </span>
-        <button
-          type="button"
+        <GuardedButton
           title="关闭裁剪"
           aria-label="关闭裁剪"
           className="ml-auto inline-flex h-8 w-8 items-center justify-center rounded-[10px] hover:bg-white/10 disabled:cursor-not-allowed disabled:opacity-40"
@@ -110,7 +110,7 @@ export default function VideoTrimEditor(props: VideoTrimEditorProps) {
           onClick={() => props.onClose()}
         >
           <X size={16} aria-hidden />
-        </button>
+        </GuardedButton>
       </div>
 
       <div
@@ -170,13 +170,12 @@ export default function VideoTrimEditor(props: VideoTrimEditorProps) {
       </div>
 
       <div className="mt-3 flex items-center gap-2">
-        <button type="button" className={secondaryButton} disabled={isProcessing || !playable} onClick={() => props.onPreview()}>
+        <GuardedButton className={secondaryButton} disabled={isProcessing || !playable} onClick={() => props.onPreview()}>
           <Play size={14} fill="currentColor" aria-hidden />
           预览片段
-        </button>
+        </GuardedButton>
         <div className="ml-auto flex items-center gap-2">
-          <button
-            type="button"
+          <GuardedButton
             title="把当前预览位置导出为图片节点"
             className={secondaryButton}
             disabled={isProcessing || !(duration > 0)}
@@ -186,13 +185,12 @@ export default function VideoTrimEditor(props: VideoTrimEditorProps) {
           >
             <ImageIcon size={14} aria-hidden />
             静帧
-          </button>
-          <button type="button" className={secondaryButton} disabled={isProcessing} onClick={() => props.onReset()}>
+          </GuardedButton>
+          <GuardedButton className={secondaryButton} disabled={isProcessing} onClick={() => props.onReset()}>
             <RotateCcw size={14} aria-hidden />
             还原
-          </button>
-          <button
-            type="button"
+          </GuardedButton>
+          <GuardedButton
             data-trim-complete
             className={`${footerButton} min-w-24 justify-center font-semibold text-[#1a1a1a] enabled:hover:bg-[#ffe04a] disabled:opacity-45`}
             style={{ background: accent }}
@@ -203,7 +201,7 @@ export default function VideoTrimEditor(props: VideoTrimEditorProps) {
           >
             {isProcessing ? <Loader2 size={14} className="animate-spin" aria-hidden /> : <Scissors size={14} aria-hidden />}
             {isProcessing ? '处理中' : '生成片段'}
-          </button>
+          </GuardedButton>
         </div>
       </div>
     </div>

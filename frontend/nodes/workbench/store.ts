@@ -3,6 +3,7 @@
 // nothing needs a ref that mirrors a state.
 import { useSyncExternalStore } from 'react';
 import { ListenerStore } from '../../core/listenerStore';
+import type { FlipPreview } from '../../core/nodeKinds';
 import type { CropRect } from './cropRect';
 import { wholeImage, type CropRatioId, type ImageOperationKey } from './imageOperations';
 import type { DoodleLayer, DoodleStroke, SelectionRect } from './strokes';
@@ -38,6 +39,8 @@ interface ChromeState {
   mediaRightBarVisible: boolean;
   isInfoPopoverOpen: boolean;
   mediaNaturalSize: Size | null;
+  /** The picture address the image view has on screen (loaded, or failed, and drawn), '' before the first. */
+  shownPicture: string;
 }
 
 interface TrimState {
@@ -55,6 +58,10 @@ interface CropState {
   cropRatioId: CropRatioId;
   cropRect: CropRect;
   imageOperationKey: ImageOperationKey | null;
+  /** The picture a running mirror shows flipped until its result replaces it on screen. */
+  flipShown: { src: string; flip: FlipPreview } | null;
+  /** The node's picture changed and the view does not show the new one yet: a save would not store what is on screen. */
+  awaitingPicture: boolean;
 }
 
 export interface ToolState {
@@ -97,9 +104,10 @@ export function createWorkbenchStore() {
       mediaRightBarVisible: true,
       isInfoPopoverOpen: false,
       mediaNaturalSize: null,
+      shownPicture: '',
     }),
     trim: new StateRecord<TrimState>({ isTrimMode: false, isClipProcessing: false, duration: 0, currentTime: 0, startSeconds: 0, endSeconds: 0 }),
-    crop: new StateRecord<CropState>({ cropMode: false, cropRatioId: 'original', cropRect: wholeImage, imageOperationKey: null }),
+    crop: new StateRecord<CropState>({ cropMode: false, cropRatioId: 'original', cropRect: wholeImage, imageOperationKey: null, flipShown: null, awaitingPicture: false }),
     tools: new StateRecord<ToolState>({
       isDrawMode: false,
       drawColor: '#ff0000',

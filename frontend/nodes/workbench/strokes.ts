@@ -41,6 +41,18 @@ export function cloneDoodleStrokes(strokes: readonly DoodleStroke[] | null | und
   return (strokes ?? []).map((s) => ({ ...s, points: s.points.map((p) => ({ x: p.x, y: p.y })) }));
 }
 
+/** Whether two stroke lists draw the same: the live strokes of a layer against those its picture was made from. */
+export function sameStrokes(a: readonly DoodleStroke[], b: readonly DoodleStroke[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length) return false;
+  return a.every((s, i) => {
+    const t = b[i];
+    if (s === t) return true;
+    if (s.id !== t.id || s.kind !== t.kind || s.color !== t.color || s.size !== t.size || s.opacity !== t.opacity || s.points.length !== t.points.length) return false;
+    return s.points.every((p, j) => p.x === t.points[j].x && p.y === t.points[j].y);
+  });
+}
+
 /** The five points of a rectangle frame from one corner to the other. */
 export function rectPoints(a: StrokePoint, b: StrokePoint): StrokePoint[] {
   return [{ x: a.x, y: a.y }, { x: b.x, y: a.y }, { x: b.x, y: b.y }, { x: a.x, y: b.y }, { x: a.x, y: a.y }];

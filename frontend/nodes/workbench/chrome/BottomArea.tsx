@@ -9,6 +9,7 @@ import { menuSizes, placePopover, type PopoverPlacement } from '../../controls/p
 import { modelMenuWidth } from '../../run/modelChoice';
 import { useRecord } from '../store';
 import { modeOf, useRun, stop, type PartProps } from '../viewProps';
+import { GuardedButton } from './GuardedButton';
 import { approximateRatio } from './TopBox';
 
 /** The model list's box for the bottom bar's button. */
@@ -123,8 +124,7 @@ export function BottomArea({ wb, frame }: PartProps) {
             </span>
           ))}
         </div>
-        <button
-          type="button"
+        <GuardedButton
           data-testid="media-workbench-generate"
           disabled={busy}
           aria-label={busy ? '生成任务处理中' : label}
@@ -136,7 +136,7 @@ export function BottomArea({ wb, frame }: PartProps) {
         >
           <ArrowUp size={15} />
           {busy ? null : label}
-        </button>
+        </GuardedButton>
       </div>
       {menu
         ? createPortal(

@@ -3,6 +3,7 @@ import { Loader2 } from 'lucide-react';
 import { useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { cropRatioOptions } from '../imageOperations';
 import { useRecord } from '../store';
+import { GuardedButton } from './GuardedButton';
 import { stop, type PartProps } from '../viewProps';
 
 const cropControlsTop = 76;
@@ -39,9 +40,9 @@ function useControlsTop(own: RefObject<HTMLDivElement | null>): number {
 }
 
 export function CropControls({ wb }: PartProps) {
-  const { cropRatioId, imageOperationKey } = useRecord(wb.store.crop);
+  const { cropRatioId, imageOperationKey, awaitingPicture } = useRecord(wb.store.crop);
   const { edits } = wb;
-  const busy = imageOperationKey !== null;
+  const busy = imageOperationKey !== null || awaitingPicture;
   const own = useRef<HTMLDivElement | null>(null);
   const top = useControlsTop(own);
   return (
@@ -57,22 +58,22 @@ export function CropControls({ wb }: PartProps) {
       {/* No visible scrollbar: WebKitGTK lays a horizontal one over the presets. */}
       <div data-testid="crop-ratio-strip" className="reference-strip-scroll flex min-w-0 gap-1 overflow-x-auto">
         {cropRatioOptions.map((o) => (
-          <button key={o.id} type="button" disabled={busy} aria-pressed={cropRatioId === o.id} className={`flex-none rounded-lg px-2 py-1 ${cropRatioId === o.id ? 'bg-white/20 text-white' : 'hover:bg-white/10'} disabled:opacity-45`} onClick={() => edits.setCropRatio(o.id)}>
+          <GuardedButton key={o.id} disabled={busy} aria-pressed={cropRatioId === o.id} className={`flex-none rounded-lg px-2 py-1 ${cropRatioId === o.id ? 'bg-white/20 text-white' : 'hover:bg-white/10'} disabled:opacity-45`} onClick={() => edits.setCropRatio(o.id)}>
             {o.label}
-          </button>
+          </GuardedButton>
         ))}
       </div>
       {/* On a narrow window the hint gives way first, so the presets stay in reach (the workbench takes the wheel). */}
       <span className="min-w-0 truncate opacity-50" style={{ flexShrink: 100 }} title="拖到图片外松手也会立即结束">
         拖到图片外松手也会立即结束
       </span>
-      <button type="button" disabled={busy} className="flex-none rounded-lg px-2 py-1 hover:bg-white/10 disabled:opacity-45" onClick={edits.cancelCrop}>
+      <GuardedButton disabled={busy} className="flex-none rounded-lg px-2 py-1 hover:bg-white/10 disabled:opacity-45" onClick={edits.cancelCrop}>
         取消
-      </button>
-      <button type="button" disabled={busy} className="flex flex-none items-center gap-1 rounded-lg bg-white/15 px-2 py-1 hover:bg-white/25 disabled:opacity-45" onClick={edits.applyCrop}>
+      </GuardedButton>
+      <GuardedButton disabled={busy} className="flex flex-none items-center gap-1 rounded-lg bg-white/15 px-2 py-1 hover:bg-white/25 disabled:opacity-45" onClick={edits.applyCrop}>
         {imageOperationKey === 'crop' ? <Loader2 size={13} className="animate-spin" /> : null}
         应用裁切
-      </button>
+      </GuardedButton>
     </div>
   );
 }

@@ -12,6 +12,7 @@ import { messageOf, type ImageOperationKey } from '../imageOperations';
 import type { Workbench } from '../managers/workbench';
 import { useRecord, useSelected } from '../store';
 import { toolStripMaxWidth } from '../toolStrip';
+import { GuardedButton } from './GuardedButton';
 import { modeOf, useRun, stop, type PartProps } from '../viewProps';
 
 /** What the tool strip's entries are made from. */
@@ -26,6 +27,7 @@ export interface WorkbenchControls {
   isTrimMode: boolean;
   cropMode: boolean;
   imageOperationKey: ImageOperationKey | null;
+  awaitingPicture: boolean;
   /** Read only when an entry acts. */
   wb: Workbench;
 }
@@ -56,7 +58,8 @@ export function workbenchTools(c: WorkbenchControls): WorkbenchTool[] {
       close,
     ];
   }
-  const busy = c.imageOperationKey !== null;
+  // Also while the node's new picture is not on screen yet: a save or an edit then would not work on what is shown.
+  const busy = c.imageOperationKey !== null || c.awaitingPicture;
   return [
     info,
     { icon: i(<Crop size={17} strokeWidth={2} />), label: '裁切', action: () => c.wb.edits.toggleCrop(), active: c.cropMode, disabled: busy, loadingKey: 'crop' },
@@ -109,7 +112,7 @@ function useToolStripMaxWidth(stripRef: MutableRefObject<HTMLDivElement | null>,
 
 export function TopBox({ wb, frame }: PartProps) {
   const { mediaTopBarVisible, isInfoPopoverOpen } = useRecord(wb.store.chrome);
-  const { cropMode, imageOperationKey } = useRecord(wb.store.crop);
+  const { cropMode, imageOperationKey, awaitingPicture } = useRecord(wb.store.crop);
   const isTrimMode = useSelected(wb.store.trim, (t) => t.isTrimMode);
   const c: WorkbenchControls = {
     node: frame.node,
@@ -121,6 +124,7 @@ export function TopBox({ wb, frame }: PartProps) {
     isTrimMode,
     cropMode,
     imageOperationKey,
+    awaitingPicture,
     wb,
   };
   const tools = workbenchTools(c);
@@ -142,9 +146,8 @@ export function TopBox({ wb, frame }: PartProps) {
           {tools.map((tool) => {
             const spinning = !!tool.loadingKey && c.imageOperationKey === tool.loadingKey;
             return (
-              <button
+              <GuardedButton
                 key={tool.label}
-                type="button"
                 data-workbench-tool={tool.label}
                 title={tool.label}
                 disabled={tool.disabled}
@@ -157,7 +160,7 @@ export function TopBox({ wb, frame }: PartProps) {
               >
                 {spinning ? <Loader2 size={17} strokeWidth={2} className="animate-spin" data-spinning="" /> : tool.icon}
                 {tool.label}
-              </button>
+              </GuardedButton>
             );
           })}
         </div>

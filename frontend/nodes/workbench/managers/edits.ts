@@ -87,6 +87,27 @@ export function createEditsManager(
     return canvas ? canvas.toDataURL('image/png') : '';
   };
 
+  /** The address of the node's picture, as the view is to show it. */
+  const pictureSrc = () => inputs.frame.media?.effectiveMediaSrc || '';
+
+  /**
+   * Resolves once the view shows the node's picture that replaced `from` (drawn, or failed to
+   * load), or shows none, or the workbench has closed: until then a save would not store the
+   * picture on screen.
+   */
+  const pictureShown = (from: string) =>
+    new Promise<void>((resolve) => {
+      const check = () => {
+        const now = pictureSrc();
+        const { shownPicture, isMediaEditMode } = store.chrome.get();
+        if (isMediaEditMode && now && (now === from || shownPicture !== now)) return;
+        off();
+        resolve();
+      };
+      const off = store.chrome.subscribe(check);
+      check();
+    });
+
   /** Live layers with content make the node's picture the composed one. */
   const publishLiveComposite = (hasLiveContent: boolean) => {
     const id = nodeOf(inputs).id;
@@ -95,33 +116,40 @@ export function createEditsManager(
   };
 
   const runImageOperation = async (op: ImageOperation) => {
-    if (nodeOf(inputs).type !== 'image' || running) return;
+    if (nodeOf(inputs).type !== 'image' || running || crop.get().awaitingPicture) return;
     const commit = apiOf(inputs).onCommitImageComposite;
     if (!commit) {
       apiOf(inputs).showToast('当前版本无法保存编辑后的图片素材');
       return;
     }
     const key = operationKeyOf(op);
+    const flip = key === 'flip-horizontal' || key === 'flip-vertical' ? key : null;
+    const from = pictureSrc();
     running = true;
-    crop.set({ imageOperationKey: key });
+    crop.set({ imageOperationKey: key, flipShown: flip ? { src: from, flip } : null });
     const setFlipPreview = inputs.frame.setFlipPreview;
-    if (key === 'flip-horizontal' || key === 'flip-vertical') setFlipPreview(key);
+    if (flip) setFlipPreview(flip);
     try {
       const canvas = await composeCanvas();
       if (!canvas) throw new Error('当前没有可处理的图片');
       const result = await applyImageOperation(canvas, op);
       if (!(await commit(nodeOf(inputs).id, result))) throw new Error('图片处理结果保存失败');
+      // The node shows its new picture from here; the workbench's view shows the old one flipped until then.
+      setFlipPreview(null);
+      layers.storedTakenIn();
       layers.clearLive();
       drawing.resetSelection();
       drawing.resetInteraction();
       drawing.toolsOff();
       crop.set({ cropMode: false });
       view.reset();
+      // The operation ends (and its tools take presses again) once its result is on screen.
+      await pictureShown(from);
     } catch (e) {
       apiOf(inputs).showToast(messageOf(e, '图片处理失败，请稍后重试'));
     } finally {
       running = false;
-      crop.set({ imageOperationKey: null });
+      crop.set({ imageOperationKey: null, flipShown: null });
       setFlipPreview(null);
     }
   };
@@ -138,8 +166,13 @@ export function createEditsManager(
     const canvas = await composeCanvas();
     if (!canvas) throw new Error('无法生成编辑后的图片素材');
     const image = await canvasToPngBlob(canvas);
+    const from = pictureSrc();
     if (!(await commit(nodeOf(inputs).id, image))) throw new Error('编辑后的图片素材保存失败');
+    layers.storedTakenIn();
     layers.clearLive();
+    // Until the flattened picture is on screen a save or an edit would take the picture without the layers.
+    crop.set({ awaitingPicture: true });
+    void pictureShown(from).then(() => crop.set({ awaitingPicture: false }));
     return true;
   };
 

@@ -6,15 +6,39 @@ import { certificationResetPatch } from '../../api/fields';
 import { layerPictureDataUrl } from '../../media/layerPictures';
 import { createProcessingCanvas, loadImageElement } from '../imageOperations';
 import { baseOrder, type WorkbenchStore } from '../store';
-import { cloneDoodleStrokes, drawVectorStrokeOnCanvas, layerHasContent, layersInPanelOrder, movedPanelOrder, newLayerId, nextPanelOrder, readLayers, type DoodleLayer } from '../strokes';
+import { cloneDoodleStrokes, drawVectorStrokeOnCanvas, layerHasContent, layersInPanelOrder, movedPanelOrder, newLayerId, nextPanelOrder, readLayers, sameStrokes, type DoodleLayer } from '../strokes';
 import type { DrawingManager } from './drawing';
 import { apiOf, nodeOf, type WorkbenchInputs } from './inputs';
+
+const takenNone = Symbol('no stored list taken in');
 
 export function createLayersManager(store: Pick<WorkbenchStore, 'layers' | 'tools' | 'chrome'>, inputs: WorkbenchInputs, drawing: DrawingManager) {
   const { layers } = store;
   const dragged: { current: string | null } = { current: null };
   // Whether the layers were set up since drawing mode last turned on.
   let initialised = false;
+
+  // The node's stored list that its picture took in (the record keeps it until the workspace's
+  // change of the node is drawn): it is never loaded back over the picture that holds it.
+  let takenIn: unknown = takenNone;
+  const storedLayers = () => {
+    const stored = nodeOf(inputs).doodleLayers;
+    if (stored === takenIn) return [];
+    takenIn = takenNone;
+    return readLayers(stored);
+  };
+  /** The stored layers are in the node's picture now. */
+  const storedTakenIn = () => {
+    takenIn = nodeOf(inputs).doodleLayers;
+  };
+
+  // The layer whose strokes the live strokes are (copied from it, drawn on it since): only its
+  // live strokes stand for its picture, so that a commit after an undo of its last stroke clears it.
+  let liveLayer: string | null = null;
+  const setLive = (layerId: string | null, strokes: DoodleLayer['strokes']) => {
+    drawing.updateStrokes(strokes);
+    liveLayer = layerId;
+  };
 
   const list = () => layers.get().drawLayers;
   const activeId = () => layers.get().activeLayerId;
@@ -45,7 +69,9 @@ export function createLayersManager(store: Pick<WorkbenchStore, 'layers' | 'tool
     const id = activeId();
     const strokes = drawing.live();
     const layer = current.find((l) => l.id === id);
-    if (!id || !strokes.length || !layer) return current;
+    // The layer's own live strokes that differ from its picture's (an undo or an erase of its last
+    // stroke included) make it anew: the screen shows them, and so must the picture.
+    if (!id || !layer || (liveLayer === id ? sameStrokes(strokes, layer.strokes) : !strokes.length)) return current;
     const size = viewBoxSize();
     let surface: ReturnType<typeof createProcessingCanvas>;
     try {
@@ -54,23 +80,26 @@ export function createLayersManager(store: Pick<WorkbenchStore, 'layers' | 'tool
       return current;
     }
     const { canvas, ctx } = surface;
+    let drawn = strokes.length > 0;
     if (layer.dataUrl && !layer.strokes.length) {
       try {
         ctx.drawImage(await loadImageElement(await layerPictureDataUrl(inputs.frame.currentProjectId, layer.dataUrl)), 0, 0, canvas.width, canvas.height);
+        drawn = true;
       } catch {
         // A picture that does not load is left out.
       }
     }
     for (const s of strokes) drawVectorStrokeOnCanvas(ctx, s);
     const copy = cloneDoodleStrokes(strokes);
-    const next = list().map((l) => (l.id === id ? { ...l, dataUrl: canvas.toDataURL('image/png'), strokes: copy } : l));
+    const dataUrl = drawn ? canvas.toDataURL('image/png') : '';
+    const next = list().map((l) => (l.id === id ? { ...l, dataUrl, strokes: copy } : l));
     setList(next);
     const n = nodeOf(inputs);
     apiOf(inputs).onUpdateNode(n.id, {
       doodleLayers: next.some(layerHasContent) ? next : undefined,
       ...(certificationResetPatch(n, 'drawing') ?? {}),
     } as Partial<CanvasNodeRecord>);
-    drawing.updateStrokes(copy);
+    setLive(id, copy);
     drawing.resetSelection();
     drawing.resetInteraction();
     return next;
@@ -83,17 +112,17 @@ export function createLayersManager(store: Pick<WorkbenchStore, 'layers' | 'tool
     if (isDrawMode) {
       if (initialised && active && list().some((l) => l.id === active)) return;
       initialised = true;
-      const source = list().length ? list() : readLayers(nodeOf(inputs).doodleLayers);
+      const source = list().length ? list() : storedLayers();
       if (!source.length) {
         const layer: DoodleLayer = { id: newLayerId([]), name: inputs.firstLayerName, dataUrl: '', visible: true, strokes: [] };
         setList([layer]);
         setActive(layer.id);
-        drawing.updateStrokes([]);
+        setLive(layer.id, []);
       } else {
         setList(source);
         const shown = source.find((l) => l.id === active) ?? source[source.length - 1];
         setActive(shown.id);
-        drawing.updateStrokes(cloneDoodleStrokes(shown.strokes));
+        setLive(shown.id, cloneDoodleStrokes(shown.strokes));
       }
       drawing.resetSelection();
       drawing.resetInteraction();
@@ -112,7 +141,7 @@ export function createLayersManager(store: Pick<WorkbenchStore, 'layers' | 'tool
 
   /** Stored layers come in while the workbench is open and drawing is off. */
   const loadStored = () => {
-    const stored = readLayers(nodeOf(inputs).doodleLayers);
+    const stored = storedLayers();
     if (!stored.length) return;
     setList(stored);
     if (!stored.some((l) => l.id === activeId())) setActive(stored[0].id);
@@ -122,7 +151,7 @@ export function createLayersManager(store: Pick<WorkbenchStore, 'layers' | 'tool
   const clearLive = () => {
     setList([]);
     setActive(null);
-    drawing.updateStrokes([]);
+    setLive(null, []);
   };
 
   const create = async () => {
@@ -136,7 +165,7 @@ export function createLayersManager(store: Pick<WorkbenchStore, 'layers' | 'tool
     setOrder([layer.id, ...layers.get().order.filter((id) => id !== layer.id)]);
     persist([...committed, layer]);
     setActive(layer.id);
-    drawing.updateStrokes([]);
+    setLive(layer.id, []);
     drawing.resetSelection();
   };
 
@@ -171,10 +200,10 @@ export function createLayersManager(store: Pick<WorkbenchStore, 'layers' | 'tool
     if (wasActive) {
       if (rest.length) {
         setActive(rest[0].id);
-        drawing.updateStrokes(cloneDoodleStrokes(rest[0].strokes));
+        setLive(rest[0].id, cloneDoodleStrokes(rest[0].strokes));
       } else {
         setActive(null);
-        drawing.updateStrokes([]);
+        setLive(null, []);
         initialised = false;
         drawing.setTools({ isDrawMode: false });
         drawing.resetSelection();
@@ -187,7 +216,7 @@ export function createLayersManager(store: Pick<WorkbenchStore, 'layers' | 'tool
     const id = activeId();
     if (!id) return;
     persist(list().map((l) => (l.id === id ? { ...l, dataUrl: '', strokes: [] } : l)));
-    drawing.updateStrokes([]);
+    setLive(id, []);
     drawing.resetSelection();
     drawing.redoStack.current = [];
     apiOf(inputs).showToast('当前图层已清空');
@@ -209,16 +238,16 @@ export function createLayersManager(store: Pick<WorkbenchStore, 'layers' | 'tool
       const committed = await commitActive();
       const entry = committed.find((l) => l.id === id) ?? layer;
       setActive(id);
-      drawing.updateStrokes(cloneDoodleStrokes(entry.strokes));
+      setLive(id, cloneDoodleStrokes(entry.strokes));
       drawing.resetSelection();
     } else {
       setActive(id);
-      if (!store.tools.get().isDrawMode) drawing.updateStrokes(cloneDoodleStrokes(layer.strokes));
+      if (!store.tools.get().isDrawMode) setLive(id, cloneDoodleStrokes(layer.strokes));
     }
     drawing.setTools({ isDrawMode: true });
   };
 
-  return { dragged, commitActive, followDrawMode, loadStored, clearLive, create, move, toggleVisible, remove, clearActive, pickTile, setActive };
+  return { dragged, commitActive, followDrawMode, loadStored, clearLive, storedTakenIn, create, move, toggleVisible, remove, clearActive, pickTile, setActive };
 }
 
 export type LayersManager = ReturnType<typeof createLayersManager>;

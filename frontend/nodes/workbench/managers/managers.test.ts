@@ -50,6 +50,19 @@ describe('the layers manager', () => {
     expect(toasts).toEqual(['图层已删除']);
   });
 
+  test('layers an edit took into the picture do not come back from the node record drawn before the edit', () => {
+    const { wb } = workbench({ doodleLayers: [{ ...layer('a'), dataUrl: 'data:image/png;base64,AAAA' }] });
+    wb.layers.loadStored();
+    expect(wb.store.layers.get().drawLayers.map((l) => l.id)).toEqual(['a']);
+    wb.layers.storedTakenIn();
+    wb.layers.clearLive();
+    wb.layers.loadStored();
+    expect(wb.store.layers.get()).toMatchObject({ drawLayers: [], activeLayerId: null });
+    wb.drawing.setTools({ isDrawMode: true });
+    wb.layers.followDrawMode(true);
+    expect(wb.store.layers.get().drawLayers.map((l) => l.name)).toEqual(['图层 1']);
+  });
+
   test('a dropped tile reorders the panel and stores the list bottom first', async () => {
     const { wb, updates } = workbench({ doodleLayers: [layer('a'), layer('b'), layer('c')] });
     wb.layers.loadStored();
@@ -58,6 +71,32 @@ describe('the layers manager', () => {
     await wb.layers.move('c');
     expect(wb.store.layers.get().order).toEqual(['a', 'c', 'b', 'base']);
     expect((updates.at(-1)?.doodleLayers as DoodleLayer[]).map((l) => l.id)).toEqual(['b', 'c', 'a']);
+  });
+});
+
+describe('the commit of the active layer', () => {
+  const stroke = { id: 's', kind: 'freehand' as const, points: [{ x: 1, y: 1 }, { x: 5, y: 5 }], color: '#ff0000', size: 3, opacity: 1 };
+
+  test('live strokes the picture was made from commit nothing; its last stroke undone, the layer is stored empty', async () => {
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({} as CanvasRenderingContext2D);
+    try {
+      const { wb, updates } = workbench({ doodleLayers: [{ ...layer('a'), dataUrl: 'data:image/png;base64,AAAA', strokes: [stroke] }] });
+      wb.layers.loadStored();
+      // Loaded from the node outside drawing, its strokes are not live: a commit (a close) keeps it.
+      expect(await wb.layers.commitActive()).toBe(wb.store.layers.get().drawLayers);
+      expect(updates).toEqual([]);
+      wb.drawing.setTools({ isDrawMode: true });
+      wb.layers.followDrawMode(true);
+      const stored = wb.store.layers.get().drawLayers;
+      expect(await wb.layers.commitActive()).toBe(stored);
+      expect(updates).toEqual([]);
+      wb.drawing.undo();
+      const [committed] = await wb.layers.commitActive();
+      expect(committed).toMatchObject({ id: 'a', dataUrl: '', strokes: [] });
+      expect(updates.at(-1)).toEqual({ doodleLayers: undefined });
+    } finally {
+      vi.restoreAllMocks();
+    }
   });
 });
 

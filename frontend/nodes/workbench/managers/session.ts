@@ -26,7 +26,7 @@ export function createSessionManager(
   const openChanged = (isOpen: boolean) => {
     if (isOpen === wasOpen) return;
     wasOpen = isOpen;
-    chrome.set({ isPromptBubbleOpen: false, isInfoPopoverOpen: false });
+    chrome.set({ isPromptBubbleOpen: false, isInfoPopoverOpen: false, shownPicture: '' });
     store.crop.set({ cropMode: false });
     if (isOpen) {
       chrome.set({ isMediaEditMode: true, mediaTopBarVisible: true, mediaLeftBarVisible: true, mediaRightBarVisible: true });

@@ -229,6 +229,13 @@ describe('remote media', () => {
 
   it('shares one download between concurrent reads, then serves the cache', async () => {
     const url = `https://gen.test/dedupe-${Math.random()}.png`;
+    // The first read's cache key comes last, as a loaded thread pool may answer.
+    const digest = crypto.subtle.digest.bind(crypto.subtle);
+    let digests = 0;
+    const slowFirst = vi.spyOn(crypto.subtle, 'digest').mockImplementation(async (...args: Parameters<SubtleCrypto['digest']>) => {
+      if (digests++ === 0) await new Promise((r) => setTimeout(r, 10));
+      return digest(...args);
+    });
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));
     const seen = routeFetch({
@@ -250,6 +257,7 @@ describe('remote media', () => {
     await fetchRemoteMedia(url, { onProgress: (...a) => later.push(a) });
     expect(later).toEqual([[4, 4, true]]);
     expect(seen.filter((s) => s === proxy)).toHaveLength(1);
+    slowFirst.mockRestore();
   });
 
   it('asks for a video preview only for https addresses', async () => {

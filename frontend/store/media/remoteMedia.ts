@@ -107,30 +107,31 @@ export async function downloadRemoteMedia(url: string, options: RemoteMediaOptio
   throw new Error(remoteDownloadFailureMessage(proxy.status, direct.status));
 }
 
-const inFlight = new Map<string, Promise<Blob>>();
+// A read joins the one before it from its first step, the cache lookup included: lookups
+// (a digest each) may answer out of order, and the first caller's progress is the download's.
+const inFlight = new Map<string, Promise<{ blob: Blob; cached: boolean }>>();
 
 export async function fetchRemoteMedia(url: string, options: RemoteMediaOptions = {}): Promise<Blob> {
-  const cached = await getCachedRemoteMedia(url).catch(() => null);
-  if (cached) {
-    options.onProgress?.(cached.size, cached.size, true);
-    return cached;
-  }
   const running = inFlight.get(url);
   if (running) {
-    const blob = await running;
+    const { blob } = await running;
     options.onProgress?.(blob.size, blob.size, true);
     return blob;
   }
-  const download = (async () => {
+  const read = (async () => {
+    const cached = await getCachedRemoteMedia(url).catch(() => null);
+    if (cached) return { blob: cached, cached: true };
     const blob = await downloadRemoteMedia(url, options);
     await cacheRemoteMedia(url, blob, 'generated-media', blob.type || 'application/octet-stream').catch(() => undefined);
-    return blob;
+    return { blob, cached: false };
   })();
-  inFlight.set(url, download);
+  inFlight.set(url, read);
   try {
-    return await download;
+    const { blob, cached } = await read;
+    if (cached) options.onProgress?.(blob.size, blob.size, true);
+    return blob;
   } finally {
-    if (inFlight.get(url) === download) inFlight.delete(url);
+    if (inFlight.get(url) === read) inFlight.delete(url);
   }
 }
 

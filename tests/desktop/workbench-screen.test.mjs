@@ -356,6 +356,7 @@ for (const gdkScale of scales) {
           await handled(app, from, 'click', '水平镜像');
           await until(async () => (await pageCounts())[1] > counts[1], 'the page drawing 保存为新节点 enabled after the mirror');
         } else await sleep(Math.max(0, pressed + 1200 - Date.now()));
+        const fromSave = await handledCount(app);
         const look = await watchedClick(app, tool('保存为新节点'), { onceEnabled });
         looks.push(look);
         late = { look, screen: null, counts };
@@ -365,10 +366,18 @@ for (const gdkScale of scales) {
         const nodesBefore = made.length;
         await lateNodes();
         if (look === false && made.length === nodesBefore) {
+          // A busy page takes the press late: its release first, then the node of a press that counts.
+          await handled(app, fromSave, 'pointerup');
           const [click, shown] = await pressAndFrames(counts);
           // Counted from the frame after the one that drew it enabled: a press before it is lost; one after it is not.
-          assert.ok(click !== null && shown?.[1] !== undefined && click < shown[1], `a press the window showed enabled made no node (pressed at ${click}, frames ${JSON.stringify(shown)})`);
-          inFrameAfter.push(click);
+          if (click !== null && shown?.[1] !== undefined && click < shown[1]) inFrameAfter.push(click);
+          else {
+            assert.ok(click !== null, `a press the window showed enabled reached the page as no click (frames ${JSON.stringify(shown)})`);
+            await until(async () => {
+              await lateNodes();
+              return made.length > nodesBefore;
+            }, `the node of a press the window showed enabled (pressed at ${click}, frames ${JSON.stringify(shown)})`);
+          }
         }
       }
       // The last late press is told by the next save's order.

@@ -296,16 +296,16 @@ for (const gdkScale of scales) {
     const { app, profile } = await startWorkbench(gdkScale);
     try {
       stopHogs = cpuHogs(8);
-      // The page's clicks on the save, and the start of each frame that draws it enabled again and of the frame after.
+      // The page's clicks on the save, and the start of each frame that draws it enabled again and of the two after it.
       await app.script(`const sel = arguments[0]; window.__saveClicks = []; window.__saveShown = []; let was = null;
         const look = () => { const b = document.querySelector(sel); const on = !!b && !b.disabled;
-          if (on && was === false) requestAnimationFrame(() => { const at = [performance.now()]; window.__saveShown.push(at); requestAnimationFrame(() => at.push(performance.now())); }); was = on; };
+          if (on && was === false) requestAnimationFrame(() => { const at = [performance.now()]; window.__saveShown.push(at); const more = () => { at.push(performance.now()); if (at.length < 3) requestAnimationFrame(more); }; requestAnimationFrame(more); }); was = on; };
         new MutationObserver(look).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled'] }); look();
         addEventListener('click', (e) => { if (e.isTrusted && e.target.closest?.(sel)) window.__saveClicks.push(e.timeStamp); }, true); return null;`, [tool('保存为新节点')]);
       const pageCounts = () => app.script('return [window.__saveClicks.length, window.__saveShown.length]');
       /** The first click since `counts` and the frames that drew the save enabled after it was greyed. */
       const pressAndFrames = (counts) => app.script('const [c, f] = arguments; return [window.__saveClicks[c] ?? null, window.__saveShown[f] ?? null]', counts);
-      // Presses the window showed enabled that made no node, the page's frame after the enabled one not yet begun at their time.
+      // Presses the window showed enabled that made no node, the page's second frame after the enabled one not yet begun at their time.
       const inFrameAfter = [];
       const made = [];
       // How the button showed around each late press: greyed (true), enabled (false), changing (null).
@@ -369,8 +369,8 @@ for (const gdkScale of scales) {
           // A busy page takes the press late: its release first, then the node of a press that counts.
           await handled(app, fromSave, 'pointerup');
           const [click, shown] = await pressAndFrames(counts);
-          // Counted from the frame after the one that drew it enabled: a press before it is lost; one after it is not.
-          if (click !== null && shown?.[1] !== undefined && click < shown[1]) inFrameAfter.push(click);
+          // Counted from the second frame after the one that drew it enabled: a press before it is lost; one after it is not.
+          if (click !== null && shown?.[2] !== undefined && click < shown[2]) inFrameAfter.push(click);
           else {
             assert.ok(click !== null, `a press the window showed enabled reached the page as no click (frames ${JSON.stringify(shown)})`);
             await until(async () => {
@@ -385,7 +385,7 @@ for (const gdkScale of scales) {
       stopHogs();
       const count = (look) => `${looks.filter((l) => l === look).length} (nodes: ${made.filter((m) => 'look' in m && m.look === look).length})`;
       const wrong = made.filter((m) => m.far >= apart);
-      console.log(`GDK_SCALE=${gdkScale}: ${sequences} late presses: greyed ${count(true)}, enabled ${count(false)}, changing ${count(null)}; shown enabled but pressed before the page's next frame: ${inFrameAfter.length}; nodes unlike the screen: ${wrong.length} of ${made.length}`);
+      console.log(`GDK_SCALE=${gdkScale}: ${sequences} late presses: greyed ${count(true)}, enabled ${count(false)}, changing ${count(null)}; shown enabled but pressed before the page's second frame after: ${inFrameAfter.length}; nodes unlike the screen: ${wrong.length} of ${made.length}`);
       assert.deepEqual(made.filter((m) => m.early || m.look === true).map((m) => m.what), [], 'a press while greyed, on screen or in the page, makes no node');
       assert.deepEqual(wrong.map((m) => `${m.what}: ${m.far} pixels differ`), [], 'each node is the picture on screen');
       assert.equal(await app.close(), 0);

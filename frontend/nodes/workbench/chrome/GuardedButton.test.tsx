@@ -18,6 +18,8 @@ describe('a greyed workbench button', () => {
     frames.shift()!(0);
     expect(press(performance.now())).toBe(false);
     frames.shift()!(0);
+    expect(press(performance.now())).toBe(false);
+    frames.shift()!(0);
     // Handled now, pressed while it showed greyed.
     expect(press(pressedAt)).toBe(false);
     expect(press(performance.now())).toBe(true);

@@ -223,7 +223,7 @@ async function startWorkbench(gdkScale) {
   await openImageWorkbench(app, id);
   await until(() => app.script(`const i = document.querySelector('${image}'); return !!i && i.complete && i.naturalWidth > 0`), 'the picture in the workbench');
   await watchToasts(app);
-  await app.script(`window.__handled = []; for (const type of ['pointerup', 'click']) addEventListener(type, (e) => window.__handled.push([type, e.target.closest?.('button')?.title ?? null]), true); return null;`);
+  await app.script(`window.__handled = []; for (const type of ['pointerdown', 'pointerup', 'click']) addEventListener(type, (e) => { const b = e.target.closest?.('button'); window.__handled.push([type, b?.title ?? null, b?.disabled ?? null]); }, true); return null;`);
   return { app, profile, id };
 }
 
@@ -307,6 +307,8 @@ for (const gdkScale of scales) {
       const pressAndFrames = (counts) => app.script('const [c, f] = arguments; return [window.__saveClicks[c] ?? null, window.__saveShown[f] ?? null]', counts);
       // Presses the window showed enabled that made no node, the page's second frame after the enabled one not yet begun at their time.
       const inFrameAfter = [];
+      // Presses the window showed enabled that the page took on the button greyed by the mirror pressed before them (the window not yet showing it greyed).
+      const greyedInPage = [];
       const noClick = [];
       const made = [];
       // How the button showed around each late press: greyed (true), enabled (false), changing (null).
@@ -372,8 +374,12 @@ for (const gdkScale of scales) {
           const [click, shown] = await pressAndFrames(counts);
           // Counted from the second frame after the one that drew it enabled: a press before it is lost; one after it is not.
           if (click !== null && shown?.[2] !== undefined && click < shown[2]) inFrameAfter.push(click);
-          // Its release reached the page, its click did not (seen on 2 cores beside the hogs, frames a second apart): lost, and told.
-          else if (click === null) noClick.push(`${JSON.stringify(shown)} after ${JSON.stringify(await app.script('return window.__handled.slice(arguments[0])', [fromSave]))}`);
+          else if (click === null) {
+            // On 2 cores beside the hogs (frames a second apart) the page may take the press after the mirror greyed the button, before a frame shows it: no click, rightly.
+            const events = await app.script('return window.__handled.slice(arguments[0])', [fromSave]);
+            const down = events.find(([t, on]) => t === 'pointerdown' && on === '保存为新节点');
+            (down?.[2] === true ? greyedInPage : noClick).push(`frames ${JSON.stringify(shown)}, events ${JSON.stringify(events)}`);
+          }
           else {
             await until(async () => {
               await lateNodes();
@@ -387,8 +393,9 @@ for (const gdkScale of scales) {
       stopHogs();
       const count = (look) => `${looks.filter((l) => l === look).length} (nodes: ${made.filter((m) => 'look' in m && m.look === look).length})`;
       const wrong = made.filter((m) => m.far >= apart);
-      console.log(`GDK_SCALE=${gdkScale}: ${sequences} late presses: greyed ${count(true)}, enabled ${count(false)}, changing ${count(null)}; shown enabled but pressed before the page's second frame after: ${inFrameAfter.length}; shown enabled, released in the page with no click: ${noClick.length}${noClick.length ? ` (frames ${noClick.join(', ')})` : ''}; nodes unlike the screen: ${wrong.length} of ${made.length}`);
+      console.log(`GDK_SCALE=${gdkScale}: ${sequences} late presses: greyed ${count(true)}, enabled ${count(false)}, changing ${count(null)}; shown enabled but pressed before the page's second frame after: ${inFrameAfter.length}; shown enabled, taken by the page while the mirror had it greyed: ${greyedInPage.length}${greyedInPage.length ? ` (${greyedInPage.join('; ')})` : ''}; shown enabled, taken enabled with no click: ${noClick.length}${noClick.length ? ` (${noClick.join('; ')})` : ''}; nodes unlike the screen: ${wrong.length} of ${made.length}`);
       assert.deepEqual(made.filter((m) => m.early || m.look === true).map((m) => m.what), [], 'a press while greyed, on screen or in the page, makes no node');
+      assert.deepEqual(noClick, [], 'a press the page takes on the enabled button is its click');
       assert.deepEqual(wrong.map((m) => `${m.what}: ${m.far} pixels differ`), [], 'each node is the picture on screen');
       assert.equal(await app.close(), 0);
     } finally {

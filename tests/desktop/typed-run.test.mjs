@@ -20,13 +20,23 @@ async function imageNodeApp(service, profile, scale) {
   return startDesktop({ profile, env: { GDK_SCALE: scale } });
 }
 
-/** Selects "pic" until its prompt editor shows, and with `ready` until its 生成 can run. */
-const showEditor = (app, ready = false) =>
-  until(async () => {
-    if (await app.script(`return !!document.querySelector(arguments[0]) && !(arguments[1] && document.querySelector('[data-testid="canvas-node-generate"]').disabled)`, [editor, ready])) return true;
-    await app.click('[data-testid="canvas-node"][data-node-id="pic"] [data-testid="canvas-node-box"]');
+/**
+ * Selects "pic" until its prompt editor shows, and with `ready` until its 生成 can run. A press
+ * comes only while the editor is not there, and never within a second of the last: two presses
+ * in 400 ms on the picture a run just put there are a double press, which opens its workbench.
+ */
+const showEditor = async (app, ready = false) => {
+  let pressedAt = -Infinity;
+  await until(async () => {
+    const [shown, runs] = await app.script(`const g = document.querySelector('[data-testid="canvas-node-generate"]'); return [!!document.querySelector(arguments[0]), !!g && !g.disabled]`, [editor]);
+    if (shown && (runs || !ready)) return true;
+    if (!shown && performance.now() - pressedAt > 1000) {
+      pressedAt = performance.now();
+      await app.click('[data-testid="canvas-node"][data-node-id="pic"] [data-testid="canvas-node-box"]');
+    }
     return false;
   }, ready ? "the node's prompt editor, ready to run" : "the node's prompt editor");
+};
 
 // The page busy for 1.5 s, and for 10 s (longer than any fixed wait for the keys would be).
 for (const [scale, busyMs] of [['1', 1500], ['2', 1500], ['1', 10000]]) {

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync } from 'node:fs';
-import { makeProfile, pointer, startDesktop, until } from './support/desktop.mjs';
+import { clickUntil, makeProfile, pointer, startDesktop, until } from './support/desktop.mjs';
 import { seedProject } from './support/oneNode.mjs';
 
 const box = (id) => `[data-testid="canvas-node"][data-node-id="${id}"] [data-testid="canvas-node-box"]`;
@@ -31,11 +31,7 @@ for (const scale of ['1', '2']) {
       writeFileSync(projectFile, JSON.stringify({ nodes: [low, up], edges: [], historyItems: [], viewport: { zoom: 0.5, centerX: 0, centerY: 0 } }));
       const app = await startDesktop({ profile, env: { GDK_SCALE: scale } });
       await until(() => app.script(`return !!document.querySelector('[data-testid="canvas-stage"][data-hydrated="true"]') && !!document.querySelector(arguments[0])`, [box('up')]), 'the seeded nodes');
-      await until(async () => {
-        if (await app.script(`return !!document.querySelector('[data-node-id="low"] [data-testid="canvas-node-prompt-bar"]')`)) return true;
-        await app.click(box('low'));
-        return false;
-      }, "the low node's prompt bar");
+      await clickUntil(app, box('low'), () => app.script(`return !!document.querySelector('[data-node-id="low"] [data-testid="canvas-node-prompt-bar"]')`), "the low node's prompt bar");
       // The bar stands above its node and covers part of the upper node: the fault's setting.
       const spot = await until(() => app.script(`const bar = document.querySelector('[data-node-id="low"] [data-testid="canvas-node-prompt-bar"]').getBoundingClientRect();
         const node = document.querySelector(arguments[0]).getBoundingClientRect();

@@ -11,7 +11,7 @@ import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, 
 import { join } from 'node:path';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
 import { addNode, helpers, hydrated, menuEntry, nodeIds, nodeImage, nodeMedium, nodeRects, openInFreshProfile, runNode, toast, workspaceOf } from './support/canvasMedia.mjs';
-import { makeProfile, pointer, setWindowSize, startDesktop, until } from './support/desktop.mjs';
+import { clickUntil, makeProfile, pointer, setWindowSize, startDesktop, until } from './support/desktop.mjs';
 
 /** Every file below a folder, as paths (the app's temporary files come and go meanwhile). */
 function filesBelow(dir) {
@@ -152,11 +152,7 @@ test('generated picture, video and sound: generated in their nodes, shown, edite
 
     // The edited picture as the reference of a video run: a connection dragged from its handle to a new video node.
     const picture = `[data-testid="canvas-node"][data-node-id="${ids.image}"]`;
-    await until(async () => {
-      if (await app.script(`return !!document.querySelector(arguments[0] + ' [data-testid="canvas-node-handle-right"]')`, [picture])) return true;
-      await app.click(`${picture} [data-testid="canvas-node-box"]`);
-      return false;
-    }, 'the handle of the edited picture');
+    await clickUntil(app, `${picture} [data-testid="canvas-node-box"]`, () => app.script(`return !!document.querySelector(arguments[0] + ' [data-testid="canvas-node-handle-right"]')`, [picture]), 'the handle of the edited picture');
     const handle = await app.script(`const r = document.querySelector(arguments[0] + ' [data-testid="canvas-node-handle-right"]').getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`, [picture]);
     // An empty place with room for the new node and its prompt bar.
     const [dropX, dropY] = await app.script(`const nodes = [...document.querySelectorAll('[data-testid="canvas-node"]')].map((n) => n.getBoundingClientRect());

@@ -9,7 +9,7 @@ import { describe, test } from 'node:test';
 import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';
 import { accountService } from '../../frontend/e2e/support/accountService.mjs';
-import { makeProfile, startDesktop, until } from './support/desktop.mjs';
+import { clickUntil, makeProfile, startDesktop, until } from './support/desktop.mjs';
 import { seedProject } from './support/oneNode.mjs';
 
 // The app runs with its request time-outs cut to a tenth, so each case waits one out quickly.
@@ -28,11 +28,7 @@ const notReceived = /请求没有送达服务，本次没有扣点|本次没有�
 /** Selects the node (again while its bar has not come) and presses its run button; answers its task once stored. */
 async function run(app, saved, id) {
   const node = `[data-testid="canvas-node"][data-node-id="${id}"]`;
-  await until(async () => {
-    if (await app.script(`return document.querySelector(arguments[0])?.dataset.selected === 'true' && !!document.querySelector('[data-testid="canvas-node-generate"]')`, [node])) return true;
-    await app.click(`${node} [data-testid="canvas-node-box"]`);
-    return false;
-  }, `${id} selected with its prompt bar`);
+  await clickUntil(app, `${node} [data-testid="canvas-node-box"]`, () => app.script(`return document.querySelector(arguments[0])?.dataset.selected === 'true' && !!document.querySelector('[data-testid="canvas-node-generate"]')`, [node]), `${id} selected with its prompt bar`);
   await until(() => app.click('[data-testid="canvas-node-generate"]'), `a click on the run button of ${id}`);
   return until(() => saved()?.[id]?.mediaTask?.operationId ?? null, `the task of ${id} on disk`, 60000);
 }

@@ -3,7 +3,7 @@
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { makeProfile, pageRectSource, pointer, startDesktop, until, xWindowTree } from './desktop.mjs';
+import { clickUntil, makeProfile, pageRectSource, pointer, startDesktop, until, xWindowTree } from './desktop.mjs';
 import { meanDifference } from './frames.mjs';
 import { accountService } from '../../../frontend/e2e/support/accountService.mjs';
 
@@ -68,11 +68,7 @@ export async function addNode(app, type, x, y) {
 /** Selects a node with a click, types the prompt into its bar and presses its run button. */
 export async function runNode(app, id, prompt) {
   const node = `[data-testid="canvas-node"][data-node-id="${id}"]`;
-  await until(async () => {
-    if (await app.script(`return document.querySelector(arguments[0]).dataset.selected === 'true' && !!document.querySelector('[data-testid="canvas-node-prompt-input"]')`, [node])) return true;
-    await app.click(`${node} [data-testid="canvas-node-box"]`);
-    return false;
-  }, `${id} selected with its prompt bar`);
+  await clickUntil(app, `${node} [data-testid="canvas-node-box"]`, () => app.script(`return document.querySelector(arguments[0]).dataset.selected === 'true' && !!document.querySelector('[data-testid="canvas-node-prompt-input"]')`, [node]), `${id} selected with its prompt bar`);
   const input = await app.wd('POST', `/session/${app.sessionId}/element`, { using: 'css selector', value: '[data-testid="canvas-node-prompt-input"]' });
   await app.wd('POST', `/session/${app.sessionId}/element/${Object.values(input)[0]}/value`, { text: prompt });
   await until(() => app.script(`return document.querySelector('[data-testid="canvas-node-prompt-input"]').textContent.includes(arguments[0])`, [prompt]), 'the typed prompt');

@@ -68,6 +68,22 @@ const WAIT_FLOOR_MS = 120000;
 export const until = (check, what, ms = WAIT_FLOOR_MS) => pollUntil(check, what, Math.max(ms, WAIT_FLOOR_MS));
 
 /**
+ * Polls `check` until it answers something truthy, clicking `target` while it does not, at most
+ * once a second: two clicks within the page's 400 ms would be a double press (a media node's
+ * opens its workbench, a text node's its editing).
+ */
+export function clickUntil(app, target, check, what, ms) {
+  let clickedAt = -Infinity;
+  return until(async () => {
+    const v = await check();
+    if (v || performance.now() - clickedAt < 1000) return v;
+    clickedAt = performance.now();
+    await app.click(target);
+    return false;
+  }, what, ms);
+}
+
+/**
  * Waits until the element at `selector` holds still (no animation of its own running, its box and the
  * opacity it is shown at unchanged over five looks 20 ms apart): an animation has ended, however
  * long the machine took for it.

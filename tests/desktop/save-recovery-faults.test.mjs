@@ -2,8 +2,9 @@
 // Faults of the recovery copy of a 200-board storyboard (a journal in the data folder's
 // recovery/), in the real binary with real X keys: that folder on a small disk that fills while
 // the project folder has room, and the app's wall clock moved back two hours between two
-// sessions (libfaketime). After a close or a kill the start shows every key the app kept, never
-// writes older text over project.json, and the next save keeps them.
+// sessions (a shim of the clock preloaded into the app). After a close or a kill the start
+// shows every key the app kept, never writes older text over project.json, and the next save
+// keeps them.
 import { test } from 'node:test';
 import { E2E_TIMEOUT_MS } from '../../frontend/e2e/support/testTimeout.mjs';
 import assert from 'node:assert/strict';

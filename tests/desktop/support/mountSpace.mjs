@@ -2,8 +2,9 @@
 // in it and by the test through /proc/<holder>/root, never by the rest of the machine, and they
 // end with the test's process however it ends (a time-out's SIGKILL included).
 import { execFileSync, spawn } from 'node:child_process';
-import { chmodSync, existsSync, readdirSync, readlinkSync, writeFileSync } from 'node:fs';
+import { chmodSync, readlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { BINARY, makeProfile, until } from './desktop.mjs';
 
 const nsOf = (pid) => {
@@ -38,23 +39,26 @@ export async function mountSpace() {
   };
 }
 
-/** Debian's libfaketime, in whichever architecture's library folder it lies. */
-function fakeTimeLibrary() {
-  const lib = readdirSync('/usr/lib').map((dir) => join('/usr/lib', dir, 'faketime', 'libfaketime.so.1')).find((file) => existsSync(file));
-  if (!lib) throw new Error('libfaketime is not installed (scripts/install-deps.sh installs it)');
-  return lib;
+const units = { s: 1, m: 60, h: 3600, d: 86400 };
+/** The wall-clock shim (wallClock.c) built into `dir`, for an offset such as "-2h". */
+function wallClock(dir, offset) {
+  const m = /^([+-]?\d+)([smhd])$/.exec(offset);
+  if (!m) throw new Error(`not a clock offset: ${offset}`);
+  const lib = join(dir, 'wall-clock.so');
+  execFileSync('cc', ['-shared', '-fPIC', '-O2', '-o', lib, fileURLToPath(new URL('./wallClock.c', import.meta.url)), '-ldl']);
+  return `export LD_PRELOAD=${lib} MIVO_WALL_CLOCK_OFFSET_S=${Number(m[1]) * units[m[2]]}`;
 }
 
 /**
  * Makes every later start of `profile` run the app inside `space` (when given) and with its wall
- * clock `clock` off (libfaketime's offset, e.g. "-2h"; the page's web process inherits it), and
- * its files be read and written by the test as the app sees them (`profile.root`).
+ * clock `clock` off (e.g. "-2h"; the page's web process inherits it), and its files be read and
+ * written by the test as the app sees them (`profile.root`).
  */
 export function runAppIn(profile, { space = null, clock = null } = {}) {
   const program = join(profile.dir, 'mivo-in-space');
   const lines = ['#!/bin/sh'];
   // Only the wall clock moves: the monotonic clocks that GLib's and WebKit's timers use stay true.
-  if (clock) lines.push(`export LD_PRELOAD=${fakeTimeLibrary()} FAKETIME=${clock} FAKETIME_DONT_FAKE_MONOTONIC=1`);
+  if (clock) lines.push(wallClock(profile.dir, clock));
   lines.push(space ? `exec nsenter -t ${space.pid} -m -- ${BINARY} "$@"` : `exec ${BINARY} "$@"`);
   writeFileSync(program, `${lines.join('\n')}\n`);
   chmodSync(program, 0o755);
